@@ -1,0 +1,166 @@
+#include "platform/DeviceIo.h"
+
+#include "platform/Paths.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+bool FillAddress(const std::string& path, sockaddr_un& addr) {
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+} // namespace
+
+std::string PlatformDevicePath(const std::string& name) { return PlatformRunFolder() + "/" + name + ".sock"; }
+
+int PlatformDeviceOpen(const std::string& name) {
+    sockaddr_un addr;
+    if (!FillAddress(PlatformDevicePath(name), addr))
+        return -1;
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+void PlatformDeviceClose(int fd) {
+    if (fd >= 0)
+        close(fd);
+}
+
+uint32_t PlatformDeviceIoControl(int fd, uint32_t code, const void* in, uint32_t inLength, void* out,
+                                 uint32_t outSize, uint32_t* returned, int passFd) {
+    if (returned)
+        *returned = 0;
+    if (inLength > kZTDevMaxPayload || (inLength && !in)) {
+        errno = EINVAL;
+        return kZTDevStatusInvalidParameter;
+    }
+    ZTDevRequestHeader hdr{code, inLength, outSize, passFd >= 0 ? kZTDevFdAttached : 0};
+    iovec iov[2] = {{&hdr, sizeof hdr}, {const_cast<void*>(in), inLength}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = inLength ? 2 : 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    if (passFd >= 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+        cm->cmsg_level = SOL_SOCKET;
+        cm->cmsg_type = SCM_RIGHTS;
+        cm->cmsg_len = CMSG_LEN(sizeof(int));
+        memcpy(CMSG_DATA(cm), &passFd, sizeof(int));
+    }
+    if (sendmsg(fd, &msg, MSG_NOSIGNAL) < 0)
+        return kZTDevStatusGenFailure;
+
+    ZTDevReplyHeader reply{};
+    iovec riov[2] = {{&reply, sizeof reply}, {out, out ? outSize : 0}};
+    msghdr rmsg{};
+    rmsg.msg_iov = riov;
+    rmsg.msg_iovlen = out && outSize ? 2 : 1;
+    ssize_t n;
+    do
+        n = recvmsg(fd, &rmsg, MSG_CMSG_CLOEXEC);
+    while (n < 0 && errno == EINTR);
+    if (n < ssize_t(sizeof reply)) {
+        if (n >= 0)
+            errno = ECONNRESET;
+        return kZTDevStatusGenFailure;
+    }
+    uint32_t got = uint32_t(n - sizeof reply);
+    if (reply.returned < got)
+        got = reply.returned;
+    if (returned)
+        *returned = got;
+    return reply.status;
+}
+
+int PlatformDeviceListen(const std::string& path, mode_t mode) {
+    sockaddr_un addr;
+    if (!FillAddress(path, addr))
+        return -1;
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    unlink(path.c_str());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || chmod(path.c_str(), mode) != 0 ||
+        listen(fd, 16) != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+int PlatformDeviceReceive(int fd, ZTDevRequest& request) {
+    request.fd = -1;
+    iovec iov[2] = {{&request.header, sizeof request.header}, {request.input, sizeof request.input}};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 2;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    do
+        n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+    while (n < 0 && errno == EINTR);
+    if (n == 0)
+        return 0;
+    if (n < 0)
+        return -1;
+    for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
+        if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS && cm->cmsg_len >= CMSG_LEN(sizeof(int)))
+            memcpy(&request.fd, CMSG_DATA(cm), sizeof(int));
+    }
+    if (size_t(n) < sizeof request.header || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ||
+        request.header.inLength != size_t(n) - sizeof request.header) {
+        if (request.fd >= 0)
+            close(request.fd);
+        request.fd = -1;
+        errno = EBADMSG;
+        return -1;
+    }
+    return 1;
+}
+
+bool PlatformDeviceReply(int fd, uint32_t status, const void* out, uint32_t returned) {
+    if (returned > kZTDevMaxPayload)
+        returned = 0, status = kZTDevStatusGenFailure;
+    ZTDevReplyHeader reply{status, returned, {0, 0}};
+    iovec iov[2] = {{&reply, sizeof reply}, {const_cast<void*>(out), returned}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = returned ? 2 : 1;
+    return sendmsg(fd, &msg, MSG_NOSIGNAL) >= 0;
+}
+
+long PlatformDevicePeerUid(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return -1;
+    return long(cred.uid);
+}

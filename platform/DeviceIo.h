@@ -1,0 +1,76 @@
+#pragma once
+// Stands for opening a driver's control device and DeviceIoControl.
+//
+// A device "Name" (opened as "\\.\Name") is a Unix-domain SOCK_SEQPACKET
+// socket "<run folder>/Name.sock". One request is one datagram, one answer is
+// one datagram:
+//   request: ZTDevRequestHeader, then inLength input bytes
+//   answer:  ZTDevReplyHeader, then returned output bytes (at most outSize)
+// A request may carry one file descriptor as SCM_RIGHTS: the event handle of
+// the set-event request travels so, as an eventfd, and the device keeps it.
+// The status is a Win32 error number: 0 success, 87 invalid parameter,
+// 50 not supported.
+//
+// Both the client (the driver-device wrapper) and the server (the driver
+// daemon) include this header; it is the whole contract of the transport.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+struct ZTDevRequestHeader {
+    uint32_t code;     // control code
+    uint32_t inLength; // input bytes that follow
+    uint32_t outSize;  // room of the caller's output buffer
+    uint32_t flags;    // bit 0: a descriptor is attached
+};
+static_assert(sizeof(ZTDevRequestHeader) == 16);
+static_assert(offsetof(ZTDevRequestHeader, outSize) == 8);
+
+struct ZTDevReplyHeader {
+    uint32_t status;   // Win32 error number, 0 on success
+    uint32_t returned; // output bytes that follow
+    uint32_t reserved[2];
+};
+static_assert(sizeof(ZTDevReplyHeader) == 16);
+
+constexpr uint32_t kZTDevFdAttached = 1;
+constexpr uint32_t kZTDevMaxPayload = 64 * 1024;        // larger than any record of the device
+constexpr uint32_t kZTDevStatusSuccess = 0;
+constexpr uint32_t kZTDevStatusNotSupported = 50;       // ERROR_NOT_SUPPORTED
+constexpr uint32_t kZTDevStatusInvalidParameter = 87;   // ERROR_INVALID_PARAMETER
+constexpr uint32_t kZTDevStatusGenFailure = 31;         // ERROR_GEN_FAILURE: the transport broke
+
+// The socket path of a device name: "<run folder>/<name>.sock".
+std::string PlatformDevicePath(const std::string& name);
+
+// Client side. Connects to the device; -1 with errno set when there is none.
+int PlatformDeviceOpen(const std::string& name);
+void PlatformDeviceClose(int fd);
+
+// Sends one request and waits for its answer. passFd >= 0 is attached as
+// SCM_RIGHTS. Answers the status; *returned gets the output byte count.
+// A broken transport answers kZTDevStatusGenFailure with errno set.
+uint32_t PlatformDeviceIoControl(int fd, uint32_t code, const void* in, uint32_t inLength, void* out,
+                                 uint32_t outSize, uint32_t* returned, int passFd = -1);
+
+// Server side helpers.
+// A request as received: the header, the input bytes and an attached
+// descriptor (-1 when none; the receiver owns it).
+struct ZTDevRequest {
+    ZTDevRequestHeader header{};
+    uint8_t input[kZTDevMaxPayload];
+    int fd = -1;
+};
+
+// Creates the listening socket at path (replacing a stale one) with the mode
+// given; -1 with errno on failure.
+int PlatformDeviceListen(const std::string& path, mode_t mode);
+// Reads one request from a connected peer. 1: a request; 0: the peer closed;
+// -1: error or a malformed datagram (errno set).
+int PlatformDeviceReceive(int fd, ZTDevRequest& request);
+// Sends the answer to a request. false when the peer is gone.
+bool PlatformDeviceReply(int fd, uint32_t status, const void* out, uint32_t returned);
+// The user id of the connected peer (SO_PEERCRED); -1 when unknown.
+long PlatformDevicePeerUid(int fd);
