@@ -1,0 +1,3 @@
+#include "foundation/core/QelThrowFlag.h"
+
+std::atomic<bool> g_QelThrowFlag{false};

@@ -1,0 +1,1 @@
+// The cryptography library; its parts add their own sources.

@@ -1,0 +1,1 @@
+// The networking library; its parts add their own sources.
