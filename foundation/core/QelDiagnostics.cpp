@@ -7,7 +7,9 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 
-std::string QelLogFolder() { return PlatformProgramFolder() + "/logs"; }
+std::string QelLogFolder() {
+    return PlatformProgramFolder() + "/logs";
+}
 
 void QelAppendLogFile(const char* fileName, const char* text, size_t length) {
     std::string folder = QelLogFolder();

@@ -50,8 +50,12 @@ void DropHolderShare(CNamedLockHolder& holder) {
     holder.m_Alive = false;
 }
 
-void GlobalHolderExit() { DropHolderShare(g_GlobalHolder); }
-void InitHolderExit() { DropHolderShare(g_InitHolder); }
+void GlobalHolderExit() {
+    DropHolderShare(g_GlobalHolder);
+}
+void InitHolderExit() {
+    DropHolderShare(g_InitHolder);
+}
 
 CNamedLockHolder& Holder(CNamedLockHolder& holder, void (*exitRoutine)()) {
     std::call_once(holder.m_Once, [&] {

@@ -20,5 +20,9 @@ CQelWin32Lock* QelGlobalNamedLockCtl(bool get, const char* place = nullptr, int3
 // Takes (without time limit) or releases the initialisation lock: 1 after a
 // take; after a release 1 while the lock object exists, else -1.
 int32_t QelInitLockCtl(bool take);
-inline int32_t QelInitLock() { return QelInitLockCtl(true); }
-inline int32_t QelInitUnlock() { return QelInitLockCtl(false); }
+inline int32_t QelInitLock() {
+    return QelInitLockCtl(true);
+}
+inline int32_t QelInitUnlock() {
+    return QelInitLockCtl(false);
+}

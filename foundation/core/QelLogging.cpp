@@ -12,9 +12,13 @@ constexpr int32_t kKindColors[] = {0xAAAAFF, 0xAAFFAA, 0xFFAAAA, 0x64FFFF, 0x00A
 
 } // namespace
 
-int32_t QelLogKindColor(unsigned kind) { return kind >= 1 && kind <= 7 ? kKindColors[kind - 1] : -1; }
+int32_t QelLogKindColor(unsigned kind) {
+    return kind >= 1 && kind <= 7 ? kKindColors[kind - 1] : -1;
+}
 
-LogColorPair GetLogColor() { return LogColorPair{g_LogBack.load(), g_LogText.load()}; }
+LogColorPair GetLogColor() {
+    return LogColorPair{g_LogBack.load(), g_LogText.load()};
+}
 
 LogColorPair SetLogColorRgb(LogColorPair& saved, int32_t back, int32_t text) {
     QelNamedLock(g_QelGlobalLock, -1);
@@ -34,7 +38,9 @@ void RestoreLogColor(const LogColorPair& saved) {
     QelNamedUnLock(g_QelGlobalLock);
 }
 
-void QelSetLogSink(QelLogSink sink) { g_LogSink = sink; }
+void QelSetLogSink(QelLogSink sink) {
+    g_LogSink = sink;
+}
 
 int32_t QelLogLine(CProtocolListData* list, const CQelString& line) {
     QelLogSink sink = g_LogSink.load();

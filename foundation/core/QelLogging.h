@@ -56,13 +56,3 @@ private:
 using QelLogSink = int32_t (*)(CProtocolListData* list, const CQelString& line);
 void QelSetLogSink(QelLogSink sink);
 int32_t QelLogLine(CProtocolListData* list, const CQelString& line);
-
-// Formats the arguments by the format (the formatter's conversions) and
-// adds the line to the list; -1 when it was not added.
-template <typename... Args> int32_t LogPrintf(CProtocolListData* list, const char* format, const Args&... args) {
-    try {
-        return QelLogLine(list, CQelString::Format(format, args...));
-    } catch (...) {
-        return -1;
-    }
-}

@@ -60,9 +60,13 @@ CQelWin32Lock::CQelWin32Lock(bool initiallyOwned) : m_Mutex(false) {
         Lock(kPlatformInfinite);
 }
 
-CQelWin32Lock::~CQelWin32Lock() { FlushLog(true); }
+CQelWin32Lock::~CQelWin32Lock() {
+    FlushLog(true);
+}
 
-bool CQelWin32Lock::IsDiagnosticsLock() const { return this == &DiagnosticsLock(); }
+bool CQelWin32Lock::IsDiagnosticsLock() const {
+    return this == &DiagnosticsLock();
+}
 
 void CQelWin32Lock::Trace(const char* text) {
     if (m_TraceFileName.Length() == 0 || IsDiagnosticsLock())
@@ -252,4 +256,6 @@ CQelString* QelInternString(const CQelString& text) {
     return copy;
 }
 
-CQelString* QelInternString(const char* text) { return QelInternString(CQelString(text)); }
+CQelString* QelInternString(const char* text) {
+    return QelInternString(CQelString(text));
+}

@@ -82,7 +82,9 @@ inline bool QelIsGlobalLockDesignator(const CQelWin32Lock* lock) {
 // created Lock and UnLockF answer -1 and FlushLog does nothing.
 int32_t QelNamedLock(CQelWin32Lock* lock, int32_t timeoutMs);
 int32_t QelNamedUnLockF(CQelWin32Lock* lock, const char* place, int32_t line);
-inline int32_t QelNamedUnLock(CQelWin32Lock* lock) { return QelNamedUnLockF(lock, "unknown", -1); }
+inline int32_t QelNamedUnLock(CQelWin32Lock* lock) {
+    return QelNamedUnLockF(lock, "unknown", -1);
+}
 void QelNamedFlushLog(CQelWin32Lock* lock, bool force);
 // The lock object itself (the global named lock for the designator).
 CQelWin32Lock* QelNamedLockObject(CQelWin32Lock* lock);

@@ -6,7 +6,9 @@
 
 namespace {
 
-std::string XText(int32_t x) { return " m_x == " + std::to_string(x); }
+std::string XText(int32_t x) {
+    return " m_x == " + std::to_string(x);
+}
 
 // name "<the name>" cut at 226 bytes of the whole text, then " m_x == x".
 void AppendQuotedName(std::string& text, const CQelString& name, int32_t x) {
@@ -48,8 +50,9 @@ int32_t CQelWin32Locker::UnLock(const char* place, int32_t line) {
 CQelWin32Locker::~CQelWin32Locker() {
     if (m_x == 0)
         return;
-    std::string fileText = QelDiagnosticStamp() + " CQelWin32Locker::~CQelWin32Locker(): error: m_x=" +
-                           std::to_string(m_x) + ", m_Name=" + m_Name.CStr() + "\r\n";
+    std::string fileText = QelDiagnosticStamp() +
+                           " CQelWin32Locker::~CQelWin32Locker(): error: m_x=" + std::to_string(m_x) +
+                           ", m_Name=" + m_Name.CStr() + "\r\n";
     std::string holders;
     if (CQelWin32Lock* object = QelNamedLockObject(m_Lock)) {
         char text[256];

@@ -123,7 +123,9 @@ bool XVRKError::SetMsg(const char* text) {
 
 XVRKErrMsgImp::XVRKErrMsgImp(const char* text) : m_Msg(CopyText(text)) {}
 
-XVRKErrMsgImp::~XVRKErrMsgImp() { std::free(m_Msg); }
+XVRKErrMsgImp::~XVRKErrMsgImp() {
+    std::free(m_Msg);
+}
 
 bool XVRKErrMsgImp::SetMsg(const char* text) {
     std::free(m_Msg);
@@ -192,8 +194,8 @@ XVRKWsaErrImp::XVRKWsaErrImp(int32_t code, int32_t kind)
 XVRKSockErrImp::XVRKSockErrImp(const char* place, CQelSocket* socket, const char* host, int32_t code,
                                int32_t kind)
     : XVRKWsaErrImp(code, kind), m_Socket(socket) {
-    std::string prefix = host ? std::string(host) + ":" + (place ? place : "") + " "
-                              : std::string(place ? place : "") + " ";
+    std::string prefix =
+        host ? std::string(host) + ":" + (place ? place : "") + " " : std::string(place ? place : "") + " ";
     AddPrefix(prefix.c_str());
     if (auto hook = g_SocketErrorHook.load(); hook && socket)
         hook(socket);

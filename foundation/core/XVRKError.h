@@ -162,8 +162,8 @@ class XVRKSockErr : public XVRKWsaErr {
 public:
     // A code of -1 reads the thread's Winsock last error; socket and host may
     // be null. The error owns the socket.
-    XVRKSockErr(const char* place, CQelSocket* socket = nullptr, const char* host = nullptr, int32_t code = -1,
-                int32_t kind = 0);
+    XVRKSockErr(const char* place, CQelSocket* socket = nullptr, const char* host = nullptr,
+                int32_t code = -1, int32_t kind = 0);
     ~XVRKSockErr() override = default;
     CQelSocket* GetSock() const;
     // Takes the socket back out of the error (every copy) without deleting it.
@@ -194,9 +194,9 @@ public:
 // --- the socket layer's hooks -----------------------------------------------
 
 struct QelSocketHooks {
-    void (*m_DeleteSocket)(CQelSocket* socket) = nullptr;        // through its virtual destructor
-    void (*m_DeleteTcpSocket)(CQelTcpSocket* socket) = nullptr;  // the same for a TCP socket
-    void (*m_SocketErrorHook)(CQelSocket* socket) = nullptr;     // the socket's error hook
+    void (*m_DeleteSocket)(CQelSocket* socket) = nullptr;       // through its virtual destructor
+    void (*m_DeleteTcpSocket)(CQelTcpSocket* socket) = nullptr; // the same for a TCP socket
+    void (*m_SocketErrorHook)(CQelSocket* socket) = nullptr;    // the socket's error hook
 };
 void QelInstallSocketHooks(const QelSocketHooks& hooks);
 

@@ -14,7 +14,9 @@
 namespace {
 
 // Waits until n threads are inside Wait (the event counts them).
-void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+void Settle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
 
 } // namespace
 
@@ -84,20 +86,30 @@ TEST(QelSemaphoreTest, MaximumTwoBuiltFullGivesTwoCounts) {
 }
 
 TEST(QelSemaphoreTest, HeapSemaphoreFreesItselfWithItsLastUse) {
-    auto* sem = new CQelSemaphore(1, 1);
+    // One count taken; giving back two (the wait's and the owner's share)
+    // brings the use count to 0 and frees it, which the leak check sees.
+    auto* sem = new CQelSemaphore(2, 1);
     ASSERT_EQ(sem->Wait(0), 0);
-    sem->Release(2); // the wait's count and the owner's share: freed here
-    SUCCEED();
+    EXPECT_EQ(sem->GetUseCount(), 2);
+    sem->Release(2);
 }
 
-TEST(QelSemaphoreTest, ReleaseWakesAWaitingThread) {
-    CQelSemaphore sem(1, 0);
+// The system's use: a bound on how many threads run a step at once; each
+// release follows the same thread's wait.
+TEST(QelSemaphoreTest, ReleaseLetsTheNextWaiterIn) {
+    CQelSemaphore sem(1, -1);
+    ASSERT_EQ(sem.Wait(-1), 0);
     int32_t got = -2;
-    std::thread waiter([&] { got = sem.Wait(10000); });
+    std::thread waiter([&] {
+        got = sem.Wait(10000);
+        sem.Release(1);
+    });
     Settle();
+    EXPECT_EQ(got, -2) << "the only count is taken";
     sem.Release(1);
     waiter.join();
     EXPECT_EQ(got, 0);
+    EXPECT_EQ(sem.GetUseCount(), 1);
 }
 
 TEST(QelOnceGuardTest, OneCallerInitialisesTheOthersWaitForIt) {

@@ -78,22 +78,16 @@ TEST(QelLoggingTest, ScopeObjectIsLeftWhenAnExceptionPasses) {
     EXPECT_TRUE(GlobalLockFreeForOthers());
 }
 
-TEST(QelLoggingTest, LogPrintfHandsTheLineToTheSinkInTheScopesColours) {
-    EXPECT_EQ(LogPrintf(nullptr, "dropped %d", 1), -1) << "no sink installed";
+TEST(QelLoggingTest, LinesReachTheSinkInTheScopesColours) {
+    EXPECT_EQ(QelLogLine(nullptr, CQelString("dropped")), -1) << "no sink installed";
     QelSetLogSink(&TestSink);
     g_Rows.clear();
     {
         CQelLogColorScope scope(1);
-        EXPECT_EQ(LogPrintf(nullptr, "Can't open %s: %d", "ZT.xml", 13), 1);
-    }
-    {
-        CQelLogColorScope scope(-1, -1);
-        EXPECT_EQ(LogPrintf(nullptr, "plain"), 2);
+        EXPECT_EQ(QelLogLine(nullptr, CQelString("Can't open ZT.xml")), 1);
     }
     QelSetLogSink(nullptr);
-    ASSERT_EQ(g_Rows.size(), 2u);
-    EXPECT_EQ(g_Rows[0].m_Line, "Can't open ZT.xml: 13");
+    ASSERT_EQ(g_Rows.size(), 1u);
+    EXPECT_EQ(g_Rows[0].m_Line, "Can't open ZT.xml");
     EXPECT_EQ(g_Rows[0].m_Color, (LogColorPair{0xAAAAFF, -1}));
-    EXPECT_EQ(g_Rows[1].m_Line, "plain");
-    EXPECT_EQ(g_Rows[1].m_Color, (LogColorPair{-1, -1}));
 }

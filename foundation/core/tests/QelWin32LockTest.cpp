@@ -45,8 +45,8 @@ TEST_F(QelWin32LockTest, RecursiveTakesAreCountedAndRecorded) {
     EXPECT_EQ(lock.GetDepth(), 3);
     EXPECT_EQ(lock.GetCount(), 3);
     EXPECT_EQ(lock.GetRefCount(), 4);
-    EXPECT_EQ(HolderTexts(lock), (std::vector<std::string>{"[0]: unnamed(-1)", "[1]: unnamed(-1)",
-                                                           "[2]: unnamed(-1)"}));
+    EXPECT_EQ(HolderTexts(lock),
+              (std::vector<std::string>{"[0]: unnamed(-1)", "[1]: unnamed(-1)", "[2]: unnamed(-1)"}));
     EXPECT_EQ(lock.UnLock(), 2);
     EXPECT_FALSE(FreeForOthers(&lock));
     EXPECT_EQ(lock.UnLock(), 1);
@@ -76,7 +76,8 @@ TEST_F(QelWin32LockTest, ReleaseWithoutTakeIsReportedAndChangesNothing) {
     EXPECT_EQ(lock.UnLockF("CTest::Run()", 12), -1);
     EXPECT_EQ(lock.GetCount(), 0);
     EXPECT_EQ(lock.GetRefCount(), 1);
-    const std::string text = "CQelWin32Lock::UnLockF(CTest::Run(), 12) error : xx = 0 (lock count less then 0)";
+    const std::string text =
+        "CQelWin32Lock::UnLockF(CTest::Run(), 12) error : xx = 0 (lock count less then 0)";
     EXPECT_EQ(m_Hook.Texts(), std::vector<std::string>{text});
     std::string file = m_Home.LockErrorFile();
     EXPECT_EQ(CountOf(file, "lock count less then 0"), 1u);
@@ -245,7 +246,7 @@ TEST_F(QelWin32LockTest, GlobalNamedLockIsMadeByItsFirstUseAndIsRecursive) {
     CQelWin32Locker second(nullptr, CQelString("Second()"));
     ASSERT_EQ(first.Lock(-1), 0);
     ASSERT_EQ(second.Lock(-1), 0);
-    EXPECT_EQ(second.UnLock(), 0) << "the depth left: one hold";
+    EXPECT_EQ(second.UnLock(), 1) << "one hold left";
     EXPECT_FALSE(FreeForOthers(g_QelGlobalLock));
     EXPECT_EQ(first.UnLock(), 0);
     EXPECT_TRUE(FreeForOthers(g_QelGlobalLock));

@@ -40,10 +40,9 @@ TEST_F(QelWin32LockerTest, LockerLeftByAnExceptionReportsAndReleases) {
                         "m_Name=CJournals::CJournal::GetReportUsers()\r\n[0]: unnamed(-1)\r\n"),
               std::string::npos)
         << file;
-    EXPECT_EQ(m_Hook.Texts(), (std::vector<std::string>{
-                                  "CQelWin32Locker::~CQelWin32Locker() name "
-                                  "\"CJournals::CJournal::GetReportUsers()\" m_x == 1",
-                                  "[0]: unnamed(-1)"}));
+    EXPECT_EQ(m_Hook.Texts(), (std::vector<std::string>{"CQelWin32Locker::~CQelWin32Locker() name "
+                                                        "\"CJournals::CJournal::GetReportUsers()\" m_x == 1",
+                                                        "[0]: unnamed(-1)"}));
 }
 
 TEST_F(QelWin32LockerTest, ModeLetsALockerReleaseItsCallersHold) {
@@ -102,8 +101,8 @@ TEST_F(QelWin32LockerTest, LongPlacesAndNamesAreCut) {
     auto texts = m_Hook.Texts();
     ASSERT_EQ(texts.size(), 2u);
     std::string head = "CQelWin32Lock::UnLockF(";
-    EXPECT_EQ(texts[0], head + std::string(176 - head.size(), 'p') +
-                            ", 1) error : xx = 0 (lock count less then 0)");
+    EXPECT_EQ(texts[0],
+              head + std::string(176 - head.size(), 'p') + ", 1) error : xx = 0 (lock count less then 0)");
     std::string lockerHead = "CQelWin32Locker::UnLock(";
     std::string expected = lockerHead + std::string(176 - lockerHead.size(), 'p') + ", 2) name \"";
     expected += std::string(226 - expected.size(), 'n') + "\" m_x == 0";

@@ -13,9 +13,13 @@
 
 namespace {
 
-std::string Msg(const XVRKError& e) { return e.GetMsg() ? e.GetMsg() : "<null>"; }
+std::string Msg(const XVRKError& e) {
+    return e.GetMsg() ? e.GetMsg() : "<null>";
+}
 
-std::string Sys(int err) { return std::strerror(err); }
+std::string Sys(int err) {
+    return std::strerror(err);
+}
 
 } // namespace
 
@@ -84,7 +88,8 @@ TEST(XVRKErrorTest, WinsockMessages) {
 
 TEST(XVRKErrorTest, SocketErrorsCarryHostAndPlace) {
     const std::string refused = "WSAECONNREFUSED - " + Sys(ECONNREFUSED);
-    EXPECT_EQ(Msg(XVRKSockErr("connect", nullptr, "relay.example", 10061)), "relay.example:connect " + refused);
+    EXPECT_EQ(Msg(XVRKSockErr("connect", nullptr, "relay.example", 10061)),
+              "relay.example:connect " + refused);
     EXPECT_EQ(Msg(XVRKSockErr("send ()", nullptr, nullptr, 10061)), "send () " + refused);
     EXPECT_EQ(Msg(XVRKSockErr(nullptr, nullptr, nullptr, 10061)), " " + refused);
     XVRKSockErr withKind("recv ()", nullptr, nullptr, 10054, 0);
@@ -159,7 +164,9 @@ namespace {
 std::vector<void*> g_Deleted;
 std::vector<void*> g_ErrorHooked;
 
-CQelSocket* Marker(int& slot) { return reinterpret_cast<CQelSocket*>(&slot); }
+CQelSocket* Marker(int& slot) {
+    return reinterpret_cast<CQelSocket*>(&slot);
+}
 
 class XVRKSocketOwnershipTest : public ::testing::Test {
 protected:
@@ -183,9 +190,7 @@ TEST_F(XVRKSocketOwnershipTest, LastCopyDeletesTheSocketUnlessTakenBack) {
         XVRKSockErr e("recv ()", Marker(a), nullptr, 10054);
         EXPECT_EQ(g_ErrorHooked, std::vector<void*>{&a});
         XVRKError copy = e;
-        {
-            XVRKSockErr again = e;
-        }
+        { XVRKSockErr again = e; }
         EXPECT_TRUE(g_Deleted.empty()) << "copies are still alive";
         EXPECT_EQ(e.GetSock(), Marker(a));
     }
@@ -237,8 +242,16 @@ TEST(XVRKSubstTest, NewestSubstitutionWinsAndTheOuterComesBack) {
 
 TEST(QelWinsockErrorsTest, ErrnoMapsOntoWinsockNumbers) {
     const std::pair<int, int32_t> cases[] = {
-        {0, 0},          {ECONNREFUSED, 10061}, {EAGAIN, 10035},     {EINPROGRESS, 10036}, {ETIMEDOUT, 10060},
-        {ECONNRESET, 10054}, {EPIPE, 10054},    {EADDRINUSE, 10048}, {EHOSTUNREACH, 10065}, {EBADF, 10009},
+        {0, 0},
+        {ECONNREFUSED, 10061},
+        {EAGAIN, 10035},
+        {EINPROGRESS, 10036},
+        {ETIMEDOUT, 10060},
+        {ECONNRESET, 10054},
+        {EPIPE, 10054},
+        {EADDRINUSE, 10048},
+        {EHOSTUNREACH, 10065},
+        {EBADF, 10009},
         {987654, 10107},
     };
     for (auto [err, code] : cases) {
