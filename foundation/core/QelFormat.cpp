@@ -1,6 +1,7 @@
 #include "foundation/core/QelFormat.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -105,24 +106,30 @@ void AppendStringPadded(std::string& out, const char* text, size_t n, bool left,
 }
 
 // Decimal digits of a 64-bit value, with the sign and the separators.
-std::string DecimalText(const CQelFormatArg& arg, bool asUnsigned, bool plus, bool thousands,
-                        bool& negative) {
+// Decimal digits of a 64-bit value, with the sign and the separators, into
+// text (at least 28 bytes); answers the length.
+size_t DecimalText(char* text, const CQelFormatArg& arg, bool asUnsigned, bool plus, bool thousands,
+                   bool& negative) {
     bool isUnsigned = asUnsigned || arg.m_Kind == K::eUInt32 || arg.m_Kind == K::eUInt64;
     negative = !isUnsigned && arg.m_Int < 0;
     uint64_t magnitude = negative ? 0 - arg.m_UInt : arg.m_UInt;
-    if (magnitude == 0)
-        return "0";
-    char digits[32];
+    if (magnitude == 0) {
+        text[0] = '0';
+        return 1;
+    }
+    char digits[20];
     int n = 0;
     for (; magnitude; magnitude /= 10)
         digits[n++] = char('0' + magnitude % 10);
-    std::string text = negative ? "-" : plus ? "+" : "";
+    size_t length = 0;
+    if (negative || plus)
+        text[length++] = negative ? '-' : '+';
     for (int i = n - 1; i >= 0; --i) {
-        text += digits[i];
+        text[length++] = digits[i];
         if (thousands && i > 0 && i % 3 == 0)
-            text += ',';
+            text[length++] = ',';
     }
-    return text;
+    return length;
 }
 
 void AppendHexDump(std::string& out, const unsigned char* bytes, int32_t count) {
@@ -156,7 +163,7 @@ int CallSnprintf(char* buf, size_t size, const char* spec, bool hasWidth, int32_
     return snprintf(buf, size, spec, value);
 }
 
-// A conversion the C library prints: its specification is rebuilt with the
+// A conversion the C library prints (floating point and pointers): its specification is rebuilt with the
 // width and precision as "*" values, clamped to the largest field.
 class CDelegated {
 public:
@@ -179,8 +186,6 @@ public:
             *p++ = '*';
         if (m_HasPrecision)
             *p++ = '.', *p++ = '*';
-        if (s.m_Length == 'h' && QelFormatClassOf(s, false) == C::eInt32)
-            *p++ = 'h';
         *p++ = s.m_Letter;
         *p = 0;
     }
@@ -293,9 +298,10 @@ void AppendWide(std::string& out, const SConversion& c) {
 void AppendDecimal(std::string& out, const SConversion& c, bool positional) {
     const SQelFormatSpec& s = c.m_Spec;
     bool negative = false;
-    std::string text =
-        DecimalText(*c.m_Value, s.m_Unsigned, positional ? s.m_PlusFirst : s.m_Plus, s.m_Thousands, negative);
-    AppendPadded(out, text.data(), text.size(), s.m_Left, c.m_Width, c.m_Precision, s.m_ZeroPad && !negative);
+    char text[32];
+    size_t n = DecimalText(text, *c.m_Value, s.m_Unsigned, positional ? s.m_PlusFirst : s.m_Plus,
+                           s.m_Thousands, negative);
+    AppendPadded(out, text, n, s.m_Left, c.m_Width, c.m_Precision, s.m_ZeroPad && !negative);
 }
 
 void AppendBytes(std::string& out, const SConversion& c, const SCaller& caller) {
@@ -326,22 +332,119 @@ void AppendBytes(std::string& out, const SConversion& c, const SCaller& caller) 
     AppendPadded(out, text, size_t(n), c.m_Spec.m_Left, c.m_Width, c.m_Precision, false);
 }
 
+// A number as the C library lays it out: the sign, zeros, the digits; padded
+// to the width with blanks before (or after, with "-"), or with zeros after
+// the sign. A negative width (from "*") left-justifies. At most the largest
+// field is kept.
+void AppendNumber(std::string& out, char sign, int32_t zeros, const char* digits, size_t n, int32_t width,
+                  bool left, bool zeroPad) {
+    left = left || width < 0;
+    width = std::min(width < 0 ? -std::max(width, -g_QelFormatMaxField) : width, g_QelFormatMaxField);
+    int64_t body = (sign ? 1 : 0) + zeros + int64_t(n);
+    int64_t pad = width > body ? width - body : 0;
+    if (zeroPad && !left)
+        zeros += int32_t(pad), pad = 0;
+    size_t start = out.size();
+    if (!left)
+        out.append(size_t(pad), ' ');
+    if (sign)
+        out += sign;
+    out.append(size_t(zeros), '0');
+    out.append(digits, n);
+    if (left)
+        out.append(size_t(pad), ' ');
+    if (out.size() - start > size_t(g_QelFormatMaxField))
+        out.resize(start + size_t(g_QelFormatMaxField));
+}
+
+// The digits of v for the letter (d i u: decimal, o: octal, x X: hex), at
+// the end of the 16-byte buffer; none for 0. Answers their count.
+int32_t Digits(char* buffer, uint32_t v, char letter) {
+    char* p = buffer + 16;
+    if (letter == 'x' || letter == 'X') {
+        const char* set = letter == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+        for (; v; v >>= 4)
+            *--p = set[v & 15];
+    } else if (letter == 'o') {
+        for (; v; v >>= 3)
+            *--p = char('0' + (v & 7));
+    } else {
+        for (; v; v /= 10)
+            *--p = char('0' + v % 10);
+    }
+    return int32_t(buffer + 16 - p);
+}
+
+// d i o u x X, printed as the C library prints them (flags, width, precision
+// and "h"), without its parsing of the specification once more.
+void AppendInteger(std::string& out, const SQelFormatSpec& s, int32_t width, int32_t precision,
+                   uint32_t bits) {
+    char letter = s.m_Letter;
+    bool isSigned = letter == 'd' || letter == 'i';
+    if (s.m_Length == 'h')
+        bits = isSigned ? uint32_t(int32_t(int16_t(bits))) : bits & 0xFFFF;
+    bool negative = isSigned && int32_t(bits) < 0;
+    char digits[16];
+    int32_t n = Digits(digits, negative ? 0u - bits : bits, letter);
+    char sign = negative ? '-' : isSigned && s.m_Plus ? '+' : isSigned && s.m_Blank ? ' ' : 0;
+    int32_t zeros = n == 0 ? (precision < 0 ? 1 : std::min(precision, g_QelFormatMaxField))
+                           : std::clamp(precision - n, 0, g_QelFormatMaxField);
+    // The "0" flag pads with zeros only when no precision is given.
+    AppendNumber(out, sign, zeros, digits + 16 - n, size_t(n), width, s.m_Left, s.m_ZeroPad && precision < 0);
+}
+
+// "a.b.c.d" of the four bytes, the most significant first; answers the length.
+size_t DottedAddress(char* text, uint32_t address) {
+    size_t n = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        uint32_t octet = (address >> shift) & 255;
+        if (octet >= 100)
+            text[n++] = char('0' + octet / 100);
+        if (octet >= 10)
+            text[n++] = char('0' + octet / 10 % 10);
+        text[n++] = char('0' + octet % 10);
+        if (shift)
+            text[n++] = '.';
+    }
+    return n;
+}
+
 void AppendInt32(std::string& out, const SConversion& c) {
     const SQelFormatSpec& s = c.m_Spec;
     const CQelFormatArg& a = *c.m_Value;
     if (s.m_Letter == 'I') {
-        uint32_t v = uint32_t(a.m_UInt);
         char text[16];
-        int n = snprintf(text, sizeof text, "%u.%u.%u.%u", v >> 24, (v >> 16) & 255, (v >> 8) & 255, v & 255);
-        AppendPadded(out, text, size_t(n), s.m_Left, c.m_Width, c.m_Precision, false);
+        size_t n = DottedAddress(text, uint32_t(a.m_UInt));
+        AppendPadded(out, text, n, s.m_Left, c.m_Width, c.m_Precision, false);
     } else if (s.m_Letter == 'c') {
         char ch = char(a.m_UInt & 255);
         AppendPadded(out, &ch, ch ? 1 : 0, s.m_Left, c.m_Width, c.m_Precision, false);
-    } else if (a.m_Kind == K::eUInt32) {
-        CDelegated(s, c.m_Width, c.m_Precision).Append(out, unsigned(a.m_UInt));
     } else {
-        CDelegated(s, c.m_Width, c.m_Precision).Append(out, int(a.m_Int));
+        // An unset width is 0 here; a negative one came from "*".
+        AppendInteger(out, s, s.m_WidthStar || s.m_Width >= 0 ? c.m_Width : 0, c.m_Precision,
+                      uint32_t(a.m_UInt));
     }
+}
+
+// "f" and "e" of a finite value, through std::to_chars (which rounds as the C
+// library does); false for the other cases, which go to the C library.
+bool AppendFixedOrExponent(std::string& out, const SConversion& c, double v) {
+    const SQelFormatSpec& s = c.m_Spec;
+    if ((s.m_Letter != 'f' && s.m_Letter != 'e') || !std::isfinite(v))
+        return false;
+    char text[400];
+    auto format = s.m_Letter == 'f' ? std::chars_format::fixed : std::chars_format::scientific;
+    auto [end, error] =
+        std::to_chars(text, text + sizeof text, v, format, c.m_Precision < 0 ? 6 : c.m_Precision);
+    if (error != std::errc())
+        return false;
+    const char* digits = text;
+    char sign = s.m_Plus ? '+' : s.m_Blank ? ' ' : 0;
+    if (*digits == '-')
+        sign = *digits++;
+    AppendNumber(out, sign, 0, digits, size_t(end - digits), s.m_WidthStar || s.m_Width >= 0 ? c.m_Width : 0,
+                 s.m_Left, s.m_ZeroPad);
+    return true;
 }
 
 void AppendFloat(std::string& out, const SConversion& c) {
@@ -350,7 +453,8 @@ void AppendFloat(std::string& out, const SConversion& c) {
     // Values beyond the single range become infinities.
     if (c.m_Spec.m_Length != 'l' && c.m_Spec.m_Length != 'L')
         v = std::isnan(v) || std::fabs(v) <= FLT_MAX ? double(float(v)) : std::copysign(HUGE_VAL, v);
-    CDelegated(c.m_Spec, c.m_Width, c.m_Precision).Append(out, v);
+    if (!AppendFixedOrExponent(out, c, v))
+        CDelegated(c.m_Spec, c.m_Width, c.m_Precision).Append(out, v);
 }
 
 void AppendPointer(std::string& out, const SConversion& c) {
@@ -403,6 +507,29 @@ int32_t AppendConversion(std::string& out, const char* pct, CArgReader& reader, 
     return c.m_Spec.m_End;
 }
 
+// The text of one call, kept per thread between calls so that a line costs no
+// allocation of its own; a nested call (from a hook) gets a fresh one.
+class CScratch {
+public:
+    CScratch() : m_Text(t_Depth++ == 0 ? t_Text : m_Own) { m_Text.clear(); }
+    ~CScratch() {
+        if (--t_Depth == 0 && t_Text.capacity() > 65536)
+            std::string().swap(t_Text); // do not keep a huge line for the thread's life
+    }
+    CScratch(const CScratch&) = delete;
+    CScratch& operator=(const CScratch&) = delete;
+
+private:
+    static thread_local std::string t_Text;
+    static thread_local int t_Depth;
+    std::string m_Own;
+
+public:
+    std::string& m_Text;
+};
+thread_local std::string CScratch::t_Text;
+thread_local int CScratch::t_Depth = 0;
+
 void AssignResult(CQelString& result, const std::string& text) {
     result = text.empty() ? CQelString() : CQelString(text.data(), int32_t(text.size()));
 }
@@ -444,8 +571,8 @@ CQelString& QelVFormat(CQelString& result, int32_t line, const char* file, const
         result.Empty();
         return result;
     }
-    std::string out;
-    out.reserve(strlen(format) + 64);
+    CScratch scratch;
+    std::string& out = scratch.m_Text;
     CArgReader reader(args);
     SCaller caller{line, file};
     for (const char* p = format;;) {
@@ -487,8 +614,8 @@ CQelString& QelVFormatPositional(CQelString& result, int32_t line, const char* f
         }
         p = pct + AppendConversion(items[count++], pct, reader, true, caller);
     }
-    std::string out;
-    ExpandLayout(out, layout, items, count);
-    AssignResult(result, out);
+    CScratch scratch;
+    ExpandLayout(scratch.m_Text, layout, items, count);
+    AssignResult(result, scratch.m_Text);
     return result;
 }

@@ -47,11 +47,13 @@ TEST(QelFormatTest, StandardConversionsMatchSnprintf) {
     EXPECT_EQ(Runtime("%*d|%-*d|%.*d|%*.*d", 6, 42, 6, 42, 4, 42, 8, 5, -42),
               C("%*d|%-*d|%.*d|%*.*d", 6, 42, 6, 42, 4, 42, 8, 5, -42));
     EXPECT_EQ(Runtime("%*d|", -6, 42), C("%*d|", -6, 42));
+    EXPECT_EQ(Runtime("%*.*lf|%014.*le|%.*lf", -12, 3, 2.5, 2, -3.75, -1, 0.5),
+              C("%*.*f|%014.*e|%.*f", -12, 3, 2.5, 2, -3.75, -1, 0.5));
 
     const char* doubleFormats[] = {"%lf",    "%.2lf",    "%10.4lf", "%-12.3le|", "%lg", "%lE",   "%lG",
                                    "%+.3lf", "%012.3lf", "% .1lf",  "%.0lf",     "%Le", "%.10lg"};
-    const double doubles[] = {0.0,     -0.0,          1.5,  -2.25,  9876543.21, 1e-10,
-                              1.0 / 3, 6.02214076e23, 3e38, -1e-40, DBL_MAX};
+    const double doubles[] = {0.0,    -0.0,    1.5,   -2.25, 9876543.21, 1e-10, 1.0 / 3, 6.02214076e23, 3e38,
+                              -1e-40, DBL_MAX, 0.125, 2.5,   -0.5,       1e21,  5e-324,  123456789.125};
     for (const char* f : doubleFormats)
         for (double v : doubles) {
             SCOPED_TRACE(std::string(f) + " " + std::to_string(v));
@@ -272,7 +274,8 @@ TEST(QelFormatTest, ArgumentTypesAreChecked) {
         {"%*d|%d", "%!*(text)|9", Runtime("%*d|%d", "w", 5, 9)},
         {"%m|%d", "%!m count(double)|3", Runtime("%m|%d", "ab", 2.0, 3)},
         {"%n|%d", "%n|4", Runtime("%n|%d", 4)},
-        {"%5*d", "%5*d", Runtime("%5*d", 4)},
+        {"%5*d", "%5*d", Runtime("%5*d", 4)}, // "*" after width digits is not a width
+        {"%0*d", "%0*d", Runtime("%0*d", 4)},
         {"trailing %", "trailing %", Runtime("trailing %")},
         {"%d", "1", Runtime("%d", 1, 2)}, // extra arguments are not read
     };
