@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "platform/CodePage.h"
@@ -90,8 +92,23 @@ bool ReadUnits(const CQelString& text, bool dropTrailingZero, std::u16string& un
     return true;
 }
 
+// Runs a conversion; running out of memory gives the fallback instead of an
+// exception.
+template <typename F> CQelString NoThrow(const CQelString& fallback, F convert) {
+    try {
+        return convert();
+    } catch (const std::bad_alloc&) {
+        return fallback;
+    } catch (const std::length_error&) {
+        return fallback;
+    }
+}
+
+// A string of the bytes; null when there are none or too many.
 CQelString FromBytes(const std::string& bytes) {
-    return bytes.empty() ? CQelString() : CQelString(bytes.data(), int32_t(bytes.size()));
+    if (bytes.empty() || bytes.size() > size_t(CQelString::kMaxLength))
+        return CQelString();
+    return CQelString(bytes.data(), int32_t(bytes.size()));
 }
 
 // A UTF-16 string of the units; null when there are none.
@@ -145,6 +162,26 @@ bool DecodeCodePage(const char* p, int32_t n, int codePage, std::u16string& unit
         return true;
     }
     return PlatformMultiByteToWide(codePage, p, size_t(n), units);
+}
+
+// The units of a text in a code page, -2 meaning detect; with terminate the
+// terminating zero is converted too. False for an unknown code page. Throws
+// std::bad_alloc when memory runs out.
+bool DecodeText(const CQelString& text, bool terminate, int codePage, std::u16string& units) {
+    if (codePage == g_QelDetectCodePage) {
+        // Mostly valid UTF-8 is read as UTF-8; otherwise Cyrillic letters mean
+        // windows-1251, and the rest is the ANSI code page.
+        if (text.Utf8MultiByteCount(true) > 0 && text.CountCyrillic1251(false) < text.Utf8SequenceBytes())
+            codePage = g_QelUtf8CodePage;
+        else
+            codePage = text.CountCyrillic1251(true) > 0 ? g_QelCp1251CodePage : g_PlatformAnsiCodePage;
+    }
+    // The terminating zero: the three zero bytes behind an owning text are not
+    // there for a shared substring, so the zero is added to a copy.
+    std::string bytes(text.CStr(), size_t(text.Length()));
+    if (terminate)
+        bytes += '\0';
+    return DecodeCodePage(bytes.data(), int32_t(bytes.size()), codePage, units);
 }
 
 constexpr char g_Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -249,13 +286,15 @@ int32_t CQelString::CountCyrillic1251(bool stopAtFirst) const {
 // --- UTF-8 and UTF-16 -------------------------------------------------------------
 
 CQelString CQelString::Utf8ToUnicode(CQelString text, bool terminate) {
-    std::u16string units = DecodeUtf8(text.CStr(), text.Length());
-    if (terminate && (units.empty() || units.back() != 0))
-        units += u'\0';
-    CQelString result = FromUnits(units);
-    if (!units.empty() && !result.IsNotNull())
-        return CQelString("\0", 2); // out of memory: one zero unit
-    return result;
+    return NoThrow(CQelString("\0", 2), [&]() -> CQelString {
+        std::u16string units = DecodeUtf8(text.CStr(), text.Length());
+        if (terminate && (units.empty() || units.back() != 0))
+            units += u'\0';
+        CQelString result = FromUnits(units);
+        if (!units.empty() && !result.IsNotNull())
+            return CQelString("\0", 2); // out of memory: one zero unit, as below
+        return result;
+    });
 }
 
 const char16_t* CQelString::WCStr() const {
@@ -263,27 +302,37 @@ const char16_t* CQelString::WCStr() const {
     CQelStringImp* imp = GetImp();
     if (!imp)
         return empty;
-    std::u16string units = DecodeUtf8(CStr(), Length());
-    size_t bytes = (units.size() + 1) * sizeof(char16_t);
-    auto* wide = static_cast<char16_t*>(malloc(bytes));
+    char16_t* wide = nullptr;
+    size_t bytes = 0;
+    try {
+        std::u16string units = DecodeUtf8(CStr(), Length());
+        bytes = (units.size() + 1) * sizeof(char16_t);
+        if (bytes <= size_t(kMaxLength))
+            wide = static_cast<char16_t*>(malloc(bytes));
+        if (wide)
+            memcpy(wide, units.c_str(), bytes);
+    } catch (const std::bad_alloc&) {
+        wide = nullptr;
+    }
     if (!wide) {
-        wide = static_cast<char16_t*>(malloc(sizeof(char16_t)));
+        // Out of memory: one zero unit, or failing that the static empty text.
+        bytes = sizeof(char16_t);
+        wide = static_cast<char16_t*>(malloc(bytes));
         if (!wide)
             return empty;
         *wide = 0;
-        imp->SetWide(wide, int32_t(sizeof(char16_t)));
-        return wide;
     }
-    memcpy(wide, units.c_str(), bytes);
     imp->SetWide(wide, int32_t(bytes));
     return wide;
 }
 
 CQelString CQelString::UnicodeToUtf8(CQelString text, bool dropTrailingZero) {
-    std::u16string units;
-    if (text.Length() / 2 > g_MaxConvert || !ReadUnits(text, dropTrailingZero, units))
-        return CQelString();
-    return FromBytes(EncodeUtf8(units));
+    return NoThrow(CQelString(), [&]() -> CQelString {
+        std::u16string units;
+        if (text.Length() / 2 > g_MaxConvert || !ReadUnits(text, dropTrailingZero, units))
+            return CQelString();
+        return FromBytes(EncodeUtf8(units));
+    });
 }
 
 CQelString CQelString::FromWideRaw(const char16_t* text) {
@@ -304,132 +353,134 @@ CQelString CQelString::WideToUtf8(const char16_t* text) {
 // --- code pages ------------------------------------------------------------------
 
 CQelString CQelString::UnicodeToCodePage(CQelString text, bool dropTrailingZero, int codePage) {
-    std::u16string units;
-    if (!ReadUnits(text, dropTrailingZero, units))
-        return CQelString();
-    codePage = PlatformResolveCodePage(codePage);
-    if (codePage == g_QelCp1251CodePage)
-        return FromBytes(EncodeCp1251(units));
-    if (codePage == g_QelUtf8CodePage)
-        return FromBytes(EncodeUtf8(units));
-    std::string bytes;
-    if (!PlatformWideToMultiByte(codePage, units.data(), units.size(), bytes))
-        return CQelString();
-    return FromBytes(bytes);
+    return NoThrow(CQelString(), [&]() -> CQelString {
+        std::u16string units;
+        if (!ReadUnits(text, dropTrailingZero, units))
+            return CQelString();
+        codePage = PlatformResolveCodePage(codePage);
+        if (codePage == g_QelCp1251CodePage)
+            return FromBytes(EncodeCp1251(units));
+        if (codePage == g_QelUtf8CodePage)
+            return FromBytes(EncodeUtf8(units));
+        std::string bytes;
+        if (!PlatformWideToMultiByte(codePage, units.data(), units.size(), bytes))
+            return CQelString();
+        return FromBytes(bytes);
+    });
 }
 
 CQelString CQelString::MultiByteToUnicode(CQelString text, bool terminate, int codePage) {
-    if (codePage == g_QelDetectCodePage) {
-        // Mostly valid UTF-8 is read as UTF-8; otherwise Cyrillic letters mean
-        // windows-1251, and the rest is the ANSI code page.
-        if (text.Utf8MultiByteCount(true) > 0 && text.CountCyrillic1251(false) < text.Utf8SequenceBytes())
-            return Utf8ToUnicode(text, terminate);
-        codePage = text.CountCyrillic1251(true) > 0 ? g_QelCp1251CodePage : g_PlatformAnsiCodePage;
-    }
-    // The terminating zero: the three zero bytes behind an owning text are not
-    // there for a shared substring, so the zero is added to a copy.
-    std::string bytes(text.CStr(), size_t(text.Length()));
-    if (terminate)
-        bytes += '\0';
-    std::u16string units;
-    if (!DecodeCodePage(bytes.data(), int32_t(bytes.size()), codePage, units))
-        return CQelString();
-    return FromUnits(units);
+    return NoThrow(CQelString(), [&]() -> CQelString {
+        std::u16string units;
+        if (!DecodeText(text, terminate, codePage, units))
+            return CQelString();
+        return FromUnits(units);
+    });
 }
 
 CQelString CQelString::ToUtf8(CQelString text, int codePage) {
-    if (text.Length() > g_MaxConvert)
-        return text;
-    CQelString units = MultiByteToUnicode(text, false, codePage);
-    return UnicodeToUtf8(units, false);
+    return NoThrow(text, [&]() -> CQelString {
+        std::u16string units;
+        if (text.Length() > g_MaxConvert || !DecodeText(text, false, codePage, units))
+            return text.Length() > g_MaxConvert ? text : CQelString();
+        return FromBytes(EncodeUtf8(units));
+    });
 }
 
 CQelString CQelString::WidenBytes() const {
-    std::u16string units;
-    units.reserve(size_t(Length()));
-    for (int32_t i = 0; i < Length(); ++i)
-        units += char16_t(static_cast<unsigned char>(CStr()[i]));
-    return FromUnits(units);
+    return NoThrow(CQelString(), [&]() -> CQelString {
+        std::u16string units;
+        units.reserve(size_t(Length()));
+        for (int32_t i = 0; i < Length(); ++i)
+            units += char16_t(static_cast<unsigned char>(CStr()[i]));
+        return FromUnits(units);
+    });
 }
 
 CQelString CQelString::SwapUnicodeBytes() const {
-    if (Length() % 2)
-        return CQelString();
-    std::string bytes(CStr(), size_t(Length()));
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        std::swap(bytes[i], bytes[i + 1]);
-    return FromBytes(bytes);
+    return NoThrow(CQelString(), [&]() -> CQelString {
+        if (Length() % 2)
+            return CQelString();
+        std::string bytes(CStr(), size_t(Length()));
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+            std::swap(bytes[i], bytes[i + 1]);
+        return FromBytes(bytes);
+    });
 }
 
 // --- Base64 ---------------------------------------------------------------------
 
 CQelString CQelString::ToBase64(int32_t lineLength, CQelString separator) const {
-    const auto* p = reinterpret_cast<const unsigned char*>(CStr());
-    int32_t length = Length();
-    std::string chars;
-    chars.reserve(size_t(length) / 3 * 4 + 4);
-    uint32_t bits = 0;
-    int nbits = 0;
-    for (int32_t i = 0; i < length; ++i) {
-        bits = (bits << 8) | p[i];
-        nbits += 8;
-        while (nbits >= 6) {
-            nbits -= 6;
-            chars += g_Base64Alphabet[(bits >> nbits) & 63];
+    return NoThrow(CQelString(), [&]() -> CQelString {
+        const auto* p = reinterpret_cast<const unsigned char*>(CStr());
+        int32_t length = Length();
+        std::string chars;
+        chars.reserve(size_t(length) / 3 * 4 + 4);
+        uint32_t bits = 0;
+        int nbits = 0;
+        for (int32_t i = 0; i < length; ++i) {
+            bits = (bits << 8) | p[i];
+            nbits += 8;
+            while (nbits >= 6) {
+                nbits -= 6;
+                chars += g_Base64Alphabet[(bits >> nbits) & 63];
+            }
         }
-    }
-    if (nbits > 0)
-        chars += g_Base64Alphabet[(bits << (6 - nbits)) & 63];
-    while (chars.size() % 4)
-        chars += '=';
-    if (lineLength <= 0 || chars.size() <= size_t(lineLength))
-        return FromBytes(chars);
-    std::string text;
-    for (size_t at = 0; at < chars.size(); at += size_t(lineLength)) {
-        if (at > 0)
-            text.append(separator.CStr(), size_t(separator.Length()));
-        text.append(chars, at, size_t(lineLength));
-    }
-    return FromBytes(text);
+        if (nbits > 0)
+            chars += g_Base64Alphabet[(bits << (6 - nbits)) & 63];
+        while (chars.size() % 4)
+            chars += '=';
+        if (lineLength <= 0 || chars.size() <= size_t(lineLength))
+            return FromBytes(chars);
+        std::string text;
+        for (size_t at = 0; at < chars.size(); at += size_t(lineLength)) {
+            if (at > 0)
+                text.append(separator.CStr(), size_t(separator.Length()));
+            text.append(chars, at, size_t(lineLength));
+        }
+        return FromBytes(text);
+    });
 }
 
 CQelString CQelString::FromBase64(bool* ok, int32_t* stopPosition, CQelString skipSet) const {
-    bool skip[256] = {};
-    for (int32_t i = 0; i < skipSet.Length(); ++i)
-        skip[static_cast<unsigned char>(skipSet.CStr()[i])] = true;
-    const auto* p = reinterpret_cast<const unsigned char*>(CStr());
-    int32_t length = Length(), i = 0, counted = 0;
-    std::string bytes;
-    uint32_t bits = 0;
-    int nbits = 0;
-    for (; i < length; ++i) {
-        int8_t v = g_Base64Decode[p[i]];
-        if (v < 0) {
-            if (skip[p[i]])
-                continue;
-            break;
-        }
-        ++counted;
-        bits = (bits << 6) | uint32_t(v);
-        nbits += 6;
-        if (nbits >= 8) {
-            nbits -= 8;
-            bytes += char((bits >> nbits) & 0xFF);
-        }
-        bits &= (1u << nbits) - 1;
-    }
-    // Well-formed: no bits left over, and after the stop only pad characters
-    // (and skipped bytes, which do not count) up to a multiple of 4.
-    bool wellFormed = bits == 0;
-    for (int32_t j = i; j < length && wellFormed; ++j)
-        if (p[j] == '=')
+    return NoThrow(CQelString(), [&]() -> CQelString {
+        bool skip[256] = {};
+        for (int32_t i = 0; i < skipSet.Length(); ++i)
+            skip[static_cast<unsigned char>(skipSet.CStr()[i])] = true;
+        const auto* p = reinterpret_cast<const unsigned char*>(CStr());
+        int32_t length = Length(), i = 0, counted = 0;
+        std::string bytes;
+        uint32_t bits = 0;
+        int nbits = 0;
+        for (; i < length; ++i) {
+            int8_t v = g_Base64Decode[p[i]];
+            if (v < 0) {
+                if (skip[p[i]])
+                    continue;
+                break;
+            }
             ++counted;
-        else if (!skip[p[j]])
-            wellFormed = false;
-    wellFormed = wellFormed && counted % 4 == 0;
-    if (ok)
-        *ok = wellFormed;
-    if (stopPosition)
-        *stopPosition = wellFormed ? length : i;
-    return FromBytes(bytes);
+            bits = (bits << 6) | uint32_t(v);
+            nbits += 6;
+            if (nbits >= 8) {
+                nbits -= 8;
+                bytes += char((bits >> nbits) & 0xFF);
+            }
+            bits &= (1u << nbits) - 1;
+        }
+        // Well-formed: no bits left over, and after the stop only pad characters
+        // (and skipped bytes, which do not count) up to a multiple of 4.
+        bool wellFormed = bits == 0;
+        for (int32_t j = i; j < length && wellFormed; ++j)
+            if (p[j] == '=')
+                ++counted;
+            else if (!skip[p[j]])
+                wellFormed = false;
+        wellFormed = wellFormed && counted % 4 == 0;
+        if (ok)
+            *ok = wellFormed;
+        if (stopPosition)
+            *stopPosition = wellFormed ? length : i;
+        return FromBytes(bytes);
+    });
 }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "foundation/core/QelMemoryAccessLog.h"
@@ -531,7 +533,8 @@ thread_local std::string CScratch::t_Text;
 thread_local int CScratch::t_Depth = 0;
 
 void AssignResult(CQelString& result, const std::string& text) {
-    result = text.empty() ? CQelString() : CQelString(text.data(), int32_t(text.size()));
+    bool fits = !text.empty() && text.size() <= size_t(CQelString::kMaxLength);
+    result = fits ? CQelString(text.data(), int32_t(text.size())) : CQelString();
 }
 
 // Inserts the items into the layout: %N and %NN name an item, %% is "%",
@@ -562,19 +565,9 @@ void ExpandLayout(std::string& out, const CQelString& layout, const std::string*
     }
 }
 
-} // namespace
-
-CQelString& QelVFormat(CQelString& result, int32_t line, const char* file, const char* format,
-                       CQelFormatArgs args) {
-    if (!format) {
-        QelLogMemoryAccessError(format, -1, g_BadStringCheck, file, line);
-        result.Empty();
-        return result;
-    }
-    CScratch scratch;
-    std::string& out = scratch.m_Text;
+// The plain form into out.
+void FormatPlain(std::string& out, const char* format, CQelFormatArgs args, const SCaller& caller) {
     CArgReader reader(args);
-    SCaller caller{line, file};
     for (const char* p = format;;) {
         const char* pct = strchr(p, '%');
         if (!pct) {
@@ -589,21 +582,14 @@ CQelString& QelVFormat(CQelString& result, int32_t line, const char* file, const
             p = pct + AppendConversion(out, pct, reader, false, caller);
         }
     }
-    AssignResult(result, out);
-    return result;
 }
 
-CQelString& QelVFormatPositional(CQelString& result, int32_t line, const char* file, const char* format,
-                                 CQelString layout, CQelFormatArgs args) {
-    if (!format) {
-        QelLogMemoryAccessError(format, -1, g_BadStringCheck, file, line);
-        result.Empty();
-        return result;
-    }
+// The positional form: the conversions of format into items, then the layout.
+void FormatPositional(std::string& out, const char* format, const CQelString& layout, CQelFormatArgs args,
+                      const SCaller& caller) {
     std::string items[g_QelFormatMaxItems];
     int32_t count = 0;
     CArgReader reader(args);
-    SCaller caller{line, file};
     for (const char* p = format; count < g_QelFormatMaxItems;) {
         const char* pct = strchr(p, '%');
         if (!pct)
@@ -614,8 +600,41 @@ CQelString& QelVFormatPositional(CQelString& result, int32_t line, const char* f
         }
         p = pct + AppendConversion(items[count++], pct, reader, true, caller);
     }
-    CScratch scratch;
-    ExpandLayout(scratch.m_Text, layout, items, count);
-    AssignResult(result, scratch.m_Text);
+    ExpandLayout(out, layout, items, count);
+}
+
+// Runs one form; running out of memory gives the empty string, not an exception.
+template <typename F>
+CQelString& RunFormat(CQelString& result, const SCaller& caller, const char* format, F form) {
+    if (!format) {
+        QelLogMemoryAccessError(format, -1, g_BadStringCheck, caller.m_File, caller.m_Line);
+        result.Empty();
+        return result;
+    }
+    try {
+        CScratch scratch;
+        form(scratch.m_Text);
+        AssignResult(result, scratch.m_Text);
+    } catch (const std::bad_alloc&) {
+        result.Empty();
+    } catch (const std::length_error&) {
+        result.Empty();
+    }
     return result;
+}
+
+} // namespace
+
+CQelString& QelVFormat(CQelString& result, int32_t line, const char* file, const char* format,
+                       CQelFormatArgs args) {
+    SCaller caller{line, file};
+    return RunFormat(result, caller, format,
+                     [&](std::string& out) { FormatPlain(out, format, args, caller); });
+}
+
+CQelString& QelVFormatPositional(CQelString& result, int32_t line, const char* file, const char* format,
+                                 CQelString layout, CQelFormatArgs args) {
+    SCaller caller{line, file};
+    return RunFormat(result, caller, format,
+                     [&](std::string& out) { FormatPositional(out, format, layout, args, caller); });
 }

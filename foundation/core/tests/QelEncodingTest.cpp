@@ -1,4 +1,5 @@
 #include "foundation/core/QelEncoding.h"
+#include "foundation/core/tests/AllocLimit.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -159,6 +160,20 @@ TEST(QelEncodingTest, WCStrIsKeptInTheImplementation) {
     EXPECT_EQ(std::u16string(CQelString().WCStr()), u"");
     EXPECT_EQ(CQelString::FromWideRaw(nullptr).IsNotNull(), false);
     EXPECT_EQ(CQelString::WideToUtf8(u"\u20AC"), "\xE2\x82\xAC");
+}
+
+// Out of memory the conversions give their documented fallbacks and throw
+// nothing.
+TEST(QelEncodingTest, MemoryFailuresGiveTheFallbacks) {
+    std::string big(3 << 20, '\xC0');
+    CQelString text = Bytes(big);
+    CTestAllocLimit limit(1 << 20);
+    EXPECT_EQ(Hex(CQelString::Utf8ToUnicode(text, false)), "00 00 ");
+    EXPECT_FALSE(CQelString::MultiByteToUnicode(text, false, 1251).IsNotNull());
+    EXPECT_EQ(CQelString::ToUtf8(text, 1251).GetImp(), text.GetImp()); // unchanged
+    EXPECT_FALSE(text.ToBase64().IsNotNull());
+    EXPECT_FALSE(text.WidenBytes().IsNotNull());
+    EXPECT_EQ(std::u16string(text.WCStr()), u"");
 }
 
 TEST(QelEncodingTest, BytesToHexWritesTheLastByteFirst) {

@@ -1,4 +1,5 @@
 #include "foundation/core/QelFormat.h"
+#include "foundation/core/tests/AllocLimit.h"
 
 #include <cfloat>
 #include <climits>
@@ -298,6 +299,23 @@ TEST(QelFormatTest, FrontEnds) {
     EXPECT_EQ(Std(out), "3z");
     QelVFormat(out, __LINE__, __FILE__, "%d%s", QelFormatArgList(4, "w"));
     EXPECT_EQ(Std(out), "4w");
+}
+
+// The result may be one of the arguments; running out of memory gives the
+// empty string, never an exception.
+TEST(QelFormatTest, ResultMayBeAnArgumentAndMemoryFailuresAreQuiet) {
+    CQelString text("ab");
+    QelSprintf(text, "%S-%S-%s", text, text, text);
+    EXPECT_EQ(Std(text), "ab-ab-ab");
+    CQelString out("previous");
+    {
+        CTestAllocLimit limit(1 << 20);
+        EXPECT_NO_THROW(QelSprintf(out, "%*S", 50'000'000, CQelString("x")));
+        EXPECT_FALSE(out.IsNotNull());
+        EXPECT_NO_THROW(QelSprintfPositional(out, "%*S", "%1%1", 50'000'000, CQelString("x")));
+        EXPECT_FALSE(out.IsNotNull());
+    }
+    EXPECT_EQ(Std(CQelString::Format("%*S", 3, CQelString("x"))), "  x");
 }
 
 // A null format or a null MAC pointer is reported to the memory-access log
