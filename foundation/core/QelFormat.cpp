@@ -107,7 +107,6 @@ void AppendStringPadded(std::string& out, const char* text, size_t n, bool left,
         out.append(pad, ' ');
 }
 
-// Decimal digits of a 64-bit value, with the sign and the separators.
 // Decimal digits of a 64-bit value, with the sign and the separators, into
 // text (at least 28 bytes); answers the length.
 size_t DecimalText(char* text, const CQelFormatArg& arg, bool asUnsigned, bool plus, bool thousands,
