@@ -449,6 +449,10 @@ template <class K, class V> void CQelUnivHash_New<K, V>::RemoveAll(uint64_t n) {
         return;
     }
     CQelUnivHash_New* empty = New(n, this);
+    if (!empty) {
+        DestroyAllNodes();
+        return;
+    }
     Swap(*empty);
     delete empty;
 }
