@@ -215,4 +215,13 @@ TEST(QelPtrTest, StringElementsAreReleasedWithTheirStorage) {
         EXPECT_EQ(refs(), 5);
     }
     EXPECT_EQ(refs(), 1);
+
+    // A string array that cannot grow answers the shared scratch string, which
+    // lives until the program ends and is released then.
+    CQelPtrAE<CQelString> small(2, -1);
+    CTestAllocLimit limit(kLimit);
+    CQelString& scratch = small[int32_t(kLimit)];
+    scratch = CQelString("lost");
+    EXPECT_EQ(small.GetCount(), 2u);
+    EXPECT_FALSE(small[0].IsNotNull());
 }
