@@ -59,6 +59,11 @@ Imp* Joined(const char* a, int64_t la, const char* b, int64_t lb) {
     return imp;
 }
 
+constexpr uint32_t Rotl(uint32_t v, unsigned bits) {
+    bits %= 32;
+    return bits ? (v << bits) | (v >> (32 - bits)) : v;
+}
+
 // A zero-terminated length, capped just above the longest string.
 int32_t TextLength(const char* text) {
     size_t n = std::strlen(text);
@@ -98,19 +103,6 @@ int32_t BackwardSearch(const char* s, int32_t from, int32_t stop, const char* t,
 }
 
 } // namespace
-
-// --- CQelReference ------------------------------------------------------------
-
-int32_t CQelReference::AddRef() {
-    return m_RefCount.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-int32_t CQelReference::Release() {
-    int32_t left = m_RefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0)
-        delete this;
-    return left;
-}
 
 // --- the implementation ---------------------------------------------------------
 
@@ -166,11 +158,6 @@ CQelString::CQelString(int32_t length) : m_Imp(nullptr) {
         m_Imp = NewOwning(length, true);
 }
 
-CQelString::CQelString(const CQelString& other) : m_Imp(other.m_Imp) {
-    if (m_Imp)
-        m_Imp->AddRef();
-}
-
 CQelString::CQelString(const CQelString& source, int32_t position, int32_t length) : m_Imp(nullptr) {
     const Imp* src = source.m_Imp;
     if (!src || length <= 0 || position < 0 || int64_t(position) + length > src->m_Length)
@@ -186,11 +173,6 @@ CQelString::CQelString(const CQelString& source, int32_t position, int32_t lengt
     imp->m_Length = length;
     imp->m_Flags = Imp::eNotOwner;
     m_Imp = imp;
-}
-
-CQelString::~CQelString() {
-    if (m_Imp)
-        m_Imp->Release();
 }
 
 void CQelString::Assign(Imp* imp) {
@@ -269,8 +251,17 @@ uint32_t CQelString::Hash() const {
             h = (h << 8) | p[i];
         return h;
     }
-    for (int32_t i = 0; i < n; ++i)
-        h = ((h << 7) | (h >> 25)) ^ p[i];
+    // Rotation distributes over XOR, so eight steps of "rotate by 7, XOR a
+    // byte" fold into one rotation of the hash by 56 and a XOR of the eight
+    // bytes each rotated by its own distance: a shorter dependency chain.
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint32_t mix = Rotl(p[i], 49) ^ Rotl(p[i + 1], 42) ^ Rotl(p[i + 2], 35) ^ Rotl(p[i + 3], 28) ^
+                       Rotl(p[i + 4], 21) ^ Rotl(p[i + 5], 14) ^ Rotl(p[i + 6], 7) ^ p[i + 7];
+        h = Rotl(h, 56) ^ mix;
+    }
+    for (; i < n; ++i)
+        h = Rotl(h, 7) ^ p[i];
     return h;
 }
 

@@ -28,8 +28,13 @@ public:
     CQelReference(const CQelReference&) : m_RefCount(1) {}
     CQelReference& operator=(const CQelReference&) { return *this; }
 
-    virtual int32_t AddRef();
-    virtual int32_t Release();
+    virtual int32_t AddRef() { return m_RefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+    virtual int32_t Release() {
+        int32_t left = m_RefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (left == 0)
+            delete this;
+        return left;
+    }
     virtual ~CQelReference() = default;
 
     bool IsUnique() const { return m_RefCount.load(std::memory_order_acquire) == 1; }
@@ -217,7 +222,7 @@ private:
 
 // The shared implementation. Its blocks come from one process-wide node pool
 // (used under the library global lock), never from the general heap.
-class CQelString::CQelStringImp : public CQelReference {
+class CQelString::CQelStringImp final : public CQelReference {
 public:
     enum : uint32_t { eNotOwner = 1 }; // flags bit 0: the text belongs to someone else
 
@@ -245,6 +250,17 @@ public:
     static void* operator new(size_t) noexcept { return Alloc(); }
     static void operator delete(void* block) noexcept { Free(block); }
 };
+
+// Copies and destruction are the hot path of every string: kept inline.
+inline CQelString::CQelString(const CQelString& other) : m_Imp(other.m_Imp) {
+    if (m_Imp)
+        m_Imp->AddRef();
+}
+
+inline CQelString::~CQelString() {
+    if (m_Imp)
+        m_Imp->Release();
+}
 
 // Releases a string handle passed by value (the out-of-line destructor).
 void DestroyStringArg(CQelString& handle);

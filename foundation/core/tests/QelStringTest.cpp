@@ -292,11 +292,13 @@ TEST(QelStringTest, HashAndLastChar) {
         EXPECT_EQ(std::hash<CQelString>()(Bytes(c.text)), c.hash);
     }
     // The long form, by its definition, against an independent computation.
-    std::string longText = "a longer text with \x80\xff bytes";
-    uint32_t h = 0;
-    for (unsigned char b : longText)
-        h = ((h << 7) | (h >> 25)) ^ b;
-    EXPECT_EQ(Bytes(longText).Hash(), h);
+    std::string longText = "a longer text with \x80\xff bytes and some more of them";
+    for (size_t n = 5; n <= longText.size(); ++n) {
+        uint32_t h = 0;
+        for (unsigned char b : longText.substr(0, n))
+            h = ((h << 7) | (h >> 25)) ^ b;
+        EXPECT_EQ(Bytes(longText.substr(0, n)).Hash(), h) << n;
+    }
     EXPECT_EQ(CQelString("caf\xe9").LastChar(), -23);
     EXPECT_EQ(CQelString("abc").LastChar(), 'c');
     EXPECT_EQ(CQelString("").LastChar(), -256);
