@@ -485,6 +485,8 @@ CQelString CQelString::operator+(const char* text) const {
     return result.m_Imp ? result : *this;
 }
 
+CQelString operator+(const char* text, const CQelString& string) { return CQelString(text) + string; }
+
 // --- helpers -----------------------------------------------------------------------------
 
 CQelString GetUtf8ByteOrderMark() {

@@ -128,6 +128,8 @@ public:
     bool operator!=(const char* text) const { return !(*this == text); }
     // 1, 0 or -1; bytes compared as signed values, then the longer is greater.
     int Compare(const CQelString& other) const;
+    // The order of Compare, for sorted containers.
+    bool operator<(const CQelString& other) const { return Compare(other) < 0; }
 
     // --- searching (byte positions; -1: not found) ----------------------------
     // First p >= position with p + textLength <= end where the text occurs;
@@ -261,6 +263,9 @@ inline CQelString::~CQelString() {
     if (m_Imp)
         m_Imp->Release();
 }
+
+// A zero-terminated text followed by a string.
+CQelString operator+(const char* text, const CQelString& string);
 
 // Releases a string handle passed by value (the out-of-line destructor).
 void DestroyStringArg(CQelString& handle);

@@ -232,6 +232,8 @@ TEST(QelStringTest, Concatenation) {
     EXPECT_EQ((a + null).GetImp(), a.GetImp());
     EXPECT_EQ((a + static_cast<const char*>(nullptr)).GetImp(), a.GetImp());
     EXPECT_EQ(null + "xy", "xy");
+    EXPECT_EQ("<" + a, "<ab");
+    EXPECT_EQ(static_cast<const char*>(nullptr) + a, "ab");
 
     CQelString target;
     target += a; // appending to the null string shares the other's implementation
@@ -265,6 +267,7 @@ TEST(QelStringTest, ComparisonIsBytewiseAndSigned) {
         EXPECT_EQ(b.Compare(a), -c.cmp);
         EXPECT_EQ(a == b, c.cmp == 0);
         EXPECT_EQ(a != b, c.cmp != 0);
+        EXPECT_EQ(a < b, c.cmp < 0);
     }
     EXPECT_TRUE(CQelString("abc") == "abc");
     EXPECT_FALSE(CQelString("abc") == "abcd");
