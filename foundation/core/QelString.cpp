@@ -22,8 +22,9 @@ CStringPool* g_StringPool = nullptr;
 // What the null string reads as; rewritten on every read in case a caller
 // wrote into it.
 char g_EmptyText[4];
-// Where character references out of range read and write.
-char g_ScratchByte;
+// Where character references out of range read and write; one per thread,
+// so threads that miss at once do not race on it.
+thread_local char g_ScratchByte;
 
 // An owning implementation of n bytes whose three bytes after the text are
 // zero; the text itself is left for the caller to fill (zeroed with `zero`).
@@ -423,7 +424,10 @@ CQelString CQelString::Right(int32_t n) const {
 
 CQelString CQelString::CutRight(int32_t n) const {
     int32_t len = Length();
-    return n >= len ? CQelString() : Left(int32_t(int64_t(len) - n));
+    if (n >= len)
+        return CQelString();
+    int64_t keep = int64_t(len) - n; // a negative n keeps everything
+    return Left(keep > INT32_MAX ? INT32_MAX : int32_t(keep));
 }
 
 // The range of Mid: false for the null result; otherwise [pos, pos + n) and
@@ -485,7 +489,9 @@ CQelString CQelString::operator+(const char* text) const {
     return result.m_Imp ? result : *this;
 }
 
-CQelString operator+(const char* text, const CQelString& string) { return CQelString(text) + string; }
+CQelString operator+(const char* text, const CQelString& string) {
+    return CQelString(text) + string;
+}
 
 // --- helpers -----------------------------------------------------------------------------
 

@@ -129,6 +129,8 @@ TEST(QelStringTest, LeftRightMidAndCutRight) {
         {"CutRight 2", s.CutRight(2), "abcd"},
         {"CutRight 6", s.CutRight(6), nullptr},
         {"CutRight 0", s.CutRight(0), "abcdef"},
+        {"CutRight -1", s.CutRight(-1), "abcdef"},
+        {"CutRight INT_MIN", s.CutRight(INT32_MIN), "abcdef"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
