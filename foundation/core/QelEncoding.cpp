@@ -92,16 +92,23 @@ bool ReadUnits(const CQelString& text, bool dropTrailingZero, std::u16string& un
     return true;
 }
 
-// Runs a conversion; running out of memory gives the fallback instead of an
-// exception.
-template <typename F> CQelString NoThrow(const CQelString& fallback, F convert) {
+// Runs a conversion; running out of memory gives the fallback (by default
+// the null string) instead of an exception.
+template <typename F, typename FBack = CQelString (*)()>
+CQelString NoThrow(
+    F convert, FBack fallback = [] { return CQelString(); }) {
     try {
         return convert();
     } catch (const std::bad_alloc&) {
-        return fallback;
+        return fallback();
     } catch (const std::length_error&) {
-        return fallback;
+        return fallback();
     }
+}
+
+// One zero unit: what a UTF-16 conversion gives when its buffer cannot be had.
+CQelString ZeroUnit() {
+    return CQelString("\0", 2);
 }
 
 // A string of the bytes; null when there are none or too many.
@@ -111,14 +118,20 @@ CQelString FromBytes(const std::string& bytes) {
     return CQelString(bytes.data(), int32_t(bytes.size()));
 }
 
-// A UTF-16 string of the units; null when there are none.
+// A UTF-16 string of the units, little-endian; null when there are none, too
+// many, or no memory.
 CQelString FromUnits(const std::u16string& units) {
-    std::string bytes(units.size() * 2, '\0');
-    for (size_t i = 0; i < units.size(); ++i) {
-        bytes[2 * i] = char(units[i] & 0xFF);
-        bytes[2 * i + 1] = char(units[i] >> 8);
+    if (units.empty() || units.size() > size_t(CQelString::kMaxLength / 2))
+        return CQelString();
+    CQelString text(int32_t(units.size() * 2));
+    char* out = text.MakePrivate();
+    if (!out)
+        return CQelString();
+    for (char16_t u : units) {
+        *out++ = char(u & 0xFF);
+        *out++ = char(u >> 8);
     }
-    return FromBytes(bytes);
+    return text;
 }
 
 constexpr std::array<char16_t, 128> MakeCp1251High() {
@@ -286,15 +299,17 @@ int32_t CQelString::CountCyrillic1251(bool stopAtFirst) const {
 // --- UTF-8 and UTF-16 -------------------------------------------------------------
 
 CQelString CQelString::Utf8ToUnicode(CQelString text, bool terminate) {
-    return NoThrow(CQelString("\0", 2), [&]() -> CQelString {
-        std::u16string units = DecodeUtf8(text.CStr(), text.Length());
-        if (terminate && (units.empty() || units.back() != 0))
-            units += u'\0';
-        CQelString result = FromUnits(units);
-        if (!units.empty() && !result.IsNotNull())
-            return CQelString("\0", 2); // out of memory: one zero unit, as below
-        return result;
-    });
+    return NoThrow(
+        [&]() -> CQelString {
+            std::u16string units = DecodeUtf8(text.CStr(), text.Length());
+            if (terminate && (units.empty() || units.back() != 0))
+                units += u'\0';
+            CQelString result = FromUnits(units);
+            if (!units.empty() && !result.IsNotNull())
+                return ZeroUnit();
+            return result;
+        },
+        ZeroUnit);
 }
 
 const char16_t* CQelString::WCStr() const {
@@ -327,7 +342,7 @@ const char16_t* CQelString::WCStr() const {
 }
 
 CQelString CQelString::UnicodeToUtf8(CQelString text, bool dropTrailingZero) {
-    return NoThrow(CQelString(), [&]() -> CQelString {
+    return NoThrow([&]() -> CQelString {
         std::u16string units;
         if (text.Length() / 2 > g_MaxConvert || !ReadUnits(text, dropTrailingZero, units))
             return CQelString();
@@ -353,7 +368,7 @@ CQelString CQelString::WideToUtf8(const char16_t* text) {
 // --- code pages ------------------------------------------------------------------
 
 CQelString CQelString::UnicodeToCodePage(CQelString text, bool dropTrailingZero, int codePage) {
-    return NoThrow(CQelString(), [&]() -> CQelString {
+    return NoThrow([&]() -> CQelString {
         std::u16string units;
         if (!ReadUnits(text, dropTrailingZero, units))
             return CQelString();
@@ -370,7 +385,7 @@ CQelString CQelString::UnicodeToCodePage(CQelString text, bool dropTrailingZero,
 }
 
 CQelString CQelString::MultiByteToUnicode(CQelString text, bool terminate, int codePage) {
-    return NoThrow(CQelString(), [&]() -> CQelString {
+    return NoThrow([&]() -> CQelString {
         std::u16string units;
         if (!DecodeText(text, terminate, codePage, units))
             return CQelString();
@@ -379,16 +394,18 @@ CQelString CQelString::MultiByteToUnicode(CQelString text, bool terminate, int c
 }
 
 CQelString CQelString::ToUtf8(CQelString text, int codePage) {
-    return NoThrow(text, [&]() -> CQelString {
-        std::u16string units;
-        if (text.Length() > g_MaxConvert || !DecodeText(text, false, codePage, units))
-            return text.Length() > g_MaxConvert ? text : CQelString();
-        return FromBytes(EncodeUtf8(units));
-    });
+    return NoThrow(
+        [&]() -> CQelString {
+            std::u16string units;
+            if (text.Length() > g_MaxConvert || !DecodeText(text, false, codePage, units))
+                return text.Length() > g_MaxConvert ? text : CQelString();
+            return FromBytes(EncodeUtf8(units));
+        },
+        [&] { return text; });
 }
 
 CQelString CQelString::WidenBytes() const {
-    return NoThrow(CQelString(), [&]() -> CQelString {
+    return NoThrow([&]() -> CQelString {
         std::u16string units;
         units.reserve(size_t(Length()));
         for (int32_t i = 0; i < Length(); ++i)
@@ -398,7 +415,7 @@ CQelString CQelString::WidenBytes() const {
 }
 
 CQelString CQelString::SwapUnicodeBytes() const {
-    return NoThrow(CQelString(), [&]() -> CQelString {
+    return NoThrow([&]() -> CQelString {
         if (Length() % 2)
             return CQelString();
         std::string bytes(CStr(), size_t(Length()));
@@ -411,7 +428,7 @@ CQelString CQelString::SwapUnicodeBytes() const {
 // --- Base64 ---------------------------------------------------------------------
 
 CQelString CQelString::ToBase64(int32_t lineLength, CQelString separator) const {
-    return NoThrow(CQelString(), [&]() -> CQelString {
+    return NoThrow([&]() -> CQelString {
         const auto* p = reinterpret_cast<const unsigned char*>(CStr());
         int32_t length = Length();
         std::string chars;
@@ -443,7 +460,7 @@ CQelString CQelString::ToBase64(int32_t lineLength, CQelString separator) const 
 }
 
 CQelString CQelString::FromBase64(bool* ok, int32_t* stopPosition, CQelString skipSet) const {
-    return NoThrow(CQelString(), [&]() -> CQelString {
+    return NoThrow([&]() -> CQelString {
         bool skip[256] = {};
         for (int32_t i = 0; i < skipSet.Length(); ++i)
             skip[static_cast<unsigned char>(skipSet.CStr()[i])] = true;
