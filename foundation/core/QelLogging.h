@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "foundation/core/QelFormat.h"
 #include "foundation/core/QelString.h"
 
 class CProtocolListData;
@@ -56,3 +57,18 @@ private:
 using QelLogSink = int32_t (*)(CProtocolListData* list, const CQelString& line);
 void QelSetLogSink(QelLogSink sink);
 int32_t QelLogLine(CProtocolListData* list, const CQelString& line);
+
+// Formats the arguments by the format (the formatter's conversions, checked
+// against the argument types) and adds the line to the list; -1 when it was
+// not added.
+template <typename... A>
+int32_t LogPrintf(CProtocolListData* list, CQelFormatString<std::type_identity_t<A>...> format,
+                  const A&... args) {
+    try {
+        CQelString line;
+        QelVFormat(line, -1, "unknown", format.Text(), QelFormatArgList(args...));
+        return QelLogLine(list, line);
+    } catch (...) {
+        return -1;
+    }
+}

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/core/QelFormat.h"
 #include "foundation/core/QelString.h"
 #include "platform/Mutex.h"
 
@@ -112,3 +113,14 @@ void QelAppendCut(std::string& text, const char* part, size_t limit);
 // Null when it cannot be made.
 CQelString* QelInternString(const char* text);
 CQelString* QelInternString(const CQelString& text);
+
+// Formats the arguments into the layout and hands the text to the trace
+// hook: the hook's result, 0 (and nothing formatted) without a hook.
+template <typename... A> int32_t QelTracePrintf(const CQelString& layout, const A&... args) {
+    QelTraceHook hook = g_QelTraceHook.load();
+    if (!hook)
+        return 0;
+    CQelString text;
+    QelVFormat(text, -1, "unknown", layout.CStr(), QelFormatArgList(args...));
+    return hook(text);
+}

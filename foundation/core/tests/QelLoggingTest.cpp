@@ -91,3 +91,42 @@ TEST(QelLoggingTest, LinesReachTheSinkInTheScopesColours) {
     EXPECT_EQ(g_Rows[0].m_Line, "Can't open ZT.xml");
     EXPECT_EQ(g_Rows[0].m_Color, (LogColorPair{0xAAAAFF, -1}));
 }
+
+TEST(QelLoggingTest, LogPrintfHandsTheLineToTheSinkInTheScopesColours) {
+    EXPECT_EQ(LogPrintf(nullptr, "dropped %d", 1), -1) << "no sink installed";
+    QelSetLogSink(&TestSink);
+    g_Rows.clear();
+    {
+        CQelLogColorScope scope(1);
+        EXPECT_EQ(LogPrintf(nullptr, "Can't open %s: %d", "ZT.xml", 13), 1);
+    }
+    {
+        CQelLogColorScope scope(-1, -1);
+        EXPECT_EQ(LogPrintf(nullptr, "plain"), 2);
+    }
+    QelSetLogSink(nullptr);
+    ASSERT_EQ(g_Rows.size(), 2u);
+    EXPECT_EQ(g_Rows[0].m_Line, "Can't open ZT.xml: 13");
+    EXPECT_EQ(g_Rows[0].m_Color, (LogColorPair{0xAAAAFF, -1}));
+    EXPECT_EQ(g_Rows[1].m_Line, "plain");
+    EXPECT_EQ(g_Rows[1].m_Color, (LogColorPair{-1, -1}));
+}
+
+namespace {
+
+CQelString g_Traced;
+int32_t TraceSink(CQelString text) {
+    g_Traced = text;
+    return 7;
+}
+
+} // namespace
+
+TEST(QelLoggingTest, TracePrintfFormatsOnlyWithAHook) {
+    EXPECT_EQ(QelTracePrintf(CQelString("%d"), 1), 0);
+    g_QelTraceHook = &TraceSink;
+    EXPECT_EQ(QelTracePrintf(CQelString("lock %S at %d"), CQelString("CMain::OnTimer()"), 12), 7);
+    g_QelTraceHook = nullptr;
+    EXPECT_TRUE(g_Traced == "lock CMain::OnTimer() at 12");
+    g_Traced.Empty();
+}
