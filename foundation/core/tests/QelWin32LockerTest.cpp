@@ -1,9 +1,11 @@
 #include "foundation/core/QelWin32Locker.h"
 
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 
 #include "foundation/core/tests/SyncTestSupport.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -107,4 +109,24 @@ TEST_F(QelWin32LockerTest, LongPlacesAndNamesAreCut) {
     std::string expected = lockerHead + std::string(176 - lockerHead.size(), 'p') + ", 2) name \"";
     expected += std::string(226 - expected.size(), 'n') + "\" m_x == 0";
     EXPECT_EQ(texts[1], expected);
+}
+
+TEST_F(QelWin32LockerTest, ErrorLinesCarryTheLocalTimeOfTheMoment) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    CPlatformFakeClock clock;
+    clock.m_Wall = 1700000000; // 14 November 2023, 22:13:20 UTC
+    PlatformSetClock(&clock);
+    CQelWin32Lock lock;
+    lock.UnLockF("Stamp", 3);
+    clock.m_Wall = 1704096000 + 5; // 1 January 2024, 08:00:05 UTC
+    {
+        CQelWin32Locker locker(&lock, CQelString("Stamp()"));
+        locker.UnLock("Stamp", 4);
+    }
+    PlatformSetClock(nullptr);
+    EXPECT_EQ(m_Home.LockErrorFile(),
+              "\r\n14.11.2023 22:13:20: CQelWin32Lock::UnLockF(Stamp, 3) error : xx = 0 (lock count less "
+              "then 0)\r\n"
+              " 1.01.2024 08:00:05 CQelWin32Locker::UnLock(Stamp, 4): error: m_x=0, m_Name=Stamp()\r\n");
 }
