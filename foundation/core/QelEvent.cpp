@@ -10,6 +10,13 @@ void CQelEvent::Set() {
     m_Lock.UnLock();
 }
 
+uint32_t CQelEvent::GetWaiters() {
+    m_Lock.Lock(kPlatformInfinite);
+    uint32_t waiters = m_Waiters;
+    m_Lock.UnLock();
+    return waiters;
+}
+
 bool CQelEvent::Reset() {
     if (!m_Manual)
         return false;

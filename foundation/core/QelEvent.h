@@ -28,6 +28,8 @@ public:
 
     CPlatformEvent* GetHandle() { return &m_Event; }
     bool IsManual() const { return m_Manual; }
+    // Threads inside Wait at this moment.
+    uint32_t GetWaiters();
 
 private:
     CQelWin32Lock m_Lock;

@@ -45,7 +45,8 @@ TEST(QelEventTest, PulsingEventLetsTheCurrentWaitersThroughThenCloses) {
     std::vector<std::thread> waiters;
     for (int i = 0; i < 2; ++i)
         waiters.emplace_back([&] { through += pulse.Wait(10000) ? 1 : 0; });
-    Settle();
+    while (pulse.GetWaiters() < 2)
+        std::this_thread::yield();
     pulse.Set();
     for (auto& t : waiters)
         t.join();
