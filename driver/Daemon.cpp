@@ -1,0 +1,100 @@
+#include "driver/Daemon.h"
+
+#include "platform/NetNamespace.h"
+#include "platform/WaitObjects.h"
+
+CZtDaemon::CZtDaemon() { m_StopEvent = PlatformWaitEventCreate(); }
+
+CZtDaemon::~CZtDaemon() {
+    Stop();
+    PlatformWaitClose(m_StopEvent);
+}
+
+bool CZtDaemon::Start(const std::vector<CZtBindingSpec>& specs, const std::string& socketPath, std::string* error,
+                      std::string* warnings) {
+    if (!m_Driver.IsComplete() || m_StopEvent < 0) {
+        *error = "the driver context could not be made";
+        return false;
+    }
+    m_HostNs = PlatformNetnsCurrent();
+    m_LowerNs = PlatformNetnsCreate(error);
+    if (m_HostNs < 0 || m_LowerNs < 0)
+        return false;
+    {
+        CPlatformNetnsScope inLower(m_LowerNs);
+        m_Watch = std::make_unique<CPlatformLinkWatch>();
+    }
+    for (const auto& spec : specs) {
+        auto binding = std::make_unique<CZtBinding>(m_Driver, spec);
+        std::string why;
+        if (!binding->Open(m_HostNs, m_LowerNs, &why)) {
+            *warnings += "cannot bind " + spec.m_Lower + " as " + spec.m_Tap + ": " + why + "\n";
+            binding->Close();
+            continue;
+        }
+        m_Bindings.push_back(std::move(binding));
+    }
+    if (!m_Server.Listen(socketPath, error)) {
+        Stop();
+        return false;
+    }
+    m_FrameThread = std::thread([this] { FrameLoop(); });
+    m_ControlThread = std::thread([this] { m_Server.Run(m_StopEvent); });
+    return true;
+}
+
+void CZtDaemon::FrameLoop() {
+    for (auto& b : m_Bindings)
+        b->SetFrameThread(std::this_thread::get_id());
+    // Slots: the stop event, the link watch, then lower and upper per binding.
+    std::vector<int> fds{m_StopEvent, m_Watch && m_Watch->IsOk() ? m_Watch->Fd() : -1};
+    for (auto& b : m_Bindings) {
+        fds.push_back(b->LowerFd());
+        fds.push_back(b->UpperFd());
+    }
+    std::unique_ptr<bool[]> ready(new bool[fds.size()]);
+    auto onLink = [this](const PlatformLinkState& state) {
+        for (auto& b : m_Bindings)
+            b->OnLinkChange(state);
+    };
+    for (;;) {
+        if (PlatformWaitReadable(fds.data(), int(fds.size()), -1, ready.get()) < 0)
+            return;
+        if (ready[0])
+            return;
+        if (ready[1])
+            m_Watch->Dispatch(onLink);
+        for (size_t i = 0; i < m_Bindings.size(); ++i) {
+            if (ready[2 + 2 * i])
+                m_Bindings[i]->PumpLower();
+            if (ready[3 + 2 * i])
+                m_Bindings[i]->PumpUpper();
+        }
+        for (auto& b : m_Bindings)
+            b->Flush();
+    }
+}
+
+void CZtDaemon::Stop() {
+    PlatformWaitEventSet(m_StopEvent);
+    if (m_FrameThread.joinable())
+        m_FrameThread.join();
+    if (m_ControlThread.joinable())
+        m_ControlThread.join();
+    for (auto it = m_Bindings.rbegin(); it != m_Bindings.rend(); ++it)
+        (*it)->Close();
+    m_Bindings.clear();
+    m_Watch.reset();
+    PlatformNetnsClose(std::exchange(m_LowerNs, -1));
+    PlatformNetnsClose(std::exchange(m_HostNs, -1));
+}
+
+std::string CZtDaemon::DropReport() {
+    std::string report;
+    for (auto& b : m_Bindings) {
+        uint64_t n = m_Driver.OversizeDropped(b->Adapter());
+        if (n)
+            report += b->Spec().m_Tap + ": " + std::to_string(n) + " frames longer than 1514 bytes dropped\n";
+    }
+    return report;
+}
