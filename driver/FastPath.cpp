@@ -150,7 +150,8 @@ bool CZtFastPath::FastPathTcp(CQelService& service, MyPacket* packet) {
         uint8_t* rec = reinterpret_cast<uint8_t*>(&r);
         Put32(rec + offsetof(ZTTcpOptRecord, m_NextSeq) + 4 * i, Get32(tcp + 4) + payload);
         Put32(rec + offsetof(ZTTcpOptRecord, m_Ack) + 4 * i, Get32(tcp + 8));
-        uint32_t* user = m_Logins.Find(r.m_UserAddress);
+        uint32_t address = r.m_UserAddress;
+        uint32_t* user = m_Logins.Find(address);
         uint32_t userId = user ? *user : ZT_NO_USER;
         if (userId != r.m_UserId || r.m_MaxIpLength[i] < int32_t(ipLength))
             return false;

@@ -59,7 +59,8 @@ inline constexpr uint32_t ZT_EVENT_ADAPTER_INFO = 0;
 inline constexpr uint32_t ZT_EVENT_PACKET = 1;
 inline constexpr uint32_t ZT_EVENT_LINK_STATUS = 2;
 
-#pragma pack(push, 1)
+// Records whose fields all stand at their natural offsets are declared
+// without packing (the assertions pin their layout); the others are packed.
 
 struct ZTPacketHeader {
     uint32_t m_Adapter;
@@ -69,12 +70,6 @@ struct ZTPacketHeader {
 };
 static_assert(sizeof(ZTPacketHeader) == 16);
 static_assert(offsetof(ZTPacketHeader, m_NdisFlags) == 8 && offsetof(ZTPacketHeader, m_Length) == 12);
-
-struct CZeltrane_Packet0 {
-    ZTPacketHeader m_Header;
-    uint8_t m_Frame[ZT_MAX_FRAME];
-};
-static_assert(sizeof(CZeltrane_Packet0) == 1530);
 
 struct ZTAdapterInfo {
     uint32_t m_AdapterIndex;
@@ -108,6 +103,36 @@ static_assert(offsetof(ZTAdapterInfo, m_Name) == 92);
 
 inline constexpr uint32_t ZT_HISTORY_SLOTS = 1025;
 
+struct ZTWanUpLink {
+    uint32_t m_LinkSpeed;
+    uint32_t m_MaxTotalSize;
+    uint32_t m_Quality;
+    uint16_t m_SendWindow;
+    uint8_t m_RemoteAddress[6];
+    uint8_t m_LocalAddress[6];
+    uint16_t m_ProtocolType;
+    uint32_t m_ProtocolDataLength;
+    uint8_t m_ProtocolData[32];
+};
+static_assert(sizeof(ZTWanUpLink) == 64 && offsetof(ZTWanUpLink, m_ProtocolDataLength) == 28);
+
+struct ZTJournalRec {
+    int32_t m_JournalId;
+    uint32_t m_UserId;
+    uint32_t m_Address;
+    uint32_t m_Counter0;
+    uint32_t m_Counter1;
+};
+static_assert(sizeof(ZTJournalRec) == 20);
+
+inline constexpr uint32_t ZT_JOURNAL_BATCH = 1010;
+
+struct ZTJournalReply {
+    uint32_t m_Count;
+    ZTJournalRec m_Recs[ZT_JOURNAL_BATCH];
+};
+static_assert(sizeof(ZTJournalReply) == 20204);
+
 // The traffic history behind the adapter record in the 17044-byte answer.
 struct ZTAdapterStats {
     uint64_t m_Multiplier;
@@ -121,25 +146,34 @@ struct ZTAdapterStats {
 };
 static_assert(sizeof(ZTAdapterStats) == 16440);
 
+#pragma pack(push, 1)
+
+// A 32-bit field at an unaligned offset of a packed record, read and written
+// like a plain integer.
+template <class T> struct ZtPacked {
+    T m_Value;
+    operator T() const { return m_Value; }
+    ZtPacked& operator=(T v) {
+        m_Value = v;
+        return *this;
+    }
+};
+using ZtPackedU32 = ZtPacked<uint32_t>;
+using ZtPackedI32 = ZtPacked<int32_t>;
+static_assert(sizeof(ZtPackedU32) == 4 && alignof(ZtPackedU32) == 1);
+
+struct CZeltrane_Packet0 {
+    ZTPacketHeader m_Header;
+    uint8_t m_Frame[ZT_MAX_FRAME];
+};
+static_assert(sizeof(CZeltrane_Packet0) == 1530);
+
 struct ZTAdapterInfoEx {
     ZTAdapterInfo m_Info;
     ZTAdapterStats m_Stats;
 };
 static_assert(sizeof(ZTAdapterInfoEx) == 17044);
 static_assert(offsetof(ZTAdapterInfoEx, m_Stats.m_Rings) == 644);
-
-struct ZTWanUpLink {
-    uint32_t m_LinkSpeed;
-    uint32_t m_MaxTotalSize;
-    uint32_t m_Quality;
-    uint16_t m_SendWindow;
-    uint8_t m_RemoteAddress[6];
-    uint8_t m_LocalAddress[6];
-    uint16_t m_ProtocolType;
-    uint32_t m_ProtocolDataLength;
-    uint8_t m_ProtocolData[32];
-};
-static_assert(sizeof(ZTWanUpLink) == 64 && offsetof(ZTWanUpLink, m_ProtocolDataLength) == 28);
 
 struct ZTConnKey {
     uint32_t m_SrcAddr;
@@ -161,8 +195,8 @@ struct ZTTcpOptRecord {
     ZTConnKey m_Key3;
     uint8_t m_Key2Up;
     uint8_t m_Key3Up;
-    uint32_t m_Target[4];
-    int32_t m_MaxIpLength[4];
+    ZtPackedU32 m_Target[4];
+    ZtPackedI32 m_MaxIpLength[4];
     uint8_t m_Mac[4][12]; // per key: destination then source
     uint8_t m_CountJournal;
     uint8_t m_CountPair23;
@@ -173,8 +207,8 @@ struct ZTTcpOptRecord {
     uint32_t m_UserId;
     int32_t m_JournalId;
     uint8_t m_Opaque2[16];
-    uint32_t m_NextSeq[4];
-    uint32_t m_Ack[4];
+    ZtPackedU32 m_NextSeq[4];
+    ZtPackedU32 m_Ack[4];
 };
 static_assert(sizeof(ZTTcpOptRecord) == 226);
 static_assert(offsetof(ZTTcpOptRecord, m_KeySides) == 20 && offsetof(ZTTcpOptRecord, m_Key0) == 26);
@@ -201,22 +235,5 @@ struct ZTSetEventRequest {
     uint32_t m_Adapter;
 };
 static_assert(sizeof(ZTSetEventRequest) == 16 && offsetof(ZTSetEventRequest, m_Adapter) == 12);
-
-struct ZTJournalRec {
-    int32_t m_JournalId;
-    uint32_t m_UserId;
-    uint32_t m_Address;
-    uint32_t m_Counter0;
-    uint32_t m_Counter1;
-};
-static_assert(sizeof(ZTJournalRec) == 20);
-
-inline constexpr uint32_t ZT_JOURNAL_BATCH = 1010;
-
-struct ZTJournalReply {
-    uint32_t m_Count;
-    ZTJournalRec m_Recs[ZT_JOURNAL_BATCH];
-};
-static_assert(sizeof(ZTJournalReply) == 20204);
 
 #pragma pack(pop)

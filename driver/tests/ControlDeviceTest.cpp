@@ -174,27 +174,27 @@ TEST(ControlDeviceHistory, SlotsFollowTheClock) {
         drv.SendFrame(a, frame.data(), 60);
         auto r = IoctlU32(drv, ZT_IOCTL_GET_ADAPTER_INFO, a->m_Index, sizeof(ZTAdapterInfoEx));
         ASSERT_EQ(r.m_Returned, sizeof(ZTAdapterInfoEx));
-        ZTAdapterInfoEx ex;
-        memcpy(&ex, r.m_Out.data(), sizeof ex);
-        EXPECT_EQ(ex.m_Stats.m_SlotMs, 1000u);
-        EXPECT_EQ(ex.m_Stats.m_RingLength, 1025u);
-        EXPECT_EQ(ex.m_Stats.m_Slot, 3u);
-        EXPECT_EQ(ex.m_Stats.m_Position, 3u);
-        const auto& received = ex.m_Stats.m_Rings[eRingReceived];
+        ZTAdapterStats stats;
+        memcpy(&stats, r.m_Out.data() + sizeof(ZTAdapterInfo), sizeof stats);
+        EXPECT_EQ(stats.m_SlotMs, 1000u);
+        EXPECT_EQ(stats.m_RingLength, 1025u);
+        EXPECT_EQ(stats.m_Slot, 3u);
+        EXPECT_EQ(stats.m_Position, 3u);
+        const auto& received = stats.m_Rings[eRingReceived];
         EXPECT_EQ(received[0], 100u);
         EXPECT_EQ(received[1], 0u);
         EXPECT_EQ(received[2], 0u);
         EXPECT_EQ(received[3], 100u);
         EXPECT_EQ(received[4], 0xFFFFFFFFu);
-        EXPECT_EQ(ex.m_Stats.m_Rings[eRingOwnSent][3], 60u);
+        EXPECT_EQ(stats.m_Rings[eRingOwnSent][3], 60u);
         // A slot 1030 seconds on wraps the ring and clears what it passed.
         clock.AdvanceMs(1030 * 1000);
         r = IoctlU32(drv, ZT_IOCTL_GET_ADAPTER_INFO, a->m_Index, sizeof(ZTAdapterInfoEx));
-        memcpy(&ex, r.m_Out.data(), sizeof ex);
-        EXPECT_EQ(ex.m_Stats.m_Slot, 1033u);
-        EXPECT_EQ(ex.m_Stats.m_Position, 1033u % 1025);
+        memcpy(&stats, r.m_Out.data() + sizeof(ZTAdapterInfo), sizeof stats);
+        EXPECT_EQ(stats.m_Slot, 1033u);
+        EXPECT_EQ(stats.m_Position, 1033u % 1025);
         for (uint32_t i = 0; i < 1025; ++i)
-            ASSERT_EQ(ex.m_Stats.m_Rings[eRingReceived][i], 0u) << i;
+            ASSERT_EQ(stats.m_Rings[eRingReceived][i], 0u) << i;
     }
     PlatformSetClock(nullptr);
 }

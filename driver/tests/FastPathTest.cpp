@@ -35,8 +35,8 @@ struct CFastPathTest : ::testing::Test {
         r.m_Key3 = {0x0A000001, kClient, 3128, clientPort};
         r.m_KeySides = 0x40 | 0x80;
         r.m_Target[0] = 3, r.m_Target[1] = 2, r.m_Target[2] = 2, r.m_Target[3] = 2;
-        for (auto& m : r.m_MaxIpLength)
-            m = 1500;
+        for (int i = 0; i < 4; ++i)
+            r.m_MaxIpLength[i] = 1500;
         for (int i = 0; i < 4; ++i)
             for (int b = 0; b < 12; ++b)
                 r.m_Mac[i][b] = uint8_t(0x10 * (i + 1) + b);
@@ -296,8 +296,9 @@ TEST_F(CFastPathTest, SharedKeyAndTcpOptStr) {
     ZTTcpOptRecord back;
     memcpy(&back, r.m_Out.data(), sizeof back);
     EXPECT_EQ(memcmp(&back, &own, 194), 0);
-    EXPECT_EQ(back.m_NextSeq[1], 0x10u); // wraps
-    EXPECT_EQ(back.m_Ack[1], 77u);
+    uint32_t nextSeq = back.m_NextSeq[1], ack = back.m_Ack[1];
+    EXPECT_EQ(nextSeq, 0x10u); // wraps
+    EXPECT_EQ(ack, 77u);
     // Key 1 is looked up among the own protocols' keys only.
     EXPECT_EQ(Ioctl(m_Drv, ZT_IOCTL_GET_TCP_OPT_STR, &second, sizeof second, 226).m_Returned, 0u);
 }

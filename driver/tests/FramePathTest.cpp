@@ -145,10 +145,10 @@ TEST_F(CFramePathTest, PutPacketSendsDownOrIndicatesUp) {
     EXPECT_EQ(m_EdgeB.m_Down.size(), 1u);
     // Sent down counts in ring 0, indicated up in ring 3.
     auto info = IoctlU32(m_Drv, ZT_IOCTL_GET_ADAPTER_INFO, 2, sizeof(ZTAdapterInfoEx));
-    ZTAdapterInfoEx ex;
-    memcpy(&ex, info.m_Out.data(), sizeof ex);
-    EXPECT_EQ(ex.m_Stats.m_Rings[eRingSentDown][ex.m_Stats.m_Position], 1514u);
-    EXPECT_EQ(ex.m_Stats.m_Rings[eRingIndicatedUp][ex.m_Stats.m_Position], 1514u);
+    ZTAdapterStats stats;
+    memcpy(&stats, info.m_Out.data() + sizeof(ZTAdapterInfo), sizeof stats);
+    EXPECT_EQ(stats.m_Rings[eRingSentDown][stats.m_Position], 1514u);
+    EXPECT_EQ(stats.m_Rings[eRingIndicatedUp][stats.m_Position], 1514u);
     // Nothing went into the queues on the way.
     EXPECT_EQ(GetPacket(m_Drv).m_Returned, 0u);
 }

@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
     ZTTcpOptRecord& r = req.m_Record;
     r.m_UserId = ZT_NO_USER;
     r.m_Ttl2 = -1;
-    for (auto& m : r.m_MaxIpLength)
-        m = 1500;
+    for (int i = 0; i < 4; ++i)
+        r.m_MaxIpLength[i] = 1500;
     for (int i = 2; i < argc; ++i) {
         const char* a = argv[i];
         bool ok = (!strncmp(a, "k0=", 3) && ParseKey(a + 3, r.m_Key0)) ||
