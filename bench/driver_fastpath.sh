@@ -24,8 +24,13 @@ done
 trap lab_down EXIT
 
 masquerade() { # namespace, outgoing interface
-    ip netns exec "$1" nft -f - <<NFT
-table ip zt_bench { chain post { type nat hook postrouting priority 100; oifname "$2" masquerade; } }
+    ip netns exec "$1" nft -f - <<NFT || fail "nftables masquerade"
+table ip zt_bench {
+    chain post {
+        type nat hook postrouting priority 100;
+        oifname "$2" masquerade
+    }
+}
 NFT
 }
 
@@ -36,6 +41,15 @@ iperf() {
     sleep 0.5
     ip netns exec "$NS_C" iperf3 -c 10.77.2.2 --cport 40200 -t "$SECONDS_PER_RUN" -J 2>/dev/null |
         python3 -c 'import json,sys; print(int(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"]))'
+    wait "$srv" 2>/dev/null
+}
+
+# A UDP flood of small datagrams from the client for the configured time.
+udp_flood() {
+    ip netns exec "$NS_S" iperf3 -s -1 -B 10.77.2.2 >/dev/null 2>&1 &
+    local srv=$!
+    sleep 0.5
+    ip netns exec "$NS_C" iperf3 -c 10.77.2.2 -u -b 0 -l 64 -t "$SECONDS_PER_RUN" >/dev/null 2>&1
     wait "$srv" 2>/dev/null
 }
 
@@ -81,14 +95,25 @@ t0=$(date +%s.%N)
 queue_bps=$(iperf)
 t1=$(date +%s.%N)
 frames1=$(lab_status frames)
+sleep 1
+frames2=$(lab_status frames)
+t2=$(date +%s.%N)
+udp_flood
+t3=$(date +%s.%N)
+sleep 0.5
+frames3=$(lab_status frames)
 
-python3 - "$kernel_bps" "$fast_bps" "$queue_bps" "$frames0" "$frames1" "$t0" "$t1" <<'PY'
+python3 - "$kernel_bps" "$fast_bps" "$queue_bps" "$frames0" "$frames1" "$t0" "$t1" \
+    "$frames2" "$frames3" "$t2" "$t3" <<'PY'
 import sys
 k, f, q = (int(x or 0) for x in sys.argv[1:4])
 fr = int(sys.argv[5] or 0) - int(sys.argv[4] or 0)
 dt = float(sys.argv[7]) - float(sys.argv[6])
+ur = int(sys.argv[9] or 0) - int(sys.argv[8] or 0)
+ut = float(sys.argv[11]) - float(sys.argv[10])
 print("kernel forwarding + nftables masquerade: %8.1f Mbit/s" % (k / 1e6))
 print("zeltrane fast path (flow registered):    %8.1f Mbit/s" % (f / 1e6))
 print("fast path / kernel:                      %8.2f" % (f / k if k else 0))
-print("zeltrane queue path (pass-through):      %8.1f Mbit/s, %.0f frames/s" % (q / 1e6, fr / dt if dt else 0))
+print("zeltrane queue path, TCP (pass-through): %8.1f Mbit/s, %.0f frames/s" % (q / 1e6, fr / dt if dt else 0))
+print("zeltrane queue path, 64-byte UDP flood:  %8.0f frames/s" % (ur / ut if ut else 0))
 PY

@@ -9,7 +9,9 @@
 
 namespace {
 
-std::u16string Widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::u16string Widen(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
 
 // A stable, locally administered MAC address for a virtual adapter.
 void VirtualMac(const std::string& name, uint8_t mac[6]) {
@@ -24,7 +26,9 @@ constexpr uint32_t kUpperMtuLimit = 1500;
 
 CZtBinding::CZtBinding(CZtDriver& driver, const CZtBindingSpec& spec) : m_Driver(driver), m_Spec(spec) {}
 
-CZtBinding::~CZtBinding() { Close(); }
+CZtBinding::~CZtBinding() {
+    Close();
+}
 
 bool CZtBinding::Open(int hostNs, int lowerNs, std::string* error) {
     m_HostNs = hostNs;
@@ -85,7 +89,8 @@ void CZtBinding::OnLinkChange(const PlatformLinkState& state) {
     if (!m_Adapter || m_Spec.IsVirtual() || state.m_Index != m_LowerState.m_Index)
         return;
     bool macChanged = memcmp(state.m_Mac, m_LowerState.m_Mac, 6) != 0;
-    bool changed = macChanged || state.m_Mtu != m_LowerState.m_Mtu || state.m_LowerUp != m_LowerState.m_LowerUp;
+    bool changed =
+        macChanged || state.m_Mtu != m_LowerState.m_Mtu || state.m_LowerUp != m_LowerState.m_LowerUp;
     if (!changed)
         return;
     PlatformLinkState next = state;
@@ -128,9 +133,13 @@ bool CZtBinding::SendDown(const uint8_t* frame, uint32_t length, uint32_t) {
     return m_Lower->SendNow(frame, length);
 }
 
-bool CZtBinding::IndicateUp(const uint8_t* frame, uint32_t length, uint32_t) { return m_Tap.Write(frame, length); }
+bool CZtBinding::IndicateUp(const uint8_t* frame, uint32_t length, uint32_t) {
+    return m_Tap.Write(frame, length);
+}
 
-void CZtBinding::IndicateMedia(bool connected) { m_Tap.SetCarrier(connected); }
+void CZtBinding::IndicateMedia(bool connected) {
+    m_Tap.SetCarrier(connected);
+}
 
 void CZtBinding::PumpLower() {
     if (!m_Lower || !m_Adapter)

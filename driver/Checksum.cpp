@@ -38,7 +38,9 @@ void Put16(uint8_t* p, uint16_t v) {
     p[1] = uint8_t(v);
 }
 
-uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint16_t Get16(const uint8_t* p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
 
 // The frame's new key: addresses and ports of the partner, swapped.
 ZTConnKey NewKey(const ZTConnKey& partner) {

@@ -15,7 +15,9 @@ uint32_t Read32(const uint8_t* p) {
     return v;
 }
 
-void Write32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+void Write32(uint8_t* p, uint32_t v) {
+    memcpy(p, &v, 4);
+}
 
 } // namespace
 
@@ -70,7 +72,8 @@ uint32_t CZtDriver::Srv_GetAdapterInfo(uint8_t* buffer, uint32_t inLength, uint3
 }
 
 void CZtDriver::CopyOutPacket(MyPacket* packet, uint8_t* buffer, uint32_t* returned) {
-    ZTPacketHeader header{packet->m_Owner->m_Info.m_Index, packet->m_Flags, packet->m_NdisFlags, packet->m_Length};
+    ZTPacketHeader header{packet->m_Owner->m_Info.m_Index, packet->m_Flags, packet->m_NdisFlags,
+                          packet->m_Length};
     uint32_t n = packet->m_Length < ZT_MAX_FRAME ? packet->m_Length : ZT_MAX_FRAME;
     memcpy(buffer, &header, sizeof header);
     memcpy(buffer + sizeof header, packet->m_Data, n);
@@ -121,7 +124,8 @@ uint32_t CZtDriver::Srv_PutPacket(uint8_t* buffer, uint32_t inLength, uint32_t o
         CZtAdapter* adapter = *found;
         ++adapter->m_Outstanding;
         lock.Unlock();
-        m_CurrentRequest = (header.m_Status & ZT_PKT_UP) ? "Srv_PutPacket - Indicate Receive" : "Srv_PutPacket - Send";
+        m_CurrentRequest =
+            (header.m_Status & ZT_PKT_UP) ? "Srv_PutPacket - Indicate Receive" : "Srv_PutPacket - Send";
         adapter->m_pBind->PutPacket(*reinterpret_cast<const CZeltrane_Packet0*>(buffer));
         lock.Lock();
         --adapter->m_Outstanding;
@@ -164,8 +168,8 @@ uint32_t CZtDriver::Srv_SetEventHandle(uint8_t* buffer, uint32_t inLength, uint3
     return ZT_STATUS_SUCCESS;
 }
 
-uint32_t CZtDriver::Srv_TcpOptimize(uint8_t* buffer, uint32_t inLength, uint32_t outLength, uint32_t* returned,
-                                    CZtGlobalLocker&) {
+uint32_t CZtDriver::Srv_TcpOptimize(uint8_t* buffer, uint32_t inLength, uint32_t outLength,
+                                    uint32_t* returned, CZtGlobalLocker&) {
     m_CurrentRequest = "Srv_TcpOptimize";
     if (inLength < sizeof(ZTTcpOptRequest) || outLength < 4)
         return ZT_STATUS_INVALID_PARAMETER;
@@ -191,8 +195,8 @@ uint32_t CZtDriver::Srv_TcpOptimize(uint8_t* buffer, uint32_t inLength, uint32_t
     return ZT_STATUS_SUCCESS;
 }
 
-uint32_t CZtDriver::Srv_LoginLogout(uint8_t* buffer, uint32_t inLength, uint32_t outLength, uint32_t* returned,
-                                    CZtGlobalLocker&) {
+uint32_t CZtDriver::Srv_LoginLogout(uint8_t* buffer, uint32_t inLength, uint32_t outLength,
+                                    uint32_t* returned, CZtGlobalLocker&) {
     m_CurrentRequest = "Srv_LoginLogout";
     if (inLength < 8 || outLength < 4)
         return ZT_STATUS_INVALID_PARAMETER;
@@ -230,8 +234,8 @@ uint32_t CZtDriver::Srv_GetLog(uint8_t* buffer, uint32_t inLength, uint32_t outL
     return ZT_STATUS_SUCCESS;
 }
 
-uint32_t CZtDriver::Srv_GetTcpOptStr(uint8_t* buffer, uint32_t inLength, uint32_t outLength, uint32_t* returned,
-                                     CZtGlobalLocker&) {
+uint32_t CZtDriver::Srv_GetTcpOptStr(uint8_t* buffer, uint32_t inLength, uint32_t outLength,
+                                     uint32_t* returned, CZtGlobalLocker&) {
     m_CurrentRequest = "Srv_GetTcpOptStr";
     if (inLength < sizeof(ZTTcpOptRecord) || outLength < sizeof(ZTTcpOptRecord))
         return ZT_STATUS_INVALID_PARAMETER;

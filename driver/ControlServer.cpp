@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "driver/Driver.h"
+#include "platform/Clock.h"
 #include "platform/WaitObjects.h"
 
 CZtControlServer::CZtControlServer(CZtDriver& driver)
@@ -40,7 +41,8 @@ uint32_t CZtControlServer::Handle(const ZTDevRequest& request, long peerUid, uin
     uint32_t outLength = std::min<uint32_t>(request.header.outSize, kZTDevMaxPayload);
     memcpy(m_Buffer.data(), request.input, inLength);
     // Bytes the caller did not send must not carry an earlier answer.
-    memset(m_Buffer.data() + inLength, 0, kZTDevMaxPayload - inLength);
+    if (outLength > inLength)
+        memset(m_Buffer.data() + inLength, 0, outLength - inLength);
     int fd = request.header.flags & kZTDevFdAttached ? request.fd : -1;
     return m_Driver.Dispatch(code, m_Buffer.data(), inLength, outLength, returned, fd);
 }
@@ -63,13 +65,21 @@ void CZtControlServer::ServePeer(CPeer& peer, bool& closed) {
 void CZtControlServer::Run(int stopFd) {
     std::vector<int> fds;
     std::unique_ptr<bool[]> ready;
+    // A service that loops over requests sends the next one at once; looking
+    // for it a little before sleeping saves the cost of waking up.
+    int64_t busyUntil = 0;
     for (;;) {
         fds.assign({stopFd, m_ListenFd});
         for (auto& p : m_Peers)
             fds.push_back(p.m_Fd);
         ready = std::make_unique<bool[]>(fds.size());
-        if (PlatformWaitReadable(fds.data(), int(fds.size()), -1, ready.get()) < 0)
+        int n = PlatformWaitReadable(fds.data(), int(fds.size()), PlatformMicroseconds() < busyUntil ? 0 : -1,
+                                     ready.get());
+        if (n < 0)
             return;
+        if (n == 0)
+            continue;
+        busyUntil = PlatformMicroseconds() + 100;
         if (ready[0])
             return;
         for (size_t i = m_Peers.size(); i-- > 0;) {

@@ -1,17 +1,24 @@
 #include "driver/Daemon.h"
 
+#include "platform/Clock.h"
 #include "platform/NetNamespace.h"
 #include "platform/WaitObjects.h"
 
-CZtDaemon::CZtDaemon() { m_StopEvent = PlatformWaitEventCreate(); }
+namespace {
+constexpr int64_t kBusyPollMicroseconds = 200;
+} // namespace
+
+CZtDaemon::CZtDaemon() {
+    m_StopEvent = PlatformWaitEventCreate();
+}
 
 CZtDaemon::~CZtDaemon() {
     Stop();
     PlatformWaitClose(m_StopEvent);
 }
 
-bool CZtDaemon::Start(const std::vector<CZtBindingSpec>& specs, const std::string& socketPath, std::string* error,
-                      std::string* warnings) {
+bool CZtDaemon::Start(const std::vector<CZtBindingSpec>& specs, const std::string& socketPath,
+                      std::string* error, std::string* warnings) {
     if (!m_Driver.IsComplete() || m_StopEvent < 0) {
         *error = "the driver context could not be made";
         return false;
@@ -57,9 +64,17 @@ void CZtDaemon::FrameLoop() {
         for (auto& b : m_Bindings)
             b->OnLinkChange(state);
     };
+    // Waking a sleeping thread costs far more than a frame does, so after
+    // traffic the loop keeps looking for a while before it blocks.
+    int64_t busyUntil = 0;
     for (;;) {
-        if (PlatformWaitReadable(fds.data(), int(fds.size()), -1, ready.get()) < 0)
+        int64_t now = PlatformMicroseconds();
+        int n = PlatformWaitReadable(fds.data(), int(fds.size()), now < busyUntil ? 0 : -1, ready.get());
+        if (n < 0)
             return;
+        if (n == 0)
+            continue;
+        busyUntil = PlatformMicroseconds() + kBusyPollMicroseconds;
         if (ready[0])
             return;
         if (ready[1])

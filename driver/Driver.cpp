@@ -39,7 +39,9 @@ CZtDriver::~CZtDriver() {
         PlatformKernelEventRelease(std::exchange(ev, -1));
 }
 
-void CZtDriver::DebugOutput(const char* text) { fputs(text, stderr); }
+void CZtDriver::DebugOutput(const char* text) {
+    fputs(text, stderr);
+}
 
 uint32_t CZtDriver::Dispatch(uint32_t code, uint8_t* buffer, uint32_t inLength, uint32_t outLength,
                              uint32_t* returned, int eventFd) {

@@ -48,12 +48,12 @@ public:
 
     // One control request. eventFd is the descriptor that came with a
     // set-event request (-1 none); the driver takes its own reference.
-    uint32_t Dispatch(uint32_t code, uint8_t* buffer, uint32_t inLength, uint32_t outLength, uint32_t* returned,
-                      int eventFd = -1);
+    uint32_t Dispatch(uint32_t code, uint8_t* buffer, uint32_t inLength, uint32_t outLength,
+                      uint32_t* returned, int eventFd = -1);
 
     // Binding side. BindAdapter answers the registered adapter, or null.
-    CZtAdapter* BindAdapter(const std::u16string& deviceName, const std::u16string& shownName, uint32_t medium,
-                            IZtAdapterEdge* edge);
+    CZtAdapter* BindAdapter(const std::u16string& deviceName, const std::u16string& shownName,
+                            uint32_t medium, IZtAdapterEdge* edge);
     void UnbindAdapter(CZtAdapter* adapter);
 
     // A frame the wire delivered; a frame the own protocols sent (false: it failed).
@@ -80,7 +80,7 @@ public:
     void DebugOutput(const char* text);
 
     CZtGlobalLock m_GlobalLock;
-    CZtPacketList m_GlobalQueue;       // global lock
+    CZtPacketList m_GlobalQueue;          // global lock
     int m_GlobalEvents[3] = {-1, -1, -1}; // global lock
     CZtFastPath m_FastPath{*this};
 

@@ -10,9 +10,15 @@
 
 namespace {
 
-uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | p[2] << 8 | p[3]; }
-uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-void Put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); } // record fields are little-endian, as the host
+uint32_t Get32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | p[2] << 8 | p[3];
+}
+uint16_t Get16(const uint8_t* p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
+void Put32(uint8_t* p, uint32_t v) {
+    memcpy(p, &v, 4);
+} // record fields are little-endian, as the host
 
 } // namespace
 
@@ -90,7 +96,8 @@ uint32_t CZtFastPath::DrainJournal(ZTJournalReply& reply) {
         ++seen;
         if (written >= ZT_JOURNAL_BATCH)
             return false;
-        ZTJournalRec rec{key.m_JournalId, key.m_UserId, key.m_Address, counters.m_Counter[0], counters.m_Counter[1]};
+        ZTJournalRec rec{key.m_JournalId, key.m_UserId, key.m_Address, counters.m_Counter[0],
+                         counters.m_Counter[1]};
         memcpy(&reply.m_Recs[written++], &rec, sizeof rec);
         return true;
     });
@@ -117,8 +124,8 @@ bool CZtFastPath::FastPathTcp(CQelService& service, MyPacket* packet) {
     uint8_t* ip = f + ZT_ETHER_HEADER;
     uint32_t ipLength = Get16(ip + 2);
     uint32_t ipHeader = (ip[0] & 0x0F) * 4u;
-    if (ipHeader < 20 || (Get16(ip + 6) & 0x3FFF) != 0 || ip[9] != 6 || ipLength + ZT_ETHER_HEADER > packet->m_Length ||
-        ipHeader + 20 > ipLength)
+    if (ipHeader < 20 || (Get16(ip + 6) & 0x3FFF) != 0 || ip[9] != 6 ||
+        ipLength + ZT_ETHER_HEADER > packet->m_Length || ipHeader + 20 > ipLength)
         return false;
     uint8_t* tcp = ip + ipHeader;
     ZTConnKey key{Get32(ip + 12), Get32(ip + 16), Get16(tcp), Get16(tcp + 2)};
@@ -139,10 +146,10 @@ bool CZtFastPath::FastPathTcp(CQelService& service, MyPacket* packet) {
         const uint8_t upBytes[4] = {r.m_Key0Up, r.m_Key1Up, r.m_Key2Up, r.m_Key3Up};
         up = upBytes[i] != 0;
         bool counted = (i < 2) ? r.m_CountPair23 == 0 : r.m_CountPair23 != 0;
-        bool second = i == 0 ? r.m_Direction0 != 0
-                    : i == 1 ? r.m_Direction0 == 0
-                    : i == 2 ? r.m_Direction2 != 0
-                             : r.m_Direction2 == 0;
+        bool second = i == 0   ? r.m_Direction0 != 0
+                      : i == 1 ? r.m_Direction0 == 0
+                      : i == 2 ? r.m_Direction2 != 0
+                               : r.m_Direction2 == 0;
         if (i == 2)
             ttl = r.m_Ttl2;
         uint32_t tcpHeader = (tcp[12] >> 4) * 4u;

@@ -27,7 +27,8 @@ private:
 // may be unlocked and locked again around steps that must not hold it.
 class CZtGlobalLocker {
 public:
-    CZtGlobalLocker(CZtGlobalLock& lock, const char* holder, int line = 0) : m_Lock(lock), m_Holder(holder), m_Line(line) {
+    CZtGlobalLocker(CZtGlobalLock& lock, const char* holder, int line = 0)
+        : m_Lock(lock), m_Holder(holder), m_Line(line) {
         Lock();
     }
     ~CZtGlobalLocker() {

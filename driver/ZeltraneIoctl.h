@@ -97,8 +97,10 @@ struct ZTAdapterInfo {
 static_assert(sizeof(ZTAdapterInfo) == 604);
 static_assert(offsetof(ZTAdapterInfo, m_CurrentMac) == 12 && offsetof(ZTAdapterInfo, m_MaxFrameSize) == 24);
 static_assert(offsetof(ZTAdapterInfo, m_IsWanLineUp) == 32 && offsetof(ZTAdapterInfo, m_UpLinkSpeed) == 40);
-static_assert(offsetof(ZTAdapterInfo, m_UpSendWindow) == 52 && offsetof(ZTAdapterInfo, m_UpProtocolType) == 66);
-static_assert(offsetof(ZTAdapterInfo, m_DownRemoteAddress) == 68 && offsetof(ZTAdapterInfo, m_LinkSpeed) == 88);
+static_assert(offsetof(ZTAdapterInfo, m_UpSendWindow) == 52 &&
+              offsetof(ZTAdapterInfo, m_UpProtocolType) == 66);
+static_assert(offsetof(ZTAdapterInfo, m_DownRemoteAddress) == 68 &&
+              offsetof(ZTAdapterInfo, m_LinkSpeed) == 88);
 static_assert(offsetof(ZTAdapterInfo, m_Name) == 92);
 
 inline constexpr uint32_t ZT_HISTORY_SLOTS = 1025;
@@ -216,7 +218,8 @@ static_assert(offsetof(ZTTcpOptRecord, m_Key1) == 38 && offsetof(ZTTcpOptRecord,
 static_assert(offsetof(ZTTcpOptRecord, m_Key2) == 52 && offsetof(ZTTcpOptRecord, m_Key3) == 64);
 static_assert(offsetof(ZTTcpOptRecord, m_Key2Up) == 76 && offsetof(ZTTcpOptRecord, m_Target) == 78);
 static_assert(offsetof(ZTTcpOptRecord, m_MaxIpLength) == 94 && offsetof(ZTTcpOptRecord, m_Mac) == 110);
-static_assert(offsetof(ZTTcpOptRecord, m_CountJournal) == 158 && offsetof(ZTTcpOptRecord, m_Direction0) == 161);
+static_assert(offsetof(ZTTcpOptRecord, m_CountJournal) == 158 &&
+              offsetof(ZTTcpOptRecord, m_Direction0) == 161);
 static_assert(offsetof(ZTTcpOptRecord, m_Ttl2) == 162 && offsetof(ZTTcpOptRecord, m_UserAddress) == 166);
 static_assert(offsetof(ZTTcpOptRecord, m_UserId) == 170 && offsetof(ZTTcpOptRecord, m_JournalId) == 174);
 static_assert(offsetof(ZTTcpOptRecord, m_NextSeq) == 194 && offsetof(ZTTcpOptRecord, m_Ack) == 210);

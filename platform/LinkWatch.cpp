@@ -46,7 +46,9 @@ CPlatformLinkWatch::~CPlatformLinkWatch() {
         nl_socket_free(m_Sock);
 }
 
-int CPlatformLinkWatch::Fd() const { return m_Ok ? nl_socket_get_fd(m_Sock) : -1; }
+int CPlatformLinkWatch::Fd() const {
+    return m_Ok ? nl_socket_get_fd(m_Sock) : -1;
+}
 
 void CPlatformLinkWatch::Dispatch(const Callback& callback) {
     if (!m_Ok)

@@ -6,7 +6,9 @@
 #include <sched.h>
 #include <unistd.h>
 
-int PlatformNetnsCurrent() { return open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC); }
+int PlatformNetnsCurrent() {
+    return open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+}
 
 int PlatformNetnsCreate(std::string* error) {
     int previous = PlatformNetnsCurrent();
@@ -28,7 +30,9 @@ int PlatformNetnsCreate(std::string* error) {
     return created;
 }
 
-bool PlatformNetnsEnter(int nsFd) { return nsFd >= 0 && setns(nsFd, CLONE_NEWNET) == 0; }
+bool PlatformNetnsEnter(int nsFd) {
+    return nsFd >= 0 && setns(nsFd, CLONE_NEWNET) == 0;
+}
 
 void PlatformNetnsClose(int nsFd) {
     if (nsFd >= 0)

@@ -24,9 +24,12 @@ bool IfIoctl(const std::string& name, unsigned long request, ifreq& ifr) {
 
 } // namespace
 
-CPlatformTapDevice::~CPlatformTapDevice() { Close(); }
+CPlatformTapDevice::~CPlatformTapDevice() {
+    Close();
+}
 
-bool CPlatformTapDevice::Open(const std::string& name, const uint8_t mac[6], uint32_t mtu, std::string* error) {
+bool CPlatformTapDevice::Open(const std::string& name, const uint8_t mac[6], uint32_t mtu,
+                              std::string* error) {
     auto fail = [&](const std::string& what) {
         if (error)
             *error = what + " " + name + ": " + strerror(errno);

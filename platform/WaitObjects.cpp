@@ -6,7 +6,9 @@
 #include <unistd.h>
 #include <vector>
 
-int PlatformWaitEventCreate() { return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+int PlatformWaitEventCreate() {
+    return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
 
 void PlatformWaitEventSet(int event) {
     uint64_t one = 1;

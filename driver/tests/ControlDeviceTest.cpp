@@ -30,12 +30,12 @@ TEST_F(CControlDeviceTest, BufferLengthsAreChecked) {
         uint32_t code;
         uint32_t in, out;
     } cases[] = {
-        {ZT_IOCTL_GET_VERSION, 0, 4},        {ZT_IOCTL_GET_ADAPTER_INFO, 4, 604},
-        {ZT_IOCTL_GET_PACKET, 4, 1530},      {ZT_IOCTL_PUT_PACKET, 16, 4},
-        {ZT_IOCTL_SET_EVENT_HANDLE, 16, 4},  {ZT_IOCTL_TCP_OPTIMIZE, 230, 4},
-        {ZT_IOCTL_LOGIN_LOGOUT, 8, 4},       {ZT_IOCTL_GET_JOURNAL_RECS, 0, 20204},
-        {ZT_IOCTL_GET_LOG, 4, 1},            {ZT_IOCTL_GET_TCP_OPT_STR, 226, 226},
-        {ZT_IOCTL_GET_WAN_UP_LINKS, 4, 64},  {ZT_IOCTL_GET_ADAPTER_LIST, 0, 4},
+        {ZT_IOCTL_GET_VERSION, 0, 4},       {ZT_IOCTL_GET_ADAPTER_INFO, 4, 604},
+        {ZT_IOCTL_GET_PACKET, 4, 1530},     {ZT_IOCTL_PUT_PACKET, 16, 4},
+        {ZT_IOCTL_SET_EVENT_HANDLE, 16, 4}, {ZT_IOCTL_TCP_OPTIMIZE, 230, 4},
+        {ZT_IOCTL_LOGIN_LOGOUT, 8, 4},      {ZT_IOCTL_GET_JOURNAL_RECS, 0, 20204},
+        {ZT_IOCTL_GET_LOG, 4, 1},           {ZT_IOCTL_GET_TCP_OPT_STR, 226, 226},
+        {ZT_IOCTL_GET_WAN_UP_LINKS, 4, 64}, {ZT_IOCTL_GET_ADAPTER_LIST, 0, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.code);
@@ -97,7 +97,8 @@ TEST(ControlDeviceIndexes, AssignedReusedAndWrapped) {
     EXPECT_EQ(a->m_Index, 2u);
     // New names run up to 4095, then wrap to the first free index above 1.
     for (uint32_t i = 4; i <= 4095; ++i) {
-        CZtAdapter* x = drv.BindAdapter(u"tmp" + std::u16string(1, char16_t(i)), u"x", ZT_MEDIUM_802_3, &edge);
+        CZtAdapter* x =
+            drv.BindAdapter(u"tmp" + std::u16string(1, char16_t(i)), u"x", ZT_MEDIUM_802_3, &edge);
         ASSERT_NE(x, nullptr);
         ASSERT_EQ(x->m_Index, i);
         drv.UnbindAdapter(x);
@@ -210,9 +211,12 @@ TEST_F(CControlDeviceTest, EventsAreStoredAndSignalled) {
         int fd;
         uint32_t adapter, answer;
     } cases[] = {
-        {ZT_EVENT_PACKET, global, ZT_ANY_ADAPTER, 1}, {ZT_EVENT_PACKET, mine, 2, 1},
-        {ZT_EVENT_ADAPTER_INFO, info, 77, 1},         {ZT_EVENT_PACKET, mine, 77, 0},
-        {3, mine, ZT_ANY_ADAPTER, 0},                 {ZT_EVENT_LINK_STATUS, -1, ZT_ANY_ADAPTER, 1},
+        {ZT_EVENT_PACKET, global, ZT_ANY_ADAPTER, 1},
+        {ZT_EVENT_PACKET, mine, 2, 1},
+        {ZT_EVENT_ADAPTER_INFO, info, 77, 1},
+        {ZT_EVENT_PACKET, mine, 77, 0},
+        {3, mine, ZT_ANY_ADAPTER, 0},
+        {ZT_EVENT_LINK_STATUS, -1, ZT_ANY_ADAPTER, 1},
     };
     for (const auto& c : cases) {
         auto r = set(c.kind, c.fd, c.adapter);

@@ -31,7 +31,8 @@ std::vector<uint32_t> Probe(const std::vector<uint32_t>& codes) {
         uint32_t returned;
         in[0] = code == ZT_IOCTL_TCP_OPTIMIZE ? 0 : 2; // remove, or adapter 2
         uint32_t inLength = code == ZT_IOCTL_TCP_OPTIMIZE ? 230 : code == ZT_IOCTL_GET_TCP_OPT_STR ? 226 : 16;
-        statuses.push_back(PlatformDeviceIoControl(dev, code, in.data(), inLength, out.data(), 30000, &returned));
+        statuses.push_back(
+            PlatformDeviceIoControl(dev, code, in.data(), inLength, out.data(), 30000, &returned));
     }
     PlatformDeviceClose(dev);
     return statuses;
@@ -53,9 +54,10 @@ TEST(ControlServerTest, PeersAndEvents) {
     std::thread serving([&] { server.Run(stop); });
 
     const std::vector<uint32_t> codes = {
-        ZT_IOCTL_GET_VERSION,      ZT_IOCTL_GET_ADAPTER_LIST, ZT_IOCTL_GET_ADAPTER_INFO,  ZT_IOCTL_GET_PACKET,
-        ZT_IOCTL_PUT_PACKET,       ZT_IOCTL_SET_EVENT_HANDLE, ZT_IOCTL_TCP_OPTIMIZE,      ZT_IOCTL_LOGIN_LOGOUT,
-        ZT_IOCTL_GET_JOURNAL_RECS, ZT_IOCTL_GET_LOG,          ZT_IOCTL_GET_TCP_OPT_STR,   ZT_IOCTL_GET_WAN_UP_LINKS,
+        ZT_IOCTL_GET_VERSION,  ZT_IOCTL_GET_ADAPTER_LIST, ZT_IOCTL_GET_ADAPTER_INFO,
+        ZT_IOCTL_GET_PACKET,   ZT_IOCTL_PUT_PACKET,       ZT_IOCTL_SET_EVENT_HANDLE,
+        ZT_IOCTL_TCP_OPTIMIZE, ZT_IOCTL_LOGIN_LOGOUT,     ZT_IOCTL_GET_JOURNAL_RECS,
+        ZT_IOCTL_GET_LOG,      ZT_IOCTL_GET_TCP_OPT_STR,  ZT_IOCTL_GET_WAN_UP_LINKS,
     };
     std::vector<uint32_t> mine = Probe(codes);
     bool root = geteuid() == 0;
@@ -88,7 +90,8 @@ TEST(ControlServerTest, PeersAndEvents) {
         int ev = eventfd(0, EFD_NONBLOCK);
         ZTSetEventRequest req{ZT_EVENT_PACKET, uint64_t(ev), ZT_ANY_ADAPTER};
         uint32_t answer = 0, returned = 0;
-        EXPECT_EQ(PlatformDeviceIoControl(dev, ZT_IOCTL_SET_EVENT_HANDLE, &req, sizeof req, &answer, 4, &returned, ev),
+        EXPECT_EQ(PlatformDeviceIoControl(dev, ZT_IOCTL_SET_EVENT_HANDLE, &req, sizeof req, &answer, 4,
+                                          &returned, ev),
                   0u);
         EXPECT_EQ(answer, 1u);
         uint8_t frame[60] = {};

@@ -10,8 +10,12 @@ namespace {
 
 constexpr uint32_t kClient = 0x0A000005, kLanGw = 0xC0A80101, kServer = 0xCB007109, kWanGw = 0xC6336402;
 
-uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | p[2] << 8 | p[3]; }
-uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t Get32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | p[2] << 8 | p[3];
+}
+uint16_t Get16(const uint8_t* p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
 
 struct CFastPathTest : ::testing::Test {
     CZtDriver m_Drv;
@@ -198,7 +202,8 @@ TEST_F(CFastPathTest, ForwardsOnlyForTheApprovedUser) {
     struct Step {
         uint32_t login; // user id given to the address, 0 = none given
         bool userTaken, anyoneTaken;
-    } steps[] = {{0, false, true}, {7, true, false}, {8, false, false}, {7, true, false}, {ZT_NO_USER, false, true}};
+    } steps[] = {
+        {0, false, true}, {7, true, false}, {8, false, false}, {7, true, false}, {ZT_NO_USER, false, true}};
     for (const auto& st : steps) {
         SCOPED_TRACE(st.login);
         if (st.login)
@@ -311,9 +316,9 @@ TEST_F(CFastPathTest, TimeToLiveAndTargets) {
         uint8_t expectTtl;
         size_t lanUp, lanDown;
     } cases[] = {
-        {64, 1, 2, 64, 1, 0},     // indicated up on its own adapter
-        {-1, 0, 2, 30, 0, 1},     // sent down, time-to-live kept
-        {255, 0, 99, 0, 0, 0},    // unknown target: dropped
+        {64, 1, 2, 64, 1, 0},  // indicated up on its own adapter
+        {-1, 0, 2, 30, 0, 1},  // sent down, time-to-live kept
+        {255, 0, 99, 0, 0, 0}, // unknown target: dropped
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ttl);

@@ -63,8 +63,8 @@ int List(int dev) {
         for (const char16_t* c = info.m_Name; *c; ++c)
             name += char(*c);
         const uint8_t* m = info.m_CurrentMac;
-        printf("%u %s %02x:%02x:%02x:%02x:%02x:%02x\n", info.m_AdapterIndex, name.c_str(), m[0], m[1], m[2], m[3],
-               m[4], m[5]);
+        printf("%u %s %02x:%02x:%02x:%02x:%02x:%02x\n", info.m_AdapterIndex, name.c_str(), m[0], m[1], m[2],
+               m[3], m[4], m[5]);
     }
     return 0;
 }
@@ -106,13 +106,16 @@ int main(int argc, char** argv) {
     // Keys 2 and 3 are left unused: a pair that no frame carries.
     r.m_Key2 = {0, 0, 1, 1};
     r.m_Key3 = {0, 0, 2, 2};
-    req.m_Operation = cmd == "register" ? ZT_TCPOPT_REGISTER : cmd == "remove" ? ZT_TCPOPT_REMOVE : ZT_TCPOPT_CLEAR;
+    req.m_Operation = cmd == "register" ? ZT_TCPOPT_REGISTER
+                      : cmd == "remove" ? ZT_TCPOPT_REMOVE
+                                        : ZT_TCPOPT_CLEAR;
     if (cmd != "register" && cmd != "remove" && cmd != "clear") {
         fprintf(stderr, "zt_fastpath: unknown command %s\n", cmd.c_str());
         return 2;
     }
     uint32_t answer = 0, returned = 0;
-    uint32_t st = PlatformDeviceIoControl(dev, ZT_IOCTL_TCP_OPTIMIZE, &req, sizeof req, &answer, 4, &returned);
+    uint32_t st =
+        PlatformDeviceIoControl(dev, ZT_IOCTL_TCP_OPTIMIZE, &req, sizeof req, &answer, 4, &returned);
     printf("%s: status %u answer %d\n", cmd.c_str(), st, int32_t(answer));
     return st == 0 && returned == 4 && answer != 0xFFFFFFFF ? 0 : 1;
 }

@@ -22,7 +22,9 @@ namespace {
 
 std::atomic<bool> g_Stop{false};
 
-void OnSignal(int) { g_Stop = true; }
+void OnSignal(int) {
+    g_Stop = true;
+}
 
 bool IsDroppedTcp(const CZeltrane_Packet0& p, uint32_t port) {
     const uint8_t* f = p.m_Frame;
@@ -67,8 +69,8 @@ int main(int argc, char** argv) {
     int event = PlatformWaitEventCreate();
     ZTSetEventRequest req{ZT_EVENT_PACKET, uint64_t(event), ZT_ANY_ADAPTER};
     uint32_t answer = 0, returned = 0;
-    if (PlatformDeviceIoControl(dev, ZT_IOCTL_SET_EVENT_HANDLE, &req, sizeof req, &answer, 4, &returned, event) !=
-            0 ||
+    if (PlatformDeviceIoControl(dev, ZT_IOCTL_SET_EVENT_HANDLE, &req, sizeof req, &answer, 4, &returned,
+                                event) != 0 ||
         answer != 1) {
         fprintf(stderr, "zt_passthrough: the device refused the event\n");
         return 1;
@@ -78,7 +80,8 @@ int main(int argc, char** argv) {
     int64_t lastStatus = 0;
     while (!g_Stop) {
         packet.m_Header.m_Adapter = ZT_ANY_ADAPTER;
-        uint32_t st = PlatformDeviceIoControl(dev, ZT_IOCTL_GET_PACKET, &packet, 4, &packet, sizeof packet, &returned);
+        uint32_t st =
+            PlatformDeviceIoControl(dev, ZT_IOCTL_GET_PACKET, &packet, 4, &packet, sizeof packet, &returned);
         if (st != 0) {
             fprintf(stderr, "zt_passthrough: the device answered %u\n", st);
             return 1;
