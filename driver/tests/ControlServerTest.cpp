@@ -114,4 +114,6 @@ TEST(ControlServerTest, PeersAndEvents) {
     PlatformWaitEventSet(stop);
     serving.join();
     PlatformWaitClose(stop);
+    remove(PlatformDevicePath("Zeltrane").c_str());
+    rmdir(dir);
 }

@@ -53,6 +53,14 @@ bad=$(tshark -r "$LAB_DIR/s0.pcap" -o ip.check_checksum:TRUE -o tcp.check_checks
 [ "$bad" -eq 0 ] || fail "$bad rewritten frames with bad checksums"
 echo "ok: fast path carried $rewritten frames with good checksums"
 
+# The wire's carrier reaches the TAP: the client's end goes down and up.
+ip -n "$NS_C" link set c0 down
+wait_for 50 sh -c "ip -n $NS_G link show zt0 | grep -q NO-CARRIER" || fail "zt0 kept its carrier"
+ip -n "$NS_C" link set c0 up
+wait_for 50 sh -c "! ip -n $NS_G link show zt0 | grep -q NO-CARRIER" || fail "zt0 did not get its carrier back"
+ip netns exec "$NS_C" ping -c 2 -i 0.2 -W 3 10.77.1.1 >/dev/null || fail "no traffic after the carrier came back"
+echo "ok: carrier follows the wire"
+
 # SIGTERM: the TAPs go, the interfaces come back.
 kill -TERM "$ZELTRANE_PID"
 wait "$ZELTRANE_PID" || fail "the daemon did not exit cleanly"
