@@ -22,7 +22,29 @@ void VirtualMac(const std::string& name, uint8_t mac[6]) {
 
 constexpr uint32_t kUpperMtuLimit = 1500;
 
+thread_local CZtSendRound* t_Round = nullptr;
+
 } // namespace
+
+void CZtSendRound::Attach() {
+    t_Round = this;
+}
+
+void CZtSendRound::Queue(CZtBinding& binding, const uint8_t* frame, uint32_t length) {
+    for (auto& [b, batch] : m_Batches) {
+        if (b == &binding) {
+            batch->Queue(binding.LowerFd(), frame, length);
+            return;
+        }
+    }
+    m_Batches.emplace_back(&binding, std::make_unique<CPlatformPacketBatch>());
+    m_Batches.back().second->Queue(binding.LowerFd(), frame, length);
+}
+
+void CZtSendRound::Flush() {
+    for (auto& [b, batch] : m_Batches)
+        batch->Flush(b->LowerFd());
+}
 
 CZtBinding::CZtBinding(CZtDriver& driver, const CZtBindingSpec& spec) : m_Driver(driver), m_Spec(spec) {}
 
@@ -126,8 +148,8 @@ void CZtBinding::Close() {
 bool CZtBinding::SendDown(const uint8_t* frame, uint32_t length, uint32_t) {
     if (!m_Lower)
         return true; // a virtual lower edge: the frame goes nowhere
-    if (std::this_thread::get_id() == m_FrameThread) {
-        m_Lower->Queue(frame, length);
+    if (t_Round) {
+        t_Round->Queue(*this, frame, length);
         return true;
     }
     return m_Lower->SendNow(frame, length);
@@ -162,9 +184,4 @@ void CZtBinding::PumpUpper() {
             return;
         m_Driver.SendFrame(m_Adapter, m_UpBuffer, uint32_t(n));
     }
-}
-
-void CZtBinding::Flush() {
-    if (m_Lower)
-        m_Lower->Flush();
 }

@@ -3,14 +3,17 @@
 // AF_PACKET socket on the real interface (kept in the daemon's own network
 // namespace), or a virtual one without a wire; and the upper edge, a TAP
 // device with the same MAC address in the host's namespace, which carries
-// the host's IP configuration. Frames sent down from the frame thread are
-// batched and flushed after each round; from other threads they go at once.
+// the host's IP configuration. Frames sent down from a frame thread are
+// batched per thread and flushed after each round; from other threads they
+// go at once.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "driver/AdapterEdge.h"
 #include "driver/BindingList.h"
@@ -20,6 +23,20 @@
 
 class CZtDriver;
 class CZtAdapter;
+class CZtBinding;
+
+// The frames one frame thread sends down during a round, one batch per
+// binding, sent together at the end of the round.
+class CZtSendRound {
+public:
+    void Queue(CZtBinding& binding, const uint8_t* frame, uint32_t length);
+    void Flush();
+    // Makes the calling thread a frame thread that batches into this round.
+    void Attach();
+
+private:
+    std::vector<std::pair<CZtBinding*, std::unique_ptr<CPlatformPacketBatch>>> m_Batches;
+};
 
 class CZtBinding : public IZtAdapterEdge {
 public:
@@ -36,11 +53,9 @@ public:
     bool IndicateUp(const uint8_t* frame, uint32_t length, uint32_t ndisFlags) override;
     void IndicateMedia(bool connected) override;
 
-    // Frame-thread work: everything waiting on the wire, on the TAP, then
-    // the batched sends.
+    // Frame-thread work: everything waiting on the wire, on the TAP.
     void PumpLower();
     void PumpUpper();
-    void Flush();
     // A link message of the daemon's namespace.
     void OnLinkChange(const PlatformLinkState& state);
 
@@ -48,7 +63,6 @@ public:
     int UpperFd() const { return m_Tap.Fd(); }
     const CZtBindingSpec& Spec() const { return m_Spec; }
     CZtAdapter* Adapter() const { return m_Adapter; }
-    void SetFrameThread(std::thread::id id) { m_FrameThread = id; }
 
 private:
     void LearnLowerState(const PlatformLinkState& state);
@@ -63,6 +77,5 @@ private:
     bool m_Moved = false;
     int m_HostNs = -1;
     int m_LowerNs = -1;
-    std::thread::id m_FrameThread;
     uint8_t m_UpBuffer[CPlatformPacketSocket::kFrameRoom];
 };

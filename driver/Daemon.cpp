@@ -45,21 +45,20 @@ bool CZtDaemon::Start(const std::vector<CZtBindingSpec>& specs, const std::strin
         Stop();
         return false;
     }
-    m_FrameThread = std::thread([this] { FrameLoop(); });
+    for (size_t i = 0; i < m_Bindings.size(); ++i)
+        m_FrameThreads.emplace_back([this, i] { FrameLoop(i); });
     m_ControlThread = std::thread([this] { m_Server.Run(m_StopEvent); });
     return true;
 }
 
-void CZtDaemon::FrameLoop() {
-    for (auto& b : m_Bindings)
-        b->SetFrameThread(std::this_thread::get_id());
-    // Slots: the stop event, the link watch, then lower and upper per binding.
-    std::vector<int> fds{m_StopEvent, m_Watch && m_Watch->IsOk() ? m_Watch->Fd() : -1};
-    for (auto& b : m_Bindings) {
-        fds.push_back(b->LowerFd());
-        fds.push_back(b->UpperFd());
-    }
-    std::unique_ptr<bool[]> ready(new bool[fds.size()]);
+void CZtDaemon::FrameLoop(size_t index) {
+    CZtSendRound round;
+    round.Attach();
+    CZtBinding& binding = *m_Bindings[index];
+    // The first frame thread also reads the link watch.
+    bool watch = index == 0 && m_Watch && m_Watch->IsOk();
+    int fds[4] = {m_StopEvent, binding.LowerFd(), binding.UpperFd(), watch ? m_Watch->Fd() : -1};
+    bool ready[4];
     auto onLink = [this](const PlatformLinkState& state) {
         for (auto& b : m_Bindings)
             b->OnLinkChange(state);
@@ -69,7 +68,7 @@ void CZtDaemon::FrameLoop() {
     int64_t busyUntil = 0;
     for (;;) {
         int64_t now = PlatformMicroseconds();
-        int n = PlatformWaitReadable(fds.data(), int(fds.size()), now < busyUntil ? 0 : -1, ready.get());
+        int n = PlatformWaitReadable(fds, 4, now < busyUntil ? 0 : -1, ready);
         if (n < 0)
             return;
         if (n == 0)
@@ -77,23 +76,21 @@ void CZtDaemon::FrameLoop() {
         busyUntil = PlatformMicroseconds() + kBusyPollMicroseconds;
         if (ready[0])
             return;
-        if (ready[1])
+        if (ready[3])
             m_Watch->Dispatch(onLink);
-        for (size_t i = 0; i < m_Bindings.size(); ++i) {
-            if (ready[2 + 2 * i])
-                m_Bindings[i]->PumpLower();
-            if (ready[3 + 2 * i])
-                m_Bindings[i]->PumpUpper();
-        }
-        for (auto& b : m_Bindings)
-            b->Flush();
+        if (ready[1])
+            binding.PumpLower();
+        if (ready[2])
+            binding.PumpUpper();
+        round.Flush();
     }
 }
 
 void CZtDaemon::Stop() {
     PlatformWaitEventSet(m_StopEvent);
-    if (m_FrameThread.joinable())
-        m_FrameThread.join();
+    for (auto& t : m_FrameThreads)
+        t.join();
+    m_FrameThreads.clear();
     if (m_ControlThread.joinable())
         m_ControlThread.join();
     for (auto it = m_Bindings.rbegin(); it != m_Bindings.rend(); ++it)

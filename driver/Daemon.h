@@ -1,7 +1,7 @@
 #pragma once
 // The packet-filter daemon: the driver core, one binding per configured
-// interface, the frame thread that moves frames between the edges and the
-// core, and the control device's server thread. The lower interfaces live in
+// interface with a frame thread of its own that moves its frames between the
+// edges and the core, and the control device's server thread. The lower interfaces live in
 // a network namespace of the daemon's own, so the host stack never sees them;
 // Stop gives them back.
 
@@ -32,7 +32,7 @@ public:
     std::string DropReport();
 
 private:
-    void FrameLoop();
+    void FrameLoop(size_t binding);
 
     CZtDriver m_Driver;
     CZtControlServer m_Server{m_Driver};
@@ -41,6 +41,6 @@ private:
     int m_HostNs = -1;
     int m_LowerNs = -1;
     int m_StopEvent = -1;
-    std::thread m_FrameThread;
+    std::vector<std::thread> m_FrameThreads;
     std::thread m_ControlThread;
 };

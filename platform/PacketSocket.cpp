@@ -6,6 +6,7 @@
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -70,9 +71,6 @@ CPlatformPacketSocket::CPlatformPacketSocket() {
     m_RxIov = new iovec[kBatch]();
     m_Rx = new uint8_t[kBatch][kFrameRoom + 4];
     m_RxControl = new uint8_t[kBatch][64];
-    m_TxMsgs = new mmsghdr[kBatch]();
-    m_TxIov = new iovec[kBatch]();
-    m_Tx = new uint8_t[kBatch][kFrameRoom];
 }
 
 CPlatformPacketSocket::~CPlatformPacketSocket() {
@@ -81,9 +79,6 @@ CPlatformPacketSocket::~CPlatformPacketSocket() {
     delete[] m_RxIov;
     delete[] m_Rx;
     delete[] m_RxControl;
-    delete[] m_TxMsgs;
-    delete[] m_TxIov;
-    delete[] m_Tx;
 }
 
 bool CPlatformPacketSocket::Open(int ifIndex, std::string* error) {
@@ -172,31 +167,53 @@ void CPlatformPacketSocket::Complete(int i, const void* control, size_t controlL
 }
 
 void CPlatformPacketSocket::Queue(const uint8_t* frame, uint32_t length) {
-    if (length > kFrameRoom)
-        return;
-    memcpy(m_Tx[m_TxCount], frame, length);
-    m_TxIov[m_TxCount] = {m_Tx[m_TxCount], length};
-    msghdr& h = m_TxMsgs[m_TxCount].msg_hdr;
-    h = msghdr{};
-    h.msg_iov = &m_TxIov[m_TxCount];
-    h.msg_iovlen = 1;
-    if (++m_TxCount == kBatch)
-        Flush();
+    m_TxBatch.Queue(m_Fd, frame, length);
 }
 
 void CPlatformPacketSocket::Flush() {
+    m_SendFailures += m_TxBatch.Flush(m_Fd);
+}
+
+CPlatformPacketBatch::CPlatformPacketBatch() {
+    m_Msgs = new mmsghdr[kBatch]();
+    m_Iov = new iovec[kBatch]();
+    m_Frames = new uint8_t[kBatch][kFrameRoom];
+}
+
+CPlatformPacketBatch::~CPlatformPacketBatch() {
+    delete[] m_Msgs;
+    delete[] m_Iov;
+    delete[] m_Frames;
+}
+
+void CPlatformPacketBatch::Queue(int fd, const uint8_t* frame, uint32_t length) {
+    if (length > kFrameRoom)
+        return;
+    memcpy(m_Frames[m_Count], frame, length);
+    m_Iov[m_Count] = {m_Frames[m_Count], length};
+    msghdr& h = m_Msgs[m_Count].msg_hdr;
+    h = msghdr{};
+    h.msg_iov = &m_Iov[m_Count];
+    h.msg_iovlen = 1;
+    if (++m_Count == kBatch)
+        m_Refused += Flush(fd);
+}
+
+uint64_t CPlatformPacketBatch::Flush(int fd) {
+    uint64_t refused = std::exchange(m_Refused, 0);
     int done = 0;
-    while (done < m_TxCount) {
-        int n = sendmmsg(m_Fd, m_TxMsgs + done, unsigned(m_TxCount - done), MSG_DONTWAIT);
+    while (done < m_Count) {
+        int n = sendmmsg(fd, m_Msgs + done, unsigned(m_Count - done), MSG_DONTWAIT);
         if (n <= 0) {
             // A frame the interface refuses (too long, queue full) is lost; go on.
-            ++m_SendFailures;
+            ++refused;
             ++done;
             continue;
         }
         done += n;
     }
-    m_TxCount = 0;
+    m_Count = 0;
+    return refused;
 }
 
 bool CPlatformPacketSocket::SendNow(const uint8_t* frame, uint32_t length) {

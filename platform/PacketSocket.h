@@ -12,6 +12,29 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+// Frames waiting to be sent on one packet socket with a single sendmmsg.
+// Not thread-safe: each sending thread keeps its own.
+class CPlatformPacketBatch {
+public:
+    static constexpr int kBatch = 64;
+    static constexpr uint32_t kFrameRoom = 2048;
+    CPlatformPacketBatch();
+    ~CPlatformPacketBatch();
+    CPlatformPacketBatch(const CPlatformPacketBatch&) = delete;
+    CPlatformPacketBatch& operator=(const CPlatformPacketBatch&) = delete;
+    // Copies the frame; sends the batch on fd when it is full.
+    void Queue(int fd, const uint8_t* frame, uint32_t length);
+    // Sends what is queued; answers the frames the socket refused.
+    uint64_t Flush(int fd);
+
+private:
+    struct mmsghdr* m_Msgs;
+    struct iovec* m_Iov;
+    uint8_t (*m_Frames)[kFrameRoom];
+    int m_Count = 0;
+    uint64_t m_Refused = 0;
+};
+
 class CPlatformPacketSocket {
 public:
     static constexpr int kBatch = 64;
@@ -51,8 +74,5 @@ private:
     uint8_t (*m_Rx)[kFrameRoom + 4];
     uint8_t (*m_RxControl)[64];
     uint32_t m_RxLength[kBatch] = {};
-    struct mmsghdr* m_TxMsgs;
-    struct iovec* m_TxIov;
-    uint8_t (*m_Tx)[kFrameRoom];
-    int m_TxCount = 0;
+    CPlatformPacketBatch m_TxBatch;
 };
