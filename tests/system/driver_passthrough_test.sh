@@ -39,19 +39,29 @@ REG=(k0=10.77.1.2:40123,10.77.2.2:9000 k1=10.77.2.2:9000,10.77.2.1:40123 t0="$ZT
     m0="$(lab_mac "$NS_S" s0),$(lab_mac "$NS_G" zt1)" m1="$(lab_mac "$NS_C" c0),$(lab_mac "$NS_G" zt0)")
 ip netns exec "$NS_S" tcpdump -i s0 -s 128 -U -w "$LAB_DIR/s0.pcap" 'tcp port 9000' 2>/dev/null &
 TCPDUMP=$!
-LAB_PIDS+=($TCPDUMP)
+ip netns exec "$NS_C" tcpdump -i c0 -s 128 -U -w "$LAB_DIR/c0.pcap" 'tcp port 9000' 2>/dev/null &
+TCPDUMP_C=$!
+LAB_PIDS+=($TCPDUMP $TCPDUMP_C)
 sleep 1
 ip netns exec "$NS_C" python3 "$HERE/fastpath_peer.py" client 10.77.2.2 9000 40123 \
     "$FASTPATH" "$LAB_DIR/passthrough.status" "${REG[@]}" || fail "fast path client"
 sleep 0.5
-kill "$TCPDUMP"
-wait "$TCPDUMP" 2>/dev/null
-rewritten=$(tshark -r "$LAB_DIR/s0.pcap" -Y 'ip.src==10.77.2.1 && tcp.srcport==40123' 2>/dev/null | wc -l)
-bad=$(tshark -r "$LAB_DIR/s0.pcap" -o ip.check_checksum:TRUE -o tcp.check_checksum:TRUE \
-    -Y 'ip.src==10.77.2.1 && (ip.checksum.status=="Bad" || tcp.checksum.status=="Bad")' 2>/dev/null | wc -l)
-[ "$rewritten" -gt 100 ] || fail "only $rewritten rewritten frames reached the server"
-[ "$bad" -eq 0 ] || fail "$bad rewritten frames with bad checksums"
-echo "ok: fast path carried $rewritten frames with good checksums"
+kill "$TCPDUMP" "$TCPDUMP_C"
+wait "$TCPDUMP" "$TCPDUMP_C" 2>/dev/null
+# The frames the daemon rewrote: towards the server from 10.77.2.1:40123,
+# towards the client from 10.77.2.2:9000.
+check_capture() { # file, filter of the rewritten frames, least count
+    local n bad
+    n=$(tshark -r "$1" -Y "$2" 2>/dev/null | wc -l)
+    bad=$(tshark -r "$1" -o ip.check_checksum:TRUE -o tcp.check_checksum:TRUE \
+        -Y "($2) && (ip.checksum.status==\"Bad\" || tcp.checksum.status==\"Bad\")" 2>/dev/null | wc -l)
+    [ "$n" -ge "$3" ] || fail "only $n rewritten frames in $(basename "$1")" >&2
+    [ "$bad" -eq 0 ] || fail "$bad rewritten frames with bad checksums in $(basename "$1")" >&2
+    echo "$n"
+}
+to_server=$(check_capture "$LAB_DIR/s0.pcap" 'ip.src==10.77.2.1 && tcp.srcport==40123' 100) || exit 1
+to_client=$(check_capture "$LAB_DIR/c0.pcap" 'ip.src==10.77.2.2 && tcp.dstport==40123' 1000) || exit 1
+echo "ok: fast path carried $to_server + $to_client frames with good checksums"
 
 # The wire's carrier reaches the TAP: the client's end goes down and up.
 ip -n "$NS_C" link set c0 down
