@@ -46,7 +46,7 @@ void CZtSendRound::Flush() {
         batch->Flush(b->LowerFd());
 }
 
-CZtBinding::CZtBinding(CZtDriver& driver, const CZtBindingSpec& spec) : m_Driver(driver), m_Spec(spec) {}
+CZtBinding::CZtBinding(CZtDriver& driver, const CZtBindingEntry& entry) : m_Driver(driver), m_Entry(entry) {}
 
 CZtBinding::~CZtBinding() {
     Close();
@@ -55,15 +55,15 @@ CZtBinding::~CZtBinding() {
 bool CZtBinding::Open(int hostNs, int lowerNs, std::string* error) {
     m_HostNs = hostNs;
     m_LowerNs = lowerNs;
-    if (m_Spec.IsVirtual()) {
-        VirtualMac(m_Spec.m_Tap, m_LowerState.m_Mac);
+    if (m_Entry.IsVirtual()) {
+        VirtualMac(m_Entry.m_Tap, m_LowerState.m_Mac);
         m_LowerState.m_Mtu = kUpperMtuLimit;
         m_LowerState.m_LowerUp = true;
     } else {
-        if (!PlatformLinkQuery(m_Spec.m_Lower, m_LowerState, error))
+        if (!PlatformLinkQuery(m_Entry.m_Lower, m_LowerState, error))
             return false;
         m_WasUp = m_LowerState.m_AdminUp;
-        if (!PlatformLinkMoveToNetns(m_Spec.m_Lower, lowerNs, error))
+        if (!PlatformLinkMoveToNetns(m_Entry.m_Lower, lowerNs, error))
             return false;
         m_Moved = true;
         CPlatformNetnsScope inLower(lowerNs);
@@ -71,29 +71,29 @@ bool CZtBinding::Open(int hostNs, int lowerNs, std::string* error) {
             *error = "cannot enter the daemon's network namespace";
             return false;
         }
-        PlatformLinkDisableIpv6(m_Spec.m_Lower);
-        if (!PlatformLinkSetUp(m_Spec.m_Lower, true, error) ||
-            !PlatformLinkQuery(m_Spec.m_Lower, m_LowerState, error))
+        PlatformLinkDisableIpv6(m_Entry.m_Lower);
+        if (!PlatformLinkSetUp(m_Entry.m_Lower, true, error) ||
+            !PlatformLinkQuery(m_Entry.m_Lower, m_LowerState, error))
             return false;
-        PlatformLinkDisableMergingOffloads(m_Spec.m_Lower);
+        PlatformLinkDisableMergingOffloads(m_Entry.m_Lower);
         m_Lower = std::make_unique<CPlatformPacketSocket>();
         if (!m_Lower->Open(m_LowerState.m_Index, error))
             return false;
     }
     uint32_t mtu = std::min(m_LowerState.m_Mtu ? m_LowerState.m_Mtu : kUpperMtuLimit, kUpperMtuLimit);
-    if (!m_Tap.Open(m_Spec.m_Tap, m_LowerState.m_Mac, mtu, error))
+    if (!m_Tap.Open(m_Entry.m_Tap, m_LowerState.m_Mac, mtu, error))
         return false;
-    std::u16string device = m_Spec.IsVirtual() ? u"virtual:" + Widen(m_Spec.m_Tap) : Widen(m_Spec.m_Lower);
-    m_Adapter = m_Driver.BindAdapter(device, Widen(m_Spec.m_Tap), ZT_MEDIUM_802_3, this);
+    std::u16string device = m_Entry.IsVirtual() ? u"virtual:" + Widen(m_Entry.m_Tap) : Widen(m_Entry.m_Lower);
+    m_Adapter = m_Driver.BindAdapter(device, Widen(m_Entry.m_Tap), ZT_MEDIUM_802_3, this);
     if (!m_Adapter) {
-        *error = "the driver could not register " + m_Spec.m_Lower;
+        *error = "the driver could not register " + m_Entry.m_Lower;
         return false;
     }
     m_Driver.SetPermanentMac(m_Adapter, m_LowerState.m_Mac);
     LearnLowerState(m_LowerState);
-    if (!m_Spec.IsVirtual()) {
+    if (!m_Entry.IsVirtual()) {
         CPlatformNetnsScope inLower(lowerNs);
-        m_Driver.SetLinkSpeed(m_Adapter, PlatformLinkSpeedMbps(m_Spec.m_Lower) * 10000);
+        m_Driver.SetLinkSpeed(m_Adapter, PlatformLinkSpeedMbps(m_Entry.m_Lower) * 10000);
     }
     return true;
 }
@@ -108,7 +108,7 @@ void CZtBinding::LearnLowerState(const PlatformLinkState& state) {
 }
 
 void CZtBinding::OnLinkChange(const PlatformLinkState& state) {
-    if (!m_Adapter || m_Spec.IsVirtual() || state.m_Index != m_LowerState.m_Index)
+    if (!m_Adapter || m_Entry.IsVirtual() || state.m_Index != m_LowerState.m_Index)
         return;
     bool macChanged = memcmp(state.m_Mac, m_LowerState.m_Mac, 6) != 0;
     bool changed =
@@ -135,12 +135,13 @@ void CZtBinding::Close() {
         std::string error;
         {
             CPlatformNetnsScope inLower(m_LowerNs);
-            PlatformLinkSetUp(m_Spec.m_Lower, false, nullptr);
-            if (!PlatformLinkMoveToNetns(m_Spec.m_Lower, m_HostNs, &error))
-                fprintf(stderr, "zeltrane: cannot give %s back: %s\n", m_Spec.m_Lower.c_str(), error.c_str());
+            PlatformLinkSetUp(m_Entry.m_Lower, false, nullptr);
+            if (!PlatformLinkMoveToNetns(m_Entry.m_Lower, m_HostNs, &error))
+                fprintf(stderr, "zeltrane: cannot give %s back: %s\n", m_Entry.m_Lower.c_str(),
+                        error.c_str());
         }
         if (m_WasUp)
-            PlatformLinkSetUp(m_Spec.m_Lower, true, nullptr);
+            PlatformLinkSetUp(m_Entry.m_Lower, true, nullptr);
         m_Moved = false;
     }
 }

@@ -40,7 +40,7 @@ private:
 
 class CZtBinding : public IZtAdapterEdge {
 public:
-    CZtBinding(CZtDriver& driver, const CZtBindingSpec& spec);
+    CZtBinding(CZtDriver& driver, const CZtBindingEntry& entry);
     ~CZtBinding() override;
 
     // Moves the lower interface into lowerNs, opens both edges and binds
@@ -61,14 +61,14 @@ public:
 
     int LowerFd() const { return m_Lower ? m_Lower->Fd() : -1; }
     int UpperFd() const { return m_Tap.Fd(); }
-    const CZtBindingSpec& Spec() const { return m_Spec; }
+    const CZtBindingEntry& Entry() const { return m_Entry; }
     CZtAdapter* Adapter() const { return m_Adapter; }
 
 private:
     void LearnLowerState(const PlatformLinkState& state);
 
     CZtDriver& m_Driver;
-    CZtBindingSpec m_Spec;
+    CZtBindingEntry m_Entry;
     CZtAdapter* m_Adapter = nullptr;
     std::unique_ptr<CPlatformPacketSocket> m_Lower;
     CPlatformTapDevice m_Tap;

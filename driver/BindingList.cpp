@@ -18,40 +18,40 @@ bool IsInterfaceName(const std::string& n) {
 
 } // namespace
 
-bool ZtParseBindingList(const std::string& text, std::vector<CZtBindingSpec>& out, std::string* error) {
-    std::vector<CZtBindingSpec> specs;
+bool ZtParseBindingList(const std::string& text, std::vector<CZtBindingEntry>& out, std::string* error) {
+    std::vector<CZtBindingEntry> entries;
     std::set<std::string> names;
     std::istringstream in(text);
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         std::istringstream words(line);
-        CZtBindingSpec spec;
+        CZtBindingEntry entry;
         std::string extra;
-        if (!(words >> spec.m_Lower) || spec.m_Lower[0] == '#')
+        if (!(words >> entry.m_Lower) || entry.m_Lower[0] == '#')
             continue;
         auto fail = [&](const std::string& what) {
             if (error)
                 *error = "line " + std::to_string(number) + ": " + what;
             return false;
         };
-        if (!(words >> spec.m_Tap))
-            return fail("a TAP name must follow \"" + spec.m_Lower + "\"");
+        if (!(words >> entry.m_Tap))
+            return fail("a TAP name must follow \"" + entry.m_Lower + "\"");
         if (words >> extra && extra[0] != '#')
             return fail("unexpected \"" + extra + "\"");
-        if (!spec.IsVirtual() && !IsInterfaceName(spec.m_Lower))
-            return fail("\"" + spec.m_Lower + "\" is not an interface name");
-        if (!IsInterfaceName(spec.m_Tap) || spec.m_Tap == "-")
-            return fail("\"" + spec.m_Tap + "\" is not an interface name");
-        for (const std::string* n : {&spec.m_Lower, &spec.m_Tap})
+        if (!entry.IsVirtual() && !IsInterfaceName(entry.m_Lower))
+            return fail("\"" + entry.m_Lower + "\" is not an interface name");
+        if (!IsInterfaceName(entry.m_Tap) || entry.m_Tap == "-")
+            return fail("\"" + entry.m_Tap + "\" is not an interface name");
+        for (const std::string* n : {&entry.m_Lower, &entry.m_Tap})
             if (*n != "-" && !names.insert(*n).second)
                 return fail("\"" + *n + "\" is named twice");
-        specs.push_back(spec);
+        entries.push_back(entry);
     }
-    out = std::move(specs);
+    out = std::move(entries);
     return true;
 }
 
-bool ZtReadBindingList(const std::string& path, std::vector<CZtBindingSpec>& out, std::string* error) {
+bool ZtReadBindingList(const std::string& path, std::vector<CZtBindingEntry>& out, std::string* error) {
     std::ifstream file(path);
     if (!file) {
         if (error)

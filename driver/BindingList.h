@@ -11,7 +11,7 @@
 
 inline constexpr const char* kZtBindingListFile = "Bindings.txt";
 
-struct CZtBindingSpec {
+struct CZtBindingEntry {
     std::string m_Lower;
     std::string m_Tap;
     bool IsVirtual() const { return m_Lower == "-"; }
@@ -19,5 +19,5 @@ struct CZtBindingSpec {
 
 // false with *error naming the file and line when the list is unreadable or
 // malformed (a bad name, a name used twice, a missing TAP name).
-bool ZtParseBindingList(const std::string& text, std::vector<CZtBindingSpec>& out, std::string* error);
-bool ZtReadBindingList(const std::string& path, std::vector<CZtBindingSpec>& out, std::string* error);
+bool ZtParseBindingList(const std::string& text, std::vector<CZtBindingEntry>& out, std::string* error);
+bool ZtReadBindingList(const std::string& path, std::vector<CZtBindingEntry>& out, std::string* error);

@@ -17,7 +17,7 @@ CZtDaemon::~CZtDaemon() {
     PlatformWaitClose(m_StopEvent);
 }
 
-bool CZtDaemon::Start(const std::vector<CZtBindingSpec>& specs, const std::string& socketPath,
+bool CZtDaemon::Start(const std::vector<CZtBindingEntry>& entries, const std::string& socketPath,
                       std::string* error, std::string* warnings) {
     if (!m_Driver.IsComplete() || m_StopEvent < 0) {
         *error = "the driver context could not be made";
@@ -31,11 +31,11 @@ bool CZtDaemon::Start(const std::vector<CZtBindingSpec>& specs, const std::strin
         CPlatformNetnsScope inLower(m_LowerNs);
         m_Watch = std::make_unique<CPlatformLinkWatch>();
     }
-    for (const auto& spec : specs) {
-        auto binding = std::make_unique<CZtBinding>(m_Driver, spec);
+    for (const auto& entry : entries) {
+        auto binding = std::make_unique<CZtBinding>(m_Driver, entry);
         std::string why;
         if (!binding->Open(m_HostNs, m_LowerNs, &why)) {
-            *warnings += "cannot bind " + spec.m_Lower + " as " + spec.m_Tap + ": " + why + "\n";
+            *warnings += "cannot bind " + entry.m_Lower + " as " + entry.m_Tap + ": " + why + "\n";
             binding->Close();
             continue;
         }
@@ -106,7 +106,8 @@ std::string CZtDaemon::DropReport() {
     for (auto& b : m_Bindings) {
         uint64_t n = m_Driver.OversizeDropped(b->Adapter());
         if (n)
-            report += b->Spec().m_Tap + ": " + std::to_string(n) + " frames longer than 1514 bytes dropped\n";
+            report +=
+                b->Entry().m_Tap + ": " + std::to_string(n) + " frames longer than 1514 bytes dropped\n";
     }
     return report;
 }

@@ -24,7 +24,7 @@ public:
     // Binds every interface of the list and starts serving. A binding that
     // fails is reported in *warnings and left out; false when the daemon
     // cannot run at all.
-    bool Start(const std::vector<CZtBindingSpec>& specs, const std::string& socketPath, std::string* error,
+    bool Start(const std::vector<CZtBindingEntry>& entries, const std::string& socketPath, std::string* error,
                std::string* warnings);
     void Stop();
     size_t BoundCount() const { return m_Bindings.size(); }

@@ -21,16 +21,16 @@ int main(int argc, char** argv) {
     }
     if (argc == 2)
         list = argv[1];
-    std::vector<CZtBindingSpec> specs;
+    std::vector<CZtBindingEntry> entries;
     std::string error, warnings;
-    if (!ZtReadBindingList(list, specs, &error)) {
+    if (!ZtReadBindingList(list, entries, &error)) {
         fprintf(stderr, "zeltrane: %s\n", error.c_str());
         return 1;
     }
     PlatformBlockStopSignals();
     CZtDaemon daemon;
     std::string socketPath = PlatformDevicePath(kZeltraneDeviceName);
-    if (!daemon.Start(specs, socketPath, &error, &warnings)) {
+    if (!daemon.Start(entries, socketPath, &error, &warnings)) {
         fputs(warnings.c_str(), stderr);
         fprintf(stderr, "zeltrane: %s\n", error.c_str());
         return 1;
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "zeltrane: %s", warnings.c_str());
     std::string pidFile = PlatformRunFolder() + "/zeltrane.pid";
     PlatformWritePidFile(pidFile.c_str());
-    fprintf(stderr, "zeltrane: %zu of %zu adapters bound, serving %s\n", daemon.BoundCount(), specs.size(),
+    fprintf(stderr, "zeltrane: %zu of %zu adapters bound, serving %s\n", daemon.BoundCount(), entries.size(),
             socketPath.c_str());
     int sig = PlatformWaitStopSignal();
     fprintf(stderr, "zeltrane: signal %d, stopping\n", sig);

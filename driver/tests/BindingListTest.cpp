@@ -21,23 +21,23 @@ TEST(BindingListTest, ParsesAndRejects) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        std::vector<CZtBindingSpec> specs{{"keep", "me"}};
+        std::vector<CZtBindingEntry> entries{{"keep", "me"}};
         std::string error;
-        EXPECT_EQ(ZtParseBindingList(c.text, specs, &error), c.ok);
+        EXPECT_EQ(ZtParseBindingList(c.text, entries, &error), c.ok);
         if (c.ok) {
-            EXPECT_EQ(specs.size(), c.count);
+            EXPECT_EQ(entries.size(), c.count);
         } else {
             EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
-            EXPECT_EQ(specs.size(), 1u); // nothing is lost on a bad list
+            EXPECT_EQ(entries.size(), 1u); // nothing is lost on a bad list
         }
     }
-    std::vector<CZtBindingSpec> specs;
-    ASSERT_TRUE(ZtParseBindingList("eth0 zt0\n- ztvpn\n", specs, nullptr));
-    EXPECT_EQ(specs[0].m_Lower, "eth0");
-    EXPECT_EQ(specs[0].m_Tap, "zt0");
-    EXPECT_FALSE(specs[0].IsVirtual());
-    EXPECT_TRUE(specs[1].IsVirtual());
+    std::vector<CZtBindingEntry> entries;
+    ASSERT_TRUE(ZtParseBindingList("eth0 zt0\n- ztvpn\n", entries, nullptr));
+    EXPECT_EQ(entries[0].m_Lower, "eth0");
+    EXPECT_EQ(entries[0].m_Tap, "zt0");
+    EXPECT_FALSE(entries[0].IsVirtual());
+    EXPECT_TRUE(entries[1].IsVirtual());
     std::string error;
-    EXPECT_FALSE(ZtReadBindingList("/nonexistent/Bindings.txt", specs, &error));
+    EXPECT_FALSE(ZtReadBindingList("/nonexistent/Bindings.txt", entries, &error));
     EXPECT_NE(error.find("/nonexistent/Bindings.txt"), std::string::npos);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the driver core tests: an edge that records what it is
+// Shared helpers of the driver core tests: an edge that records what it is
 // given, frame builders with correct checksums and a request helper.
 
 #include <cstdint>
@@ -65,7 +65,7 @@ inline uint16_t InternetChecksum(const uint8_t* p, size_t n, uint32_t sum = 0) {
     return uint16_t(~sum);
 }
 
-struct CTcpSpec {
+struct CTcpFrameShape {
     uint32_t m_Src = 0x0A000001, m_Dst = 0x0A000002;
     uint16_t m_SrcPort = 40000, m_DstPort = 80;
     uint32_t m_Seq = 1000, m_Ack = 2000;
@@ -76,7 +76,7 @@ struct CTcpSpec {
 };
 
 // An Ethernet/IPv4/TCP frame with valid IP and TCP checksums.
-inline std::vector<uint8_t> BuildTcpFrame(const CTcpSpec& s) {
+inline std::vector<uint8_t> BuildTcpFrame(const CTcpFrameShape& s) {
     uint32_t ipLength = 20 + 20 + s.m_Payload;
     std::vector<uint8_t> f(14 + ipLength + s.m_Padding, 0);
     const uint8_t dst[6] = {2, 0, 0, 0, 0, 2}, src[6] = {2, 0, 0, 0, 0, 1};

@@ -57,13 +57,13 @@ struct CFastPathTest : ::testing::Test {
         uint32_t in[2] = {address, user};
         EXPECT_EQ(Ioctl(m_Drv, ZT_IOCTL_LOGIN_LOGOUT, in, 8, 4).U32(), 0u);
     }
-    static CTcpSpec Key0Frame(uint32_t payload = 10) {
-        CTcpSpec s;
+    static CTcpFrameShape Key0Frame(uint32_t payload = 10) {
+        CTcpFrameShape s;
         s.m_Src = kClient, s.m_Dst = kLanGw, s.m_SrcPort = 40000, s.m_DstPort = 80, s.m_Payload = payload;
         return s;
     }
-    static CTcpSpec Key1Frame(uint32_t payload = 10) {
-        CTcpSpec s;
+    static CTcpFrameShape Key1Frame(uint32_t payload = 10) {
+        CTcpFrameShape s;
         s.m_Src = kServer, s.m_Dst = kWanGw, s.m_SrcPort = 80, s.m_DstPort = 50000, s.m_Payload = payload;
         return s;
     }
@@ -73,7 +73,7 @@ struct CFastPathTest : ::testing::Test {
 } // namespace
 
 TEST(ChecksumTest, IncrementalUpdateMatchesRecomputation) {
-    CTcpSpec s;
+    CTcpFrameShape s;
     for (uint32_t payload : {0u, 1u, 7u, 1460u}) {
         s.m_Payload = payload;
         auto f = BuildTcpFrame(s);
@@ -120,7 +120,7 @@ TEST_F(CFastPathTest, RegisterRemoveClearAnswers) {
 
 TEST_F(CFastPathTest, RewritesAndForwardsBothWays) {
     Op(ZT_TCPOPT_REGISTER, Record());
-    CTcpSpec s = Key0Frame(100);
+    CTcpFrameShape s = Key0Frame(100);
     s.m_Padding = 6;
     auto f = BuildTcpFrame(s);
     m_Drv.ReceiveFrame(m_A, f.data(), uint32_t(f.size()));
@@ -174,7 +174,7 @@ TEST_F(CFastPathTest, IneligibleFramesGoToTheService) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        CTcpSpec s = Key0Frame(c.payload);
+        CTcpFrameShape s = Key0Frame(c.payload);
         s.m_FragWord = c.fragWord;
         auto f = BuildTcpFrame(s);
         f[23] = c.protocol;
@@ -196,7 +196,7 @@ TEST_F(CFastPathTest, ForwardsOnlyForTheApprovedUser) {
     ZTTcpOptRecord anyone = Record(41000);
     Op(ZT_TCPOPT_REGISTER, anyone); // approved for no user
     auto f = BuildTcpFrame(Key0Frame());
-    CTcpSpec s2 = Key0Frame();
+    CTcpFrameShape s2 = Key0Frame();
     s2.m_SrcPort = 41000;
     auto g = BuildTcpFrame(s2);
     struct Step {
@@ -227,7 +227,7 @@ TEST_F(CFastPathTest, JournalCountsForwardedBytes) {
     none.m_JournalId = 0; // counts nothing
     Op(ZT_TCPOPT_REGISTER, none);
     auto f0 = BuildTcpFrame(Key0Frame(1460)), f1 = BuildTcpFrame(Key1Frame(1460));
-    CTcpSpec s = Key0Frame(1460);
+    CTcpFrameShape s = Key0Frame(1460);
     s.m_SrcPort = 41000;
     auto g = BuildTcpFrame(s);
     for (int i = 0; i < 3; ++i) {
@@ -262,7 +262,7 @@ TEST_F(CFastPathTest, JournalCountsForwardedBytes) {
         many.m_JournalId = 100 + i;
         many.m_UserId = 7;
         Op(ZT_TCPOPT_REGISTER, many);
-        CTcpSpec ms = Key0Frame();
+        CTcpFrameShape ms = Key0Frame();
         ms.m_SrcPort = uint16_t(1000 + i);
         auto mf = BuildTcpFrame(ms);
         m_Drv.ReceiveFrame(m_A, mf.data(), uint32_t(mf.size()));
@@ -290,7 +290,7 @@ TEST_F(CFastPathTest, SharedKeyAndTcpOptStr) {
     ZTTcpOptRecord own = Record(42000);
     own.m_KeySides |= 0x20;
     Op(ZT_TCPOPT_REGISTER, own);
-    CTcpSpec s;
+    CTcpFrameShape s;
     s.m_Src = own.m_Key1.m_SrcAddr, s.m_Dst = own.m_Key1.m_DstAddr;
     s.m_SrcPort = own.m_Key1.m_SrcPort, s.m_DstPort = own.m_Key1.m_DstPort;
     s.m_Seq = 0xFFFFFFF0, s.m_Ack = 77, s.m_Payload = 32;
@@ -328,7 +328,7 @@ TEST_F(CFastPathTest, TimeToLiveAndTargets) {
         r.m_Key2Up = c.key2Up;
         r.m_Target[2] = c.target;
         Op(ZT_TCPOPT_REGISTER, r);
-        CTcpSpec s;
+        CTcpFrameShape s;
         s.m_Src = r.m_Key2.m_SrcAddr, s.m_Dst = r.m_Key2.m_DstAddr;
         s.m_SrcPort = r.m_Key2.m_SrcPort, s.m_DstPort = r.m_Key2.m_DstPort, s.m_Ttl = 30;
         auto f = BuildTcpFrame(s);
