@@ -4,6 +4,8 @@
 #include "foundation/core/QelWildcard.h"
 
 #include <cstdlib>
+#include <new>
+#include <vector>
 
 // --- memo ----------------------------------------------------------------------------
 
@@ -63,12 +65,51 @@ struct WideUnits {
 // The matching step over a text and a pattern whose runs of "*" are already
 // single. Suffixes are named by their lengths: (t, p) is the last t
 // characters of the text against the last p of the pattern.
+//
+// A step that places a piece of the pattern goes on with a smaller suffix
+// pair before it knows its own answer. Those pending steps are kept on a
+// stack of frames on the heap rather than on the call stack, so that a
+// pattern with very many "*" cannot exhaust a thread's stack.
 template <class Units> class CMatcher {
 public:
     CMatcher(const Units& text, const Units& pattern, QelMatchMemo& memo)
         : m_Text(text), m_Pattern(pattern), m_Memo(memo) {}
 
     int Step(int32_t t, int32_t p) {
+        for (;;) {
+            int result = Settle(t, p);
+            // Hand the answer to the pending steps until one of them has a
+            // further placement to try.
+            while (result != 0) {
+                if (m_Pending.empty())
+                    return result;
+                result = Resume(result, t, p);
+            }
+        }
+    }
+
+private:
+    // A step waiting for the answer of (t - k - n, p - star): a piece of n
+    // characters placed at text offset k, or, with star 0, the characters
+    // before the first "*" taken (no other placement to try).
+    struct Frame {
+        int32_t m_T, m_P, m_K, m_N, m_Star;
+    };
+
+    // The answer of (t, p) when it is known at once; 0 after pushing a frame
+    // and moving (t, p) on to the pair that must be decided first.
+    int Settle(int32_t& t, int32_t& p) {
+        if (int result = Immediate(t, p))
+            return result;
+        int result = Pat(p, 0) == '*' ? FromStar(t, p) : FromLiteral(t, p);
+        if (result != 0)
+            m_Memo.Set(t, p, result);
+        return result;
+    }
+
+    // An answer that needs no further step: the ends of text or pattern, a
+    // bad pair, a memo hit; 0 otherwise.
+    int Immediate(int32_t t, int32_t p) const {
         if (p < 0)
             return eInvalid;
         if (t == 0)
@@ -79,14 +120,24 @@ public:
             return eNoMatch;
         if (!m_Memo.Contains(t, p) || t > m_Text.m_Count || p > m_Pattern.m_Count)
             return eInvalid;
-        if (int known = m_Memo.Get(t, p))
-            return known;
-        int result = Pat(p, 0) == '*' ? FromStar(t, p) : FromLiteral(t, p);
-        m_Memo.Set(t, p, result);
+        return m_Memo.Get(t, p);
+    }
+
+    // Gives the top frame the answer of its pair. Answers the frame's own
+    // result once decided (and pops it), or 0 after moving (t, p) on to the
+    // frame's next placement.
+    int Resume(int result, int32_t& t, int32_t& p) {
+        Frame& f = m_Pending.back();
+        if (result == eNoMatch && f.m_Star > 0 && Place(f, f.m_K + 1)) {
+            t = f.m_T - f.m_K - f.m_N;
+            p = f.m_P - f.m_Star;
+            return 0;
+        }
+        m_Memo.Set(f.m_T, f.m_P, result);
+        m_Pending.pop_back();
         return result;
     }
 
-private:
     // Pattern character i of the suffix of length p; text character likewise.
     uint32_t Pat(int32_t p, int32_t i) const { return m_Pattern[m_Pattern.m_Count - p + i]; }
     uint32_t Txt(int32_t t, int32_t i) const { return m_Text[m_Text.m_Count - t + i]; }
@@ -119,20 +170,43 @@ private:
         return true;
     }
 
+    // Moves the frame's piece to the first offset from k on where it fits;
+    // false when there is none.
+    bool Place(Frame& f, int32_t k) const {
+        for (; k + f.m_N <= f.m_T; ++k)
+            if (Segment(f.m_T, k, f.m_P, 1, f.m_N)) {
+                f.m_K = k;
+                return true;
+            }
+        return false;
+    }
+
+    // Pushes a frame; a stack that cannot grow answers no match.
+    bool Push(const Frame& f) {
+        try {
+            m_Pending.push_back(f);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+
     // The pattern starts with characters other than "*": they must match the
     // text's start one for one.
-    int FromLiteral(int32_t t, int32_t p) {
+    int FromLiteral(int32_t& t, int32_t& p) {
         int32_t b = NextStar(p, 0);
         if (b < 0)
             return t == p && Segment(t, 0, p, 0, p) ? eMatch : eNoMatch;
-        if (t < b || !Segment(t, 0, p, 0, b))
+        if (t < b || !Segment(t, 0, p, 0, b) || !Push(Frame{t, p, 0, 0, 0}))
             return eNoMatch;
-        return Step(t - b, p - b);
+        t -= b;
+        p -= b;
+        return 0;
     }
 
     // The pattern starts with "*": the piece up to the next "*" is placed at
     // each position where it fits, earliest first.
-    int FromStar(int32_t t, int32_t p) {
+    int FromStar(int32_t& t, int32_t& p) {
         if (p == 1)
             return eMatch;
         int32_t star = NextStar(p, 1);
@@ -140,20 +214,18 @@ private:
             int32_t n = p - 1;
             return t >= n && Segment(t, t - n, p, 1, n) ? eMatch : eNoMatch;
         }
-        int32_t n = star - 1;
-        for (int32_t k = 0; k + n <= t; ++k) {
-            if (!Segment(t, k, p, 1, n))
-                continue;
-            int result = Step(t - k - n, p - star);
-            if (result != eNoMatch)
-                return result;
-        }
-        return eNoMatch;
+        Frame f{t, p, 0, star - 1, star};
+        if (!Place(f, 0) || !Push(f))
+            return eNoMatch;
+        t = f.m_T - f.m_K - f.m_N;
+        p = f.m_P - f.m_Star;
+        return 0;
     }
 
     const Units& m_Text;
     const Units& m_Pattern;
     QelMatchMemo& m_Memo;
+    std::vector<Frame> m_Pending;
 };
 
 template <class Units> bool Match(const CQelString& text, const CQelString& pattern) {
