@@ -66,7 +66,7 @@ struct WideUnits {
 // single. Suffixes are named by their lengths: (t, p) is the last t
 // characters of the text against the last p of the pattern.
 //
-// A step that places a piece of the pattern goes on with a smaller suffix
+// A step that places a segment of the pattern goes on with a smaller suffix
 // pair before it knows its own answer. Those pending steps are kept on a
 // stack of frames on the heap rather than on the call stack, so that a
 // pattern with very many "*" cannot exhaust a thread's stack.
@@ -89,7 +89,7 @@ public:
     }
 
 private:
-    // A step waiting for the answer of (t - k - n, p - star): a piece of n
+    // A step waiting for the answer of (t - k - n, p - star): a segment of n
     // characters placed at text offset k, or, with star 0, the characters
     // before the first "*" taken (no other placement to try).
     struct Frame {
@@ -170,7 +170,7 @@ private:
         return true;
     }
 
-    // Moves the frame's piece to the first offset from k on where it fits;
+    // Moves the frame's segment to the first offset from k on where it fits;
     // false when there is none.
     bool Place(Frame& f, int32_t k) const {
         for (; k + f.m_N <= f.m_T; ++k)
@@ -204,7 +204,7 @@ private:
         return 0;
     }
 
-    // The pattern starts with "*": the piece up to the next "*" is placed at
+    // The pattern starts with "*": the segment up to the next "*" is placed at
     // each position where it fits, earliest first.
     int FromStar(int32_t& t, int32_t& p) {
         if (p == 1)
