@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -21,6 +24,17 @@ int RemainingMs(int32_t timeoutMs, int64_t startMs) {
         return -1;
     int64_t left = int64_t(timeoutMs) - (MonotonicMs() - startMs);
     return left > 0 ? int(left) : 0;
+}
+
+// An eventfd shows itself in /proc as "anon_inode:[eventfd]".
+bool IsEventFd(int fd) {
+    char path[64], target[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(path, target, sizeof target - 1);
+    if (n <= 0)
+        return false;
+    target[n] = 0;
+    return strcmp(target, "anon_inode:[eventfd]") == 0;
 }
 
 } // namespace
@@ -95,4 +109,23 @@ int32_t PlatformWaitAny(CPlatformEvent* const* events, uint32_t count, int32_t t
         if (n == 0 && RemainingMs(timeoutMs, start) == 0)
             return kPlatformWaitTimeout;
     }
+}
+
+int PlatformEventReference(int fd) {
+    if (fd < 0 || !IsEventFd(fd))
+        return -1;
+    return fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+void PlatformEventSignal(int ref) {
+    if (ref < 0)
+        return;
+    uint64_t one = 1;
+    ssize_t n = write(ref, &one, sizeof one);
+    (void)n;
+}
+
+void PlatformEventRelease(int ref) {
+    if (ref >= 0)
+        close(ref);
 }
