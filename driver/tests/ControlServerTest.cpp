@@ -12,6 +12,7 @@
 #include "driver/AdapterEdge.h"
 #include "driver/Driver.h"
 #include "platform/Event.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -40,9 +41,7 @@ std::vector<uint32_t> Probe(const std::vector<uint32_t>& codes) {
 } // namespace
 
 TEST(ControlServerTest, PeersAndEvents) {
-    char dir[] = "/tmp/zt-ctl-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    setenv("ZELTRANE_RUN", dir, 1);
+    CScratchFolder run(CScratchFolder::eRun, "zt-ctl");
     CZtDriver drv;
     CNullEdge edge;
     CZtAdapter* a = drv.BindAdapter(u"eth0", u"zt0", 0, &edge);
@@ -66,7 +65,7 @@ TEST(ControlServerTest, PeersAndEvents) {
     }
     if (root) {
         // Another user may read but not change.
-        chmod(dir, 0777);
+        chmod(run.Path().c_str(), 0777);
         chmod(PlatformDevicePath("Zeltrane").c_str(), 0666);
         pid_t child = fork();
         if (child == 0) {
@@ -111,6 +110,4 @@ TEST(ControlServerTest, PeersAndEvents) {
     }
     stop.Set();
     serving.join();
-    remove(PlatformDevicePath("Zeltrane").c_str());
-    rmdir(dir);
 }

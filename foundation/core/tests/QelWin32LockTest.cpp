@@ -13,7 +13,7 @@ namespace {
 
 class QelWin32LockTest : public ::testing::Test {
 protected:
-    CScratchHome m_Home;
+    CScratchFolder m_Home;
     CHookTexts m_Hook;
 };
 
@@ -79,7 +79,7 @@ TEST_F(QelWin32LockTest, ReleaseWithoutTakeIsReportedAndChangesNothing) {
     const std::string text =
         "CQelWin32Lock::UnLockF(CTest::Run(), 12) error : xx = 0 (lock count less then 0)";
     EXPECT_EQ(m_Hook.Texts(), std::vector<std::string>{text});
-    std::string file = m_Home.LockErrorFile();
+    std::string file = LockErrorFile(m_Home);
     EXPECT_EQ(CountOf(file, "lock count less then 0"), 1u);
     EXPECT_EQ(file.substr(0, 2), "\r\n");
     EXPECT_NE(file.find(": " + text + "\r\n"), std::string::npos) << file;
