@@ -17,17 +17,6 @@ protected:
     CHookTexts m_Hook;
 };
 
-// Whether another thread could take the lock at once.
-bool FreeForOthers(CQelWin32Lock* lock) {
-    int32_t result = -2;
-    std::thread([&] {
-        result = QelNamedLock(lock, 0);
-        if (result == 0)
-            QelNamedUnLock(lock);
-    }).join();
-    return result == 0;
-}
-
 std::vector<std::string> HolderTexts(CQelWin32Lock& lock) {
     std::vector<std::string> texts;
     char buf[256];

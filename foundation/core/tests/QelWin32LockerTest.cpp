@@ -15,16 +15,6 @@ protected:
     CHookTexts m_Hook;
 };
 
-bool FreeForOthers(CQelWin32Lock* lock) {
-    int32_t result = -2;
-    std::thread([&] {
-        result = QelNamedLock(lock, 0);
-        if (result == 0)
-            QelNamedUnLock(lock);
-    }).join();
-    return result == 0;
-}
-
 } // namespace
 
 TEST_F(QelWin32LockerTest, LockerLeftByAnExceptionReportsAndReleases) {

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,17 @@
 // The lock error file of the scratch program folder; empty when none was written.
 inline std::string LockErrorFile(const CScratchFolder& home) {
     return home.ReadFile(std::string("logs/") + kQelLockErrorFileName);
+}
+
+// Whether another thread could take the lock at once.
+inline bool FreeForOthers(CQelWin32Lock* lock) {
+    int32_t result = -2;
+    std::thread([&] {
+        result = QelNamedLock(lock, 0);
+        if (result == 0)
+            QelNamedUnLock(lock);
+    }).join();
+    return result == 0;
 }
 
 // Collects what reaches the lock-error hook while it lives.
