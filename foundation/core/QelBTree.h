@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
-#include <vector>
 
 #include "foundation/core/QelBTreeAllocator.h"
+#include "foundation/core/QelPtr.h"
 
 template <class K> class CQelBTree {
 public:
@@ -147,19 +147,21 @@ public:
         return removed;
     }
 
+    // Empties the tree, root page by root page; answers the items removed.
     int32_t RemoveAll() {
         int32_t total = 0;
-        std::vector<K> items;
-        items.reserve(size_t(*m_pMaxKeys));
+        // Throw mode 1: without room for the copy the removal cannot go on.
+        CQelPtr<K> items(uint64_t(*m_pMaxKeys), 1);
         while (m_Root != m_pStore->m_NullId) {
-            items.clear();
+            int32_t count;
             {
                 PageRef root(m_pStore, m_Root);
-                for (int32_t i = 1; i <= root.Count(); ++i)
-                    items.push_back(root.Item(i));
+                count = root.Count();
+                for (int32_t i = 1; i <= count; ++i)
+                    items[size_t(i - 1)] = root.Item(i);
             }
-            for (const K& item : items)
-                total += Remove(item);
+            for (int32_t i = 0; i < count; ++i)
+                total += Remove(items[size_t(i)]);
         }
         return total;
     }
