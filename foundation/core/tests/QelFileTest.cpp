@@ -1,6 +1,8 @@
 #include "foundation/core/QelFile.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,27 @@ TEST_F(FileTest, StandardHandlesAreBorrowed) {
     CQelFile named("stdout", "WC|notstdhandle");
     EXPECT_TRUE(named.IsOpen());
     EXPECT_TRUE(Exists("stdout"));
+}
+
+TEST_F(FileTest, StdoutGetsTheUtf8MarkWhenAsked) {
+    fflush(stdout);
+    int saved = dup(1);
+    for (const char* mode : {"W+autofileformatinfo", "W"}) {
+        SCOPED_TRACE(mode);
+        Put("out.txt", "");
+        int fd = open((m_Home + "/out.txt").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        dup2(fd, 1);
+        close(fd);
+        {
+            CQelFile out("stdout", mode);
+            out.Write("x", 1);
+            CQelFile second("stdout", mode); // not at position 0 any more
+        }
+        dup2(saved, 1);
+        EXPECT_EQ(Get("out.txt"), std::string(mode[1] ? "\xEF\xBB\xBF" : "") + "x");
+    }
+    close(saved);
 }
 
 // Reads every line with ReadLineRaw and a buffer of the given size.
