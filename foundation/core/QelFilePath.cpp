@@ -70,11 +70,11 @@ CQelString CQelFile::CombinePath(const CQelString& name, const CQelString& folde
 }
 
 CQelString CQelFile::UpperPath(const CQelString& path, int flag) {
-    return path.ToUpper(flag > 0 ? 65001 : 0);
+    return path.ToUpper(flag > 0 ? 65001 : -1);
 }
 
 CQelString CQelFile::LowerPath(const CQelString& path, int flag) {
-    return path.ToLower(flag > 0 ? 65001 : 0);
+    return path.ToLower(flag > 0 ? 65001 : -1);
 }
 
 CQelString CQelFile::GetSystemDirectory(bool) {
