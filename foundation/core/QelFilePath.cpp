@@ -69,14 +69,6 @@ CQelString CQelFile::CombinePath(const CQelString& name, const CQelString& folde
     return Text(f + n);
 }
 
-CQelString CQelFile::UpperPath(const CQelString& path, int flag) {
-    return path.ToUpper(flag > 0 ? 65001 : -1);
-}
-
-CQelString CQelFile::LowerPath(const CQelString& path, int flag) {
-    return path.ToLower(flag > 0 ? 65001 : -1);
-}
-
 CQelString CQelFile::GetSystemDirectory(bool) {
     return Text(PlatformSystemFolder());
 }
