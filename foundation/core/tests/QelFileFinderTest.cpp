@@ -109,3 +109,22 @@ TEST_F(FinderTest, LinkedFoldersAreNotEntered) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FilePathCaseTest, UpperAndLowerPaths) {
+    // UTF-8 aware above 0, the byte table otherwise.
+    EXPECT_EQ(Str(CQelFile::UpperPath(CQelString("\xD1\x91/a.txt"), 1)), "\xD0\x81/A.TXT");
+    EXPECT_EQ(Str(CQelFile::UpperPath(CQelString("\xD1\x91/a.txt"), 1251)), "\xD0\x81/A.TXT");
+    EXPECT_EQ(Str(CQelFile::LowerPath(CQelString("\xD0\x81/A.TXT"), 1)), "\xD1\x91/a.txt");
+    EXPECT_EQ(Str(CQelFile::UpperPath(CQelString("\xB8x"), 0)), "\xA8X");
+    EXPECT_EQ(Str(CQelFile::LowerPath(CQelString("\xA8X"), 0)), "\xB8x");
+}
+
+TEST_F(FinderTest, MatchIgnoresCaseOfCyrillicNames) {
+    Put("top/\xD0\xA4\xD0\x90\xD0\x99\xD0\x9B.txt", "5"); // ФАЙЛ.txt
+    CQelFileFinder finder(CQelString("top"), CQelString("\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.*"), 1); // файл.*
+    EXPECT_EQ(MatchAll(finder), (Paths{"top/\xD0\xA4\xD0\x90\xD0\x99\xD0\x9B.txt"}));
+}
+
+} // namespace
