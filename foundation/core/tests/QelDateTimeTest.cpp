@@ -187,7 +187,7 @@ TEST(QelDateTimeTest, RoundingEdges) {
             for (int i = 0; i < 6 * 3600 / step; ++i) {
                 int64_t next = at;
                 ASSERT_TRUE(QelTimeNextUnit(next, u));
-                ASSERT_EQ(next, at + step) << QelFormatMailDate(at);
+                ASSERT_EQ(next, at + step) << QelFormatMailDate(at).View();
                 at = next;
             }
         }
