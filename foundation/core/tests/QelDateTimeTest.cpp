@@ -2,10 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+#include "foundation/core/tests/PythonOracle.h"
 
 namespace {
 
@@ -32,36 +33,6 @@ private:
     bool m_Had = false;
     std::string m_Old;
 };
-
-// Runs the zoneinfo oracle over the queries; one answer line per query.
-std::vector<std::string> AskOracle(const std::string& zone, const std::vector<std::string>& queries) {
-    const char* src = getenv("ZT_SOURCE_DIR");
-    std::string dir = src ? src : ".";
-    char path[] = "/tmp/zt_tz_queriesXXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    {
-        std::ofstream out(path);
-        for (const auto& q : queries)
-            out << q << "\n";
-    }
-    std::string command =
-        "python3 '" + dir + "/foundation/core/tests/tz_oracle.py' '" + zone + "' < '" + path + "'";
-    std::vector<std::string> answers;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char line[256];
-        while (fgets(line, sizeof line, pipe)) {
-            std::string s(line);
-            while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-                s.pop_back();
-            answers.push_back(s);
-        }
-        pclose(pipe);
-    }
-    close(fd);
-    unlink(path);
-    return answers;
-}
 
 std::tm Reading(int y, int mo, int d, int h, int mi, int s) {
     std::tm tm{};
@@ -143,7 +114,7 @@ TEST(QelDateTimeTest, LocalTimeAgreesWithZoneinfo) {
             queries.push_back("log " + std::to_string(t));
             ours.push_back(std::string(QelFormatLogTime(t).View()));
         }
-        std::vector<std::string> expected = AskOracle(zone.m_Zone, queries);
+        std::vector<std::string> expected = RunPythonOracle("foundation/core/tests/tz_oracle.py", {zone.m_Zone}, queries);
         ASSERT_EQ(expected.size(), queries.size()) << "the zoneinfo oracle did not answer";
         for (size_t i = 0; i < queries.size(); ++i)
             EXPECT_EQ(ours[i], expected[i]) << queries[i];
