@@ -296,3 +296,10 @@ int QelGetPlatformId(char* buffer, int size, int* architecture) {
                               release.m_Patch);
     return CopyOut(text, buffer, size) ? 1 : 0;
 }
+
+CQelString QelUtf16ToUtf8(CQelString text) { return CQelString::UnicodeToUtf8(text, true); }
+
+CQelString QelUtf8ToUtf16(CQelString text, int32_t limit) {
+    CQelString units = CQelString::Utf8ToUnicode(text, false);
+    return limit >= 0 && limit < units.Length() ? units.Left(limit) : units;
+}

@@ -58,6 +58,12 @@ CQelString QelGetCommandLine();
 // The joining rule alone, for given arguments.
 CQelString QelJoinCommandLine(const std::vector<std::string>& args);
 
+// UTF-16 text held in a string (little-endian units; a final zero unit is
+// dropped) to UTF-8, and UTF-8 to UTF-16 cut to the byte limit when the limit
+// is from 0 to below the length.
+CQelString QelUtf16ToUtf8(CQelString text);
+CQelString QelUtf8ToUtf16(CQelString text, int32_t limit = -1);
+
 // The Windows name of the version appended to the buffer; false (buffer
 // unchanged) for versions before 5 or outside the NT family.
 bool QelGetOsDisplayName(int detail, CQelString& buffer, int architecture, const QelOsVersionInfo& version);

@@ -29,51 +29,17 @@ const char* RecordError(const char* format, ...) {
 
 [[noreturn]] void Raise(const char* text) { throw text; }
 
+// The UTF-16 bytes of a text, with its terminating zero when asked.
 std::string Utf16Bytes(const char16_t* text, bool terminate) {
-    std::string out;
-    for (const char16_t* p = text; p && *p; ++p) {
-        out += char(*p & 0xFF);
-        out += char(*p >> 8);
-    }
+    CQelString bytes = CQelString::FromWideRaw(text);
+    std::string out(bytes.View());
     if (terminate)
         out.append(2, '\0');
     return out;
 }
 
-std::string Utf16ToUtf8(const std::string& bytes) {
-    std::string out;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        uint32_t cp = uint8_t(bytes[i]) | uint32_t(uint8_t(bytes[i + 1])) << 8;
-        if (cp == 0)
-            break;
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < bytes.size()) {
-            uint32_t low = uint8_t(bytes[i + 2]) | uint32_t(uint8_t(bytes[i + 3])) << 8;
-            if (low >= 0xDC00 && low < 0xE000) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                i += 2;
-            }
-        }
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
 // A value name given as UTF-16, as the store's UTF-8 name.
-std::string NameOf(const char16_t* name) { return Utf16ToUtf8(Utf16Bytes(name, false)); }
+std::string NameOf(const char16_t* name) { return std::string(CQelString::WideToUtf8(name).View()); }
 
 } // namespace
 
@@ -138,8 +104,7 @@ bool CVrkReg::ReadString(const char* name, CQelString& value) const {
         return false;
     if (code != kPlatformKeySuccess)
         Raise(RecordError("ReadRegError %s %d", m_Name, int(code)));
-    std::string text = Utf16ToUtf8(data);
-    value = CQelString(text.data(), int32_t(text.size()));
+    value = CQelString::UnicodeToUtf8(CQelString(data.data(), int32_t(data.size())), true);
     return true;
 }
 

@@ -131,3 +131,12 @@ TEST(QelSysInfoTest, CommandLine) {
     CQelString line = QelGetCommandLine();
     EXPECT_NE(line.Find("core_misc_test"), -1) << line.View();
 }
+
+TEST(QelSysInfoTest, Utf16Conversions) {
+    CQelString units = QelUtf8ToUtf16("Жa", -1);
+    EXPECT_EQ(units, CQelString("\x16\x04" "a\0", 4));
+    EXPECT_EQ(QelUtf8ToUtf16("Жa", 2), CQelString("\x16\x04", 2));
+    EXPECT_EQ(QelUtf8ToUtf16("Жa", 9), units);
+    EXPECT_EQ(QelUtf16ToUtf8(units), "Жa");
+    EXPECT_EQ(QelUtf16ToUtf8(CQelString("\x16\x04\0\0", 4)), "Ж");
+}
