@@ -4,7 +4,6 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 CPlatformThread::~CPlatformThread() { WaitFinished(-1); }
@@ -28,7 +27,7 @@ void* CPlatformThread::Entry(void* self) {
     auto* thread = static_cast<CPlatformThread*>(self);
     {
         std::lock_guard<std::mutex> hold(thread->m_Mutex);
-        thread->m_Id = PlatformCurrentThreadIdOf();
+        thread->m_Id = PlatformCurrentThreadId();
     }
     thread->m_Ended.notify_all();
     thread->m_Body(thread->m_Arg);
@@ -62,12 +61,10 @@ bool CPlatformThread::WaitFinished(int32_t timeoutMs) {
     return true;
 }
 
-uint32_t PlatformCurrentThreadIdOf() { return uint32_t(syscall(SYS_gettid)); }
-
 bool PlatformSetThreadName(uint32_t threadId, const char* name) {
     char shortName[16] = {};
     std::strncpy(shortName, name ? name : "", sizeof shortName - 1);
-    if (threadId == 0 || threadId == PlatformCurrentThreadIdOf())
+    if (threadId == 0 || threadId == PlatformCurrentThreadId())
         return pthread_setname_np(pthread_self(), shortName) == 0;
     std::ofstream comm("/proc/self/task/" + std::to_string(threadId) + "/comm");
     comm << shortName;
@@ -76,7 +73,7 @@ bool PlatformSetThreadName(uint32_t threadId, const char* name) {
 
 std::string PlatformGetThreadName(uint32_t threadId) {
     if (threadId == 0)
-        threadId = PlatformCurrentThreadIdOf();
+        threadId = PlatformCurrentThreadId();
     std::ifstream comm("/proc/self/task/" + std::to_string(threadId) + "/comm");
     std::string name;
     std::getline(comm, name);

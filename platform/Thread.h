@@ -12,6 +12,8 @@
 #include <pthread.h>
 #include <string>
 
+#include "platform/ThreadId.h"
+
 class CPlatformThread {
 public:
     CPlatformThread() = default;
@@ -44,8 +46,6 @@ private:
     std::condition_variable m_Ended;
 };
 
-// The kernel's id of the calling thread.
-uint32_t PlatformCurrentThreadIdOf();
 // Names the thread (id 0: the calling thread); false when the system refuses.
 bool PlatformSetThreadName(uint32_t threadId, const char* name);
 // The kernel's name of the thread (id 0: the calling thread); empty when unknown.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/core/XVRKError.h"
 #include "platform/SystemInfo.h"
 
 namespace {
@@ -34,6 +35,8 @@ const EditionRow g_Editions[] = {
     {25, " Small Business Server Premium Edition"},
     {48, " Professional"},
 };
+
+constexpr int32_t kInvalidArgument = int32_t(0x80070057); // E_INVALIDARG, the shell's answer to an unknown id
 
 constexpr uint32_t kSuiteEnterprise = 0x2, kSuiteDatacenter = 0x80, kSuitePersonal = 0x200,
                    kSuiteBlade = 0x400, kSuiteStorage = 0x2000, kSuiteComputeServer = 0x4000,
@@ -302,4 +305,16 @@ CQelString QelUtf16ToUtf8(CQelString text) { return CQelString::UnicodeToUtf8(te
 CQelString QelUtf8ToUtf16(CQelString text, int32_t limit) {
     CQelString units = CQelString::Utf8ToUnicode(text, false);
     return limit >= 0 && limit < units.Length() ? units.Left(limit) : units;
+}
+
+CQelString GetShellFolderPath(int id, bool throwOnError, bool addBackslash) {
+    std::string path;
+    if (!PlatformShellFolder(id, path)) {
+        if (throwOnError)
+            throw XVRKLastError(Printf("GetShellFolderPath(%d)", id).c_str(), kInvalidArgument);
+        return CQelString();
+    }
+    if (addBackslash)
+        path += '\\';
+    return Text(path);
 }

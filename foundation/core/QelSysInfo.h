@@ -47,8 +47,9 @@ CQelString QelGetProcessorName();
 CQelString QelProcessorNameFrom(const char* brand48, const uint32_t* cacheLeafEax);
 
 // The folder of a shell folder id (CSIDL; -1 the program files folder) with
-// a trailing "\" when asked; empty on failure, or, when asked to throw, the
-// text "GetShellFolderPath(%d)" thrown as a const char*.
+// a trailing "\" when asked; empty on failure, or, when asked to throw, an
+// XVRKLastError with the text "GetShellFolderPath(%d)" and the shell's result
+// code (E_INVALIDARG for an id without a folder here).
 CQelString GetShellFolderPath(int id, bool throwOnError, bool addBackslash);
 
 // The process's command line: its arguments joined by blanks, each quoted

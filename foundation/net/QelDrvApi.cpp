@@ -1,9 +1,9 @@
 #include "foundation/net/QelDrvApi.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "platform/DeviceIo.h"
+#include "platform/LastError.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ int AttachedEvent(uint32_t code, const void* in, uint32_t inSize) {
 CQelDrvApi::CQelDrvApi(const char* deviceName) {
     std::string name = deviceName ? deviceName : "";
     if (name.size() > kMaxNameLength) {
-        errno = ENAMETOOLONG;
+        PlatformSetLastError(206); // ERROR_FILENAME_EXCED_RANGE
         return;
     }
     // "\\.\Name" and "\\.\Globals\Name" are the one socket of that name:
@@ -44,14 +44,14 @@ int32_t CQelDrvApi::IoControl(uint32_t code, const void* in, uint32_t inSize, vo
                               uint32_t* returned) {
     m_LastBytes = -1;
     if (!m_Open || m_Device < 0) {
-        errno = int(kErrorInvalidHandle);
+        PlatformSetLastError(int32_t(kErrorInvalidHandle));
         return 0;
     }
     uint32_t count = 0;
     uint32_t status =
         PlatformDeviceIoControl(m_Device, code, in, inSize, out, outSize, &count, AttachedEvent(code, in, inSize));
     if (status != kZTDevStatusSuccess) {
-        errno = int(status);
+        PlatformSetLastError(int32_t(status));
         return 0;
     }
     m_LastBytes = int32_t(count);

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <thread>
 
+#include "foundation/core/XVRKError.h"
 #include "foundation/core/tests/PythonOracle.h"
 
 TEST(QelSysInfoTest, CountsProcessorsInTheLowByte) {
@@ -139,4 +140,19 @@ TEST(QelSysInfoTest, Utf16Conversions) {
     EXPECT_EQ(QelUtf8ToUtf16("Жa", 9), units);
     EXPECT_EQ(QelUtf16ToUtf8(units), "Жa");
     EXPECT_EQ(QelUtf16ToUtf8(CQelString("\x16\x04\0\0", 4)), "Ж");
+}
+
+TEST(QelSysInfoTest, ShellFolders) {
+    EXPECT_EQ(GetShellFolderPath(-1, false, true), "/opt\\");
+    EXPECT_EQ(GetShellFolderPath(0x26, false, false), "/opt");
+    EXPECT_EQ(GetShellFolderPath(0x17, true, true), "/usr/share/applications\\");
+    EXPECT_EQ(GetShellFolderPath(999, false, true), "");
+    try {
+        GetShellFolderPath(999, true, true);
+        ADD_FAILURE() << "no error thrown";
+    } catch (const XVRKLastError& e) {
+        EXPECT_EQ(e.GetCode(), int32_t(0x80070057));
+        ASSERT_NE(e.GetMsg(), nullptr);
+        EXPECT_NE(std::string(e.GetMsg()).find("GetShellFolderPath(999)"), std::string::npos) << e.GetMsg();
+    }
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/DeviceIo.h"
+#include "platform/LastError.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ TEST_F(QelDrvApiTest, RequestsReachTheDevice) {
         // The device's refusal is a failure with its status as the last error.
         returned = 99;
         EXPECT_EQ(api.IoControl(77, nullptr, 0, out, sizeof out, &returned), 0);
-        EXPECT_EQ(errno, 50);
+        EXPECT_EQ(PlatformGetLastError(), 50);
         EXPECT_EQ(returned, 99u);
         EXPECT_EQ(api.LastByteCount(), -1);
         // The set-event request carries the eventfd whose number it names.
@@ -142,7 +143,7 @@ TEST_F(QelDrvApiTest, UnopenedWrapperRefusesRequests) {
         uint32_t returned = 99;
         char out[4];
         EXPECT_EQ(api.IoControl(1, "x", 1, out, sizeof out, &returned), 0);
-        EXPECT_EQ(errno, 6);
+        EXPECT_EQ(PlatformGetLastError(), 6);
         EXPECT_EQ(returned, 99u);
         EXPECT_EQ(api.LastByteCount(), -1);
     }
@@ -159,7 +160,7 @@ TEST_F(QelDrvApiTest, DeviceGoneFailsTheRequest) {
     char out[4];
     uint32_t returned = 99;
     EXPECT_EQ(api.IoControl(3, nullptr, 0, out, 4, &returned), 0);
-    EXPECT_EQ(errno, int(kZTDevStatusGenFailure));
+    EXPECT_EQ(PlatformGetLastError(), int(kZTDevStatusGenFailure));
     EXPECT_EQ(returned, 99u);
     EXPECT_EQ(api.IoControl(2, nullptr, 0, out, 4), 0);
 }
