@@ -23,7 +23,7 @@ struct Value {
 };
 
 struct Key {
-    std::string m_Path; // stored spelling, root first
+    std::string m_Path;                    // stored spelling, root first
     std::map<std::string, Value> m_Values; // by folded name
 };
 
@@ -197,7 +197,9 @@ bool HasSubKeys(const Store& store, const std::string& folded) {
 
 } // namespace
 
-std::string PlatformKeyStorePath() { return PlatformProgramFolder() + "/ZTRegistry.dat"; }
+std::string PlatformKeyStorePath() {
+    return PlatformProgramFolder() + "/ZTRegistry.dat";
+}
 
 uint32_t PlatformKeyCreate(const std::string& root, const std::string& path, bool* created) {
     std::string full;
@@ -207,7 +209,7 @@ uint32_t PlatformKeyCreate(const std::string& root, const std::string& path, boo
         *created = false;
     return WithStore([&](Store& store, bool& changed) {
         // Every ancestor becomes a key of its own.
-        for (size_t end = full.find('\\'); ; end = full.find('\\', end + 1)) {
+        for (size_t end = full.find('\\');; end = full.find('\\', end + 1)) {
             std::string part = end == std::string::npos ? full : full.substr(0, end);
             auto [it, inserted] = store.try_emplace(Fold(part));
             if (inserted) {
@@ -282,7 +284,8 @@ uint32_t PlatformKeyDeleteValue(const std::string& root, const std::string& path
     });
 }
 
-uint32_t PlatformKeySubKeys(const std::string& root, const std::string& path, std::vector<std::string>& names) {
+uint32_t PlatformKeySubKeys(const std::string& root, const std::string& path,
+                            std::vector<std::string>& names) {
     std::string full;
     if (!FullPath(root, path, full))
         return kPlatformKeyBadPath;
@@ -292,8 +295,8 @@ uint32_t PlatformKeySubKeys(const std::string& root, const std::string& path, st
         if (!store.count(folded))
             return kPlatformKeyDeleted;
         std::string prefix = folded + "\\";
-        for (auto it = store.lower_bound(prefix); it != store.end() && it->first.compare(0, prefix.size(), prefix) == 0;
-             ++it)
+        for (auto it = store.lower_bound(prefix);
+             it != store.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
             if (it->first.find('\\', prefix.size()) == std::string::npos)
                 names.push_back(it->second.m_Path.substr(prefix.size()));
         return kPlatformKeySuccess;

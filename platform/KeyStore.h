@@ -21,12 +21,12 @@
 #include <vector>
 
 constexpr uint32_t kPlatformKeySuccess = 0;
-constexpr uint32_t kPlatformKeyNotFound = 2;      // ERROR_FILE_NOT_FOUND
-constexpr uint32_t kPlatformKeyAccessDenied = 5;  // ERROR_ACCESS_DENIED
-constexpr uint32_t kPlatformKeyBadPath = 161;     // ERROR_BAD_PATHNAME
-constexpr uint32_t kPlatformKeyCorrupt = 1015;    // ERROR_REGISTRY_CORRUPT
-constexpr uint32_t kPlatformKeyIoFailed = 1016;   // ERROR_REGISTRY_IO_FAILED
-constexpr uint32_t kPlatformKeyDeleted = 1018;    // ERROR_KEY_DELETED
+constexpr uint32_t kPlatformKeyNotFound = 2;     // ERROR_FILE_NOT_FOUND
+constexpr uint32_t kPlatformKeyAccessDenied = 5; // ERROR_ACCESS_DENIED
+constexpr uint32_t kPlatformKeyBadPath = 161;    // ERROR_BAD_PATHNAME
+constexpr uint32_t kPlatformKeyCorrupt = 1015;   // ERROR_REGISTRY_CORRUPT
+constexpr uint32_t kPlatformKeyIoFailed = 1016;  // ERROR_REGISTRY_IO_FAILED
+constexpr uint32_t kPlatformKeyDeleted = 1018;   // ERROR_KEY_DELETED
 
 constexpr uint32_t kPlatformRegSz = 1;    // REG_SZ: UTF-16 text with its terminating zero
 constexpr uint32_t kPlatformRegDword = 4; // REG_DWORD: 4 bytes, little-endian
@@ -45,7 +45,8 @@ uint32_t PlatformKeyQueryValue(const std::string& root, const std::string& path,
                                uint32_t& type, std::string& data);
 uint32_t PlatformKeyDeleteValue(const std::string& root, const std::string& path, const std::string& name);
 // The names of the key's direct sub-keys, in stored spelling and sorted order.
-uint32_t PlatformKeySubKeys(const std::string& root, const std::string& path, std::vector<std::string>& names);
+uint32_t PlatformKeySubKeys(const std::string& root, const std::string& path,
+                            std::vector<std::string>& names);
 // Deletes a key without sub-keys (kPlatformKeyAccessDenied when it has some).
 uint32_t PlatformKeyDelete(const std::string& root, const std::string& path);
 

@@ -6,7 +6,9 @@
 #include <string>
 #include <unistd.h>
 
-CPlatformThread::~CPlatformThread() { WaitFinished(-1); }
+CPlatformThread::~CPlatformThread() {
+    WaitFinished(-1);
+}
 
 bool CPlatformThread::Start(void (*body)(void*), void* arg) {
     std::unique_lock<std::mutex> hold(m_Mutex);

@@ -35,7 +35,9 @@ bool UtcReading(int64_t t, std::tm& out) {
     return gmtime_r(&value, &out) != nullptr;
 }
 
-int Sign(int64_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
+int Sign(int64_t v) {
+    return v > 0 ? 1 : (v < 0 ? -1 : 0);
+}
 
 // The order of a local reading against the target: by date, then by time.
 int CompareReading(const std::tm& a, const std::tm& target) {
@@ -344,8 +346,9 @@ bool QelParseLogTime(CQelString text, int64_t& t) {
     for (size_t i = blank + 2; i < blank + 6; ++i)
         if (s[i] < '0' || s[i] > '9')
             return false;
-    int64_t offset = (((s[blank + 2] - '0') * 10 + (s[blank + 3] - '0')) * 60 +
-                      (s[blank + 4] - '0') * 10 + (s[blank + 5] - '0')) * 60;
+    int64_t offset = (((s[blank + 2] - '0') * 10 + (s[blank + 3] - '0')) * 60 + (s[blank + 4] - '0') * 10 +
+                      (s[blank + 5] - '0')) *
+                     60;
     tm.tm_isdst = -1;
     int64_t utc;
     if (!FromUtcReading(tm, utc))

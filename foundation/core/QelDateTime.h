@@ -46,13 +46,14 @@ bool QelParseHttpDate(CQelString text, int64_t& t);
 // "07/Mar/2024:14:05:09 +0300"; the output is set only on success.
 bool QelParseLogTime(CQelString text, int64_t& t);
 
-CQelString QelFormatDateIso(int64_t t);          // "2024\03\07"
-CQelString QelFormatDate(int64_t t, int style);  // 0 " 7.03.2024", 2 "07.03.2024", '/' "2024/03/07", else "7.03.2024"
-CQelString QelFormatTime(int64_t t);             // "14:05:09"
+CQelString QelFormatDateIso(int64_t t); // "2024\03\07"
+CQelString QelFormatDate(int64_t t,
+                         int style); // 0 " 7.03.2024", 2 "07.03.2024", '/' "2024/03/07", else "7.03.2024"
+CQelString QelFormatTime(int64_t t); // "14:05:09"
 CQelString QelFormatDateTime(int64_t t, int style);
-CQelString QelFormatMailDate(int64_t t);         // "Thu, 7 Mar 2024 14:05:09 +0300"
-CQelString QelFormatHttpDate(int64_t t);         // "Thu, 07 Mar 2024 11:05:09 GMT"
-CQelString QelFormatLogTime(int64_t t);          // "07/Mar/2024:14:05:09 +0300"
+CQelString QelFormatMailDate(int64_t t); // "Thu, 7 Mar 2024 14:05:09 +0300"
+CQelString QelFormatHttpDate(int64_t t); // "Thu, 07 Mar 2024 11:05:09 GMT"
+CQelString QelFormatLogTime(int64_t t);  // "07/Mar/2024:14:05:09 +0300"
 
 // The name tables: index = day of the week, index = month (0-11).
 extern const char* const g_QelWeekdayNames[7];

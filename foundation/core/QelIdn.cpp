@@ -22,7 +22,9 @@ uint32_t Adapt(uint32_t delta, uint32_t points, bool first) {
     return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
 }
 
-char EncodeDigit(uint32_t d) { return char(d < 26 ? 'a' + d : '0' + (d - 26)); }
+char EncodeDigit(uint32_t d) {
+    return char(d < 26 ? 'a' + d : '0' + (d - 26));
+}
 
 uint32_t DecodeDigit(unsigned char c) {
     if (c >= '0' && c <= '9')
@@ -34,7 +36,9 @@ uint32_t DecodeDigit(unsigned char c) {
     return kBase;
 }
 
-uint32_t Threshold(uint32_t k, uint32_t bias) { return k <= bias ? kTMin : (k >= bias + kTMax ? kTMax : k - bias); }
+uint32_t Threshold(uint32_t k, uint32_t bias) {
+    return k <= bias ? kTMin : (k >= bias + kTMax ? kTMax : k - bias);
+}
 
 int Encode(const std::vector<uint32_t>& input, std::string& out, size_t maxOut) {
     uint32_t n = kInitialN, delta = 0, bias = kInitialBias;
@@ -129,7 +133,10 @@ std::vector<uint32_t> CodePoints(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         unsigned char lead = (unsigned char)s[i];
         size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
-        uint32_t cp = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : length == 4 ? lead & 0x07 : lead;
+        uint32_t cp = length == 2   ? lead & 0x1F
+                      : length == 3 ? lead & 0x0F
+                      : length == 4 ? lead & 0x07
+                                    : lead;
         bool complete = length > 1 && i + length <= s.size();
         for (size_t k = 1; complete && k < length; ++k) {
             if (((unsigned char)s[i + k] & 0xC0) != 0x80)
@@ -161,7 +168,9 @@ void AppendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
-CQelString ToQel(const std::string& s) { return CQelString(s.data(), int32_t(s.size())); }
+CQelString ToQel(const std::string& s) {
+    return CQelString(s.data(), int32_t(s.size()));
+}
 
 bool EncodeLabel(std::string_view label, std::string& out) {
     size_t room = label.size() * 15 + 1024;
@@ -187,11 +196,13 @@ bool IsAcePrefix(std::string_view label) {
 
 // Splits the name at "." and "@" and converts each label; false when a label
 // fails; converted counts the labels changed.
-template <class Convert> bool WalkLabels(std::string_view name, std::string& out, int& converted, Convert convert) {
+template <class Convert>
+bool WalkLabels(std::string_view name, std::string& out, int& converted, Convert convert) {
     size_t p = 0;
     while (p < name.size()) {
         size_t end = name.find_first_of(".@", p);
-        std::string_view label = name.substr(p, end == std::string_view::npos ? std::string_view::npos : end - p);
+        std::string_view label =
+            name.substr(p, end == std::string_view::npos ? std::string_view::npos : end - p);
         if (!convert(label, out, converted))
             return false;
         if (end == std::string_view::npos)

@@ -53,18 +53,25 @@ int ParseAt(std::string_view s, uint32_t& address, const char* terminators) {
     int end = ParseQuad(s, value);
     if (end < 0)
         return -1;
-    if (size_t(end) < s.size() && !(terminators && s[size_t(end)] != 0 && std::strchr(terminators, s[size_t(end)])))
+    if (size_t(end) < s.size() &&
+        !(terminators && s[size_t(end)] != 0 && std::strchr(terminators, s[size_t(end)])))
         return -1;
     address = value;
     return end;
 }
 
-std::string_view ViewOf(const char* text) { return text ? std::string_view(text) : std::string_view(); }
+std::string_view ViewOf(const char* text) {
+    return text ? std::string_view(text) : std::string_view();
+}
 
 } // namespace
 
-int QelParseIp(const char* text, uint32_t& address) { return ParseWhole(ViewOf(text), address); }
-int QelParseIp(const CQelString& text, uint32_t& address) { return ParseWhole(text.View(), address); }
+int QelParseIp(const char* text, uint32_t& address) {
+    return ParseWhole(ViewOf(text), address);
+}
+int QelParseIp(const CQelString& text, uint32_t& address) {
+    return ParseWhole(text.View(), address);
+}
 
 int QelParseIpAt(const char* text, uint32_t& address, const char* terminators) {
     return ParseAt(ViewOf(text), address, terminators);
@@ -88,7 +95,8 @@ const char* QelIpToStaticString(uint32_t address, bool zeroPad) {
 }
 
 uint32_t QelMakeIp(int a, int b, int c, int d) {
-    return (uint32_t(a & 255) << 24) | (uint32_t(b & 255) << 16) | (uint32_t(c & 255) << 8) | uint32_t(d & 255);
+    return (uint32_t(a & 255) << 24) | (uint32_t(b & 255) << 16) | (uint32_t(c & 255) << 8) |
+           uint32_t(d & 255);
 }
 
 uint32_t QelPrefixToMask(int prefix) {

@@ -42,7 +42,9 @@ constexpr uint32_t kSuiteEnterprise = 0x2, kSuiteDatacenter = 0x80, kSuitePerson
                    kSuiteBlade = 0x400, kSuiteStorage = 0x2000, kSuiteComputeServer = 0x4000,
                    kSuiteHomeServer = 0x8000;
 
-CQelString Text(const std::string& s) { return CQelString(s.data(), int32_t(s.size())); }
+CQelString Text(const std::string& s) {
+    return CQelString(s.data(), int32_t(s.size()));
+}
 
 std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Printf(const char* format, ...) {
@@ -199,7 +201,9 @@ int QelGetProcessorCount(int minimum, bool useSystemMask) {
     return QelCountProcessors(useSystemMask ? system : process, minimum);
 }
 
-int QelGetProcessorCores() { return PlatformProcessorCores(); }
+int QelGetProcessorCores() {
+    return PlatformProcessorCores();
+}
 
 CQelString QelProcessorNameFrom(const char* brand48, const uint32_t* cacheLeafEax) {
     std::string name;
@@ -208,7 +212,8 @@ CQelString QelProcessorNameFrom(const char* brand48, const uint32_t* cacheLeafEa
     for (size_t at; (at = name.find("  ")) != std::string::npos;)
         name.erase(at, 1);
     size_t first = name.find_first_not_of(' ');
-    name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(' ') - first + 1);
+    name = first == std::string::npos ? std::string()
+                                      : name.substr(first, name.find_last_not_of(' ') - first + 1);
     if (cacheLeafEax && ((*cacheLeafEax >> 4) & 0xF) != 0 && (*cacheLeafEax >> 26) != 0)
         name += Printf(", %d cores", int(*cacheLeafEax >> 26) + 1);
     return Text(name);
@@ -228,7 +233,9 @@ CQelString QelGetProcessorName() {
     return QelProcessorNameFrom(hasBrand ? brand : nullptr, hasCache ? &cacheEax : nullptr);
 }
 
-CQelString QelGetCommandLine() { return QelJoinCommandLine(PlatformCommandLineArgs()); }
+CQelString QelGetCommandLine() {
+    return QelJoinCommandLine(PlatformCommandLineArgs());
+}
 
 CQelString QelJoinCommandLine(const std::vector<std::string>& args) {
     std::string line;
@@ -257,8 +264,8 @@ bool QelGetOsDisplayName(int detail, CQelString& buffer, int architecture, const
 CQelString QelWindowsVersionText(int detail, int architecture, const QelOsVersionInfo& v, int cores,
                                  CQelString processorName) {
     CQelString display;
-    std::string name = QelGetOsDisplayName(detail, display, architecture, v) ? std::string(display.View())
-                                                                            : ShortName(v);
+    std::string name =
+        QelGetOsDisplayName(detail, display, architecture, v) ? std::string(display.View()) : ShortName(v);
     if (!name.empty() && name.size() < 512 && processorName.Length() < 256)
         return Text(Printf("%s %s Build %u (%u.%u)", name.c_str(), ArchitectureWord(architecture), v.m_Build,
                            v.m_Major, v.m_Minor) +
@@ -295,12 +302,14 @@ int QelGetPlatformId(char* buffer, int size, int* architecture) {
     int arch = LinuxArchitecture(release);
     if (architecture)
         *architecture = arch;
-    std::string text = Printf("%s_%d.%d_%s_%d", ArchitectureId(arch), release.m_Major, release.m_Minor, "linux",
-                              release.m_Patch);
+    std::string text = Printf("%s_%d.%d_%s_%d", ArchitectureId(arch), release.m_Major, release.m_Minor,
+                              "linux", release.m_Patch);
     return CopyOut(text, buffer, size) ? 1 : 0;
 }
 
-CQelString QelUtf16ToUtf8(CQelString text) { return CQelString::UnicodeToUtf8(text, true); }
+CQelString QelUtf16ToUtf8(CQelString text) {
+    return CQelString::UnicodeToUtf8(text, true);
+}
 
 CQelString QelUtf8ToUtf16(CQelString text, int32_t limit) {
     CQelString units = CQelString::Utf8ToUnicode(text, false);

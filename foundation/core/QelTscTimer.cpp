@@ -6,7 +6,9 @@ namespace {
 
 constexpr uint64_t kTicksPerSecond = 1'000'000;
 
-uint64_t ReadCounter() { return uint64_t(PlatformMicroseconds()); }
+uint64_t ReadCounter() {
+    return uint64_t(PlatformMicroseconds());
+}
 
 } // namespace
 
@@ -24,7 +26,9 @@ uint64_t QelMulDiv64(uint64_t a, uint64_t b, uint64_t c, uint64_t* remainder, ui
     return uint64_t(product / c);
 }
 
-CQelTscTimer::CQelTscTimer(uint32_t) : m_Elapsed(0), m_Rate(kTicksPerSecond) { m_Start = m_Last = ReadCounter(); }
+CQelTscTimer::CQelTscTimer(uint32_t) : m_Elapsed(0), m_Rate(kTicksPerSecond) {
+    m_Start = m_Last = ReadCounter();
+}
 
 CQelTscTimer::CQelTscTimer(const CQelTscTimer& calibration) : m_Elapsed(0), m_Rate(calibration.m_Rate) {
     m_Start = m_Last = ReadCounter();

@@ -38,4 +38,5 @@ private:
 
 // floor(a*b / c) with a 128-bit product, for quotients that fit in 64 bits;
 // 0 when c is 0. The remainder goes to *remainder and 0 to *high.
-uint64_t QelMulDiv64(uint64_t a, uint64_t b, uint64_t c, uint64_t* remainder = nullptr, uint64_t* high = nullptr);
+uint64_t QelMulDiv64(uint64_t a, uint64_t b, uint64_t c, uint64_t* remainder = nullptr,
+                     uint64_t* high = nullptr);

@@ -55,7 +55,9 @@ const char* FindRow(const EntityRow* rows, size_t count, unsigned char byte) {
     return nullptr;
 }
 
-void AppendText(CQelBuffer& out, const char* text) { out.Append(text, int32_t(std::strlen(text))); }
+void AppendText(CQelBuffer& out, const char* text) {
+    out.Append(text, int32_t(std::strlen(text)));
+}
 
 void AppendPercent(CQelBuffer& out, unsigned char byte) {
     char text[4];
@@ -63,9 +65,13 @@ void AppendPercent(CQelBuffer& out, unsigned char byte) {
     out.Append(text, 3);
 }
 
-bool LinkSafe(unsigned char c) { return c == '(' || c == ')' || c == ':' || (c >= '-' && c <= '9') || (c >= 'A' && c <= 'z'); }
+bool LinkSafe(unsigned char c) {
+    return c == '(' || c == ')' || c == ':' || (c >= '-' && c <= '9') || (c >= 'A' && c <= 'z');
+}
 
-uint64_t EncoderRoom(int32_t n) { return uint64_t(n) * 3 + 64; }
+uint64_t EncoderRoom(int32_t n) {
+    return uint64_t(n) * 3 + 64;
+}
 
 } // namespace
 

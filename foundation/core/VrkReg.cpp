@@ -27,7 +27,9 @@ const char* RecordError(const char* format, ...) {
     return text;
 }
 
-[[noreturn]] void Raise(const char* text) { throw text; }
+[[noreturn]] void Raise(const char* text) {
+    throw text;
+}
 
 // The UTF-16 bytes of a text, with its terminating zero when asked.
 std::string Utf16Bytes(const char16_t* text, bool terminate) {
@@ -39,13 +41,17 @@ std::string Utf16Bytes(const char16_t* text, bool terminate) {
 }
 
 // A value name given as UTF-16, as the store's UTF-8 name.
-std::string NameOf(const char16_t* name) { return std::string(CQelString::WideToUtf8(name).View()); }
+std::string NameOf(const char16_t* name) {
+    return std::string(CQelString::WideToUtf8(name).View());
+}
 
 } // namespace
 
 CVrkReg::CVrkReg(const char* root) : m_Root(root) {}
 
-CVrkReg::~CVrkReg() { Close(); }
+CVrkReg::~CVrkReg() {
+    Close();
+}
 
 void CVrkReg::Open(const char* path, int flags) {
     if (!path)
@@ -89,8 +95,9 @@ bool CVrkReg::WriteDword(const char* name, int32_t value) {
     std::string data(4, '\0');
     for (int i = 0; i < 4; ++i)
         data[size_t(i)] = char(uint32_t(value) >> (8 * i));
-    uint32_t code = m_Writable ? PlatformKeySetValue(m_Root, m_Name, name ? name : "", kPlatformRegDword, data)
-                               : kPlatformKeyAccessDenied;
+    uint32_t code = m_Writable
+                        ? PlatformKeySetValue(m_Root, m_Name, name ? name : "", kPlatformRegDword, data)
+                        : kPlatformKeyAccessDenied;
     if (code != kPlatformKeySuccess)
         Raise(RecordError("WriteRegError %s %d", m_Name, int(code)));
     return true;
@@ -112,7 +119,8 @@ bool CVrkReg::ReadDword(const char* name, uint32_t& value) const {
     uint32_t type = 0;
     std::string data;
     uint32_t code = PlatformKeyQueryValue(m_Root, m_Name, name ? name : "", type, data);
-    if (code == kPlatformKeyNotFound || (code == kPlatformKeySuccess && (type != kPlatformRegDword || data.size() != 4)))
+    if (code == kPlatformKeyNotFound ||
+        (code == kPlatformKeySuccess && (type != kPlatformRegDword || data.size() != 4)))
         return false;
     if (code != kPlatformKeySuccess)
         Raise(RecordError("ReadRegError %s %d", m_Name, int(code)));
@@ -163,4 +171,6 @@ CQelString CVrkReg::LastRegError() {
     return CQelString(g_LastError.data(), int32_t(g_LastError.size()));
 }
 
-CVrkRegHLM::CVrkRegHLM(const char* key, int flags) : CVrkReg("HKLM") { Open(key, flags); }
+CVrkRegHLM::CVrkRegHLM(const char* key, int flags) : CVrkReg("HKLM") {
+    Open(key, flags);
+}

@@ -30,7 +30,10 @@ CQelDrvApi::CQelDrvApi(const char* deviceName) {
     // the run folder has a single namespace, and sharing or delete-on-close
     // flags have no counterpart, so one attempt stands for all four.
     m_Device = PlatformDeviceOpen(name);
-    m_Open = m_Device >= 0 ? 1 : 0;
+    if (m_Device < 0)
+        return;
+    m_Event = std::make_unique<CPlatformEvent>(true, false);
+    m_Open = m_Event->IsValid() ? 1 : 0;
 }
 
 CQelDrvApi::~CQelDrvApi() {
@@ -38,7 +41,9 @@ CQelDrvApi::~CQelDrvApi() {
         PlatformDeviceClose(m_Device);
 }
 
-int32_t CQelDrvApi::IsOpen() { return m_Open; }
+int32_t CQelDrvApi::IsOpen() {
+    return m_Open;
+}
 
 int32_t CQelDrvApi::IoControl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                               uint32_t* returned) {
@@ -48,8 +53,8 @@ int32_t CQelDrvApi::IoControl(uint32_t code, const void* in, uint32_t inSize, vo
         return 0;
     }
     uint32_t count = 0;
-    uint32_t status =
-        PlatformDeviceIoControl(m_Device, code, in, inSize, out, outSize, &count, AttachedEvent(code, in, inSize));
+    uint32_t status = PlatformDeviceIoControl(m_Device, code, in, inSize, out, outSize, &count,
+                                              AttachedEvent(code, in, inSize));
     if (status != kZTDevStatusSuccess) {
         PlatformSetLastError(int32_t(status));
         return 0;

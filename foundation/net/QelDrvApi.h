@@ -8,7 +8,10 @@
 // used by several threads serialises its requests.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "platform/Event.h"
 
 class CQelDrvApi {
 public:
@@ -27,7 +30,7 @@ public:
     CQelDrvApi(const CQelDrvApi&) = delete;
     CQelDrvApi& operator=(const CQelDrvApi&) = delete;
 
-    // 1 when the device was opened, else 0.
+    // 1 when the device was opened and its event made, else 0.
     virtual int32_t IsOpen();
     // Sends one request and waits for its answer: nonzero on success, with
     // the returned byte count in *returned; 0 on failure with the thread's
@@ -43,6 +46,9 @@ public:
 protected:
     int32_t m_Open = 0;
     int m_Device = -1; // the device socket; -1 when none
+    // The wrapper's event (manual-reset, not set), for derived classes that
+    // wait on the device; null when the device did not open.
+    std::unique_ptr<CPlatformEvent> m_Event;
     bool m_NtFamily = true;
     int32_t m_LastBytes = -1;
 };

@@ -8,7 +8,9 @@ namespace {
 
 std::atomic<int32_t> g_DestroyWaitMs{CQelThread::kDestroyWaitMs};
 
-void LogToStderr(const char* line) { std::fputs(line, stderr); }
+void LogToStderr(const char* line) {
+    std::fputs(line, stderr);
+}
 
 std::atomic<CQelThread::LogHook> g_LogHook{&LogToStderr};
 
@@ -56,7 +58,9 @@ bool CQelThread::Stop(int32_t timeoutMs) {
     return m_Thread.WaitFinished(timeoutMs);
 }
 
-bool CQelThread::WaitFinished(int32_t timeoutMs) { return m_Thread.WaitFinished(timeoutMs); }
+bool CQelThread::WaitFinished(int32_t timeoutMs) {
+    return m_Thread.WaitFinished(timeoutMs);
+}
 
 int CQelThread::StopAndWait() {
     m_StopEvent.Set();
@@ -71,9 +75,13 @@ int32_t CQelThread::Sleep(int32_t timeoutMs) {
     return result;
 }
 
-void CQelThread::SetDestroyWaitMs(int32_t ms) { g_DestroyWaitMs.store(ms); }
+void CQelThread::SetDestroyWaitMs(int32_t ms) {
+    g_DestroyWaitMs.store(ms);
+}
 
-void CQelThread::SetLogHook(LogHook hook) { g_LogHook.store(hook ? hook : &LogToStderr); }
+void CQelThread::SetLogHook(LogHook hook) {
+    g_LogHook.store(hook ? hook : &LogToStderr);
+}
 
 void QelSetThreadName(int32_t threadId, const char* name) {
     PlatformSetThreadName(threadId == -1 ? 0 : uint32_t(threadId), name);

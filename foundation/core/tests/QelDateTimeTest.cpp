@@ -114,7 +114,8 @@ TEST(QelDateTimeTest, LocalTimeAgreesWithZoneinfo) {
             queries.push_back("log " + std::to_string(t));
             ours.push_back(std::string(QelFormatLogTime(t).View()));
         }
-        std::vector<std::string> expected = RunPythonOracle("foundation/core/tests/tz_oracle.py", {zone.m_Zone}, queries);
+        std::vector<std::string> expected =
+            RunPythonOracle("foundation/core/tests/tz_oracle.py", {zone.m_Zone}, queries);
         ASSERT_EQ(expected.size(), queries.size()) << "the zoneinfo oracle did not answer";
         for (size_t i = 0; i < queries.size(); ++i)
             EXPECT_EQ(ours[i], expected[i]) << queries[i];
@@ -185,7 +186,7 @@ TEST(QelDateTimeTest, MakeLocalTimeInputs) {
 TEST(QelDateTimeTest, ParsesHttpDatesAndLogTimes) {
     struct Case {
         const char* m_Text;
-        bool m_Log; // an access-log time, else an HTTP date
+        bool m_Log;         // an access-log time, else an HTTP date
         int64_t m_Expected; // -1: fails
     } cases[] = {
         {"Sun, 06 Nov 1994 08:49:37 GMT", false, 784111777},

@@ -8,8 +8,12 @@
 
 namespace {
 
-CQelString Bytes(const std::string& s) { return CQelString(s.data(), int32_t(s.size())); }
-std::string Std(const CQelString& s) { return std::string(s.View()); }
+CQelString Bytes(const std::string& s) {
+    return CQelString(s.data(), int32_t(s.size()));
+}
+std::string Std(const CQelString& s) {
+    return std::string(s.View());
+}
 
 } // namespace
 
@@ -36,8 +40,12 @@ TEST(QelIdnTest, PunycodeSamples) {
 // Labels of many scripts against Python's punycode codec, both ways.
 TEST(QelIdnTest, PunycodeAgreesWithPython) {
     const std::vector<std::string> labels = {
-        "пример", "почта", "bücher", "München-Ost", "日本語", "\xf0\x9f\x98\x80", "abc", "a\xc3\xa9z\xc3\xa9",
-        "ελληνικά", "עברית", "한국어", "MiXeD\xc3\x9c",
+        "пример",   "почта",
+        "bücher",   "München-Ost",
+        "日本語",   "\xf0\x9f\x98\x80",
+        "abc",      "a\xc3\xa9z\xc3\xa9",
+        "ελληνικά", "עברית",
+        "한국어",   "MiXeD\xc3\x9c",
     };
     const char* program = R"(
 import sys
@@ -62,7 +70,7 @@ for line in sys.stdin:
 TEST(QelIdnTest, ConvertsNames) {
     struct Case {
         const char* m_In;
-        bool m_ToAscii; // else to Unicode
+        bool m_ToAscii;    // else to Unicode
         const char* m_Out; // null: false, result untouched
     } cases[] = {
         {"пример.x1", true, "xn--e1afmkfd.x1"},

@@ -12,11 +12,21 @@ TEST(QelIpTest, ParsesDottedAddresses) {
         int m_Result;
         uint32_t m_Address;
     } cases[] = {
-        {"192.168.0.1", 0, 0xC0A80001}, {"192.168.000.001", 0, 0xC0A80001}, {"010.0.0.1", 0, 0x0A000001},
-        {"0.0.0.0", 0, 0},              {"255.255.255.255", 0, 0xFFFFFFFF}, {"256.1.1.1", -1, 0},
-        {"1.2.3", -1, 0},               {"1.2.3.4 ", -1, 0},                {"1..2.3", -1, 0},
-        {" 1.2.3.4", -1, 0},            {"1.2.3.4.5", -1, 0},               {"+1.2.3.4", -1, 0},
-        {"1.2.3.0400", -1, 0},          {"", -1, 0},                        {"1.2.3.", -1, 0},
+        {"192.168.0.1", 0, 0xC0A80001},
+        {"192.168.000.001", 0, 0xC0A80001},
+        {"010.0.0.1", 0, 0x0A000001},
+        {"0.0.0.0", 0, 0},
+        {"255.255.255.255", 0, 0xFFFFFFFF},
+        {"256.1.1.1", -1, 0},
+        {"1.2.3", -1, 0},
+        {"1.2.3.4 ", -1, 0},
+        {"1..2.3", -1, 0},
+        {" 1.2.3.4", -1, 0},
+        {"1.2.3.4.5", -1, 0},
+        {"+1.2.3.4", -1, 0},
+        {"1.2.3.0400", -1, 0},
+        {"", -1, 0},
+        {"1.2.3.", -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_Text);
@@ -39,9 +49,12 @@ TEST(QelIpTest, ParsesAddressesBeforeTerminators) {
         int m_Result;
         uint32_t m_Address;
     } cases[] = {
-        {"10.0.0.1:8080", ":", 8, 0x0A000001}, {"10.0.0.1:8080", "/", -1, 0},
-        {"10.0.0.1", "/", 8, 0x0A000001},      {"10.0.0.1/24", ":/", 8, 0x0A000001},
-        {"1.2.3.4.5", ".", 7, 0x01020304},     {"1.2.3.4x", nullptr, -1, 0},
+        {"10.0.0.1:8080", ":", 8, 0x0A000001},
+        {"10.0.0.1:8080", "/", -1, 0},
+        {"10.0.0.1", "/", 8, 0x0A000001},
+        {"10.0.0.1/24", ":/", 8, 0x0A000001},
+        {"1.2.3.4.5", ".", 7, 0x01020304},
+        {"1.2.3.4x", nullptr, -1, 0},
         {"1.2.3:4", ":", -1, 0},
     };
     for (const Case& c : cases) {
@@ -66,7 +79,7 @@ TEST(QelIpTest, WritesAddressesMasksAndOctets) {
     EXPECT_STREQ(QelIpToStaticString(0xC0A80001), "192.168.0.1");
     EXPECT_EQ(QelMakeIp(192, 168, 0, 1), 0xC0A80001u);
     EXPECT_EQ(QelMakeIp(256 + 10, -1, 0, 513), 0x0AFF0001u);
-    const std::pair<int, uint32_t> masks[] = {{0, 0},           {1, 0x80000000}, {24, 0xFFFFFF00},
+    const std::pair<int, uint32_t> masks[] = {{0, 0},           {1, 0x80000000},  {24, 0xFFFFFF00},
                                               {31, 0xFFFFFFFE}, {32, 0xFFFFFFFF}, {-3, 0},
                                               {40, 0xFFFFFFFF}};
     for (auto [prefix, mask] : masks)
@@ -81,7 +94,8 @@ TEST(QelIpTest, StaticStringBelongsToItsThread) {
         threads.emplace_back([n, &wrong] {
             uint32_t mine = QelMakeIp(10, n, n, n);
             const char* text = QelIpToStaticString(mine);
-            std::string expected = "10." + std::to_string(n) + "." + std::to_string(n) + "." + std::to_string(n);
+            std::string expected =
+                "10." + std::to_string(n) + "." + std::to_string(n) + "." + std::to_string(n);
             for (int i = 0; i < 20000; ++i) {
                 QelIpToStaticString(mine);
                 if (expected != text)

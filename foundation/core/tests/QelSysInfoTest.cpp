@@ -78,13 +78,16 @@ TEST(QelSysInfoTest, WindowsVersionTables) {
         const char* m_Text;
     } cases[] = {
         {0, 64, &win7, 4, "Intel CPU", "Windows 7 Service Pack 1 x64 Build 7601 (6.1), Intel CPU"},
-        {2, 64, &win7, 4, "Intel CPU", "Windows 7 Ultimate Edition Service Pack 1 x64 Build 7601 (6.1), Intel CPU"},
-        {0, 64, &server, 4, "", "Windows Server 2008 R2 Standard Edition Service Pack 1 x64 Build 7601 (6.1), 4 cores"},
+        {2, 64, &win7, 4, "Intel CPU",
+         "Windows 7 Ultimate Edition Service Pack 1 x64 Build 7601 (6.1), Intel CPU"},
+        {0, 64, &server, 4, "",
+         "Windows Server 2008 R2 Standard Edition Service Pack 1 x64 Build 7601 (6.1), 4 cores"},
         {1, 64, &server, 1, "", "Windows Server 2008 R2 Service Pack 1 x64 Build 7601 (6.1)"},
         {1, 32, &xp, 2, "", "Windows XP Home Edition Service Pack 3 32 bits Build 2600 (5.1), 2 cores"},
         {0, 32, &xp, 1, "", "Windows XP Service Pack 3 32 bits Build 2600 (5.1)"},
         {0, 64, &s2003, 1, "", "Windows Server 2003 Datacenter x64 Edition x64 Build 3790 (5.2)"},
-        {0, -64, &s2003r2, 1, "", "Windows Server 2003 R2 Enterprise Edition for Itanium-based Systems ia64 Build 3790 (5.2)"},
+        {0, -64, &s2003r2, 1, "",
+         "Windows Server 2003 R2 Enterprise Edition for Itanium-based Systems ia64 Build 3790 (5.2)"},
         {0, 32, &s2003, 1, "", "Windows Server 2003 Datacenter Edition 32 bits Build 3790 (5.2)"},
         {1, 32, &w2000, 1, "", "Windows 2000 Advanced Server 32 bits Build 2195 (5.0)"},
         {0, 64, &win10, 4, "CPU", "amd64_10.0_ws_19045_4_cores"},
@@ -119,7 +122,8 @@ TEST(QelSysInfoTest, LinuxVersionTexts) {
     EXPECT_EQ(QelGetPlatformId(tiny, sizeof tiny), 0);
     EXPECT_STREQ(tiny, "unchanged");
     ASSERT_EQ(QelGetPlatformId(buffer, sizeof buffer, &arch), 1);
-    EXPECT_TRUE(std::regex_match(buffer, std::regex("(amd64|i386|ia64)_[0-9]+\\.[0-9]+_linux_[0-9]+"))) << buffer;
+    EXPECT_TRUE(std::regex_match(buffer, std::regex("(amd64|i386|ia64)_[0-9]+\\.[0-9]+_linux_[0-9]+")))
+        << buffer;
 #if defined(__x86_64__)
     EXPECT_EQ(arch, kQelArchX64);
 #endif
@@ -135,7 +139,9 @@ TEST(QelSysInfoTest, CommandLine) {
 
 TEST(QelSysInfoTest, Utf16Conversions) {
     CQelString units = QelUtf8ToUtf16("Жa", -1);
-    EXPECT_EQ(units, CQelString("\x16\x04" "a\0", 4));
+    EXPECT_EQ(units, CQelString("\x16\x04"
+                                "a\0",
+                                4));
     EXPECT_EQ(QelUtf8ToUtf16("Жa", 2), CQelString("\x16\x04", 2));
     EXPECT_EQ(QelUtf8ToUtf16("Жa", 9), units);
     EXPECT_EQ(QelUtf16ToUtf8(units), "Жa");

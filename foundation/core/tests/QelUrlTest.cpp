@@ -8,8 +8,12 @@
 
 namespace {
 
-CQelString Bytes(const std::string& s) { return CQelString(s.data(), int32_t(s.size())); }
-std::string Std(const CQelString& s) { return std::string(s.View()); }
+CQelString Bytes(const std::string& s) {
+    return CQelString(s.data(), int32_t(s.size()));
+}
+std::string Std(const CQelString& s) {
+    return std::string(s.View());
+}
 
 // Python's decoders and a quote() with this system's set of kept bytes.
 const char* const kUrllib = R"(
@@ -33,8 +37,15 @@ TEST(QelUrlTest, AgreesWithUrllib) {
     // Encoder inputs: no HTML rows (escaped as entities here) and no "~"
     // (which urllib keeps and this system encodes).
     const std::vector<std::string> encoded = {
-        "My File+1.txt", "dir/sub:1(2)", "\xd0\x96\xe2\x82\xac\xf0\x9f\x98\x80", "100%", "a\x01\x7f\x80z",
-        "[x]\\^_`{|}", "\xd0" "A", "\xe2\x82",
+        "My File+1.txt",
+        "dir/sub:1(2)",
+        "\xd0\x96\xe2\x82\xac\xf0\x9f\x98\x80",
+        "100%",
+        "a\x01\x7f\x80z",
+        "[x]\\^_`{|}",
+        "\xd0"
+        "A",
+        "\xe2\x82",
     };
     std::vector<std::string> queries;
     for (const auto& s : decoded)
