@@ -150,7 +150,7 @@ bool PlatformShellFolder(int id, std::string& path) {
         path = "/var/lib";
         return true;
     case 0x24: // CSIDL_WINDOWS
-        path = "/";
+        path = std::string(1, '/');
         return true;
     case 0x25: // CSIDL_SYSTEM
         path = "/usr/bin";

@@ -239,8 +239,11 @@ CQelString QelGetCommandLine() {
 
 CQelString QelJoinCommandLine(const std::vector<std::string>& args) {
     std::string line;
-    for (const std::string& arg : args)
-        line += (line.empty() ? "" : " ") + QuoteArgument(arg);
+    for (const std::string& arg : args) {
+        if (!line.empty())
+            line += ' ';
+        line += QuoteArgument(arg);
+    }
     return Text(line);
 }
 
@@ -255,8 +258,10 @@ bool QelGetOsDisplayName(int detail, CQelString& buffer, int architecture, const
         name = Name52(detail, architecture, v, workstation);
     else if (v.m_Major == 5 && v.m_Minor <= 1)
         name = Name5(detail, v, workstation);
-    if (v.m_ServicePack.Length() > 0)
-        name += " " + std::string(v.m_ServicePack.View());
+    if (v.m_ServicePack.Length() > 0) {
+        name += ' ';
+        name += v.m_ServicePack.View();
+    }
     buffer += Text(name);
     return true;
 }
