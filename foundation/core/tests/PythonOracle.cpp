@@ -37,11 +37,15 @@ std::vector<std::string> RunPythonOracle(const std::string& program, const std::
         const char* src = getenv("ZT_SOURCE_DIR");
         command += Quote(std::string(src ? src : ".") + "/" + program);
     } else {
-        command += "-c " + Quote(program);
+        command += "-c ";
+        command += Quote(program);
     }
-    for (const auto& arg : args)
-        command += " " + Quote(arg);
-    command += std::string(" < ") + path;
+    for (const auto& arg : args) {
+        command += ' ';
+        command += Quote(arg);
+    }
+    command += " < ";
+    command += path;
     std::vector<std::string> answers;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char line[4096];
