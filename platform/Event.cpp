@@ -10,19 +10,15 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-namespace {
+#include "platform/Deadline.h"
 
-int64_t MonotonicMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-}
+namespace {
 
 // The poll time-out left of a wait that started at startMs.
 int RemainingMs(int32_t timeoutMs, int64_t startMs) {
     if (timeoutMs < 0)
         return -1;
-    int64_t left = int64_t(timeoutMs) - (MonotonicMs() - startMs);
+    int64_t left = int64_t(timeoutMs) - (PlatformMonotonicMs() - startMs);
     return left > 0 ? int(left) : 0;
 }
 
@@ -91,7 +87,7 @@ int32_t PlatformWaitAny(CPlatformEvent* const* events, uint32_t count, int32_t t
             return kPlatformWaitFailed;
         fds[i] = pollfd{events[i]->Fd(), POLLIN, 0};
     }
-    int64_t start = MonotonicMs();
+    int64_t start = PlatformMonotonicMs();
     for (;;) {
         int n = poll(fds, count, RemainingMs(timeoutMs, start));
         if (n < 0 && errno != EINTR)
