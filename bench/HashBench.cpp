@@ -1,0 +1,134 @@
+// The chained hash table keyed by CQelString against std::unordered_map keyed
+// by std::string: inserting n keys into a fresh table (growth included) and
+// looking every key up again. Prints the time ratio of each pair at the end.
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/core/QelString.h"
+#include "foundation/core/QelUnivHash_New.h"
+
+namespace {
+
+using CQelTable = CQelUnivHash_New<CQelString, int32_t>;
+
+struct SKeys {
+    std::vector<std::string> m_Std;
+    std::vector<CQelString> m_Qel;
+};
+
+// Keys in the form a configuration or a cache index would hold: names with a
+// shared prefix and a number.
+const SKeys& Keys(int64_t n) {
+    static std::map<int64_t, SKeys> s_Keys;
+    SKeys& k = s_Keys[n];
+    if (k.m_Std.empty()) {
+        for (int64_t i = 0; i < n; ++i) {
+            k.m_Std.push_back("user-" + std::to_string(i * 7919 % 1000003) + "@example.lan");
+            k.m_Qel.emplace_back(k.m_Std.back().c_str());
+        }
+    }
+    return k;
+}
+
+void BM_InsertQelUnivHash(benchmark::State& state) {
+    const SKeys& keys = Keys(state.range(0));
+    for (auto _ : state) {
+        CQelTable t(16);
+        for (size_t i = 0; i < keys.m_Qel.size(); ++i)
+            t.Add(keys.m_Qel[i], int32_t(i));
+        benchmark::DoNotOptimize(t.GetCount());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_InsertUnorderedMap(benchmark::State& state) {
+    const SKeys& keys = Keys(state.range(0));
+    for (auto _ : state) {
+        std::unordered_map<std::string, int32_t> t(16);
+        for (size_t i = 0; i < keys.m_Std.size(); ++i)
+            t.emplace(keys.m_Std[i], int32_t(i));
+        benchmark::DoNotOptimize(t.size());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_LookupQelUnivHash(benchmark::State& state) {
+    const SKeys& keys = Keys(state.range(0));
+    CQelTable t(16);
+    for (size_t i = 0; i < keys.m_Qel.size(); ++i)
+        t.Add(keys.m_Qel[i], int32_t(i));
+    for (auto _ : state) {
+        int64_t sum = 0;
+        for (const CQelString& k : keys.m_Qel) {
+            int32_t v = 0;
+            t.Find(k, &v);
+            sum += v;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_LookupUnorderedMap(benchmark::State& state) {
+    const SKeys& keys = Keys(state.range(0));
+    std::unordered_map<std::string, int32_t> t(16);
+    for (size_t i = 0; i < keys.m_Std.size(); ++i)
+        t.emplace(keys.m_Std[i], int32_t(i));
+    for (auto _ : state) {
+        int64_t sum = 0;
+        for (const std::string& k : keys.m_Std) {
+            auto it = t.find(k);
+            sum += it->second;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(BM_InsertQelUnivHash)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_InsertUnorderedMap)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_LookupQelUnivHash)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_LookupUnorderedMap)->Arg(1000)->Arg(100000);
+
+// The console report, keeping each run's time per iteration for the ratios.
+class CRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+                m_Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void PrintRatios() const {
+        std::printf("\nCQelUnivHash_New / std::unordered_map (time; below 1 is faster):\n");
+        for (const char* op : {"Insert", "Lookup"}) {
+            for (const char* n : {"1000", "100000"}) {
+                auto ours = m_Times.find(std::string("BM_") + op + "QelUnivHash/" + n);
+                auto theirs = m_Times.find(std::string("BM_") + op + "UnorderedMap/" + n);
+                if (ours != m_Times.end() && theirs != m_Times.end() && theirs->second > 0)
+                    std::printf("  %s %7s keys: %.2f\n", op, n, ours->second / theirs->second);
+            }
+        }
+    }
+
+private:
+    std::map<std::string, double> m_Times;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    CRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}
