@@ -136,10 +136,21 @@ void CMyExponent5::Reduce(LongInt2& number) {
         const uint8_t* m = m_pTable[m_Clear[t]]->GetData();
         uint64_t carry = 0;
         int32_t k = 0;
-        for (; k < m_L + 4; k += 4) {
+        for (; k + 8 <= m_L + 4; k += 8) {
+            uint64_t x, y;
+            memcpy(&x, d + i + k, 8);
+            memcpy(&y, m + k, 8);
+            uint64_t sum = x + y;
+            uint64_t c1 = sum < x;
+            uint64_t sum2 = sum + carry;
+            carry = c1 | (sum2 < sum);
+            memcpy(d + i + k, &sum2, 8);
+        }
+        if (k < m_L + 4) {
             uint64_t s = uint64_t(Word(d + i + k)) + Word(m + k) + carry;
             PutWord(d + i + k, uint32_t(s));
             carry = s >> 32;
+            k += 4;
         }
         for (int32_t pos = i + k; carry && pos < size; pos++) {
             uint32_t s = d[pos] + uint32_t(carry);
