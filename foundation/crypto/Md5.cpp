@@ -139,6 +139,8 @@ void Md5Init(Md5Context* ctx) {
 }
 
 void Md5Update(Md5Context* ctx, const uint8_t* data, uint32_t len) {
+    if (len == 0)
+        return;
     uint32_t have = AddCount(ctx->m_Count, len);
     uint32_t x[16];
     if (have) {
@@ -227,6 +229,8 @@ void Md4Init(Md4Context* ctx) {
 }
 
 void Md4Update(Md4Context* ctx, const uint8_t* data, uint32_t len) {
+    if (len == 0)
+        return;
     uint32_t have = AddCount(ctx->m_Count, len);
     if (have) {
         uint32_t take = 64 - have < len ? 64 - have : len;

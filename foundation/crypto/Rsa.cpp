@@ -57,7 +57,8 @@ int32_t LongInt2::RsaEncrypt(const LongInt2& exponent, const void* data, int32_t
             QelGenRandom(b, k);
             int64_t room = i == 0 ? k - 12 : k - 8;
             int64_t take = left < room ? left : room;
-            memcpy(b, src, size_t(take));
+            if (take)
+                memcpy(b, src, size_t(take));
             src += take;
             left -= take;
             if (i == 0)
@@ -108,7 +109,8 @@ int32_t LongInt2::RsaDecrypt(const LongInt2& exponent, const void* data, int32_t
                 offset = (k - 12) + int64_t(i - 1) * (k - 8);
                 take = int64_t(total) - offset < k - 8 ? int64_t(total) - offset : k - 8;
             }
-            memcpy(plain.GetData() + offset, b, size_t(take));
+            if (take > 0)
+                memcpy(plain.GetData() + offset, b, size_t(take));
         }
         out.Reinit(plain.GetSize());
         out.Assign(plain);

@@ -48,6 +48,7 @@ const RsaKey& Key512() {
 
 std::vector<uint8_t> Data(size_t n) {
     std::vector<uint8_t> v(n);
+    v.reserve(1); // a real pointer even for no data
     for (size_t i = 0; i < n; i++)
         v[i] = uint8_t(i * 13 + 1);
     return v;
