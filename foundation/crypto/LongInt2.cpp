@@ -80,7 +80,7 @@ void LongInt2::Free() {
     if (over || under)
         ReportDamage(over, under);
     QelWipe(m_pData - 4, size_t(m_Capacity) + 4);
-    delete[] (m_pData - 4);
+    delete[](m_pData - 4);
     m_pData = nullptr;
 }
 

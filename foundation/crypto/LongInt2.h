@@ -18,7 +18,7 @@ public:
     // Copies len bytes into the low end, zeroing the rest; null copies
     // nothing; -65536 means the whole size; longer lengths are cut.
     void SetBytes(const void* bytes, int32_t len);
-    void Assign(const LongInt2& other); // size bytes, cut to this size, unchecked
+    void Assign(const LongInt2& other);         // size bytes, cut to this size, unchecked
     LongInt2& operator=(const LongInt2& other); // throws when the value does not fit
 
     int32_t GetSize() const { return m_Size; }

@@ -183,15 +183,13 @@ void CQelGostCipher::LoadKey(const uint8_t* key, uint32_t words[8]) const {
 
 void CQelGostCipher::EncryptBlock(const uint32_t k[8], uint32_t block[2]) const {
     uint32_t n1 = block[0], n2 = block[1];
-    GOST_UP(k) GOST_UP(k) GOST_UP(k) GOST_DOWN(k)
-    block[0] = n2;
+    GOST_UP(k) GOST_UP(k) GOST_UP(k) GOST_DOWN(k) block[0] = n2;
     block[1] = n1;
 }
 
 void CQelGostCipher::MacBlock(const uint32_t k[8], uint32_t block[2]) const {
     uint32_t n1 = block[0], n2 = block[1];
-    GOST_UP(k) GOST_UP(k)
-    block[0] = n2;
+    GOST_UP(k) GOST_UP(k) block[0] = n2;
     block[1] = n1;
 }
 

@@ -49,7 +49,8 @@ LongInt2 Num(int32_t size, const char* hex) {
 class ScratchHome : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_Home = std::filesystem::temp_directory_path() / ("zt-longint-" + std::to_string(std::random_device{}()));
+        m_Home =
+            std::filesystem::temp_directory_path() / ("zt-longint-" + std::to_string(std::random_device{}()));
         std::filesystem::create_directories(m_Home);
         setenv("ZELTRANE_HOME", m_Home.c_str(), 1);
     }
@@ -135,8 +136,8 @@ TEST_F(LongInt2Test, HexInput) {
         int32_t result;
         const char* value;
     } cases[] = {
-        {2, "0A0B", 2, "0a0b"}, {2, "0a0", -1, nullptr},   {2, "0G", -1, nullptr},
-        {2, "010203", -1, nullptr}, {4, "", 0, "00"},       {4, "00ff", 2, "ff"},
+        {2, "0A0B", 2, "0a0b"},     {2, "0a0", -1, nullptr}, {2, "0G", -1, nullptr},
+        {2, "010203", -1, nullptr}, {4, "", 0, "00"},        {4, "00ff", 2, "ff"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -237,7 +238,7 @@ TEST_F(LongInt2Test, ModInverseAndShifts) {
         const char *a, *m;
         int rc;
         const char* inv;
-    } cases[] = {{"03", "07", 0, "05"}, {"05", "07", 0, "03"}, {"02", "04", 2, nullptr},
+    } cases[] = {{"03", "07", 0, "05"}, {"05", "07", 0, "03"},    {"02", "04", 2, nullptr},
                  {"01", "07", 0, "01"}, {"00", "07", 2, nullptr}, {"0100", "07", 1, nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " mod " + c.m);

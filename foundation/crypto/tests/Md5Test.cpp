@@ -1,5 +1,7 @@
 #include "foundation/crypto/Md5.h"
 
+#include "foundation/core/QelString.h"
+
 #include <cstring>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -49,7 +51,8 @@ std::string Md4Of(const std::string& m, bool byteByByte = false) {
     return Hex(out, 16);
 }
 
-const std::string kDigits80 = "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
+const std::string kDigits80 =
+    "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
 
 } // namespace
 
@@ -62,7 +65,8 @@ TEST(Md5Test, Rfc1321Suite) {
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
         {kDigits80, "57edf4a22be3c955ac49da2e2107b67a"},
     };
     for (const auto& c : cases) {
@@ -81,7 +85,8 @@ TEST(Md4Test, Rfc1320SuiteAndWipedContext) {
         {"abc", "a448017aaf21d8525fc10ae87aa6729d"},
         {"message digest", "d9130a8164549fe818874806e1c7014b"},
         {"abcdefghijklmnopqrstuvwxyz", "d79e1c308aa5bbcdeea8ed63df412da9"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "043f8582f241db351ce627e153e7f0e4"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "043f8582f241db351ce627e153e7f0e4"},
         {kDigits80, "e33b4ddc9c38f2199c3e7b164fcc0536"},
     };
     for (const auto& c : cases) {
@@ -116,4 +121,19 @@ TEST(Md5Test, BlockBoundariesAndSplitsAgreeWithOpenSsl) {
         }
         EXPECT_EQ(Md4Of(m), Md4Of(m, true));
     }
+}
+
+TEST(Md5Test, DigestStringsHoldTheSixteenBytes) {
+    Md5Context md5;
+    Md5Init(&md5);
+    Md5Update(&md5, "abc", 3);
+    CQelString d5 = Md5GetDigestString(&md5);
+    ASSERT_EQ(d5.Length(), 16);
+    EXPECT_EQ(Hex(reinterpret_cast<const uint8_t*>(d5.CStr()), 16), "900150983cd24fb0d6963f7d28e17f72");
+    Md4Context md4;
+    Md4Init(&md4);
+    Md4Update(&md4, reinterpret_cast<const uint8_t*>("abc"), 3);
+    CQelString d4 = Md4GetDigestString(&md4);
+    ASSERT_EQ(d4.Length(), 16);
+    EXPECT_EQ(Hex(reinterpret_cast<const uint8_t*>(d4.CStr()), 16), "a448017aaf21d8525fc10ae87aa6729d");
 }

@@ -177,7 +177,8 @@ TEST(QelGostCipherTest, DigestIsNeverAllZero) {
 class GostKeyFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_Home = std::filesystem::temp_directory_path() / ("zt-gostkey-" + std::to_string(std::random_device{}()));
+        m_Home =
+            std::filesystem::temp_directory_path() / ("zt-gostkey-" + std::to_string(std::random_device{}()));
         std::filesystem::create_directories(m_Home);
         setenv("ZELTRANE_HOME", m_Home.c_str(), 1);
     }

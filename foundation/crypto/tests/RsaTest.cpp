@@ -232,7 +232,8 @@ TEST(RsaTest, BlocksAreRsaPowersWithRandomFiller) {
     EXPECT_EQ(b0[63], 0);
     EXPECT_EQ(memcmp(b1.data(), data.data() + 52, 8), 0);
     // Block 1 carries 8 data bytes; its bytes 8..55 are filler, not zeros.
-    std::vector<uint8_t> filler(b1.begin() + 8, b1.begin() + 56), again(b1Again.begin() + 8, b1Again.begin() + 56);
+    std::vector<uint8_t> filler(b1.begin() + 8, b1.begin() + 56),
+        again(b1Again.begin() + 8, b1Again.begin() + 56);
     EXPECT_NE(filler, std::vector<uint8_t>(48, 0));
     EXPECT_NE(filler, again);
 }
