@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -121,4 +124,25 @@ TEST(CryptRandomTest, FailureThrowsFromTheGlobalHelpers) {
     EXPECT_THROW(CQelGostCipher::RandomIv(buf), const char*);
     g_QelCryptRandom.SetSource(CCryptRandom::DefaultSource());
     EXPECT_TRUE(QelGenRandom(buf, 8));
+}
+
+// Concurrent keystream requests each take their own counter value.
+TEST(CryptRandomTest, ConcurrentKeystreamRequestsNeverRepeat) {
+    CCryptRandom r(CCryptRandom::eUseKeystream | CCryptRandom::eGuardCounter);
+    std::vector<std::string> outputs[4];
+    std::vector<std::thread> threads;
+    for (auto& out : outputs)
+        threads.emplace_back([&r, &out] {
+            for (int i = 0; i < 500; i++) {
+                char buf[16];
+                EXPECT_TRUE(r.GetBytes(buf, 16));
+                out.emplace_back(buf, 16);
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    std::set<std::string> all;
+    for (auto& out : outputs)
+        all.insert(out.begin(), out.end());
+    EXPECT_EQ(all.size(), 4u * 500u);
 }
