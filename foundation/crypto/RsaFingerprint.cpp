@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/core/QelEncoding.h"
 #include "foundation/core/QelString.h"
 #include "foundation/crypto/QelGostCipher.h"
 #include "foundation/crypto/Wipe.h"
@@ -24,14 +25,12 @@ CQelString RsaKeyFingerprint(const LongInt2& n, const LongInt2& e) {
     g_QelGostCipher.Hash(nullptr, buf.data(), buf.size(), kFingerprintIv, digest, 16);
     QelWipe(buf.data(), buf.size());
     // Upper-case hexadecimal, last byte first, in groups of four digits.
-    static const char kDigits[] = "0123456789ABCDEF";
-    char text[40];
-    int pos = 0;
-    for (int i = 15; i >= 0; i--) {
-        text[pos++] = kDigits[digest[i] >> 4];
-        text[pos++] = kDigits[digest[i] & 15];
-        if (i % 2 == 0 && i > 0)
-            text[pos++] = ':';
-    }
-    return CQelString(text, pos);
+    CQelString hex = QelBytesToHex(digest, 16);
+    QelWipe(digest, sizeof digest);
+    if (hex.Length() != 32)
+        return CQelString();
+    CQelString text = hex.Mid(0, 4);
+    for (int32_t i = 4; i < 32; i += 4)
+        text = text + ":" + hex.Mid(i, 4);
+    return text;
 }
