@@ -126,14 +126,38 @@ CQelXmlLink* NextSameName(CQelXmlLink* link) {
     return nullptr;
 }
 
-// Sets an entry of an ordered, indexed chain. With moveToEnd an entry set again
-// is replaced by a new one at the end; otherwise its text changes in place.
-bool SetEntry(AttrList& list, CQelXmlNodeImpl::AttrIndex*& index, const CQelString& name,
+// The entry of a name: through the index when the list has one, else by a
+// walk over the short list.
+Attr* FindEntry(const AttrList& list, CQelXmlNodeImpl::AttrIndex* index, const CQelString& name) {
+    if (index != nullptr) {
+        Attr* a = nullptr;
+        return index->Find(name, &a) == 0 ? a : nullptr;
+    }
+    for (Attr* a = list.GetHead(); a != nullptr; a = list.GetNext(a))
+        if (a->name == name)
+            return a;
+    return nullptr;
+}
+
+// Builds the index of a list that has grown long. Without memory for it the
+// list is simply searched in place.
+void IndexEntries(const AttrList& list, CQelXmlNodeImpl::AttrIndex*& index, int32_t count) {
+    if (index != nullptr || count <= CQelXmlNodeImpl::eIndexFrom || MakeIndex(index, 16) == nullptr)
+        return;
+    for (Attr* a = list.GetHead(); a != nullptr; a = list.GetNext(a))
+        if (index->Add(a->name, a, 1) != 0) {
+            delete index;
+            index = nullptr;
+            return;
+        }
+}
+
+// Sets an entry of an ordered list. With moveToEnd an entry set again is
+// replaced by a new one at the end; otherwise its text changes in place.
+bool SetEntry(AttrList& list, CQelXmlNodeImpl::AttrIndex*& index, int32_t& count, const CQelString& name,
               const CQelString& value, bool moveToEnd) {
-    if (MakeIndex(index, 16) == nullptr)
-        return false;
-    Attr* old = nullptr;
-    if (index->Find(name, &old) == 0 && !moveToEnd) {
+    Attr* old = FindEntry(list, index, name);
+    if (old != nullptr && !moveToEnd) {
         old->value = value;
         return true;
     }
@@ -142,32 +166,56 @@ bool SetEntry(AttrList& list, CQelXmlNodeImpl::AttrIndex*& index, const CQelStri
         return false;
     a->name = name;
     a->value = value;
-    if (index->Add(name, a, 1) != 0) {
+    if (index != nullptr && index->Add(name, a, 1) != 0) {
         QelXmlFreeAttr(a);
         return false;
     }
     if (old != nullptr) {
         CQelXmlNodeImpl::AttrList::Unlink(old);
         QelXmlFreeAttr(old);
+        --count;
     }
     list.AddTail(a);
+    IndexEntries(list, index, ++count);
     return true;
 }
 
-CQelString GetEntry(CQelXmlNodeImpl::AttrIndex* index, const CQelString& name, bool* found) {
-    Attr* a = nullptr;
-    bool ok = IndexFind(index, name, &a);
+CQelString GetEntry(const AttrList& list, CQelXmlNodeImpl::AttrIndex* index, const CQelString& name,
+                    bool* found) {
+    Attr* a = FindEntry(list, index, name);
     if (found != nullptr)
-        *found = ok;
-    return ok ? a->value : CQelString();
+        *found = a != nullptr;
+    return a != nullptr ? a->value : CQelString();
 }
 
-int32_t CountEntries(const AttrList* list) {
-    int32_t n = 0;
-    if (list != nullptr)
-        for (const Attr* a = list->GetHead(); a != nullptr; a = list->GetNext(a))
-            ++n;
-    return n;
+// The first child of a name and the number of children bearing it.
+NPtr FindChildEntry(const CQelXmlNodeImpl* r, const CQelString& name) {
+    NPtr p;
+    if (r->m_childIndex != nullptr) {
+        r->m_childIndex->Find(name, &p);
+        return p;
+    }
+    for (CQelXmlLink* c = r->m_children.GetHead(); c != nullptr; c = r->m_children.GetNext(c))
+        if (c->node->m_name == name && p.count++ == 0)
+            p.first = c;
+    return p;
+}
+
+// Builds the child-name index of a record whose children have become many.
+void IndexChildren(CQelXmlNodeImpl* r) {
+    if (r->m_childIndex != nullptr || r->m_childCount <= CQelXmlNodeImpl::eIndexFrom ||
+        MakeIndex(r->m_childIndex, 16) == nullptr)
+        return;
+    for (CQelXmlLink* c = r->m_children.GetHead(); c != nullptr; c = r->m_children.GetNext(c)) {
+        NPtr* p = r->m_childIndex->Lookup(c->node->m_name);
+        if (p != nullptr) {
+            ++p->count;
+        } else if (r->m_childIndex->Add(c->node->m_name, NPtr{c, 1}, 1) != 0) {
+            delete r->m_childIndex;
+            r->m_childIndex = nullptr;
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -249,11 +297,10 @@ CQelXmlNode CQelXmlNode::GetNextWithSameName() {
 }
 
 CQelXmlNode CQelXmlNode::FindChild(const CQelString& name, int32_t* count) const {
-    NPtr p;
-    bool found = !IsNull() && IndexFind(Record()->m_childIndex, name, &p);
+    NPtr p = IsNull() ? NPtr() : FindChildEntry(Record(), name);
     if (count != nullptr)
-        *count = found ? p.count : 0;
-    return CQelXmlNode(found ? p.first : nullptr);
+        *count = p.count;
+    return CQelXmlNode(p.first);
 }
 
 CQelXmlNode CQelXmlNode::FindChildByAttribute(const CQelString& childName, const CQelString& attrName,
@@ -279,19 +326,18 @@ bool CQelXmlNode::AppendChild(const CQelXmlNode& child) {
         if (up == c)
             return false;
     CQelXmlNodeImpl* r = Record();
-    CQelXmlNodeImpl::ChildIndex* index = MakeIndex(r->m_childIndex, 16);
-    if (index == nullptr)
-        return false;
-    NPtr p;
-    if (index->Find(c->node->m_name, &p) == 0)
-        ++p.count;
-    else
-        p = NPtr{c, 1};
-    if (index->Add(c->node->m_name, p, 1) != 0)
-        return false;
+    if (r->m_childIndex != nullptr) {
+        NPtr* p = r->m_childIndex->Lookup(c->node->m_name);
+        if (p != nullptr)
+            ++p->count;
+        else if (r->m_childIndex->Add(c->node->m_name, NPtr{c, 1}, 1) != 0)
+            return false;
+    }
     AddRef(c);
     r->m_children.AddTail(c);
     c->parent = m_link;
+    ++r->m_childCount;
+    IndexChildren(r);
     return true;
 }
 
@@ -301,19 +347,18 @@ bool CQelXmlNode::RemoveChild(const CQelXmlNode& child) {
         return false;
     CQelXmlNodeImpl* r = Record();
     const CQelString name = c->node->m_name;
-    NPtr p;
-    if (IndexFind(r->m_childIndex, name, &p)) {
-        if (p.count > 1) {
-            --p.count;
-            if (p.first == c)
-                p.first = NextSameName(c);
-            r->m_childIndex->Add(name, p, 1);
+    if (NPtr* p = r->m_childIndex != nullptr ? r->m_childIndex->Lookup(name) : nullptr) {
+        if (p->count > 1) {
+            --p->count;
+            if (p->first == c)
+                p->first = NextSameName(c);
         } else {
             r->m_childIndex->Remove(name, nullptr);
         }
     }
     ChildList::Unlink(c);
     c->parent = nullptr;
+    --r->m_childCount;
     Release(c);
     return true;
 }
@@ -328,37 +373,52 @@ bool CQelXmlNode::Remove() {
 // ---- attributes and named values
 
 CQelString CQelXmlNode::GetAttribute(const CQelString& name, bool* found) const {
-    return GetEntry(IsNull() ? nullptr : Record()->m_attrIndex, name, found);
+    if (IsNull()) {
+        if (found != nullptr)
+            *found = false;
+        return CQelString();
+    }
+    return GetEntry(Record()->m_attributes, Record()->m_attrIndex, name, found);
 }
 
 bool CQelXmlNode::SetAttribute(const CQelString& name, const CQelString& value) {
-    return !IsNull() && SetEntry(Record()->m_attributes, Record()->m_attrIndex, name, value, true);
+    CQelXmlNodeImpl* r = Record();
+    return r != nullptr && SetEntry(r->m_attributes, r->m_attrIndex, r->m_attrCount, name, value, true);
 }
 
 bool CQelXmlNode::RemoveAttribute(const CQelString& name) {
-    Attr* a = nullptr;
-    if (IsNull() || !IndexFind(Record()->m_attrIndex, name, &a))
+    CQelXmlNodeImpl* r = Record();
+    Attr* a = r != nullptr ? FindEntry(r->m_attributes, r->m_attrIndex, name) : nullptr;
+    if (a == nullptr)
         return false;
-    Record()->m_attrIndex->Remove(name, nullptr);
+    if (r->m_attrIndex != nullptr)
+        r->m_attrIndex->Remove(name, nullptr);
     CQelXmlNodeImpl::AttrList::Unlink(a);
     QelXmlFreeAttr(a);
+    --r->m_attrCount;
     return true;
 }
 
 int32_t CQelXmlNode::GetAttributeCount() const {
-    return CountEntries(AttributeList());
+    return IsNull() ? 0 : Record()->m_attrCount;
 }
 
 bool CQelXmlNode::SetValue(const CQelString& name, const CQelString& text) {
-    return !IsNull() && SetEntry(Record()->m_values, Record()->m_valueIndex, name, text, false);
+    CQelXmlNodeImpl* r = Record();
+    return r != nullptr && SetEntry(r->m_values, r->m_valueIndex, r->m_valueCount, name, text, false);
 }
 
 CQelString CQelXmlNode::GetValue(const CQelString& name, bool* found) const {
-    return GetEntry(IsNull() ? nullptr : Record()->m_valueIndex, name, found);
+    if (IsNull()) {
+        if (found != nullptr)
+            *found = false;
+        return CQelString();
+    }
+    return GetEntry(Record()->m_values, Record()->m_valueIndex, name, found);
 }
 
 int32_t CQelXmlNode::GetValueCount() const {
-    return CountEntries(ValueList());
+    return IsNull() ? 0 : Record()->m_valueCount;
 }
 
 const AttrList* CQelXmlNode::AttributeList() const {

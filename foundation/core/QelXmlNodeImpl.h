@@ -1,8 +1,9 @@
 #pragma once
 // The record behind one XML node and the link that every handle on the node
 // shares. Node records, links and attribute entries come from three shared
-// node pools; the record's indexes are built on first use, so a node that never
-// gets an attribute, a named value, a child or hidden data costs no table.
+// node pools. The name indexes are built once a list grows past a few entries
+// (eIndexFrom); a short list is searched in place, which costs less than a
+// table of its own for every node of a document.
 
 #include <atomic>
 #include <cstdint>
@@ -58,14 +59,20 @@ public:
     using ChildIndex = CQelUnivHash_New_KeyIsClass<CQelString, NPtr>;
     using HiddenIndex = CQelUnivHash_New_KeyIsClass<CQelString, HiddenPtrs>;
 
+    // Lists of up to this many entries are searched without an index.
+    enum : int32_t { eIndexFrom = 8 };
+
     int32_t m_kind = 0;
     CQelString m_name;
     // The children in order; the list holds one reference on each child's link.
     CQelDList<CQelXmlLink> m_children;
     AttrList m_attributes;
     AttrIndex* m_attrIndex = nullptr;
+    int32_t m_attrCount = 0;
     AttrList m_values;
     AttrIndex* m_valueIndex = nullptr;
+    int32_t m_valueCount = 0;
     ChildIndex* m_childIndex = nullptr;
+    int32_t m_childCount = 0;
     HiddenIndex* m_hidden = nullptr;
 };

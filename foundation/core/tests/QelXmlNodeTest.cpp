@@ -65,35 +65,71 @@ TEST_F(XmlNodeTest, AttributeSetAgainMovesToEndNamedValueKeepsPlace) {
     EXPECT_EQ(AttributeOrder(e), (std::vector<std::string>{"A=3"}));
 }
 
+// Short lists are searched in place and long ones through an index: both
+// sizes must give the same answers.
 TEST_F(XmlNodeTest, ChildNameIndexFollowsRemovals) {
-    CQelXmlElement root = m_doc.CreateElement(S("Rules"));
-    std::vector<CQelXmlElement> rules;
-    for (int i = 0; i < 3; ++i) {
-        rules.push_back(m_doc.CreateElement(S("Rule")));
-        rules.back().SetAttribute(S("id"), CQelString(std::to_string(i).c_str()));
-        ASSERT_TRUE(root.AppendChild(rules.back()));
-        ASSERT_TRUE(root.AppendChild(m_doc.CreateElement(S("Other"))));
+    for (int n : {3, 40}) {
+        SCOPED_TRACE(n);
+        CQelXmlElement root = m_doc.CreateElement(S("Rules"));
+        std::vector<CQelXmlElement> rules;
+        for (int i = 0; i < n; ++i) {
+            rules.push_back(m_doc.CreateElement(S("Rule")));
+            rules.back().SetAttribute(S("id"), CQelString(std::to_string(i).c_str()));
+            ASSERT_TRUE(root.AppendChild(rules.back()));
+            ASSERT_TRUE(root.AppendChild(m_doc.CreateElement(S("Other"))));
+        }
+        int32_t count = 0;
+        EXPECT_EQ(root.FindChild(S("Rule"), &count).GetId(), rules[0].GetId());
+        EXPECT_EQ(count, n);
+
+        // The walk over repeated elements.
+        int seen = 0;
+        for (CQelXmlNode r = root.FindChild(S("Rule")); !r.IsNull(); r.GetNextWithSameName())
+            EXPECT_EQ(Str(r.GetAttribute(S("id"))), std::to_string(seen++));
+        EXPECT_EQ(seen, n);
+
+        EXPECT_TRUE(rules[0].Remove());
+        EXPECT_EQ(root.FindChild(S("Rule"), &count).GetId(), rules[1].GetId());
+        EXPECT_EQ(count, n - 1);
+        EXPECT_TRUE(root.RemoveChild(rules[2]));
+        EXPECT_FALSE(root.RemoveChild(rules[2]));
+        EXPECT_EQ(root.FindChild(S("Rule"), &count).GetId(), rules[1].GetId());
+        EXPECT_EQ(count, n - 2);
+        for (int i = 1; i < n; ++i)
+            rules[i].Remove();
+        EXPECT_TRUE(root.FindChild(S("Rule"), &count).IsNull());
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(root.FindChild(S("Other"), &count).GetName(), "Other");
+        EXPECT_EQ(count, n);
+        ASSERT_TRUE(root.AppendChild(rules[2]));
+        EXPECT_EQ(root.FindChild(S("Rule"), &count).GetId(), rules[2].GetId());
+        EXPECT_EQ(count, 1);
     }
-    int32_t count = 0;
-    EXPECT_EQ(root.FindChild(S("Rule"), &count).GetId(), rules[0].GetId());
-    EXPECT_EQ(count, 3);
+}
 
-    // The walk over repeated elements.
-    std::vector<std::string> ids;
-    for (CQelXmlNode r = root.FindChild(S("Rule")); !r.IsNull(); r.GetNextWithSameName())
-        ids.push_back(Str(r.GetAttribute(S("id"))));
-    EXPECT_EQ(ids, (std::vector<std::string>{"0", "1", "2"}));
-
-    EXPECT_TRUE(rules[0].Remove());
-    EXPECT_EQ(root.FindChild(S("Rule"), &count).GetId(), rules[1].GetId());
-    EXPECT_EQ(count, 2);
-    EXPECT_TRUE(root.RemoveChild(rules[2]));
-    EXPECT_FALSE(root.RemoveChild(rules[2]));
-    EXPECT_TRUE(rules[1].Remove());
-    EXPECT_TRUE(root.FindChild(S("Rule"), &count).IsNull());
-    EXPECT_EQ(count, 0);
-    EXPECT_EQ(root.FindChild(S("Other"), &count).GetName(), "Other");
-    EXPECT_EQ(count, 3);
+TEST_F(XmlNodeTest, ManyAttributesKeepOrderAndLookup) {
+    CQelXmlElement e = m_doc.CreateElement(S("Wide"));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(e.SetAttribute(CQelString(("a" + std::to_string(i)).c_str()), S("v")));
+    ASSERT_TRUE(e.SetAttribute(S("a3"), S("again")));
+    ASSERT_TRUE(e.RemoveAttribute(S("a7")));
+    for (int i = 0; i < 20; ++i)
+        if (i != 3 && i != 7)
+            expected.push_back("a" + std::to_string(i) + "=v");
+    expected.push_back("a3=again");
+    EXPECT_EQ(AttributeOrder(e), expected);
+    EXPECT_EQ(e.GetAttributeCount(), 19);
+    bool found = true;
+    e.GetAttribute(S("a7"), &found);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(Str(e.GetAttribute(S("a19"))), "v");
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(e.SetValue(CQelString(("n" + std::to_string(i)).c_str()), S("1")));
+    ASSERT_TRUE(e.SetValue(S("n0"), S("2")));
+    EXPECT_EQ(ValueOrder(e).front(), "n0=2");
+    EXPECT_EQ(e.GetValueCount(), 12);
+    EXPECT_EQ(Str(e.GetValue(S("n11"))), "1");
 }
 
 TEST_F(XmlNodeTest, DetachedChildKeepsContentAndMovesElsewhere) {
