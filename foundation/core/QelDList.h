@@ -28,6 +28,14 @@ template <class T> struct CQelDListDeleter {
     static void Delete(T* item) { delete item; }
 };
 
+// Items on the stack (a hash table's iterators, for one) are linked into lists
+// that outlive them and unlink themselves when they go; GCC's dangling-pointer
+// check cannot see the unlinking and warns about every such insertion.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+
 template <class T> class CQelDList {
 public:
     CQelDList() { m_Head.next = m_Head.prev = &m_Head; }
@@ -102,6 +110,10 @@ private:
     CQelDLink m_Head;
     int32_t m_AutoDelete = 0;
 };
+
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic pop
+#endif
 
 // The list that deletes the items still in it when it is destroyed.
 template <class T> class CQelDListAD : public CQelDList<T> {

@@ -22,8 +22,9 @@ CStringPool* g_StringPool = nullptr;
 // What the null string reads as; rewritten on every read in case a caller
 // wrote into it.
 char g_EmptyText[4];
-// Where character references out of range read and write.
-char g_ScratchByte;
+// Where character references out of range read and write; one per thread,
+// so threads that miss at once do not race on it.
+thread_local char g_ScratchByte;
 
 // An owning implementation of n bytes whose three bytes after the text are
 // zero; the text itself is left for the caller to fill (zeroed with `zero`).
@@ -57,6 +58,11 @@ Imp* Joined(const char* a, int64_t la, const char* b, int64_t lb) {
         std::memcpy(imp->m_Text + la, b, size_t(lb));
     }
     return imp;
+}
+
+constexpr uint32_t Rotl(uint32_t v, unsigned bits) {
+    bits %= 32;
+    return bits ? (v << bits) | (v >> (32 - bits)) : v;
 }
 
 // A zero-terminated length, capped just above the longest string.
@@ -98,19 +104,6 @@ int32_t BackwardSearch(const char* s, int32_t from, int32_t stop, const char* t,
 }
 
 } // namespace
-
-// --- CQelReference ------------------------------------------------------------
-
-int32_t CQelReference::AddRef() {
-    return m_RefCount.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-int32_t CQelReference::Release() {
-    int32_t left = m_RefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0)
-        delete this;
-    return left;
-}
 
 // --- the implementation ---------------------------------------------------------
 
@@ -166,11 +159,6 @@ CQelString::CQelString(int32_t length) : m_Imp(nullptr) {
         m_Imp = NewOwning(length, true);
 }
 
-CQelString::CQelString(const CQelString& other) : m_Imp(other.m_Imp) {
-    if (m_Imp)
-        m_Imp->AddRef();
-}
-
 CQelString::CQelString(const CQelString& source, int32_t position, int32_t length) : m_Imp(nullptr) {
     const Imp* src = source.m_Imp;
     if (!src || length <= 0 || position < 0 || int64_t(position) + length > src->m_Length)
@@ -186,11 +174,6 @@ CQelString::CQelString(const CQelString& source, int32_t position, int32_t lengt
     imp->m_Length = length;
     imp->m_Flags = Imp::eNotOwner;
     m_Imp = imp;
-}
-
-CQelString::~CQelString() {
-    if (m_Imp)
-        m_Imp->Release();
 }
 
 void CQelString::Assign(Imp* imp) {
@@ -269,8 +252,17 @@ uint32_t CQelString::Hash() const {
             h = (h << 8) | p[i];
         return h;
     }
-    for (int32_t i = 0; i < n; ++i)
-        h = ((h << 7) | (h >> 25)) ^ p[i];
+    // Rotation distributes over XOR, so eight steps of "rotate by 7, XOR a
+    // byte" fold into one rotation of the hash by 56 and a XOR of the eight
+    // bytes each rotated by its own distance: a shorter dependency chain.
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint32_t mix = Rotl(p[i], 49) ^ Rotl(p[i + 1], 42) ^ Rotl(p[i + 2], 35) ^ Rotl(p[i + 3], 28) ^
+                       Rotl(p[i + 4], 21) ^ Rotl(p[i + 5], 14) ^ Rotl(p[i + 6], 7) ^ p[i + 7];
+        h = Rotl(h, 56) ^ mix;
+    }
+    for (; i < n; ++i)
+        h = Rotl(h, 7) ^ p[i];
     return h;
 }
 
@@ -432,7 +424,10 @@ CQelString CQelString::Right(int32_t n) const {
 
 CQelString CQelString::CutRight(int32_t n) const {
     int32_t len = Length();
-    return n >= len ? CQelString() : Left(int32_t(int64_t(len) - n));
+    if (n >= len)
+        return CQelString();
+    int64_t keep = int64_t(len) - n; // a negative n keeps everything
+    return Left(keep > INT32_MAX ? INT32_MAX : int32_t(keep));
 }
 
 // The range of Mid: false for the null result; otherwise [pos, pos + n) and
@@ -492,6 +487,10 @@ CQelString CQelString::operator+(const char* text) const {
     CQelString result;
     result.m_Imp = Joined(CStr(), Length(), text, int64_t(std::strlen(text)));
     return result.m_Imp ? result : *this;
+}
+
+CQelString operator+(const char* text, const CQelString& string) {
+    return CQelString(text) + string;
 }
 
 // --- helpers -----------------------------------------------------------------------------

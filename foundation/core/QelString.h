@@ -28,8 +28,13 @@ public:
     CQelReference(const CQelReference&) : m_RefCount(1) {}
     CQelReference& operator=(const CQelReference&) { return *this; }
 
-    virtual int32_t AddRef();
-    virtual int32_t Release();
+    virtual int32_t AddRef() { return m_RefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+    virtual int32_t Release() {
+        int32_t left = m_RefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (left == 0)
+            delete this;
+        return left;
+    }
     virtual ~CQelReference() = default;
 
     bool IsUnique() const { return m_RefCount.load(std::memory_order_acquire) == 1; }
@@ -123,6 +128,8 @@ public:
     bool operator!=(const char* text) const { return !(*this == text); }
     // 1, 0 or -1; bytes compared as signed values, then the longer is greater.
     int Compare(const CQelString& other) const;
+    // The order of Compare, for sorted containers.
+    bool operator<(const CQelString& other) const { return Compare(other) < 0; }
 
     // --- searching (byte positions; -1: not found) ----------------------------
     // First p >= position with p + textLength <= end where the text occurs;
@@ -217,7 +224,7 @@ private:
 
 // The shared implementation. Its blocks come from one process-wide node pool
 // (used under the library global lock), never from the general heap.
-class CQelString::CQelStringImp : public CQelReference {
+class CQelString::CQelStringImp final : public CQelReference {
 public:
     enum : uint32_t { eNotOwner = 1 }; // flags bit 0: the text belongs to someone else
 
@@ -245,6 +252,20 @@ public:
     static void* operator new(size_t) noexcept { return Alloc(); }
     static void operator delete(void* block) noexcept { Free(block); }
 };
+
+// Copies and destruction are the hot path of every string: kept inline.
+inline CQelString::CQelString(const CQelString& other) : m_Imp(other.m_Imp) {
+    if (m_Imp)
+        m_Imp->AddRef();
+}
+
+inline CQelString::~CQelString() {
+    if (m_Imp)
+        m_Imp->Release();
+}
+
+// A zero-terminated text followed by a string.
+CQelString operator+(const char* text, const CQelString& string);
 
 // Releases a string handle passed by value (the out-of-line destructor).
 void DestroyStringArg(CQelString& handle);

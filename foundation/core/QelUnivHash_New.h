@@ -123,7 +123,12 @@ protected:
     // is on a damaged chain.
     static constexpr uint64_t kChainSlack = 10;
 
-    Node** BucketOf(const K& key) const { return &m_pBuckets[Hash(key) % m_nBuckets]; }
+    // The hash is 32-bit, so a bucket count that fits in 32 bits allows the
+    // cheaper 32-bit division; the bucket is the same.
+    Node** BucketOf(const K& key) const {
+        uint32_t h = Hash(key);
+        return &m_pBuckets[m_nBuckets <= UINT32_MAX ? h % uint32_t(m_nBuckets) : h % m_nBuckets];
+    }
     Node* FindNode(const K& key) const;
     int32_t AddNew(const K& key, const V& value, int32_t mode);
     int32_t Grow(const K& key, const V& value, int32_t mode);
@@ -449,6 +454,10 @@ template <class K, class V> void CQelUnivHash_New<K, V>::RemoveAll(uint64_t n) {
         return;
     }
     CQelUnivHash_New* empty = New(n, this);
+    if (!empty) {
+        DestroyAllNodes();
+        return;
+    }
     Swap(*empty);
     delete empty;
 }

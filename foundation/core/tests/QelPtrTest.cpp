@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "foundation/core/QelString.h"
 #include "foundation/core/tests/AllocLimit.h"
 
 namespace {
@@ -189,4 +190,38 @@ TEST(QelPtrAETest, FailedExtensionThrowsInThrowingMode) {
     CTestAllocLimit limit(kLimit);
     EXPECT_TRUE(Throws([&] { a[int32_t(2 * kLimit)] = 'z'; }));
     EXPECT_EQ(a.GetCount(), 4u);
+}
+
+TEST(QelPtrTest, StringElementsAreReleasedWithTheirStorage) {
+    CQelString text("shared text");
+    auto refs = [&] { return text.GetImp()->RefCount(); };
+    {
+        CQelPtr<CQelString> a(4, 1);
+        EXPECT_FALSE(a[0].IsNotNull()); // a string element starts as the null string
+        for (int i = 0; i < 4; ++i)
+            a[i] = text;
+        EXPECT_EQ(refs(), 5);
+        ASSERT_EQ(a.Resize(2), 1);
+        EXPECT_EQ(refs(), 3);
+        ASSERT_EQ(a.Resize(6), 1);
+        EXPECT_EQ(refs(), 3);
+        EXPECT_TRUE(a[1] == "shared text");
+        EXPECT_FALSE(a[5].IsNotNull());
+
+        CQelPtrAE<CQelString> ae(1, 1);
+        ae[0] = text;
+        ae[9] = text;
+        EXPECT_EQ(ae.GetCount(), 10u);
+        EXPECT_EQ(refs(), 5);
+    }
+    EXPECT_EQ(refs(), 1);
+
+    // A string array that cannot grow answers the shared scratch string, which
+    // lives until the program ends and is released then.
+    CQelPtrAE<CQelString> small(2, -1);
+    CTestAllocLimit limit(kLimit);
+    CQelString& scratch = small[int32_t(kLimit)];
+    scratch = CQelString("lost");
+    EXPECT_EQ(small.GetCount(), 2u);
+    EXPECT_FALSE(small[0].IsNotNull());
 }

@@ -129,6 +129,8 @@ TEST(QelStringTest, LeftRightMidAndCutRight) {
         {"CutRight 2", s.CutRight(2), "abcd"},
         {"CutRight 6", s.CutRight(6), nullptr},
         {"CutRight 0", s.CutRight(0), "abcdef"},
+        {"CutRight -1", s.CutRight(-1), "abcdef"},
+        {"CutRight INT_MIN", s.CutRight(INT32_MIN), "abcdef"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,6 +234,8 @@ TEST(QelStringTest, Concatenation) {
     EXPECT_EQ((a + null).GetImp(), a.GetImp());
     EXPECT_EQ((a + static_cast<const char*>(nullptr)).GetImp(), a.GetImp());
     EXPECT_EQ(null + "xy", "xy");
+    EXPECT_EQ("<" + a, "<ab");
+    EXPECT_EQ(static_cast<const char*>(nullptr) + a, "ab");
 
     CQelString target;
     target += a; // appending to the null string shares the other's implementation
@@ -265,6 +269,7 @@ TEST(QelStringTest, ComparisonIsBytewiseAndSigned) {
         EXPECT_EQ(b.Compare(a), -c.cmp);
         EXPECT_EQ(a == b, c.cmp == 0);
         EXPECT_EQ(a != b, c.cmp != 0);
+        EXPECT_EQ(a < b, c.cmp < 0);
     }
     EXPECT_TRUE(CQelString("abc") == "abc");
     EXPECT_FALSE(CQelString("abc") == "abcd");
@@ -292,11 +297,13 @@ TEST(QelStringTest, HashAndLastChar) {
         EXPECT_EQ(std::hash<CQelString>()(Bytes(c.text)), c.hash);
     }
     // The long form, by its definition, against an independent computation.
-    std::string longText = "a longer text with \x80\xff bytes";
-    uint32_t h = 0;
-    for (unsigned char b : longText)
-        h = ((h << 7) | (h >> 25)) ^ b;
-    EXPECT_EQ(Bytes(longText).Hash(), h);
+    std::string longText = "a longer text with \x80\xff bytes and some more of them";
+    for (size_t n = 5; n <= longText.size(); ++n) {
+        uint32_t h = 0;
+        for (unsigned char b : longText.substr(0, n))
+            h = ((h << 7) | (h >> 25)) ^ b;
+        EXPECT_EQ(Bytes(longText.substr(0, n)).Hash(), h) << n;
+    }
     EXPECT_EQ(CQelString("caf\xe9").LastChar(), -23);
     EXPECT_EQ(CQelString("abc").LastChar(), 'c');
     EXPECT_EQ(CQelString("").LastChar(), -256);

@@ -352,6 +352,23 @@ TEST(QelUnivHashTest, ValuesAreDestroyedWithTheirEntries) {
         EXPECT_EQ(SValue::s_Live, 20);
     }
     EXPECT_EQ(SValue::s_Live, 0);
+
+    // Stored strings share their text and give it back with their entries.
+    CQelString text("value text");
+    auto refs = [&] { return text.GetImp()->RefCount(); };
+    {
+        CQelUnivHash_New<int32_t, CQelString> t(4);
+        for (int32_t k = 0; k < 10; ++k)
+            t.Add(k, text);
+        EXPECT_EQ(refs(), 11);
+        t.Remove(0);
+        t.Add(1, CQelString("other"), 2);
+        EXPECT_EQ(refs(), 9);
+        t.RemoveAll();
+        EXPECT_EQ(refs(), 1);
+        t.Add(1, text);
+    }
+    EXPECT_EQ(refs(), 1);
 }
 
 TEST(QelUnivHashTest, ACopyThatThrowsLosesNothing) {
