@@ -18,6 +18,12 @@
 #include <functional>
 #include <iosfwd>
 #include <string_view>
+#include <type_traits>
+
+// The type-checked format of the formatter (QelFormat.h).
+template <bool Positional, typename... A> class CQelFormatStringT;
+template <typename... A> using CQelFormatString = CQelFormatStringT<false, A...>;
+template <typename... A> using CQelPositionalFormat = CQelFormatStringT<true, A...>;
 
 // Reference-counted base. The creator holds the first reference; the last
 // Release destroys the object through its virtual destructor.
@@ -202,9 +208,14 @@ public:
     CQelString FromBase64(bool* ok = nullptr, int32_t* stopPosition = nullptr,
                           CQelString skipSet = CQelString()) const;
 
-    // --- formatter (QelFormat.cpp) ------------------------------------------
-    static CQelString Format(const char* format, ...);
-    static CQelString FormatPositional(const char* format, CQelString layout, ...);
+    // --- formatter (QelFormat.h) --------------------------------------------
+    // printf-style formatting with the library's conversions; each argument is
+    // checked against its conversion (at compile time for a literal format).
+    template <typename... A>
+    static CQelString Format(CQelFormatString<std::type_identity_t<A>...> format, const A&... args);
+    template <typename... A>
+    static CQelString FormatPositional(CQelPositionalFormat<std::type_identity_t<A>...> format, CQelString layout,
+                                       const A&... args);
 
     // --- URL and form coding (QelUrl.cpp) -----------------------------------
     CQelString FormDecode() const;
@@ -279,3 +290,6 @@ void PrintTo(const CQelString& text, std::ostream* os);
 template <> struct std::hash<CQelString> {
     size_t operator()(const CQelString& text) const noexcept { return text.Hash(); }
 };
+
+// The formatter's templates (CQelString::Format) live there.
+#include "foundation/core/QelFormat.h"
