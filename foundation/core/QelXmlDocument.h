@@ -51,6 +51,14 @@ public:
     // of the first error are given.
     bool Parse(const CQelString& text, CQelString* message = nullptr, int32_t* line = nullptr,
                int32_t* column = nullptr, uint32_t options = 0);
+    // Reads the whole file and parses it as Parse does. A file that cannot be
+    // read fails with the file's error as the message, at line and column 0.
+    bool LoadFile(const CQelString& path, CQelString* message = nullptr, int32_t* line = nullptr,
+                  int32_t* column = nullptr, uint32_t options = 0);
+    // Writes the document in the system's layout over the file: a temporary file
+    // beside it, synced and renamed over the old one, so a crash leaves the old
+    // or the new text. Secret files (the configuration) get mode 0600.
+    bool SaveFile(const CQelString& path, bool secret = false) const;
     // Converts a document that declares an 8-bit encoding to UTF-8 (code page -1:
     // taken from the declaration).
     void ApplyEncoding(int32_t codePage);
