@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@ CQelString S(const char* text) {
 
 std::string Str(const CQelString& s) {
     return std::string(s.CStr(), s.Length());
+}
+
+// A name followed by a number ("a7").
+CQelString Numbered(const char* prefix, int i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%d", prefix, i);
+    return CQelString(text);
 }
 
 std::vector<std::string> AttributeOrder(const CQelXmlNode& n) {
@@ -111,12 +119,12 @@ TEST_F(XmlNodeTest, ManyAttributesKeepOrderAndLookup) {
     CQelXmlElement e = m_doc.CreateElement(S("Wide"));
     std::vector<std::string> expected;
     for (int i = 0; i < 20; ++i)
-        ASSERT_TRUE(e.SetAttribute(CQelString(("a" + std::to_string(i)).c_str()), S("v")));
+        ASSERT_TRUE(e.SetAttribute(Numbered("a", i), S("v")));
     ASSERT_TRUE(e.SetAttribute(S("a3"), S("again")));
     ASSERT_TRUE(e.RemoveAttribute(S("a7")));
     for (int i = 0; i < 20; ++i)
         if (i != 3 && i != 7)
-            expected.push_back("a" + std::to_string(i) + "=v");
+            expected.push_back(Str(Numbered("a", i)) + "=v");
     expected.push_back("a3=again");
     EXPECT_EQ(AttributeOrder(e), expected);
     EXPECT_EQ(e.GetAttributeCount(), 19);
@@ -125,7 +133,7 @@ TEST_F(XmlNodeTest, ManyAttributesKeepOrderAndLookup) {
     EXPECT_FALSE(found);
     EXPECT_EQ(Str(e.GetAttribute(S("a19"))), "v");
     for (int i = 0; i < 12; ++i)
-        ASSERT_TRUE(e.SetValue(CQelString(("n" + std::to_string(i)).c_str()), S("1")));
+        ASSERT_TRUE(e.SetValue(Numbered("n", i), S("1")));
     ASSERT_TRUE(e.SetValue(S("n0"), S("2")));
     EXPECT_EQ(ValueOrder(e).front(), "n0=2");
     EXPECT_EQ(e.GetValueCount(), 12);
