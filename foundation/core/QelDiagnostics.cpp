@@ -4,11 +4,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "foundation/core/QelFileNames.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 
 std::string QelLogFolder() {
-    return PlatformProgramFolder() + "/logs";
+    return PlatformProgramFolder() + "/" + g_QelLogsFolder;
 }
 
 void QelAppendLogFile(const char* fileName, const char* text, size_t length) {

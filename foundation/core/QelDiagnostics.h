@@ -1,6 +1,6 @@
 #pragma once
 // The library's diagnostic files: every one of them lives in the program's
-// log folder, "<program folder>/logs". Texts are appended byte for byte, the
+// log folder, "<program folder>/Logs". Texts are appended byte for byte, the
 // file opened and closed for each text; a file that cannot be written is
 // skipped silently, since diagnostics must never fail their caller.
 
@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-// "<program folder>/logs", without a trailing slash.
+// "<program folder>/Logs", without a trailing slash.
 std::string QelLogFolder();
 
 // Appends the bytes to the named file of the log folder (made when missing).

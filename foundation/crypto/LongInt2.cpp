@@ -4,9 +4,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <new>
 
+#include "foundation/core/QelDiagnostics.h"
 #include "foundation/crypto/Wipe.h"
 #include "platform/Paths.h"
 
@@ -26,19 +26,13 @@ void ReportDamage(bool over, bool under) {
              under ? " underflow detected" : "");
     fputs(line, stdout);
     fflush(stdout);
-    std::string path = LongInt2ReportPath();
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    if (FILE* f = fopen(path.c_str(), "a")) {
-        fputs(line, f);
-        fclose(f);
-    }
+    QelAppendLogFile("LongInt2.txt", line);
 }
 
 } // namespace
 
 std::string LongInt2ReportPath() {
-    return PlatformProgramFolder() + "/logs/LongInt2.txt";
+    return QelLogFolder() + "/LongInt2.txt";
 }
 
 LongInt2::LongInt2(int32_t size) {

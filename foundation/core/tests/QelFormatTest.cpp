@@ -328,7 +328,7 @@ TEST(QelFormatTest, BadPointersGoToTheMemoryAccessLog) {
     EXPECT_EQ(Std(CQelString::Format("[%M]", nullptr)), "[(null)]");
     EXPECT_EQ(Std(CQelString::Format("[%m]", nullptr, 4)), "[(null)]");
     EXPECT_EQ(Std(CQelString::Format("[%m]", nullptr, 0)), "[]");
-    std::string lines = home.ReadFile("logs/memory_access.txt");
+    std::string lines = home.ReadFile("Logs/memory_access.txt");
     EXPECT_NE(lines.find("__is_bad_string_ptr(): memory access error"), std::string::npos) << lines;
     EXPECT_NE(lines.find("len=-1, SrcFile=caller.cpp, SrcLine=77"), std::string::npos) << lines;
     EXPECT_NE(lines.find("__is_bad_read_ptr(): memory access error"), std::string::npos) << lines;

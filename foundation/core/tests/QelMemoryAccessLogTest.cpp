@@ -17,7 +17,7 @@ namespace {
 // Points the program folder at a scratch folder for one test.
 class QelMemoryAccessLogTest : public testing::Test {
 protected:
-    std::string ReadLog() { return m_Home.ReadFile("logs/memory_access.txt"); }
+    std::string ReadLog() { return m_Home.ReadFile("Logs/memory_access.txt"); }
     CScratchFolder m_Home{CScratchFolder::eHome, "zt-memlog"};
 };
 
@@ -47,7 +47,7 @@ TEST_F(QelMemoryAccessLogTest, EachReportAppendsOneLineUnderTheLogsFolder) {
 }
 
 TEST_F(QelMemoryAccessLogTest, AnUnwritableLogIsSkippedQuietly) {
-    std::ofstream(m_Home.File("logs")) << "a file where the folder should be";
+    std::ofstream(m_Home.File("Logs")) << "a file where the folder should be";
     QelLogMemoryAccessError(nullptr, 1, nullptr, nullptr, 0);
-    EXPECT_TRUE(fs::is_regular_file(m_Home.File("logs")));
+    EXPECT_TRUE(fs::is_regular_file(m_Home.File("Logs")));
 }

@@ -14,7 +14,7 @@
 
 // The lock error file of the scratch program folder; empty when none was written.
 inline std::string LockErrorFile(const CScratchFolder& home) {
-    return home.ReadFile(std::string("logs/") + kQelLockErrorFileName);
+    return home.ReadFile(std::string("Logs/") + kQelLockErrorFileName);
 }
 
 // Whether another thread could take the lock at once.

@@ -59,7 +59,7 @@ protected:
         std::filesystem::remove_all(m_Home);
     }
     std::string Report() {
-        std::ifstream in(m_Home / "logs" / "LongInt2.txt");
+        std::ifstream in(m_Home / "Logs" / "LongInt2.txt");
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
