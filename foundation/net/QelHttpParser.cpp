@@ -224,7 +224,8 @@ bool CQelHttpParser::ReadHeader(const CQelString& method, int32_t limit) {
         }
         if (EqualsIgnoringCase(method, "head") || m_Status == 204 || m_Status == 304)
             return true;
-        return m_Status == 101 && QelGetHttpHeader(m_Header, m_HeaderLower, "content-length:").Length() == 0 &&
+        return m_Status == 101 &&
+               QelGetHttpHeader(m_Header, m_HeaderLower, "content-length:").Length() == 0 &&
                QelGetHttpHeader(m_Header, m_HeaderLower, "transfer-encoding:").Length() == 0;
     }
 }

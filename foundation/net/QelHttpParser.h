@@ -66,7 +66,8 @@ private:
     bool ReadChunkedBody(int32_t limit);
     bool ReadLastChunk(int32_t k, int32_t limit);
     void RewriteChunkedHeader(const char* trailer, int32_t trailerLength);
-    void HandOver(CQelString& method, CQelString& header, CQelString& body, int32_t& status, CQelString* rest);
+    void HandOver(CQelString& method, CQelString& header, CQelString& body, int32_t& status,
+                  CQelString* rest);
     void ResetMessage();
 
     std::optional<CQelBuffer> m_Pending;
