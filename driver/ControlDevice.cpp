@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "driver/Driver.h"
-#include "platform/KernelEvent.h"
+#include "platform/Event.h"
 
 namespace {
 
@@ -160,7 +160,7 @@ uint32_t CZtDriver::Srv_SetEventHandle(uint8_t* buffer, uint32_t inLength, uint3
         int old = *slot;
         *slot = request.m_Handle ? std::exchange(m_PendingEventRef, old) : -1;
         if (!request.m_Handle)
-            PlatformKernelEventRelease(old);
+            PlatformEventRelease(old);
         answer = 1;
     }
     Write32(buffer, answer);

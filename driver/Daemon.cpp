@@ -8,18 +8,15 @@ namespace {
 constexpr int64_t kBusyPollMicroseconds = 200;
 } // namespace
 
-CZtDaemon::CZtDaemon() {
-    m_StopEvent = PlatformWaitEventCreate();
-}
+CZtDaemon::CZtDaemon() = default;
 
 CZtDaemon::~CZtDaemon() {
     Stop();
-    PlatformWaitClose(m_StopEvent);
 }
 
 bool CZtDaemon::Start(const std::vector<CZtBindingEntry>& entries, const std::string& socketPath,
                       std::string* error, std::string* warnings) {
-    if (!m_Driver.IsComplete() || m_StopEvent < 0) {
+    if (!m_Driver.IsComplete() || !m_StopEvent.IsValid()) {
         *error = "the driver context could not be made";
         return false;
     }
@@ -47,7 +44,7 @@ bool CZtDaemon::Start(const std::vector<CZtBindingEntry>& entries, const std::st
     }
     for (size_t i = 0; i < m_Bindings.size(); ++i)
         m_FrameThreads.emplace_back([this, i] { FrameLoop(i); });
-    m_ControlThread = std::thread([this] { m_Server.Run(m_StopEvent); });
+    m_ControlThread = std::thread([this] { m_Server.Run(m_StopEvent.Fd()); });
     return true;
 }
 
@@ -57,7 +54,7 @@ void CZtDaemon::FrameLoop(size_t index) {
     CZtBinding& binding = *m_Bindings[index];
     // The first frame thread also reads the link watch.
     bool watch = index == 0 && m_Watch && m_Watch->IsOk();
-    int fds[4] = {m_StopEvent, binding.LowerFd(), binding.UpperFd(), watch ? m_Watch->Fd() : -1};
+    int fds[4] = {m_StopEvent.Fd(), binding.LowerFd(), binding.UpperFd(), watch ? m_Watch->Fd() : -1};
     bool ready[4];
     auto onLink = [this](const PlatformLinkState& state) {
         for (auto& b : m_Bindings)
@@ -87,7 +84,7 @@ void CZtDaemon::FrameLoop(size_t index) {
 }
 
 void CZtDaemon::Stop() {
-    PlatformWaitEventSet(m_StopEvent);
+    m_StopEvent.Set();
     for (auto& t : m_FrameThreads)
         t.join();
     m_FrameThreads.clear();

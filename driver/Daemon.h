@@ -14,6 +14,7 @@
 #include "driver/BindingList.h"
 #include "driver/ControlServer.h"
 #include "driver/Driver.h"
+#include "platform/Event.h"
 #include "platform/LinkWatch.h"
 
 class CZtDaemon {
@@ -40,7 +41,7 @@ private:
     std::unique_ptr<CPlatformLinkWatch> m_Watch;
     int m_HostNs = -1;
     int m_LowerNs = -1;
-    int m_StopEvent = -1;
+    CPlatformEvent m_StopEvent{true, false}; // manual reset: every loop sees it
     std::vector<std::thread> m_FrameThreads;
     std::thread m_ControlThread;
 };

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "driver/AdapterEdge.h"
-#include "platform/KernelEvent.h"
+#include "platform/Event.h"
 
 CZtDriver::CZtDriver() {
     m_LogRings[0].m_Mode = 1;
@@ -36,7 +36,7 @@ CZtDriver::~CZtDriver() {
     while (!m_Adapters.empty())
         UnbindAdapter(m_Adapters.back().get());
     for (int& ev : m_GlobalEvents)
-        PlatformKernelEventRelease(std::exchange(ev, -1));
+        PlatformEventRelease(std::exchange(ev, -1));
 }
 
 void CZtDriver::DebugOutput(const char* text) {
@@ -47,12 +47,12 @@ uint32_t CZtDriver::Dispatch(uint32_t code, uint8_t* buffer, uint32_t inLength, 
                              uint32_t* returned, int eventFd) {
     *returned = 0;
     // An event handle is resolved before the lock is taken.
-    int ref = code == ZT_IOCTL_SET_EVENT_HANDLE ? PlatformKernelEventReference(eventFd) : -1;
+    int ref = code == ZT_IOCTL_SET_EVENT_HANDLE ? PlatformEventReference(eventFd) : -1;
     CZtGlobalLocker lock(m_GlobalLock, "Dispatch()");
     ZtRequestHandler* handler = m_Codes.Find(code);
     if (!handler) {
         lock.Unlock();
-        PlatformKernelEventRelease(ref);
+        PlatformEventRelease(ref);
         return ZT_STATUS_NOT_SUPPORTED;
     }
     m_PendingEventRef = ref;
@@ -61,7 +61,7 @@ uint32_t CZtDriver::Dispatch(uint32_t code, uint8_t* buffer, uint32_t inLength, 
     m_PreviousRequest = m_CurrentRequest;
     m_CurrentRequest = "Ret";
     lock.Unlock();
-    PlatformKernelEventRelease(ref);
+    PlatformEventRelease(ref);
     if (status != ZT_STATUS_SUCCESS)
         *returned = 0;
     return status;
@@ -163,7 +163,7 @@ uint64_t CZtDriver::OversizeDropped(CZtAdapter* adapter) const {
 void CZtDriver::SignalInfoChanged(CQelService& service, uint32_t oldFlags, bool valueChanged) {
     uint32_t complete = ZT_SVC_CURRENT_MAC | ZT_SVC_FRAME_SIZE;
     if ((service.m_Flags & complete) == complete && (service.m_Flags != oldFlags || valueChanged))
-        PlatformKernelEventSet(m_GlobalEvents[ZT_EVENT_ADAPTER_INFO]);
+        PlatformEventSignal(m_GlobalEvents[ZT_EVENT_ADAPTER_INFO]);
 }
 
 void CZtDriver::SetCurrentMac(CZtAdapter* adapter, const uint8_t mac[6]) {
@@ -231,8 +231,8 @@ void CZtDriver::IndicateStatus(CZtAdapter* adapter, uint32_t status, const void*
         if (known) {
             adapter->m_LastStatus = status;
             if (adapter->m_pBind)
-                PlatformKernelEventSet(adapter->m_pBind->m_EventStatus);
-            PlatformKernelEventSet(m_GlobalEvents[ZT_EVENT_LINK_STATUS]);
+                PlatformEventSignal(adapter->m_pBind->m_EventStatus);
+            PlatformEventSignal(m_GlobalEvents[ZT_EVENT_LINK_STATUS]);
         }
     }
     if (status == ZT_STATUS_MEDIA_CONNECT || status == ZT_STATUS_MEDIA_DISCONNECT)

@@ -8,7 +8,7 @@
 #include "driver/Adapter.h"
 #include "driver/AdapterEdge.h"
 #include "driver/Driver.h"
-#include "platform/KernelEvent.h"
+#include "platform/Event.h"
 
 void CZtPacketList::PushBack(CZtLink& link) {
     link.m_Prev = m_Head.m_Prev;
@@ -58,8 +58,8 @@ CQelService::CQelService(CZtDriver& driver, CZtAdapter& info) : m_Driver(driver)
 }
 
 CQelService::~CQelService() {
-    PlatformKernelEventRelease(m_EventPacket);
-    PlatformKernelEventRelease(m_EventStatus);
+    PlatformEventRelease(m_EventPacket);
+    PlatformEventRelease(m_EventStatus);
 }
 
 MyPacket* CQelService::GetFreePacket(int kind) {
@@ -183,8 +183,8 @@ void CQelService::QueuePacketForService(MyPacket* packet) {
     CZtGlobalLocker lock(m_Driver.m_GlobalLock, "QueuePacketForService()");
     m_ServiceQueue.PushBack(packet->m_Link);
     m_Driver.m_GlobalQueue.PushBack(packet->m_GLink);
-    PlatformKernelEventSet(m_EventPacket);
-    PlatformKernelEventSet(m_Driver.m_GlobalEvents[ZT_EVENT_PACKET]);
+    PlatformEventSignal(m_EventPacket);
+    PlatformEventSignal(m_Driver.m_GlobalEvents[ZT_EVENT_PACKET]);
 }
 
 MyPacket* CQelService::TakeOldestQueued() {

@@ -2,25 +2,35 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-namespace {
+#include "platform/Deadline.h"
 
-int64_t MonotonicMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-}
+namespace {
 
 // The poll time-out left of a wait that started at startMs.
 int RemainingMs(int32_t timeoutMs, int64_t startMs) {
     if (timeoutMs < 0)
         return -1;
-    int64_t left = int64_t(timeoutMs) - (MonotonicMs() - startMs);
+    int64_t left = int64_t(timeoutMs) - (PlatformMonotonicMs() - startMs);
     return left > 0 ? int(left) : 0;
+}
+
+// An eventfd shows itself in /proc as "anon_inode:[eventfd]".
+bool IsEventFd(int fd) {
+    char path[64], target[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(path, target, sizeof target - 1);
+    if (n <= 0)
+        return false;
+    target[n] = 0;
+    return strcmp(target, "anon_inode:[eventfd]") == 0;
 }
 
 } // namespace
@@ -77,7 +87,7 @@ int32_t PlatformWaitAny(CPlatformEvent* const* events, uint32_t count, int32_t t
             return kPlatformWaitFailed;
         fds[i] = pollfd{events[i]->Fd(), POLLIN, 0};
     }
-    int64_t start = MonotonicMs();
+    int64_t start = PlatformMonotonicMs();
     for (;;) {
         int n = poll(fds, count, RemainingMs(timeoutMs, start));
         if (n < 0 && errno != EINTR)
@@ -95,4 +105,23 @@ int32_t PlatformWaitAny(CPlatformEvent* const* events, uint32_t count, int32_t t
         if (n == 0 && RemainingMs(timeoutMs, start) == 0)
             return kPlatformWaitTimeout;
     }
+}
+
+int PlatformEventReference(int fd) {
+    if (fd < 0 || !IsEventFd(fd))
+        return -1;
+    return fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+void PlatformEventSignal(int ref) {
+    if (ref < 0)
+        return;
+    uint64_t one = 1;
+    ssize_t n = write(ref, &one, sizeof one);
+    (void)n;
+}
+
+void PlatformEventRelease(int ref) {
+    if (ref >= 0)
+        close(ref);
 }

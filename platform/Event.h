@@ -8,6 +8,11 @@
 // waiter through per Set: that waiter consumes it by reading the eventfd.
 // Setting a set event changes nothing. The descriptor may be handed to
 // another process (the driver device takes events so); it is not named.
+//
+// The receiving side of such a hand-over (a driver signalling the events of
+// its peers) holds a reference of its own: a duplicate of the descriptor it
+// was given, which it signals without waiting and releases when done. It
+// never waits on or resets that event; that is the owner's business.
 
 #include <cstdint>
 
@@ -46,3 +51,12 @@ private:
 // kPlatformWaitFailed (also for no events, more than kPlatformMaxWaitObjects,
 // or an invalid one). Only the automatic-reset event answered is consumed.
 int32_t PlatformWaitAny(CPlatformEvent* const* events, uint32_t count, int32_t timeoutMs);
+
+// A reference of its own to the event behind fd; -1 when fd is not an
+// eventfd (or cannot be duplicated).
+int PlatformEventReference(int fd);
+// Signals the event behind a reference; a full counter or a closed peer is
+// ignored.
+void PlatformEventSignal(int ref);
+// Drops a reference taken above; -1 is ignored.
+void PlatformEventRelease(int ref);

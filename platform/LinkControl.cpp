@@ -30,20 +30,41 @@ bool Fail(std::string* error, const std::string& text) {
     return false;
 }
 
-// Applies the changes in `change` to the named link.
-bool ChangeLink(const std::string& name, rtnl_link* change, std::string* error) {
-    CNlSocket nl;
-    if (!nl.m_Ok)
-        return Fail(error, "cannot open rtnetlink");
+// The kernel's record of the named link, for the caller to put; null (with
+// the reason in error) when there is none or rtnetlink cannot be opened.
+rtnl_link* KernelLink(CNlSocket& nl, const std::string& name, std::string* error) {
+    if (!nl.m_Ok) {
+        Fail(error, "cannot open rtnetlink");
+        return nullptr;
+    }
     rtnl_link* link = nullptr;
-    int rc = rtnl_link_get_kernel(nl.m_Sock, 0, name.c_str(), &link);
-    if (rc < 0)
-        return Fail(error, "no interface " + name + ": " + nl_geterror(rc));
-    rc = rtnl_link_change(nl.m_Sock, link, change, 0);
+    if (int rc = rtnl_link_get_kernel(nl.m_Sock, 0, name.c_str(), &link); rc < 0) {
+        Fail(error, "no interface " + name + ": " + nl_geterror(rc));
+        return nullptr;
+    }
+    return link;
+}
+
+// Applies the changes in `change` to the named link.
+bool ApplyChange(const std::string& name, rtnl_link* change, std::string* error) {
+    CNlSocket nl;
+    rtnl_link* link = KernelLink(nl, name, error);
+    if (!link)
+        return false;
+    int rc = rtnl_link_change(nl.m_Sock, link, change, 0);
     rtnl_link_put(link);
     if (rc < 0)
         return Fail(error, "cannot change " + name + ": " + nl_geterror(rc));
     return true;
+}
+
+// Applies to the named link what fill sets on an empty change.
+template <typename FFill> bool ChangeLink(const std::string& name, std::string* error, FFill fill) {
+    rtnl_link* change = rtnl_link_alloc();
+    fill(change);
+    bool ok = ApplyChange(name, change, error);
+    rtnl_link_put(change);
+    return ok;
 }
 
 int EthtoolIoctl(const std::string& name, void* data) {
@@ -62,12 +83,9 @@ int EthtoolIoctl(const std::string& name, void* data) {
 
 bool PlatformLinkQuery(const std::string& name, PlatformLinkState& state, std::string* error) {
     CNlSocket nl;
-    if (!nl.m_Ok)
-        return Fail(error, "cannot open rtnetlink");
-    rtnl_link* link = nullptr;
-    int rc = rtnl_link_get_kernel(nl.m_Sock, 0, name.c_str(), &link);
-    if (rc < 0)
-        return Fail(error, "no interface " + name + ": " + nl_geterror(rc));
+    rtnl_link* link = KernelLink(nl, name, error);
+    if (!link)
+        return false;
     state.m_Index = rtnl_link_get_ifindex(link);
     state.m_Mtu = rtnl_link_get_mtu(link);
     unsigned flags = rtnl_link_get_flags(link);
@@ -81,30 +99,20 @@ bool PlatformLinkQuery(const std::string& name, PlatformLinkState& state, std::s
 }
 
 bool PlatformLinkMoveToNetns(const std::string& name, int nsFd, std::string* error) {
-    rtnl_link* change = rtnl_link_alloc();
-    rtnl_link_set_ns_fd(change, nsFd);
-    bool ok = ChangeLink(name, change, error);
-    rtnl_link_put(change);
-    return ok;
+    return ChangeLink(name, error, [&](rtnl_link* change) { rtnl_link_set_ns_fd(change, nsFd); });
 }
 
 bool PlatformLinkSetUp(const std::string& name, bool up, std::string* error) {
-    rtnl_link* change = rtnl_link_alloc();
-    if (up)
-        rtnl_link_set_flags(change, IFF_UP);
-    else
-        rtnl_link_unset_flags(change, IFF_UP);
-    bool ok = ChangeLink(name, change, error);
-    rtnl_link_put(change);
-    return ok;
+    return ChangeLink(name, error, [&](rtnl_link* change) {
+        if (up)
+            rtnl_link_set_flags(change, IFF_UP);
+        else
+            rtnl_link_unset_flags(change, IFF_UP);
+    });
 }
 
 bool PlatformLinkSetMtu(const std::string& name, uint32_t mtu, std::string* error) {
-    rtnl_link* change = rtnl_link_alloc();
-    rtnl_link_set_mtu(change, mtu);
-    bool ok = ChangeLink(name, change, error);
-    rtnl_link_put(change);
-    return ok;
+    return ChangeLink(name, error, [&](rtnl_link* change) { rtnl_link_set_mtu(change, mtu); });
 }
 
 void PlatformLinkDisableMergingOffloads(const std::string& name) {

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <pthread.h>
 
+#include "platform/Deadline.h"
 #include "platform/ThreadId.h"
 
 namespace {
@@ -12,18 +13,6 @@ static_assert(sizeof(pthread_mutex_t) <= 64);
 
 pthread_mutex_t* Native(unsigned char* storage) {
     return reinterpret_cast<pthread_mutex_t*>(storage);
-}
-
-timespec MonotonicDeadline(int32_t timeoutMs) {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    ts.tv_sec += timeoutMs / 1000;
-    ts.tv_nsec += long(timeoutMs % 1000) * 1'000'000;
-    if (ts.tv_nsec >= 1'000'000'000) {
-        ts.tv_sec += 1;
-        ts.tv_nsec -= 1'000'000'000;
-    }
-    return ts;
 }
 
 } // namespace
@@ -58,7 +47,7 @@ int32_t CPlatformMutex::Lock(int32_t timeoutMs) {
     } else if (timeoutMs == 0) {
         rc = pthread_mutex_trylock(m);
     } else {
-        timespec deadline = MonotonicDeadline(timeoutMs);
+        timespec deadline = PlatformMonotonicDeadline(timeoutMs);
         rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
     }
     uint32_t self = PlatformCurrentThreadId();

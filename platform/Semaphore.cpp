@@ -4,6 +4,8 @@
 #include <ctime>
 #include <semaphore.h>
 
+#include "platform/Deadline.h"
+
 namespace {
 
 static_assert(sizeof(sem_t) <= 32);
@@ -42,14 +44,7 @@ int32_t CPlatformSemaphore::Wait(int32_t timeoutMs) {
         while ((rc = sem_wait(s)) != 0 && errno == EINTR) {
         }
     } else {
-        timespec deadline;
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += timeoutMs / 1000;
-        deadline.tv_nsec += long(timeoutMs % 1000) * 1'000'000;
-        if (deadline.tv_nsec >= 1'000'000'000) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1'000'000'000;
-        }
+        timespec deadline = PlatformMonotonicDeadline(timeoutMs);
         while ((rc = sem_clockwait(s, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR) {
         }
     }

@@ -2,25 +2,8 @@
 
 #include <cerrno>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #include <vector>
-
-int PlatformWaitEventCreate() {
-    return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-}
-
-void PlatformWaitEventSet(int event) {
-    uint64_t one = 1;
-    ssize_t n = write(event, &one, sizeof one);
-    (void)n;
-}
-
-void PlatformWaitEventReset(int event) {
-    uint64_t value;
-    ssize_t n = read(event, &value, sizeof value);
-    (void)n;
-}
 
 int PlatformWaitReadable(const int* fds, int count, int timeoutMs, bool* ready) {
     pollfd small[16];

@@ -1,15 +1,11 @@
 #pragma once
 // Stands for WaitForMultipleObjects over the handles a program's own loops
-// wait on (sockets, devices, events) and for a manual-reset event that stops
-// such a loop. Waiting only tells which descriptors are readable (or closed);
-// it never consumes an event. Descriptors are closed with PlatformWaitClose.
+// wait on (sockets, devices, the descriptor of an event). Waiting only tells
+// which descriptors are readable (or closed); it never consumes anything, so
+// an automatic-reset event waited on here is not reset. Events themselves
+// live in platform/Event.h. Descriptors are closed with PlatformWaitClose.
 
 #include <cstdint>
-
-// A non-blocking eventfd used as a manual-reset event; -1 on failure.
-int PlatformWaitEventCreate();
-void PlatformWaitEventSet(int event);
-void PlatformWaitEventReset(int event);
 
 // Waits up to timeoutMs (-1: no limit) until one of the descriptors is
 // readable or hung up; ready[i] tells which. Answers how many are ready,

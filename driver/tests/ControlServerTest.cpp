@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,7 +11,8 @@
 
 #include "driver/AdapterEdge.h"
 #include "driver/Driver.h"
-#include "platform/WaitObjects.h"
+#include "platform/Event.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -41,17 +41,15 @@ std::vector<uint32_t> Probe(const std::vector<uint32_t>& codes) {
 } // namespace
 
 TEST(ControlServerTest, PeersAndEvents) {
-    char dir[] = "/tmp/zt-ctl-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    setenv("ZELTRANE_RUN", dir, 1);
+    CScratchFolder run(CScratchFolder::eRun, "zt-ctl");
     CZtDriver drv;
     CNullEdge edge;
     CZtAdapter* a = drv.BindAdapter(u"eth0", u"zt0", 0, &edge);
     CZtControlServer server(drv);
     std::string error;
     ASSERT_TRUE(server.Listen(PlatformDevicePath("Zeltrane"), &error)) << error;
-    int stop = PlatformWaitEventCreate();
-    std::thread serving([&] { server.Run(stop); });
+    CPlatformEvent stop(true, false);
+    std::thread serving([&] { server.Run(stop.Fd()); });
 
     const std::vector<uint32_t> codes = {
         ZT_IOCTL_GET_VERSION,  ZT_IOCTL_GET_ADAPTER_LIST, ZT_IOCTL_GET_ADAPTER_INFO,
@@ -67,7 +65,7 @@ TEST(ControlServerTest, PeersAndEvents) {
     }
     if (root) {
         // Another user may read but not change.
-        chmod(dir, 0777);
+        chmod(run.Path().c_str(), 0777);
         chmod(PlatformDevicePath("Zeltrane").c_str(), 0666);
         pid_t child = fork();
         if (child == 0) {
@@ -87,17 +85,17 @@ TEST(ControlServerTest, PeersAndEvents) {
     if (root) {
         // An eventfd handed over with its number is signalled for queued frames.
         int dev = PlatformDeviceOpen("Zeltrane");
-        int ev = eventfd(0, EFD_NONBLOCK);
-        ZTSetEventRequest req{ZT_EVENT_PACKET, uint64_t(ev), ZT_ANY_ADAPTER};
+        CPlatformEvent ev(false, false);
+        ZTSetEventRequest req{ZT_EVENT_PACKET, uint64_t(ev.Fd()), ZT_ANY_ADAPTER};
         uint32_t answer = 0, returned = 0;
         EXPECT_EQ(PlatformDeviceIoControl(dev, ZT_IOCTL_SET_EVENT_HANDLE, &req, sizeof req, &answer, 4,
-                                          &returned, ev),
+                                          &returned, ev.Fd()),
                   0u);
         EXPECT_EQ(answer, 1u);
         uint8_t frame[60] = {};
         drv.ReceiveFrame(a, frame, sizeof frame);
         uint64_t n = 0;
-        EXPECT_EQ(read(ev, &n, 8), 8);
+        EXPECT_EQ(read(ev.Fd(), &n, 8), 8);
         EXPECT_EQ(n, 1u);
         // A malformed datagram is answered 87 and the peer stays served.
         uint32_t bad[4] = {ZT_IOCTL_GET_VERSION, 100, 4, 0}; // claims 100 input bytes, has none
@@ -108,12 +106,8 @@ TEST(ControlServerTest, PeersAndEvents) {
         uint32_t version = 0;
         EXPECT_EQ(PlatformDeviceIoControl(dev, ZT_IOCTL_GET_VERSION, nullptr, 0, &version, 4, &returned), 0u);
         EXPECT_EQ(version, ZT_DRIVER_VERSION);
-        close(ev);
         PlatformDeviceClose(dev);
     }
-    PlatformWaitEventSet(stop);
+    stop.Set();
     serving.join();
-    PlatformWaitClose(stop);
-    remove(PlatformDevicePath("Zeltrane").c_str());
-    rmdir(dir);
 }

@@ -1,29 +1,23 @@
 #include "foundation/core/QelMemoryAccessLog.h"
 
 #include <cstdio>
-#include <ctime>
-#include <filesystem>
-#include <system_error>
+#include <string>
 
-#include "platform/Clock.h"
-#include "platform/Paths.h"
+#include "foundation/core/QelDiagnostics.h"
 
 void QelLogMemoryAccessError(const void* pointer, int32_t length, const char* checkName,
                              const char* sourceFile, int sourceLine) {
-    std::filesystem::path folder = std::filesystem::path(PlatformProgramFolder()) / "logs";
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    FILE* file = std::fopen((folder / "memory_access.txt").c_str(), "ab");
-    if (!file)
+    constexpr const char* kFormat = ": %s: memory access error at ptr=%p, len=%d, SrcFile=%s, SrcLine=%d\n";
+    const char* check = checkName ? checkName : "(null)";
+    const char* file = sourceFile ? sourceFile : "(null)";
+    int size = std::snprintf(nullptr, 0, kFormat, check, pointer, int(length), file, sourceLine);
+    if (size < 0)
         return;
-    time_t now = time_t(PlatformTimeNow());
-    tm local{};
-    localtime_r(&now, &local);
-    std::fprintf(
-        file,
-        "%2d.%02d.%d %02d:%02d:%02d: %s: memory access error at ptr=%p, len=%d, SrcFile=%s, SrcLine=%d\n",
-        local.tm_mday, local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
-        checkName ? checkName : "(null)", pointer, int(length), sourceFile ? sourceFile : "(null)",
-        sourceLine);
-    std::fclose(file);
+    std::string line = QelDiagnosticStamp();
+    size_t stampLength = line.size();
+    line.resize(stampLength + size_t(size) + 1);
+    std::snprintf(line.data() + stampLength, size_t(size) + 1, kFormat, check, pointer, int(length), file,
+                  sourceLine);
+    line.resize(stampLength + size_t(size));
+    QelAppendLogFile("memory_access.txt", line);
 }

@@ -8,6 +8,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/ScratchFolder.h"
+
 namespace {
 
 // A device that echoes its input reversed, reports the attached descriptor by
@@ -38,9 +40,7 @@ void ServeOne(int listenFd) {
 } // namespace
 
 TEST(DeviceIoTest, RequestsAnswersAndHandles) {
-    char dir[] = "/tmp/zt-devio-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    setenv("ZELTRANE_RUN", dir, 1);
+    CScratchFolder run(CScratchFolder::eRun, "zt-devio");
     int listenFd = PlatformDeviceListen(PlatformDevicePath("Test"), 0660);
     ASSERT_GE(listenFd, 0);
     std::thread server(ServeOne, listenFd);
@@ -71,9 +71,6 @@ TEST(DeviceIoTest, RequestsAnswersAndHandles) {
     PlatformDeviceClose(fd);
     server.join();
     close(listenFd);
-    unlink(PlatformDevicePath("Test").c_str());
-    rmdir(dir);
-    unsetenv("ZELTRANE_RUN");
 }
 
 TEST(DeviceIoTest, MissingDeviceFailsToOpen) {

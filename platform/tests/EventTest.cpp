@@ -53,3 +53,20 @@ TEST(EventTest, WaitAnyAnswersTheSignalledIndex) {
     EXPECT_EQ(PlatformWaitAny(justWork, 1, 10000), kPlatformWaitObject0);
     setter.join();
 }
+
+TEST(EventTest, ReferenceSignalsTheOwnersEventAndOutlivesItsDescriptor) {
+    EXPECT_EQ(PlatformEventReference(-1), -1);
+    EXPECT_EQ(PlatformEventReference(0), -1) << "standard input is no event";
+    int ref;
+    {
+        CPlatformEvent owner(true, false);
+        ref = PlatformEventReference(owner.Fd());
+        ASSERT_GE(ref, 0);
+        EXPECT_NE(ref, owner.Fd());
+        PlatformEventSignal(ref);
+        EXPECT_TRUE(owner.IsSet());
+    }
+    PlatformEventSignal(ref); // the owner closed its descriptor; the reference still holds
+    PlatformEventRelease(ref);
+    PlatformEventRelease(-1);
+}

@@ -16,7 +16,7 @@
 #include "driver/ZeltraneIoctl.h"
 #include "platform/Clock.h"
 #include "platform/DeviceIo.h"
-#include "platform/WaitObjects.h"
+#include "platform/Event.h"
 
 namespace {
 
@@ -66,11 +66,11 @@ int main(int argc, char** argv) {
         perror("zt_passthrough: cannot open the device");
         return 1;
     }
-    int event = PlatformWaitEventCreate();
-    ZTSetEventRequest req{ZT_EVENT_PACKET, uint64_t(event), ZT_ANY_ADAPTER};
+    CPlatformEvent event(true, false);
+    ZTSetEventRequest req{ZT_EVENT_PACKET, uint64_t(event.Fd()), ZT_ANY_ADAPTER};
     uint32_t answer = 0, returned = 0;
     if (PlatformDeviceIoControl(dev, ZT_IOCTL_SET_EVENT_HANDLE, &req, sizeof req, &answer, 4, &returned,
-                                event) != 0 ||
+                                event.Fd()) != 0 ||
         answer != 1) {
         fprintf(stderr, "zt_passthrough: the device refused the event\n");
         return 1;
@@ -95,9 +95,8 @@ int main(int argc, char** argv) {
                 ++frames;
             }
         } else {
-            bool ready;
-            PlatformWaitReadable(&event, 1, 100, &ready);
-            PlatformWaitEventReset(event);
+            event.Wait(100);
+            event.Reset();
         }
         int64_t now = PlatformMicroseconds();
         if (now - lastStatus > 200000) {

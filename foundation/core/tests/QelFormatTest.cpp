@@ -5,12 +5,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -321,26 +321,19 @@ TEST(QelFormatTest, ResultMayBeAnArgumentAndMemoryFailuresAreQuiet) {
 // A null format or a null MAC pointer is reported to the memory-access log
 // and nothing is read through it.
 TEST(QelFormatTest, BadPointersGoToTheMemoryAccessLog) {
-    char folder[] = "/tmp/zt-format-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    setenv("ZELTRANE_HOME", folder, 1);
+    CScratchFolder home(CScratchFolder::eHome, "zt-format");
     CQelString out("x");
     QelVFormat(out, 77, "caller.cpp", nullptr, CQelFormatArgs());
     EXPECT_EQ(out.Length(), 0);
     EXPECT_EQ(Std(CQelString::Format("[%M]", nullptr)), "[(null)]");
     EXPECT_EQ(Std(CQelString::Format("[%m]", nullptr, 4)), "[(null)]");
     EXPECT_EQ(Std(CQelString::Format("[%m]", nullptr, 0)), "[]");
-    std::ifstream log(std::string(folder) + "/logs/memory_access.txt");
-    std::stringstream text;
-    text << log.rdbuf();
-    std::string lines = text.str();
+    std::string lines = home.ReadFile("logs/memory_access.txt");
     EXPECT_NE(lines.find("__is_bad_string_ptr(): memory access error"), std::string::npos) << lines;
     EXPECT_NE(lines.find("len=-1, SrcFile=caller.cpp, SrcLine=77"), std::string::npos) << lines;
     EXPECT_NE(lines.find("__is_bad_read_ptr(): memory access error"), std::string::npos) << lines;
     EXPECT_NE(lines.find("len=6, SrcFile=unknown, SrcLine=-1"), std::string::npos) << lines;
     EXPECT_NE(lines.find("len=4, SrcFile=unknown, SrcLine=-1"), std::string::npos) << lines;
-    unsetenv("ZELTRANE_HOME");
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

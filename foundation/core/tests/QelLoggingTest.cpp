@@ -8,18 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/core/QelWin32Lock.h"
+#include "foundation/core/tests/SyncTestSupport.h"
 
 namespace {
-
-bool GlobalLockFreeForOthers() {
-    int32_t result = -2;
-    std::thread([&] {
-        result = QelNamedLock(g_QelGlobalLock, 0);
-        if (result == 0)
-            QelNamedUnLock(g_QelGlobalLock);
-    }).join();
-    return result == 0;
-}
 
 struct CSinkRow {
     std::string m_Line;
@@ -43,11 +34,11 @@ TEST(QelLoggingTest, KindsChooseTheBackground) {
         LogColorPair saved;
         SetLogColor(saved, kind);
         EXPECT_EQ(GetLogColor(), (LogColorPair{back, -1}));
-        EXPECT_FALSE(GlobalLockFreeForOthers());
+        EXPECT_FALSE(FreeForOthers(g_QelGlobalLock));
         RestoreLogColor(saved);
         EXPECT_EQ(GetLogColor(), (LogColorPair{-1, -1}));
     }
-    EXPECT_TRUE(GlobalLockFreeForOthers());
+    EXPECT_TRUE(FreeForOthers(g_QelGlobalLock));
 }
 
 TEST(QelLoggingTest, NestedScopesRestoreTheirOuterColours) {
@@ -58,13 +49,13 @@ TEST(QelLoggingTest, NestedScopesRestoreTheirOuterColours) {
     EXPECT_EQ(inner, (LogColorPair{0xAAAAFF, -1}));
     RestoreLogColor(inner);
     EXPECT_EQ(GetLogColor(), (LogColorPair{0xAAAAFF, -1}));
-    EXPECT_FALSE(GlobalLockFreeForOthers());
+    EXPECT_FALSE(FreeForOthers(g_QelGlobalLock));
     RestoreLogColor(outer);
     EXPECT_EQ(GetLogColor(), (LogColorPair{-1, -1}));
     SetLogColorRgb(rgb, 0x123456, 0x654321);
     EXPECT_EQ(GetLogColor(), (LogColorPair{0x123456, 0x654321}));
     RestoreLogColor(rgb);
-    EXPECT_TRUE(GlobalLockFreeForOthers());
+    EXPECT_TRUE(FreeForOthers(g_QelGlobalLock));
 }
 
 TEST(QelLoggingTest, ScopeObjectIsLeftWhenAnExceptionPasses) {
@@ -75,7 +66,7 @@ TEST(QelLoggingTest, ScopeObjectIsLeftWhenAnExceptionPasses) {
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(GetLogColor(), (LogColorPair{-1, -1}));
-    EXPECT_TRUE(GlobalLockFreeForOthers());
+    EXPECT_TRUE(FreeForOthers(g_QelGlobalLock));
 }
 
 TEST(QelLoggingTest, LinesReachTheSinkInTheScopesColours) {

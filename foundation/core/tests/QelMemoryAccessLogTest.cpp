@@ -1,42 +1,29 @@
 #include "foundation/core/QelMemoryAccessLog.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <random>
+#include <vector>
+
+#include "tests/support/ScratchFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // Points the program folder at a scratch folder for one test.
-class ScratchHome : public testing::Test {
+class QelMemoryAccessLogTest : public testing::Test {
 protected:
-    void SetUp() override {
-        m_Home = fs::temp_directory_path() / ("zt-memlog-" + std::to_string(std::random_device()()));
-        ASSERT_TRUE(fs::create_directory(m_Home));
-        setenv("ZELTRANE_HOME", m_Home.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("ZELTRANE_HOME");
-        fs::remove_all(m_Home);
-    }
-    std::string ReadLog() {
-        std::ifstream in(m_Home / "logs" / "memory_access.txt", std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
-    fs::path m_Home;
+    std::string ReadLog() { return m_Home.ReadFile("logs/memory_access.txt"); }
+    CScratchFolder m_Home{CScratchFolder::eHome, "zt-memlog"};
 };
 
 } // namespace
 
-TEST_F(ScratchHome, EachReportAppendsOneLineUnderTheLogsFolder) {
+TEST_F(QelMemoryAccessLogTest, EachReportAppendsOneLineUnderTheLogsFolder) {
     int probe = 0;
     QelLogMemoryAccessError(&probe, -1, "__is_bad_string_ptr()", "QelFormat.cpp", 120);
     QelLogMemoryAccessError(nullptr, 16, "__is_bad_read_ptr()", "unknown", -1);
@@ -59,8 +46,8 @@ TEST_F(ScratchHome, EachReportAppendsOneLineUnderTheLogsFolder) {
     EXPECT_EQ(lines[0].length() + lines[1].length(), log.size()); // nothing else in the file
 }
 
-TEST_F(ScratchHome, AnUnwritableLogIsSkippedQuietly) {
-    std::ofstream(m_Home / "logs") << "a file where the folder should be";
+TEST_F(QelMemoryAccessLogTest, AnUnwritableLogIsSkippedQuietly) {
+    std::ofstream(m_Home.File("logs")) << "a file where the folder should be";
     QelLogMemoryAccessError(nullptr, 1, nullptr, nullptr, 0);
-    EXPECT_TRUE(fs::is_regular_file(m_Home / "logs"));
+    EXPECT_TRUE(fs::is_regular_file(m_Home.File("logs")));
 }

@@ -13,20 +13,9 @@ namespace {
 
 class QelWin32LockTest : public ::testing::Test {
 protected:
-    CScratchHome m_Home;
+    CScratchFolder m_Home;
     CHookTexts m_Hook;
 };
-
-// Whether another thread could take the lock at once.
-bool FreeForOthers(CQelWin32Lock* lock) {
-    int32_t result = -2;
-    std::thread([&] {
-        result = QelNamedLock(lock, 0);
-        if (result == 0)
-            QelNamedUnLock(lock);
-    }).join();
-    return result == 0;
-}
 
 std::vector<std::string> HolderTexts(CQelWin32Lock& lock) {
     std::vector<std::string> texts;
@@ -79,7 +68,7 @@ TEST_F(QelWin32LockTest, ReleaseWithoutTakeIsReportedAndChangesNothing) {
     const std::string text =
         "CQelWin32Lock::UnLockF(CTest::Run(), 12) error : xx = 0 (lock count less then 0)";
     EXPECT_EQ(m_Hook.Texts(), std::vector<std::string>{text});
-    std::string file = m_Home.LockErrorFile();
+    std::string file = LockErrorFile(m_Home);
     EXPECT_EQ(CountOf(file, "lock count less then 0"), 1u);
     EXPECT_EQ(file.substr(0, 2), "\r\n");
     EXPECT_NE(file.find(": " + text + "\r\n"), std::string::npos) << file;

@@ -11,19 +11,9 @@ namespace {
 
 class QelWin32LockerTest : public ::testing::Test {
 protected:
-    CScratchHome m_Home;
+    CScratchFolder m_Home;
     CHookTexts m_Hook;
 };
-
-bool FreeForOthers(CQelWin32Lock* lock) {
-    int32_t result = -2;
-    std::thread([&] {
-        result = QelNamedLock(lock, 0);
-        if (result == 0)
-            QelNamedUnLock(lock);
-    }).join();
-    return result == 0;
-}
 
 } // namespace
 
@@ -37,7 +27,7 @@ TEST_F(QelWin32LockerTest, LockerLeftByAnExceptionReportsAndReleases) {
     }
     EXPECT_TRUE(FreeForOthers(&lock));
     EXPECT_EQ(lock.GetCount(), 0);
-    std::string file = m_Home.LockErrorFile();
+    std::string file = LockErrorFile(m_Home);
     EXPECT_NE(file.find(" CQelWin32Locker::~CQelWin32Locker(): error: m_x=1, "
                         "m_Name=CJournals::CJournal::GetReportUsers()\r\n[0]: unnamed(-1)\r\n"),
               std::string::npos)
@@ -61,7 +51,7 @@ TEST_F(QelWin32LockerTest, ModeLetsALockerReleaseItsCallersHold) {
     }
     EXPECT_FALSE(FreeForOthers(g_QelGlobalLock));
     caller.UnLock();
-    EXPECT_TRUE(m_Home.LockErrorFile().empty());
+    EXPECT_TRUE(LockErrorFile(m_Home).empty());
     EXPECT_TRUE(m_Hook.Texts().empty());
 }
 
@@ -74,7 +64,7 @@ TEST_F(QelWin32LockerTest, LockerThatGaveBackAHoldTakesItAgainWhenDestroyed) {
         step.UnLock();
     }
     EXPECT_EQ(lock.GetCount(), 1) << "the caller's hold is back";
-    EXPECT_NE(m_Home.LockErrorFile().find("error: m_x=-1, m_Name=Step()"), std::string::npos);
+    EXPECT_NE(LockErrorFile(m_Home).find("error: m_x=-1, m_Name=Step()"), std::string::npos);
     lock.UnLock();
 }
 
@@ -86,7 +76,7 @@ TEST_F(QelWin32LockerTest, ReleaseWithoutTakeIsReportedAndReleasesNothing) {
     EXPECT_EQ(lock.GetCount(), 1);
     EXPECT_EQ(m_Hook.Texts(), std::vector<std::string>{"CQelWin32Locker::UnLock(Flush, 7) name "
                                                        "\"CDnsLogListData::AddRec()\" m_x == 0"});
-    EXPECT_NE(m_Home.LockErrorFile().find(
+    EXPECT_NE(LockErrorFile(m_Home).find(
                   " CQelWin32Locker::UnLock(Flush, 7): error: m_x=0, m_Name=CDnsLogListData::AddRec()\r\n"),
               std::string::npos);
     lock.UnLock();
@@ -125,7 +115,7 @@ TEST_F(QelWin32LockerTest, ErrorLinesCarryTheLocalTimeOfTheMoment) {
         locker.UnLock("Stamp", 4);
     }
     PlatformSetClock(nullptr);
-    EXPECT_EQ(m_Home.LockErrorFile(),
+    EXPECT_EQ(LockErrorFile(m_Home),
               "\r\n14.11.2023 22:13:20: CQelWin32Lock::UnLockF(Stamp, 3) error : xx = 0 (lock count less "
               "then 0)\r\n"
               " 1.01.2024 08:00:05 CQelWin32Locker::UnLock(Stamp, 4): error: m_x=0, m_Name=Stamp()\r\n");

@@ -1,41 +1,32 @@
 #pragma once
-// Shared fixture pieces of the lock tests: a scratch program folder (so the
-// lock error file lands there) and a lock-error hook that keeps the texts.
+// Shared fixture pieces of the lock tests: the lock error file of a scratch
+// program folder and a lock-error hook that keeps the texts.
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "foundation/core/QelWin32Lock.h"
+#include "tests/support/ScratchFolder.h"
 
-class CScratchHome {
-public:
-    CScratchHome() {
-        char pattern[] = "/tmp/zt-sync-XXXXXX";
-        m_Path = mkdtemp(pattern);
-        setenv("ZELTRANE_HOME", m_Path.c_str(), 1);
-    }
-    ~CScratchHome() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_Path, ignored);
-    }
-    std::string LockErrorFile() const {
-        std::ifstream in(m_Path + "/logs/" + kQelLockErrorFileName, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    const std::string& Path() const { return m_Path; }
+// The lock error file of the scratch program folder; empty when none was written.
+inline std::string LockErrorFile(const CScratchFolder& home) {
+    return home.ReadFile(std::string("logs/") + kQelLockErrorFileName);
+}
 
-private:
-    std::string m_Path;
-};
+// Whether another thread could take the lock at once.
+inline bool FreeForOthers(CQelWin32Lock* lock) {
+    int32_t result = -2;
+    std::thread([&] {
+        result = QelNamedLock(lock, 0);
+        if (result == 0)
+            QelNamedUnLock(lock);
+    }).join();
+    return result == 0;
+}
 
 // Collects what reaches the lock-error hook while it lives.
 class CHookTexts {

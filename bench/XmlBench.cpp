@@ -1,0 +1,162 @@
+// XML parse and write of a configuration-like document of about 5 MB:
+// CQelXmlDocument against pugixml on the same text. Prints MB/s of each and
+// the throughput ratio at the end.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "foundation/core/QelXmlDocument.h"
+
+namespace {
+
+CQelString Bytes(const std::string& s) {
+    return CQelString(s.data(), static_cast<int32_t>(s.size()));
+}
+
+// Rules with conditions, users and named sections, as the service's
+// configuration holds them, until the text reaches the size asked for.
+const std::string& ConfigurationText() {
+    static const std::string text = [] {
+        CQelXmlDocument doc(CQelString("Config"));
+        CQelXmlProcessingInstruction pi = doc.CreateProcessingInstruction(CQelString("xml"));
+        pi.SetParam(1, CQelString(""));
+        pi.SetParam(2, CQelString(""));
+        doc.AppendChild(pi);
+        CQelXmlElement root = doc.CreateElement(CQelString("Config"));
+        doc.AppendChild(root);
+        CQelXmlElement rules = doc.CreateElement(CQelString("Rules"));
+        CQelXmlElement users = doc.CreateElement(CQelString("Users"));
+        root.AppendChild(rules);
+        root.AppendChild(users);
+        for (int i = 0; doc.Write().Length() < 5 * 1024 * 1024; ++i) {
+            for (int k = 0; k < 5000; ++k, ++i) {
+                const std::string n = std::to_string(i);
+                CQelXmlElement rule = doc.CreateElement(CQelString("Rule"));
+                rule.SetAttribute(CQelString("Id"), Bytes(n));
+                rule.SetAttribute(CQelString("Name"), Bytes("Правило " + n + " & <web>"));
+                rule.SetAttribute(CQelString("Action"), CQelString("allow"));
+                rule.SetAttribute(CQelString("Src"), Bytes("192.168." + std::to_string(i % 250) + ".0/24"));
+                rule.SetAttribute(CQelString("Ports"), CQelString("80,443,8080"));
+                CQelXmlElement cond = doc.CreateElement(CQelString("Condition"));
+                cond.SetAttribute(CQelString("Expr"), CQelString("rate > 10 && time < 18:00"));
+                rule.AppendChild(cond);
+                rules.AppendChild(rule);
+                if (k % 4 == 0) {
+                    CQelXmlElement user = doc.CreateElement(CQelString("User"));
+                    user.SetAttribute(CQelString("Login"), Bytes("user" + n));
+                    user.SetAttribute(CQelString("Balance"), CQelString("125.40"));
+                    user.SetAttribute(CQelString("Mac"), CQelString("00-1A-2B-3C-4D-5E"));
+                    users.AppendChild(user);
+                }
+            }
+        }
+        CQelString t = doc.Write();
+        return std::string(t.CStr(), t.Length());
+    }();
+    return text;
+}
+
+void SetBytes(benchmark::State& state) {
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(ConfigurationText().size()));
+}
+
+void BM_ParseQel(benchmark::State& state) {
+    const CQelString text = Bytes(ConfigurationText());
+    for (auto _ : state) {
+        CQelXmlDocument doc;
+        if (!doc.Parse(text))
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(doc.GetRootElement().GetId());
+    }
+    SetBytes(state);
+}
+
+void BM_ParsePugixml(benchmark::State& state) {
+    const std::string& text = ConfigurationText();
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        if (!doc.load_buffer(text.data(), text.size()))
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(doc.first_child().name());
+    }
+    SetBytes(state);
+}
+
+void BM_WriteQel(benchmark::State& state) {
+    CQelXmlDocument doc;
+    doc.Parse(Bytes(ConfigurationText()));
+    for (auto _ : state) {
+        CQelString text = doc.Write();
+        benchmark::DoNotOptimize(text.Length());
+    }
+    SetBytes(state);
+}
+
+// pugixml's writer into one growing string, indented by one space per level.
+struct SStringWriter : pugi::xml_writer {
+    std::string out;
+    void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+};
+
+void BM_WritePugixml(benchmark::State& state) {
+    pugi::xml_document doc;
+    doc.load_buffer(ConfigurationText().data(), ConfigurationText().size(),
+                    pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype);
+    for (auto _ : state) {
+        SStringWriter w;
+        w.out.reserve(131072);
+        doc.save(w, " ", pugi::format_default | pugi::format_no_declaration);
+        benchmark::DoNotOptimize(w.out.size());
+    }
+    SetBytes(state);
+}
+
+BENCHMARK(BM_ParseQel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParsePugixml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteQel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WritePugixml)->Unit(benchmark::kMillisecond);
+
+// The console report, keeping each run's time per iteration for the ratios.
+class CRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+                m_Seconds[r.benchmark_name()] = r.GetAdjustedRealTime() / 1e3;
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void PrintRatios() const {
+        const double mb = double(ConfigurationText().size()) / (1024.0 * 1024.0);
+        std::printf("\nDocument: %.2f MB\n", mb);
+        for (const char* op : {"Parse", "Write"}) {
+            auto ours = m_Seconds.find(std::string("BM_") + op + "Qel");
+            auto theirs = m_Seconds.find(std::string("BM_") + op + "Pugixml");
+            if (ours == m_Seconds.end() || theirs == m_Seconds.end() || ours->second <= 0 ||
+                theirs->second <= 0)
+                continue;
+            std::printf("  %s: CQelXmlDocument %.1f MB/s, pugixml %.1f MB/s, ratio %.2f (ours / pugixml)\n",
+                        op, mb / ours->second, mb / theirs->second, theirs->second / ours->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_Seconds;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    CRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,1 +1,0 @@
-// The cryptography library; its parts add their own sources.

@@ -1,0 +1,325 @@
+#include "foundation/crypto/QelGostCipher.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <sstream>
+
+#include "foundation/crypto/Wipe.h"
+#include "platform/Paths.h"
+
+struct CQelGostCipher::State {
+    uint32_t m_T[4][256];
+    uint8_t m_DefaultKey[32];
+};
+
+namespace {
+
+// The substitution rows K1..K8 (K1 replaces bits 0-3): the parameter set
+// id-tc26-gost-28147-param-Z, shared by every program of the system.
+const uint8_t kRows[8][16] = {
+    {12, 4, 6, 2, 10, 5, 11, 9, 14, 8, 13, 7, 0, 3, 15, 1},
+    {6, 8, 2, 3, 9, 10, 5, 12, 1, 14, 4, 7, 11, 13, 0, 15},
+    {11, 3, 5, 8, 2, 15, 10, 13, 14, 1, 7, 4, 12, 9, 6, 0},
+    {12, 8, 2, 1, 13, 4, 15, 6, 7, 0, 10, 5, 3, 14, 9, 11},
+    {7, 15, 5, 10, 8, 1, 6, 13, 0, 9, 3, 14, 11, 4, 2, 12},
+    {5, 13, 15, 6, 9, 2, 12, 10, 11, 7, 8, 1, 4, 3, 14, 0},
+    {8, 14, 2, 5, 6, 9, 1, 12, 15, 4, 11, 0, 13, 10, 3, 7},
+    {1, 7, 14, 13, 0, 5, 8, 3, 4, 15, 10, 6, 9, 12, 11, 2},
+};
+
+// The built-in default key, used when the installation has no key file.
+const uint8_t kBuiltinKey[32] = {0xBC, 0x29, 0x35, 0x07, 0x47, 0xB8, 0xA9, 0xC6, 0xCC, 0xCE, 0x5E,
+                                 0xD6, 0xE7, 0xF1, 0x63, 0xE3, 0xFB, 0x48, 0x08, 0x0C, 0x54, 0x37,
+                                 0x96, 0x47, 0xF6, 0x99, 0xDD, 0x3A, 0x78, 0xB0, 0xBC, 0x24};
+
+uint32_t Load32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void Store32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+void LoadBlock(const uint8_t* p, uint32_t b[2]) {
+    b[0] = Load32(p);
+    b[1] = Load32(p + 4);
+}
+
+void StoreBlock(uint8_t* p, const uint32_t b[2]) {
+    Store32(p, b[0]);
+    Store32(p + 4, b[1]);
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+CQelGostCipher g_QelGostCipher;
+
+CQelGostCipher::CQelGostCipher() {
+    m_pState = new (std::nothrow) State;
+    if (!m_pState)
+        throw 1;
+    ExpandTables();
+    std::string error;
+    if (ReadKeyFile(KeyFilePath(), m_pState->m_DefaultKey, &error))
+        return;
+    if (!error.empty()) {
+        fprintf(stderr, "%s\n", error.c_str());
+        delete m_pState;
+        throw 1;
+    }
+    memcpy(m_pState->m_DefaultKey, kBuiltinKey, 32);
+}
+
+CQelGostCipher::~CQelGostCipher() {
+    QelWipe(m_pState->m_DefaultKey, 32);
+    delete m_pState;
+}
+
+std::string CQelGostCipher::KeyFilePath() {
+    return PlatformProgramFolder() + "/GostKey.txt";
+}
+
+bool CQelGostCipher::ReadKeyFile(const std::string& path, uint8_t key[32], std::string* error) {
+    error->clear();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && !ec)
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in || std::filesystem::is_directory(path, ec)) {
+        *error = "cannot read the key file " + path;
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    uint8_t bytes[32];
+    int n = 0;
+    bool ok = true;
+    for (size_t i = 0; i < s.size() && ok; i++) {
+        char c = s[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            continue;
+        int d = HexDigit(c);
+        if (d < 0 || n >= 64)
+            ok = false;
+        else if (n % 2 == 0)
+            bytes[n++ / 2] = uint8_t(d << 4);
+        else
+            bytes[n++ / 2] |= uint8_t(d);
+    }
+    QelWipe(s.data(), s.size());
+    if (!ok || n != 64) {
+        QelWipe(bytes, sizeof bytes);
+        *error = "the key file " + path + " must hold 64 hexadecimal digits";
+        return false;
+    }
+    memcpy(key, bytes, 32);
+    QelWipe(bytes, sizeof bytes);
+    return true;
+}
+
+const uint8_t* CQelGostCipher::DefaultKey() const {
+    return m_pState->m_DefaultKey;
+}
+
+void CQelGostCipher::ExpandTables() {
+    for (int x = 0; x < 256; x++) {
+        int hi = x >> 4, lo = x & 15;
+        m_pState->m_T[3][x] = uint32_t(kRows[1][hi] << 4 | kRows[0][lo]);
+        m_pState->m_T[2][x] = uint32_t(kRows[3][hi] << 4 | kRows[2][lo]) << 8;
+        m_pState->m_T[1][x] = uint32_t(kRows[5][hi] << 4 | kRows[4][lo]) << 16;
+        m_pState->m_T[0][x] = uint32_t(kRows[7][hi] << 4 | kRows[6][lo]) << 24;
+    }
+}
+
+inline uint32_t CQelGostCipher::F(uint32_t x) const {
+    const auto& t = m_pState->m_T;
+    return std::rotl(t[0][x >> 24] | t[1][(x >> 16) & 255] | t[2][(x >> 8) & 255] | t[3][x & 255], 11);
+}
+
+void CQelGostCipher::LoadKey(const uint8_t* key, uint32_t words[8]) const {
+    if (!key)
+        key = m_pState->m_DefaultKey;
+    for (int i = 0; i < 8; i++)
+        words[i] = Load32(key + 4 * i);
+}
+
+// Eight steps with the key words in ascending or descending order.
+#define GOST_UP(k)                                                                                           \
+    n2 ^= F(n1 + k[0]);                                                                                      \
+    n1 ^= F(n2 + k[1]);                                                                                      \
+    n2 ^= F(n1 + k[2]);                                                                                      \
+    n1 ^= F(n2 + k[3]);                                                                                      \
+    n2 ^= F(n1 + k[4]);                                                                                      \
+    n1 ^= F(n2 + k[5]);                                                                                      \
+    n2 ^= F(n1 + k[6]);                                                                                      \
+    n1 ^= F(n2 + k[7]);
+#define GOST_DOWN(k)                                                                                         \
+    n2 ^= F(n1 + k[7]);                                                                                      \
+    n1 ^= F(n2 + k[6]);                                                                                      \
+    n2 ^= F(n1 + k[5]);                                                                                      \
+    n1 ^= F(n2 + k[4]);                                                                                      \
+    n2 ^= F(n1 + k[3]);                                                                                      \
+    n1 ^= F(n2 + k[2]);                                                                                      \
+    n2 ^= F(n1 + k[1]);                                                                                      \
+    n1 ^= F(n2 + k[0]);
+
+void CQelGostCipher::EncryptBlock(const uint32_t k[8], uint32_t block[2]) const {
+    uint32_t n1 = block[0], n2 = block[1];
+    GOST_UP(k) GOST_UP(k) GOST_UP(k) GOST_DOWN(k) block[0] = n2;
+    block[1] = n1;
+}
+
+void CQelGostCipher::MacBlock(const uint32_t k[8], uint32_t block[2]) const {
+    uint32_t n1 = block[0], n2 = block[1];
+    GOST_UP(k) GOST_UP(k) block[0] = n2;
+    block[1] = n1;
+}
+
+void CQelGostCipher::EncryptCfb(const uint8_t* key, const void* in, uint64_t len, const uint8_t iv[8],
+                                void* out) const {
+    uint32_t k[8], r[2];
+    LoadKey(key, k);
+    LoadBlock(iv, r);
+    const uint8_t* src = static_cast<const uint8_t*>(in);
+    uint8_t* dst = out ? static_cast<uint8_t*>(out) : const_cast<uint8_t*>(src);
+    for (; len >= 8; len -= 8, src += 8, dst += 8) {
+        uint32_t p[2];
+        LoadBlock(src, p);
+        EncryptBlock(k, r);
+        r[0] ^= p[0];
+        r[1] ^= p[1];
+        StoreBlock(dst, r);
+    }
+    if (len) {
+        uint8_t gamma[8];
+        EncryptBlock(k, r);
+        StoreBlock(gamma, r);
+        for (uint64_t i = 0; i < len; i++)
+            dst[i] = src[i] ^ gamma[i];
+        QelWipe(gamma, 8);
+    }
+    QelWipe(k, sizeof k);
+}
+
+void CQelGostCipher::DecryptCfb(const uint8_t* key, const void* in, uint64_t len, const uint8_t iv[8],
+                                void* out) const {
+    uint32_t k[8], r[2];
+    LoadKey(key, k);
+    LoadBlock(iv, r);
+    const uint8_t* src = static_cast<const uint8_t*>(in);
+    uint8_t* dst = out ? static_cast<uint8_t*>(out) : const_cast<uint8_t*>(src);
+    for (; len >= 8; len -= 8, src += 8, dst += 8) {
+        uint32_t c[2];
+        LoadBlock(src, c);
+        EncryptBlock(k, r);
+        r[0] ^= c[0];
+        r[1] ^= c[1];
+        StoreBlock(dst, r);
+        r[0] = c[0];
+        r[1] = c[1];
+    }
+    if (len) {
+        uint8_t gamma[8];
+        EncryptBlock(k, r);
+        StoreBlock(gamma, r);
+        for (uint64_t i = 0; i < len; i++)
+            dst[i] = src[i] ^ gamma[i];
+        QelWipe(gamma, 8);
+    }
+    QelWipe(k, sizeof k);
+}
+
+void CQelGostCipher::Mac(const uint8_t* key, const void* data, uint64_t len, uint8_t out[8],
+                         const uint8_t* init) const {
+    uint32_t k[8], r[2] = {0, 0};
+    LoadKey(key, k);
+    if (init)
+        LoadBlock(init, r);
+    const uint8_t* src = static_cast<const uint8_t*>(data);
+    while (len) {
+        uint8_t b[8] = {};
+        uint64_t take = len < 8 ? len : 8;
+        memcpy(b, src, take);
+        r[0] ^= Load32(b);
+        r[1] ^= Load32(b + 4);
+        MacBlock(k, r);
+        src += take;
+        len -= take;
+    }
+    StoreBlock(out, r);
+    QelWipe(k, sizeof k);
+}
+
+void CQelGostCipher::Hash(const uint8_t* key, const void* data, uint64_t len, const uint8_t iv[8],
+                          uint8_t* out, int32_t n) const {
+    if (n < 1)
+        return;
+    uint32_t k[8], r[2];
+    LoadKey(key, k);
+    LoadBlock(iv, r);
+    uint8_t sum = 0;
+    const uint8_t* src = static_cast<const uint8_t*>(data);
+    for (uint64_t left = len; left;) {
+        uint8_t b[8] = {};
+        uint64_t take = left < 8 ? left : 8;
+        memcpy(b, src, take);
+        EncryptBlock(k, r);
+        sum = uint8_t(sum + b[0] + b[4]);
+        r[0] ^= Load32(b);
+        r[1] ^= Load32(b + 4);
+        src += take;
+        left -= take;
+    }
+    EncryptBlock(k, r);
+    r[0] ^= sum;
+    r[1] ^= uint32_t(len);
+    uint8_t start[8];
+    StoreBlock(start, r);
+
+    // The digest is the tail of a counter stream enciphered under the state:
+    // a fixed work factor of 2048 blocks for every digest shorter than 16384.
+    const int32_t kStream = 16384;
+    auto fillCounter = [](uint8_t* p, int32_t bytes) {
+        for (int32_t i = 0; i + 1 < bytes; i += 2) {
+            p[i] = uint8_t(i / 2);
+            p[i + 1] = uint8_t((i / 2) >> 8);
+        }
+        if (bytes & 1)
+            p[bytes - 1] = 0;
+    };
+    if (n < kStream) {
+        uint8_t stream[kStream];
+        fillCounter(stream, kStream);
+        EncryptCfb(key, stream, kStream, start, nullptr);
+        memcpy(out, stream + kStream - n, size_t(n));
+        QelWipe(stream, sizeof stream);
+    } else {
+        fillCounter(out, n);
+        EncryptCfb(key, out, uint64_t(n), start, nullptr);
+    }
+    bool zero = true;
+    for (int32_t i = 0; i < n && zero; i++)
+        zero = out[i] == 0;
+    if (zero)
+        out[0] = 1;
+    QelWipe(k, sizeof k);
+    QelWipe(start, sizeof start);
+}

@@ -1,0 +1,57 @@
+#pragma once
+// CQelGostCipher: the system's one symmetric cipher, GOST 28147-89 with
+// 256-bit keys, in CFB mode with a 64-bit IV, as a 64-bit MAC and as a keyed
+// digest of any length. Every operation takes its key (32 bytes, read as
+// eight little-endian words); a null key means the default key. After
+// construction the object is only read, so threads share it freely.
+
+#include <cstdint>
+#include <string>
+
+class CQelGostCipher {
+public:
+    // Builds the expanded tables and takes the default key from the key file
+    // in the program folder, or the built-in key when there is no such file.
+    // Throws the integer 1 when the state cannot be allocated or the key file
+    // is unreadable or malformed (the reason goes to the standard error).
+    CQelGostCipher();
+    ~CQelGostCipher();
+    CQelGostCipher(const CQelGostCipher&) = delete;
+    CQelGostCipher& operator=(const CQelGostCipher&) = delete;
+
+    void EncryptBlock(const uint32_t key[8], uint32_t block[2]) const;
+    void MacBlock(const uint32_t key[8], uint32_t block[2]) const;
+
+    // CFB of len bytes into out (null: in place); out may also begin whole
+    // blocks before in. The IV is copied first and never changed.
+    void EncryptCfb(const uint8_t* key, const void* in, uint64_t len, const uint8_t iv[8], void* out) const;
+    void DecryptCfb(const uint8_t* key, const void* in, uint64_t len, const uint8_t iv[8], void* out) const;
+    // The 64-bit MAC; init null means a zero initial value.
+    void Mac(const uint8_t* key, const void* data, uint64_t len, uint8_t out[8], const uint8_t* init) const;
+    // A keyed digest of n bytes (n >= 1; nothing is written otherwise); never all zero.
+    void Hash(const uint8_t* key, const void* data, uint64_t len, const uint8_t iv[8], uint8_t* out,
+              int32_t n) const;
+
+    // Fresh IVs (never all zero) and keys (never all zero) from the global
+    // generator. Throw when the generator fails.
+    static void RandomIv(uint8_t out[8]);
+    static void RandomKey(uint8_t out[32]);
+
+    const uint8_t* DefaultKey() const;
+
+    // Reads a key file: 64 hexadecimal digits (white space ignored) giving
+    // the 32 key bytes in order. A missing file answers false with an empty
+    // error; a file that cannot be read or parsed answers false with a reason.
+    static bool ReadKeyFile(const std::string& path, uint8_t key[32], std::string* error);
+    static std::string KeyFilePath(); // <program folder>/GostKey.txt
+
+private:
+    struct State;
+    void ExpandTables();
+    void LoadKey(const uint8_t* key, uint32_t words[8]) const;
+    uint32_t F(uint32_t x) const;
+
+    State* m_pState;
+};
+
+extern CQelGostCipher g_QelGostCipher;

@@ -1,0 +1,221 @@
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include "foundation/crypto/QelGostCipher.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <gtest/gtest.h>
+#include <openssl/engine.h>
+#include <openssl/evp.h>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; i++)
+        v[i] = uint8_t(seed + i * 29 + (i >> 3));
+    return v;
+}
+
+const uint8_t kIv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+
+std::vector<uint8_t> Cfb(const uint8_t* key, const std::vector<uint8_t>& in) {
+    std::vector<uint8_t> out(in.size());
+    g_QelGostCipher.EncryptCfb(key, in.data(), in.size(), kIv, out.data());
+    return out;
+}
+
+std::vector<uint8_t> Digest(const std::vector<uint8_t>& data, int32_t n, const uint8_t* key = nullptr) {
+    std::vector<uint8_t> out(static_cast<size_t>(n));
+    g_QelGostCipher.Hash(key, data.data(), data.size(), kIv, out.data(), n);
+    return out;
+}
+
+} // namespace
+
+// The block vector of the id-tc26-gost-28147-param-Z set (the 64-bit block
+// cipher "Magma"). That description writes the key and blocks big-endian;
+// here keys are eight little-endian words and a block is N1, N2.
+TEST(QelGostCipherTest, BlockFunctionMatchesThePublishedVector) {
+    const uint32_t key[8] = {0xffeeddcc, 0xbbaa9988, 0x77665544, 0x33221100,
+                             0xf0f1f2f3, 0xf4f5f6f7, 0xf8f9fafb, 0xfcfdfeff};
+    uint32_t block[2] = {0x76543210, 0xfedcba98};
+    g_QelGostCipher.EncryptBlock(key, block);
+    EXPECT_EQ(block[0], 0xc2d8ca3du);
+    EXPECT_EQ(block[1], 0x4ee901e5u);
+}
+
+// CFB against the GOST engine of OpenSSL, set to the same parameter set.
+TEST(QelGostCipherTest, CfbMatchesOpenSslGostEngine) {
+    ENGINE_load_builtin_engines();
+    ENGINE* e = ENGINE_by_id("gost");
+    if (!e)
+        GTEST_SKIP() << "OpenSSL's GOST engine is not installed (libengine-gost-openssl)";
+    ASSERT_EQ(ENGINE_init(e), 1);
+    ASSERT_EQ(ENGINE_ctrl_cmd_string(e, "CRYPT_PARAMS", "id-tc26-gost-28147-param-Z", 0), 1);
+    const EVP_CIPHER* gost89 = ENGINE_get_cipher(e, NID_id_Gost28147_89);
+    ASSERT_NE(gost89, nullptr);
+    std::vector<uint8_t> key = Bytes(32, 0x5a);
+    // Below 1024 bytes the engine does not re-key (key meshing).
+    for (size_t len : {1, 7, 8, 9, 16, 31, 64, 100, 1000}) {
+        SCOPED_TRACE(len);
+        std::vector<uint8_t> plain = Bytes(len, uint8_t(len)), ref(len + 16);
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        ASSERT_EQ(EVP_EncryptInit_ex(ctx, gost89, e, key.data(), kIv), 1);
+        int n1 = 0, n2 = 0;
+        ASSERT_EQ(EVP_EncryptUpdate(ctx, ref.data(), &n1, plain.data(), int(len)), 1);
+        ASSERT_EQ(EVP_EncryptFinal_ex(ctx, ref.data() + n1, &n2), 1);
+        EVP_CIPHER_CTX_free(ctx);
+        ref.resize(size_t(n1 + n2));
+        EXPECT_EQ(Cfb(key.data(), plain), ref);
+    }
+    ENGINE_finish(e);
+    ENGINE_free(e);
+}
+
+TEST(QelGostCipherTest, CfbRoundTripsInPlaceAndIntoThePrecedingIv) {
+    std::vector<uint8_t> key = Bytes(32, 9);
+    for (size_t len : {0, 1, 7, 8, 9, 15, 16, 17, 100}) {
+        SCOPED_TRACE(len);
+        std::vector<uint8_t> plain = Bytes(len, 3);
+        std::vector<uint8_t> c = Cfb(key.data(), plain);
+        std::vector<uint8_t> back(len);
+        g_QelGostCipher.DecryptCfb(key.data(), c.data(), len, kIv, back.data());
+        EXPECT_EQ(back, plain);
+        if (len) {
+            EXPECT_NE(c, plain);
+        }
+        // In place.
+        std::vector<uint8_t> inPlace = plain;
+        g_QelGostCipher.EncryptCfb(key.data(), inPlace.data(), len, kIv, nullptr);
+        EXPECT_EQ(inPlace, c);
+        // IV followed by the body, decrypted over the IV's place.
+        std::vector<uint8_t> msg(kIv, kIv + 8);
+        msg.insert(msg.end(), c.begin(), c.end());
+        g_QelGostCipher.DecryptCfb(key.data(), msg.data() + 8, len, msg.data(), msg.data());
+        EXPECT_EQ(std::vector<uint8_t>(msg.begin(), msg.begin() + long(len)), plain);
+    }
+    // A longer message with the same prefix enciphers the prefix alike.
+    std::vector<uint8_t> a = Cfb(key.data(), Bytes(13, 1)), b = Cfb(key.data(), Bytes(40, 1));
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin()));
+}
+
+TEST(QelGostCipherTest, NullKeyMeansTheDefaultKey) {
+    std::vector<uint8_t> data = Bytes(21, 4);
+    std::vector<uint8_t> dk(g_QelGostCipher.DefaultKey(), g_QelGostCipher.DefaultKey() + 32);
+    EXPECT_EQ(Cfb(nullptr, data), Cfb(dk.data(), data));
+    uint8_t m1[8], m2[8];
+    g_QelGostCipher.Mac(nullptr, data.data(), data.size(), m1, kIv);
+    g_QelGostCipher.Mac(dk.data(), data.data(), data.size(), m2, kIv);
+    EXPECT_EQ(memcmp(m1, m2, 8), 0);
+    EXPECT_EQ(Digest(data, 16), Digest(data, 16, dk.data()));
+    EXPECT_NE(Digest(data, 16), Digest(data, 16, Bytes(32, 1).data()));
+}
+
+TEST(QelGostCipherTest, MacOfShortAndEmptyData) {
+    uint8_t out[8];
+    g_QelGostCipher.Mac(nullptr, "", 0, out, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 8), std::vector<uint8_t>(8, 0));
+    g_QelGostCipher.Mac(nullptr, "", 0, out, kIv);
+    EXPECT_EQ(memcmp(out, kIv, 8), 0);
+    for (size_t len = 1; len <= 7; len++) {
+        SCOPED_TRACE(len);
+        std::vector<uint8_t> data = Bytes(len, 7), padded = data;
+        padded.resize(8, 0);
+        uint8_t a[8], b[8];
+        g_QelGostCipher.Mac(nullptr, data.data(), len, a, kIv);
+        g_QelGostCipher.Mac(nullptr, padded.data(), 8, b, kIv);
+        EXPECT_EQ(memcmp(a, b, 8), 0);
+    }
+    // The MAC depends on every block and on the key.
+    std::vector<uint8_t> d = Bytes(24, 1);
+    uint8_t m0[8], m1[8];
+    g_QelGostCipher.Mac(nullptr, d.data(), d.size(), m0, nullptr);
+    d[20] ^= 1;
+    g_QelGostCipher.Mac(nullptr, d.data(), d.size(), m1, nullptr);
+    EXPECT_NE(memcmp(m0, m1, 8), 0);
+}
+
+TEST(QelGostCipherTest, DigestIsATailOfOneStream) {
+    std::vector<uint8_t> data = Bytes(19, 2);
+    std::vector<uint8_t> d8 = Digest(data, 8), d16 = Digest(data, 16), d16384 = Digest(data, 16384);
+    std::vector<uint8_t> d16386 = Digest(data, 16386);
+    EXPECT_TRUE(std::equal(d8.begin(), d8.end(), d16.end() - 8));
+    EXPECT_TRUE(std::equal(d8.begin(), d8.end(), d16384.end() - 8));
+    EXPECT_TRUE(std::equal(d16384.begin(), d16384.end(), d16386.begin()));
+    EXPECT_EQ(Digest(data, 1).back(), d8.back());
+    // Length enters the digest: trailing zeros change it.
+    std::vector<uint8_t> eight = Bytes(8, 5), nine = eight;
+    nine.push_back(0);
+    EXPECT_NE(Digest(eight, 16), Digest(nine, 16));
+    // The IV may lie in the output.
+    std::vector<uint8_t> out(kIv, kIv + 8);
+    g_QelGostCipher.Hash(nullptr, data.data(), data.size(), out.data(), out.data(), 8);
+    EXPECT_EQ(out, d8);
+    // n below 1 writes nothing.
+    uint8_t untouched = 0xAB;
+    g_QelGostCipher.Hash(nullptr, data.data(), data.size(), kIv, &untouched, 0);
+    EXPECT_EQ(untouched, 0xAB);
+}
+
+TEST(QelGostCipherTest, DigestIsNeverAllZero) {
+    // Over many one-byte digests some byte value 0 must turn up and be lifted to 1.
+    int ones = 0;
+    for (int i = 0; i < 2000; i++) {
+        uint8_t data[4] = {uint8_t(i), uint8_t(i >> 8), 0, 0}, out = 0;
+        g_QelGostCipher.Hash(nullptr, data, 4, kIv, &out, 1);
+        EXPECT_NE(out, 0);
+        ones += out == 1;
+    }
+    EXPECT_GT(ones, 0);
+}
+
+class GostKeyFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_Home =
+            std::filesystem::temp_directory_path() / ("zt-gostkey-" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(m_Home);
+        setenv("ZELTRANE_HOME", m_Home.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("ZELTRANE_HOME");
+        std::filesystem::remove_all(m_Home);
+    }
+    void WriteKey(const std::string& text) { std::ofstream(m_Home / "GostKey.txt") << text; }
+    std::filesystem::path m_Home;
+};
+
+TEST_F(GostKeyFileTest, DefaultKeyComesFromTheKeyFileWhenPresent) {
+    {
+        CQelGostCipher builtin;
+        EXPECT_EQ(memcmp(builtin.DefaultKey(), g_QelGostCipher.DefaultKey(), 32), 0);
+    }
+    WriteKey("00112233445566778899aabbccddeeff\n00112233 44556677 8899AABB CCDDEEFF\n");
+    CQelGostCipher configured;
+    const uint8_t expect[32] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa,
+                                0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55,
+                                0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+    EXPECT_EQ(memcmp(configured.DefaultKey(), expect, 32), 0);
+    std::vector<uint8_t> data = Bytes(10, 1), a(10), b(10);
+    configured.EncryptCfb(nullptr, data.data(), 10, kIv, a.data());
+    configured.EncryptCfb(expect, data.data(), 10, kIv, b.data());
+    EXPECT_EQ(a, b);
+}
+
+TEST_F(GostKeyFileTest, MalformedKeyFileIsRefused) {
+    for (const char* bad : {"", "0011", "zz112233445566778899aabbccddeeff00112233445566778899aabbccddeeff",
+                            "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff00"}) {
+        SCOPED_TRACE(bad);
+        WriteKey(bad);
+        EXPECT_THROW(CQelGostCipher(), int);
+        uint8_t key[32];
+        std::string error;
+        EXPECT_FALSE(CQelGostCipher::ReadKeyFile(CQelGostCipher::KeyFilePath(), key, &error));
+        EXPECT_NE(error.find("64 hexadecimal digits"), std::string::npos);
+    }
+}
