@@ -164,3 +164,5 @@ long PlatformDevicePeerUid(int fd) {
         return -1;
     return long(cred.uid);
 }
+
+int PlatformDeviceAccept(int listenFd) { return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC); }

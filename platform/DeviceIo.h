@@ -74,3 +74,5 @@ int PlatformDeviceReceive(int fd, ZTDevRequest& request);
 bool PlatformDeviceReply(int fd, uint32_t status, const void* out, uint32_t returned);
 // The user id of the connected peer (SO_PEERCRED); -1 when unknown.
 long PlatformDevicePeerUid(int fd);
+// Accepts one peer on a listening device socket; -1 with errno when none.
+int PlatformDeviceAccept(int listenFd);

@@ -1,0 +1,81 @@
+#pragma once
+// One bound adapter of the daemon with its two edges: the lower edge, an
+// AF_PACKET socket on the real interface (kept in the daemon's own network
+// namespace), or a virtual one without a wire; and the upper edge, a TAP
+// device with the same MAC address in the host's namespace, which carries
+// the host's IP configuration. Frames sent down from a frame thread are
+// batched per thread and flushed after each round; from other threads they
+// go at once.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "driver/AdapterEdge.h"
+#include "driver/BindingList.h"
+#include "platform/LinkControl.h"
+#include "platform/PacketSocket.h"
+#include "platform/TapDevice.h"
+
+class CZtDriver;
+class CZtAdapter;
+class CZtBinding;
+
+// The frames one frame thread sends down during a round, one batch per
+// binding, sent together at the end of the round.
+class CZtSendRound {
+public:
+    void Queue(CZtBinding& binding, const uint8_t* frame, uint32_t length);
+    void Flush();
+    // Makes the calling thread a frame thread that batches into this round.
+    void Attach();
+
+private:
+    std::vector<std::pair<CZtBinding*, std::unique_ptr<CPlatformPacketBatch>>> m_Batches;
+};
+
+class CZtBinding : public IZtAdapterEdge {
+public:
+    CZtBinding(CZtDriver& driver, const CZtBindingEntry& entry);
+    ~CZtBinding() override;
+
+    // Moves the lower interface into lowerNs, opens both edges and binds
+    // the adapter in the driver. hostNs is where the TAP lives.
+    bool Open(int hostNs, int lowerNs, std::string* error);
+    // Unbinds, removes the TAP and gives the lower interface back to hostNs.
+    void Close();
+
+    bool SendDown(const uint8_t* frame, uint32_t length, uint32_t ndisFlags) override;
+    bool IndicateUp(const uint8_t* frame, uint32_t length, uint32_t ndisFlags) override;
+    void IndicateMedia(bool connected) override;
+
+    // Frame-thread work: everything waiting on the wire, on the TAP.
+    void PumpLower();
+    void PumpUpper();
+    // A link message of the daemon's namespace.
+    void OnLinkChange(const PlatformLinkState& state);
+
+    int LowerFd() const { return m_Lower ? m_Lower->Fd() : -1; }
+    int UpperFd() const { return m_Tap.Fd(); }
+    const CZtBindingEntry& Entry() const { return m_Entry; }
+    CZtAdapter* Adapter() const { return m_Adapter; }
+
+private:
+    void LearnLowerState(const PlatformLinkState& state);
+
+    CZtDriver& m_Driver;
+    CZtBindingEntry m_Entry;
+    CZtAdapter* m_Adapter = nullptr;
+    std::unique_ptr<CPlatformPacketSocket> m_Lower;
+    CPlatformTapDevice m_Tap;
+    PlatformLinkState m_LowerState;
+    bool m_WasUp = false;
+    bool m_Moved = false;
+    int m_HostNs = -1;
+    int m_LowerNs = -1;
+    uint8_t m_UpBuffer[CPlatformPacketSocket::kFrameRoom];
+};

@@ -1,0 +1,113 @@
+#include "driver/Daemon.h"
+
+#include "platform/Clock.h"
+#include "platform/NetNamespace.h"
+#include "platform/WaitObjects.h"
+
+namespace {
+constexpr int64_t kBusyPollMicroseconds = 200;
+} // namespace
+
+CZtDaemon::CZtDaemon() {
+    m_StopEvent = PlatformWaitEventCreate();
+}
+
+CZtDaemon::~CZtDaemon() {
+    Stop();
+    PlatformWaitClose(m_StopEvent);
+}
+
+bool CZtDaemon::Start(const std::vector<CZtBindingEntry>& entries, const std::string& socketPath,
+                      std::string* error, std::string* warnings) {
+    if (!m_Driver.IsComplete() || m_StopEvent < 0) {
+        *error = "the driver context could not be made";
+        return false;
+    }
+    m_HostNs = PlatformNetnsCurrent();
+    m_LowerNs = PlatformNetnsCreate(error);
+    if (m_HostNs < 0 || m_LowerNs < 0)
+        return false;
+    {
+        CPlatformNetnsScope inLower(m_LowerNs);
+        m_Watch = std::make_unique<CPlatformLinkWatch>();
+    }
+    for (const auto& entry : entries) {
+        auto binding = std::make_unique<CZtBinding>(m_Driver, entry);
+        std::string why;
+        if (!binding->Open(m_HostNs, m_LowerNs, &why)) {
+            *warnings += "cannot bind " + entry.m_Lower + " as " + entry.m_Tap + ": " + why + "\n";
+            binding->Close();
+            continue;
+        }
+        m_Bindings.push_back(std::move(binding));
+    }
+    if (!m_Server.Listen(socketPath, error)) {
+        Stop();
+        return false;
+    }
+    for (size_t i = 0; i < m_Bindings.size(); ++i)
+        m_FrameThreads.emplace_back([this, i] { FrameLoop(i); });
+    m_ControlThread = std::thread([this] { m_Server.Run(m_StopEvent); });
+    return true;
+}
+
+void CZtDaemon::FrameLoop(size_t index) {
+    CZtSendRound round;
+    round.Attach();
+    CZtBinding& binding = *m_Bindings[index];
+    // The first frame thread also reads the link watch.
+    bool watch = index == 0 && m_Watch && m_Watch->IsOk();
+    int fds[4] = {m_StopEvent, binding.LowerFd(), binding.UpperFd(), watch ? m_Watch->Fd() : -1};
+    bool ready[4];
+    auto onLink = [this](const PlatformLinkState& state) {
+        for (auto& b : m_Bindings)
+            b->OnLinkChange(state);
+    };
+    // Waking a sleeping thread costs far more than a frame does, so after
+    // traffic the loop keeps looking for a while before it blocks.
+    int64_t busyUntil = 0;
+    for (;;) {
+        int64_t now = PlatformMicroseconds();
+        int n = PlatformWaitReadable(fds, 4, now < busyUntil ? 0 : -1, ready);
+        if (n < 0)
+            return;
+        if (n == 0)
+            continue;
+        busyUntil = PlatformMicroseconds() + kBusyPollMicroseconds;
+        if (ready[0])
+            return;
+        if (ready[3])
+            m_Watch->Dispatch(onLink);
+        if (ready[1])
+            binding.PumpLower();
+        if (ready[2])
+            binding.PumpUpper();
+        round.Flush();
+    }
+}
+
+void CZtDaemon::Stop() {
+    PlatformWaitEventSet(m_StopEvent);
+    for (auto& t : m_FrameThreads)
+        t.join();
+    m_FrameThreads.clear();
+    if (m_ControlThread.joinable())
+        m_ControlThread.join();
+    for (auto it = m_Bindings.rbegin(); it != m_Bindings.rend(); ++it)
+        (*it)->Close();
+    m_Bindings.clear();
+    m_Watch.reset();
+    PlatformNetnsClose(std::exchange(m_LowerNs, -1));
+    PlatformNetnsClose(std::exchange(m_HostNs, -1));
+}
+
+std::string CZtDaemon::DropReport() {
+    std::string report;
+    for (auto& b : m_Bindings) {
+        uint64_t n = m_Driver.OversizeDropped(b->Adapter());
+        if (n)
+            report +=
+                b->Entry().m_Tap + ": " + std::to_string(n) + " frames longer than 1514 bytes dropped\n";
+    }
+    return report;
+}

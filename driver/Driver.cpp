@@ -1,0 +1,254 @@
+#include "driver/Driver.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/AdapterEdge.h"
+#include "platform/KernelEvent.h"
+
+CZtDriver::CZtDriver() {
+    m_LogRings[0].m_Mode = 1;
+    static const struct {
+        uint32_t code;
+        ZtRequestHandler handler;
+    } codes[] = {
+        {ZT_IOCTL_GET_VERSION, &CZtDriver::Srv_GetVersion},
+        {ZT_IOCTL_GET_ADAPTER_LIST, &CZtDriver::Srv_GetAdapterList},
+        {ZT_IOCTL_GET_ADAPTER_INFO, &CZtDriver::Srv_GetAdapterInfo},
+        {ZT_IOCTL_GET_PACKET, &CZtDriver::Srv_GetPacket},
+        {ZT_IOCTL_PUT_PACKET, &CZtDriver::Srv_PutPacket},
+        {ZT_IOCTL_SET_EVENT_HANDLE, &CZtDriver::Srv_SetEventHandle},
+        {ZT_IOCTL_TCP_OPTIMIZE, &CZtDriver::Srv_TcpOptimize},
+        {ZT_IOCTL_LOGIN_LOGOUT, &CZtDriver::Srv_LoginLogout},
+        {ZT_IOCTL_GET_JOURNAL_RECS, &CZtDriver::Srv_GetJournalRecs},
+        {ZT_IOCTL_GET_LOG, &CZtDriver::Srv_GetLog},
+        {ZT_IOCTL_GET_TCP_OPT_STR, &CZtDriver::Srv_GetTcpOptStr},
+        {ZT_IOCTL_GET_WAN_UP_LINKS, &CZtDriver::Srv_GetWanUpLinks},
+    };
+    bool ok = m_Codes.IsOk() && m_IndexTable.IsOk() && m_NameTable.IsOk();
+    for (const auto& c : codes)
+        ok = ok && m_Codes.Insert(c.code, c.handler, false) == eHashStored;
+    m_Complete = ok;
+}
+
+CZtDriver::~CZtDriver() {
+    while (!m_Adapters.empty())
+        UnbindAdapter(m_Adapters.back().get());
+    for (int& ev : m_GlobalEvents)
+        PlatformKernelEventRelease(std::exchange(ev, -1));
+}
+
+void CZtDriver::DebugOutput(const char* text) {
+    fputs(text, stderr);
+}
+
+uint32_t CZtDriver::Dispatch(uint32_t code, uint8_t* buffer, uint32_t inLength, uint32_t outLength,
+                             uint32_t* returned, int eventFd) {
+    *returned = 0;
+    // An event handle is resolved before the lock is taken.
+    int ref = code == ZT_IOCTL_SET_EVENT_HANDLE ? PlatformKernelEventReference(eventFd) : -1;
+    CZtGlobalLocker lock(m_GlobalLock, "Dispatch()");
+    ZtRequestHandler* handler = m_Codes.Find(code);
+    if (!handler) {
+        lock.Unlock();
+        PlatformKernelEventRelease(ref);
+        return ZT_STATUS_NOT_SUPPORTED;
+    }
+    m_PendingEventRef = ref;
+    uint32_t status = (this->**handler)(buffer, inLength, outLength, returned, lock);
+    ref = std::exchange(m_PendingEventRef, -1);
+    m_PreviousRequest = m_CurrentRequest;
+    m_CurrentRequest = "Ret";
+    lock.Unlock();
+    PlatformKernelEventRelease(ref);
+    if (status != ZT_STATUS_SUCCESS)
+        *returned = 0;
+    return status;
+}
+
+bool CZtDriver::RegisterIndex(CZtAdapter* adapter) {
+    uint32_t index;
+    if (uint32_t* known = m_NameTable.Find(adapter->m_DeviceName)) {
+        index = *known;
+    } else {
+        index = m_LastIndex;
+        for (uint32_t tries = 0;; ++tries) {
+            if (tries >= 4095)
+                return false;
+            index = index >= 4095 ? 1 : index + 1;
+            if (!m_IndexTable.Find(index))
+                break;
+        }
+        m_LastIndex = index;
+        if (m_NameTable.Insert(adapter->m_DeviceName, index, false) == eHashFull)
+            return false;
+    }
+    if (m_IndexTable.Find(index))
+        return false; // the same name is bound twice
+    auto service = std::make_unique<CQelService>(*this, *adapter);
+    if (!service->IsOk() || m_IndexTable.Insert(index, adapter, false) != eHashStored)
+        return false;
+    adapter->m_Index = index;
+    adapter->m_pBind = service.release();
+    adapter->m_State = eStateRegistered;
+    return true;
+}
+
+CZtAdapter* CZtDriver::BindAdapter(const std::u16string& deviceName, const std::u16string& shownName,
+                                   uint32_t medium, IZtAdapterEdge* edge) {
+    if (medium != ZT_MEDIUM_802_3 && medium != ZT_MEDIUM_WAN)
+        return nullptr; // only media with Ethernet framing carry frames here
+    auto adapter = std::make_unique<CZtAdapter>(deviceName, shownName, medium, edge);
+    CZtGlobalLocker lock(m_GlobalLock, "BindAdapter()");
+    if (!RegisterIndex(adapter.get()))
+        return nullptr;
+    m_Adapters.push_back(std::move(adapter));
+    return m_Adapters.back().get();
+}
+
+void CZtDriver::UnbindAdapter(CZtAdapter* adapter) {
+    {
+        std::lock_guard<std::mutex> adapterLock(adapter->m_Lock);
+        adapter->m_Unbinding = true;
+    }
+    CQelService* service;
+    {
+        CZtGlobalLocker lock(m_GlobalLock, "UnbindAdapter()");
+        service = adapter->m_pBind;
+        m_IndexTable.Remove(adapter->m_Index);
+        adapter->m_Stop = true;
+    }
+    if (service)
+        service->StopTraffic();
+    CZtGlobalLocker lock(m_GlobalLock, "UnbindAdapter()");
+    adapter->m_pBind = nullptr;
+    adapter->m_State = eStateUnregistered;
+    delete service;
+    auto it = std::find_if(m_Adapters.begin(), m_Adapters.end(), [&](auto& a) { return a.get() == adapter; });
+    if (it != m_Adapters.end())
+        m_Adapters.erase(it);
+}
+
+void CZtDriver::ReceiveFrame(CZtAdapter* adapter, const uint8_t* frame, uint32_t length, uint32_t ndisFlags) {
+    CQelService* service = adapter->m_pBind;
+    if (!service)
+        return;
+    if (length > ZT_MAX_FRAME) {
+        ++service->m_OversizeDropped;
+        return;
+    }
+    MyPacket* packet = service->DublicatePacket(frame, length, ndisFlags, 2);
+    if (!packet)
+        return;
+    service->OnRecvPacket(packet);
+    service->OnRecvComplete();
+}
+
+bool CZtDriver::SendFrame(CZtAdapter* adapter, const uint8_t* frame, uint32_t length, uint32_t ndisFlags) {
+    CQelService* service = adapter->m_pBind;
+    if (!service)
+        return false;
+    if (length > ZT_MAX_FRAME) {
+        ++service->m_OversizeDropped;
+        return false;
+    }
+    return service->OnSendPacket(frame, length, ndisFlags);
+}
+
+uint64_t CZtDriver::OversizeDropped(CZtAdapter* adapter) const {
+    return adapter->m_pBind ? adapter->m_pBind->m_OversizeDropped.load() : 0;
+}
+
+void CZtDriver::SignalInfoChanged(CQelService& service, uint32_t oldFlags, bool valueChanged) {
+    uint32_t complete = ZT_SVC_CURRENT_MAC | ZT_SVC_FRAME_SIZE;
+    if ((service.m_Flags & complete) == complete && (service.m_Flags != oldFlags || valueChanged))
+        PlatformKernelEventSet(m_GlobalEvents[ZT_EVENT_ADAPTER_INFO]);
+}
+
+void CZtDriver::SetCurrentMac(CZtAdapter* adapter, const uint8_t mac[6]) {
+    CZtGlobalLocker lock(m_GlobalLock, "SetCurrentMac()");
+    if (!adapter->m_pBind)
+        return;
+    bool changed = memcmp(adapter->m_CurrentMac, mac, 6) != 0;
+    memcpy(adapter->m_CurrentMac, mac, 6);
+    uint32_t old = adapter->m_pBind->m_Flags;
+    adapter->m_pBind->m_Flags |= ZT_SVC_CURRENT_MAC;
+    SignalInfoChanged(*adapter->m_pBind, old, changed);
+}
+
+void CZtDriver::SetPermanentMac(CZtAdapter* adapter, const uint8_t mac[6]) {
+    CZtGlobalLocker lock(m_GlobalLock, "SetPermanentMac()");
+    if (!adapter->m_pBind)
+        return;
+    bool changed = memcmp(adapter->m_PermanentMac, mac, 6) != 0;
+    memcpy(adapter->m_PermanentMac, mac, 6);
+    uint32_t old = adapter->m_pBind->m_Flags;
+    adapter->m_pBind->m_Flags |= ZT_SVC_PERMANENT_MAC;
+    SignalInfoChanged(*adapter->m_pBind, old, changed);
+}
+
+uint32_t CZtDriver::SetMaxFrameSize(CZtAdapter* adapter, uint32_t size) {
+    // A frame record holds 1514 bytes: the upper side is never told more than
+    // 1500, so its own frames always fit.
+    uint32_t shown = std::min<uint32_t>(size, ZT_MAX_FRAME - ZT_ETHER_HEADER);
+    CZtGlobalLocker lock(m_GlobalLock, "SetMaxFrameSize()");
+    if (!adapter->m_pBind)
+        return shown;
+    bool changed = adapter->m_FrameSize != shown;
+    adapter->m_FrameSize = shown;
+    adapter->m_pBind->m_LargestFrame = shown + ZT_ETHER_HEADER;
+    uint32_t old = adapter->m_pBind->m_Flags;
+    adapter->m_pBind->m_Flags |= ZT_SVC_FRAME_SIZE;
+    SignalInfoChanged(*adapter->m_pBind, old, changed);
+    return shown;
+}
+
+void CZtDriver::SetLinkSpeed(CZtAdapter* adapter, uint32_t speed100bps) {
+    CZtGlobalLocker lock(m_GlobalLock, "SetLinkSpeed()");
+    adapter->m_LinkSpeed = speed100bps;
+}
+
+void CZtDriver::IndicateStatus(CZtAdapter* adapter, uint32_t status, const void* data, uint32_t length) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    bool known = true;
+    {
+        CZtGlobalLocker lock(m_GlobalLock, "IndicateStatus()");
+        switch (status) {
+        case ZT_STATUS_WAN_LINE_UP:
+            known = adapter->OnWanLineUp(bytes, length);
+            break;
+        case ZT_STATUS_WAN_LINE_DOWN:
+            known = adapter->OnWanLineDown(bytes, length);
+            break;
+        case ZT_STATUS_MEDIA_CONNECT:
+        case ZT_STATUS_MEDIA_DISCONNECT:
+            adapter->m_MediaConnected = status == ZT_STATUS_MEDIA_CONNECT ? 1 : 0;
+            break;
+        default:
+            known = false;
+        }
+        if (known) {
+            adapter->m_LastStatus = status;
+            if (adapter->m_pBind)
+                PlatformKernelEventSet(adapter->m_pBind->m_EventStatus);
+            PlatformKernelEventSet(m_GlobalEvents[ZT_EVENT_LINK_STATUS]);
+        }
+    }
+    if (status == ZT_STATUS_MEDIA_CONNECT || status == ZT_STATUS_MEDIA_DISCONNECT)
+        adapter->m_pEdge->IndicateMedia(status == ZT_STATUS_MEDIA_CONNECT);
+}
+
+CQelService* CZtDriver::ReferenceAdapter(uint32_t index) {
+    CZtGlobalLocker lock(m_GlobalLock, "ReferenceAdapter()");
+    CZtAdapter** found = m_IndexTable.Find(index);
+    if (!found || !(*found)->m_pBind)
+        return nullptr;
+    ++(*found)->m_Outstanding;
+    return (*found)->m_pBind;
+}
+
+void CZtDriver::DereferenceAdapter(CQelService& service) {
+    CZtGlobalLocker lock(m_GlobalLock, "DereferenceAdapter()");
+    --service.m_Info.m_Outstanding;
+}

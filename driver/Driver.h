@@ -1,0 +1,118 @@
+#pragma once
+// The driver context: everything the packet-filter daemon shares between its
+// adapters, its frame paths and its control device. The adapter index and
+// name tables, the global service queue, the global events, the fast-path
+// tables, the control request table and the log rings, all guarded by the
+// one global lock. The edges (the daemon's sockets, or a test) bind adapters
+// and feed frames in; the control device calls Dispatch.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/Adapter.h"
+#include "driver/DriverHash.h"
+#include "driver/FastPath.h"
+#include "driver/GlobalLock.h"
+#include "driver/QelService.h"
+#include "driver/ZeltraneIoctl.h"
+
+class CZtDriver;
+
+// A handler of one control request: the buffer holds inLength input bytes
+// and has room for outLength output bytes; *returned gets the reply's size.
+using ZtRequestHandler = uint32_t (CZtDriver::*)(uint8_t* buffer, uint32_t inLength, uint32_t outLength,
+                                                 uint32_t* returned, CZtGlobalLocker& lock);
+
+struct CZtHandlerTraits : CZtU32Traits {};
+
+// A diagnostic text ring of 1024 bytes.
+struct CZtLogRing {
+    uint8_t m_Mode = 0;
+    uint8_t m_Buffer[1024] = {};
+    uint32_t m_Size = sizeof m_Buffer;
+    uint32_t m_Start = 0;
+    uint32_t m_Count = 0;
+};
+
+class CZtDriver {
+public:
+    CZtDriver();
+    ~CZtDriver();
+    CZtDriver(const CZtDriver&) = delete;
+    CZtDriver& operator=(const CZtDriver&) = delete;
+
+    bool IsComplete() const { return m_Complete; }
+
+    // One control request. eventFd is the descriptor that came with a
+    // set-event request (-1 none); the driver takes its own reference.
+    uint32_t Dispatch(uint32_t code, uint8_t* buffer, uint32_t inLength, uint32_t outLength,
+                      uint32_t* returned, int eventFd = -1);
+
+    // Binding side. BindAdapter answers the registered adapter, or null.
+    CZtAdapter* BindAdapter(const std::u16string& deviceName, const std::u16string& shownName,
+                            uint32_t medium, IZtAdapterEdge* edge);
+    void UnbindAdapter(CZtAdapter* adapter);
+
+    // A frame the wire delivered; a frame the own protocols sent (false: it failed).
+    void ReceiveFrame(CZtAdapter* adapter, const uint8_t* frame, uint32_t length, uint32_t ndisFlags = 0);
+    bool SendFrame(CZtAdapter* adapter, const uint8_t* frame, uint32_t length, uint32_t ndisFlags = 0);
+
+    // What the binding learns of the lower adapter.
+    void SetCurrentMac(CZtAdapter* adapter, const uint8_t mac[6]);
+    void SetPermanentMac(CZtAdapter* adapter, const uint8_t mac[6]);
+    // The lower adapter's largest frame without its header; answers the size
+    // the upper protocols are told (at most 1500, so frames fit the records).
+    uint32_t SetMaxFrameSize(CZtAdapter* adapter, uint32_t size);
+    void SetLinkSpeed(CZtAdapter* adapter, uint32_t speed100bps);
+    // A status indication of the lower adapter (WAN line up/down, media).
+    void IndicateStatus(CZtAdapter* adapter, uint32_t status, const void* data, uint32_t length);
+
+    // Frames longer than a record holds, dropped and counted.
+    uint64_t OversizeDropped(CZtAdapter* adapter) const;
+
+    // A bound adapter's queues by index with its outstanding count raised, or null.
+    CQelService* ReferenceAdapter(uint32_t index);
+    void DereferenceAdapter(CQelService& service);
+
+    void DebugOutput(const char* text);
+
+    CZtGlobalLock m_GlobalLock;
+    CZtPacketList m_GlobalQueue;          // global lock
+    int m_GlobalEvents[3] = {-1, -1, -1}; // global lock
+    CZtFastPath m_FastPath{*this};
+
+private:
+    uint32_t Srv_GetVersion(uint8_t*, uint32_t, uint32_t, uint32_t*, CZtGlobalLocker&);
+    uint32_t Srv_GetAdapterList(uint8_t*, uint32_t, uint32_t, uint32_t*, CZtGlobalLocker&);
+    uint32_t Srv_GetAdapterInfo(uint8_t*, uint32_t, uint32_t, uint32_t*, CZtGlobalLocker&);
+    uint32_t Srv_GetPacket(uint8_t*, uint32_t, uint32_t, uint32_t*, CZtGlobalLocker&);
+    uint32_t Srv_PutPacket(uint8_t*, uint32_t, uint32_t, uint32_t*, CZtGlobalLocker&);
+    uint32_t Srv_SetEventHandle(uint8_t*, uint32_t, uint32_t, uint32_t*, CZtGlobalLocker&);
+    uint32_t Srv_TcpOptimize(uint8_t*, uint32_t, uint32_t, uint32_t*, CZtGlobalLocker&);
+    uint32_t Srv_LoginLogout(uint8_t*, uint32_t, uint32_t, uint32_t*, CZtGlobalLocker&);
+    uint32_t Srv_GetJournalRecs(uint8_t*, uint32_t, uint32_t, uint32_t*, CZtGlobalLocker&);
+    uint32_t Srv_GetLog(uint8_t*, uint32_t, uint32_t, uint32_t*, CZtGlobalLocker&);
+    uint32_t Srv_GetTcpOptStr(uint8_t*, uint32_t, uint32_t, uint32_t*, CZtGlobalLocker&);
+    uint32_t Srv_GetWanUpLinks(uint8_t*, uint32_t, uint32_t, uint32_t*, CZtGlobalLocker&);
+
+    bool RegisterIndex(CZtAdapter* adapter);
+    void CopyOutPacket(MyPacket* packet, uint8_t* buffer, uint32_t* returned);
+    void SignalInfoChanged(CQelService& service, uint32_t oldFlags, bool valueChanged);
+
+    CZtHashTable<uint32_t, CZtAdapter*, CZtU32Traits> m_IndexTable{16};
+    CZtHashTable<std::u16string, uint32_t, CZtNameTraits> m_NameTable{16};
+    CZtHashTable<uint32_t, ZtRequestHandler, CZtHandlerTraits> m_Codes{50};
+    uint32_t m_LastIndex = 1;
+    std::vector<std::unique_ptr<CZtAdapter>> m_Adapters; // every adapter bound and not yet freed
+    CZtLogRing m_LogRings[2];
+    int m_PendingEventRef = -1; // the reference resolved before the lock is taken
+    bool m_Complete = false;
+
+public:
+    // Diagnostic trace of the request being handled.
+    const char* volatile m_CurrentRequest = "none";
+    const char* volatile m_PreviousRequest = "none";
+};

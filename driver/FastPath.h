@@ -1,0 +1,86 @@
+#pragma once
+// The fast path: TCP connections registered by the service are rewritten
+// (Ethernet and IP addresses, ports, checksums, optionally the time-to-live)
+// and forwarded by the daemon itself while the user they were approved for
+// is still logged on at their address; forwarded bytes are counted into
+// journal records that the service drains. All tables are used under the
+// driver's global lock; the rewrite runs outside it on a record that only the
+// calling path owns.
+
+#include <cstdint>
+#include <list>
+
+#include "driver/DriverHash.h"
+#include "driver/ZeltraneIoctl.h"
+
+class CZtDriver;
+class CQelService;
+struct MyPacket;
+
+struct CZtConnKeyTraits {
+    static uint32_t Hash(const ZTConnKey& k) { return ZtRotateXorHash(&k, sizeof k); }
+    static bool Equal(const ZTConnKey& a, const ZTConnKey& b) {
+        return a.m_SrcAddr == b.m_SrcAddr && a.m_DstAddr == b.m_DstAddr && a.m_SrcPort == b.m_SrcPort &&
+               a.m_DstPort == b.m_DstPort;
+    }
+};
+
+struct CZtJournalKey {
+    int32_t m_JournalId;
+    uint32_t m_UserId;
+    uint32_t m_Address;
+};
+
+struct CZtJournalKeyTraits {
+    static uint32_t Hash(const CZtJournalKey& k) { return ZtRotateXorHash(&k, sizeof k); }
+    static bool Equal(const CZtJournalKey& a, const CZtJournalKey& b) {
+        return a.m_JournalId == b.m_JournalId && a.m_UserId == b.m_UserId && a.m_Address == b.m_Address;
+    }
+};
+
+struct CZtJournalCounters {
+    uint32_t m_Counter[2];
+};
+
+using CZtRecordList = std::list<ZTTcpOptRecord>;
+
+// A key table entry: which of the record's four keys matched, and the record.
+struct CZtKeyRef {
+    uint32_t m_KeyIndex = 0;
+    CZtRecordList::iterator m_Record{};
+};
+
+class CZtFastPath {
+public:
+    explicit CZtFastPath(CZtDriver& driver);
+
+    // Operations of the control device (global lock held by the caller).
+    uint32_t Register(const ZTTcpOptRecord& record);
+    uint32_t Remove(const ZTTcpOptRecord& record);
+    void Clear();
+    bool Lookup(const ZTTcpOptRecord& query, ZTTcpOptRecord& out);
+    void LoginLogout(uint32_t address, uint32_t userId);
+    uint32_t DrainJournal(ZTJournalReply& reply);
+    uint32_t RecordCount() const { return uint32_t(m_Records.size()); }
+
+    // A parsed frame: true when the fast path took it (forwarded or dropped).
+    bool FastPathTcp(CQelService& service, MyPacket* packet);
+
+private:
+    using CZtKeyTable = CZtHashTable<ZTConnKey, CZtKeyRef, CZtConnKeyTraits>;
+
+    static const ZTConnKey& Key(const ZTTcpOptRecord& r, uint32_t i);
+    CZtKeyTable& TableFor(const ZTTcpOptRecord& r, uint32_t i) {
+        return (r.m_KeySides & (0x10 << i)) ? m_OwnKeys : m_ReceivedKeys;
+    }
+    void RemoveRecord(CZtRecordList::iterator it);
+    void CountJournal(int32_t journalId, uint32_t userId, uint32_t address, uint32_t bytes, bool second);
+    void ForwardFastPathPacket(CQelService& target, MyPacket* packet, bool up, CQelService& source);
+
+    CZtDriver& m_Driver;
+    CZtRecordList m_Records;
+    CZtKeyTable m_OwnKeys{16};
+    CZtKeyTable m_ReceivedKeys{16};
+    CZtHashTable<uint32_t, uint32_t, CZtU32Traits> m_Logins{16};
+    CZtHashTable<CZtJournalKey, CZtJournalCounters, CZtJournalKeyTraits> m_Journal{16};
+};

@@ -1,0 +1,205 @@
+#include <cstring>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "driver/tests/DriverTestSupport.h"
+
+using namespace zt_test;
+
+namespace {
+
+struct CFramePathTest : ::testing::Test {
+    CZtDriver m_Drv;
+    CRecordingEdge m_EdgeA, m_EdgeB;
+    CZtAdapter* m_A = nullptr;
+    CZtAdapter* m_B = nullptr;
+    void SetUp() override {
+        m_A = m_Drv.BindAdapter(u"eth0", u"zt0", ZT_MEDIUM_802_3, &m_EdgeA);
+        m_B = m_Drv.BindAdapter(u"eth1", u"zt1", ZT_MEDIUM_802_3, &m_EdgeB);
+        ASSERT_TRUE(m_A && m_B);
+    }
+    CReply Put(uint32_t adapter, uint32_t status, const std::vector<uint8_t>& frame, int32_t inDelta = 0,
+               uint32_t length = 0) {
+        std::vector<uint8_t> in(16 + frame.size());
+        ZTPacketHeader h{adapter, status, 0x55, length ? length : uint32_t(frame.size())};
+        memcpy(in.data(), &h, 16);
+        memcpy(in.data() + 16, frame.data(), frame.size());
+        return Ioctl(m_Drv, ZT_IOCTL_PUT_PACKET, in.data(), uint32_t(int32_t(in.size()) + inDelta), 4);
+    }
+};
+
+} // namespace
+
+TEST_F(CFramePathTest, FullQueueDropsItsOldestFrame) {
+    for (uint32_t i = 1; i <= 512; ++i) {
+        auto f = EtherFrame(60, 0);
+        memcpy(f.data() + 14, &i, 4);
+        m_Drv.ReceiveFrame(m_A, f.data(), 60);
+    }
+    for (uint32_t i = 2; i <= 512; ++i) {
+        auto r = GetPacket(m_Drv, 2);
+        ASSERT_EQ(r.m_Returned, 16u + 60) << i;
+        uint32_t tag;
+        memcpy(&tag, r.m_Out.data() + 16 + 14, 4);
+        ASSERT_EQ(tag, i);
+    }
+    EXPECT_EQ(GetPacket(m_Drv, 2).m_Returned, 0u);
+    EXPECT_EQ(GetPacket(m_Drv).m_Returned, 0u);
+    // Unknown adapters are refused.
+    EXPECT_EQ(GetPacket(m_Drv, 9).m_Status, ZT_STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(CFramePathTest, AnyAdapterKeepsQueueOrder) {
+    struct Step {
+        CZtAdapter* adapter;
+        bool own;
+        uint8_t tag;
+    } steps[] = {{m_A, false, 1}, {m_B, false, 2}, {m_A, true, 3}, {m_B, true, 4}, {m_A, false, 5}};
+    for (const auto& s : steps) {
+        auto f = EtherFrame(64, s.tag);
+        if (s.own)
+            ASSERT_TRUE(m_Drv.SendFrame(s.adapter, f.data(), 64, 0x77));
+        else
+            m_Drv.ReceiveFrame(s.adapter, f.data(), 64, 0x77);
+    }
+    for (const auto& s : steps) {
+        auto r = GetPacket(m_Drv);
+        ASSERT_EQ(r.m_Returned, 80u);
+        ZTPacketHeader h = HeaderOf(r);
+        EXPECT_EQ(h.m_Adapter, s.adapter->m_Index);
+        EXPECT_EQ(h.m_Status, s.own ? 0u : ZT_PKT_UP);
+        EXPECT_EQ(h.m_NdisFlags, 0x77u);
+        EXPECT_EQ(h.m_Length, 64u);
+        EXPECT_EQ(r.m_Out[16 + 20], s.tag);
+    }
+}
+
+TEST_F(CFramePathTest, FrameFlags) {
+    const uint8_t ones[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    struct Case {
+        const char* what;
+        uint32_t length;
+        bool dstAll, srcAll, own;
+        bool queued;
+        uint32_t status;
+    } cases[] = {
+        {"plain received", 60, false, false, false, true, ZT_PKT_UP},
+        {"broadcast received", 60, true, false, false, true, ZT_PKT_UP | ZT_PKT_DST_BROADCAST},
+        {"source all ones", 60, false, true, false, true, ZT_PKT_UP | ZT_PKT_SRC_BROADCAST},
+        {"both", 14, true, true, false, true, ZT_PKT_UP | ZT_PKT_DST_BROADCAST | ZT_PKT_SRC_BROADCAST},
+        {"short received", 10, false, false, false, true, ZT_PKT_UP | ZT_PKT_MALFORMED},
+        {"broadcast sent", 42, true, false, true, true, ZT_PKT_DST_BROADCAST},
+        {"short sent", 10, false, false, true, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto f = EtherFrame(c.length, 9);
+        if (c.dstAll)
+            memcpy(f.data(), ones, 6);
+        if (c.srcAll)
+            memcpy(f.data() + 6, ones, 6);
+        if (c.own)
+            EXPECT_EQ(m_Drv.SendFrame(m_A, f.data(), c.length), c.queued);
+        else
+            m_Drv.ReceiveFrame(m_A, f.data(), c.length);
+        auto r = GetPacket(m_Drv);
+        if (!c.queued) {
+            EXPECT_EQ(r.m_Returned, 0u);
+            continue;
+        }
+        ASSERT_EQ(r.m_Returned, 16 + c.length);
+        EXPECT_EQ(HeaderOf(r).m_Status, c.status);
+        EXPECT_EQ(memcmp(r.m_Out.data() + 16, f.data(), c.length), 0);
+    }
+}
+
+TEST_F(CFramePathTest, PutPacketSendsDownOrIndicatesUp) {
+    auto f = EtherFrame(1514, 3);
+    struct Case {
+        const char* what;
+        uint32_t adapter, status;
+        int32_t inDelta;
+        uint32_t length;
+        uint32_t answer;
+        size_t down, up;
+    } cases[] = {
+        {"down", 2, 0, 0, 0, 2, 1, 0},
+        {"up", 2, ZT_PKT_UP, 0, 0, 2, 1, 1},
+        {"other adapter", 3, 0, 0, 0, 3, 1, 1},
+        {"unknown adapter", 9, 0, 0, 0, 0xFFFFFFFF, 1, 1},
+        {"too long", 2, 0, 0, 1515, 0xFFFFFFFF, 1, 1},
+        {"input one short", 2, 0, -1, 0, 0xFFFFFFFF, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = Put(c.adapter, c.status, f, c.inDelta, c.length);
+        EXPECT_EQ(r.m_Status, 0u);
+        ASSERT_EQ(r.m_Returned, 4u);
+        EXPECT_EQ(r.U32(), c.answer);
+        EXPECT_EQ(m_EdgeA.m_Down.size(), c.down);
+        EXPECT_EQ(m_EdgeA.m_Up.size(), c.up);
+    }
+    EXPECT_EQ(m_EdgeA.m_Down[0], f);
+    EXPECT_EQ(m_EdgeA.m_Up[0], f);
+    EXPECT_EQ(m_EdgeB.m_Down.size(), 1u);
+    // Sent down counts in ring 0, indicated up in ring 3.
+    auto info = IoctlU32(m_Drv, ZT_IOCTL_GET_ADAPTER_INFO, 2, sizeof(ZTAdapterInfoEx));
+    ZTAdapterStats stats;
+    memcpy(&stats, info.m_Out.data() + sizeof(ZTAdapterInfo), sizeof stats);
+    EXPECT_EQ(stats.m_Rings[eRingSentDown][stats.m_Position], 1514u);
+    EXPECT_EQ(stats.m_Rings[eRingIndicatedUp][stats.m_Position], 1514u);
+    // Nothing went into the queues on the way.
+    EXPECT_EQ(GetPacket(m_Drv).m_Returned, 0u);
+}
+
+TEST_F(CFramePathTest, UnboundAdapterIsNoLongerFound) {
+    auto f = EtherFrame(60, 1);
+    m_Drv.ReceiveFrame(m_B, f.data(), 60);
+    m_Drv.ReceiveFrame(m_A, f.data(), 60);
+    m_Drv.UnbindAdapter(m_B);
+    EXPECT_EQ(Put(3, 0, f).U32(), 0xFFFFFFFFu);
+    EXPECT_EQ(GetPacket(m_Drv, 3).m_Status, ZT_STATUS_INVALID_PARAMETER);
+    // Its queued frame went with it; the other adapter's stays.
+    auto r = GetPacket(m_Drv);
+    ASSERT_EQ(r.m_Returned, 76u);
+    EXPECT_EQ(HeaderOf(r).m_Adapter, 2u);
+    EXPECT_EQ(GetPacket(m_Drv).m_Returned, 0u);
+}
+
+// A service thread drains while frames arrive: each adapter's frames come out
+// in order and none twice.
+TEST_F(CFramePathTest, ConcurrentQueueAndFetch) {
+    constexpr uint32_t kFrames = 20000;
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        for (uint32_t i = 1; i <= kFrames; ++i) {
+            auto f = EtherFrame(64, 0);
+            memcpy(f.data() + 14, &i, 4);
+            m_Drv.ReceiveFrame(i % 2 ? m_A : m_B, f.data(), 64);
+        }
+        done = true;
+    });
+    uint32_t got = 0, last[2] = {0, 0};
+    bool ordered = true;
+    for (;;) {
+        bool finished = done;
+        auto r = GetPacket(m_Drv);
+        if (!r.m_Returned) {
+            if (finished)
+                break;
+            std::this_thread::yield();
+            continue;
+        }
+        uint32_t tag;
+        memcpy(&tag, r.m_Out.data() + 30, 4);
+        ordered = ordered && tag > last[tag % 2];
+        last[tag % 2] = tag;
+        ++got;
+    }
+    producer.join();
+    EXPECT_TRUE(ordered);
+    EXPECT_LE(got, kFrames);
+    EXPECT_EQ(last[0], kFrames);
+    EXPECT_EQ(last[1], kFrames - 1);
+}

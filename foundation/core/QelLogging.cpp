@@ -1,0 +1,48 @@
+#include "foundation/core/QelLogging.h"
+
+#include "foundation/core/QelWin32Lock.h"
+
+namespace {
+
+std::atomic<int32_t> g_LogBack{-1};
+std::atomic<int32_t> g_LogText{-1};
+std::atomic<QelLogSink> g_LogSink{nullptr};
+
+constexpr int32_t kKindColors[] = {0xAAAAFF, 0xAAFFAA, 0xFFAAAA, 0x64FFFF, 0x00AAFF, 0xAAFF00, 0xFFAA00};
+
+} // namespace
+
+int32_t QelLogKindColor(unsigned kind) {
+    return kind >= 1 && kind <= 7 ? kKindColors[kind - 1] : -1;
+}
+
+LogColorPair GetLogColor() {
+    return LogColorPair{g_LogBack.load(), g_LogText.load()};
+}
+
+LogColorPair SetLogColorRgb(LogColorPair& saved, int32_t back, int32_t text) {
+    QelNamedLock(g_QelGlobalLock, -1);
+    saved = GetLogColor();
+    g_LogBack = back;
+    g_LogText = text;
+    return saved;
+}
+
+LogColorPair SetLogColor(LogColorPair& saved, unsigned kind) {
+    return SetLogColorRgb(saved, QelLogKindColor(kind), -1);
+}
+
+void RestoreLogColor(const LogColorPair& saved) {
+    g_LogBack = saved.m_Back;
+    g_LogText = saved.m_Text;
+    QelNamedUnLock(g_QelGlobalLock);
+}
+
+void QelSetLogSink(QelLogSink sink) {
+    g_LogSink = sink;
+}
+
+int32_t QelLogLine(CProtocolListData* list, const CQelString& line) {
+    QelLogSink sink = g_LogSink.load();
+    return sink ? sink(list, line) : -1;
+}

@@ -1,0 +1,14 @@
+#pragma once
+// Free routines that go with the editing members of CQelString: parsing a
+// decimal 64-bit integer out of a byte text.
+
+#include <cstdint>
+
+// Reads a decimal integer with an optional sign from text (length bytes; -1:
+// up to the terminating zero). True and *value when the number ends at the
+// length, at a zero byte, or at a byte of allowedTerminators (a zero-terminated
+// text; null: none). *stopPosition (optional) gets the index of the first byte
+// not taken. A number outside the 64-bit range fails. On failure *value is
+// left as it was.
+bool QelParseInt64(const char* text, int64_t* value, int32_t length = -1, int32_t* stopPosition = nullptr,
+                   const char* allowedTerminators = nullptr);

@@ -1,0 +1,126 @@
+#pragma once
+// CQelWin32Lock: the library's lock object. A recursive mutex with timed
+// takes, a count of takes, a record of the first 20 holds, an optional trace
+// file, and a reference count that lets a lock outlive its owner while it is
+// still held (the lock deletes itself when the count falls to 0).
+//
+// The global named lock is reached through the designator g_QelGlobalLock
+// (the value 2, not an object). Pass the designator, or any lock, to the
+// QelNamed* functions below and to CQelWin32Locker; the member functions
+// work on real lock objects only.
+//
+// Misuse (a release without a take, a locker left holding) is appended to
+// the lock error file "CQelWin32Locker.txt" of the log folder and passed to
+// g_QelLockErrorHook.
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "foundation/core/QelFormat.h"
+#include "foundation/core/QelString.h"
+#include "platform/Mutex.h"
+
+class CQelWin32Lock {
+public:
+    static constexpr int32_t kMaxHolders = 20;
+
+    // Initially owned: the creating thread holds it once, a take like any
+    // other that it releases with UnLock.
+    explicit CQelWin32Lock(bool initiallyOwned = false);
+    ~CQelWin32Lock();
+    CQelWin32Lock(const CQelWin32Lock&) = delete;
+    CQelWin32Lock& operator=(const CQelWin32Lock&) = delete;
+
+    bool IsValid() const { return m_Mutex.IsValid(); }
+
+    // 0 when taken (also when the previous owner ended while holding), else
+    // the wait result: 258 time-out, -1 failure. -1 waits without limit.
+    int32_t Lock(int32_t timeoutMs);
+    // The holds left after the release, or -1 when the lock deleted itself
+    // (*deleted then set) or the caller holds no take.
+    int32_t UnLockF(const char* place, int32_t line, bool* deleted = nullptr);
+    int32_t UnLock() { return UnLockF("unknown", -1); }
+    void FlushLog(bool force);
+    void AddRef();
+    // Drops the owner's share; the lock deletes itself (*deleted set) when no
+    // take remains.
+    int32_t Release(bool* deleted = nullptr);
+    // "[i]: name(line)" of a recorded hold; false when there is none or the
+    // buffer is under 100 bytes.
+    bool GetHolderText(int32_t index, char* buffer, int32_t size) const;
+
+    // The trace is off while the name is empty (the state of a new lock).
+    void SetTraceFileName(const CQelString& fileName);
+
+    // State for diagnostics and tests; read it while holding the lock.
+    int32_t GetCount() const { return m_Count; }
+    int32_t GetDepth() const { return m_Depth; }
+    int32_t GetRefCount() const { return m_RefCount; }
+
+private:
+    void Trace(const char* text);
+    bool IsDiagnosticsLock() const;
+
+    CPlatformMutex m_Mutex;
+    int32_t m_Count = 0;
+    CQelString m_TraceBuffer;
+    CQelString m_TraceFileName;
+    const char* m_HolderNames[kMaxHolders] = {};
+    int32_t m_HolderLines[kMaxHolders] = {};
+    int32_t m_Depth = 0;
+    int32_t m_RefCount = 1;
+};
+
+// The designator of the global named lock: the value 2, fixed from load time.
+extern CQelWin32Lock* const g_QelGlobalLock;
+inline bool QelIsGlobalLockDesignator(const CQelWin32Lock* lock) {
+    return reinterpret_cast<uintptr_t>(lock) == 2;
+}
+
+// The lock operations for a lock or the designator. On the designator they
+// act on the global named lock, created when needed; when it cannot be
+// created Lock and UnLockF answer -1 and FlushLog does nothing.
+int32_t QelNamedLock(CQelWin32Lock* lock, int32_t timeoutMs);
+int32_t QelNamedUnLockF(CQelWin32Lock* lock, const char* place, int32_t line);
+inline int32_t QelNamedUnLock(CQelWin32Lock* lock) {
+    return QelNamedUnLockF(lock, "unknown", -1);
+}
+void QelNamedFlushLog(CQelWin32Lock* lock, bool force);
+// The lock object itself (the global named lock for the designator).
+CQelWin32Lock* QelNamedLockObject(CQelWin32Lock* lock);
+
+// Hooks of the host program, null until it installs them. The lock-error
+// hook receives every lock error text; the trace hook the texts of
+// QelTracePrintf. Both are called on the thread that meets the text, which
+// may hold locks.
+using QelLockErrorHook = void (*)(const char* text);
+using QelTraceHook = int32_t (*)(CQelString text);
+extern std::atomic<QelLockErrorHook> g_QelLockErrorHook;
+extern std::atomic<QelTraceHook> g_QelTraceHook;
+
+// The lock error file of the log folder.
+inline constexpr const char* kQelLockErrorFileName = "CQelWin32Locker.txt";
+
+// Reports a lock error: the file text to the lock error file, the hook text
+// to the lock-error hook.
+void QelReportLockError(const std::string& fileText, const std::string& hookText);
+
+// Appends part to text, cut so that the text is at most limit bytes long.
+void QelAppendCut(std::string& text, const char* part, size_t limit);
+
+// A new heap string that lives until exit, for the names of lock holders.
+// Null when it cannot be made.
+CQelString* QelInternString(const char* text);
+CQelString* QelInternString(const CQelString& text);
+
+// Formats the arguments into the layout and hands the text to the trace
+// hook: the hook's result, 0 (and nothing formatted) without a hook.
+template <typename... A> int32_t QelTracePrintf(const CQelString& layout, const A&... args) {
+    QelTraceHook hook = g_QelTraceHook.load();
+    if (!hook)
+        return 0;
+    CQelString text;
+    QelVFormat(text, -1, "unknown", layout.CStr(), QelFormatArgList(args...));
+    return hook(text);
+}

@@ -1,0 +1,169 @@
+#include "foundation/core/QelWinsockErrors.h"
+
+#include <cerrno>
+
+#include "platform/LastError.h"
+
+namespace {
+
+struct CWsaName {
+    int32_t m_Code;
+    const char* m_Name;
+};
+
+// Every error number of the Winsock 2 header from 10004 to 11031, in order,
+// ended by an entry without a name. Names are written exactly as the header
+// has them, its misspelt WSA_QOS_EUNKOWNPSOBJ included.
+constexpr CWsaName kWsaNames[] = {
+    {10004, "WSAEINTR"},
+    {10009, "WSAEBADF"},
+    {10013, "WSAEACCES"},
+    {10014, "WSAEFAULT"},
+    {10022, "WSAEINVAL"},
+    {10024, "WSAEMFILE"},
+    {10035, "WSAEWOULDBLOCK"},
+    {10036, "WSAEINPROGRESS"},
+    {10037, "WSAEALREADY"},
+    {10038, "WSAENOTSOCK"},
+    {10039, "WSAEDESTADDRREQ"},
+    {10040, "WSAEMSGSIZE"},
+    {10041, "WSAEPROTOTYPE"},
+    {10042, "WSAENOPROTOOPT"},
+    {10043, "WSAEPROTONOSUPPORT"},
+    {10044, "WSAESOCKTNOSUPPORT"},
+    {10045, "WSAEOPNOTSUPP"},
+    {10046, "WSAEPFNOSUPPORT"},
+    {10047, "WSAEAFNOSUPPORT"},
+    {10048, "WSAEADDRINUSE"},
+    {10049, "WSAEADDRNOTAVAIL"},
+    {10050, "WSAENETDOWN"},
+    {10051, "WSAENETUNREACH"},
+    {10052, "WSAENETRESET"},
+    {10053, "WSAECONNABORTED"},
+    {10054, "WSAECONNRESET"},
+    {10055, "WSAENOBUFS"},
+    {10056, "WSAEISCONN"},
+    {10057, "WSAENOTCONN"},
+    {10058, "WSAESHUTDOWN"},
+    {10059, "WSAETOOMANYREFS"},
+    {10060, "WSAETIMEDOUT"},
+    {10061, "WSAECONNREFUSED"},
+    {10062, "WSAELOOP"},
+    {10063, "WSAENAMETOOLONG"},
+    {10064, "WSAEHOSTDOWN"},
+    {10065, "WSAEHOSTUNREACH"},
+    {10066, "WSAENOTEMPTY"},
+    {10067, "WSAEPROCLIM"},
+    {10068, "WSAEUSERS"},
+    {10069, "WSAEDQUOT"},
+    {10070, "WSAESTALE"},
+    {10071, "WSAEREMOTE"},
+    {10091, "WSASYSNOTREADY"},
+    {10092, "WSAVERNOTSUPPORTED"},
+    {10093, "WSANOTINITIALISED"},
+    {10101, "WSAEDISCON"},
+    {10102, "WSAENOMORE"},
+    {10103, "WSAECANCELLED"},
+    {10104, "WSAEINVALIDPROCTABLE"},
+    {10105, "WSAEINVALIDPROVIDER"},
+    {10106, "WSAEPROVIDERFAILEDINIT"},
+    {10107, "WSASYSCALLFAILURE"},
+    {10108, "WSASERVICE_NOT_FOUND"},
+    {10109, "WSATYPE_NOT_FOUND"},
+    {10110, "WSA_E_NO_MORE"},
+    {10111, "WSA_E_CANCELLED"},
+    {10112, "WSAEREFUSED"},
+    {11001, "WSAHOST_NOT_FOUND"},
+    {11002, "WSATRY_AGAIN"},
+    {11003, "WSANO_RECOVERY"},
+    {11004, "WSANO_DATA"},
+    {11005, "WSA_QOS_RECEIVERS"},
+    {11006, "WSA_QOS_SENDERS"},
+    {11007, "WSA_QOS_NO_SENDERS"},
+    {11008, "WSA_QOS_NO_RECEIVERS"},
+    {11009, "WSA_QOS_REQUEST_CONFIRMED"},
+    {11010, "WSA_QOS_ADMISSION_FAILURE"},
+    {11011, "WSA_QOS_POLICY_FAILURE"},
+    {11012, "WSA_QOS_BAD_STYLE"},
+    {11013, "WSA_QOS_BAD_OBJECT"},
+    {11014, "WSA_QOS_TRAFFIC_CTRL_ERROR"},
+    {11015, "WSA_QOS_GENERIC_ERROR"},
+    {11016, "WSA_QOS_ESERVICETYPE"},
+    {11017, "WSA_QOS_EFLOWSPEC"},
+    {11018, "WSA_QOS_EPROVSPECBUF"},
+    {11019, "WSA_QOS_EFILTERSTYLE"},
+    {11020, "WSA_QOS_EFILTERTYPE"},
+    {11021, "WSA_QOS_EFILTERCOUNT"},
+    {11022, "WSA_QOS_EOBJLENGTH"},
+    {11023, "WSA_QOS_EFLOWCOUNT"},
+    {11024, "WSA_QOS_EUNKOWNPSOBJ"},
+    {11025, "WSA_QOS_EPOLICYOBJ"},
+    {11026, "WSA_QOS_EFLOWDESC"},
+    {11027, "WSA_QOS_EPSFLOWSPEC"},
+    {11028, "WSA_QOS_EPSFILTERSPEC"},
+    {11029, "WSA_QOS_ESDMODEOBJ"},
+    {11030, "WSA_QOS_ESHAPERATEOBJ"},
+    {11031, "WSA_QOS_RESERVED_PETYPE"},
+    {0, nullptr},
+};
+
+struct CErrnoWsa {
+    int m_Errno;
+    int32_t m_Code;
+};
+
+// errno values of the socket layer and their Winsock numbers; the first
+// entry of a number is the errno it stands for.
+constexpr CErrnoWsa kErrnoWsa[] = {
+    {EINTR, 10004},           {EBADF, 10009},           {EACCES, 10013},        {EPERM, 10013},
+    {EFAULT, 10014},          {EINVAL, 10022},          {EMFILE, 10024},        {ENFILE, 10024},
+    {EAGAIN, 10035},          {EINPROGRESS, 10036},     {EALREADY, 10037},      {ENOTSOCK, 10038},
+    {EDESTADDRREQ, 10039},    {EMSGSIZE, 10040},        {EPROTOTYPE, 10041},    {ENOPROTOOPT, 10042},
+    {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045},    {EPFNOSUPPORT, 10046},
+    {EAFNOSUPPORT, 10047},    {EADDRINUSE, 10048},      {EADDRNOTAVAIL, 10049}, {ENETDOWN, 10050},
+    {ENETUNREACH, 10051},     {ENETRESET, 10052},       {ECONNABORTED, 10053},  {ECONNRESET, 10054},
+    {EPIPE, 10054},           {ENOBUFS, 10055},         {ENOMEM, 10055},        {EISCONN, 10056},
+    {ENOTCONN, 10057},        {ESHUTDOWN, 10058},       {ETOOMANYREFS, 10059},  {ETIMEDOUT, 10060},
+    {ECONNREFUSED, 10061},    {ELOOP, 10062},           {ENAMETOOLONG, 10063},  {EHOSTDOWN, 10064},
+    {EHOSTUNREACH, 10065},    {ENOTEMPTY, 10066},       {EUSERS, 10068},        {EDQUOT, 10069},
+    {ESTALE, 10070},          {EREMOTE, 10071},         {ECANCELED, 10103},
+};
+
+constexpr int32_t kWsaSysCallFailure = 10107;
+
+} // namespace
+
+const char* QelWinsockErrorName(int32_t code) {
+    for (const CWsaName* entry = kWsaNames; entry->m_Name; ++entry)
+        if (entry->m_Code == code)
+            return entry->m_Name;
+    return nullptr;
+}
+
+int32_t QelErrnoToWsa(int err) {
+    if (err == 0)
+        return 0;
+    for (const CErrnoWsa& entry : kErrnoWsa)
+        if (entry.m_Errno == err)
+            return entry.m_Code;
+    return kWsaSysCallFailure;
+}
+
+int QelWsaToErrno(int32_t code) {
+    for (const CErrnoWsa& entry : kErrnoWsa)
+        if (entry.m_Code == code)
+            return entry.m_Errno;
+    return 0;
+}
+
+std::string QelWinsockSystemText(int32_t code) {
+    if (code == 0)
+        return std::string();
+    if (int err = QelWsaToErrno(code))
+        return PlatformErrnoText(err);
+    return PlatformResolverErrorText(code);
+}
+
+void QelWsaSetLastErrorFromErrno(int err) {
+    PlatformWsaSetLastError(QelErrnoToWsa(err));
+}

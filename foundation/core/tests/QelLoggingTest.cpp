@@ -1,0 +1,132 @@
+#include "foundation/core/QelLogging.h"
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/core/QelWin32Lock.h"
+
+namespace {
+
+bool GlobalLockFreeForOthers() {
+    int32_t result = -2;
+    std::thread([&] {
+        result = QelNamedLock(g_QelGlobalLock, 0);
+        if (result == 0)
+            QelNamedUnLock(g_QelGlobalLock);
+    }).join();
+    return result == 0;
+}
+
+struct CSinkRow {
+    std::string m_Line;
+    LogColorPair m_Color;
+};
+std::vector<CSinkRow> g_Rows;
+
+int32_t TestSink(CProtocolListData*, const CQelString& line) {
+    g_Rows.push_back({std::string(line.CStr(), size_t(line.Length())), GetLogColor()});
+    return int32_t(g_Rows.size());
+}
+
+} // namespace
+
+TEST(QelLoggingTest, KindsChooseTheBackground) {
+    const std::pair<unsigned, int32_t> cases[] = {{0, -1},       {1, 0xAAAAFF}, {2, 0xAAFFAA},
+                                                  {3, 0xFFAAAA}, {4, 0x64FFFF}, {5, 0x00AAFF},
+                                                  {6, 0xAAFF00}, {7, 0xFFAA00}, {8, -1}};
+    for (auto [kind, back] : cases) {
+        SCOPED_TRACE(kind);
+        LogColorPair saved;
+        SetLogColor(saved, kind);
+        EXPECT_EQ(GetLogColor(), (LogColorPair{back, -1}));
+        EXPECT_FALSE(GlobalLockFreeForOthers());
+        RestoreLogColor(saved);
+        EXPECT_EQ(GetLogColor(), (LogColorPair{-1, -1}));
+    }
+    EXPECT_TRUE(GlobalLockFreeForOthers());
+}
+
+TEST(QelLoggingTest, NestedScopesRestoreTheirOuterColours) {
+    LogColorPair outer, inner, rgb;
+    SetLogColor(outer, 1);
+    SetLogColor(inner, 3);
+    EXPECT_EQ(GetLogColor(), (LogColorPair{0xFFAAAA, -1}));
+    EXPECT_EQ(inner, (LogColorPair{0xAAAAFF, -1}));
+    RestoreLogColor(inner);
+    EXPECT_EQ(GetLogColor(), (LogColorPair{0xAAAAFF, -1}));
+    EXPECT_FALSE(GlobalLockFreeForOthers());
+    RestoreLogColor(outer);
+    EXPECT_EQ(GetLogColor(), (LogColorPair{-1, -1}));
+    SetLogColorRgb(rgb, 0x123456, 0x654321);
+    EXPECT_EQ(GetLogColor(), (LogColorPair{0x123456, 0x654321}));
+    RestoreLogColor(rgb);
+    EXPECT_TRUE(GlobalLockFreeForOthers());
+}
+
+TEST(QelLoggingTest, ScopeObjectIsLeftWhenAnExceptionPasses) {
+    try {
+        CQelLogColorScope scope(5);
+        EXPECT_EQ(GetLogColor().m_Back, 0x00AAFF);
+        throw std::runtime_error("write failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(GetLogColor(), (LogColorPair{-1, -1}));
+    EXPECT_TRUE(GlobalLockFreeForOthers());
+}
+
+TEST(QelLoggingTest, LinesReachTheSinkInTheScopesColours) {
+    EXPECT_EQ(QelLogLine(nullptr, CQelString("dropped")), -1) << "no sink installed";
+    QelSetLogSink(&TestSink);
+    g_Rows.clear();
+    {
+        CQelLogColorScope scope(1);
+        EXPECT_EQ(QelLogLine(nullptr, CQelString("Can't open ZT.xml")), 1);
+    }
+    QelSetLogSink(nullptr);
+    ASSERT_EQ(g_Rows.size(), 1u);
+    EXPECT_EQ(g_Rows[0].m_Line, "Can't open ZT.xml");
+    EXPECT_EQ(g_Rows[0].m_Color, (LogColorPair{0xAAAAFF, -1}));
+}
+
+TEST(QelLoggingTest, LogPrintfHandsTheLineToTheSinkInTheScopesColours) {
+    EXPECT_EQ(LogPrintf(nullptr, "dropped %d", 1), -1) << "no sink installed";
+    QelSetLogSink(&TestSink);
+    g_Rows.clear();
+    {
+        CQelLogColorScope scope(1);
+        EXPECT_EQ(LogPrintf(nullptr, "Can't open %s: %d", "ZT.xml", 13), 1);
+    }
+    {
+        CQelLogColorScope scope(-1, -1);
+        EXPECT_EQ(LogPrintf(nullptr, "plain"), 2);
+    }
+    QelSetLogSink(nullptr);
+    ASSERT_EQ(g_Rows.size(), 2u);
+    EXPECT_EQ(g_Rows[0].m_Line, "Can't open ZT.xml: 13");
+    EXPECT_EQ(g_Rows[0].m_Color, (LogColorPair{0xAAAAFF, -1}));
+    EXPECT_EQ(g_Rows[1].m_Line, "plain");
+    EXPECT_EQ(g_Rows[1].m_Color, (LogColorPair{-1, -1}));
+}
+
+namespace {
+
+CQelString g_Traced;
+int32_t TraceSink(CQelString text) {
+    g_Traced = text;
+    return 7;
+}
+
+} // namespace
+
+TEST(QelLoggingTest, TracePrintfFormatsOnlyWithAHook) {
+    EXPECT_EQ(QelTracePrintf(CQelString("%d"), 1), 0);
+    g_QelTraceHook = &TraceSink;
+    EXPECT_EQ(QelTracePrintf(CQelString("lock %S at %d"), CQelString("CMain::OnTimer()"), 12), 7);
+    g_QelTraceHook = nullptr;
+    EXPECT_TRUE(g_Traced == "lock CMain::OnTimer() at 12");
+    g_Traced.Empty();
+}

@@ -1,0 +1,266 @@
+#include "foundation/core/QelWin32Lock.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "foundation/core/QelGlobalNamedLock.h"
+#include "foundation/core/QelWin32Locker.h"
+#include "foundation/core/tests/SyncTestSupport.h"
+
+namespace {
+
+class QelWin32LockTest : public ::testing::Test {
+protected:
+    CScratchHome m_Home;
+    CHookTexts m_Hook;
+};
+
+// Whether another thread could take the lock at once.
+bool FreeForOthers(CQelWin32Lock* lock) {
+    int32_t result = -2;
+    std::thread([&] {
+        result = QelNamedLock(lock, 0);
+        if (result == 0)
+            QelNamedUnLock(lock);
+    }).join();
+    return result == 0;
+}
+
+std::vector<std::string> HolderTexts(CQelWin32Lock& lock) {
+    std::vector<std::string> texts;
+    char buf[256];
+    for (int32_t i = 0; lock.GetHolderText(i, buf, sizeof buf); ++i)
+        texts.push_back(buf);
+    return texts;
+}
+
+} // namespace
+
+TEST_F(QelWin32LockTest, RecursiveTakesAreCountedAndRecorded) {
+    CQelWin32Lock lock;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(lock.Lock(-1), 0);
+    EXPECT_EQ(lock.GetDepth(), 3);
+    EXPECT_EQ(lock.GetCount(), 3);
+    EXPECT_EQ(lock.GetRefCount(), 4);
+    EXPECT_EQ(HolderTexts(lock),
+              (std::vector<std::string>{"[0]: unnamed(-1)", "[1]: unnamed(-1)", "[2]: unnamed(-1)"}));
+    EXPECT_EQ(lock.UnLock(), 2);
+    EXPECT_FALSE(FreeForOthers(&lock));
+    EXPECT_EQ(lock.UnLock(), 1);
+    EXPECT_EQ(lock.UnLock(), 0);
+    EXPECT_TRUE(FreeForOthers(&lock));
+    EXPECT_TRUE(m_Hook.Texts().empty());
+}
+
+TEST_F(QelWin32LockTest, HolderRecordKeepsTheFirstTwentyHolds) {
+    CQelWin32Lock lock;
+    for (int i = 0; i < 25; ++i)
+        lock.Lock(-1);
+    char buf[256];
+    EXPECT_EQ(lock.GetDepth(), 25);
+    EXPECT_TRUE(lock.GetHolderText(19, buf, sizeof buf));
+    EXPECT_STREQ(buf, "[19]: unnamed(-1)");
+    EXPECT_FALSE(lock.GetHolderText(20, buf, sizeof buf));
+    EXPECT_FALSE(lock.GetHolderText(-1, buf, sizeof buf));
+    EXPECT_FALSE(lock.GetHolderText(0, buf, 99));
+    for (int i = 0; i < 25; ++i)
+        lock.UnLock();
+    EXPECT_FALSE(lock.GetHolderText(0, buf, sizeof buf));
+}
+
+TEST_F(QelWin32LockTest, ReleaseWithoutTakeIsReportedAndChangesNothing) {
+    CQelWin32Lock lock;
+    EXPECT_EQ(lock.UnLockF("CTest::Run()", 12), -1);
+    EXPECT_EQ(lock.GetCount(), 0);
+    EXPECT_EQ(lock.GetRefCount(), 1);
+    const std::string text =
+        "CQelWin32Lock::UnLockF(CTest::Run(), 12) error : xx = 0 (lock count less then 0)";
+    EXPECT_EQ(m_Hook.Texts(), std::vector<std::string>{text});
+    std::string file = m_Home.LockErrorFile();
+    EXPECT_EQ(CountOf(file, "lock count less then 0"), 1u);
+    EXPECT_EQ(file.substr(0, 2), "\r\n");
+    EXPECT_NE(file.find(": " + text + "\r\n"), std::string::npos) << file;
+    EXPECT_TRUE(FreeForOthers(&lock));
+}
+
+// A release from a thread that does not hold the lock must neither change
+// the holder's counts nor free the lock under the holder.
+TEST_F(QelWin32LockTest, ReleaseByAnotherThreadLeavesTheHolderAlone) {
+    CQelWin32Lock lock;
+    ASSERT_EQ(lock.Lock(-1), 0);
+    ASSERT_EQ(lock.Lock(-1), 0);
+    int32_t stray = 0;
+    std::thread([&] { stray = lock.UnLock(); }).join();
+    EXPECT_EQ(stray, -1);
+    EXPECT_EQ(lock.GetCount(), 2);
+    EXPECT_EQ(lock.GetDepth(), 2);
+    EXPECT_EQ(lock.GetRefCount(), 3);
+    EXPECT_FALSE(FreeForOthers(&lock));
+    EXPECT_EQ(m_Hook.Texts().size(), 1u);
+    EXPECT_EQ(lock.UnLock(), 1);
+    EXPECT_EQ(lock.UnLock(), 0);
+}
+
+TEST_F(QelWin32LockTest, TakesExcludeOtherThreads) {
+    struct Case {
+        const char* m_Name;
+        CQelWin32Lock* m_Lock;
+    };
+    CQelWin32Lock own;
+    for (const Case& c : {Case{"own lock", &own}, Case{"global named lock", g_QelGlobalLock}}) {
+        SCOPED_TRACE(c.m_Name);
+        std::atomic<int> inside{0}, overlaps{0};
+        int64_t total = 0;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 6; ++t)
+            threads.emplace_back([&] {
+                CQelWin32Locker locker(c.m_Lock, CQelString("TakesExcludeOtherThreads"));
+                for (int i = 0; i < 2000; ++i) {
+                    ASSERT_EQ(locker.Lock(-1), 0);
+                    if (inside.fetch_add(1) != 0)
+                        ++overlaps;
+                    total = total + 1;
+                    inside.fetch_sub(1);
+                    locker.UnLock();
+                }
+            });
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(overlaps, 0);
+        EXPECT_EQ(total, 6 * 2000);
+    }
+    EXPECT_TRUE(m_Hook.Texts().empty());
+}
+
+TEST_F(QelWin32LockTest, TimedTakeGivesUpWhileAnotherThreadHolds) {
+    CQelWin32Lock lock;
+    std::atomic<bool> held{false}, done{false};
+    std::thread holder([&] {
+        lock.Lock(-1);
+        held = true;
+        while (!done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.UnLock();
+    });
+    while (!held)
+        std::this_thread::yield();
+    CQelWin32Locker locker(&lock, CQelString("TimedTake"));
+    EXPECT_EQ(locker.Lock(0), 258);
+    EXPECT_EQ(locker.Lock(30), 258);
+    EXPECT_EQ(locker.GetX(), 0);
+    done = true;
+    EXPECT_EQ(locker.Lock(10000), 0);
+    EXPECT_EQ(locker.GetX(), 1);
+    EXPECT_EQ(locker.UnLock(), 0);
+    holder.join();
+}
+
+TEST_F(QelWin32LockTest, LockAbandonedByAnEndedThreadIsTakenAfresh) {
+    CQelWin32Lock lock;
+    std::thread([&] {
+        lock.Lock(-1);
+        lock.Lock(-1);
+    }).join();
+    EXPECT_EQ(lock.Lock(1000), 0);
+    EXPECT_EQ(lock.GetDepth(), 1);
+    EXPECT_EQ(lock.GetCount(), 1);
+    EXPECT_EQ(lock.GetRefCount(), 2);
+    EXPECT_EQ(HolderTexts(lock), std::vector<std::string>{"[0]: unnamed(-1)"});
+    EXPECT_EQ(lock.UnLock(), 0);
+    EXPECT_TRUE(FreeForOthers(&lock));
+}
+
+TEST_F(QelWin32LockTest, ReleasedLockLivesUntilItsLastHoldGoes) {
+    // The owner holds it itself when it drops its share.
+    auto* lock = new CQelWin32Lock;
+    lock->Lock(-1);
+    EXPECT_EQ(lock->Release(), 1);
+    bool deleted = false;
+    EXPECT_EQ(lock->UnLockF("unknown", -1, &deleted), -1);
+    EXPECT_TRUE(deleted);
+
+    // Another thread holds it: the owner's release waits for it and frees
+    // the lock with the last hold.
+    lock = new CQelWin32Lock;
+    std::atomic<bool> held{false}, released{false};
+    std::thread holder([&] {
+        lock->Lock(-1);
+        held = true;
+        while (!released)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(lock->UnLock(), 0);
+    });
+    while (!held)
+        std::this_thread::yield();
+    std::thread owner([&] {
+        bool gone = false;
+        EXPECT_EQ(lock->Release(&gone), -1);
+        EXPECT_TRUE(gone);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    released = true;
+    holder.join();
+    owner.join();
+}
+
+TEST_F(QelWin32LockTest, InitiallyOwnedLockCountsTheCreatorsTake) {
+    auto* lock = new CQelWin32Lock(true);
+    EXPECT_EQ(lock->GetCount(), 1);
+    EXPECT_FALSE(FreeForOthers(lock));
+    EXPECT_EQ(lock->UnLock(), 0);
+    EXPECT_TRUE(FreeForOthers(lock));
+    EXPECT_TRUE(m_Hook.Texts().empty());
+    bool deleted = false;
+    lock->Release(&deleted);
+    EXPECT_TRUE(deleted);
+}
+
+TEST_F(QelWin32LockTest, TraceFileRecordsTakesAndReleases) {
+    std::string path = m_Home.Path() + "/trace.txt";
+    {
+        CQelWin32Lock lock;
+        lock.SetTraceFileName(CQelString(path.c_str()));
+        lock.Lock(-1);
+        lock.UnLock();
+        lock.FlushLog(true);
+        std::ifstream in(path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("Lock(-1): x == 0 (WAIT_OBJECT_0), e = "), 0u) << text;
+        EXPECT_NE(text.find("\r\nUnlocking...\r\nUnLock() - ok\r\n"), std::string::npos) << text;
+        lock.Lock(-1);
+        lock.UnLock();
+    }
+    // The destructor flushed the rest.
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(CountOf(text, "UnLock() - ok"), 2u);
+}
+
+TEST_F(QelWin32LockTest, GlobalNamedLockIsMadeByItsFirstUseAndIsRecursive) {
+    ASSERT_NE(QelGlobalNamedLockCtl(true), nullptr);
+    EXPECT_EQ(QelNamedLockObject(g_QelGlobalLock), QelGlobalNamedLockCtl(true));
+    CQelWin32Locker first(g_QelGlobalLock, CQelString("First()"));
+    CQelWin32Locker second(nullptr, CQelString("Second()"));
+    ASSERT_EQ(first.Lock(-1), 0);
+    ASSERT_EQ(second.Lock(-1), 0);
+    EXPECT_EQ(second.UnLock(), 1) << "one hold left";
+    EXPECT_FALSE(FreeForOthers(g_QelGlobalLock));
+    EXPECT_EQ(first.UnLock(), 0);
+    EXPECT_TRUE(FreeForOthers(g_QelGlobalLock));
+    EXPECT_EQ(QelInitLock(), 1);
+    EXPECT_EQ(QelInitLock(), 1);
+    EXPECT_EQ(QelInitUnlock(), 1);
+    EXPECT_EQ(QelInitUnlock(), 1);
+}
+
+TEST_F(QelWin32LockTest, InternedNamesAreDistinctCopies) {
+    CQelString* a = QelInternString("CDnsLogListData::AddRec()");
+    CQelString* b = QelInternString(CQelString("CDnsLogListData::AddRec()"));
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(*a == *b);
+    EXPECT_TRUE(*a == "CDnsLogListData::AddRec()");
+}

@@ -1,0 +1,224 @@
+#include "platform/PacketSocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+constexpr int kBufferBytes = 16 * 1024 * 1024;
+
+uint16_t Fold(uint32_t sum) {
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return uint16_t(sum);
+}
+
+uint32_t Sum(const uint8_t* p, size_t n, uint32_t sum = 0) {
+    for (size_t i = 0; i + 1 < n; i += 2)
+        sum += uint32_t(p[i] << 8 | p[i + 1]);
+    if (n & 1)
+        sum += uint32_t(p[n - 1] << 8);
+    return sum;
+}
+
+// Writes the full TCP or UDP checksum of a frame whose checksum is partial.
+void CompleteChecksum(uint8_t* f, uint32_t length) {
+    if (length < 14)
+        return;
+    uint16_t type = uint16_t(f[12] << 8 | f[13]);
+    uint8_t* l3 = f + 14;
+    uint32_t room = length - 14, sum, l4Length;
+    uint8_t proto;
+    uint8_t* l4;
+    if (type == ETHERTYPE_IP && room >= 20) {
+        uint32_t ihl = (l3[0] & 0x0F) * 4u, total = uint32_t(l3[2] << 8 | l3[3]);
+        if (ihl < 20 || total > room || total < ihl)
+            return;
+        proto = l3[9];
+        l4 = l3 + ihl;
+        l4Length = total - ihl;
+        sum = Sum(l3 + 12, 8) + proto + l4Length;
+    } else if (type == ETHERTYPE_IPV6 && room >= 40) {
+        l4Length = uint32_t(l3[4] << 8 | l3[5]);
+        if (40 + l4Length > room)
+            return;
+        proto = l3[6];
+        l4 = l3 + 40;
+        sum = Sum(l3 + 8, 32) + proto + l4Length;
+    } else {
+        return;
+    }
+    uint32_t at = proto == IPPROTO_TCP ? 16 : proto == IPPROTO_UDP ? 6 : 0;
+    if (!at || l4Length < at + 2)
+        return;
+    l4[at] = l4[at + 1] = 0;
+    uint16_t c = uint16_t(~Fold(Sum(l4, l4Length, sum)));
+    if (proto == IPPROTO_UDP && c == 0)
+        c = 0xFFFF;
+    l4[at] = uint8_t(c >> 8);
+    l4[at + 1] = uint8_t(c);
+}
+
+} // namespace
+
+CPlatformPacketSocket::CPlatformPacketSocket() {
+    m_RxMsgs = new mmsghdr[kBatch]();
+    m_RxIov = new iovec[kBatch]();
+    m_Rx = new uint8_t[kBatch][kFrameRoom + 4];
+    m_RxControl = new uint8_t[kBatch][64];
+}
+
+CPlatformPacketSocket::~CPlatformPacketSocket() {
+    Close();
+    delete[] m_RxMsgs;
+    delete[] m_RxIov;
+    delete[] m_Rx;
+    delete[] m_RxControl;
+}
+
+bool CPlatformPacketSocket::Open(int ifIndex, std::string* error) {
+    m_Fd = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    if (m_Fd < 0) {
+        if (error)
+            *error = std::string("cannot open a packet socket: ") + strerror(errno);
+        return false;
+    }
+    int one = 1, size = kBufferBytes;
+    if (setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (setsockopt(m_Fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
+        setsockopt(m_Fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    setsockopt(m_Fd, SOL_PACKET, PACKET_AUXDATA, &one, sizeof one);
+    setsockopt(m_Fd, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof one);
+    setsockopt(m_Fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
+    sockaddr_ll addr{};
+    addr.sll_family = AF_PACKET;
+    addr.sll_protocol = htons(ETH_P_ALL);
+    addr.sll_ifindex = ifIndex;
+    packet_mreq mreq{};
+    mreq.mr_ifindex = ifIndex;
+    mreq.mr_type = PACKET_MR_ALLMULTI;
+    if (bind(m_Fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        setsockopt(m_Fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) {
+        if (error)
+            *error = std::string("cannot bind the packet socket: ") + strerror(errno);
+        Close();
+        return false;
+    }
+    // Frames that arrived before the bind belong to no interface in particular.
+    while (ReceiveBatch() > 0) {
+    }
+    return true;
+}
+
+void CPlatformPacketSocket::Close() {
+    if (m_Fd >= 0)
+        close(m_Fd);
+    m_Fd = -1;
+}
+
+int CPlatformPacketSocket::ReceiveBatch() {
+    for (int i = 0; i < kBatch; ++i) {
+        m_RxIov[i] = {m_Rx[i], kFrameRoom};
+        msghdr& h = m_RxMsgs[i].msg_hdr;
+        h = msghdr{};
+        h.msg_iov = &m_RxIov[i];
+        h.msg_iovlen = 1;
+        h.msg_control = m_RxControl[i];
+        h.msg_controllen = sizeof m_RxControl[i];
+    }
+    int n = recvmmsg(m_Fd, m_RxMsgs, kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    if (n <= 0)
+        return 0;
+    for (int i = 0; i < n; ++i) {
+        m_RxLength[i] = m_RxMsgs[i].msg_len;
+        Complete(i, m_RxMsgs[i].msg_hdr.msg_control, m_RxMsgs[i].msg_hdr.msg_controllen);
+    }
+    return n;
+}
+
+void CPlatformPacketSocket::Complete(int i, const void* control, size_t controlLength) {
+    msghdr h{};
+    h.msg_control = const_cast<void*>(control);
+    h.msg_controllen = controlLength;
+    for (cmsghdr* cm = CMSG_FIRSTHDR(&h); cm; cm = CMSG_NXTHDR(&h, cm)) {
+        if (cm->cmsg_level != SOL_PACKET || cm->cmsg_type != PACKET_AUXDATA)
+            continue;
+        tpacket_auxdata aux;
+        memcpy(&aux, CMSG_DATA(cm), sizeof aux);
+        if (m_RxLength[i] > kFrameRoom)
+            return;
+        if (aux.tp_status & TP_STATUS_CSUMNOTREADY)
+            CompleteChecksum(m_Rx[i], m_RxLength[i]);
+        if ((aux.tp_status & TP_STATUS_VLAN_VALID) && m_RxLength[i] >= 12) {
+            uint16_t tpid = (aux.tp_status & TP_STATUS_VLAN_TPID_VALID) ? aux.tp_vlan_tpid : ETH_P_8021Q;
+            uint8_t* f = m_Rx[i];
+            memmove(f + 16, f + 12, m_RxLength[i] - 12);
+            f[12] = uint8_t(tpid >> 8), f[13] = uint8_t(tpid);
+            f[14] = uint8_t(aux.tp_vlan_tci >> 8), f[15] = uint8_t(aux.tp_vlan_tci);
+            m_RxLength[i] += 4;
+        }
+    }
+}
+
+void CPlatformPacketSocket::Queue(const uint8_t* frame, uint32_t length) {
+    m_TxBatch.Queue(m_Fd, frame, length);
+}
+
+void CPlatformPacketSocket::Flush() {
+    m_SendFailures += m_TxBatch.Flush(m_Fd);
+}
+
+CPlatformPacketBatch::CPlatformPacketBatch() {
+    m_Msgs = new mmsghdr[kBatch]();
+    m_Iov = new iovec[kBatch]();
+    m_Frames = new uint8_t[kBatch][kFrameRoom];
+}
+
+CPlatformPacketBatch::~CPlatformPacketBatch() {
+    delete[] m_Msgs;
+    delete[] m_Iov;
+    delete[] m_Frames;
+}
+
+void CPlatformPacketBatch::Queue(int fd, const uint8_t* frame, uint32_t length) {
+    if (length > kFrameRoom)
+        return;
+    memcpy(m_Frames[m_Count], frame, length);
+    m_Iov[m_Count] = {m_Frames[m_Count], length};
+    msghdr& h = m_Msgs[m_Count].msg_hdr;
+    h = msghdr{};
+    h.msg_iov = &m_Iov[m_Count];
+    h.msg_iovlen = 1;
+    if (++m_Count == kBatch)
+        m_Refused += Flush(fd);
+}
+
+uint64_t CPlatformPacketBatch::Flush(int fd) {
+    uint64_t refused = std::exchange(m_Refused, 0);
+    int done = 0;
+    while (done < m_Count) {
+        int n = sendmmsg(fd, m_Msgs + done, unsigned(m_Count - done), MSG_DONTWAIT);
+        if (n <= 0) {
+            // A frame the interface refuses (too long, queue full) is lost; go on.
+            ++refused;
+            ++done;
+            continue;
+        }
+        done += n;
+    }
+    m_Count = 0;
+    return refused;
+}
+
+bool CPlatformPacketSocket::SendNow(const uint8_t* frame, uint32_t length) {
+    if (send(m_Fd, frame, length, MSG_DONTWAIT) == ssize_t(length))
+        return true;
+    ++m_SendFailures;
+    return false;
+}

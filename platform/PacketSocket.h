@@ -1,0 +1,78 @@
+#pragma once
+// Stands for a Windows intermediate driver's lower binding: receiving the
+// frames the adapter delivers and sending frames down to it. An AF_PACKET
+// socket bound to one interface, in batches (recvmmsg/sendmmsg), with large
+// buffers, the qdisc bypassed, all-multicast reception and our own sends
+// never read back. Frames whose checksum the kernel left partial are
+// completed, and a VLAN tag the kernel took off is put back, so callers see
+// the frame as it was on the wire. It does not filter or parse otherwise.
+
+#include <cstdint>
+#include <string>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+// Frames waiting to be sent on one packet socket with a single sendmmsg.
+// Not thread-safe: each sending thread keeps its own.
+class CPlatformPacketBatch {
+public:
+    static constexpr int kBatch = 64;
+    static constexpr uint32_t kFrameRoom = 2048;
+    CPlatformPacketBatch();
+    ~CPlatformPacketBatch();
+    CPlatformPacketBatch(const CPlatformPacketBatch&) = delete;
+    CPlatformPacketBatch& operator=(const CPlatformPacketBatch&) = delete;
+    // Copies the frame; sends the batch on fd when it is full.
+    void Queue(int fd, const uint8_t* frame, uint32_t length);
+    // Sends what is queued; answers the frames the socket refused.
+    uint64_t Flush(int fd);
+
+private:
+    struct mmsghdr* m_Msgs;
+    struct iovec* m_Iov;
+    uint8_t (*m_Frames)[kFrameRoom];
+    int m_Count = 0;
+    uint64_t m_Refused = 0;
+};
+
+class CPlatformPacketSocket {
+public:
+    static constexpr int kBatch = 64;
+    static constexpr uint32_t kFrameRoom = 2048;
+
+    CPlatformPacketSocket();
+    ~CPlatformPacketSocket();
+    CPlatformPacketSocket(const CPlatformPacketSocket&) = delete;
+    CPlatformPacketSocket& operator=(const CPlatformPacketSocket&) = delete;
+
+    // Binds to the interface in the calling thread's network namespace.
+    bool Open(int ifIndex, std::string* error);
+    void Close();
+    int Fd() const { return m_Fd; }
+
+    // Receives up to kBatch frames and answers how many (0: none waiting).
+    // Length(i) is the frame's length on the wire; a frame longer than
+    // kFrameRoom is cut in the buffer and must be treated as too long.
+    int ReceiveBatch();
+    uint8_t* Frame(int i) { return m_Rx[i]; }
+    uint32_t Length(int i) const { return m_RxLength[i]; }
+
+    // Queues a copy for the next Flush; flushes by itself when the batch is full.
+    void Queue(const uint8_t* frame, uint32_t length);
+    void Flush();
+    // Sends one frame at once.
+    bool SendNow(const uint8_t* frame, uint32_t length);
+
+    uint64_t m_SendFailures = 0;
+
+private:
+    void Complete(int i, const void* control, size_t controlLength);
+
+    int m_Fd = -1;
+    struct mmsghdr* m_RxMsgs;
+    struct iovec* m_RxIov;
+    uint8_t (*m_Rx)[kFrameRoom + 4];
+    uint8_t (*m_RxControl)[64];
+    uint32_t m_RxLength[kBatch] = {};
+    CPlatformPacketBatch m_TxBatch;
+};

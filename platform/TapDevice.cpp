@@ -1,0 +1,98 @@
+#include "platform/TapDevice.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <linux/if_tun.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+bool IfIoctl(const std::string& name, unsigned long request, ifreq& ifr) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    bool ok = ioctl(fd, request, &ifr) == 0;
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
+CPlatformTapDevice::~CPlatformTapDevice() {
+    Close();
+}
+
+bool CPlatformTapDevice::Open(const std::string& name, const uint8_t mac[6], uint32_t mtu,
+                              std::string* error) {
+    auto fail = [&](const std::string& what) {
+        if (error)
+            *error = what + " " + name + ": " + strerror(errno);
+        Close();
+        return false;
+    };
+    if (name.empty() || name.size() >= IFNAMSIZ) {
+        errno = EINVAL;
+        return fail("bad TAP name");
+    }
+    m_Fd = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (m_Fd < 0)
+        return fail("cannot open /dev/net/tun for");
+    ifreq ifr{};
+    ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+    strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    if (ioctl(m_Fd, TUNSETIFF, &ifr) != 0)
+        return fail("cannot create TAP");
+    m_Name = ifr.ifr_name;
+    if (!SetMac(mac))
+        return fail("cannot set the MAC address of");
+    if (!SetMtu(mtu))
+        return fail("cannot set the MTU of");
+    ifreq up{};
+    if (!IfIoctl(m_Name, SIOCGIFFLAGS, up))
+        return fail("cannot read the flags of");
+    up.ifr_flags |= IFF_UP;
+    if (!IfIoctl(m_Name, SIOCSIFFLAGS, up))
+        return fail("cannot bring up");
+    return true;
+}
+
+void CPlatformTapDevice::Close() {
+    if (m_Fd >= 0)
+        close(m_Fd);
+    m_Fd = -1;
+}
+
+int CPlatformTapDevice::Read(uint8_t* buffer, uint32_t capacity) {
+    ssize_t n = read(m_Fd, buffer, capacity);
+    if (n < 0)
+        return errno == EAGAIN || errno == EINTR ? 0 : -1;
+    return int(n);
+}
+
+bool CPlatformTapDevice::Write(const uint8_t* frame, uint32_t length) {
+    return write(m_Fd, frame, length) == ssize_t(length);
+}
+
+void CPlatformTapDevice::SetCarrier(bool on) {
+    int value = on ? 1 : 0;
+    ioctl(m_Fd, TUNSETCARRIER, &value);
+}
+
+bool CPlatformTapDevice::SetMac(const uint8_t mac[6]) {
+    ifreq ifr{};
+    ifr.ifr_hwaddr.sa_family = ARPHRD_ETHER;
+    memcpy(ifr.ifr_hwaddr.sa_data, mac, 6);
+    return IfIoctl(m_Name, SIOCSIFHWADDR, ifr);
+}
+
+bool CPlatformTapDevice::SetMtu(uint32_t mtu) {
+    ifreq ifr{};
+    ifr.ifr_mtu = int(mtu);
+    return IfIoctl(m_Name, SIOCSIFMTU, ifr);
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Stands for the virtual adapter a Windows intermediate driver shows the host
+// stack: a TAP device with the lower adapter's MAC address, which carries the
+// host's IP configuration. Frames the host sends are read from it; frames
+// written to it are received by the host. No virtio-net header and no
+// offloads, so the host hands over whole frames with their checksums done,
+// at most MTU + 14 bytes. The device disappears when it is closed.
+
+#include <cstdint>
+#include <string>
+
+class CPlatformTapDevice {
+public:
+    CPlatformTapDevice() = default;
+    ~CPlatformTapDevice();
+    CPlatformTapDevice(const CPlatformTapDevice&) = delete;
+    CPlatformTapDevice& operator=(const CPlatformTapDevice&) = delete;
+
+    // Creates the device in the calling thread's namespace and brings it up.
+    bool Open(const std::string& name, const uint8_t mac[6], uint32_t mtu, std::string* error);
+    void Close();
+    int Fd() const { return m_Fd; }
+    const std::string& Name() const { return m_Name; }
+
+    // One frame; 0 when nothing is waiting, -1 on error.
+    int Read(uint8_t* buffer, uint32_t capacity);
+    bool Write(const uint8_t* frame, uint32_t length);
+    void SetCarrier(bool on);
+    bool SetMac(const uint8_t mac[6]);
+    bool SetMtu(uint32_t mtu);
+
+private:
+    int m_Fd = -1;
+    std::string m_Name;
+};

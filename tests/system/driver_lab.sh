@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# A three-namespace lab for the packet-filter daemon: a client, the gateway
+# that runs zeltrane on its two veth interfaces, and a server.
+#
+#   client c0 10.77.1.2 ---- g0 [zeltrane] zt0 10.77.1.1   (gateway)
+#                            g1 [zeltrane] zt1 10.77.2.1 ---- s0 10.77.2.2 server
+#
+# Sourced by the system test and the benchmark. lab_up builds it and starts
+# the daemon; lab_down removes everything, also after a failure.
+
+LAB_TAG=${LAB_TAG:-zt$$}
+NS_C=${LAB_TAG}c
+NS_G=${LAB_TAG}g
+NS_S=${LAB_TAG}s
+LAB_DIR=$(mktemp -d /tmp/zt-lab-XXXXXX)
+export ZELTRANE_RUN=$LAB_DIR/run ZELTRANE_HOME=$LAB_DIR/home
+LAB_PIDS=()
+
+lab_skip_unless_root() {
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "SKIP: network namespaces need root"
+        exit 77
+    fi
+    if ! ip netns add "${LAB_TAG}probe" 2>/dev/null; then
+        echo "SKIP: cannot create network namespaces here"
+        exit 77
+    fi
+    ip netns del "${LAB_TAG}probe"
+}
+
+lab_down() {
+    local p
+    for p in "${LAB_PIDS[@]}"; do kill "$p" 2>/dev/null; done
+    for p in "${LAB_PIDS[@]}"; do wait "$p" 2>/dev/null; done
+    LAB_PIDS=()
+    ip netns del "$NS_C" 2>/dev/null
+    ip netns del "$NS_G" 2>/dev/null
+    ip netns del "$NS_S" 2>/dev/null
+    rm -rf "$LAB_DIR"
+}
+
+fail() {
+    echo "FAIL: $*"
+    [ -f "$LAB_DIR/zeltrane.log" ] && sed 's/^/  daemon: /' "$LAB_DIR/zeltrane.log"
+    exit 1
+}
+
+# Waits up to $1 tenths of a second for the command that follows to succeed.
+wait_for() {
+    local n=$1
+    shift
+    while ! "$@" >/dev/null 2>&1; do
+        n=$((n - 1))
+        [ "$n" -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
+
+# offloads=off turns every offload off (frames of at most 1514 bytes only);
+# otherwise only segmentation and merging are off and checksums stay partial.
+lab_up() {
+    local offloads=${1:-partial}
+    mkdir -p "$ZELTRANE_RUN" "$ZELTRANE_HOME"
+    ip netns add "$NS_C" && ip netns add "$NS_G" && ip netns add "$NS_S" || fail "cannot create namespaces"
+    ip link add c0 netns "$NS_C" type veth peer name g0 netns "$NS_G" || fail "veth c0"
+    ip link add s0 netns "$NS_S" type veth peer name g1 netns "$NS_G" || fail "veth s0"
+    local ns dev
+    for ns in "$NS_C" "$NS_G" "$NS_S"; do ip -n "$ns" link set lo up; done
+    for pair in "$NS_C c0" "$NS_G g0" "$NS_G g1" "$NS_S s0"; do
+        set -- $pair
+        if [ "$offloads" = off ]; then
+            ip netns exec "$1" ethtool -K "$2" rx off tx off tso off gso off gro off sg off >/dev/null 2>&1
+        else
+            ip netns exec "$1" ethtool -K "$2" tso off gso off gro off >/dev/null 2>&1
+        fi
+        ip -n "$1" link set "$2" up
+    done
+    ip -n "$NS_C" addr add 10.77.1.2/24 dev c0
+    ip -n "$NS_C" route add default via 10.77.1.1
+    ip -n "$NS_S" addr add 10.77.2.2/24 dev s0
+    ip -n "$NS_S" route add default via 10.77.2.1
+    printf '# lab bindings\ng0 zt0\ng1 zt1\n' >"$LAB_DIR/Bindings.txt"
+    ip netns exec "$NS_G" "$ZELTRANE" "$LAB_DIR/Bindings.txt" 2>"$LAB_DIR/zeltrane.log" &
+    ZELTRANE_PID=$!
+    LAB_PIDS+=("$ZELTRANE_PID")
+    wait_for 100 test -S "$ZELTRANE_RUN/Zeltrane.sock" || fail "the daemon did not start"
+    wait_for 50 ip -n "$NS_G" link show zt1 || fail "no TAP zt1"
+    ip -n "$NS_G" link show g0 >/dev/null 2>&1 && fail "g0 is still visible to the gateway's stack"
+    ip -n "$NS_G" addr add 10.77.1.1/24 dev zt0
+    ip -n "$NS_G" addr add 10.77.2.1/24 dev zt1
+    ip netns exec "$NS_G" sysctl -qw net.ipv4.ip_forward=1
+    if [ "$offloads" = off ]; then
+        ip netns exec "$NS_G" ethtool -K zt0 tx off sg off >/dev/null 2>&1
+        ip netns exec "$NS_G" ethtool -K zt1 tx off sg off >/dev/null 2>&1
+    fi
+}
+
+lab_start_passthrough() {
+    ip netns exec "$NS_G" "$PASSTHROUGH" --status "$LAB_DIR/passthrough.status" "$@" \
+        2>"$LAB_DIR/passthrough.log" &
+    PASSTHROUGH_PID=$!
+    LAB_PIDS+=("$PASSTHROUGH_PID")
+    wait_for 50 test -f "$LAB_DIR/passthrough.status" || fail "the pass-through program did not start"
+}
+
+lab_mac() { ip -n "$1" -o link show "$2" | sed -n 's/.*link\/ether \([0-9a-f:]*\).*/\1/p'; }
+lab_index() { "$FASTPATH" list | awk -v n="$1" '$2 == n { print $1 }'; }
+lab_status() { sed -n "s/.*$1=\([0-9]*\).*/\1/p" "$LAB_DIR/passthrough.status"; }
