@@ -8,7 +8,9 @@ namespace {
 using BlockPool = CQelNodePool<sizeof(CQelConnectionInTimeCharacteristics::DataBlock)>;
 BlockPool* g_QelRateBlockPool = nullptr;
 
-int32_t CapacityFor(int32_t size) { return size >= 0 ? size + 1 : 0; }
+int32_t CapacityFor(int32_t size) {
+    return size >= 0 ? size + 1 : 0;
+}
 } // namespace
 
 CQelConnectionInTimeCharacteristics::CQelConnectionInTimeCharacteristics(int32_t size, int64_t start,

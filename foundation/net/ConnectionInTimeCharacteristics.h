@@ -74,7 +74,9 @@ public:
     // Restarts ladders 2 and 3 (secondPairOnly) or all of them.
     void Restart(bool secondPairOnly, int64_t sent, int64_t received);
 
-    CQelConnectionInTimeCharacteristics* Level(int ladder, int level) const { return m_p[ladder * 4 + level]; }
+    CQelConnectionInTimeCharacteristics* Level(int ladder, int level) const {
+        return m_p[ladder * 4 + level];
+    }
 
     CQelConnectionInTimeCharacteristics* m_p[16] = {};
 };

@@ -103,7 +103,9 @@ template <class F> void ForConnectionsDeep(CQelTcpShaper* n, F f) {
     ForConnections(n, [&](CQelTcpLLShaper* c) { f(n, c); });
 }
 
-int32_t Rounded(double v) { return int32_t(std::min(v + 0.5, kNoCap)); }
+int32_t Rounded(double v) {
+    return int32_t(std::min(v + 0.5, kNoCap));
+}
 } // namespace
 
 void CQelShaperTrees::Distribute(CQelTcpShaper* top) {

@@ -47,7 +47,7 @@ private:
 
     int64_t m_nCount = 0;
     Node** m_Levels[64] = {};
-    int32_t m_nTopLevel = 0;  // the level that receives the next node
+    int32_t m_nTopLevel = 0;   // the level that receives the next node
     int64_t m_nInTopLevel = 0; // nodes already in that level
 };
 

@@ -21,9 +21,13 @@ void QelSocketsClockStart() {
     g_QelSocketsClockStart = PlatformMicroseconds();
 }
 
-void QelSocketsClockStop() { g_QelSocketsClockStart = -1; }
+void QelSocketsClockStop() {
+    g_QelSocketsClockStart = -1;
+}
 
-bool QelSocketsClockRunning() { return g_QelSocketsClockStart >= 0; }
+bool QelSocketsClockRunning() {
+    return g_QelSocketsClockStart >= 0;
+}
 
 int64_t QelSocketsLibNow() {
     int64_t start = g_QelSocketsClockStart;
@@ -32,5 +36,9 @@ int64_t QelSocketsLibNow() {
     return PlatformMicroseconds() - start;
 }
 
-void QelSocketsLibLock() { LibraryLock().Lock(); }
-void QelSocketsLibUnlock() { LibraryLock().Unlock(); }
+void QelSocketsLibLock() {
+    LibraryLock().Lock();
+}
+void QelSocketsLibUnlock() {
+    LibraryLock().Unlock();
+}

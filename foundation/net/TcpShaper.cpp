@@ -8,7 +8,9 @@
 
 namespace {
 // Scales a share by num / den, truncated and at least 1.
-int32_t Scaled(int64_t value, int64_t num, int64_t den) { return int32_t(std::max<int64_t>(value * num / den, 1)); }
+int32_t Scaled(int64_t value, int64_t num, int64_t den) {
+    return int32_t(std::max<int64_t>(value * num / den, 1));
+}
 } // namespace
 
 // ---- per-connection record
@@ -109,7 +111,8 @@ void CQelTcpShaper::DeleteHistory() {
     }
 }
 
-void CQelTcpShaper::Init(int32_t type, const CQelString& name, double weight, int32_t maximum, int32_t userId) {
+void CQelTcpShaper::Init(int32_t type, const CQelString& name, double weight, int32_t maximum,
+                         int32_t userId) {
     m_nTickBytes = m_nSecondBytes = m_nLastSecond = 0;
     m_dAvailable = m_dGiven = 0;
     m_Type = type;
@@ -299,7 +302,8 @@ void CQelTcpShaper::SetConnectionSpeedLimit(int32_t limit, bool recursive) {
 // ---- user templates
 
 CQelTcpShaper* CQelTcpShaper::CreateUserShaper(CQelTcpShaper* parent, int32_t userId, CQelTcpShaper* tmpl) {
-    auto* node = new (std::nothrow) CQelTcpShaper(2, CQelString(), tmpl->m_Weight, tmpl->m_MaxSpeed * 5, userId);
+    auto* node =
+        new (std::nothrow) CQelTcpShaper(2, CQelString(), tmpl->m_Weight, tmpl->m_MaxSpeed * 5, userId);
     if (!node)
         return nullptr;
     if (!parent->AddChild(node)) {
@@ -313,7 +317,8 @@ CQelTcpShaper* CQelTcpShaper::CreateUserShaper(CQelTcpShaper* parent, int32_t us
 void CQelTcpShaper::CopyTemplate(CQelTcpShaper* node, CQelTcpShaper* tmpl) {
     node->CloneConditionsFrom(tmpl);
     for (CQelTcpShaper* t = tmpl->FirstChild(); t; t = tmpl->NextChild(t)) {
-        auto* copy = new (std::nothrow) CQelTcpShaper(t->m_Type, t->m_Name, t->m_Weight, t->m_MaxSpeed * 5, t->m_UserId);
+        auto* copy = new (std::nothrow)
+            CQelTcpShaper(t->m_Type, t->m_Name, t->m_Weight, t->m_MaxSpeed * 5, t->m_UserId);
         if (!copy)
             continue;
         if (!node->AddChild(copy)) {
@@ -331,12 +336,14 @@ void CQelTcpShaper::SyncFromTemplate(CQelTcpShaper* tmpl, CQelTcpShaper* node) {
     }
     node->CloneConditionsFrom(tmpl);
     for (CQelTcpShaper* t = tmpl->FirstChild(); t; t = tmpl->NextChild(t)) {
-        CQelTcpShaper* mine = t->m_Type == 0 ? node->FindChildByName(t->m_Name) : node->FindChildById(t->m_UserId);
+        CQelTcpShaper* mine =
+            t->m_Type == 0 ? node->FindChildByName(t->m_Name) : node->FindChildById(t->m_UserId);
         if (mine) {
             SyncFromTemplate(t, mine);
             continue;
         }
-        auto* copy = new (std::nothrow) CQelTcpShaper(t->m_Type, t->m_Name, t->m_Weight, t->m_MaxSpeed * 5, t->m_UserId);
+        auto* copy = new (std::nothrow)
+            CQelTcpShaper(t->m_Type, t->m_Name, t->m_Weight, t->m_MaxSpeed * 5, t->m_UserId);
         if (copy && !node->AddChild(copy)) {
             delete copy;
             continue;

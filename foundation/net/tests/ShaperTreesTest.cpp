@@ -65,7 +65,7 @@ TEST(ShaperDistribution, SingleNodeTable) {
 // surplus reaches its sibling.
 TEST(ShaperDistribution, SaturatedChildPassesSurplusToSibling) {
     CQelTcpShaper root(CQelString("send"), 1.0, -1);
-    CQelTcpShaper top(CQelString("top"), 1.0, 100000);  // 20000 per tick
+    CQelTcpShaper top(CQelString("top"), 1.0, 100000);    // 20000 per tick
     CQelTcpShaper small(CQelString("small"), 1.0, 10000); // 2000 per tick
     CQelTcpShaper big(CQelString("big"), 1.0, -1);
     root.AddChild(&top);
@@ -180,8 +180,12 @@ TEST(ShaperTrees, GridWaitRunsLateTicksBackToBack) {
         uint32_t t, now, wait;
     };
     const Case cases[] = {
-        {1000, 1000, 200}, {1000, 1150, 50}, {1000, 1200, 0}, {1000, 1700, 0},
-        {0xFFFFFF00u, 0xFFFFFF00u, 200}, {0xFFFFFFF0u, 0x00000010u, 168}, // across the wrap
+        {1000, 1000, 200},
+        {1000, 1150, 50},
+        {1000, 1200, 0},
+        {1000, 1700, 0},
+        {0xFFFFFF00u, 0xFFFFFF00u, 200},
+        {0xFFFFFFF0u, 0x00000010u, 168}, // across the wrap
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.now);

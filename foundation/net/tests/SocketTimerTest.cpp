@@ -181,7 +181,7 @@ TEST_F(TimerTest, ThrowingHandlerStaysArmedAndDetachStopsIt) {
 TEST_F(TimerTest, SetTimerWakesOnlyWhenArmingOrShortening) {
     struct Case {
         const char* name;
-        int64_t first;    // 0: leave disarmed
+        int64_t first; // 0: leave disarmed
         int64_t second;
         int32_t wakeMode;
         int wakes;

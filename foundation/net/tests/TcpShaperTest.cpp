@@ -81,7 +81,8 @@ TEST(TcpShaper, GetAllowedTable) {
         bool signalled;
     };
     const Case cases[] = {
-        {"unattached, unlimited", false, 0, 0, -1, 0, kQelShaperUnlimited, kQelShaperUnlimited, 5000, 5000, true},
+        {"unattached, unlimited", false, 0, 0, -1, 0, kQelShaperUnlimited, kQelShaperUnlimited, 5000, 5000,
+         true},
         {"quota of 0 lets one byte", false, 0, 0, -1, 0, 0, 0, 5000, 1, true},
         {"quota of 0, one byte used", false, 0, 0, -1, 1, 0, 0, 5000, 0, false},
         {"limit less used", false, 0, 0, 200, 150, 1000, 1000, 5000, 50, true},
