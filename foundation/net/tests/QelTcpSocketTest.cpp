@@ -17,7 +17,9 @@
 
 #include "foundation/core/XVRKError.h"
 #include "foundation/net/QelSockThread.h"
+#include "foundation/net/ShaperThread.h"
 #include "foundation/net/SocketsClock.h"
+#include "platform/Clock.h"
 #include "platform/LastError.h"
 
 namespace {
@@ -205,6 +207,33 @@ TEST_F(SocketTest, FailedAndClosedConnectionsReachNotifyErrorWithTheirCodes) {
         EXPECT_EQ(out.connected, c.connected);
         EXPECT_EQ(t.GetSockets()->GetSocketsCount(), 0) << "the error ended its socket";
     }
+}
+
+// A send shaper of 500000 bytes per second holds a 1 MB upload below that
+// rate (with a margin for the first tick's bank), and the echo stays exact.
+TEST_F(SocketTest, ShapedTransferStaysUnderItsLimit) {
+    int port = FreePort();
+    Socat peer(port, "EXEC:cat");
+    ASSERT_TRUE(Socat::Listening(port));
+    const int32_t limit = 500000;
+    const std::string payload = Pattern(1 << 20, 99);
+    CQelShaperThread shaper;
+    CQelTcpShaper* node = new CQelTcpShaper(CQelString("limited"), 1.0, limit);
+    CQelSockThread t;
+    Outcome out;
+    auto* s = new EchoClient(t.GetSockets(), payload, &out);
+    {
+        CQelGlobalHold hold("ShapedTransferStaysUnderItsLimit");
+        shaper.m_pSendRoot->AddChild(node);
+        node->AddConnection(&s->m_SendShaper);
+    }
+    t.GetSockets()->AddSocket(s, eConnect);
+    s->Connect(kLoopback, port);
+    int64_t start = PlatformMicroseconds();
+    Serve(t);
+    double seconds = double(PlatformMicroseconds() - start) / 1e6;
+    EXPECT_TRUE(out.received == payload);
+    EXPECT_LE(double(payload.size()) / seconds, limit * 1.5) << "took " << seconds << " s";
 }
 
 TEST_F(SocketTest, ModeChangeWordsTable) {
