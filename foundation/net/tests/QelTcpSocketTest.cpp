@@ -112,6 +112,8 @@ public:
     }
     int32_t Notify_Error() override {
         m_pOut->lastError = PlatformWsaGetLastError();
+        // the close timer reports a peer's close after the last byte was read
+        m_pOut->closed = m_pOut->lastError == 9999;
         return CQelTcpSocket::Notify_Error();
     }
     std::string m_Payload;
