@@ -3,11 +3,13 @@
 // threads builds one at start-up. It starts the library lock and clock that
 // socket timers run on and the shaper thread; its destructor stops them in
 // the reverse order. There is no socket subsystem to start on this system,
-// so the library is ready once it is built.
+// so the library is ready once the TCP file main thread is made.
 
 #include <cstdint>
 
 #include "foundation/net/ShaperThread.h"
+
+class CQelTcpFileMainThread;
 
 class CQelSocketsLibrary {
 public:
@@ -20,10 +22,12 @@ public:
 
     bool IsReady() const { return m_bReady != 0; }
     CQelShaperThread& ShaperThread() { return *m_pShaperThread; }
+    CQelTcpFileMainThread* FileMainThread() const { return m_pFileMainThread; }
 
 private:
     uint8_t m_bReady = 0;
     CQelShaperThread* m_pShaperThread = nullptr;
+    CQelTcpFileMainThread* m_pFileMainThread = nullptr;
 };
 
 // Set by the program's start-up after it built the library, cleared after it

@@ -1,0 +1,202 @@
+#include "foundation/net/QelTcpFile.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "foundation/net/QelSocketsLibrary.h"
+#include "platform/Clock.h"
+
+namespace {
+
+std::string Pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++)
+        s[i] = char((i * 7 + 3) & 0xFF);
+    return s;
+}
+
+// The Python peer of tests/data/tcp_file_peer.py, on a free loopback port.
+class PythonPeer {
+public:
+    PythonPeer() {
+        const char* src = std::getenv("ZT_SOURCE_DIR");
+        std::string script = std::string(src ? src : ".") + "/foundation/net/tests/data/tcp_file_peer.py";
+        int out[2];
+        if (::pipe(out) != 0)
+            return;
+        m_Pid = ::fork();
+        if (m_Pid == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        FILE* f = ::fdopen(out[0], "r");
+        if (f) {
+            if (std::fscanf(f, "%d", &m_Port) != 1)
+                m_Port = 0;
+            ::fclose(f);
+        }
+    }
+    ~PythonPeer() {
+        if (m_Pid > 0) {
+            ::kill(m_Pid, SIGTERM);
+            ::waitpid(m_Pid, nullptr, 0);
+        }
+    }
+    int m_Port = 0;
+    pid_t m_Pid = -1;
+};
+
+class TcpFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_Library = new CQelSocketsLibrary(true);
+        g_pQelSocketsLibrary = m_Library;
+        ASSERT_GT(m_Peer.m_Port, 0) << "python3 peer did not start";
+    }
+    void TearDown() override {
+        g_pQelSocketsLibrary = nullptr;
+        delete m_Library;
+    }
+    // A file connected to the peer that has been given its command line.
+    void OpenWith(CQelTcpFile& f, const std::string& command) {
+        ASSERT_TRUE(f.Open("127.0.0.1", m_Peer.m_Port));
+        ASSERT_EQ(f.Write(CQelString((command + "\n").c_str()), 5000, -1), int32_t(command.size() + 1));
+    }
+    static std::string ReadAll(CQelTcpFile& f, int32_t n, int32_t total, int32_t idle) {
+        std::string buf(size_t(n), '\0');
+        int32_t got = f.Read(buf.data(), n, total, idle);
+        return got < 0 ? "<closed>" : buf.substr(0, size_t(got));
+    }
+    PythonPeer m_Peer;
+    CQelSocketsLibrary* m_Library = nullptr;
+};
+
+TEST_F(TcpFileTest, ReadsAgainstSlowStoppedAndClosingPeers) {
+    struct Case {
+        const char* command;
+        int32_t want, total, idle;
+        size_t expect;
+    };
+    const Case cases[] = {
+        {"slow 5000 5 100", 5000, 20000, 3000, 5000}, // all pieces arrive within the time-outs
+        {"slow 5000 5 100", 5000, CQelTcpFile::kFirstData | 20000, 3000, 1000}, // first piece only
+        {"stall 10", 100, -1, 300, 10},                 // the idle time-out ends the read
+        {"stall 10", 100, 400, -1, 10},                 // the total time-out ends the read
+        {"close 3", 100, -1, -1, 3},                    // the peer's close ends it
+        {"slow 200000 1 0", 200000, 20000, -1, 200000}, // two receive operations
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        CQelTcpFile f(true);
+        OpenWith(f, c.command);
+        std::string got = ReadAll(f, c.want, c.total, c.idle);
+        EXPECT_EQ(got.size(), c.expect);
+        EXPECT_TRUE(got == Pattern(got.size())) << "bytes differ";
+    }
+}
+
+TEST_F(TcpFileTest, CarriedBytesAndReadAfterClose) {
+    for (bool raise : {true, false}) {
+        SCOPED_TRACE(raise);
+        CQelTcpFile f(raise);
+        OpenWith(f, "close 1000");
+        // a first-data read for 600 takes what came; the next reads come from it
+        std::string a = ReadAll(f, 600, CQelTcpFile::kFirstData | 5000, -1);
+        ASSERT_FALSE(a.empty());
+        std::string rest = ReadAll(f, 2000, 5000, -1);
+        EXPECT_TRUE(a + rest == Pattern(1000));
+        char c;
+        if (raise) {
+            try {
+                f.Read(&c, 1, 1000, -1);
+                ADD_FAILURE() << "read after close did not raise";
+            } catch (const XVRKSockErr& e) {
+                EXPECT_EQ(e.GetCode(), 9999);
+                EXPECT_EQ(std::string(e.GetMsg()).rfind("CQelTcpFile: ", 0), 0u) << e.GetMsg();
+            }
+        } else {
+            EXPECT_EQ(f.Read(&c, 1, 1000, -1), -1);
+            EXPECT_EQ(f.Write("x", 1000, -1), -1);
+        }
+        // whether or not the connection has already gone, a second close finds nothing open
+        f.Close();
+        EXPECT_FALSE(f.Close());
+    }
+}
+
+TEST_F(TcpFileTest, EchoIsByteExactAndWriteStopsAtItsIdleTimeOut) {
+    CQelTcpFile f(true);
+    OpenWith(f, "echo");
+    std::string data = Pattern(300000);
+    ASSERT_EQ(f.Write(CQelString(data.data(), int32_t(data.size())), 10000, -1), int32_t(data.size()));
+    EXPECT_TRUE(ReadAll(f, int32_t(data.size()), 10000, -1) == data);
+    EXPECT_TRUE(f.Close());
+
+    // a peer that never reads: the write ends when nothing moves for 500 ms
+    OpenWith(f, "sink");
+    std::string big(64u << 20, 'z');
+    int32_t sent = f.Write(CQelString(big.data(), int32_t(big.size())), -1, 500);
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, int32_t(big.size()));
+}
+
+TEST_F(TcpFileTest, OpenFailuresAndTakeOver) {
+    {
+        CQelTcpFile f(true);
+        EXPECT_THROW(f.Open("no-such-host.invalid", 80), XVRKSockErr);
+        CQelTcpFile quiet(false);
+        EXPECT_FALSE(quiet.Open("no-such-host.invalid", 80));
+        // a closed port: the refused connection is the stored error
+        EXPECT_FALSE(quiet.Open("127.0.0.1", 1));
+    }
+    // a connected handle made elsewhere is taken over
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(m_Peer.m_Port));
+    a.sin_addr.s_addr = htonl(0x7F000001);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    CQelTcpFile f(true);
+    ASSERT_TRUE(f.Open(fd));
+    ASSERT_EQ(f.Write("close 5\n", 5000, -1), 8);
+    EXPECT_EQ(ReadAll(f, 100, 5000, -1), Pattern(5));
+    f.Close();
+
+    g_pQelSocketsLibrary = nullptr;
+    try {
+        f.Open("127.0.0.1", m_Peer.m_Port);
+        ADD_FAILURE() << "opened without a library";
+    } catch (const XVRKSockErr& e) {
+        EXPECT_EQ(std::string(e.GetMsg()).rfind("Sockets library is not initialized", 0), 0u) << e.GetMsg();
+    }
+    g_pQelSocketsLibrary = m_Library;
+}
+
+TEST_F(TcpFileTest, InterruptEventEndsTheConnection) {
+    CQelEvent stop(true, false);
+    CQelTcpFile f(true);
+    OpenWith(f, "stall 0");
+    f.SetInterruptEvent(&stop, 50);
+    stop.Set();
+    char buf[16];
+    try {
+        f.Read(buf, sizeof buf, 20000, -1);
+        ADD_FAILURE() << "interrupt not raised";
+    } catch (const XVRKSockErr& e) {
+        EXPECT_NE(std::string(e.GetMsg()).find("Interrupt event occured"), std::string::npos) << e.GetMsg();
+    }
+    f.SetInterruptEvent(nullptr, 0);
+}
+
+} // namespace
