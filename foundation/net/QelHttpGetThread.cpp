@@ -1,0 +1,234 @@
+#include "foundation/net/QelHttpGetThread.h"
+
+#include <algorithm>
+#include <new>
+
+#include "foundation/core/QelLogging.h"
+#include "foundation/core/XVRKError.h"
+#include "foundation/net/QelFdSockets.h"
+#include "foundation/net/QelHttpGet.h"
+#include "foundation/net/ZTNotify.h"
+#include "platform/Thread.h"
+
+namespace {
+int32_t g_RecvErrors = 0;
+int32_t g_SendErrors = 0;
+
+void LogError(const char* text) {
+    LogColorPair saved;
+    SetLogColor(saved, 1);
+    LogPrintf(nullptr, "%s", text);
+    RestoreLogColor(saved);
+}
+
+CQelHttpGetThread* ThreadOf(CQelFdSockets* set) {
+    return set ? dynamic_cast<CQelHttpGetThread*>(set->m_pOwner) : nullptr;
+}
+} // namespace
+
+// --- thread ----------------------------------------------------------------------
+
+CQelHttpGetThread::CQelHttpGetThread(const CQelString& host, const CQelString& path, const CQelString& proxy,
+                                     int32_t limit, const CQelString& method)
+    : CQelSockThread(nullptr), m_Host(host), m_Path(path), m_Proxy(proxy), m_Limit(limit), m_Method(method) {
+    if (!Start())
+        throw XVRKSockErr("CQelHttpGetThread: can't start thread", nullptr, nullptr, -1, 0);
+}
+
+CQelHttpGetThread::~CQelHttpGetThread() {
+    Stop(10000);
+    StopAndWait();
+    // a connection that is still handing over holds the lock
+    CQelGlobalHold hold("CQelHttpGetThread::~CQelHttpGetThread()");
+}
+
+int32_t CQelHttpGetThread::Run() {
+    PlatformSetThreadName(0, "CQelHttpGetThread");
+    CQelHttpGet* first = nullptr;
+    bool viaProxy = false;
+    try {
+        first = new CQelHttpGet(GetSockets(), m_Host, m_Path, m_Proxy, true, m_Limit, m_Method,
+                                kQelHttpGetExtraHeader);
+    } catch (XVRKSockErr& e) {
+        e.ResetSock(); // the half-made socket is gone with its constructor
+        viaProxy = (m_Proxy.Length() > 0);
+    } catch (...) {
+    }
+    if (viaProxy) {
+        try {
+            first = new CQelHttpGet(GetSockets(), m_Host, m_Path, m_Proxy, false, m_Limit, m_Method,
+                                    kQelHttpGetExtraHeader);
+        } catch (XVRKSockErr& e) {
+            e.ResetSock();
+        } catch (...) {
+        }
+    }
+    {
+        CQelGlobalHold hold("CQelHttpGetThread::Run()");
+        m_pCurrent = first;
+    }
+    if (!first)
+        PostZTNotify(12, CQelString(""));
+    int32_t code = 0;
+    try {
+        Loop();
+    } catch (const char*) {
+        code = 1;
+    } catch (const CQelString&) {
+        code = 1;
+    } catch (const XVRKError&) {
+        code = 2;
+    } catch (const eExitThread&) {
+        code = 4;
+    } catch (...) {
+        code = 3;
+    }
+    return code;
+}
+
+CQelHttpGetThread* StartHttpGet(const CQelString& host, const CQelString& path, const CQelString& proxy) {
+    try {
+        return new CQelHttpGetThread(host, path, proxy, 102400, "GET");
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// --- one attempt -----------------------------------------------------------------
+
+CQelHttpGet::CQelHttpGet(CQelFdSockets* set, const CQelString& host, const CQelString& path,
+                         const CQelString& proxy, bool direct, int32_t limit, const CQelString& method,
+                         const CQelString& extraHeader)
+    : CQelTcpSocket(set), m_Host(host), m_Path(path), m_Proxy(proxy), m_Method(method), m_Limit(limit),
+      m_bDirect(direct), m_ExtraHeader(extraHeader) {
+    bool toHost = direct || (proxy.Length() == 0);
+    m_Request = QelHttpGetRequest(host, path, toHost, extraHeader);
+    m_Timer.Attach(set);
+    set->AddSocket(this, eRead | eWrite | eWatchClose);
+    SetFdMode(eRead | eWrite | eWatchClose);
+    if (toHost) {
+        LogPrintf(nullptr, "CQelHttpGet::CQelHttpGet(): connecting to %s...\n", host.CStr());
+        Connect(host.CStr(), 80);
+    } else {
+        LogPrintf(nullptr, "CQelHttpGet::CQelHttpGet(): connecting to %s through proxy %s...\n", host.CStr(),
+                  proxy.CStr());
+        Connect(proxy.CStr(), 8080);
+    }
+}
+
+CQelHttpGet::~CQelHttpGet() {
+    m_Timer.Detach();
+    CQelHttpGetThread* thread = ThreadOf(m_pSet);
+    if (!thread)
+        return;
+    CQelGlobalHold hold("CQelHttpGet::~CQelHttpGet()");
+    if (thread->m_pCurrent == this && m_bDirect && (thread->m_Proxy.Length() > 0) && m_ResultStatus == -1) {
+        CQelHttpGet* next = nullptr;
+        try {
+            next = new CQelHttpGet(m_pSet, m_Host, m_Path, m_Proxy, false, m_Limit, m_Method, m_ExtraHeader);
+        } catch (XVRKSockErr& e) {
+            e.ResetSock();
+        } catch (...) {
+        }
+        if (next) {
+            thread->m_pCurrent = next;
+            return;
+        }
+    }
+    thread->m_ResultStatus = m_ResultStatus;
+    thread->m_ResultHeader = m_HeaderOut;
+    thread->m_ResultBody = m_BodyOut;
+    if (thread->m_pCurrent) {
+        thread->m_pCurrent = nullptr;
+        PostZTNotify(12, CQelString(""));
+    }
+}
+
+int32_t CQelHttpGet::Notify_Connected(uint32_t ip, int32_t port, const char*) {
+    LogPrintf(nullptr, "%s\n", CQelString::Format("CQelHttpGet: connected to %I:%d", ip, port).CStr());
+    return eWrite | eDisableRead;
+}
+
+int32_t CQelHttpGet::Notify_Write() {
+    if ((m_Request.Length() == 0))
+        return eDisableWrite;
+    try {
+        for (;;) {
+            int32_t len = std::min<int32_t>(m_Request.Length(), 100000);
+            if (len <= 0)
+                break;
+            int32_t n = Send(m_Request.CStr(), len);
+            if (n <= 0)
+                break;
+            m_Request = m_Request.Mid(n);
+        }
+    } catch (const XVRKError& e) {
+        g_SendErrors++;
+        LogPrintf(nullptr, "<<<<>>>>>> send err: %s\n", e.GetMsg() ? e.GetMsg() : "");
+        throw;
+    } catch (...) {
+        g_SendErrors++;
+        LogPrintf(nullptr, "<<<<>>>>>> send error: catch(...)\n");
+        throw;
+    }
+    m_Timer.SetTimer(kIdleMicros, 1);
+    return (m_Request.Length() == 0) ? (eRead | eDisableWrite) : 0;
+}
+
+int32_t CQelHttpGet::Notify_Read() {
+    m_Timer.SetTimer(kIdleMicros, 1);
+    static thread_local char buffer[65536];
+    int32_t n;
+    try {
+        n = Recv(buffer, sizeof buffer);
+    } catch (const XVRKError& e) {
+        g_RecvErrors++;
+        LogPrintf(nullptr, "<<<<>>>>>> recv err: %s\n", e.GetMsg() ? e.GetMsg() : "");
+        throw;
+    } catch (...) {
+        g_RecvErrors++;
+        LogPrintf(nullptr, "<<<<>>>>>> recv error: catch(...)\n");
+        throw;
+    }
+    LogPrintf(nullptr, "CQelHttpGet::Notify_Read(): r = %d\n", n);
+    if (IsRecvClosed(n)) {
+        int32_t status = -1;
+        if (m_Parser.IsComplete(m_HeaderOut, m_BodyOut, status) == 3) {
+            m_ResultStatus = status;
+            LogPrintf(nullptr, "Possible OK\n");
+            RaiseError("Possible OK");
+        }
+        m_ResultStatus = -1;
+        LogPrintf(nullptr, "closing connection\n");
+        RaiseError("closing connection");
+    }
+    if (n == 0)
+        return 0;
+    int32_t r;
+    try {
+        r = m_Parser.Parse(m_Method, buffer, n, m_HeaderOut, m_BodyOut, m_Limit, m_ParserStatus);
+    } catch (const CQelString& e) {
+        LogPrintf(nullptr, "Error: %s\n", e.CStr());
+        m_ResultStatus = -1;
+        RaiseError("closing connection");
+    }
+    if (r == 1) {
+        m_ResultStatus = m_ParserStatus;
+        LogPrintf(nullptr, "OK\n");
+        RaiseError("OK");
+    }
+    return 0;
+}
+
+int32_t CQelHttpGet::Notify_Error() {
+    XVRKSockErr e("CQelHttpGet::Notify_Error():", nullptr, nullptr, -1, 0);
+    LogError(CQelString::Format("%s\n", e.GetMsg() ? e.GetMsg() : "").CStr());
+    LogPrintf(nullptr, "\n");
+    RaiseError("");
+}
+
+void CQelHttpGet::OnTimer(int32_t) {
+    LogError("CQelHttpGet::OnTimer(): Time out\n");
+    LogPrintf(nullptr, "OnTimer\n");
+    RaiseError("OnTimer");
+}

@@ -1,0 +1,280 @@
+#include "foundation/net/QelHttpGetThread.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "foundation/core/QelEvent.h"
+#include "foundation/net/QelSocketsLibrary.h"
+#include "foundation/net/ZTNotify.h"
+
+namespace {
+
+std::atomic<int> g_Notifications{0};
+CQelEvent* g_pNotified = nullptr;
+
+void OnNotify(int32_t code, const CQelString&) {
+    if (code == 12) {
+        g_Notifications++;
+        g_pNotified->Set();
+    }
+}
+
+std::string Pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++)
+        s[i] = char((i * 7 + 3) & 0xFF);
+    return s;
+}
+
+int FreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7F000001);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool Listening(int port) {
+    FILE* f = ::fopen("/proc/net/tcp", "r");
+    if (!f)
+        return false;
+    char line[512], want[32];
+    std::snprintf(want, sizeof want, "0100007F:%04X", port);
+    bool found = false;
+    while (std::fgets(line, sizeof line, f))
+        found |= std::strstr(line, want) != nullptr && std::strstr(line, " 0A ") != nullptr;
+    ::fclose(f);
+    return found;
+}
+
+bool HaveProgram(const char* path) {
+    return ::access(path, X_OK) == 0;
+}
+
+// A server process started from an argument vector; killed at the end.
+class Process {
+public:
+    Process(std::vector<std::string> argv, int port, const char* dir) {
+        m_Pid = ::fork();
+        if (m_Pid == 0) {
+            // the servers' own chatter stays out of the test's output
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            if (dir && ::chdir(dir) != 0)
+                ::_exit(126);
+            std::vector<char*> args;
+            for (auto& a : argv)
+                args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+        for (int i = 0; i < 1000 && !Listening(port); i++)
+            ::usleep(10000);
+    }
+    ~Process() {
+        ::kill(m_Pid, SIGTERM);
+        ::waitpid(m_Pid, nullptr, 0);
+    }
+    pid_t m_Pid;
+};
+
+// A Python script that prints the port it listens on.
+class PortPrinter {
+public:
+    explicit PortPrinter(const std::string& script) {
+        int out[2];
+        if (::pipe(out) != 0)
+            return;
+        m_Pid = ::fork();
+        if (m_Pid == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        if (FILE* f = ::fdopen(out[0], "r")) {
+            if (std::fscanf(f, "%d", &m_Port) != 1)
+                m_Port = 0;
+            ::fclose(f);
+        }
+    }
+    ~PortPrinter() {
+        ::kill(m_Pid, SIGTERM);
+        ::waitpid(m_Pid, nullptr, 0);
+    }
+    int m_Port = 0;
+    pid_t m_Pid = -1;
+};
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+struct Result {
+    int32_t status;
+    std::string header, body;
+};
+
+class HttpGetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zt-httpget-XXXXXX";
+        m_Dir = ::mkdtemp(tmpl);
+        ::chmod(m_Dir.c_str(), 0777); // the proxy drops its privileges
+        ::setenv("ZELTRANE_HOME", m_Dir.c_str(), 1);
+        g_pQelSocketsLibrary = &m_Library;
+        g_pNotified = &m_Notified;
+        g_Notifications = 0;
+        m_OldHook = QelSetZTNotifyHook(&OnNotify);
+    }
+    void TearDown() override {
+        QelSetZTNotifyHook(m_OldHook);
+        g_pQelSocketsLibrary = nullptr;
+        std::system(("rm -rf " + m_Dir).c_str());
+    }
+    // Runs one GET to its notification.
+    Result Get(const std::string& host, const std::string& path, const std::string& proxy = "") {
+        m_Notified.Reset();
+        g_Notifications = 0;
+        CQelHttpGetThread* t = StartHttpGet(host.c_str(), path.c_str(), proxy.c_str());
+        EXPECT_NE(t, nullptr);
+        if (!t)
+            return {-2, "", ""};
+        EXPECT_TRUE(m_Notified.Wait(90000));
+        Result r{t->m_ResultStatus, std::string(t->m_ResultHeader.View()),
+                 std::string(t->m_ResultBody.View())};
+        delete t;
+        EXPECT_EQ(g_Notifications.load(), 1);
+        return r;
+    }
+    int StartNginx() {
+        int port = FreePort();
+        std::string d = m_Dir + "/nginx";
+        ::mkdir(d.c_str(), 0777);
+        WriteFile(d + "/counted.bin", Pattern(50000));
+        // server-side includes make nginx stream the page in chunks
+        WriteFile(d + "/chunked.shtml", "begin\n<!--# include virtual=\"/counted.bin\" -->\nend\n");
+        WriteFile(d + "/nginx.conf",
+                  "daemon off; master_process off; pid " + d + "/nginx.pid; error_log " + d +
+                      "/error.log;\nevents {}\nhttp { access_log off; client_body_temp_path " + d +
+                      "; proxy_temp_path " + d + "; fastcgi_temp_path " + d + "; uwsgi_temp_path " + d +
+                      "; scgi_temp_path " + d +
+                      ";\n default_type application/octet-stream;\n"
+                      " gzip on; gzip_min_length 1; gzip_types *;\n server { listen 127.0.0.1:" +
+                      std::to_string(port) + "; root " + d +
+                      "; location ~ \\.shtml$ { ssi on; ssi_types *; } } }\n");
+        m_Nginx = std::make_unique<Process>(
+            std::vector<std::string>{"/usr/sbin/nginx", "-c", d + "/nginx.conf", "-p", d}, port, nullptr);
+        return Listening(port) ? port : 0;
+    }
+    int StartSquid() {
+        int port = FreePort();
+        std::string d = m_Dir + "/squid";
+        ::mkdir(d.c_str(), 0777);
+        WriteFile(d + "/hosts", "127.0.0.1 zeltrane-origin.test\n");
+        WriteFile(d + "/squid.conf", "http_port 127.0.0.1:" + std::to_string(port) +
+                                         "\nhttp_access allow all\ncache deny all\nhosts_file " + d +
+                                         "/hosts\npid_filename " + d + "/squid.pid\ncache_log " + d +
+                                         "/cache.log\naccess_log none\ncoredump_dir " + d +
+                                         "\nshutdown_lifetime 0 seconds\ndns_nameservers 127.0.0.1\n");
+        m_Squid = std::make_unique<Process>(
+            std::vector<std::string>{"/usr/sbin/squid", "-N", "-f", d + "/squid.conf"}, port, nullptr);
+        return Listening(port) ? port : 0;
+    }
+
+    std::string m_Dir;
+    CQelSocketsLibrary m_Library;
+    CQelEvent m_Notified{true, false};
+    ZTNotifyHook m_OldHook = nullptr;
+    std::unique_ptr<Process> m_Nginx, m_Squid;
+};
+
+TEST_F(HttpGetTest, FetchesCountedChunkedAndCloseDelimitedBodiesAsSent) {
+    if (!HaveProgram("/usr/sbin/nginx"))
+        GTEST_SKIP() << "nginx is not installed";
+    int nginx = StartNginx();
+    ASSERT_GT(nginx, 0) << "nginx did not start";
+    const char* src = std::getenv("ZT_SOURCE_DIR");
+    PortPrinter closeServer(std::string(src ? src : ".") + "/foundation/net/tests/data/http_close_server.py");
+    int closePort = closeServer.m_Port;
+    ASSERT_GT(closePort, 0) << "close-delimited server did not start";
+    int pyPort = FreePort();
+    WriteFile(m_Dir + "/plain.bin", Pattern(30000));
+    Process python({"python3", "-m", "http.server", "--bind", "127.0.0.1", std::to_string(pyPort)}, pyPort,
+                   m_Dir.c_str());
+    ASSERT_TRUE(Listening(pyPort)) << "python3 -m http.server did not start";
+
+    std::string ssi = "begin\n" + Pattern(50000) + "\nend\n";
+    struct Case {
+        const char* what;
+        int port;
+        const char* path;
+        std::string body;
+        const char* headerHas;
+    };
+    const Case cases[] = {
+        {"nginx counted", nginx, "/counted.bin", Pattern(50000), "Content-Length: 50000"},
+        {"nginx chunked", nginx, "/chunked.shtml", ssi, "Content-Length: "},
+        {"python counted", pyPort, "/plain.bin", Pattern(30000), "Content-Length: 30000"},
+        {"close-delimited", closePort, "/close?n=70000", Pattern(70000), "HTTP/1.0 200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = Get("127.0.0.1:" + std::to_string(c.port), c.path);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_NE(r.header.find(c.headerHas), std::string::npos) << r.header;
+        // nothing was compressed: nginx compresses only when the client asks for it
+        EXPECT_EQ(r.header.find("Content-Encoding"), std::string::npos) << r.header;
+        EXPECT_TRUE(r.body == c.body)
+            << "body of " << r.body.size() << " bytes differs: " << r.body.substr(0, 80);
+    }
+    // beyond the limit: no result
+    WriteFile(m_Dir + "/nginx/big.bin", Pattern(200000));
+    EXPECT_EQ(Get("127.0.0.1:" + std::to_string(nginx), "/big.bin").status, -1);
+}
+
+TEST_F(HttpGetTest, FallsBackToTheProxyInTheAbsoluteForm) {
+    if (!HaveProgram("/usr/sbin/nginx") || !HaveProgram("/usr/sbin/squid"))
+        GTEST_SKIP() << "nginx or squid is not installed";
+    int nginx = StartNginx();
+    int squid = StartSquid();
+    ASSERT_GT(nginx, 0) << "nginx did not start";
+    ASSERT_GT(squid, 0) << "squid did not start";
+    std::string proxy = "127.0.0.1:" + std::to_string(squid);
+    // a name only the proxy knows: the direct attempt fails to resolve
+    Result r = Get("zeltrane-origin.test:" + std::to_string(nginx), "/counted.bin", proxy);
+    EXPECT_EQ(r.status, 200) << r.header;
+    EXPECT_TRUE(r.body == Pattern(50000))
+        << "body of " << r.body.size() << " bytes differs: " << r.body.substr(0, 80);
+    // a refused host: the retry goes through the proxy, which answers with its own error
+    Result refused = Get("127.0.0.1:1", "/", proxy);
+    EXPECT_GE(refused.status, 500) << refused.header;
+    // without a proxy a refused host ends with no result
+    EXPECT_EQ(Get("127.0.0.1:1", "/").status, -1);
+    // an unresolvable host without a proxy notifies at once
+    EXPECT_EQ(Get("no-such-host.invalid", "/").status, -1);
+}
+
+} // namespace
