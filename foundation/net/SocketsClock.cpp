@@ -1,0 +1,44 @@
+#include "foundation/net/SocketsClock.h"
+
+#include <atomic>
+
+#include "platform/Clock.h"
+#include "platform/RecursiveMutex.h"
+
+namespace {
+std::atomic<int64_t> g_QelSocketsClockStart{-1};
+
+// Made on first use and never destroyed, so timers detached by static
+// destructors at exit still find it.
+CPlatformRecursiveMutex& LibraryLock() {
+    static auto* lock = new CPlatformRecursiveMutex;
+    return *lock;
+}
+} // namespace
+
+void QelSocketsClockStart() {
+    LibraryLock();
+    g_QelSocketsClockStart = PlatformMicroseconds();
+}
+
+void QelSocketsClockStop() {
+    g_QelSocketsClockStart = -1;
+}
+
+bool QelSocketsClockRunning() {
+    return g_QelSocketsClockStart >= 0;
+}
+
+int64_t QelSocketsLibNow() {
+    int64_t start = g_QelSocketsClockStart;
+    if (start < 0)
+        return -1;
+    return PlatformMicroseconds() - start;
+}
+
+void QelSocketsLibLock() {
+    LibraryLock().Lock();
+}
+void QelSocketsLibUnlock() {
+    LibraryLock().Unlock();
+}

@@ -1,0 +1,101 @@
+#include "foundation/net/ConnectionInTimeCharacteristics.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct HistoryCase {
+    const char* name;
+    int32_t size;
+    int64_t start;
+    int64_t unit;
+    std::vector<int64_t> pushes;
+    int32_t n;
+    int64_t delta;
+    int64_t average;
+};
+
+// Builds a history from a start and pushes, then asks for the growth and rate.
+TEST(ConnectionInTimeCharacteristics, DeltaAndAverageTable) {
+    std::vector<int64_t> ramp;
+    for (int i = 1; i <= 200; i++)
+        ramp.push_back(i * 10);
+    const HistoryCase cases[] = {
+        {"growth since start, one push", 120, 1000, 1, {1500}, -1, 500, 500 / 2},
+        {"growth since start, unit 60", 120, 1000, 60, {1500}, -1, 500, 500 / 2 / 60},
+        {"minute history, last five intervals", 120, 0, 60, {600, 1200, 1800, 2400, 3000}, 5, 3000, 10},
+        {"ask past the start before wrapping", 120, 0, 1, {100, 300}, 50, 300, 150},
+        {"wrapped ring: last 120 of 200", 120, 0, 1, ramp, 120, 2000 - 800, (2000 - 800) / 120},
+        {"wrapped ring: ask more than kept", 120, 0, 1, ramp, 500, 2000 - 800, (2000 - 800) / 120},
+        {"just the start", 120, 42, 1, {}, 5, 0, 0},
+        {"start only, since start", 120, 42, 1, {}, -1, 0, 0},
+        {"n of zero", 120, 0, 1, {5, 9}, 0, 0, 0},
+        {"negative size keeps nothing", -1, 0, 1, {5, 9}, -1, 0, 0},
+        {"size 0 keeps one sample", 0, 0, 1, {5, 9}, 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQelConnectionInTimeCharacteristics h(c.size, c.start, c.unit);
+        for (int64_t v : c.pushes)
+            h.Push(v);
+        EXPECT_EQ(h.GetDelta(c.n), c.delta);
+        EXPECT_EQ(h.GetAverage(c.n), c.average);
+    }
+}
+
+TEST(ConnectionInTimeCharacteristics, CapacityAndCount) {
+    CQelConnectionInTimeCharacteristics h(120, 0, 1);
+    EXPECT_EQ(h.GetCapacity(), 121);
+    EXPECT_EQ(h.GetCount(), 0);
+    for (int i = 1; i <= 200; i++)
+        h.Push(i);
+    EXPECT_EQ(h.GetCount(), 200);
+    EXPECT_EQ(h.GetLast(), 200);
+    CQelConnectionInTimeCharacteristics none(-5, 0, 1);
+    none.Push(3);
+    EXPECT_EQ(none.GetCapacity(), 0);
+    EXPECT_EQ(none.GetCount(), 0);
+}
+
+// The ladder moves one sample up a level every 60 seconds, 60 minutes, 24 hours.
+TEST(ConnectionInTimeCharacteristics, LadderPromotesEverySixtiethSample) {
+    CQelConnectionInTimeCharacteristics s(120, 0, 1), m(120, 0, 60), h(120, 0, 3600), d(183, 0, 86400);
+    CQelConnectionInTimeCharacteristics* levels[4] = {&s, &m, &h, &d};
+    for (int i = 1; i <= 3600; i++)
+        QelPushRateLadder(levels, i);
+    EXPECT_EQ(s.GetCount(), 3600);
+    EXPECT_EQ(m.GetCount(), 60);
+    EXPECT_EQ(h.GetCount(), 1);
+    EXPECT_EQ(d.GetCount(), 0);
+    EXPECT_EQ(m.GetLast(), 3600);
+    EXPECT_EQ(m.GetDelta(1), 60);
+}
+
+TEST(SocketRateHistory, LaddersFollowTheirDirectionAndRestart) {
+    CQelSocketRateHistory r;
+    const int32_t sizes[4] = {120, 120, 120, 183};
+    r.Update(10, 20); // no history: nothing happens
+    ASSERT_TRUE(r.Create(sizes, 100, 1000));
+    r.Update(150, 1200);
+    r.Update(300, 1500);
+    EXPECT_EQ(r.Level(0, 0)->GetDelta(-1), 200);
+    EXPECT_EQ(r.Level(1, 0)->GetDelta(-1), 500);
+    EXPECT_EQ(r.Level(2, 0)->GetDelta(-1), 200);
+
+    r.Restart(true, 300, 1500);
+    EXPECT_EQ(r.Level(0, 0)->GetDelta(-1), 200) << "the first pair is left alone";
+    EXPECT_EQ(r.Level(2, 0)->GetDelta(-1), 0);
+    EXPECT_EQ(r.Level(2, 0)->GetCount(), 0);
+    r.Update(400, 1600);
+    EXPECT_EQ(r.Level(2, 0)->GetDelta(-1), 100);
+    EXPECT_EQ(r.Level(3, 0)->GetDelta(-1), 100);
+
+    r.Restart(false, 400, 1600);
+    EXPECT_EQ(r.Level(0, 0)->GetDelta(-1), 0);
+    r.Delete();
+    EXPECT_FALSE(r.Exists());
+}
+
+} // namespace

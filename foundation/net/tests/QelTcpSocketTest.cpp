@@ -1,0 +1,296 @@
+#include "foundation/net/QelTcpSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <csignal>
+#include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "foundation/core/XVRKError.h"
+#include "foundation/net/QelSockThread.h"
+#include "foundation/net/ShaperThread.h"
+#include "foundation/net/SocketsClock.h"
+#include "platform/Clock.h"
+#include "platform/LastError.h"
+
+namespace {
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+int FreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(kLoopback);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A socat listener on loopback, started with an argument vector and killed at the end.
+class Socat {
+public:
+    Socat(int port, const char* action) {
+        std::string listen =
+            "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,backlog=64";
+        m_Pid = ::fork();
+        if (m_Pid == 0) {
+            ::execlp("socat", "socat", listen.c_str(), action, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 200 && !Listening(port); i++)
+            ::usleep(10000);
+    }
+    ~Socat() {
+        ::kill(m_Pid, SIGTERM);
+        ::waitpid(m_Pid, nullptr, 0);
+    }
+    static bool Listening(int port) {
+        // the kernel's table of listeners, so no probe connection reaches the peer
+        FILE* f = ::fopen("/proc/net/tcp", "r");
+        if (!f)
+            return false;
+        char line[512];
+        char want[32];
+        std::snprintf(want, sizeof want, "0100007F:%04X", port);
+        bool found = false;
+        while (std::fgets(line, sizeof line, f))
+            found |= std::strstr(line, want) != nullptr && std::strstr(line, " 0A ") != nullptr;
+        ::fclose(f);
+        return found;
+    }
+    pid_t m_Pid;
+};
+
+struct Outcome {
+    std::string received;
+    int32_t lastError = 0;
+    bool connected = false;
+    bool closed = false;
+};
+
+// Sends its payload, half-closes, reads the echo until the peer closes.
+class EchoClient : public CQelTcpSocket {
+public:
+    EchoClient(CQelFdSockets* set, std::string payload, Outcome* out)
+        : CQelTcpSocket(set), m_Payload(std::move(payload)), m_pOut(out) {}
+    int32_t Notify_Connected(uint32_t, int32_t, const char*) override {
+        m_pOut->connected = true;
+        return eRead | eWrite | eWatchClose;
+    }
+    int32_t Notify_Write() override {
+        while (m_nOffset < m_Payload.size()) {
+            int32_t n = Send(m_Payload.data() + m_nOffset,
+                             int32_t(std::min<size_t>(65536, m_Payload.size() - m_nOffset)));
+            if (n <= 0)
+                return 0; // writable again later
+            m_nOffset += size_t(n);
+        }
+        ::shutdown(GetSocket(), SHUT_WR);
+        return eDisableWrite;
+    }
+    int32_t Notify_Read() override {
+        char buf[65536];
+        int32_t n = Recv(buf, sizeof buf);
+        if (IsRecvClosed(n)) {
+            m_pOut->closed = true;
+            RaiseClose();
+        }
+        m_pOut->received.append(buf, size_t(n));
+        return 0;
+    }
+    int32_t Notify_Error() override {
+        m_pOut->lastError = PlatformWsaGetLastError();
+        // the close timer reports a peer's close after the last byte was read
+        m_pOut->closed = m_pOut->lastError == 9999;
+        return CQelTcpSocket::Notify_Error();
+    }
+    std::string m_Payload;
+    size_t m_nOffset = 0;
+    Outcome* m_pOut;
+};
+
+std::string Pattern(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    uint32_t x = seed;
+    for (size_t i = 0; i < n; i++) {
+        x = x * 1103515245u + 12345u;
+        s[i] = char(x >> 16);
+    }
+    return s;
+}
+
+class SocketTest : public ::testing::Test {
+protected:
+    void SetUp() override { QelSocketsClockStart(); }
+    void TearDown() override { QelSocketsClockStop(); }
+    // Runs the thread until its last socket has gone.
+    static void Serve(CQelSockThread& t) {
+        ASSERT_TRUE(t.Start());
+        ASSERT_TRUE(t.WaitFinished(60000));
+    }
+};
+
+TEST_F(SocketTest, EchoThroughSocatIsByteExactForManySocketsOnOneThread) {
+    int port = FreePort();
+    Socat peer(port, "EXEC:cat");
+    ASSERT_TRUE(Socat::Listening(port));
+    struct Case {
+        size_t bytes;
+        int count;
+    };
+    for (const Case c : {Case{4u << 20, 1}, Case{65536, 20}, Case{1, 3}}) {
+        SCOPED_TRACE(c.count);
+        CQelSockThread t;
+        std::vector<Outcome> out(size_t(c.count));
+        std::vector<std::string> sent;
+        for (int i = 0; i < c.count; i++) {
+            sent.push_back(Pattern(c.bytes, uint32_t(i + 1)));
+            auto* s = new EchoClient(t.GetSockets(), sent.back(), &out[size_t(i)]);
+            t.GetSockets()->AddSocket(s, eConnect);
+            s->Connect(kLoopback, port);
+        }
+        Serve(t);
+        EXPECT_EQ(t.ExitCode(), 0);
+        for (int i = 0; i < c.count; i++) {
+            EXPECT_TRUE(out[size_t(i)].connected);
+            EXPECT_TRUE(out[size_t(i)].closed)
+                << "error " << out[size_t(i)].lastError << " got " << out[size_t(i)].received.size();
+            EXPECT_TRUE(out[size_t(i)].received == sent[size_t(i)]) << "echo " << i << " differs";
+        }
+    }
+}
+
+TEST_F(SocketTest, FailedAndClosedConnectionsReachNotifyErrorWithTheirCodes) {
+    int closedPort = FreePort();
+    int quitPort = FreePort();
+    Socat quitter(quitPort, "EXEC:/bin/true");
+    ASSERT_TRUE(Socat::Listening(quitPort));
+    struct Case {
+        const char* name;
+        int port;
+        int32_t error;
+        bool connected;
+    };
+    const Case cases[] = {
+        {"closed port", closedPort, 10061, false},     // connection refused
+        {"peer closes at once", quitPort, 9999, true}, // closed by the remote host
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQelSockThread t;
+        Outcome out;
+        auto* s = new EchoClient(t.GetSockets(), std::string(), &out);
+        // watch for the close only, so the close is reported as an error
+        struct Watcher : EchoClient {
+            using EchoClient::EchoClient;
+            int32_t Notify_Connected(uint32_t, int32_t, const char*) override {
+                m_pOut->connected = true;
+                return eWatchClose;
+            }
+        };
+        delete s;
+        auto* w = new Watcher(t.GetSockets(), std::string(), &out);
+        t.GetSockets()->AddSocket(w, eConnect);
+        w->Connect(kLoopback, c.port);
+        Serve(t);
+        EXPECT_EQ(out.lastError, c.error);
+        EXPECT_EQ(out.connected, c.connected);
+        EXPECT_EQ(t.GetSockets()->GetSocketsCount(), 0) << "the error ended its socket";
+    }
+}
+
+// A send shaper of 500000 bytes per second holds a 1 MB upload below that
+// rate (with a margin for the first tick's bank), and the echo stays exact.
+TEST_F(SocketTest, ShapedTransferStaysUnderItsLimit) {
+    int port = FreePort();
+    Socat peer(port, "EXEC:cat");
+    ASSERT_TRUE(Socat::Listening(port));
+    const int32_t limit = 500000;
+    const std::string payload = Pattern(1 << 20, 99);
+    CQelShaperThread shaper;
+    CQelTcpShaper* node = new CQelTcpShaper(CQelString("limited"), 1.0, limit);
+    CQelSockThread t;
+    Outcome out;
+    auto* s = new EchoClient(t.GetSockets(), payload, &out);
+    {
+        CQelGlobalHold hold("ShapedTransferStaysUnderItsLimit");
+        shaper.m_pSendRoot->AddChild(node);
+        node->AddConnection(&s->m_SendShaper);
+    }
+    t.GetSockets()->AddSocket(s, eConnect);
+    s->Connect(kLoopback, port);
+    int64_t start = PlatformMicroseconds();
+    Serve(t);
+    double seconds = double(PlatformMicroseconds() - start) / 1e6;
+    EXPECT_TRUE(out.received == payload);
+    EXPECT_LE(double(payload.size()) / seconds, limit * 1.5) << "took " << seconds << " s";
+}
+
+TEST_F(SocketTest, ModeChangeWordsTable) {
+    struct Case {
+        int32_t mode, change, result;
+    };
+    const Case cases[] = {
+        {eRead | eWrite | eWatchClose | eConnect | eSuspend, 0x1f00, 0},
+        {eRead | eWrite, 0, eRead | eWrite},
+        {eRead | eWrite, eDisableWrite, eRead},
+        {eRead, eWrite | eDisableRead, eWrite},
+        {eRead | eReadPending | eWriteReady, 0x2000000, eRead | eReadPending},
+        {0, eReadPending, eReadPending},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        EXPECT_EQ(QelApplyModeChange(c.mode, c.change), c.result);
+    }
+}
+
+TEST_F(SocketTest, SocketBasicsWithoutAPeer) {
+    CQelSockThread t;
+    auto* s = new CQelTcpSocket(t.GetSockets());
+    EXPECT_EQ(s->Send("x", 0), 0);
+    EXPECT_TRUE(CQelTcpSocket::IsRecvClosed(-1));
+    EXPECT_FALSE(CQelTcpSocket::IsRecvClosed(0));
+    EXPECT_EQ(s->GetTimeBetween(1, 4, 1000), -1) << "mark 4 never set";
+    s->SetTimeMark(4);
+    EXPECT_GE(s->GetTimeBetween(5, 4, 1000000), -1);
+    EXPECT_EQ(s->SetTimeMark(11), -1);
+    int32_t port = 0;
+    uint32_t list[3] = {};
+    int32_t count = 3;
+    EXPECT_EQ(QelResolveAddress(s, "10.0.0.1:8080", &port, list, &count), 0x0A000001u);
+    EXPECT_EQ(port, 8080);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(list[1], 0u);
+    try {
+        QelResolveAddress(s, "no-such-host.invalid", nullptr, nullptr, nullptr);
+        ADD_FAILURE() << "resolved an invalid name";
+    } catch (const XVRKSockDnsErr&) {
+    }
+    t.GetSockets()->AddSocket(s, eRead | eWrite | eWatchClose);
+    EXPECT_EQ(s->GetFdMode(), eRead | eWrite | eWatchClose);
+    s->SetFdMode(0x1f00);
+    EXPECT_EQ(s->GetFdMode(), 0);
+    delete s;
+    EXPECT_EQ(t.GetSockets()->GetSocketsCount(), 0);
+}
+
+TEST_F(SocketTest, ThreadWithNothingToServeEndsAtItsFirstPass) {
+    CQelSockThread t;
+    ASSERT_TRUE(t.Start());
+    ASSERT_TRUE(t.WaitFinished(10000));
+    EXPECT_EQ(t.ExitCode(), 0);
+}
+
+} // namespace
