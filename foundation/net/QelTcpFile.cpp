@@ -1,6 +1,7 @@
 #include "foundation/net/QelTcpFile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -8,6 +9,7 @@
 
 #include "foundation/net/QelSocketsLibrary.h"
 #include "foundation/net/QelTcpFileConnection.h"
+#include "foundation/net/QelTcpFileServer.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -187,7 +189,8 @@ bool CQelTcpFile::PostTask(Task task) {
     return true;
 }
 
-void CQelTcpFile::RunTask(CQelTcpFile* f, CQelTcpFileMainThread* main, bool takeOver) {
+void CQelTcpFile::RunTask(CQelTcpFile* f, CQelTcpFileMainThread* main, TaskKind kind) {
+    bool takeOver = kind == eTakeOverTask;
     CQelFileSockThread* thread = main ? new (std::nothrow) CQelFileSockThread(main) : nullptr;
     if (!thread) {
         CQelGlobalHold hold("CQelTcpFile::RunTask()");
@@ -196,8 +199,12 @@ void CQelTcpFile::RunTask(CQelTcpFile* f, CQelTcpFileMainThread* main, bool take
         return;
     }
     try {
-        CQelTcpFileConnection* c;
-        if (takeOver) {
+        CQelTcpFileConnection* c = nullptr;
+        CQelTcpFileServer* server = nullptr;
+        if (kind == eListenTask) {
+            server = new CQelTcpFileServer(thread->GetSockets(), f->m_ListenPort, f->m_ListenAddress, f,
+                                           f->m_ReuseAddress);
+        } else if (takeOver) {
             c = new CQelTcpFileConnection(thread->GetSockets(), f->m_Socket, f);
             f->m_Socket = -1;
         } else {
@@ -206,6 +213,7 @@ void CQelTcpFile::RunTask(CQelTcpFile* f, CQelTcpFileMainThread* main, bool take
         {
             CQelGlobalHold hold("CQelTcpFile::RunTask()");
             f->m_Conn = c;
+            f->m_Server = server;
             f->m_Flags |= eTcpFileMade;
             f->m_Event.Set();
         }
@@ -235,15 +243,21 @@ void CQelTcpFile::RunTask(CQelTcpFile* f, CQelTcpFileMainThread* main, bool take
 }
 
 void CQelTcpFile::ConnectTask(CQelTcpFile* f, CQelTcpFileMainThread* t) {
-    RunTask(f, t, false);
+    RunTask(f, t, eConnectTask);
 }
 
 void CQelTcpFile::TakeOverTask(CQelTcpFile* f, CQelTcpFileMainThread* t) {
-    RunTask(f, t, true);
+    RunTask(f, t, eTakeOverTask);
+}
+
+void CQelTcpFile::ListenTask(CQelTcpFile* f, CQelTcpFileMainThread* t) {
+    RunTask(f, t, eListenTask);
 }
 
 bool CQelTcpFile::Open(const CQelString& host, int32_t port) {
     Close();
+    if (host.Length() > 0 && host.CStr()[0] == '|')
+        return OpenListening(host, port);
     m_Name = host;
     m_Port = port;
     m_Event.Reset();
@@ -263,6 +277,71 @@ bool CQelTcpFile::Open(int handle) {
         return Fail("Sockets library is not initialized", 0);
     }
     return WaitOpened();
+}
+
+bool CQelTcpFile::OpenListening(const CQelString& text, int32_t port) {
+    const char* p = text.CStr() + 1;
+    bool acceptOne = *p == '+';
+    if (acceptOne)
+        p++;
+    uint32_t ip = 0;
+    unsigned a, b, c, d;
+    int used = 0;
+    if (std::sscanf(p, "%u.%u.%u.%u:%n", &a, &b, &c, &d, &used) == 4 && used > 0 && a < 256 && b < 256 &&
+        c < 256 && d < 256) {
+        ip = (a << 24) | (b << 16) | (c << 8) | d;
+        p += used;
+    }
+    int n = 0;
+    if (std::sscanf(p, "%d%n", &port, &n) == 1)
+        p += n;
+    bool reuse = *p == 'r';
+    if (!Listen(uint16_t(port), ip, reuse) || !acceptOne)
+        return m_Server != nullptr;
+    int h = Accept(-1);
+    if (h < 0)
+        return false;
+    return Open(h); // closes the server first
+}
+
+bool CQelTcpFile::Listen(uint16_t port, uint32_t ip, bool reuse) {
+    if (m_Conn || m_Server)
+        Close();
+    m_ListenPort = port;
+    m_ListenAddress = ip;
+    m_ReuseAddress = reuse;
+    m_Event.Reset();
+    if (!PostTask(&ListenTask))
+        return false;
+    return WaitOpened();
+}
+
+int CQelTcpFile::Accept(int32_t timeoutMs) {
+    if (!ErrorCheck(true))
+        return -1;
+    {
+        CQelGlobalHold hold("CQelTcpFile::Accept()");
+        if (!m_Server)
+            return -1;
+        m_Server->RequestAccept(&m_AcceptedHandle, &m_AcceptedIp, &m_AcceptedPort, timeoutMs);
+    }
+    for (;;) {
+        {
+            CQelGlobalHold hold("CQelTcpFile::Accept()");
+            if (m_Flags & eTcpFileOpDone) {
+                m_Flags &= ~(eTcpFileOpDone | eTcpFileRecvDone);
+                if (m_Flags == 0)
+                    m_Event.Reset();
+                int h = m_AcceptedHandle;
+                m_AcceptedHandle = -1;
+                return h;
+            }
+            m_Event.Reset();
+        }
+        if (!ErrorCheck(true))
+            return -1;
+        m_Event.Wait(1000);
+    }
 }
 
 bool CQelTcpFile::WaitFor(uint32_t bits) {
@@ -481,7 +560,10 @@ bool CQelTcpFile::Close() {
         }
         m_Flags &= ~eTcpFileGone;
         m_Event.Reset();
-        m_Conn->Close();
+        if (m_Conn)
+            m_Conn->Close();
+        else
+            m_Server->Close();
     }
     for (;;) {
         {
@@ -505,4 +587,6 @@ void CQelTcpFile::SetInterruptEvent(CQelEvent* event, int32_t periodMs) {
     m_InterruptPeriod = periodMs;
     if (m_Conn)
         m_Conn->RearmInterrupt();
+    if (m_Server)
+        m_Server->RearmInterrupt();
 }

@@ -15,6 +15,7 @@
 #include "foundation/net/QelSockThread.h"
 
 class CQelTcpFileConnection;
+class CQelTcpFileServer;
 class CQelTcpFileMainThread;
 
 // Bits of CQelTcpFile::m_Flags, set by the socket side.
@@ -45,10 +46,17 @@ public:
     CQelTcpFile(const CQelTcpFile&) = delete;
     CQelTcpFile& operator=(const CQelTcpFile&) = delete;
 
-    // Connects to the host text (a ":port" in it wins over the port).
+    // Connects to the host text (a ":port" in it wins over the port). A text
+    // "|[+][a.b.c.d:]port[r]" listens instead (r: reuse the address); with
+    // "+" it waits for one connection and goes on with it.
     bool Open(const CQelString& host, int32_t port);
     // Takes over a connected handle; the file owns it from then on.
     bool Open(int handle);
+    // Listens on port and the local address (host order, 0 = any).
+    bool Listen(uint16_t port, uint32_t ip, bool reuse);
+    // The next accepted handle, or -1 after the time-out (-1 = none), an
+    // error, or without a server. The caller owns the handle.
+    int Accept(int32_t timeoutMs);
     // Up to n bytes; the total time-out (-1 none) may carry kFirstData; -1
     // when nothing was read and the connection is closed or failed.
     int32_t Read(void* buffer, int32_t n, int32_t totalAndFlags, int32_t idleMs);
@@ -71,10 +79,17 @@ public:
     int32_t m_RecvCount = 0;
     int32_t m_SentCount = 0;
     CQelTcpFileConnection* m_Conn = nullptr;
-    void* m_Server = nullptr; // no listening form on this system yet
+    CQelTcpFileServer* m_Server = nullptr;
     CQelString m_Name;
     int32_t m_Port = 0;
     int m_Socket = -1;
+    uint16_t m_ListenPort = 0;
+    uint32_t m_ListenAddress = 0;
+    bool m_ReuseAddress = false;
+    // Where the server puts an accepted connection for Accept.
+    int m_AcceptedHandle = -1;
+    uint32_t m_AcceptedIp = 0;
+    int32_t m_AcceptedPort = 0;
     std::string m_Carry;
     std::string m_RecvArea;
     int32_t m_RecvState = -100;
@@ -88,7 +103,10 @@ private:
     using Task = void (*)(CQelTcpFile*, CQelTcpFileMainThread*);
     static void ConnectTask(CQelTcpFile* f, CQelTcpFileMainThread* t);
     static void TakeOverTask(CQelTcpFile* f, CQelTcpFileMainThread* t);
-    static void RunTask(CQelTcpFile* f, CQelTcpFileMainThread* t, bool takeOver);
+    static void ListenTask(CQelTcpFile* f, CQelTcpFileMainThread* t);
+    enum TaskKind { eConnectTask, eTakeOverTask, eListenTask };
+    static void RunTask(CQelTcpFile* f, CQelTcpFileMainThread* t, TaskKind kind);
+    bool OpenListening(const CQelString& text, int32_t port);
 
     bool Fail(const char* place, int32_t code);
     bool PostTask(Task task);

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "foundation/net/QelSocketsLibrary.h"
@@ -181,6 +182,71 @@ TEST_F(TcpFileTest, OpenFailuresAndTakeOver) {
         EXPECT_EQ(std::string(e.GetMsg()).rfind("Sockets library is not initialized", 0), 0u) << e.GetMsg();
     }
     g_pQelSocketsLibrary = m_Library;
+}
+
+// A blocking loopback client of the file's listener.
+int DialLoopback(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(0x7F000001);
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    for (int i = 0; i < 200; i++) {
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            return fd;
+        ::usleep(10000);
+    }
+    ::close(fd);
+    return -1;
+}
+
+int FreeLoopbackPort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7F000001);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+TEST_F(TcpFileTest, ListensAcceptsAndGoesOnWithTheConnection) {
+    int port = FreeLoopbackPort();
+    // "|+<port>r": listen with reuse, wait for one connection, continue with it
+    std::thread client([port] {
+        int fd = DialLoopback(port);
+        ASSERT_GE(fd, 0);
+        ::send(fd, "ping", 4, 0);
+        char buf[8] = {};
+        EXPECT_EQ(::recv(fd, buf, 4, MSG_WAITALL), 4);
+        EXPECT_STREQ(buf, "pong");
+        ::close(fd);
+    });
+    CQelTcpFile f(true);
+    ASSERT_TRUE(f.Open(("|+" + std::to_string(port) + "r").c_str(), 0));
+    EXPECT_EQ(ReadAll(f, 4, 5000, -1), "ping");
+    EXPECT_EQ(f.Write("pong", 5000, -1), 4);
+    client.join();
+    f.Close();
+
+    // a plain listener: a time-out gives -1, an early arrival is handed over at once
+    CQelTcpFile server(true);
+    ASSERT_TRUE(server.Listen(uint16_t(port), 0x7F000001, true));
+    EXPECT_EQ(server.Accept(200), -1);
+    int early = DialLoopback(port);
+    ASSERT_GE(early, 0);
+    int h = server.Accept(5000);
+    ASSERT_GE(h, 0);
+    CQelTcpFile conn(true);
+    ASSERT_TRUE(conn.Open(h));
+    ::send(early, "abc", 3, 0);
+    EXPECT_EQ(ReadAll(conn, 3, 5000, -1), "abc");
+    ::close(early);
+    EXPECT_TRUE(server.Close());
 }
 
 TEST_F(TcpFileTest, InterruptEventEndsTheConnection) {
