@@ -53,6 +53,7 @@ CQelTcpFileMainThread::CQelTcpFileMainThread(CQelSockThread* parent, bool start)
 CQelTcpFileMainThread::~CQelTcpFileMainThread() {
     StopEvent().Set();
     m_SlotFree.Set();
+    m_TaskPosted.Set(); // the loop sees the stop at once instead of after its wait
     QelStopFileSockThreads();
     Stop(10000);
     StopAndWait();

@@ -250,6 +250,8 @@ TEST_F(HttpGetTest, FetchesCountedChunkedAndCloseDelimitedBodiesAsSent) {
         EXPECT_TRUE(r.body == c.body)
             << "body of " << r.body.size() << " bytes differs: " << r.body.substr(0, 80);
     }
+    // cut short: the close comes before the counted body is complete
+    EXPECT_EQ(Get("127.0.0.1:" + std::to_string(closePort), "/short").status, -1);
     // beyond the limit: no result
     WriteFile(m_Dir + "/nginx/big.bin", Pattern(200000));
     EXPECT_EQ(Get("127.0.0.1:" + std::to_string(nginx), "/big.bin").status, -1);
