@@ -135,13 +135,15 @@ int32_t CQelWin32Lock::UnLockF(const char* place, int32_t line, bool* deleted) {
     --m_Depth;
     int32_t depth = m_Depth;
     bool last = --m_RefCount == 0;
+    // Traced while still held: once the mutex is given back, a thread waiting
+    // to drop the last reference may free this lock at once.
+    Trace("UnLock() - ok\r\n");
     if (!m_Mutex.Unlock()) {
         ++m_Count;
         ++m_Depth;
         ++m_RefCount;
         return -1;
     }
-    Trace("UnLock() - ok\r\n");
     if (last) {
         if (deleted)
             *deleted = true;
