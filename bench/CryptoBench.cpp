@@ -17,6 +17,7 @@
 #include "foundation/crypto/MyExponent5.h"
 #include "foundation/crypto/QelGostCipher.h"
 #include "foundation/crypto/Rsa.h"
+#include "bench/BenchTimes.h"
 
 namespace {
 
@@ -144,39 +145,13 @@ void BM_GostCfbOpenSslEngine(benchmark::State& state) {
 }
 BENCHMARK(BM_GostCfbOpenSslEngine);
 
-class CRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred)
-                m_Times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios() const {
-        std::printf("\nours / OpenSSL (time; below 1 is faster):\n");
-        const char* pairs[][3] = {{"MD5", "BM_Md5Ours", "BM_Md5OpenSsl"},
-                                  {"RSA-1024 private", "BM_Rsa1024PrivateOurs", "BM_Rsa1024PrivateOpenSsl"},
-                                  {"GOST CFB", "BM_GostCfbOurs", "BM_GostCfbOpenSslEngine"}};
-        for (const auto& p : pairs) {
-            auto ours = m_Times.find(p[1]), theirs = m_Times.find(p[2]);
-            if (ours != m_Times.end() && theirs != m_Times.end() && theirs->second > 0)
-                std::printf("  %-18s %.2f\n", p[0], ours->second / theirs->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_Times;
-};
+void PrintRatios(const CBenchTimes& t) {
+    std::printf("\nours / OpenSSL (time; below 1 is faster):\n");
+    t.PrintRatio("MD5", "BM_Md5Ours", "BM_Md5OpenSsl");
+    t.PrintRatio("RSA-1024 private", "BM_Rsa1024PrivateOurs", "BM_Rsa1024PrivateOpenSsl");
+    t.PrintRatio("GOST CFB", "BM_GostCfbOurs", "BM_GostCfbOpenSslEngine");
+}
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    CRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return BenchMainWithRatios(argc, argv, PrintRatios); }

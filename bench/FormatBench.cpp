@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/core/QelFormat.h"
+#include "bench/BenchTimes.h"
 
 namespace {
 
@@ -62,37 +63,12 @@ BENCHMARK(BM_IntegersQelFormat);
 BENCHMARK(BM_IntegersSnprintf);
 
 // The console report, keeping each run's time per iteration for the ratios.
-class CRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                m_Times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios() const {
-        std::printf("\nQelFormat / snprintf (time; below 1 is faster):\n");
-        for (const char* what : {"LogLine", "Integers"}) {
-            auto ours = m_Times.find(std::string("BM_") + what + "QelFormat");
-            auto theirs = m_Times.find(std::string("BM_") + what + "Snprintf");
-            if (ours != m_Times.end() && theirs != m_Times.end() && theirs->second > 0)
-                std::printf("  %-8s %.2f\n", what, ours->second / theirs->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_Times;
-};
+void PrintRatios(const CBenchTimes& t) {
+    std::printf("\nQelFormat / snprintf (time; below 1 is faster):\n");
+    for (std::string what : {"LogLine", "Integers"})
+        t.PrintRatio(what, "BM_" + what + "QelFormat", "BM_" + what + "Snprintf");
+}
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    CRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return BenchMainWithRatios(argc, argv, PrintRatios); }

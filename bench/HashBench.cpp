@@ -11,6 +11,7 @@
 
 #include "foundation/core/QelString.h"
 #include "foundation/core/QelUnivHash_New.h"
+#include "bench/BenchTimes.h"
 
 namespace {
 
@@ -96,39 +97,13 @@ BENCHMARK(BM_LookupQelUnivHash)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_LookupUnorderedMap)->Arg(1000)->Arg(100000);
 
 // The console report, keeping each run's time per iteration for the ratios.
-class CRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                m_Times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios() const {
-        std::printf("\nCQelUnivHash_New / std::unordered_map (time; below 1 is faster):\n");
-        for (const char* op : {"Insert", "Lookup"}) {
-            for (const char* n : {"1000", "100000"}) {
-                auto ours = m_Times.find(std::string("BM_") + op + "QelUnivHash/" + n);
-                auto theirs = m_Times.find(std::string("BM_") + op + "UnorderedMap/" + n);
-                if (ours != m_Times.end() && theirs != m_Times.end() && theirs->second > 0)
-                    std::printf("  %s %7s keys: %.2f\n", op, n, ours->second / theirs->second);
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> m_Times;
-};
+void PrintRatios(const CBenchTimes& t) {
+    std::printf("\nCQelUnivHash_New / std::unordered_map (time; below 1 is faster):\n");
+    for (std::string op : {"Insert", "Lookup"})
+        for (std::string n : {"1000", "100000"})
+            t.PrintRatio(op + " " + n + " keys", "BM_" + op + "QelUnivHash/" + n, "BM_" + op + "UnorderedMap/" + n);
+}
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    CRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return BenchMainWithRatios(argc, argv, PrintRatios); }

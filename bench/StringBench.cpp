@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include "bench/BenchTimes.h"
 
 namespace {
 
@@ -74,36 +75,13 @@ BENCHMARK(BM_QelStringMake)->Arg(8)->Arg(64)->Arg(1024);
 BENCHMARK(BM_StdStringMake)->Arg(8)->Arg(64)->Arg(1024);
 
 // Prints each CQelString figure as a ratio to its std::string reference.
-class CRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            m_Times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios() const {
-        std::printf("\nCQelString time / std::string time (below 1: CQelString is faster)\n");
-        for (const auto& [name, time] : m_Times) {
-            if (name.rfind("BM_QelString", 0) != 0)
-                continue;
-            std::string reference = "BM_StdString" + name.substr(12);
-            auto it = m_Times.find(reference);
-            if (it != m_Times.end() && it->second > 0)
-                std::printf("  %-24s %6.2f\n", name.c_str() + 3, time / it->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_Times;
-};
+void PrintRatios(const CBenchTimes& t) {
+    std::printf("\nCQelString time / std::string time (below 1: CQelString is faster)\n");
+    for (const auto& [name, time] : t.Times())
+        if (name.rfind("BM_QelString", 0) == 0)
+            t.PrintRatio(name.substr(3), name, "BM_StdString" + name.substr(12));
+}
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    CRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return BenchMainWithRatios(argc, argv, PrintRatios); }

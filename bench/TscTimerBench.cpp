@@ -10,6 +10,7 @@
 
 #include "foundation/core/QelDateTime.h"
 #include "foundation/core/QelTscTimer.h"
+#include "bench/BenchTimes.h"
 
 namespace {
 
@@ -52,40 +53,12 @@ BENCHMARK(BM_LogTimeQelFormat);
 BENCHMARK(BM_LogTimeStrftime);
 
 // The console report, keeping each run's time per iteration for the ratios.
-class CRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                m_Times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios() const {
-        std::printf("\nours / reference (time; below 1 is faster):\n");
-        const std::pair<const char*, const char*> pairs[] = {
-            {"BM_ElapsedQelTscTimer", "BM_ElapsedClockGettime"},
-            {"BM_LogTimeQelFormat", "BM_LogTimeStrftime"},
-        };
-        for (auto [ours, theirs] : pairs) {
-            auto a = m_Times.find(ours), b = m_Times.find(theirs);
-            if (a != m_Times.end() && b != m_Times.end() && b->second > 0)
-                std::printf("  %-24s %.2f\n", ours + 3, a->second / b->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_Times;
-};
+void PrintRatios(const CBenchTimes& t) {
+    std::printf("\nours / reference (time; below 1 is faster):\n");
+    t.PrintRatio("ElapsedQelTscTimer", "BM_ElapsedQelTscTimer", "BM_ElapsedClockGettime");
+    t.PrintRatio("LogTimeQelFormat", "BM_LogTimeQelFormat", "BM_LogTimeStrftime");
+}
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    CRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return BenchMainWithRatios(argc, argv, PrintRatios); }

@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include "foundation/core/QelXmlDocument.h"
+#include "bench/BenchTimes.h"
 
 namespace {
 
@@ -122,41 +123,17 @@ BENCHMARK(BM_WriteQel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WritePugixml)->Unit(benchmark::kMillisecond);
 
 // The console report, keeping each run's time per iteration for the ratios.
-class CRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                m_Seconds[r.benchmark_name()] = r.GetAdjustedRealTime() / 1e3;
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios() const {
-        const double mb = double(ConfigurationText().size()) / (1024.0 * 1024.0);
-        std::printf("\nDocument: %.2f MB\n", mb);
-        for (const char* op : {"Parse", "Write"}) {
-            auto ours = m_Seconds.find(std::string("BM_") + op + "Qel");
-            auto theirs = m_Seconds.find(std::string("BM_") + op + "Pugixml");
-            if (ours == m_Seconds.end() || theirs == m_Seconds.end() || ours->second <= 0 ||
-                theirs->second <= 0)
-                continue;
+void PrintRatios(const CBenchTimes& t) {
+    const double mb = double(ConfigurationText().size()) / (1024.0 * 1024.0);
+    std::printf("\nDocument: %.2f MB\n", mb);
+    for (std::string op : {"Parse", "Write"}) {
+        double ours = t.Time("BM_" + op + "Qel") / 1e3, theirs = t.Time("BM_" + op + "Pugixml") / 1e3;
+        if (ours > 0 && theirs > 0)
             std::printf("  %s: CQelXmlDocument %.1f MB/s, pugixml %.1f MB/s, ratio %.2f (ours / pugixml)\n",
-                        op, mb / ours->second, mb / theirs->second, theirs->second / ours->second);
-        }
+                        op.c_str(), mb / ours, mb / theirs, theirs / ours);
     }
-
-private:
-    std::map<std::string, double> m_Seconds;
-};
+}
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    CRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return BenchMainWithRatios(argc, argv, PrintRatios); }

@@ -30,3 +30,14 @@ inline bool QelIsCyrillic1251(unsigned char byte) {
 // for a count of 0 or less. Throws the text "Memory allocation error" when
 // the text cannot be allocated.
 CQelString QelBytesToHex(const void* bytes, int32_t count);
+
+// The value of one hexadecimal digit (either case), or -1 for any other byte.
+inline int QelHexDigitValue(unsigned char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}

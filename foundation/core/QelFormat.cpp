@@ -164,7 +164,7 @@ int CallSnprintf(char* buf, size_t size, const char* spec, bool hasWidth, int32_
     return snprintf(buf, size, spec, value);
 }
 
-// A conversion the C library prints (floating point and pointers): its specification is rebuilt with the
+// A conversion the C library prints (floating point and pointers): its conversion text is rebuilt with the
 // width and precision as "*" values, clamped to the largest field.
 class CDelegated {
 public:
@@ -212,7 +212,7 @@ private:
     char m_Spec[16];
 };
 
-// One conversion: its specification, the values of its "*"s and its argument.
+// One conversion: its conversion text, the values of its "*"s and its argument.
 struct SConversion {
     SQelFormatSpec m_Spec;
     EQelFormatClass m_Class;
@@ -377,7 +377,7 @@ int32_t Digits(char* buffer, uint32_t v, char letter) {
 }
 
 // d i o u x X, printed as the C library prints them (flags, width, precision
-// and "h"), without its parsing of the specification once more.
+// and "h"), without parsing the conversion text once more.
 void AppendInteger(std::string& out, const SQelFormatSpec& s, int32_t width, int32_t precision,
                    uint32_t bits) {
     char letter = s.m_Letter;

@@ -167,7 +167,7 @@ template <typename... A> auto QelFormatArgList(const A&... args) {
 
 // --- the conversion grammar, shared by the formatter and the compile-time check --
 
-// One conversion specification, as parsed after its "%".
+// One conversion, as parsed after its "%".
 struct SQelFormatSpec {
     bool m_Left = false;      // "-"
     bool m_Blank = false;     // " "
@@ -182,8 +182,8 @@ struct SQelFormatSpec {
     bool m_Wide = false;      // the pair "lS"
     bool m_Unsigned = false;  // "_"
     bool m_Thousands = false; // ","
-    char m_Letter = 0;        // 0 when the format ended inside the specification
-    int32_t m_End = 0;        // offset after the specification, from the "%"
+    char m_Letter = 0;        // 0 when the format ended inside the conversion
+    int32_t m_End = 0;        // offset after the conversion, from the "%"
 };
 
 // What a conversion letter consumes and shows.
@@ -211,7 +211,7 @@ constexpr bool QelFormatIsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Parses the specification whose "%" is at spec[0]. In the positional form
+// Parses the conversion whose "%" is at spec[0]. In the positional form
 // "lS" is wide text only before the width, and "l" then "S" in the length
 // position is a CQelString.
 constexpr SQelFormatSpec QelParseFormatSpec(const char* spec, bool positional) {

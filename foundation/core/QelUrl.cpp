@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/core/QelBuffer.h"
+#include "foundation/core/QelEncoding.h"
 
 namespace {
 
@@ -18,21 +19,11 @@ const EntityRow g_Entities[] = {
 };
 const EntityRow g_LinkExtra[] = {{' ', "%20"}, {'%', "%25"}, {'+', "%2B"}};
 
-int HexValue(unsigned char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "%hh" at i (two bytes must follow); the byte, or -1.
 int PercentByte(const unsigned char* s, int32_t i, int32_t n) {
     if (s[i] != '%' || n - i < 3)
         return -1;
-    int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+    int hi = QelHexDigitValue(s[i + 1]), lo = QelHexDigitValue(s[i + 2]);
     return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
 }
 

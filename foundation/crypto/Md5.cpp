@@ -3,24 +3,14 @@
 #include <bit>
 #include <cstring>
 
+#include "foundation/crypto/Bytes.h"
 #include "foundation/crypto/Wipe.h"
 
 namespace {
 
-uint32_t Load32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void Store32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
 void LoadBlock(uint32_t w[16], const uint8_t* p) {
     for (int i = 0; i < 16; i++)
-        w[i] = Load32(p + 4 * i);
+        w[i] = QelLoad32(p + 4 * i);
 }
 
 // Adds len bytes to a two-word bit count; answers the bytes already buffered.
@@ -39,8 +29,8 @@ uint32_t AddCount(uint32_t count[2], uint32_t len) {
 template <class Ctx, class UpdateFn> void Pad(Ctx* ctx, UpdateFn update) {
     static const uint8_t kPad[64] = {0x80};
     uint8_t bits[8];
-    Store32(bits, ctx->m_Count[0]);
-    Store32(bits + 4, ctx->m_Count[1]);
+    QelStore32(bits, ctx->m_Count[0]);
+    QelStore32(bits + 4, ctx->m_Count[1]);
     uint32_t have = (ctx->m_Count[0] >> 3) & 63;
     update(ctx, kPad, have < 56 ? 56 - have : 120 - have);
     update(ctx, bits, 8);
@@ -169,7 +159,7 @@ void Md5Update(Md5Context* ctx, const char* data, int32_t len) {
 void Md5Final(uint8_t out[16], Md5Context* ctx) {
     Pad(ctx, [](Md5Context* c, const uint8_t* p, uint32_t n) { Md5Update(c, p, n); });
     for (int i = 0; i < 4; i++)
-        Store32(ctx->m_Digest + 4 * i, ctx->m_State[i]);
+        QelStore32(ctx->m_Digest + 4 * i, ctx->m_State[i]);
     memcpy(out, ctx->m_Digest, 16);
 }
 
@@ -250,6 +240,6 @@ void Md4Update(Md4Context* ctx, const uint8_t* data, uint32_t len) {
 void Md4Final(uint8_t out[16], Md4Context* ctx) {
     Pad(ctx, [](Md4Context* c, const uint8_t* p, uint32_t n) { Md4Update(c, p, n); });
     for (int i = 0; i < 4; i++)
-        Store32(out + 4 * i, ctx->m_State[i]);
+        QelStore32(out + 4 * i, ctx->m_State[i]);
     QelWipe(ctx, sizeof *ctx);
 }

@@ -8,6 +8,8 @@
 #include <new>
 #include <sstream>
 
+#include "foundation/core/QelEncoding.h"
+#include "foundation/crypto/Bytes.h"
 #include "foundation/crypto/Wipe.h"
 #include "platform/Paths.h"
 
@@ -36,35 +38,15 @@ const uint8_t kBuiltinKey[32] = {0xBC, 0x29, 0x35, 0x07, 0x47, 0xB8, 0xA9, 0xC6,
                                  0xD6, 0xE7, 0xF1, 0x63, 0xE3, 0xFB, 0x48, 0x08, 0x0C, 0x54, 0x37,
                                  0x96, 0x47, 0xF6, 0x99, 0xDD, 0x3A, 0x78, 0xB0, 0xBC, 0x24};
 
-uint32_t Load32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void Store32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 void LoadBlock(const uint8_t* p, uint32_t b[2]) {
-    b[0] = Load32(p);
-    b[1] = Load32(p + 4);
+    b[0] = QelLoad32(p);
+    b[1] = QelLoad32(p + 4);
 }
 
 void StoreBlock(uint8_t* p, const uint32_t b[2]) {
-    Store32(p, b[0]);
-    Store32(p + 4, b[1]);
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    QelStore32(p, b[0]);
+    QelStore32(p + 4, b[1]);
 }
 
 } // namespace
@@ -116,7 +98,7 @@ bool CQelGostCipher::ReadKeyFile(const std::string& path, uint8_t key[32], std::
         char c = s[i];
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
             continue;
-        int d = HexDigit(c);
+        int d = QelHexDigitValue(c);
         if (d < 0 || n >= 64)
             ok = false;
         else if (n % 2 == 0)
@@ -158,7 +140,7 @@ void CQelGostCipher::LoadKey(const uint8_t* key, uint32_t words[8]) const {
     if (!key)
         key = m_pState->m_DefaultKey;
     for (int i = 0; i < 8; i++)
-        words[i] = Load32(key + 4 * i);
+        words[i] = QelLoad32(key + 4 * i);
 }
 
 // Eight steps with the key words in ascending or descending order.
@@ -258,8 +240,8 @@ void CQelGostCipher::Mac(const uint8_t* key, const void* data, uint64_t len, uin
         uint8_t b[8] = {};
         uint64_t take = len < 8 ? len : 8;
         memcpy(b, src, take);
-        r[0] ^= Load32(b);
-        r[1] ^= Load32(b + 4);
+        r[0] ^= QelLoad32(b);
+        r[1] ^= QelLoad32(b + 4);
         MacBlock(k, r);
         src += take;
         len -= take;
@@ -283,8 +265,8 @@ void CQelGostCipher::Hash(const uint8_t* key, const void* data, uint64_t len, co
         memcpy(b, src, take);
         EncryptBlock(k, r);
         sum = uint8_t(sum + b[0] + b[4]);
-        r[0] ^= Load32(b);
-        r[1] ^= Load32(b + 4);
+        r[0] ^= QelLoad32(b);
+        r[1] ^= QelLoad32(b + 4);
         src += take;
         left -= take;
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/crypto/Bytes.h"
 #include "foundation/crypto/CryptRandom.h"
 #include "foundation/crypto/MyExponent5.h"
 
@@ -18,17 +19,6 @@
 // with the public key. The decoder ignores them.
 
 namespace {
-
-uint32_t Load32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void Store32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 // The exponent is read as a number of k bytes.
 LongInt2 ExponentOf(const LongInt2& e, int32_t k) {
@@ -62,8 +52,8 @@ int32_t LongInt2::RsaEncrypt(const LongInt2& exponent, const void* data, int32_t
             src += take;
             left -= take;
             if (i == 0)
-                Store32(b + k - 12, uint32_t(len));
-            Store32(b + k - 8, value);
+                QelStore32(b + k - 12, uint32_t(len));
+            QelStore32(b + k - 8, value);
             b[k - 4] = uint8_t(i);
             b[k - 1] = 0;
             if (!engine.Power(b, e.GetData(), cipher.GetData() + int64_t(k) * i))
@@ -98,13 +88,13 @@ int32_t LongInt2::RsaDecrypt(const LongInt2& exponent, const void* data, int32_t
                 return -2;
             int64_t offset = 0, take;
             if (i == 0) {
-                total = Load32(b + k - 12);
+                total = QelLoad32(b + k - 12);
                 if (total < minLen || total > maxLen)
                     return -3;
-                value = Load32(b + k - 8);
+                value = QelLoad32(b + k - 8);
                 take = total < uint32_t(k - 12) ? total : k - 12;
             } else {
-                if (Load32(b + k - 8) != value)
+                if (QelLoad32(b + k - 8) != value)
                     return -4;
                 offset = (k - 12) + int64_t(i - 1) * (k - 8);
                 take = int64_t(total) - offset < k - 8 ? int64_t(total) - offset : k - 8;
@@ -116,7 +106,7 @@ int32_t LongInt2::RsaDecrypt(const LongInt2& exponent, const void* data, int32_t
         out.Assign(plain);
         if (valueOut) {
             memset(valueOut, 0, 8);
-            Store32(valueOut, value);
+            QelStore32(valueOut, value);
         }
         return int32_t(total);
     } catch (...) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/core/QelEncoding.h"
 #include "foundation/core/QelFormat.h"
 #include "foundation/core/QelStringEdit.h"
 
@@ -38,16 +39,6 @@ int64_t FindLineEnd(const char* data, int64_t length, int64_t from) {
         if (data[i + 1] == '\n')
             return i;
     }
-    return -1;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
     return -1;
 }
 
@@ -322,8 +313,8 @@ bool CQelHttpParser::ReadChunkedBody(int32_t limit) {
         int32_t length = PendingLength();
         int32_t d = 0;
         int64_t size = 0;
-        for (; d < length && HexValue(text[d]) >= 0; ++d) {
-            size = size * 16 + HexValue(text[d]);
+        for (; d < length && QelHexDigitValue(text[d]) >= 0; ++d) {
+            size = size * 16 + QelHexDigitValue(text[d]);
             if (size > INT32_MAX)
                 Raise("Chunk error 1");
         }

@@ -9,16 +9,13 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/ScratchFolder.h"
+
 namespace {
 
 class FileSystemTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/zt-platform-files-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_Dir = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf " + m_Dir).c_str()); }
+    CScratchFolder m_Scratch{CScratchFolder::eNone, "zt-platform-files"};
 
     void Put(const std::string& name, const std::string& text) {
         int fd = PlatformOpenFile(m_Dir + "/" + name, false, true, ePlatformCreateAlways);
@@ -31,7 +28,7 @@ protected:
         return PlatformGetFileInfo(m_Dir + "/" + name, &info) ? info.size : -1;
     }
 
-    std::string m_Dir;
+    const std::string m_Dir = m_Scratch.Path();
 };
 
 TEST_F(FileSystemTest, DispositionsCreateCutOrRefuse) {

@@ -10,13 +10,11 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/ScratchFolder.h"
+
 class QelFileScratch : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zt-files-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_Home = tmpl;
-        setenv("ZELTRANE_HOME", m_Home.c_str(), 1);
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         m_OldCwd = cwd;
@@ -24,8 +22,6 @@ protected:
     }
     void TearDown() override {
         ASSERT_EQ(chdir(m_OldCwd.c_str()), 0);
-        std::system(("rm -rf '" + m_Home + "'").c_str());
-        unsetenv("ZELTRANE_HOME");
     }
 
     // Files are named relative to the scratch folder.
@@ -47,6 +43,7 @@ protected:
         return stat((m_Home + "/" + name).c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
     }
 
-    std::string m_Home;
+    CScratchFolder m_Scratch{CScratchFolder::eHome, "zt-files"};
+    const std::string m_Home = m_Scratch.Path();
     std::string m_OldCwd;
 };

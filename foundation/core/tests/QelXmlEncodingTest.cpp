@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "foundation/core/QelXmlDocument.h"
 #include "foundation/core/tests/XmlTreeCompare.h"
+#include "foundation/core/tests/PythonOracle.h"
 
 namespace {
 
@@ -24,26 +26,14 @@ std::string Str(const CQelString& s) {
     return std::string(s.CStr(), s.Length());
 }
 
-std::string Scratch(const char* name) {
-    const char* tmp = std::getenv("TMPDIR");
-    return std::string(tmp != nullptr ? tmp : "/tmp") + "/" + name + std::to_string(getpid());
-}
-
 // The text in windows-1251, by Python's codec.
 std::string ToWindows1251(const std::string& utf8) {
-    const std::string in = Scratch("zt_xml_utf8_"), out = Scratch("zt_xml_1251_");
-    std::ofstream(in, std::ios::binary) << utf8;
-    const std::string command =
-        "python3 -c \"import sys; open(sys.argv[2], 'wb').write(open(sys.argv[1], 'rb')"
-        ".read().decode('utf-8').encode('cp1251'))\" " +
-        in + " " + out;
-    const int status = std::system(command.c_str());
-    std::stringstream bytes;
-    bytes << std::ifstream(out, std::ios::binary).rdbuf();
-    std::remove(in.c_str());
-    std::remove(out.c_str());
-    EXPECT_EQ(status, 0);
-    return bytes.str();
+    std::vector<std::string> out = RunPythonOracle(
+        "import sys\nfor line in sys.stdin:\n"
+        "    print(bytes.fromhex(line.strip()).decode('utf-8').encode('cp1251').hex())",
+        {}, {ToHex(utf8)});
+    EXPECT_EQ(out.size(), 1u) << "python3 did not answer";
+    return out.empty() ? std::string() : FromHex(out[0]);
 }
 
 std::string Configuration(const char* encoding) {

@@ -8,6 +8,7 @@
 
 #include "foundation/core/QelXmlDocument.h"
 #include "foundation/core/tests/XmlTreeCompare.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -22,16 +23,9 @@ std::string Str(const CQelString& s) {
 // A scratch program folder for each test.
 class XmlFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/zt_xml_file_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        setenv("ZELTRANE_HOME", m_dir.c_str(), 1);
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+    CScratchFolder m_Scratch{CScratchFolder::eHome, "zt-xml-file"};
     std::string Path(const char* name) const { return m_dir + "/" + name; }
-    std::string m_dir;
+    const std::string m_dir = m_Scratch.Path();
 };
 
 TEST_F(XmlFileTest, SaveAndLoad) {

@@ -10,23 +10,14 @@
 #include <unistd.h>
 
 #include "platform/KeyStore.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
 // A scratch program folder holding the key store.
 class VrkRegTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char dir[] = "/tmp/zt_vrkregXXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_Dir = dir;
-        setenv("ZELTRANE_HOME", m_Dir.c_str(), 1);
-    }
-    void TearDown() override {
-        std::string command = "rm -rf '" + m_Dir + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
-        unsetenv("ZELTRANE_HOME");
-    }
+    CScratchFolder m_Scratch{CScratchFolder::eHome, "zt-vrkreg"};
     // The failure text thrown by f, empty when nothing was thrown.
     template <class F> static std::string Thrown(F f) {
         try {
@@ -47,7 +38,7 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    std::string m_Dir;
+    const std::string m_Dir = m_Scratch.Path();
 };
 
 const char* kEventLog = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Zeltrane";
