@@ -4,7 +4,7 @@
 //   to a sink that counts it; both relays move it in 64 KiB reads;
 // - connections: a client connects, waits for the server's close and closes,
 //   over and over; the server accepts each connection and closes it at once.
-// Prints each pair's ratio (socket objects / socat) after the runs.
+// Prints each pair's time ratio (socket objects / socat) after the runs.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -13,7 +13,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <netinet/tcp.h>
 #include <string>
@@ -23,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchTimes.h"
 #include "foundation/net/QelSockThread.h"
 #include "foundation/net/QelTcpSocket.h"
 #include "foundation/net/SocketsClock.h"
@@ -368,39 +368,16 @@ BENCHMARK(BM_RelaySocat)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConnectionsSocketObjects)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConnectionsSocat)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's rate so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            for (const char* name : {"bytes_per_second", "items_per_second"}) {
-                auto it = r.counters.find(name);
-                if (it != r.counters.end())
-                    m_Rates[r.benchmark_name()] = it->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatio(const char* what, const std::string& ours, const std::string& socat) {
-        if (m_Rates.count(ours) && m_Rates.count(socat) && m_Rates[socat] > 0)
-            std::printf("%s: socket objects / socat = %.2f\n", what, m_Rates[ours] / m_Rates[socat]);
-    }
-
-private:
-    std::map<std::string, double> m_Rates;
-};
+// Time ratios (socket objects / socat): below 1 means the socket objects are faster.
+void PrintRatios(const CBenchTimes& t) {
+    t.PrintRatio("relay time per 64 MiB", "BM_RelaySocketObjects/real_time", "BM_RelaySocat/real_time");
+    t.PrintRatio("time per connection", "BM_ConnectionsSocketObjects/real_time",
+                 "BM_ConnectionsSocat/real_time");
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("bulk relay throughput", "BM_RelaySocketObjects/real_time",
-                        "BM_RelaySocat/real_time");
-    reporter.PrintRatio("connections per second", "BM_ConnectionsSocketObjects/real_time",
-                        "BM_ConnectionsSocat/real_time");
-    benchmark::Shutdown();
-    return 0;
+    return BenchMainWithRatios(argc, argv, PrintRatios);
 }
