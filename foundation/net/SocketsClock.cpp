@@ -2,16 +2,16 @@
 
 #include <atomic>
 
+#include "foundation/core/QelWin32Lock.h"
 #include "platform/Clock.h"
-#include "platform/RecursiveMutex.h"
 
 namespace {
 std::atomic<int64_t> g_QelSocketsClockStart{-1};
 
 // Made on first use and never destroyed, so timers detached by static
 // destructors at exit still find it.
-CPlatformRecursiveMutex& LibraryLock() {
-    static auto* lock = new CPlatformRecursiveMutex;
+CQelWin32Lock& LibraryLock() {
+    static auto* lock = new CQelWin32Lock(false);
     return *lock;
 }
 } // namespace
@@ -37,8 +37,8 @@ int64_t QelSocketsLibNow() {
 }
 
 void QelSocketsLibLock() {
-    LibraryLock().Lock();
+    LibraryLock().Lock(-1);
 }
 void QelSocketsLibUnlock() {
-    LibraryLock().Unlock();
+    LibraryLock().UnLock();
 }

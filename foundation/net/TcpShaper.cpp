@@ -5,6 +5,7 @@
 
 #include "foundation/core/QelFormat.h"
 #include "foundation/net/ConnectionInTimeCharacteristics.h"
+#include "foundation/net/SocketsOutput.h"
 
 namespace {
 // Scales a share by num / den, truncated and at least 1.
@@ -169,6 +170,21 @@ void CQelTcpShaper::SetConditions(CQelDListAD<Condition>& other, bool move) {
 
 void CQelTcpShaper::CloneConditionsFrom(const CQelTcpShaper* other) {
     SetConditions(const_cast<CQelDListAD<Condition>&>(other->m_Conditions), false);
+}
+
+void CQelTcpShaper::Dump() const {
+    if (!QelHasMessageOutput())
+        return;
+    int32_t children = 0;
+    for (CQelTcpShaper* c = FirstChild(); c; c = NextChild(c))
+        children++;
+    QelMessageOutput(
+        CQelString::Format("%S type=%d, userid=%d, weight=%d, maxspeed=%d, conditions count = %d, "
+                           "%d childs, %d connections, (instant): bank=%d, m_V=%d\n",
+                           GetFullName(), m_Type, m_UserId, int32_t(m_Weight), m_MaxSpeed * 5,
+                           ConditionCount(), children, m_nDirectConn, m_Bank * 5, m_nTickBytes * 5));
+    for (CQelTcpShaper* c = FirstChild(); c; c = NextChild(c))
+        c->Dump();
 }
 
 int32_t CQelTcpShaper::ConditionCount() const {

@@ -108,6 +108,9 @@ public:
     CQelTcpShaper* FirstChild() const;
     CQelTcpShaper* NextChild(const CQelTcpShaper* child) const;
     int32_t ConditionCount() const;
+    // Writes one line per node of the subtree, this node first, through the
+    // library's message output; nothing without one.
+    void Dump() const;
 
     bool AddConnection(CQelTcpLLShaper* c);
     bool RemoveConnection(CQelTcpLLShaper* c);

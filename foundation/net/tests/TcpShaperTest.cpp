@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/net/ConnectionInTimeCharacteristics.h"
+#include "foundation/net/SocketsOutput.h"
+
+#include <string>
 
 namespace {
 
@@ -209,6 +212,41 @@ TEST(TcpShaper, TemplateCopiesAndSynchronisesUserNodes) {
         delete n;
     }
     EXPECT_EQ(root.FirstChild(), nullptr);
+}
+
+void CollectLine(void* context, const CQelString& text) {
+    static_cast<std::string*>(context)->append(text.View());
+}
+
+// One line per node, parent before children; nothing without an output.
+TEST(TcpShaper, DumpWritesOneLinePerNodeThroughTheMessageOutput) {
+    CQelTcpShaper root(CQelString("send"), 1.0, -1);
+    CQelTcpShaper web(CQelString("web"), 2.5, 100000);
+    CQelTcpShaper user(CQelString(), 7, 1.0, 5000);
+    ASSERT_TRUE(root.AddChild(&web));
+    ASSERT_TRUE(web.AddChild(&user));
+    CQelDListAD<CQelTcpShaper::Condition> conditions;
+    conditions.AddTail(new CQelTcpShaper::Condition);
+    web.SetConditions(conditions, true);
+    CQelTcpLLShaper a;
+    ASSERT_TRUE(web.AddConnection(&a));
+    web.m_nTickBytes = 300;
+
+    QelSetMessageOutput(nullptr, nullptr);
+    root.Dump(); // nowhere to write: must not fail
+    std::string out;
+    QelSetMessageOutput(CollectLine, &out);
+    root.Dump();
+    QelSetMessageOutput(nullptr, nullptr);
+    EXPECT_EQ(out,
+              "send type=0, userid=-3, weight=1, maxspeed=2147483645, conditions count = 0, 1 childs, "
+              "0 connections, (instant): bank=2147483645, m_V=0\n"
+              "send.web type=0, userid=-3, weight=2, maxspeed=100000, conditions count = 1, 1 childs, "
+              "1 connections, (instant): bank=100000, m_V=1500\n"
+              "send.web.user(7) type=1, userid=7, weight=1, maxspeed=5000, conditions count = 0, 0 childs, "
+              "0 connections, (instant): bank=5000, m_V=0\n");
+    EXPECT_TRUE(web.RemoveConnection(&a));
+    EXPECT_TRUE(web.RemoveChild(&user));
 }
 
 } // namespace
