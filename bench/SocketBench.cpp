@@ -27,6 +27,7 @@
 #include "foundation/net/QelTcpSocket.h"
 #include "foundation/net/SocketsClock.h"
 #include "platform/LastError.h"
+#include "tests/support/Loopback.h"
 
 namespace {
 
@@ -42,31 +43,8 @@ sockaddr_in LoopbackAddress(int port) {
     return a;
 }
 
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = LoopbackAddress(0);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool Listening(int port) {
-    FILE* f = ::fopen("/proc/net/tcp", "r");
-    if (!f)
-        return false;
-    char line[512], want[32];
-    std::snprintf(want, sizeof want, "0100007F:%04X", port);
-    bool found = false;
-    while (std::fgets(line, sizeof line, f))
-        found |= std::strstr(line, want) != nullptr && std::strstr(line, " 0A ") != nullptr;
-    ::fclose(f);
-    return found;
-}
-
 void WaitListening(int port) {
-    for (int i = 0; i < 500 && !Listening(port); i++)
+    for (int i = 0; i < 500 && !ZtLoopbackBound(port); i++)
         ::usleep(10000);
 }
 
@@ -107,7 +85,7 @@ private:
 // counts the bytes, for the relays to deliver to.
 class Sink {
 public:
-    Sink() : m_nPort(FreePort()) {
+    Sink() : m_nPort(ZtFreeLoopbackPort()) {
         m_Listen = ::socket(AF_INET, SOCK_STREAM, 0);
         int on = 1;
         ::setsockopt(m_Listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -315,7 +293,7 @@ void RunRelay(benchmark::State& state, int port, Sink& sink) {
 
 void BM_RelaySocketObjects(benchmark::State& state) {
     Sink sink;
-    int port = FreePort();
+    int port = ZtFreeLoopbackPort();
     Server server(port, sink.m_nPort);
     WaitListening(port);
     RunRelay(state, port, sink);
@@ -323,7 +301,7 @@ void BM_RelaySocketObjects(benchmark::State& state) {
 
 void BM_RelaySocat(benchmark::State& state) {
     Sink sink;
-    int port = FreePort();
+    int port = ZtFreeLoopbackPort();
     Socat socat({"socat", "-b", std::to_string(kChunk),
                  "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,backlog=128",
                  "TCP:127.0.0.1:" + std::to_string(sink.m_nPort)});
@@ -348,14 +326,14 @@ void RunConnections(benchmark::State& state, int port) {
 }
 
 void BM_ConnectionsSocketObjects(benchmark::State& state) {
-    int port = FreePort();
+    int port = ZtFreeLoopbackPort();
     Server server(port, 0);
     WaitListening(port);
     RunConnections(state, port);
 }
 
 void BM_ConnectionsSocat(benchmark::State& state) {
-    int port = FreePort();
+    int port = ZtFreeLoopbackPort();
     // socat serves each connection in a child that closes once /dev/null is read
     Socat socat({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,backlog=128",
                  "/dev/null"});

@@ -21,6 +21,7 @@
 #include "foundation/core/QelEvent.h"
 #include "foundation/net/QelSocketsLibrary.h"
 #include "foundation/net/ZTNotify.h"
+#include "tests/support/Loopback.h"
 
 namespace {
 
@@ -39,31 +40,6 @@ std::string Pattern(size_t n) {
     for (size_t i = 0; i < n; i++)
         s[i] = char((i * 7 + 3) & 0xFF);
     return s;
-}
-
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(0x7F000001);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool Listening(int port) {
-    FILE* f = ::fopen("/proc/net/tcp", "r");
-    if (!f)
-        return false;
-    char line[512], want[32];
-    std::snprintf(want, sizeof want, "0100007F:%04X", port);
-    bool found = false;
-    while (std::fgets(line, sizeof line, f))
-        found |= std::strstr(line, want) != nullptr && std::strstr(line, " 0A ") != nullptr;
-    ::fclose(f);
-    return found;
 }
 
 bool HaveProgram(const char* path) {
@@ -89,7 +65,7 @@ public:
             ::execvp(args[0], args.data());
             ::_exit(127);
         }
-        for (int i = 0; i < 1000 && !Listening(port); i++)
+        for (int i = 0; i < 1000 && !ZtLoopbackBound(port); i++)
             ::usleep(10000);
     }
     ~Process() {
@@ -170,7 +146,7 @@ protected:
         return r;
     }
     int StartNginx() {
-        int port = FreePort();
+        int port = ZtFreeLoopbackPort();
         std::string d = m_Dir + "/nginx";
         ::mkdir(d.c_str(), 0777);
         WriteFile(d + "/counted.bin", Pattern(50000));
@@ -187,10 +163,10 @@ protected:
                       "; location ~ \\.shtml$ { ssi on; ssi_types *; } } }\n");
         m_Nginx = std::make_unique<Process>(
             std::vector<std::string>{"/usr/sbin/nginx", "-c", d + "/nginx.conf", "-p", d}, port, nullptr);
-        return Listening(port) ? port : 0;
+        return ZtLoopbackBound(port) ? port : 0;
     }
     int StartSquid() {
-        int port = FreePort();
+        int port = ZtFreeLoopbackPort();
         std::string d = m_Dir + "/squid";
         ::mkdir(d.c_str(), 0777);
         WriteFile(d + "/hosts", "127.0.0.1 zeltrane-origin.test\n");
@@ -201,7 +177,7 @@ protected:
                                          "\nshutdown_lifetime 0 seconds\ndns_nameservers 127.0.0.1\n");
         m_Squid = std::make_unique<Process>(
             std::vector<std::string>{"/usr/sbin/squid", "-N", "-f", d + "/squid.conf"}, port, nullptr);
-        return Listening(port) ? port : 0;
+        return ZtLoopbackBound(port) ? port : 0;
     }
 
     std::string m_Dir;
@@ -220,11 +196,11 @@ TEST_F(HttpGetTest, FetchesCountedChunkedAndCloseDelimitedBodiesAsSent) {
     PortPrinter closeServer(std::string(src ? src : ".") + "/foundation/net/tests/data/http_close_server.py");
     int closePort = closeServer.m_Port;
     ASSERT_GT(closePort, 0) << "close-delimited server did not start";
-    int pyPort = FreePort();
+    int pyPort = ZtFreeLoopbackPort();
     WriteFile(m_Dir + "/plain.bin", Pattern(30000));
     Process python({"python3", "-m", "http.server", "--bind", "127.0.0.1", std::to_string(pyPort)}, pyPort,
                    m_Dir.c_str());
-    ASSERT_TRUE(Listening(pyPort)) << "python3 -m http.server did not start";
+    ASSERT_TRUE(ZtLoopbackBound(pyPort)) << "python3 -m http.server did not start";
 
     std::string ssi = "begin\n" + Pattern(50000) + "\nend\n";
     struct Case {

@@ -14,6 +14,7 @@
 
 #include "foundation/net/QelSocketsLibrary.h"
 #include "platform/Clock.h"
+#include "tests/support/Loopback.h"
 
 namespace {
 
@@ -202,20 +203,8 @@ int DialLoopback(int port) {
     return -1;
 }
 
-int FreeLoopbackPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(0x7F000001);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 TEST_F(TcpFileTest, ListensAcceptsAndGoesOnWithTheConnection) {
-    int port = FreeLoopbackPort();
+    int port = ZtFreeLoopbackPort();
     // "|+<port>r": listen with reuse, wait for one connection, continue with it
     std::thread client([port] {
         int fd = DialLoopback(port);

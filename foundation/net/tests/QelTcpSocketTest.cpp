@@ -21,22 +21,11 @@
 #include "foundation/net/SocketsClock.h"
 #include "platform/Clock.h"
 #include "platform/LastError.h"
+#include "tests/support/Loopback.h"
 
 namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;
-
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(kLoopback);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // A socat listener on loopback, started with an argument vector and killed at the end.
 class Socat {
@@ -49,26 +38,12 @@ public:
             ::execlp("socat", "socat", listen.c_str(), action, static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 200 && !Listening(port); i++)
+        for (int i = 0; i < 200 && !ZtLoopbackBound(port); i++)
             ::usleep(10000);
     }
     ~Socat() {
         ::kill(m_Pid, SIGTERM);
         ::waitpid(m_Pid, nullptr, 0);
-    }
-    static bool Listening(int port) {
-        // the kernel's table of listeners, so no probe connection reaches the peer
-        FILE* f = ::fopen("/proc/net/tcp", "r");
-        if (!f)
-            return false;
-        char line[512];
-        char want[32];
-        std::snprintf(want, sizeof want, "0100007F:%04X", port);
-        bool found = false;
-        while (std::fgets(line, sizeof line, f))
-            found |= std::strstr(line, want) != nullptr && std::strstr(line, " 0A ") != nullptr;
-        ::fclose(f);
-        return found;
     }
     pid_t m_Pid;
 };
@@ -143,9 +118,9 @@ protected:
 };
 
 TEST_F(SocketTest, EchoThroughSocatIsByteExactForManySocketsOnOneThread) {
-    int port = FreePort();
+    int port = ZtFreeLoopbackPort();
     Socat peer(port, "EXEC:cat");
-    ASSERT_TRUE(Socat::Listening(port));
+    ASSERT_TRUE(ZtLoopbackBound(port));
     struct Case {
         size_t bytes;
         int count;
@@ -173,10 +148,10 @@ TEST_F(SocketTest, EchoThroughSocatIsByteExactForManySocketsOnOneThread) {
 }
 
 TEST_F(SocketTest, FailedAndClosedConnectionsReachNotifyErrorWithTheirCodes) {
-    int closedPort = FreePort();
-    int quitPort = FreePort();
+    int closedPort = ZtFreeLoopbackPort();
+    int quitPort = ZtFreeLoopbackPort();
     Socat quitter(quitPort, "EXEC:/bin/true");
-    ASSERT_TRUE(Socat::Listening(quitPort));
+    ASSERT_TRUE(ZtLoopbackBound(quitPort));
     struct Case {
         const char* name;
         int port;
@@ -214,9 +189,9 @@ TEST_F(SocketTest, FailedAndClosedConnectionsReachNotifyErrorWithTheirCodes) {
 // A send shaper of 500000 bytes per second holds a 1 MB upload below that
 // rate (with a margin for the first tick's bank), and the echo stays exact.
 TEST_F(SocketTest, ShapedTransferStaysUnderItsLimit) {
-    int port = FreePort();
+    int port = ZtFreeLoopbackPort();
     Socat peer(port, "EXEC:cat");
-    ASSERT_TRUE(Socat::Listening(port));
+    ASSERT_TRUE(ZtLoopbackBound(port));
     const int32_t limit = 500000;
     const std::string payload = Pattern(1 << 20, 99);
     CQelShaperThread shaper;

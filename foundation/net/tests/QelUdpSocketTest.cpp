@@ -16,36 +16,11 @@
 #include "foundation/net/QelSockThread.h"
 #include "foundation/net/SocketsClock.h"
 #include "platform/LastError.h"
+#include "tests/support/Loopback.h"
 
 namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;
-
-int FreeUdpPort() {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(kLoopback);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-// True once a UDP socket is bound to 127.0.0.1:port (the kernel's table).
-bool UdpBound(int port) {
-    FILE* f = ::fopen("/proc/net/udp", "r");
-    if (!f)
-        return false;
-    char line[512], want[32];
-    std::snprintf(want, sizeof want, "0100007F:%04X", port);
-    bool found = false;
-    while (std::fgets(line, sizeof line, f))
-        found |= std::strstr(line, want) != nullptr;
-    ::fclose(f);
-    return found;
-}
 
 // socat answering every datagram of its first peer with the same bytes.
 class SocatUdpEcho {
@@ -57,7 +32,7 @@ public:
             ::execlp("socat", "socat", listen.c_str(), "PIPE", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 200 && !UdpBound(port); i++)
+        for (int i = 0; i < 200 && !ZtLoopbackBound(port, true); i++)
             ::usleep(10000);
     }
     ~SocatUdpEcho() {
@@ -137,9 +112,9 @@ protected:
 };
 
 TEST_F(UdpSocketTest, ClientExchangesDatagramsWithSocatKeepingTheirBoundaries) {
-    int port = FreeUdpPort();
+    int port = ZtFreeLoopbackPort(SOCK_DGRAM);
     SocatUdpEcho peer(port);
-    ASSERT_TRUE(UdpBound(port));
+    ASSERT_TRUE(ZtLoopbackBound(port, true));
     std::vector<std::string> datagrams;
     for (size_t n : {1u, 512u, 1472u, 8000u, 3u})
         datagrams.push_back(Pattern(n, uint32_t(n)));
@@ -161,7 +136,7 @@ TEST_F(UdpSocketTest, ServerAnswersSocatClientsAtTheirAddress) {
     const std::string payloads[] = {"hello", Pattern(4000, 7), std::string(1, 'x')};
     for (const auto& p : payloads) {
         SCOPED_TRACE(p.size());
-        int port = FreeUdpPort();
+        int port = ZtFreeLoopbackPort(SOCK_DGRAM);
         CQelSockThread t;
         auto* s = new ReverseServer(t.GetSockets(), port, 1);
         EXPECT_EQ(s->GetFdMode(), eRead | eWrite | eWatchClose) << "registered at construction";
@@ -191,7 +166,7 @@ TEST_F(UdpSocketTest, ServerAnswersSocatClientsAtTheirAddress) {
 TEST_F(UdpSocketTest, FailuresThrowWithTheirPlaceAndCode) {
     CQelSockThread t;
     CQelFdSockets* set = t.GetSockets();
-    int port = FreeUdpPort();
+    int port = ZtFreeLoopbackPort(SOCK_DGRAM);
     CQelUdpServer server(set, port, kLoopback, false);
     CQelUdpClient client(set);
     auto expectFailure = [](const char* place, int32_t code, auto call) {

@@ -16,22 +16,11 @@
 #include "foundation/net/QelSockThread.h"
 #include "foundation/net/QelSocketsLibrary.h"
 #include "platform/ThreadId.h"
+#include "tests/support/Loopback.h"
 
 namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;
-
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(kLoopback);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // A blocking loopback client; -1 when the connection fails.
 int Dial(int port) {
@@ -123,7 +112,7 @@ class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_pRecord = &m_Rec;
-        m_Port = FreePort();
+        m_Port = ZtFreeLoopbackPort();
     }
     void TearDown() override { g_pRecord = nullptr; }
     // Ends the server's thread once every client has gone.
@@ -182,7 +171,7 @@ TEST_F(ServerTest, FailedOrRefusedConnectionsAreClosedAndTheServerGoesOn) {
         SCOPED_TRACE(c.what);
         CQelSockThread thread;
         m_Rec.accepted = 0;
-        int port = FreePort();
+        int port = ZtFreeLoopbackPort();
         if (c.refuse)
             new RefusingServer(thread.GetSockets(), port);
         else
