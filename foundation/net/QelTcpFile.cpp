@@ -164,6 +164,19 @@ void CQelTcpFile::StoreError(const XVRKSockErr& e) {
     m_Error = new XVRKSockErr(e);
 }
 
+void CQelTcpFile::FailOperation(const XVRKSockErr& e) {
+    StoreError(e);
+    m_Flags |= eTcpFileError;
+    m_Event.Set();
+}
+
+bool CQelTcpFile::FailIfInterrupted(const char* owner) {
+    if (!m_InterruptEvent || !m_InterruptEvent->Wait(0))
+        return false;
+    FailOperation(XVRKSockErr((std::string(owner) + ": Interrupt event occured").c_str(), nullptr, nullptr, 0, 0));
+    return true;
+}
+
 bool CQelTcpFile::Fail(const char* place, int32_t code) {
     if (m_Throw)
         throw XVRKSockErr(place, nullptr, nullptr, code, 0);

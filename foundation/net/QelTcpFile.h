@@ -98,6 +98,11 @@ public:
 
     // Stores a copy of the error, replacing any stored one (lock held).
     void StoreError(const XVRKSockErr& e);
+    // Fails the running operation with the error and wakes the caller (lock held).
+    void FailOperation(const XVRKSockErr& e);
+    // When the caller's interrupt event is set: fails the operation with
+    // "<owner>: Interrupt event occured" and answers true (lock held).
+    bool FailIfInterrupted(const char* owner);
 
 private:
     using Task = void (*)(CQelTcpFile*, CQelTcpFileMainThread*);

@@ -314,11 +314,8 @@ int32_t CQelTcpFileConnection::Notify_Error() {
         EndOnPeerClose("Connection is closed");
     {
         CQelGlobalHold hold("CQelTcpFileConnection::Notify_Error()");
-        if (m_pFile) {
-            m_pFile->StoreError(XVRKSockErr("TCP:Notify_Error()", nullptr, nullptr, -1, 0));
-            m_pFile->m_Flags |= eTcpFileError;
-            m_pFile->m_Event.Set();
-        }
+        if (m_pFile)
+            m_pFile->FailOperation(XVRKSockErr("TCP:Notify_Error()", nullptr, nullptr, -1, 0));
     }
     RaiseError("Error");
 }
@@ -327,13 +324,7 @@ void CQelTcpFileConnection::InterruptCheck() {
     bool interrupted = false;
     {
         CQelGlobalHold hold("CQelTcpFileConnection::InterruptCheck()");
-        if (m_pFile && m_pFile->m_InterruptEvent && m_pFile->m_InterruptEvent->Wait(0)) {
-            m_pFile->StoreError(
-                XVRKSockErr("CQelTcpFileConnection: Interrupt event occured", nullptr, nullptr, 0, 0));
-            m_pFile->m_Flags |= eTcpFileError;
-            m_pFile->m_Event.Set();
-            interrupted = true;
-        }
+        interrupted = m_pFile && m_pFile->FailIfInterrupted("CQelTcpFileConnection");
     }
     if (interrupted)
         RaiseError("Interrupt event");

@@ -184,11 +184,8 @@ void CQelTcpFileServer::FinishAccept() {
 int32_t CQelTcpFileServer::Notify_Error() {
     {
         CQelGlobalHold hold("CQelTcpFileServer::Notify_Error()");
-        if (m_pFile) {
-            m_pFile->StoreError(XVRKSockErr("TCPServer:Notify_Error()", nullptr, nullptr, -1, 0));
-            m_pFile->m_Flags |= eTcpFileError;
-            m_pFile->m_Event.Set();
-        }
+        if (m_pFile)
+            m_pFile->FailOperation(XVRKSockErr("TCPServer:Notify_Error()", nullptr, nullptr, -1, 0));
     }
     RaiseError("Some error in listened socket...\n");
 }
@@ -197,13 +194,7 @@ void CQelTcpFileServer::InterruptCheck() {
     bool interrupted = false;
     {
         CQelGlobalHold hold("CQelTcpFileServer::InterruptCheck()");
-        if (m_pFile && m_pFile->m_InterruptEvent && m_pFile->m_InterruptEvent->Wait(0)) {
-            m_pFile->StoreError(
-                XVRKSockErr("CQelTcpFileServer: Interrupt event occured", nullptr, nullptr, 0, 0));
-            m_pFile->m_Flags |= eTcpFileError;
-            m_pFile->m_Event.Set();
-            interrupted = true;
-        }
+        interrupted = m_pFile && m_pFile->FailIfInterrupted("CQelTcpFileServer");
     }
     if (interrupted)
         RaiseError("Interrupt event");
