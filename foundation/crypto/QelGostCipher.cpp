@@ -177,46 +177,35 @@ void CQelGostCipher::MacBlock(const uint32_t k[8], uint32_t block[2]) const {
 
 void CQelGostCipher::EncryptCfb(const uint8_t* key, const void* in, uint64_t len, const uint8_t iv[8],
                                 void* out) const {
-    uint32_t k[8], r[2];
-    LoadKey(key, k);
-    LoadBlock(iv, r);
-    const uint8_t* src = static_cast<const uint8_t*>(in);
-    uint8_t* dst = out ? static_cast<uint8_t*>(out) : const_cast<uint8_t*>(src);
-    for (; len >= 8; len -= 8, src += 8, dst += 8) {
-        uint32_t p[2];
-        LoadBlock(src, p);
-        EncryptBlock(k, r);
-        r[0] ^= p[0];
-        r[1] ^= p[1];
-        StoreBlock(dst, r);
-    }
-    if (len) {
-        uint8_t gamma[8];
-        EncryptBlock(k, r);
-        StoreBlock(gamma, r);
-        for (uint64_t i = 0; i < len; i++)
-            dst[i] = src[i] ^ gamma[i];
-        QelWipe(gamma, 8);
-    }
-    QelWipe(k, sizeof k);
+    Cfb(key, in, len, iv, out, false);
 }
 
 void CQelGostCipher::DecryptCfb(const uint8_t* key, const void* in, uint64_t len, const uint8_t iv[8],
                                 void* out) const {
+    Cfb(key, in, len, iv, out, true);
+}
+
+// CFB both ways: the register is enciphered into the gamma that is added to
+// the text; the cipher text of each block becomes the next register. Works in
+// place when out is null or equals in.
+void CQelGostCipher::Cfb(const uint8_t* key, const void* in, uint64_t len, const uint8_t iv[8], void* out,
+                         bool decrypt) const {
     uint32_t k[8], r[2];
     LoadKey(key, k);
     LoadBlock(iv, r);
     const uint8_t* src = static_cast<const uint8_t*>(in);
     uint8_t* dst = out ? static_cast<uint8_t*>(out) : const_cast<uint8_t*>(src);
     for (; len >= 8; len -= 8, src += 8, dst += 8) {
-        uint32_t c[2];
-        LoadBlock(src, c);
+        uint32_t t[2];
+        LoadBlock(src, t);
         EncryptBlock(k, r);
-        r[0] ^= c[0];
-        r[1] ^= c[1];
+        r[0] ^= t[0];
+        r[1] ^= t[1];
         StoreBlock(dst, r);
-        r[0] = c[0];
-        r[1] = c[1];
+        if (decrypt) {
+            r[0] = t[0];
+            r[1] = t[1];
+        }
     }
     if (len) {
         uint8_t gamma[8];

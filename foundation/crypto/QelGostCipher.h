@@ -50,6 +50,7 @@ private:
     void ExpandTables();
     void LoadKey(const uint8_t* key, uint32_t words[8]) const;
     uint32_t F(uint32_t x) const;
+    void Cfb(const uint8_t* key, const void* in, uint64_t len, const uint8_t iv[8], void* out, bool decrypt) const;
 
     State* m_pState;
 };

@@ -69,21 +69,7 @@ int32_t CQelHttpGetThread::Run() {
     }
     if (!first)
         PostZTNotify(12, CQelString(""));
-    int32_t code = 0;
-    try {
-        Loop();
-    } catch (const char*) {
-        code = 1;
-    } catch (const CQelString&) {
-        code = 1;
-    } catch (const XVRKError&) {
-        code = 2;
-    } catch (const eExitThread&) {
-        code = 4;
-    } catch (...) {
-        code = 3;
-    }
-    return code;
+    return RunLoop();
 }
 
 CQelHttpGetThread* StartHttpGet(const CQelString& host, const CQelString& path, const CQelString& proxy) {

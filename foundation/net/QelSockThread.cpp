@@ -116,22 +116,26 @@ bool CQelSockThread::Pass() {
     return true;
 }
 
-int32_t CQelSockThread::Run() {
-    PlatformSetThreadName(0, "CQelSockThread");
-    int32_t code = 0;
+int32_t CQelSockThread::RunLoop() {
     try {
         Loop();
     } catch (const char*) {
-        code = 1;
+        return 1;
     } catch (const CQelString&) {
-        code = 1;
+        return 1;
     } catch (const XVRKError&) {
-        code = 2;
+        return 2;
     } catch (const eExitThread&) {
-        code = 4;
+        return 4;
     } catch (...) {
-        code = 3;
+        return 3;
     }
+    return 0;
+}
+
+int32_t CQelSockThread::Run() {
+    PlatformSetThreadName(0, "CQelSockThread");
+    int32_t code = RunLoop();
     if (m_pParent)
         m_pParent->PostCommand(1, this, 0);
     return code;

@@ -28,6 +28,9 @@ public:
     virtual void Shutdown(SCmd* cmd);
     virtual void Loop();
     virtual bool Pass();
+    // Runs Loop and answers the thread's exit code for how it ended: 0 normally,
+    // 1 a text, 2 an XVRKError, 3 anything else, 4 the stop request.
+    int32_t RunLoop();
 
     void PostCommand(SCmd* cmd);
     void PostCommand(int32_t code, CQelSockThread* thread, int64_t value);

@@ -37,3 +37,43 @@ inline bool ZtLoopbackBound(int port, bool udp = false) {
     ::fclose(f);
     return found;
 }
+
+// A Python peer that prints the port it listens on as its first output;
+// started with an argument vector, stopped with SIGTERM when the object goes.
+// m_Port is 0 when it did not start.
+#include <csignal>
+#include <string>
+#include <sys/wait.h>
+
+class CZtPortPrintingPeer {
+public:
+    explicit CZtPortPrintingPeer(const std::string& script) {
+        int out[2];
+        if (::pipe(out) != 0)
+            return;
+        m_Pid = ::fork();
+        if (m_Pid == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        if (FILE* f = ::fdopen(out[0], "r")) {
+            if (std::fscanf(f, "%d", &m_Port) != 1)
+                m_Port = 0;
+            ::fclose(f);
+        }
+    }
+    ~CZtPortPrintingPeer() {
+        if (m_Pid > 0) {
+            ::kill(m_Pid, SIGTERM);
+            ::waitpid(m_Pid, nullptr, 0);
+        }
+    }
+    CZtPortPrintingPeer(const CZtPortPrintingPeer&) = delete;
+    CZtPortPrintingPeer& operator=(const CZtPortPrintingPeer&) = delete;
+
+    int m_Port = 0;
+    pid_t m_Pid = -1;
+};

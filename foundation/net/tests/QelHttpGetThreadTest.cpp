@@ -75,34 +75,6 @@ public:
     pid_t m_Pid;
 };
 
-// A Python script that prints the port it listens on.
-class PortPrinter {
-public:
-    explicit PortPrinter(const std::string& script) {
-        int out[2];
-        if (::pipe(out) != 0)
-            return;
-        m_Pid = ::fork();
-        if (m_Pid == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        if (FILE* f = ::fdopen(out[0], "r")) {
-            if (std::fscanf(f, "%d", &m_Port) != 1)
-                m_Port = 0;
-            ::fclose(f);
-        }
-    }
-    ~PortPrinter() {
-        ::kill(m_Pid, SIGTERM);
-        ::waitpid(m_Pid, nullptr, 0);
-    }
-    int m_Port = 0;
-    pid_t m_Pid = -1;
-};
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -193,7 +165,7 @@ TEST_F(HttpGetTest, FetchesCountedChunkedAndCloseDelimitedBodiesAsSent) {
     int nginx = StartNginx();
     ASSERT_GT(nginx, 0) << "nginx did not start";
     const char* src = std::getenv("ZT_SOURCE_DIR");
-    PortPrinter closeServer(std::string(src ? src : ".") + "/foundation/net/tests/data/http_close_server.py");
+    CZtPortPrintingPeer closeServer(std::string(src ? src : ".") + "/foundation/net/tests/data/http_close_server.py");
     int closePort = closeServer.m_Port;
     ASSERT_GT(closePort, 0) << "close-delimited server did not start";
     int pyPort = ZtFreeLoopbackPort();

@@ -26,37 +26,15 @@ std::string Pattern(size_t n) {
 }
 
 // The Python peer of tests/data/tcp_file_peer.py, on a free loopback port.
-class PythonPeer {
+class PythonPeer : public CZtPortPrintingPeer {
 public:
-    PythonPeer() {
+    PythonPeer() : CZtPortPrintingPeer(Script()) {}
+
+private:
+    static std::string Script() {
         const char* src = std::getenv("ZT_SOURCE_DIR");
-        std::string script = std::string(src ? src : ".") + "/foundation/net/tests/data/tcp_file_peer.py";
-        int out[2];
-        if (::pipe(out) != 0)
-            return;
-        m_Pid = ::fork();
-        if (m_Pid == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        FILE* f = ::fdopen(out[0], "r");
-        if (f) {
-            if (std::fscanf(f, "%d", &m_Port) != 1)
-                m_Port = 0;
-            ::fclose(f);
-        }
+        return std::string(src ? src : ".") + "/foundation/net/tests/data/tcp_file_peer.py";
     }
-    ~PythonPeer() {
-        if (m_Pid > 0) {
-            ::kill(m_Pid, SIGTERM);
-            ::waitpid(m_Pid, nullptr, 0);
-        }
-    }
-    int m_Port = 0;
-    pid_t m_Pid = -1;
 };
 
 class TcpFileTest : public ::testing::Test {
