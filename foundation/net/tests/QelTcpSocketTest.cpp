@@ -261,6 +261,46 @@ TEST_F(SocketTest, SocketBasicsWithoutAPeer) {
     EXPECT_EQ(t.GetSockets()->GetSocketsCount(), 0);
 }
 
+// Dotted text means what the library's own parser reads (leading zeros are
+// decimal); numeric forms that parser refuses are not names either.
+TEST(ResolveAddress, DottedTextIsReadByTheLibraryParserNamesByTheResolver) {
+    struct Case {
+        const char* text;
+        bool resolves;
+        uint32_t address;
+        int32_t port;
+    } cases[] = {
+        {"010.0.0.1", true, 0x0A000001u, 21},
+        {"10.0.0.1:8080", true, 0x0A000001u, 8080},
+        {"192.168.000.001:0080", true, 0xC0A80001u, 80},
+        {"localhost", true, 0x7F000001u, 21},
+        {"localhost:8080", true, 0x7F000001u, 8080},
+        {"10.1", false, 0, 21},
+        {"0x7f.1", false, 0, 21},
+        {"2130706433", false, 0, 21},
+        {"256.1.1.1", false, 0, 21},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        int32_t port = 21, count = 4;
+        uint32_t list[4] = {1, 1, 1, 1};
+        if (c.resolves) {
+            EXPECT_EQ(QelResolveAddress(nullptr, c.text, &port, list, &count), c.address);
+            EXPECT_EQ(port, c.port);
+            ASSERT_GE(count, 1);
+            EXPECT_EQ(list[0], c.address);
+            EXPECT_EQ(list[count], 0u);
+            continue;
+        }
+        try {
+            uint32_t a = QelResolveAddress(nullptr, c.text, &port, list, &count);
+            ADD_FAILURE() << "resolved to " << std::hex << a;
+        } catch (const XVRKSockDnsErr&) {
+            EXPECT_EQ(PlatformWsaGetLastError(), 11001) << "WSAHOST_NOT_FOUND";
+        }
+    }
+}
+
 TEST_F(SocketTest, ThreadWithNothingToServeEndsAtItsFirstPass) {
     CQelSockThread t;
     ASSERT_TRUE(t.Start());
