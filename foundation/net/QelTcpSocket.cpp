@@ -174,6 +174,11 @@ int32_t CQelTcpSocket::Reconnect(uint32_t ip, int32_t port) {
     return 1;
 }
 
+int32_t CQelTcpSocket::Reconnect(const char* host, int32_t port) {
+    uint32_t ip = QelResolveAddress(this, host, &port, nullptr, nullptr);
+    return Reconnect(ip, port);
+}
+
 int32_t CQelTcpSocket::ConnectAgain(int32_t how) {
     uint32_t ip = ntohl(m_Address.sin_addr.s_addr);
     int32_t port = ntohs(m_Address.sin_port);
