@@ -7,11 +7,13 @@
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <vector>
 
 #include "foundation/core/QelIp.h"
 #include "foundation/core/QelWinsockErrors.h"
 #include "foundation/core/XVRKError.h"
 #include "foundation/net/QelFdSockets.h"
+#include "foundation/net/QelResolver.h"
 #include "platform/LastError.h"
 
 namespace {
@@ -374,16 +376,13 @@ uint32_t QelResolveAddress(CQelSocket* s, const char* text, int32_t* port, uint3
     } else {
         if (ResolverReadsNumber(host))
             ThrowNotResolved(s, host, PlatformResolverErrorToWsa(EAI_NONAME));
-        addrinfo hints{}, *res = nullptr;
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
-        if (rc != 0 || !res)
-            ThrowNotResolved(s, host, PlatformResolverErrorToWsa(rc));
-        first = ntohl(reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr);
-        for (addrinfo* p = res; p && list && stored < room; p = p->ai_next)
-            list[stored++] = ntohl(reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr.s_addr);
-        ::freeaddrinfo(res);
+        std::vector<uint32_t> found;
+        int rc = QelResolver().Resolve(host.c_str(), found);
+        if (rc != 0 || found.empty())
+            ThrowNotResolved(s, host, PlatformResolverErrorToWsa(rc != 0 ? rc : EAI_NONAME));
+        first = found[0];
+        for (size_t i = 0; i < found.size() && list && stored < room; i++)
+            list[stored++] = found[i];
     }
     if (list && stored < room)
         list[stored] = 0;
