@@ -38,6 +38,9 @@ CQelHttpGetThread::CQelHttpGetThread(const CQelString& host, const CQelString& p
 }
 
 CQelHttpGetThread::~CQelHttpGetThread() {
+    // The thread waits on its sockets, not on the stop event: its shutdown
+    // command wakes it and ends the running attempt.
+    PostCommand(-1, this, 0);
     Stop(10000);
     StopAndWait();
     // a connection that is still handing over holds the lock
@@ -119,6 +122,8 @@ CQelHttpGet::CQelHttpGet(CQelFdSockets* set, const CQelString& host, const CQelS
     bool toHost = direct || (proxy.Length() == 0);
     m_Request = QelHttpGetRequest(host, path, toHost, extraHeader);
     m_Timer.Attach(set);
+    // the time-out covers the connect too: one that never completes ends the attempt
+    m_Timer.SetTimer(IdleMicros(), 1);
     set->AddSocket(this, eRead | eWrite | eWatchClose);
     SetFdMode(eRead | eWrite | eWatchClose);
     if (toHost) {

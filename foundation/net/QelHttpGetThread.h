@@ -4,8 +4,10 @@
 // set, once more through the proxy. When the GET has ended the results are
 // in the thread and notification 12 goes to the main object.
 //
-// The proxy attempt is made by the GET thread between its wait cycles,
-// outside the global lock, since it resolves a name and connects.
+// The time-out runs from the connect on: 60 s without connecting, sending or
+// receiving end the attempt. The proxy attempt is made by the GET thread
+// between its wait cycles, outside the global lock, since it resolves a name
+// and connects.
 
 #include <cstdint>
 
@@ -22,7 +24,9 @@ public:
     // Stores the request and starts the thread; a failed start raises XVRKSockErr.
     CQelHttpGetThread(const CQelString& host, const CQelString& path, const CQelString& proxy, int32_t limit,
                       const CQelString& method);
-    // Stops the thread (up to 10000 ms) before the results are released.
+    // Wakes the thread with its shutdown command, which ends the running
+    // attempt without a notification, then stops it (up to 10000 ms) before
+    // the results are released.
     ~CQelHttpGetThread() override;
     int32_t Run() override;
     // Makes the proxy attempt that an ended direct attempt left due, then

@@ -334,4 +334,36 @@ TEST_F(HttpGetTest, ProxyAttemptResolvesOutsideTheGlobalLock) {
     EXPECT_EQ(g_Notifications.load(), 1);
 }
 
+// The time-out runs from the connect: a connect that never completes ends
+// the GET (no result, one notification) once the time-out has passed.
+TEST_F(HttpGetTest, ConnectThatNeverCompletesEndsAtTheTimeOut) {
+    SilentListener full(0);
+    full.FillQueue();
+    CQelHttpGet::SetIdleMicros(300000);
+    m_Notified.Reset();
+    CQelHttpGetThread* t = StartHttpGet(("127.0.0.1:" + std::to_string(full.m_Port)).c_str(), "/", "");
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(m_Notified.Wait(20000)) << "no end while the connect is pending";
+    EXPECT_EQ(t->m_ResultStatus, -1);
+    delete t;
+    CQelHttpGet::SetIdleMicros(0);
+    EXPECT_EQ(g_Notifications.load(), 1);
+}
+
+// The owner deletes a GET whose server has its request and never answers:
+// the thread ends at once (bounded well below the 10 s stop wait), and no
+// notification comes for the deleted GET.
+TEST_F(HttpGetTest, DeletingAGetMidRequestReturnsQuickly) {
+    SilentListener server(8);
+    m_Notified.Reset();
+    CQelHttpGetThread* t = StartHttpGet(("127.0.0.1:" + std::to_string(server.m_Port)).c_str(), "/mid", "");
+    ASSERT_NE(t, nullptr);
+    EXPECT_NE(server.AcceptRequest(10000).find("GET /mid HTTP/1.1"), std::string::npos);
+    auto start = std::chrono::steady_clock::now();
+    delete t;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_EQ(g_Notifications.load(), 0);
+}
+
 } // namespace
