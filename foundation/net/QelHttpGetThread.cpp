@@ -40,6 +40,10 @@ CQelHttpGetThread::CQelHttpGetThread(const CQelString& host, const CQelString& p
 CQelHttpGetThread::~CQelHttpGetThread() {
     // The thread waits on its sockets, not on the stop event: its shutdown
     // command wakes it and ends the running attempt.
+    {
+        CQelGlobalHold hold("CQelHttpGetThread::~CQelHttpGetThread()");
+        m_bDeleting = true; // no proxy attempt starts from now on
+    }
     PostCommand(-1, this, 0);
     Stop(10000);
     StopAndWait();
@@ -81,7 +85,7 @@ bool CQelHttpGetThread::Pass() {
     bool due;
     {
         CQelGlobalHold hold("CQelHttpGetThread::Pass()");
-        due = m_bProxyDue && !m_bShutdown;
+        due = m_bProxyDue && !m_bShutdown && !m_bDeleting;
         m_bProxyDue = false;
     }
     if (!due)
@@ -149,7 +153,7 @@ CQelHttpGet::~CQelHttpGet() {
     if (current)
         thread->m_pCurrent = nullptr;
     // The owner that deletes the thread mid-request waits for no notification.
-    if (!current || thread->m_bShutdown)
+    if (!current || thread->m_bShutdown || thread->m_bDeleting)
         return;
     if (m_bDirect && thread->m_Proxy.Length() > 0 && m_ResultStatus == -1) {
         // the thread makes the proxy attempt after this pass, without the lock

@@ -38,6 +38,7 @@ public:
     CQelString m_Method;
     CQelHttpGet* m_pCurrent = nullptr;
     bool m_bProxyDue = false; // under the global lock, like m_pCurrent
+    bool m_bDeleting = false; // the owner deletes the thread: the GET ends unnotified
     // Read by the owner after notification 12.
     int32_t m_ResultStatus = -1;
     CQelString m_ResultHeader;
