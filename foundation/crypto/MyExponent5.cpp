@@ -205,12 +205,18 @@ void CMyExponent5::PowerMod(const LongInt2& base, const LongInt2& exponent, Long
         throw "div by 0";
     LongInt2 one(1);
     one.GetData()[0] = 1;
-    if (*m_pP == one || base.IsZero()) {
+    // Everything is 0 modulo 1; otherwise x^0 is 1 for every x, 0 included,
+    // so the exponent is looked at before the base.
+    if (*m_pP == one) {
         result.SetBytes(nullptr, 0);
         return;
     }
     if (exponent.IsZero()) {
         result = one;
+        return;
+    }
+    if (base.IsZero()) {
+        result.SetBytes(nullptr, 0);
         return;
     }
     ChooseWindow(exponent);

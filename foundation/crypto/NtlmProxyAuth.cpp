@@ -21,8 +21,16 @@ const uint8_t* Bytes(const CQelString& s) {
     return reinterpret_cast<const uint8_t*>(s.CStr());
 }
 
-uint32_t Read16(const CQelString& s, int32_t at) {
-    return uint32_t(Bytes(s)[at]) | uint32_t(Bytes(s)[at + 1]) << 8;
+// The little-endian field of n bytes at `at` into *value; false, reading
+// nothing, when the field does not lie wholly inside the message.
+bool ReadField(const CQelString& s, int32_t at, int32_t n, uint32_t* value) {
+    if (at < 0 || n < 1 || n > 4 || at > s.Length() - n)
+        return false;
+    uint32_t v = 0;
+    for (int32_t i = n - 1; i >= 0; i--)
+        v = v << 8 | Bytes(s)[at + i];
+    *value = v;
+    return true;
 }
 
 // A little-endian byte string builder for the messages.
@@ -142,11 +150,15 @@ bool CNtlmProxyAuth::ParseChallenge(CQelString text, bool headerLine, bool stric
         return false;
     // The target name's security buffer (length at 12, offset at 16) must lie
     // inside the message.
-    if (Read16(msg, 16) + Read16(msg, 12) > uint32_t(msg.Length()))
+    uint32_t nameLength = 0, nameOffset = 0, type = 0, flags = 0;
+    if (!ReadField(msg, 12, 2, &nameLength) || !ReadField(msg, 16, 2, &nameOffset) ||
+        !ReadField(msg, 8, 1, &type) || !ReadField(msg, 20, 2, &flags))
         return false;
-    if (strict && (Bytes(msg)[8] != 2 || Read16(msg, 20) != kAuthenticateFlags))
+    if (nameOffset + nameLength > uint32_t(msg.Length()))
         return false;
-    memcpy(m_ServerChallenge, msg.CStr() + 24, 8);
+    if (strict && (type != 2 || flags != kAuthenticateFlags))
+        return false;
+    memcpy(m_ServerChallenge, msg.CStr() + 24, 8); // inside: the message has 40 bytes or more
     m_ChallengeMessage = msg;
     return true;
 }
@@ -282,10 +294,13 @@ CQelString CNtlmv2ProxyAuth::LmV2Response(const CQelString& ntOwf, const uint8_t
 
 CQelString CNtlmv2ProxyAuth::GetAuthenticateHeader(bool withPrefix) {
     const CQelString& msg = m_ChallengeMessage;
-    if (msg.Length() <= 39 || !(Bytes(msg)[22] & 0x80))
+    // The target information, flagged in the flags' third byte, by the length
+    // at 42 and the offset at 44: a message too short to hold those fields, or
+    // whose buffer lies outside it, gets version 1 responses.
+    uint32_t flags = 0, length = 0, offset = 0;
+    if (!ReadField(msg, 22, 1, &flags) || !(flags & 0x80) || !ReadField(msg, 42, 2, &length) ||
+        !ReadField(msg, 44, 2, &offset))
         return CNtlmProxyAuth::GetAuthenticateHeader(withPrefix);
-    // The target information, by the length at 42 and the offset at 44.
-    uint32_t length = Read16(msg, 42), offset = Read16(msg, 44);
     if (offset < 48 || offset + length > uint32_t(msg.Length()))
         return CNtlmProxyAuth::GetAuthenticateHeader(withPrefix);
     CQelString lm, nt;

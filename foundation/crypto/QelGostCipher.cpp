@@ -2,11 +2,14 @@
 
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <new>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "foundation/core/QelEncoding.h"
 #include "foundation/crypto/Bytes.h"
@@ -16,6 +19,10 @@
 struct CQelGostCipher::State {
     uint32_t m_T[4][256];
     uint8_t m_DefaultKey[32];
+    // The default key is read once, at its first use.
+    std::once_flag m_KeyOnce;
+    bool m_bKeyOk = false;
+    std::string m_KeyError;
 };
 
 namespace {
@@ -38,7 +45,6 @@ const uint8_t kBuiltinKey[32] = {0xBC, 0x29, 0x35, 0x07, 0x47, 0xB8, 0xA9, 0xC6,
                                  0xD6, 0xE7, 0xF1, 0x63, 0xE3, 0xFB, 0x48, 0x08, 0x0C, 0x54, 0x37,
                                  0x96, 0x47, 0xF6, 0x99, 0xDD, 0x3A, 0x78, 0xB0, 0xBC, 0x24};
 
-
 void LoadBlock(const uint8_t* p, uint32_t b[2]) {
     b[0] = QelLoad32(p);
     b[1] = QelLoad32(p + 4);
@@ -58,15 +64,23 @@ CQelGostCipher::CQelGostCipher() {
     if (!m_pState)
         throw 1;
     ExpandTables();
-    std::string error;
-    if (ReadKeyFile(KeyFilePath(), m_pState->m_DefaultKey, &error))
-        return;
-    if (!error.empty()) {
-        fprintf(stderr, "%s\n", error.c_str());
-        delete m_pState;
-        throw 1;
-    }
-    memcpy(m_pState->m_DefaultKey, kBuiltinKey, 32);
+}
+
+bool CQelGostCipher::LoadDefaultKey(std::string* error) const {
+    State* st = m_pState;
+    std::call_once(st->m_KeyOnce, [st] {
+        std::string reason;
+        if (ReadKeyFile(KeyFilePath(), st->m_DefaultKey, &reason))
+            st->m_bKeyOk = true;
+        else if (reason.empty()) {
+            memcpy(st->m_DefaultKey, kBuiltinKey, 32);
+            st->m_bKeyOk = true;
+        } else
+            st->m_KeyError = reason;
+    });
+    if (error)
+        *error = st->m_KeyError;
+    return st->m_bKeyOk;
 }
 
 CQelGostCipher::~CQelGostCipher() {
@@ -86,6 +100,18 @@ bool CQelGostCipher::ReadKeyFile(const std::string& path, uint8_t key[32], std::
     std::ifstream in(path, std::ios::binary);
     if (!in || std::filesystem::is_directory(path, ec)) {
         *error = "cannot read the key file " + path;
+        return false;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        *error = "cannot read the key file " + path;
+        return false;
+    }
+    if (st.st_mode & 077) {
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        *error = "the key file " + path + " has mode " + mode +
+                 ": others than its owner may reach the key; allow its owner alone (chmod 600)";
         return false;
     }
     std::ostringstream text;
@@ -118,6 +144,15 @@ bool CQelGostCipher::ReadKeyFile(const std::string& path, uint8_t key[32], std::
 }
 
 const uint8_t* CQelGostCipher::DefaultKey() const {
+    std::string error;
+    if (!LoadDefaultKey(&error)) {
+        // Nothing may be enciphered, deciphered or compared with a key other
+        // than the configured one: the program stops here with the reason.
+        fflush(stdout);
+        fprintf(stderr, "Zeltrane: %s; the program stops.\n", error.c_str());
+        fflush(stderr);
+        std::_Exit(1);
+    }
     return m_pState->m_DefaultKey;
 }
 
@@ -138,7 +173,7 @@ inline uint32_t CQelGostCipher::F(uint32_t x) const {
 
 void CQelGostCipher::LoadKey(const uint8_t* key, uint32_t words[8]) const {
     if (!key)
-        key = m_pState->m_DefaultKey;
+        key = DefaultKey();
     for (int i = 0; i < 8; i++)
         words[i] = QelLoad32(key + 4 * i);
 }

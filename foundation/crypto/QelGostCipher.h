@@ -10,10 +10,8 @@
 
 class CQelGostCipher {
 public:
-    // Builds the expanded tables and takes the default key from the key file
-    // in the program folder, or the built-in key when there is no such file.
-    // Throws the integer 1 when the state cannot be allocated or the key file
-    // is unreadable or malformed (the reason goes to the standard error).
+    // Builds the expanded tables; throws the integer 1 when the state cannot
+    // be allocated. The default key is read at its first use (LoadDefaultKey).
     CQelGostCipher();
     ~CQelGostCipher();
     CQelGostCipher(const CQelGostCipher&) = delete;
@@ -37,11 +35,20 @@ public:
     static void RandomIv(uint8_t out[8]);
     static void RandomKey(uint8_t out[32]);
 
+    // Reads the default key once: from the key file in the program folder,
+    // or the built-in key when there is no such file. False with the reason
+    // when the file is unreadable, malformed or open to others than its owner;
+    // a program may call it at its start to report the reason itself.
+    bool LoadDefaultKey(std::string* error) const;
+    // The default key. When it cannot be read, the reason goes to the
+    // standard error and the program exits with code 1: no data may be
+    // handled with another key than the configured one.
     const uint8_t* DefaultKey() const;
 
     // Reads a key file: 64 hexadecimal digits (white space ignored) giving
     // the 32 key bytes in order. A missing file answers false with an empty
-    // error; a file that cannot be read or parsed answers false with a reason.
+    // error; a file that cannot be read or parsed, or that its group or others
+    // may reach (any bit of mode 077), answers false with a reason.
     static bool ReadKeyFile(const std::string& path, uint8_t key[32], std::string* error);
     static std::string KeyFilePath(); // <program folder>/GostKey.txt
 
@@ -50,7 +57,8 @@ private:
     void ExpandTables();
     void LoadKey(const uint8_t* key, uint32_t words[8]) const;
     uint32_t F(uint32_t x) const;
-    void Cfb(const uint8_t* key, const void* in, uint64_t len, const uint8_t iv[8], void* out, bool decrypt) const;
+    void Cfb(const uint8_t* key, const void* in, uint64_t len, const uint8_t iv[8], void* out,
+             bool decrypt) const;
 
     State* m_pState;
 };

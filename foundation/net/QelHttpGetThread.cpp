@@ -1,6 +1,7 @@
 #include "foundation/net/QelHttpGetThread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "foundation/core/QelLogging.h"
@@ -13,6 +14,7 @@
 namespace {
 int32_t g_RecvErrors = 0;
 int32_t g_SendErrors = 0;
+std::atomic<int64_t> g_IdleMicros{CQelHttpGet::kIdleMicros};
 
 void LogError(const char* text) {
     LogColorPair saved;
@@ -36,6 +38,13 @@ CQelHttpGetThread::CQelHttpGetThread(const CQelString& host, const CQelString& p
 }
 
 CQelHttpGetThread::~CQelHttpGetThread() {
+    // The thread waits on its sockets, not on the stop event: its shutdown
+    // command wakes it and ends the running attempt.
+    {
+        CQelGlobalHold hold("CQelHttpGetThread::~CQelHttpGetThread()");
+        m_bDeleting = true; // no proxy attempt starts from now on
+    }
+    PostCommand(-1, this, 0);
     Stop(10000);
     StopAndWait();
     // a connection that is still handing over holds the lock
@@ -72,6 +81,33 @@ int32_t CQelHttpGetThread::Run() {
     return RunLoop();
 }
 
+bool CQelHttpGetThread::Pass() {
+    bool due;
+    {
+        CQelGlobalHold hold("CQelHttpGetThread::Pass()");
+        due = m_bProxyDue && !m_bShutdown && !m_bDeleting;
+        m_bProxyDue = false;
+    }
+    if (!due)
+        return CQelSockThread::Pass();
+    CQelHttpGet* next = nullptr;
+    try {
+        next = new CQelHttpGet(GetSockets(), m_Host, m_Path, m_Proxy, false, m_Limit, m_Method,
+                               kQelHttpGetExtraHeader);
+    } catch (XVRKSockErr& e) {
+        e.ResetSock();
+    } catch (...) {
+    }
+    {
+        CQelGlobalHold hold("CQelHttpGetThread::Pass()");
+        m_pCurrent = next;
+    }
+    // Without the proxy attempt the GET ends with the direct attempt's result.
+    if (!next)
+        PostZTNotify(12, CQelString(""));
+    return CQelSockThread::Pass();
+}
+
 CQelHttpGetThread* StartHttpGet(const CQelString& host, const CQelString& path, const CQelString& proxy) {
     try {
         return new CQelHttpGetThread(host, path, proxy, 102400, "GET");
@@ -90,6 +126,8 @@ CQelHttpGet::CQelHttpGet(CQelFdSockets* set, const CQelString& host, const CQelS
     bool toHost = direct || (proxy.Length() == 0);
     m_Request = QelHttpGetRequest(host, path, toHost, extraHeader);
     m_Timer.Attach(set);
+    // the time-out covers the connect too: one that never completes ends the attempt
+    m_Timer.SetTimer(IdleMicros(), 1);
     set->AddSocket(this, eRead | eWrite | eWatchClose);
     SetFdMode(eRead | eWrite | eWatchClose);
     if (toHost) {
@@ -108,26 +146,29 @@ CQelHttpGet::~CQelHttpGet() {
     if (!thread)
         return;
     CQelGlobalHold hold("CQelHttpGet::~CQelHttpGet()");
-    if (thread->m_pCurrent == this && m_bDirect && (thread->m_Proxy.Length() > 0) && m_ResultStatus == -1) {
-        CQelHttpGet* next = nullptr;
-        try {
-            next = new CQelHttpGet(m_pSet, m_Host, m_Path, m_Proxy, false, m_Limit, m_Method, m_ExtraHeader);
-        } catch (XVRKSockErr& e) {
-            e.ResetSock();
-        } catch (...) {
-        }
-        if (next) {
-            thread->m_pCurrent = next;
-            return;
-        }
-    }
+    bool current = thread->m_pCurrent == this;
     thread->m_ResultStatus = m_ResultStatus;
     thread->m_ResultHeader = m_HeaderOut;
     thread->m_ResultBody = m_BodyOut;
-    if (thread->m_pCurrent) {
+    if (current)
         thread->m_pCurrent = nullptr;
-        PostZTNotify(12, CQelString(""));
+    // The owner that deletes the thread mid-request waits for no notification.
+    if (!current || thread->m_bShutdown || thread->m_bDeleting)
+        return;
+    if (m_bDirect && thread->m_Proxy.Length() > 0 && m_ResultStatus == -1) {
+        // the thread makes the proxy attempt after this pass, without the lock
+        thread->m_bProxyDue = true;
+        return;
     }
+    PostZTNotify(12, CQelString(""));
+}
+
+void CQelHttpGet::SetIdleMicros(int64_t micros) {
+    g_IdleMicros = micros > 0 ? micros : kIdleMicros;
+}
+
+int64_t CQelHttpGet::IdleMicros() {
+    return g_IdleMicros.load();
 }
 
 int32_t CQelHttpGet::Notify_Connected(uint32_t ip, int32_t port, const char*) {
@@ -157,12 +198,12 @@ int32_t CQelHttpGet::Notify_Write() {
         LogPrintf(nullptr, "<<<<>>>>>> send error: catch(...)\n");
         throw;
     }
-    m_Timer.SetTimer(kIdleMicros, 1);
+    m_Timer.SetTimer(IdleMicros(), 1);
     return (m_Request.Length() == 0) ? (eRead | eDisableWrite) : 0;
 }
 
 int32_t CQelHttpGet::Notify_Read() {
-    m_Timer.SetTimer(kIdleMicros, 1);
+    m_Timer.SetTimer(IdleMicros(), 1);
     static thread_local char buffer[65536];
     int32_t n;
     try {

@@ -3,6 +3,11 @@
 // first from the host itself and, when that attempt fails and a proxy is
 // set, once more through the proxy. When the GET has ended the results are
 // in the thread and notification 12 goes to the main object.
+//
+// The time-out runs from the connect on: 60 s without connecting, sending or
+// receiving end the attempt. The proxy attempt is made by the GET thread
+// between its wait cycles, outside the global lock, since it resolves a name
+// and connects.
 
 #include <cstdint>
 
@@ -19,14 +24,21 @@ public:
     // Stores the request and starts the thread; a failed start raises XVRKSockErr.
     CQelHttpGetThread(const CQelString& host, const CQelString& path, const CQelString& proxy, int32_t limit,
                       const CQelString& method);
-    // Stops the thread (up to 10000 ms) before the results are released.
+    // Wakes the thread with its shutdown command, which ends the running
+    // attempt without a notification, then stops it (up to 10000 ms) before
+    // the results are released.
     ~CQelHttpGetThread() override;
     int32_t Run() override;
+    // Makes the proxy attempt that an ended direct attempt left due, then
+    // serves the sockets.
+    bool Pass() override;
 
     CQelString m_Host, m_Path, m_Proxy;
     int32_t m_Limit;
     CQelString m_Method;
     CQelHttpGet* m_pCurrent = nullptr;
+    bool m_bProxyDue = false; // under the global lock, like m_pCurrent
+    bool m_bDeleting = false; // the owner deletes the thread: the GET ends unnotified
     // Read by the owner after notification 12.
     int32_t m_ResultStatus = -1;
     CQelString m_ResultHeader;
@@ -37,6 +49,9 @@ public:
 class CQelHttpGet : public CQelTcpSocket {
 public:
     static constexpr int64_t kIdleMicros = 60 * 1000000LL;
+    // The time-out of every attempt; tests shorten it (0 restores 60 s).
+    static void SetIdleMicros(int64_t micros);
+    static int64_t IdleMicros();
 
     CQelHttpGet(CQelFdSockets* set, const CQelString& host, const CQelString& path, const CQelString& proxy,
                 bool direct, int32_t limit, const CQelString& method, const CQelString& extraHeader);

@@ -1,5 +1,6 @@
 #include "foundation/net/QelHttpParser.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -272,9 +273,10 @@ bool CQelHttpParser::ReadBody(int32_t limit) {
     CQelString coding = QelGetHttpHeader(m_Header, m_HeaderLower, "transfer-encoding:");
     if (EqualsIgnoringCase(coding, "chunked"))
         return ReadChunkedBody(limit);
-    CQelString contentLength = QelGetHttpHeader(m_Header, m_HeaderLower, "content-length:");
-    if (contentLength.Length() > 0)
-        return ReadCountedBody(contentLength, limit);
+    if (m_ContentLength == kLengthUnread)
+        m_ContentLength = ReadContentLength();
+    if (m_ContentLength >= 0)
+        return ReadCountedBody(m_ContentLength, limit);
     m_Body->Append(PendingData(), PendingLength());
     ClearPending();
     if (!m_Body->IsOk())
@@ -284,24 +286,49 @@ bool CQelHttpParser::ReadBody(int32_t limit) {
     return false; // ends with the connection
 }
 
-bool CQelHttpParser::ReadCountedBody(const CQelString& contentLength, int32_t limit) {
-    int64_t n = 0;
-    if (!QelParseInt64(contentLength.CStr(), &n, contentLength.Length()))
-        n = 0;
+// The body length from every Content-Length line, -1 when there is none. A
+// value that is not wholly decimal digits (blanks and tabs around it aside),
+// one beyond 63 bits, or lines that give different lengths are refused: a
+// lenient reading would let the server's bytes frame another response.
+int64_t CQelHttpParser::ReadContentLength() const {
+    int64_t length = -1;
+    int32_t from = 0, lineStart = 0, valueStart = 0;
+    while (FindHeaderLine(m_HeaderLower, "content-length:", from, lineStart, valueStart)) {
+        int32_t end = 0;
+        CQelString value = ReadHeaderValue(m_Header, valueStart, end);
+        from = end;
+        const char* text = value.CStr();
+        int32_t n = value.Length(), p = 0;
+        while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t'))
+            --n;
+        while (p < n && (text[p] == ' ' || text[p] == '\t'))
+            ++p;
+        if (p == n)
+            Raise("Header error");
+        int64_t v = 0;
+        for (; p < n; ++p) {
+            if (text[p] < '0' || text[p] > '9' || v > (INT64_MAX - (text[p] - '0')) / 10)
+                Raise("Header error");
+            v = v * 10 + (text[p] - '0');
+        }
+        if (length >= 0 && v != length)
+            Raise("Header error");
+        length = v;
+    }
+    return length;
+}
+
+bool CQelHttpParser::ReadCountedBody(int64_t n, int32_t limit) {
     int64_t have = int64_t(m_Body->Length());
     int64_t pending = PendingLength();
     // Bytes of a following message count toward the limit as well.
     if (have + pending > limit)
         throw CQelString::Format("Too long data (>%d)\n", limit);
-    int64_t take = (n < 0 || n - have > pending) ? pending : (n - have > 0 ? n - have : 0);
+    int64_t take = n - have > pending ? pending : (n - have > 0 ? n - have : 0);
     m_Body->Append(PendingData(), int32_t(take));
     if (!m_Body->IsOk())
         Raise("Memory allocation error");
     ConsumePending(int32_t(take));
-    if (n < 0) {
-        ClearPending();
-        return true;
-    }
     return int64_t(m_Body->Length()) >= n;
 }
 
@@ -410,6 +437,7 @@ void CQelHttpParser::ResetMessage() {
     m_HeaderBuf.emplace(kBufferRoom);
     m_Body.emplace(kBufferRoom);
     m_Status = -1;
+    m_ContentLength = kLengthUnread;
     m_HeaderScan = 0;
     m_TrailerScan = 0;
 }

@@ -62,7 +62,8 @@ private:
     bool CompleteHeader(int32_t limit);                       // true: a header is in m_Header
     void ReadStatus();
     bool ReadBody(int32_t limit);
-    bool ReadCountedBody(const CQelString& contentLength, int32_t limit);
+    int64_t ReadContentLength() const; // throws "Header error" for a bad or conflicting length
+    bool ReadCountedBody(int64_t length, int32_t limit);
     bool ReadChunkedBody(int32_t limit);
     bool ReadLastChunk(int32_t k, int32_t limit);
     void RewriteChunkedHeader(const char* trailer, int32_t trailerLength);
@@ -81,6 +82,9 @@ private:
     CQelString m_ResBody;
     int32_t m_ResStatus = -1;
     CQelString m_ResRest;
+
+    static constexpr int64_t kLengthUnread = -2;
+    int64_t m_ContentLength = kLengthUnread; // -1: no Content-Length line
 
     int64_t m_PendingStart = 0; // consumed bytes at the front of m_Pending
     int64_t m_HeaderScan = 0;   // m_HeaderBuf holds no CR LF CR LF that starts before this

@@ -7,10 +7,13 @@
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <vector>
 
+#include "foundation/core/QelIp.h"
 #include "foundation/core/QelWinsockErrors.h"
 #include "foundation/core/XVRKError.h"
 #include "foundation/net/QelFdSockets.h"
+#include "foundation/net/QelResolver.h"
 #include "platform/LastError.h"
 
 namespace {
@@ -173,6 +176,11 @@ int32_t CQelTcpSocket::Reconnect(uint32_t ip, int32_t port) {
     return 1;
 }
 
+int32_t CQelTcpSocket::Reconnect(const char* host, int32_t port) {
+    uint32_t ip = QelResolveAddress(this, host, &port, nullptr, nullptr);
+    return Reconnect(ip, port);
+}
+
 int32_t CQelTcpSocket::ConnectAgain(int32_t how) {
     uint32_t ip = ntohl(m_Address.sin_addr.s_addr);
     int32_t port = ntohs(m_Address.sin_port);
@@ -326,6 +334,28 @@ void CQelTcpSocket::CCloseTimer::OnTimer() {
         s->SetFdMode(s->Notify_Read());
 }
 
+namespace {
+[[noreturn]] void ThrowNotResolved(CQelSocket* s, const std::string& host, int32_t wsaError) {
+    PlatformWsaSetLastError(wsaError);
+    char place[300];
+    std::snprintf(place, sizeof place, "gethostbyname(\"%s\")", host.c_str());
+    throw XVRKSockDnsErr(place, nullptr, s ? s->GetName() : nullptr);
+}
+
+// True when the resolver would read the text as a number ("010.0.0.1" as
+// octal, "10.1" as 10.0.0.1, "0x7f.1"): such a text is not a name.
+bool ResolverReadsNumber(const std::string& host) {
+    addrinfo hints{}, *res = nullptr;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0)
+        return false;
+    ::freeaddrinfo(res);
+    return true;
+}
+} // namespace
+
 uint32_t QelResolveAddress(CQelSocket* s, const char* text, int32_t* port, uint32_t* list, int32_t* count) {
     std::string host(text ? text : "");
     size_t colon = host.find(':');
@@ -337,26 +367,22 @@ uint32_t QelResolveAddress(CQelSocket* s, const char* text, int32_t* port, uint3
     int32_t room = count ? *count : 10;
     int32_t stored = 0;
     uint32_t first = 0;
-    in_addr a{};
-    if (::inet_pton(AF_INET, host.c_str(), &a) == 1) {
-        first = ntohl(a.s_addr);
+    // Dotted text is read by the library's own parser (leading zeros are
+    // decimal), so an address means the same here as in every other place;
+    // only names go to the resolver.
+    if (QelParseIp(host.c_str(), first) == 0) {
         if (list && room > 0)
             list[stored++] = first;
     } else {
-        addrinfo hints{}, *res = nullptr;
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
-        if (rc != 0 || !res) {
-            PlatformWsaSetLastError(PlatformResolverErrorToWsa(rc));
-            char place[300];
-            std::snprintf(place, sizeof place, "gethostbyname(\"%s\")", host.c_str());
-            throw XVRKSockDnsErr(place, nullptr, s ? s->GetName() : nullptr);
-        }
-        first = ntohl(reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr);
-        for (addrinfo* p = res; p && list && stored < room; p = p->ai_next)
-            list[stored++] = ntohl(reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr.s_addr);
-        ::freeaddrinfo(res);
+        if (ResolverReadsNumber(host))
+            ThrowNotResolved(s, host, PlatformResolverErrorToWsa(EAI_NONAME));
+        std::vector<uint32_t> found;
+        int rc = QelResolver().Resolve(host.c_str(), found);
+        if (rc != 0 || found.empty())
+            ThrowNotResolved(s, host, PlatformResolverErrorToWsa(rc != 0 ? rc : EAI_NONAME));
+        first = found[0];
+        for (size_t i = 0; i < found.size() && list && stored < room; i++)
+            list[stored++] = found[i];
     }
     if (list && stored < room)
         list[stored] = 0;

@@ -40,7 +40,10 @@ public:
     int Accept(uint32_t* ip, int32_t* port);
     int32_t Connect(uint32_t ip, int32_t port);
     int32_t Connect(const char* host, int32_t port);
+    // Connects this object again (to move a connection to another server, the
+    // owner first swaps a fresh handle in); a ":port" in the text replaces the port.
     int32_t Reconnect(uint32_t ip, int32_t port);
+    int32_t Reconnect(const char* host, int32_t port);
     int32_t ConnectAgain(int32_t how);
     int32_t Send(const void* data, int32_t length);
     int32_t Recv(void* buffer, int32_t length);

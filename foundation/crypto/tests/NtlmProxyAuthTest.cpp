@@ -163,6 +163,43 @@ TEST_F(NtlmFixture, Version2FallsBackWithoutTargetInformation) {
     }
 }
 
+// Challenges of every length from 32 to 64 bytes, with and without the
+// target-information flag: below 40 bytes they are refused; the flagged ones
+// get version 2 responses only when the target information's buffer (its
+// fields end at 48) lies inside the message. Nothing is read past the end
+// (the sanitizer build checks it).
+TEST_F(NtlmFixture, ShortChallengesAreReadOnlyWithinTheirBytes) {
+    for (int length = 32; length <= 64; length++) {
+        for (bool flagged : {false, true}) {
+            SCOPED_TRACE(std::to_string(length) + (flagged ? " flagged" : ""));
+            std::string raw(size_t(length), '\0');
+            memcpy(raw.data(), "NTLMSSP", 8);
+            raw[8] = 2;
+            raw[16] = 32; // an empty target name at 32
+            raw[20] = 0x01;
+            raw[21] = char(0x82);
+            raw[22] = flagged ? char(0x80) : 0;
+            memset(raw.data() + 24, 0x11, 8);
+            if (length >= 48) {
+                raw[42] = char(length - 48);
+                raw[44] = 48;
+            }
+            // a message cut to its exact size, so a read past it is a read past the buffer
+            CQelString exact(raw.data(), int32_t(raw.size()));
+            CNtlmv2ProxyAuth auth("h", "d", "User", "Password");
+            bool accepted = auth.ParseChallenge(exact.ToBase64(0), false, false);
+            EXPECT_EQ(accepted, length >= 40);
+            if (!accepted)
+                continue;
+            CQelString msg = Decode(auth.GetAuthenticateHeader(false), "");
+            bool v2 = flagged && length >= 48;
+            // version 2: the HMAC, the blob's 28 bytes, the target information and 4 zero bytes
+            EXPECT_EQ(Field(msg, 20).Length(), v2 ? 16 + 28 + (length - 48) + 4 : 24);
+            EXPECT_EQ(Field(msg, 12).Length(), 24);
+        }
+    }
+}
+
 TEST(NtlmTest, NegotiateMessage) {
     CNtlmProxyAuth auth("abcd", "", "u", "p");
     CQelString header = auth.GetNegotiateHeader(true);

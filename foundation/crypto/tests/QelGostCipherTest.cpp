@@ -186,7 +186,13 @@ protected:
         unsetenv("ZELTRANE_HOME");
         std::filesystem::remove_all(m_Home);
     }
-    void WriteKey(const std::string& text) { std::ofstream(m_Home / "GostKey.txt") << text; }
+    void WriteKey(const std::string& text,
+                  std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                std::filesystem::perms::owner_write) {
+        std::filesystem::remove(m_Home / "GostKey.txt");
+        std::ofstream(m_Home / "GostKey.txt") << text;
+        std::filesystem::permissions(m_Home / "GostKey.txt", mode);
+    }
     std::filesystem::path m_Home;
 };
 
@@ -212,10 +218,64 @@ TEST_F(GostKeyFileTest, MalformedKeyFileIsRefused) {
                             "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff00"}) {
         SCOPED_TRACE(bad);
         WriteKey(bad);
-        EXPECT_THROW(CQelGostCipher(), int);
         uint8_t key[32];
         std::string error;
         EXPECT_FALSE(CQelGostCipher::ReadKeyFile(CQelGostCipher::KeyFilePath(), key, &error));
         EXPECT_NE(error.find("64 hexadecimal digits"), std::string::npos);
+        CQelGostCipher cipher; // builds: the key is read at its first use
+        EXPECT_FALSE(cipher.LoadDefaultKey(&error));
+        EXPECT_NE(error.find("64 hexadecimal digits"), std::string::npos);
+    }
+}
+
+// A key file that its group or others may reach is refused, whatever it holds.
+TEST_F(GostKeyFileTest, KeyFileOpenToOthersIsRefused) {
+    using P = std::filesystem::perms;
+    const std::string key = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+    struct Case {
+        P mode;
+        const char* text;
+        bool accepted;
+    } cases[] = {
+        {P::owner_read | P::owner_write, "0600", true},
+        {P::owner_read, "0400", true},
+        {P::owner_read | P::owner_write | P::group_read, "0640", false},
+        {P::owner_read | P::owner_write | P::others_read, "0604", false},
+        {P::owner_read | P::group_write, "0420", false},
+        {P::owner_read | P::others_exec, "0401", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        WriteKey(key, c.mode);
+        CQelGostCipher cipher;
+        std::string error;
+        EXPECT_EQ(cipher.LoadDefaultKey(&error), c.accepted) << error;
+        if (!c.accepted) {
+            EXPECT_NE(error.find(std::string("mode ") + c.text), std::string::npos) << error;
+            EXPECT_NE(error.find("chmod 600"), std::string::npos) << error;
+        }
+    }
+}
+
+// A program whose key file is malformed starts, and ends with exit code 1
+// and the reason at the first use of the default key. The death test runs
+// the test program afresh, so its global cipher is built under the bad file.
+TEST_F(GostKeyFileTest, ProgramWithAMalformedKeyFileExitsWithOneAndTheReason) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* text;
+        std::filesystem::perms mode;
+        const char* reason;
+    } cases[] = {
+        {"0011", std::filesystem::perms::owner_read, "must hold 64 hexadecimal digits"},
+        {"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff",
+         std::filesystem::perms::owner_read | std::filesystem::perms::others_read, "chmod 600"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        WriteKey(c.text, c.mode);
+        uint8_t out[8];
+        EXPECT_EXIT(g_QelGostCipher.Mac(nullptr, "x", 1, out, nullptr), ::testing::ExitedWithCode(1),
+                    std::string("GostKey.txt.*") + c.reason);
     }
 }

@@ -140,6 +140,41 @@ TEST(MyExponent5Test, SpecialValues) {
     EXPECT_EQ(out[0] | out[1] << 8, 1024);
 }
 
+// Zero bases and exponents against OpenSSL: x^0 is 1 (0^0 included) for
+// every modulus above 1, everything is 0 modulo 1, and a base that is a
+// multiple of the modulus gives 0 for a positive exponent.
+TEST(MyExponent5Test, ZeroBasesAndExponentsAgreeWithOpenSsl) {
+    struct Case {
+        const char* modulus;
+        const char* base;
+        const char* exponent;
+    } cases[] = {
+        {"00fffff1", "00", "00"},
+        {"00fffff1", "1234", "00"},
+        {"00fffff1", "00", "05"},
+        {"00fffff1", "00fffff1", "00"},
+        {"00fffff1", "00fffff1", "03"},
+        {"00fffff1", "01", "00"},
+        {"01", "00", "00"},
+        {"01", "1234", "00"},
+        {"01", "1234", "1234"},
+        {"03", "00", "00"},
+        {"03", "06", "02"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.modulus) + " " + c.base + " " + c.exponent);
+        LongInt2 m(4), base(4), e(4), r(4);
+        m.FromHex(c.modulus);
+        base.FromHex(c.base);
+        e.FromHex(c.exponent);
+        CMyExponent5 engine(m);
+        engine.PowerMod(base, e, r);
+        std::vector<uint8_t> got(r.GetData(), r.GetData() + r.GetSize());
+        got.resize(4, 0);
+        EXPECT_EQ(got, BnPower(base.GetData(), 4, e, m));
+    }
+}
+
 TEST(PrimeTest, GenPrimeAndIsProbablePrime) {
     LongInt2 p(8);
     ASSERT_EQ(GenPrime(p, 4, nullptr, nullptr), 1);

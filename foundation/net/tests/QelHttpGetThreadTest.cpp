@@ -4,6 +4,9 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
+#include <netdb.h>
+#include <poll.h>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
@@ -19,6 +22,8 @@
 #include <vector>
 
 #include "foundation/core/QelEvent.h"
+#include "foundation/core/QelWin32Locker.h"
+#include "foundation/net/QelResolver.h"
 #include "foundation/net/QelSocketsLibrary.h"
 #include "foundation/net/ZTNotify.h"
 #include "tests/support/Loopback.h"
@@ -74,7 +79,6 @@ public:
     }
     pid_t m_Pid;
 };
-
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -165,7 +169,8 @@ TEST_F(HttpGetTest, FetchesCountedChunkedAndCloseDelimitedBodiesAsSent) {
     int nginx = StartNginx();
     ASSERT_GT(nginx, 0) << "nginx did not start";
     const char* src = std::getenv("ZT_SOURCE_DIR");
-    CZtPortPrintingPeer closeServer(std::string(src ? src : ".") + "/foundation/net/tests/data/http_close_server.py");
+    CZtPortPrintingPeer closeServer(std::string(src ? src : ".") +
+                                    "/foundation/net/tests/data/http_close_server.py");
     int closePort = closeServer.m_Port;
     ASSERT_GT(closePort, 0) << "close-delimited server did not start";
     int pyPort = ZtFreeLoopbackPort();
@@ -225,6 +230,140 @@ TEST_F(HttpGetTest, FallsBackToTheProxyInTheAbsoluteForm) {
     EXPECT_EQ(Get("127.0.0.1:1", "/").status, -1);
     // an unresolvable host without a proxy notifies at once
     EXPECT_EQ(Get("no-such-host.invalid", "/").status, -1);
+}
+
+// A loopback listener of the test's own, never answered: with backlog 0 and
+// two connections waiting in its queue, a further connect never completes.
+class SilentListener {
+public:
+    explicit SilentListener(int backlog) {
+        m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_Fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(m_Fd, backlog);
+        socklen_t len = sizeof a;
+        ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_Port = ntohs(a.sin_port);
+    }
+    ~SilentListener() {
+        for (int fd : m_Held)
+            ::close(fd);
+        ::close(m_Fd);
+    }
+    // Fills the accept queue with connections that the test holds.
+    void FillQueue() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(m_Port));
+        for (int i = 0; i < 2; i++) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            m_Held.push_back(fd);
+        }
+        ::usleep(100000);
+    }
+    // Accepts one connection and reads the request's header; its socket stays open.
+    std::string AcceptRequest(int timeoutMs) {
+        pollfd p{m_Fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) != 1)
+            return "";
+        int fd = ::accept(m_Fd, nullptr, nullptr);
+        m_Held.push_back(fd);
+        std::string got;
+        char buf[4096];
+        while (got.find("\r\n\r\n") == std::string::npos) {
+            pollfd q{fd, POLLIN, 0};
+            if (::poll(&q, 1, timeoutMs) != 1)
+                break;
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            got.append(buf, size_t(n));
+        }
+        return got;
+    }
+    int m_Fd = -1;
+    int m_Port = 0;
+    std::vector<int> m_Held;
+};
+
+// Resolves every name slowly: tells the test it has begun, then waits up to
+// two seconds for the test's go-ahead, and fails.
+class SlowResolver : public IQelResolver {
+public:
+    int Resolve(const char* name, std::vector<uint32_t>&) override {
+        m_Names.push_back(name);
+        m_Entered.Set();
+        m_Release.Wait(2000);
+        return EAI_NONAME;
+    }
+    std::vector<std::string> m_Names;
+    CQelEvent m_Entered{true, false};
+    CQelEvent m_Release{true, false};
+};
+
+// The proxy attempt resolves its name and connects outside the global lock:
+// another thread takes the lock while the look-up is still running.
+TEST_F(HttpGetTest, ProxyAttemptResolvesOutsideTheGlobalLock) {
+    int port = ZtFreeLoopbackPort();
+    // answers nothing and closes: the direct attempt ends without a response
+    Process quitter(
+        {"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork", "EXEC:/bin/true"},
+        port, nullptr);
+    ASSERT_TRUE(ZtLoopbackBound(port));
+    SlowResolver slow;
+    IQelResolver* old = QelSetResolver(&slow);
+    m_Notified.Reset();
+    CQelHttpGetThread* t =
+        StartHttpGet(("127.0.0.1:" + std::to_string(port)).c_str(), "/", "slow-proxy.test");
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(slow.m_Entered.Wait(10000)) << "the proxy attempt never resolved its name";
+    CQelWin32Locker locker(g_QelGlobalLock, CQelString("ProxyAttemptResolvesOutsideTheGlobalLock"));
+    EXPECT_EQ(locker.Lock(1000), 0) << "the look-up holds the global lock";
+    if (locker.GetX() > 0)
+        locker.UnLock();
+    slow.m_Release.Set();
+    EXPECT_TRUE(m_Notified.Wait(10000));
+    EXPECT_EQ(t->m_ResultStatus, -1);
+    delete t;
+    QelSetResolver(old);
+    EXPECT_EQ(slow.m_Names, std::vector<std::string>{"slow-proxy.test"});
+    EXPECT_EQ(g_Notifications.load(), 1);
+}
+
+// The time-out runs from the connect: a connect that never completes ends
+// the GET (no result, one notification) once the time-out has passed.
+TEST_F(HttpGetTest, ConnectThatNeverCompletesEndsAtTheTimeOut) {
+    SilentListener full(0);
+    full.FillQueue();
+    CQelHttpGet::SetIdleMicros(300000);
+    m_Notified.Reset();
+    CQelHttpGetThread* t = StartHttpGet(("127.0.0.1:" + std::to_string(full.m_Port)).c_str(), "/", "");
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(m_Notified.Wait(20000)) << "no end while the connect is pending";
+    EXPECT_EQ(t->m_ResultStatus, -1);
+    delete t;
+    CQelHttpGet::SetIdleMicros(0);
+    EXPECT_EQ(g_Notifications.load(), 1);
+}
+
+// The owner deletes a GET whose server has its request and never answers:
+// the thread ends at once (bounded well below the 10 s stop wait), and no
+// notification comes for the deleted GET.
+TEST_F(HttpGetTest, DeletingAGetMidRequestReturnsQuickly) {
+    SilentListener server(8);
+    m_Notified.Reset();
+    CQelHttpGetThread* t = StartHttpGet(("127.0.0.1:" + std::to_string(server.m_Port)).c_str(), "/mid", "");
+    ASSERT_NE(t, nullptr);
+    EXPECT_NE(server.AcceptRequest(10000).find("GET /mid HTTP/1.1"), std::string::npos);
+    auto start = std::chrono::steady_clock::now();
+    delete t;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_EQ(g_Notifications.load(), 0);
 }
 
 } // namespace

@@ -188,6 +188,71 @@ TEST_F(SocketTest, FailedAndClosedConnectionsReachNotifyErrorWithTheirCodes) {
 
 // A send shaper of 500000 bytes per second holds a 1 MB upload below that
 // rate (with a margin for the first tick's bank), and the echo stays exact.
+// Reads the first server's greeting, then moves to the second server as a
+// redirect does: a fresh handle is swapped in, the object reconnects by host
+// text (whose port replaces the given one), and the old connection closes.
+class MovingClient : public CQelTcpSocket {
+public:
+    MovingClient(CQelFdSockets* set, std::string target, Outcome* out, std::vector<int32_t>* ports)
+        : CQelTcpSocket(set), m_Target(std::move(target)), m_pOut(out), m_pPorts(ports) {}
+    int32_t Notify_Connected(uint32_t, int32_t port, const char*) override {
+        m_pPorts->push_back(port);
+        m_pOut->connected = true;
+        return eRead | eWatchClose;
+    }
+    int32_t Notify_Read() override {
+        char buf[256];
+        int32_t n = Recv(buf, sizeof buf);
+        if (IsRecvClosed(n)) {
+            m_pOut->closed = true;
+            RaiseClose();
+        }
+        m_pOut->received.append(buf, size_t(n));
+        if (m_pOut->received == "first\n" && !m_bMoved) {
+            m_bMoved = true;
+            SetFdMode(0x1f00);
+            CQelTcpSocket old(m_pSet);
+            int h = old.GetSocket();
+            SwapSocket(&h);
+            old.SwapSocket(&h);
+            EXPECT_EQ(Reconnect(m_Target.c_str(), 1), 1);
+            return 0; // the old connection closes with the temporary object
+        }
+        if (m_pOut->received == "first\nsecond\n")
+            ::shutdown(GetSocket(), SHUT_WR);
+        return 0;
+    }
+    int32_t Notify_Error() override {
+        m_pOut->lastError = PlatformWsaGetLastError();
+        m_pOut->closed = m_pOut->lastError == 9999;
+        return CQelTcpSocket::Notify_Error();
+    }
+    std::string m_Target;
+    Outcome* m_pOut;
+    std::vector<int32_t>* m_pPorts;
+    bool m_bMoved = false;
+};
+
+TEST_F(SocketTest, ReconnectByHostTextMovesAConnectionToASecondServer) {
+    int first = ZtFreeLoopbackPort(), second = ZtFreeLoopbackPort();
+    Socat a(first, "SYSTEM:echo first; cat");
+    Socat b(second, "SYSTEM:echo second; cat");
+    ASSERT_TRUE(ZtLoopbackBound(first) && ZtLoopbackBound(second));
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        CQelSockThread t;
+        Outcome out;
+        std::vector<int32_t> seen;
+        auto* s = new MovingClient(t.GetSockets(), host + ":" + std::to_string(second), &out, &seen);
+        t.GetSockets()->AddSocket(s, eConnect);
+        s->Connect(kLoopback, first);
+        Serve(t);
+        EXPECT_EQ(out.received, "first\nsecond\n");
+        EXPECT_TRUE(out.closed) << "error " << out.lastError;
+        EXPECT_EQ(seen, (std::vector<int32_t>{first, second}));
+    }
+}
+
 TEST_F(SocketTest, ShapedTransferStaysUnderItsLimit) {
     int port = ZtFreeLoopbackPort();
     Socat peer(port, "EXEC:cat");
@@ -259,6 +324,46 @@ TEST_F(SocketTest, SocketBasicsWithoutAPeer) {
     EXPECT_EQ(s->GetFdMode(), 0);
     delete s;
     EXPECT_EQ(t.GetSockets()->GetSocketsCount(), 0);
+}
+
+// Dotted text means what the library's own parser reads (leading zeros are
+// decimal); numeric forms that parser refuses are not names either.
+TEST(ResolveAddress, DottedTextIsReadByTheLibraryParserNamesByTheResolver) {
+    struct Case {
+        const char* text;
+        bool resolves;
+        uint32_t address;
+        int32_t port;
+    } cases[] = {
+        {"010.0.0.1", true, 0x0A000001u, 21},
+        {"10.0.0.1:8080", true, 0x0A000001u, 8080},
+        {"192.168.000.001:0080", true, 0xC0A80001u, 80},
+        {"localhost", true, 0x7F000001u, 21},
+        {"localhost:8080", true, 0x7F000001u, 8080},
+        {"10.1", false, 0, 21},
+        {"0x7f.1", false, 0, 21},
+        {"2130706433", false, 0, 21},
+        {"256.1.1.1", false, 0, 21},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        int32_t port = 21, count = 4;
+        uint32_t list[4] = {1, 1, 1, 1};
+        if (c.resolves) {
+            EXPECT_EQ(QelResolveAddress(nullptr, c.text, &port, list, &count), c.address);
+            EXPECT_EQ(port, c.port);
+            ASSERT_GE(count, 1);
+            EXPECT_EQ(list[0], c.address);
+            EXPECT_EQ(list[count], 0u);
+            continue;
+        }
+        try {
+            uint32_t a = QelResolveAddress(nullptr, c.text, &port, list, &count);
+            ADD_FAILURE() << "resolved to " << std::hex << a;
+        } catch (const XVRKSockDnsErr&) {
+            EXPECT_EQ(PlatformWsaGetLastError(), 11001) << "WSAHOST_NOT_FOUND";
+        }
+    }
 }
 
 TEST_F(SocketTest, ThreadWithNothingToServeEndsAtItsFirstPass) {
