@@ -156,7 +156,7 @@ CConfig::CConfig() : m_CreationTick(PlatformTickCount()) {
 // read, parsed or applied is kept as "ZT.xml.bad", logged with the place of
 // the fault, and protected from being overwritten by a save.
 void CConfig::ReadConfigFile() {
-    if (!CQelFile::IsFile(m_FilePath))
+    if (CQelFile::GetFileAttributes(m_FilePath) == CQelFile::eAttrMissing)
         return;
     CQelString fault;
     try {
@@ -317,9 +317,11 @@ bool CConfig::SetConfigPrivate(const CQelString& text, CQelXmlDocument* document
     try {
         XmlConfigVerifier().Verify(fresh);
         CarryOverState(fresh);
-        m_CfgText = fresh.Write(-1, CQelString(""), CQelString(" "), CQelString("\n"));
         m_Cfg = fresh;
         ApplyConfig();
+        // Written after the apply, which turns plain passwords into digests:
+        // the text that goes to the administration program holds no password.
+        m_CfgText = m_Cfg.Write(-1, CQelString(""), CQelString(" "), CQelString("\n"));
         return true;
     } catch (const XVRKError& e) {
         LogError(
