@@ -171,6 +171,15 @@ private:
     void IndexDocument();
 
     using NodeIndex = CQelUnivHash_New_KeyIsClass<CQelString, CQelXmlNode>;
+    // An adapter of an adapter list: (list name, adapter name).
+    struct AdapterInList {
+        CQelString m_List;
+        CQelString m_Adapter;
+        uint32_t Hash() const { return m_List.Hash() ^ ((m_Adapter.Hash() << 7) | (m_Adapter.Hash() >> 25)); }
+        bool operator==(const AdapterInList& o) const {
+            return m_Adapter == o.m_Adapter && m_List == o.m_List;
+        }
+    };
 
     // The members in the order of the store's data model.
     CQelUnivHash_New_KeyIsClass<CQelString, FileList*> m_FileLists{16};
@@ -197,7 +206,7 @@ private:
     // The named parts of the current document by name (the first of each
     // name), so that a rule's look-ups do not walk the sections.
     NodeIndex m_IpLists{16};
-    NodeIndex m_AdapterLists{16};
+    CQelUnivHash_New_KeyIsClass<AdapterInList, char> m_AdapterLists{16};
     NodeIndex m_Protocols{16};
     NodeIndex m_TimeItems{16};
     NodeIndex m_Filters{16};

@@ -3,6 +3,7 @@
 // splitter groups and 15-minute counters, and filling the rule-match record.
 #include <cctype>
 #include <string>
+#include <string_view>
 
 #include "foundation/core/QelDateTime.h"
 #include "foundation/core/QelIp.h"
@@ -136,7 +137,18 @@ void CConfig::IndexDocument() {
         }
     };
     index(m_IpLists, Section(n.IpAddressesLists), n.IpList, n.IpList_name);
-    index(m_AdapterLists, Section(n.AdaptersLists), n.AdaptersLists_List, n.AdapterList_Name);
+    // The adapter lists as (list, adapter) pairs: the first list of a name counts.
+    m_AdapterLists.RemoveAll();
+    NodeIndex adapterLists(16);
+    index(adapterLists, Section(n.AdaptersLists), n.AdaptersLists_List, n.AdapterList_Name);
+    for (auto it = adapterLists.Begin(); it.IsValid(); ++it)
+        for (CQelXmlNode a = it.Value().FindChild(n.AdapterList_Adapter); !a.IsNull();
+             a = a.NextWithSameName()) {
+            bool found = false;
+            CQelString adapter = a.GetAttribute(n.AdapterList_Adapter_Name, &found);
+            if (found)
+                m_AdapterLists.Add(AdapterInList{it.Key(), adapter}, 1, 0);
+        }
     index(m_Protocols, Section(n.NetworkProtocols), n.NetProtocol, n.NetProtocol_Name);
     index(m_TimeItems, Section(n.TimeTable), n.TimeTable_Item, n.TimeTable_Item_Name);
     index(m_Filters, Section(n.FiltersData), n.FiltersData_Filter, n.FiltersData_Filter_Name);
@@ -183,62 +195,61 @@ void CConfig::UpdateTimeTables(bool force) {
 bool CConfig::IsTimeTableActive(const CQelString& name) {
     if (name.Length() == 0)
         return true;
-    CQelXmlNode item;
-    if (m_TimeItems.Find(name, &item) != 0)
-        return false;
-    return item.GetHiddenValue(m_Names.TimeTable_Item_Active, 0) == 1;
+    const CQelXmlNode* item = m_TimeItems.Lookup(name);
+    return item && item->GetHiddenValue(m_Names.TimeTable_Item_Active, 0) == 1;
 }
 
 // --- lists ----------------------------------------------------------------------
 
 bool CConfig::IsAdapterInList(const CQelString& adapter, const CQelString& list) {
-    CQelXmlNode node;
-    if (list.Length() == 0 || m_AdapterLists.Find(list, &node) != 0)
-        return false;
-    return !node.FindChildByAttribute(m_Names.AdapterList_Adapter, m_Names.AdapterList_Adapter_Name, adapter)
-                .IsNull();
+    return list.Length() != 0 && m_AdapterLists.Find(AdapterInList{list, adapter}) == 0;
 }
 
 bool CConfig::IsIpInList(uint32_t ip, const CQelString& list, bool loopback) {
-    CQelXmlNode node;
-    if (m_IpLists.Find(list, &node) != 0)
-        return false;
-    return IsIpInListNode(ip, node, loopback);
+    const CQelXmlNode* node = m_IpLists.Lookup(list);
+    return node && IsIpInListNode(ip, *node, loopback);
 }
 
 bool CConfig::IsIpInListNode(uint32_t ip, const CQelXmlNode& list, bool loopback) {
     const CXmlNames& n = m_Names;
     if (list.GetHiddenValue(Evaluating(), 0) != 0)
         return false;
+    static const std::string_view kIp = ConfigNames.IpList_Ip.View(),
+                                  kFirewall = ConfigNames.IpList_FirewallIP.View(),
+                                  kRange = ConfigNames.IpList_Range.View(),
+                                  kMask = ConfigNames.IpList_Mask.View(),
+                                  kName = ConfigNames.IpList_Name.View(),
+                                  kList = ConfigNames.IpList_List.View();
     for (CQelXmlNode item = list.GetFirstChild(); !item.IsNull(); item = item.GetNextSibling()) {
-        CQelString kind = item.GetName();
+        CQelString name = item.GetName();
+        std::string_view kind = name.View();
         uint32_t a = 0, b = 0;
-        if (kind == n.IpList_Ip) {
+        if (kind == kIp) {
             if (QelParseIp(item.GetAttribute(n.IpList_Ip_value), a) == 0 && a == ip)
                 return true;
-        } else if (kind == n.IpList_FirewallIP) {
+        } else if (kind == kFirewall) {
             IZtAdapterTable* adapters = ZtConfigHooks().m_pAdapters;
             if ((adapters && adapters->IsOwnAddress(ip)) || (loopback && ip == kLoopback))
                 return true;
-        } else if (kind == n.IpList_Range) {
+        } else if (kind == kRange) {
             if (QelParseIp(item.GetAttribute(n.IpList_Range_from), a) == 0 &&
                 QelParseIp(item.GetAttribute(n.IpList_Range_to), b) == 0 && a <= ip && ip <= b)
                 return true;
-        } else if (kind == n.IpList_Mask) {
+        } else if (kind == kMask) {
             if (QelParseIp(item.GetAttribute(n.IpList_Mask_value), a) == 0 &&
                 QelParseIp(item.GetAttribute(n.IpList_Mask_mask), b) == 0 && (a & b) == (ip & b))
                 return true;
-        } else if (kind == n.IpList_Name) {
+        } else if (kind == kName) {
             for (CQelXmlNode r = item.FindChild(n.IpList_Name_Ip); !r.IsNull(); r = r.NextWithSameName())
                 if (QelParseIp(r.GetAttribute(n.IpList_Name_Ip_value), a) == 0 && a == ip)
                     return true;
-        } else if (kind == n.IpList_List) {
-            CQelXmlNode target;
-            if (m_IpLists.Find(item.GetAttribute(n.IpList_List_value), &target) != 0)
+        } else if (kind == kList) {
+            const CQelXmlNode* target = m_IpLists.Lookup(item.GetAttribute(n.IpList_List_value));
+            if (!target)
                 continue;
             CQelXmlNode self(list);
             self.SetHiddenValue(Evaluating(), 1);
-            bool in = IsIpInListNode(ip, target, false);
+            bool in = IsIpInListNode(ip, *target, false);
             self.SetHiddenValue(Evaluating(), 0);
             if (in)
                 return true;
@@ -252,9 +263,10 @@ bool CConfig::IsIpInListNode(uint32_t ip, const CQelXmlNode& list, bool loopback
 bool CConfig::ProtocolMatches(const CQelString& name, int32_t protocol, uint16_t sourcePort,
                               uint16_t destinationPort, CQelXmlNode* definition) {
     const CXmlNames& n = m_Names;
-    CQelXmlNode def;
-    if (m_Protocols.Find(name, &def) != 0)
+    const CQelXmlNode* found = m_Protocols.Lookup(name);
+    if (!found)
         return false;
+    const CQelXmlNode& def = *found;
     bool broadcast = (uint32_t(protocol) & kBroadcastBit) != 0;
     int32_t number = int32_t(uint32_t(protocol) & ~kBroadcastBit);
     CQelString type = def.GetAttribute(n.NetProtocol_Type);
@@ -330,22 +342,66 @@ bool CConfig::Counter15Passes(const CQelXmlNode& rule, const CTcpHashKey& key) {
     return count > limit;
 }
 
+namespace {
+
+// The attributes of a rule that its own criteria read, taken in one pass over
+// the rule's attributes (a rule is judged for every new connection, and most
+// rules fail at their first tests).
+struct RuleHead {
+    enum {
+        eDisabled,
+        eSplitter,
+        eSourceAdapter,
+        eSourceIp,
+        eDestinationAdapter,
+        eDestinationIp,
+        eUsers,
+        eTimeTable,
+        eCount
+    };
+    CQelString m_Values[eCount];
+};
+
+void ReadRuleHead(const CQelXmlNode& rule, RuleHead& head) {
+    const CXmlNames& n = ConfigNames; // the views must outlive every store
+    static const std::string_view names[RuleHead::eCount] = {
+        n.Rule_Disabled.View(), n.Rule_Splitter.View(),           n.Rule_SourceAdapter.View(),
+        n.Rule_SourceIp.View(), n.Rule_DestinationAdapter.View(), n.Rule_DestinationIp.View(),
+        n.Rule_Users.View(),    n.Rule_TimeTable.View(),
+    };
+    rule.ForEachAttribute([&](const CQelString& name, const CQelString& value) {
+        std::string_view v = name.View();
+        for (int i = 0; i < RuleHead::eCount; ++i) {
+            if (v == names[i]) {
+                if (!head.m_Values[i].IsNotNull())
+                    head.m_Values[i] = value;
+                return;
+            }
+        }
+    });
+}
+
+} // namespace
+
 bool CConfig::RuleMatches(const CQelXmlNode& rule, int32_t protocol, const CTcpHashKey& key,
                           RuleMatchInfo& match) {
     const CXmlNames& n = m_Names;
     // 1-8: the rule's own criteria.
-    if (Is(rule, n.Rule_Disabled, n.True) || Is(rule, n.Rule_Splitter, n.True))
+    RuleHead head;
+    ReadRuleHead(rule, head);
+    const CQelString* h = head.m_Values;
+    if (h[RuleHead::eDisabled] == n.True || h[RuleHead::eSplitter] == n.True)
         return false;
-    if (!IsAdapterInList(match.SourceAdapterName, rule.GetAttribute(n.Rule_SourceAdapter)))
+    if (!IsAdapterInList(match.SourceAdapterName, h[RuleHead::eSourceAdapter]))
         return false;
-    if (!IsIpInList(key.ip_a, rule.GetAttribute(n.Rule_SourceIp), false))
+    if (!IsIpInList(key.ip_a, h[RuleHead::eSourceIp], false))
         return false;
-    if (!IsAdapterInList(match.DestinationAdapterName, rule.GetAttribute(n.Rule_DestinationAdapter)))
+    if (!IsAdapterInList(match.DestinationAdapterName, h[RuleHead::eDestinationAdapter]))
         return false;
-    if (!IsIpInList(key.ip_b, rule.GetAttribute(n.Rule_DestinationIp), false))
+    if (!IsIpInList(key.ip_b, h[RuleHead::eDestinationIp], false))
         return false;
 
-    CQelString users = rule.GetAttribute(n.Rule_Users);
+    const CQelString& users = h[RuleHead::eUsers];
     bool noUser = match.UserId == -1;
     if (users.Find("None") >= 0 && noUser) {
     } else if (users.Find("All") >= 0 && !noUser) {
@@ -371,7 +427,7 @@ bool CConfig::RuleMatches(const CQelXmlNode& rule, int32_t protocol, const CTcpH
     }
     if (protocolChild.IsNull())
         return false;
-    if (!IsTimeTableActive(rule.GetAttribute(n.Rule_TimeTable)))
+    if (!IsTimeTableActive(h[RuleHead::eTimeTable]))
         return false;
 
     // 9: a splitter group takes its members in turn.
@@ -479,10 +535,9 @@ bool CConfig::RuleMatches(const CQelXmlNode& rule, int32_t protocol, const CTcpH
         CQelString filterName = match.Filter;
         if (filterName == n.Http1710 || filterName == n.Http18x)
             filterName = n.Http;
-        CQelXmlNode filter;
-        if (m_Filters.Find(filterName, &filter) == 0)
-            match.FilterData = filter.FindChildByAttribute(n.FilterData, n.FilterData_Name,
-                                                           definition.GetAttribute(n.NetProtocol_FilterData));
+        if (const CQelXmlNode* filter = m_Filters.Lookup(filterName))
+            match.FilterData = filter->FindChildByAttribute(
+                n.FilterData, n.FilterData_Name, definition.GetAttribute(n.NetProtocol_FilterData));
         else
             match.FilterData = CQelXmlNode();
     }
