@@ -158,7 +158,7 @@ CConfig::CConfig() : m_CreationTick(PlatformTickCount()) {
 void CConfig::ReadConfigFile() {
     if (CQelFile::GetFileAttributes(m_FilePath) == CQelFile::eAttrMissing)
         return;
-    CQelString fault;
+    CQelString fault, bytes;
     try {
         CQelFile file(m_FilePath, "R|Sr", true);
         int64_t length = file.Length();
@@ -168,6 +168,7 @@ void CConfig::ReadConfigFile() {
         int32_t got = length > 0 ? file.Read(text.MakePrivate(), int32_t(length)) : 0;
         if (got != int32_t(length))
             throw XVRKErrMsg("short read");
+        bytes = text;
         CQelXmlDocument document;
         CQelString message;
         int32_t line = 0, column = 0;
@@ -186,8 +187,9 @@ void CConfig::ReadConfigFile() {
     if (!fault.IsNotNull())
         return;
     m_bLoadFailed = true;
+    // The kept copy holds what the file holds (passwords among it): mode 0600.
     CQelString kept = m_FilePath + kBadSuffix;
-    bool copied = CQelFile::CopyFile(m_FilePath, kept, uint32_t(0), false);
+    bool copied = bytes.IsNotNull() && CQelFile::SaveWhole(kept, bytes.CStr(), bytes.Length(), true, false);
     LogError(CQelString::Format("Configuration file %S; kept as %S%s; it will not be overwritten until a new "
                                 "configuration is applied\n",
                                 fault, kept, copied ? "" : " (copy failed)"));
