@@ -16,6 +16,8 @@
 // Save refuses until a configuration is applied on purpose.
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "foundation/core/QelString.h"
 #include "foundation/core/QelUnivHash_New.h"
@@ -165,12 +167,25 @@ private:
     void LoadListFile(const CQelString& name, int32_t kind);
     void CarryOverState(CQelXmlDocument& fresh);
     void EvaluateTimeTables(int64_t now);
-    bool IsIpInListNode(uint32_t ip, const CQelXmlNode& list, bool loopback);
+    struct IpList;
+    bool IsIpInListNode(uint32_t ip, IpList& list, bool loopback);
     bool Counter15Passes(const CQelXmlNode& rule, const CTcpHashKey& key);
     CQelXmlNode Section(const CQelString& name) const;
     void IndexDocument();
+    void IndexIpLists();
 
     using NodeIndex = CQelUnivHash_New_KeyIsClass<CQelString, CQelXmlNode>;
+    // An address list's items in order, each with its kind; the values are
+    // read from the items' nodes when the list is evaluated.
+    struct IpList {
+        enum EKind { eIp, eFirewall, eRange, eMask, eName, eList };
+        struct Item {
+            EKind m_Kind;
+            CQelXmlNode m_Node;
+        };
+        std::vector<Item> m_Items;
+        bool m_Evaluating = false; // stops a list that refers back to itself
+    };
     // An adapter of an adapter list: (list name, adapter name).
     struct AdapterInList {
         CQelString m_List;
@@ -205,7 +220,8 @@ private:
     CQelString m_FilePath;
     // The named parts of the current document by name (the first of each
     // name), so that a rule's look-ups do not walk the sections.
-    NodeIndex m_IpLists{16};
+    CQelUnivHash_New_KeyIsClass<CQelString, IpList*> m_IpLists{16};
+    std::vector<std::unique_ptr<IpList>> m_IpListStore;
     CQelUnivHash_New_KeyIsClass<AdapterInList, char> m_AdapterLists{16};
     NodeIndex m_Protocols{16};
     NodeIndex m_TimeItems{16};

@@ -16,7 +16,6 @@
 namespace {
 
 const char kSplitterPosition[] = "LSP#";
-const char kEvaluating[] = "x";
 const char kPrimary[] = "Primary";
 const char kNewTtl[] = "NewTTL";
 constexpr uint32_t kBroadcastBit = 0x80000000u;
@@ -24,10 +23,6 @@ constexpr uint32_t kLoopback = 0x7F000001u;
 
 const CQelString& SplitterPosition() {
     static const CQelString name(kSplitterPosition);
-    return name;
-}
-const CQelString& Evaluating() {
-    static const CQelString name(kEvaluating);
     return name;
 }
 
@@ -124,6 +119,37 @@ bool PortListContains(int32_t value, const CQelString& list) {
     }
 }
 
+// The address lists by name (the first of each name), each with its items:
+// a list is evaluated for most rules of every judged connection.
+void CConfig::IndexIpLists() {
+    const CXmlNames& n = m_Names;
+    static const std::pair<const CQelString*, IpList::EKind> kKinds[] = {
+        {&ConfigNames.IpList_Ip, IpList::eIp},       {&ConfigNames.IpList_FirewallIP, IpList::eFirewall},
+        {&ConfigNames.IpList_Range, IpList::eRange}, {&ConfigNames.IpList_Mask, IpList::eMask},
+        {&ConfigNames.IpList_Name, IpList::eName},   {&ConfigNames.IpList_List, IpList::eList},
+    };
+    m_IpLists.RemoveAll();
+    m_IpListStore.clear();
+    CQelXmlNode section = Section(n.IpAddressesLists);
+    for (CQelXmlNode e = section.FindChild(n.IpList); !e.IsNull(); e = e.NextWithSameName()) {
+        bool found = false;
+        CQelString name = e.GetAttribute(n.IpList_name, &found);
+        if (!found || m_IpLists.Find(name) == 0)
+            continue;
+        auto list = std::make_unique<IpList>();
+        for (CQelXmlNode item = e.GetFirstChild(); !item.IsNull(); item = item.GetNextSibling()) {
+            CQelString kind = item.GetName();
+            for (const auto& k : kKinds)
+                if (kind == *k.first) {
+                    list->m_Items.push_back({k.second, item});
+                    break;
+                }
+        }
+        m_IpLists.Add(name, list.get(), 0);
+        m_IpListStore.push_back(std::move(list));
+    }
+}
+
 void CConfig::IndexDocument() {
     const CXmlNames& n = m_Names;
     auto index = [](NodeIndex& table, const CQelXmlNode& section, const CQelString& element,
@@ -136,7 +162,7 @@ void CConfig::IndexDocument() {
                 table.Add(name, e, 0);
         }
     };
-    index(m_IpLists, Section(n.IpAddressesLists), n.IpList, n.IpList_name);
+    IndexIpLists();
     // The adapter lists as (list, adapter) pairs: the first list of a name counts.
     m_AdapterLists.RemoveAll();
     NodeIndex adapterLists(16);
@@ -206,53 +232,55 @@ bool CConfig::IsAdapterInList(const CQelString& adapter, const CQelString& list)
 }
 
 bool CConfig::IsIpInList(uint32_t ip, const CQelString& list, bool loopback) {
-    const CQelXmlNode* node = m_IpLists.Lookup(list);
-    return node && IsIpInListNode(ip, *node, loopback);
+    IpList* const* found = m_IpLists.Lookup(list);
+    return found && IsIpInListNode(ip, **found, loopback);
 }
 
-bool CConfig::IsIpInListNode(uint32_t ip, const CQelXmlNode& list, bool loopback) {
+bool CConfig::IsIpInListNode(uint32_t ip, IpList& list, bool loopback) {
     const CXmlNames& n = m_Names;
-    if (list.GetHiddenValue(Evaluating(), 0) != 0)
+    if (list.m_Evaluating)
         return false;
-    static const std::string_view kIp = ConfigNames.IpList_Ip.View(),
-                                  kFirewall = ConfigNames.IpList_FirewallIP.View(),
-                                  kRange = ConfigNames.IpList_Range.View(),
-                                  kMask = ConfigNames.IpList_Mask.View(),
-                                  kName = ConfigNames.IpList_Name.View(),
-                                  kList = ConfigNames.IpList_List.View();
-    for (CQelXmlNode item = list.GetFirstChild(); !item.IsNull(); item = item.GetNextSibling()) {
-        CQelString name = item.GetName();
-        std::string_view kind = name.View();
+    for (const IpList::Item& item : list.m_Items) {
+        const CQelXmlNode& node = item.m_Node;
         uint32_t a = 0, b = 0;
-        if (kind == kIp) {
-            if (QelParseIp(item.GetAttribute(n.IpList_Ip_value), a) == 0 && a == ip)
+        switch (item.m_Kind) {
+        case IpList::eIp:
+            if (QelParseIp(node.GetAttribute(n.IpList_Ip_value), a) == 0 && a == ip)
                 return true;
-        } else if (kind == kFirewall) {
+            break;
+        case IpList::eFirewall: {
             IZtAdapterTable* adapters = ZtConfigHooks().m_pAdapters;
             if ((adapters && adapters->IsOwnAddress(ip)) || (loopback && ip == kLoopback))
                 return true;
-        } else if (kind == kRange) {
-            if (QelParseIp(item.GetAttribute(n.IpList_Range_from), a) == 0 &&
-                QelParseIp(item.GetAttribute(n.IpList_Range_to), b) == 0 && a <= ip && ip <= b)
+            break;
+        }
+        case IpList::eRange:
+            if (QelParseIp(node.GetAttribute(n.IpList_Range_from), a) == 0 &&
+                QelParseIp(node.GetAttribute(n.IpList_Range_to), b) == 0 && a <= ip && ip <= b)
                 return true;
-        } else if (kind == kMask) {
-            if (QelParseIp(item.GetAttribute(n.IpList_Mask_value), a) == 0 &&
-                QelParseIp(item.GetAttribute(n.IpList_Mask_mask), b) == 0 && (a & b) == (ip & b))
+            break;
+        case IpList::eMask:
+            if (QelParseIp(node.GetAttribute(n.IpList_Mask_value), a) == 0 &&
+                QelParseIp(node.GetAttribute(n.IpList_Mask_mask), b) == 0 && (a & b) == (ip & b))
                 return true;
-        } else if (kind == kName) {
-            for (CQelXmlNode r = item.FindChild(n.IpList_Name_Ip); !r.IsNull(); r = r.NextWithSameName())
+            break;
+        case IpList::eName:
+            // The resolved addresses are read as they stand now.
+            for (CQelXmlNode r = node.FindChild(n.IpList_Name_Ip); !r.IsNull(); r = r.NextWithSameName())
                 if (QelParseIp(r.GetAttribute(n.IpList_Name_Ip_value), a) == 0 && a == ip)
                     return true;
-        } else if (kind == kList) {
-            const CQelXmlNode* target = m_IpLists.Lookup(item.GetAttribute(n.IpList_List_value));
+            break;
+        case IpList::eList: {
+            IpList* const* target = m_IpLists.Lookup(node.GetAttribute(n.IpList_List_value));
             if (!target)
-                continue;
-            CQelXmlNode self(list);
-            self.SetHiddenValue(Evaluating(), 1);
-            bool in = IsIpInListNode(ip, *target, false);
-            self.SetHiddenValue(Evaluating(), 0);
+                break;
+            list.m_Evaluating = true;
+            bool in = IsIpInListNode(ip, **target, false);
+            list.m_Evaluating = false;
             if (in)
                 return true;
+            break;
+        }
         }
     }
     return false;
