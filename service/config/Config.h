@@ -14,6 +14,18 @@
 // A file that exists but cannot be read or parsed is never overwritten: it is
 // kept as "ZT.xml.bad", the failure is logged with its line and column, and
 // Save refuses until a configuration is applied on purpose.
+//
+// Applying a configuration (SetConfig), under the global lock unless noted:
+//  1. parse the text (Config.cpp), complete the document (XmlConfigVerifier.cpp);
+//  2. carry the scheduled-task state and splitter positions over, make it current (Config.cpp);
+//  3. index its lists, protocols, time tables and filters by name (ConfigRules.cpp);
+//  4. logins, DNS servers (ConfigSystem.cpp), time tables (ConfigRules.cpp), journals;
+//  5. users: accounts, MAC table, limits, password digests (Config.cpp, ConfigUsers.cpp);
+//  6. rule limits (ConfigLimits.cpp), shaper trees (ConfigShapers.cpp), FixedIp misses;
+//  7. engine switches (Config.cpp), list files (ConfigLists.cpp), named adapters and
+//     priority (ConfigSystem.cpp); the configuration text is written;
+//  8. under the store's own lock: DHCP servers and HTTP caches (Config.cpp); then the
+//     relay links. Hooks of the subsystems above: ConfigHooks.h.
 
 #include <cstdint>
 #include <memory>
