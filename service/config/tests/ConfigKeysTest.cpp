@@ -43,3 +43,27 @@ TEST(ConfigKeys, RuleKeys) {
 }
 
 } // namespace
+
+#include "service/config/ShaperConditionPool.h"
+
+namespace {
+
+TEST(ShaperConditionPool, FillsAndGoesWithItsLastNode) {
+    using Pool = CZtShaperConditionPool<48>;
+    EXPECT_EQ(Pool::Slot(), nullptr);
+    unsigned char* a = static_cast<unsigned char*>(Pool::Alloc());
+    unsigned char* b = static_cast<unsigned char*>(Pool::Alloc());
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a[47], 0xDD);
+    ASSERT_NE(Pool::Slot(), nullptr);
+    EXPECT_TRUE(Pool::Slot()->IsPrivate());
+    Pool::Free(a);
+    EXPECT_EQ(a[47], 0xEE); // the block stays while b is out
+    Pool::Free(b);
+    EXPECT_EQ(Pool::Slot(), nullptr);
+    Pool::Free(nullptr);
+}
+
+} // namespace
