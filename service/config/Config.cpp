@@ -37,6 +37,9 @@ const char kCronPool[] = "nPool";
 const char kSplitterPosition[] = "LSP#";
 const char kBadSuffix[] = ".bad";
 
+// A configuration is far below this; a larger file is refused unread.
+constexpr int64_t kMaxConfigBytes = 256 * 1024 * 1024;
+
 // The priority is left alone by the apply at start-up.
 constexpr uint32_t kPriorityDelayMs = 120000;
 
@@ -164,6 +167,8 @@ void CConfig::ReadConfigFile() {
         int64_t length = file.Length();
         if (length < 0)
             length = 0;
+        if (length > kMaxConfigBytes)
+            throw XVRKErrMsg("the file is too large");
         CQelString text{int32_t(length)};
         int32_t got = length > 0 ? file.Read(text.MakePrivate(), int32_t(length)) : 0;
         if (got != int32_t(length))
