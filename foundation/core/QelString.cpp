@@ -234,6 +234,12 @@ const char* CQelString::CStr() const {
     return g_EmptyText;
 }
 
+CQelString CQelString::Terminated() const {
+    if (!m_Imp || m_Imp->IsOwner())
+        return *this;
+    return CQelString(m_Imp->m_Text, m_Imp->m_Length);
+}
+
 int32_t CQelString::Length() const {
     return m_Imp ? m_Imp->m_Length : 0;
 }

@@ -85,6 +85,11 @@ public:
     // bytes; a shared substring or an attached string is not terminated, so
     // read such texts by Length(). The null string gives a static empty text.
     const char* CStr() const;
+    // The same text with a zero byte after it, for C functions and other
+    // callers that read to a zero: this string when it owns its text (an
+    // owning string is always terminated), else a copy (null when the copy
+    // cannot be made).
+    CQelString Terminated() const;
     int32_t Length() const;
     bool IsNotNull() const { return m_Imp != nullptr; }
     std::string_view View() const { return std::string_view(CStr(), size_t(Length())); }
@@ -214,8 +219,8 @@ public:
     template <typename... A>
     static CQelString Format(CQelFormatString<std::type_identity_t<A>...> format, const A&... args);
     template <typename... A>
-    static CQelString FormatPositional(CQelPositionalFormat<std::type_identity_t<A>...> format, CQelString layout,
-                                       const A&... args);
+    static CQelString FormatPositional(CQelPositionalFormat<std::type_identity_t<A>...> format,
+                                       CQelString layout, const A&... args);
 
     // --- URL and form coding (QelUrl.cpp) -----------------------------------
     CQelString FormDecode() const;

@@ -81,7 +81,7 @@ void CQelWin32Lock::Trace(const char* text) {
 void CQelWin32Lock::SetTraceFileName(const CQelString& fileName) {
     CQelWin32Lock& diag = DiagnosticsLock();
     diag.Lock(kPlatformInfinite);
-    m_TraceFileName = fileName;
+    m_TraceFileName = fileName.Terminated(); // fopen reads it to a zero
     diag.UnLock();
 }
 

@@ -121,6 +121,6 @@ template <typename... A> int32_t QelTracePrintf(const CQelString& layout, const 
     if (!hook)
         return 0;
     CQelString text;
-    QelVFormat(text, -1, "unknown", layout.CStr(), QelFormatArgList(args...));
+    QelVFormat(text, -1, "unknown", layout.Terminated().CStr(), QelFormatArgList(args...));
     return hook(text);
 }

@@ -228,6 +228,20 @@ TEST_F(QelWin32LockTest, TraceFileRecordsTakesAndReleases) {
     EXPECT_EQ(CountOf(text, "UnLock() - ok"), 2u);
 }
 
+TEST_F(QelWin32LockTest, TraceFileNamedByASharedSubstring) {
+    std::string path = m_Home.Path() + "/trace.txt";
+    {
+        CQelWin32Lock lock;
+        CQelString parent((path + ".old").c_str());
+        lock.SetTraceFileName(parent.MidShared(0, int32_t(path.size())));
+        lock.Lock(-1);
+        lock.UnLock();
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(CountOf(text, "UnLock() - ok"), 1u);
+}
+
 TEST_F(QelWin32LockTest, GlobalNamedLockIsMadeByItsFirstUseAndIsRecursive) {
     ASSERT_NE(QelGlobalNamedLockCtl(true), nullptr);
     EXPECT_EQ(QelNamedLockObject(g_QelGlobalLock), QelGlobalNamedLockCtl(true));
