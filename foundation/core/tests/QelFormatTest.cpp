@@ -39,7 +39,7 @@ TEST(QelFormatTest, StandardConversionsMatchSnprintf) {
             SCOPED_TRACE(std::string(f) + " " + std::to_string(v));
             EXPECT_EQ(Runtime(f, v), C(f, v));
         }
-    // The Parts' long is 32 bits: "%ld" takes an int32_t and prints like "%d".
+    // The formatter's long is 32 bits: "%ld" takes an int32_t and prints like "%d".
     for (int v : ints) {
         EXPECT_EQ(Runtime("%ld %lx %lu", v, v, unsigned(v)), C("%d %x %u", v, v, unsigned(v)));
         EXPECT_EQ(Runtime("%hd %hu %hx", v, v, v), C("%hd %hu %hx", v, v, v));
