@@ -59,7 +59,7 @@ public:
     static constexpr int32_t kMaxLength = 0x7FFFFFFC;
 
     // --- construction and assignment --------------------------------------
-    CQelString() noexcept : m_Imp(nullptr) {}      // the null string
+    constexpr CQelString() noexcept : m_Imp(nullptr) {} // the null string
     CQelString(const char* text);                  // copy of a zero-terminated text; null pointer: null
     CQelString(const char* bytes, int32_t length); // copy of length bytes; <= 0: null; null bytes: zeros
     explicit CQelString(int32_t length);           // length zero bytes; <= 0: null
