@@ -239,7 +239,9 @@ private:
 };
 
 // The shared implementation. Its blocks come from one process-wide node pool
-// (used under the library global lock), never from the general heap.
+// (used under the library global lock, through a cache of free blocks per
+// thread that takes the lock only a batch at a time), never from the general
+// heap.
 class CQelString::CQelStringImp final : public CQelReference {
 public:
     enum : uint32_t { eNotOwner = 1 }; // flags bit 0: the text belongs to someone else
@@ -282,6 +284,9 @@ inline CQelString::~CQelString() {
 
 // A zero-terminated text followed by a string.
 CQelString operator+(const char* text, const CQelString& string);
+
+// The free implementation blocks that the calling thread's cache holds.
+int32_t QelStringNodesCachedOnThisThread();
 
 // Releases a string handle passed by value (the out-of-line destructor).
 void DestroyStringArg(CQelString& handle);
