@@ -87,8 +87,8 @@ void BM_StdStringMakeThreads(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-BENCHMARK(BM_QelStringMakeThreads)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_StdStringMakeThreads)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_QelStringMakeThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_StdStringMakeThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 BENCHMARK(BM_QelStringCopy)->Arg(8)->Arg(64)->Arg(1024);
 BENCHMARK(BM_StdStringCopy)->Arg(8)->Arg(64)->Arg(1024);
