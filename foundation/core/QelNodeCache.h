@@ -4,15 +4,17 @@
 // takes no lock on the common path. A thread takes nodes a batch at a time
 // and gives a batch back when it holds too many. Between the threads a depot
 // keeps whole batches as linked chains, so moving a batch costs one short
-// hold of the library global lock; only when the depot is empty (or full)
-// do nodes go one by one from (or to) the pool. A thread's cache goes back to
-// the pool when the thread ends. Nodes keep the pool's fill bytes: 0xDD when
+// hold of the library global lock; only when the depot is empty do nodes
+// come one by one from the pool (which grows then). A thread's cache goes
+// back to the pool when the thread ends. Nodes keep the pool's fill bytes: 0xDD when
 // handed out, 0xEE while free (a cached node is free; its first word links
 // the cache).
 //
 // To the pool a cached node, or one in the depot, is one handed out: it
 // keeps the pool alive and in its slot, so every such node goes back to the
-// pool it came from. ReturnDepot gives the depot's nodes back to the pool.
+// pool it came from. The depot has no bound: its nodes are the pool's own
+// memory, which a pool never gives back while it lives. ReturnDepot gives
+// the depot's nodes back to the pool.
 // After a thread's cache is gone (while its thread-local objects are
 // destroyed), its nodes go to and from the pool directly.
 //
@@ -33,7 +35,9 @@ public:
     using Pool = CQelNodePool<NodeSize>;
     static constexpr int32_t kBatch = 64;
     static constexpr int32_t kMaxCached = 2 * kBatch;
-    static constexpr int32_t kDepotChains = 64;
+    // A chain links its nodes through their first word and the depot links
+    // its chains through the second word of each chain's first node.
+    static_assert(Pool::kNodeSize >= 2 * sizeof(void*), "a depot node holds two links");
 
     // A node filled 0xDD, or null when the pool has none.
     static void* Alloc() noexcept {
@@ -71,15 +75,15 @@ public:
     // returned destroys, when its slot is of that kind).
     static void ReturnDepot() noexcept {
         CQelGlobalLockScope lock;
-        while (s_Depot.m_Count > 0)
-            FreeChain(s_Depot.m_Chains[--s_Depot.m_Count]);
+        while (unsigned char* chain = PopChain())
+            FreeChain(chain);
     }
 
     // The nodes in the calling thread's cache, and the depot's batches, for tests.
     static int32_t CachedOnThisThread() { return t_State.m_Count; }
     static int32_t DepotBatches() {
         CQelGlobalLockScope lock;
-        return s_Depot.m_Count;
+        return int32_t(s_Depot.m_Chains);
     }
 
 private:
@@ -93,8 +97,8 @@ private:
     // Whole batches of free nodes, each a chain of kBatch nodes; under the
     // global lock.
     struct SDepot {
-        unsigned char* m_Chains[kDepotChains] = {};
-        int32_t m_Count = 0;
+        unsigned char* m_Top = nullptr;
+        int64_t m_Chains = 0;
     };
 
     // Gives the cache back to the pool when the thread ends.
@@ -121,8 +125,8 @@ private:
             return false;
         try {
             CQelGlobalLockScope lock;
-            if (s_Depot.m_Count > 0) {
-                s.m_Head = s_Depot.m_Chains[--s_Depot.m_Count];
+            if (unsigned char* chain = PopChain()) {
+                s.m_Head = chain;
                 s.m_Count = kBatch;
                 return true;
             }
@@ -143,8 +147,8 @@ private:
         return s.m_Count > 0;
     }
 
-    // Moves kBatch nodes from the head of the cache to the depot (the pool
-    // when the depot is full); the chain is cut before the lock is taken.
+    // Moves kBatch nodes from the head of the cache to the depot; the chain
+    // is cut before the lock is taken.
     static void GiveBatch(SState& s) noexcept {
         unsigned char* chain = s.m_Head;
         unsigned char* last = chain;
@@ -154,10 +158,21 @@ private:
         s.m_Count -= kBatch;
         SetLink(last, nullptr);
         CQelGlobalLockScope lock;
-        if (s_Depot.m_Count < kDepotChains)
-            s_Depot.m_Chains[s_Depot.m_Count++] = chain;
-        else
-            FreeChain(chain);
+        SetLink(chain + sizeof(void*), s_Depot.m_Top);
+        s_Depot.m_Top = chain;
+        ++s_Depot.m_Chains;
+    }
+
+    // The depot's top chain, or null; under the global lock.
+    static unsigned char* PopChain() noexcept {
+        unsigned char* chain = s_Depot.m_Top;
+        if (chain) {
+            s_Depot.m_Top = GetLink(chain + sizeof(void*));
+            --s_Depot.m_Chains;
+            // The second word goes back to the fill of a free node.
+            std::memset(chain + sizeof(void*), Pool::kFillFreed, sizeof(void*));
+        }
+        return chain;
     }
 
     // Returns a chain's nodes to the pool; under the global lock.
