@@ -2,8 +2,8 @@
 // taken on one thread and returned on another, and every cached node back in
 // its pool when the thread ends (also nodes returned after the thread's cache
 // is gone). Each test runs its threads on a pool of its own, which the last
-// returned node destroys: an empty slot after the threads ended shows that
-// no node was lost.
+// returned node destroys: an empty slot after the threads ended and the
+// depot was given back shows that no node was lost.
 
 #include "foundation/core/QelNodeCache.h"
 
