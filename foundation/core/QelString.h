@@ -60,10 +60,10 @@ public:
 
     // --- construction and assignment --------------------------------------
     constexpr CQelString() noexcept : m_Imp(nullptr) {} // the null string
-    CQelString(const char* text);                  // copy of a zero-terminated text; null pointer: null
-    CQelString(const char* bytes, int32_t length); // copy of length bytes; <= 0: null; null bytes: zeros
-    explicit CQelString(int32_t length);           // length zero bytes; <= 0: null
-    CQelString(const CQelString& other);           // shares the implementation
+    CQelString(const char* text);                       // copy of a zero-terminated text; null pointer: null
+    CQelString(const char* bytes, int32_t length);      // copy of length bytes; <= 0: null; null bytes: zeros
+    explicit CQelString(int32_t length);                // length zero bytes; <= 0: null
+    CQelString(const CQelString& other);                // shares the implementation
     CQelString(CQelString&& other) noexcept : m_Imp(other.m_Imp) { other.m_Imp = nullptr; }
     // A shared substring of length bytes from position, without copying; null
     // when the range does not lie inside the source.
