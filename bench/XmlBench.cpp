@@ -117,7 +117,36 @@ void BM_WritePugixml(benchmark::State& state) {
     SetBytes(state);
 }
 
+// Several threads parsing documents at once (the service reads its
+// configuration, lists and reports on different threads): the node pools
+// and strings are shared by all of them.
+void BM_ParseQelThreads(benchmark::State& state) {
+    const CQelString text = Bytes(ConfigurationText());
+    for (auto _ : state) {
+        CQelXmlDocument doc;
+        if (!doc.Parse(text))
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(doc.GetRootElement().GetId());
+    }
+    SetBytes(state);
+}
+
+void BM_ParsePugixmlThreads(benchmark::State& state) {
+    const std::string& text = ConfigurationText();
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        if (!doc.load_buffer(text.data(), text.size()))
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(doc.first_child().name());
+    }
+    SetBytes(state);
+}
+
+constexpr int kParseThreads = 4;
+
 BENCHMARK(BM_ParseQel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseQelThreads)->Threads(kParseThreads)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParsePugixmlThreads)->Threads(kParseThreads)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParsePugixml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteQel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WritePugixml)->Unit(benchmark::kMillisecond);
@@ -132,8 +161,19 @@ void PrintRatios(const CBenchTimes& t) {
             std::printf("  %s: CQelXmlDocument %.1f MB/s, pugixml %.1f MB/s, ratio %.2f (ours / pugixml)\n",
                         op.c_str(), mb / ours, mb / theirs, theirs / ours);
     }
+    // With real time, a threaded run's time is the wall time over all threads' documents.
+    const std::string threads = "/real_time/threads:" + std::to_string(kParseThreads);
+    double ours = t.Time("BM_ParseQelThreads" + threads) / 1e3;
+    double theirs = t.Time("BM_ParsePugixmlThreads" + threads) / 1e3;
+    double one = t.Time("BM_ParseQel") / 1e3;
+    if (ours > 0 && theirs > 0 && one > 0)
+        std::printf("  Parse, %d threads: CQelXmlDocument %.1f MB/s in all (%.2f times one thread), "
+                    "pugixml %.1f MB/s, ratio %.2f\n",
+                    kParseThreads, mb / ours, one / ours, mb / theirs, theirs / ours);
 }
 
 } // namespace
 
-int main(int argc, char** argv) { return BenchMainWithRatios(argc, argv, PrintRatios); }
+int main(int argc, char** argv) {
+    return BenchMainWithRatios(argc, argv, PrintRatios);
+}

@@ -15,6 +15,10 @@
 class CPlatformMutex {
 public:
     explicit CPlatformMutex(bool initiallyOwned = false);
+    // A mutex that is never used (IsValid false, every take fails), built at
+    // compile time: for objects that stand for a mutex kept elsewhere.
+    struct CUnused {};
+    constexpr explicit CPlatformMutex(CUnused) : m_Storage{} {}
     ~CPlatformMutex();
     CPlatformMutex(const CPlatformMutex&) = delete;
     CPlatformMutex& operator=(const CPlatformMutex&) = delete;

@@ -365,6 +365,10 @@ CQelString CQelString::WideToUtf8(const char16_t* text) {
     return UnicodeToUtf8(FromWideRaw(text), false);
 }
 
+CQelString CQelString::FromWide(const char16_t* text) {
+    return WideToUtf8(text);
+}
+
 // --- code pages ------------------------------------------------------------------
 
 CQelString CQelString::UnicodeToCodePage(CQelString text, bool dropTrailingZero, int codePage) {

@@ -125,7 +125,7 @@ bool CQelFile::NeedImp() {
 void CQelFile::Open(const CQelString& name, const char* modeText) {
     std::string_view mode(modeText);
     CQelString path = NormalizePath(name);
-    std::string quoted = std::string("(\"") + path.CStr() + "\"), mode \"" + modeText + "\"";
+    std::string quoted = "(\"" + std::string(path.View()) + "\"), mode \"" + modeText + "\"";
     if (Has(mode, "N") && CanOpen(path)) {
         ThrowLastError(("Create new file" + quoted + ": file exists").c_str(), PlatformErrorCodeExists());
         return;

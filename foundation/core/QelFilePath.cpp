@@ -1,6 +1,8 @@
 // The operations of CQelFile on names of files and folders.
 #include "foundation/core/QelFile.h"
 
+#include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
 #include "platform/Paths.h"
+#include "platform/Random.h"
 
 namespace {
 
@@ -285,14 +288,38 @@ bool CQelFile::CopyFile(const CQelString& source, const CQelString& destination,
     return true;
 }
 
+namespace {
+
+// A temporary file of its own beside the target, made new (O_EXCL): saves of
+// one file that run at once never write into each other's temporary. The
+// name is the target's with ".tmp" and a random part. -1 (the last error
+// set) when none could be made.
+int OpenUniqueTemporary(const std::string& target, bool secret, std::string& temp) {
+    static std::atomic<uint64_t> counter{0};
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        uint64_t tag = 0;
+        if (!PlatformRandomBytes(&tag, sizeof tag))
+            tag = PlatformWallMicroseconds();
+        tag ^= counter.fetch_add(1, std::memory_order_relaxed);
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".tmp%016llx", static_cast<unsigned long long>(tag));
+        temp = target + suffix;
+        int fd = PlatformOpenFile(temp, false, true, ePlatformCreateNew, secret);
+        if (fd >= 0 || !PlatformErrorIsExists(PlatformGetLastError()))
+            return fd;
+    }
+    return -1;
+}
+
+} // namespace
+
 bool CQelFile::SaveWhole(const CQelString& path, const void* data, int32_t count, bool secret,
                          bool throwFlag) {
     std::string target = Sys(path);
-    std::string temp = target + ".tmp";
     std::string place = "CQelFile::SaveWhole(\"" + QelSlashPath(path.View()) + "\")";
     secret = secret || QelIsSecretFileName(target);
-    PlatformRemoveFile(temp);
-    int fd = PlatformOpenFile(temp, false, true, ePlatformCreateNew, secret);
+    std::string temp;
+    int fd = OpenUniqueTemporary(target, secret, temp);
     if (fd < 0)
         return Fail(throwFlag, place, PlatformGetLastError());
     int64_t put = count > 0 ? PlatformWriteFile(fd, data, size_t(count)) : 0;

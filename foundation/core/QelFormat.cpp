@@ -255,7 +255,13 @@ bool ReadArguments(SConversion& c, CArgReader& reader, std::string& out) {
         return false;
     }
     if (width) {
+        // A negative width from "*" is the "-" flag and its magnitude, as in
+        // printf, for every conversion.
         c.m_Width = ToInt32(*width);
+        if (c.m_Width < 0) {
+            c.m_Spec.m_Left = true;
+            c.m_Width = c.m_Width == INT32_MIN ? INT32_MAX : -c.m_Width;
+        }
         c.m_Spec.m_Width = c.m_Width;
     }
     if (precision)

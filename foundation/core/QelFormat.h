@@ -240,7 +240,8 @@ constexpr SQelFormatSpec QelParseFormatSpec(const char* spec, bool positional) {
         ++i;
         if (spec[i] == '*') {
             s.m_PrecisionStar = true, ++i;
-        } else if (QelFormatIsDigit(spec[i])) {
+        } else {
+            // A "." without digits is a precision of 0, as in printf.
             s.m_Precision = 0;
             for (; QelFormatIsDigit(spec[i]); ++i)
                 s.m_Precision = s.m_Precision > g_QelFormatMaxField ? s.m_Precision

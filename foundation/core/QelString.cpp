@@ -4,8 +4,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "foundation/core/QelGlobalLocks.h"
-#include "foundation/core/QelNodePool.h"
+#include "foundation/core/QelNodeCache.h"
 
 using Imp = CQelString::CQelStringImp;
 
@@ -16,8 +15,21 @@ using CStringPool = CQelNodePool<sizeof(Imp)>;
 // The pool of string implementations. It holds one permanent reference of its
 // own, so it is made by the first string and kept for the whole process (a
 // program makes and drops strings all the time; rebuilding the pool each time
-// the last one goes would only churn the heap). Used under the global lock.
+// the last one goes would only churn the heap). Used under the global lock,
+// through the threads' caches of free nodes.
 CStringPool* g_StringPool = nullptr;
+
+struct CStringPoolSource {
+    static CStringPool** Slot() { return &g_StringPool; }
+    static CStringPool* Acquire() {
+        if (!g_StringPool) {
+            g_StringPool = new CStringPool(0);
+            g_StringPool->m_RefCount = 1; // the pool's own, never dropped
+        }
+        return g_StringPool;
+    }
+};
+using CStringNodes = CQelNodeCache<CStringPoolSource, sizeof(Imp)>;
 
 // What the null string reads as; rewritten on every read in case a caller
 // wrote into it.
@@ -122,23 +134,15 @@ void Imp::SetWide(char16_t* wide, int32_t bytes) {
 }
 
 void* Imp::Alloc() noexcept {
-    try {
-        CQelGlobalLockScope lock;
-        if (!g_StringPool) {
-            g_StringPool = new CStringPool(0);
-            g_StringPool->m_RefCount = 1; // the pool's own, never dropped
-        }
-        return CStringPool::AllocNode(g_StringPool, &g_StringPool);
-    } catch (...) {
-        return nullptr;
-    }
+    return CStringNodes::Alloc();
 }
 
 void Imp::Free(void* block) noexcept {
-    if (!block)
-        return;
-    CQelGlobalLockScope lock;
-    CStringPool::FreeNode(g_StringPool, block, &g_StringPool);
+    CStringNodes::Free(block);
+}
+
+int32_t QelStringNodesCachedOnThisThread() {
+    return CStringNodes::CachedOnThisThread();
 }
 
 // --- construction and assignment ------------------------------------------------
@@ -232,6 +236,12 @@ const char* CQelString::CStr() const {
     if (g_EmptyText[0] | g_EmptyText[1])
         g_EmptyText[0] = g_EmptyText[1] = 0;
     return g_EmptyText;
+}
+
+CQelString CQelString::Terminated() const {
+    if (!m_Imp || m_Imp->IsOwner())
+        return *this;
+    return CQelString(m_Imp->m_Text, m_Imp->m_Length);
 }
 
 int32_t CQelString::Length() const {

@@ -59,11 +59,11 @@ public:
     static constexpr int32_t kMaxLength = 0x7FFFFFFC;
 
     // --- construction and assignment --------------------------------------
-    CQelString() noexcept : m_Imp(nullptr) {}      // the null string
-    CQelString(const char* text);                  // copy of a zero-terminated text; null pointer: null
-    CQelString(const char* bytes, int32_t length); // copy of length bytes; <= 0: null; null bytes: zeros
-    explicit CQelString(int32_t length);           // length zero bytes; <= 0: null
-    CQelString(const CQelString& other);           // shares the implementation
+    constexpr CQelString() noexcept : m_Imp(nullptr) {} // the null string
+    CQelString(const char* text);                       // copy of a zero-terminated text; null pointer: null
+    CQelString(const char* bytes, int32_t length);      // copy of length bytes; <= 0: null; null bytes: zeros
+    explicit CQelString(int32_t length);                // length zero bytes; <= 0: null
+    CQelString(const CQelString& other);                // shares the implementation
     CQelString(CQelString&& other) noexcept : m_Imp(other.m_Imp) { other.m_Imp = nullptr; }
     // A shared substring of length bytes from position, without copying; null
     // when the range does not lie inside the source.
@@ -85,6 +85,11 @@ public:
     // bytes; a shared substring or an attached string is not terminated, so
     // read such texts by Length(). The null string gives a static empty text.
     const char* CStr() const;
+    // The same text with a zero byte after it, for C functions and other
+    // callers that read to a zero: this string when it owns its text (an
+    // owning string is always terminated), else a copy (null when the copy
+    // cannot be made).
+    CQelString Terminated() const;
     int32_t Length() const;
     bool IsNotNull() const { return m_Imp != nullptr; }
     std::string_view View() const { return std::string_view(CStr(), size_t(Length())); }
@@ -214,8 +219,8 @@ public:
     template <typename... A>
     static CQelString Format(CQelFormatString<std::type_identity_t<A>...> format, const A&... args);
     template <typename... A>
-    static CQelString FormatPositional(CQelPositionalFormat<std::type_identity_t<A>...> format, CQelString layout,
-                                       const A&... args);
+    static CQelString FormatPositional(CQelPositionalFormat<std::type_identity_t<A>...> format,
+                                       CQelString layout, const A&... args);
 
     // --- URL and form coding (QelUrl.cpp) -----------------------------------
     CQelString FormDecode() const;
@@ -234,7 +239,9 @@ private:
 };
 
 // The shared implementation. Its blocks come from one process-wide node pool
-// (used under the library global lock), never from the general heap.
+// (used under the library global lock, through a cache of free blocks per
+// thread that takes the lock only a batch at a time), never from the general
+// heap.
 class CQelString::CQelStringImp final : public CQelReference {
 public:
     enum : uint32_t { eNotOwner = 1 }; // flags bit 0: the text belongs to someone else
@@ -277,6 +284,9 @@ inline CQelString::~CQelString() {
 
 // A zero-terminated text followed by a string.
 CQelString operator+(const char* text, const CQelString& string);
+
+// The free implementation blocks that the calling thread's cache holds.
+int32_t QelStringNodesCachedOnThisThread();
 
 // Releases a string handle passed by value (the out-of-line destructor).
 void DestroyStringArg(CQelString& handle);

@@ -4,39 +4,13 @@
 // character classes, case-sensitive. The byte form reads characters as bytes,
 // the wide form as the 16-bit units of UTF-16 text held in a CQelString (two
 // bytes a unit, little-endian), the UTF-8 form as code points (through
-// UTF-16). A memo of the suffix pairs already tried keeps patterns with many
-// "*" from taking exponential time.
+// UTF-16). Matching takes constant memory and at most the text length times
+// the longest run of the pattern between two "*" in time, so outside text
+// and patterns with many "*" cost no more than a search.
 
 #include <cstdint>
 
 #include "foundation/core/QelString.h"
-
-// Two-bit cells, one per pair (remaining text length t, remaining pattern
-// length p), 0 <= t <= text length, 0 <= p <= pattern length, stored at
-// t + p * (text length + 1), four a byte, lowest bits first. Values: 0 not yet
-// known, 1 match, 3 no match. A memo whose table could not be allocated keeps
-// nothing, so matching stays correct, only slower.
-class QelMatchMemo {
-public:
-    QelMatchMemo(int32_t textLength, int32_t patternLength);
-    ~QelMatchMemo();
-    QelMatchMemo(const QelMatchMemo&) = delete;
-    QelMatchMemo& operator=(const QelMatchMemo&) = delete;
-
-    bool Contains(int32_t t, int32_t p) const;
-    int Get(int32_t t, int32_t p) const;       // 0 outside the table
-    void Set(int32_t t, int32_t p, int value); // outside the table or above 3: nothing
-    bool HasTable() const { return m_Cells != nullptr; }
-
-private:
-    uint64_t Index(int32_t t, int32_t p) const {
-        return uint64_t(t) + uint64_t(p) * (uint64_t(m_TextLength) + 1);
-    }
-
-    unsigned char* m_Cells = nullptr;
-    int32_t m_TextLength;
-    int32_t m_PatternLength;
-};
 
 // True when the byte text matches the byte pattern.
 bool QelWildcardMatch(const CQelString& text, CQelString pattern);

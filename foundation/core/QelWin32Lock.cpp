@@ -9,7 +9,21 @@
 #include "foundation/core/QelDiagnostics.h"
 #include "foundation/core/QelGlobalNamedLock.h"
 
-CQelWin32Lock* const g_QelGlobalLock = reinterpret_cast<CQelWin32Lock*>(uintptr_t(2));
+namespace {
+
+// Holds the designator without ever destroying it, so it stays usable while
+// static objects are destroyed at exit. It owns nothing: its mutex is unused
+// and its texts are null.
+union CDesignatorHolder {
+    CQelWin32Lock m_Lock;
+    constexpr CDesignatorHolder() : m_Lock(CQelWin32Lock::CDesignator{}) {}
+    ~CDesignatorHolder() {}
+};
+constinit CDesignatorHolder g_Designator;
+
+} // namespace
+
+CQelWin32Lock* const g_QelGlobalLock = &g_Designator.m_Lock;
 std::atomic<QelLockErrorHook> g_QelLockErrorHook{nullptr};
 std::atomic<QelTraceHook> g_QelTraceHook{nullptr};
 
@@ -64,6 +78,31 @@ CQelWin32Lock::~CQelWin32Lock() {
     FlushLog(true);
 }
 
+CQelWin32Lock* CQelWin32Lock::Target() const {
+    return m_IsDesignator ? QelGlobalNamedLockCtl(true) : const_cast<CQelWin32Lock*>(this);
+}
+
+bool CQelWin32Lock::IsValid() const {
+    if (m_IsDesignator)
+        return Target() != nullptr;
+    return m_Mutex.IsValid();
+}
+
+int32_t CQelWin32Lock::GetCount() const {
+    const CQelWin32Lock* lock = Target();
+    return lock ? lock->m_Count : 0;
+}
+
+int32_t CQelWin32Lock::GetDepth() const {
+    const CQelWin32Lock* lock = Target();
+    return lock ? lock->m_Depth : 0;
+}
+
+int32_t CQelWin32Lock::GetRefCount() const {
+    const CQelWin32Lock* lock = Target();
+    return lock ? lock->m_RefCount : 0;
+}
+
 bool CQelWin32Lock::IsDiagnosticsLock() const {
     return this == &DiagnosticsLock();
 }
@@ -79,13 +118,20 @@ void CQelWin32Lock::Trace(const char* text) {
 }
 
 void CQelWin32Lock::SetTraceFileName(const CQelString& fileName) {
+    if (m_IsDesignator) {
+        if (CQelWin32Lock* lock = Target())
+            lock->SetTraceFileName(fileName);
+        return;
+    }
     CQelWin32Lock& diag = DiagnosticsLock();
     diag.Lock(kPlatformInfinite);
-    m_TraceFileName = fileName;
+    m_TraceFileName = fileName.Terminated(); // fopen reads it to a zero
     diag.UnLock();
 }
 
 int32_t CQelWin32Lock::Lock(int32_t timeoutMs) {
+    if (m_IsDesignator)
+        return QelNamedLock(this, timeoutMs);
     int32_t result = m_Mutex.Lock(timeoutMs);
     if (m_TraceFileName.Length() != 0) {
         char text[160];
@@ -115,6 +161,8 @@ int32_t CQelWin32Lock::Lock(int32_t timeoutMs) {
 int32_t CQelWin32Lock::UnLockF(const char* place, int32_t line, bool* deleted) {
     if (deleted)
         *deleted = false;
+    if (m_IsDesignator)
+        return QelNamedUnLockF(this, place, line);
     Trace("Unlocking...\r\n");
     // Only the holder may touch the counters, so ownership is checked before
     // anything changes: a stray release cannot race the holder.
@@ -154,6 +202,8 @@ int32_t CQelWin32Lock::UnLockF(const char* place, int32_t line, bool* deleted) {
 }
 
 void CQelWin32Lock::FlushLog(bool force) {
+    if (m_IsDesignator)
+        return QelNamedFlushLog(this, force);
     if (IsDiagnosticsLock())
         return;
     CQelWin32Lock& diag = DiagnosticsLock();
@@ -175,6 +225,8 @@ void CQelWin32Lock::FlushLog(bool force) {
 }
 
 void CQelWin32Lock::AddRef() {
+    if (m_IsDesignator)
+        return;
     if (Lock(kPlatformInfinite) != 0)
         return;
     ++m_RefCount;
@@ -184,6 +236,8 @@ void CQelWin32Lock::AddRef() {
 int32_t CQelWin32Lock::Release(bool* deleted) {
     if (deleted)
         *deleted = false;
+    if (m_IsDesignator)
+        return 1;
     if (Lock(kPlatformInfinite) != 0)
         return -1;
     --m_RefCount;
@@ -191,6 +245,10 @@ int32_t CQelWin32Lock::Release(bool* deleted) {
 }
 
 bool CQelWin32Lock::GetHolderText(int32_t index, char* buffer, int32_t size) const {
+    if (m_IsDesignator) {
+        const CQelWin32Lock* lock = Target();
+        return lock && lock->GetHolderText(index, buffer, size);
+    }
     if (index < 0 || index >= m_Depth || index >= kMaxHolders || size < 100 || !buffer)
         return false;
     std::string text = "[" + std::to_string(index) + "]: ";

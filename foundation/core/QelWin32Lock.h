@@ -4,10 +4,12 @@
 // file, and a reference count that lets a lock outlive its owner while it is
 // still held (the lock deletes itself when the count falls to 0).
 //
-// The global named lock is reached through the designator g_QelGlobalLock
-// (the value 2, not an object). Pass the designator, or any lock, to the
-// QelNamed* functions below and to CQelWin32Locker; the member functions
-// work on real lock objects only.
+// The global named lock is reached through the designator g_QelGlobalLock,
+// a fixed object that stands for it: built at compile time and never
+// destroyed, so it works before any static object is built and while they
+// are destroyed at exit. Its member functions act on the global named lock
+// (made by the first use); so do the QelNamed* functions below and
+// CQelWin32Locker, which take the designator or any lock.
 //
 // Misuse (a release without a take, a locker left holding) is appended to
 // the lock error file "CQelWin32Locker.txt" of the log folder and passed to
@@ -32,7 +34,7 @@ public:
     CQelWin32Lock(const CQelWin32Lock&) = delete;
     CQelWin32Lock& operator=(const CQelWin32Lock&) = delete;
 
-    bool IsValid() const { return m_Mutex.IsValid(); }
+    bool IsValid() const;
 
     // 0 when taken (also when the previous owner ended while holding), else
     // the wait result: 258 time-out, -1 failure. -1 waits without limit.
@@ -42,6 +44,8 @@ public:
     int32_t UnLockF(const char* place, int32_t line, bool* deleted = nullptr);
     int32_t UnLock() { return UnLockF("unknown", -1); }
     void FlushLog(bool force);
+    // A further share. On the designator AddRef and Release change nothing:
+    // the library owns the global named lock's share (Release answers 1).
     void AddRef();
     // Drops the owner's share; the lock deletes itself (*deleted set) when no
     // take remains.
@@ -53,14 +57,23 @@ public:
     // The trace is off while the name is empty (the state of a new lock).
     void SetTraceFileName(const CQelString& fileName);
 
-    // State for diagnostics and tests; read it while holding the lock.
-    int32_t GetCount() const { return m_Count; }
-    int32_t GetDepth() const { return m_Depth; }
-    int32_t GetRefCount() const { return m_RefCount; }
+    // State for diagnostics and tests; read it while holding the lock (0
+    // from the designator when the global named lock cannot be made).
+    int32_t GetCount() const;
+    int32_t GetDepth() const;
+    int32_t GetRefCount() const;
+
+    // The designator's own constructor (see g_QelGlobalLock).
+    struct CDesignator {};
+    constexpr explicit CQelWin32Lock(CDesignator)
+        : m_Mutex(CPlatformMutex::CUnused{}), m_IsDesignator(true) {}
+    bool IsDesignator() const { return m_IsDesignator; }
 
 private:
     void Trace(const char* text);
     bool IsDiagnosticsLock() const;
+    // The global named lock for the designator (null when it cannot be made).
+    CQelWin32Lock* Target() const;
 
     CPlatformMutex m_Mutex;
     int32_t m_Count = 0;
@@ -70,12 +83,13 @@ private:
     int32_t m_HolderLines[kMaxHolders] = {};
     int32_t m_Depth = 0;
     int32_t m_RefCount = 1;
+    bool m_IsDesignator = false;
 };
 
-// The designator of the global named lock: the value 2, fixed from load time.
+// The designator of the global named lock, fixed from load time.
 extern CQelWin32Lock* const g_QelGlobalLock;
 inline bool QelIsGlobalLockDesignator(const CQelWin32Lock* lock) {
-    return reinterpret_cast<uintptr_t>(lock) == 2;
+    return lock && lock->IsDesignator();
 }
 
 // The lock operations for a lock or the designator. On the designator they
@@ -121,6 +135,6 @@ template <typename... A> int32_t QelTracePrintf(const CQelString& layout, const 
     if (!hook)
         return 0;
     CQelString text;
-    QelVFormat(text, -1, "unknown", layout.CStr(), QelFormatArgList(args...));
+    QelVFormat(text, -1, "unknown", layout.Terminated().CStr(), QelFormatArgList(args...));
     return hook(text);
 }

@@ -21,7 +21,7 @@ void AppendQuotedName(std::string& text, const CQelString& name, int32_t x) {
 } // namespace
 
 CQelWin32Locker::CQelWin32Locker(CQelWin32Lock* lock, const CQelString& name)
-    : m_Lock(lock ? lock : g_QelGlobalLock), m_Name(name) {}
+    : m_Lock(lock ? lock : g_QelGlobalLock), m_Name(name.Terminated()) {}
 
 int32_t CQelWin32Locker::Lock(int32_t timeoutMs) {
     int32_t result = QelNamedLock(m_Lock, timeoutMs);

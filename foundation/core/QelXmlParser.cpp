@@ -353,9 +353,11 @@ bool CXmlParser::CloseTag(bool instruction, bool& selfClosed) {
 // element. Answers 1 when it did, 0 when the element does not qualify, -1 on
 // failure.
 int CXmlParser::TextValue(const CQelString& name) {
+    // A raw ">" in the text is a plain byte, as in any XML reader: the tag's
+    // end is the first ">" after the next "<".
     const int32_t lt = FindByte(m_s, m_pos, m_n, '<');
-    const int32_t gt = FindByte(m_s, m_pos, m_n, '>');
-    if (lt < 0 || gt < lt)
+    const int32_t gt = lt < 0 ? -1 : FindByte(m_s, lt, m_n, '>');
+    if (gt < 0)
         return 0;
     int32_t p = lt + 1, e = gt, slashes = 0;
     for (; p < e && (m_s[p] == '/' || IsSpace(m_s[p])); ++p)

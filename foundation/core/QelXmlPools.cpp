@@ -2,27 +2,33 @@
 
 #include <new>
 
-#include "foundation/core/QelGlobalLocks.h"
-#include "foundation/core/QelNodePool.h"
+#include "foundation/core/QelNodeCache.h"
 
 namespace {
 
 // One global slot per record kind; a slot's pool lives while one of its nodes
-// is in use and is made again by the next take.
+// is in use or cached by a thread, and is made again by the next take.
 template <class T> struct SXmlPool {
     using Pool = CQelNodePool<sizeof(T)>;
     static inline Pool* s_slot = nullptr;
 
+    static Pool** Slot() { return &s_slot; }
+    static Pool* Acquire() {
+        if (!s_slot)
+            s_slot = new Pool(0);
+        return s_slot;
+    }
+    using Nodes = CQelNodeCache<SXmlPool, sizeof(T)>;
+
     static T* New() {
-        void* block = Pool::AllocNodeCreate(&s_slot, true);
+        void* block = Nodes::Alloc();
         return block != nullptr ? new (block) T() : nullptr;
     }
     static void Free(T* record) {
         if (record == nullptr)
             return;
         record->~T();
-        CQelGlobalLockScope lock;
-        Pool::FreeNode(s_slot, record, &s_slot);
+        Nodes::Free(record);
     }
 };
 

@@ -10,7 +10,10 @@ class CQelBuffer;
 
 // "<", the double quote, "&", the zero byte, CR and LF (the last two kept as
 // they are with flag 0x100), and ">" after "]]" become references; every other
-// byte stays as it is.
+// byte stays as it is. With kQelXmlEscapeGreater every ">" becomes "&gt;": the
+// writer's form for the text of a named value, which a reader would otherwise
+// take for the end of a tag.
+inline constexpr int32_t kQelXmlEscapeGreater = 0x10000;
 CQelString QelXmlEscape(const CQelString& text, int32_t flags);
 void QelXmlEscapeTo(CQelBuffer& buffer, const CQelString& text, int32_t flags);
 

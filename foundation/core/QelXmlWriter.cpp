@@ -34,8 +34,10 @@ const char* EscapeOf(const char* s, int32_t i, int32_t flags) {
     case '\n':
         return (flags & CQelXmlDocument::eWriteRawLineBreaks) != 0 ? nullptr : "&#10;";
     case '>':
-        // Only the end of a CDATA marker is escaped.
-        return i >= 2 && s[i - 1] == ']' && s[i - 2] == ']' ? "&gt;" : nullptr;
+        // In an attribute only the end of a CDATA marker is escaped.
+        return (flags & kQelXmlEscapeGreater) != 0 || (i >= 2 && s[i - 1] == ']' && s[i - 2] == ']')
+                   ? "&gt;"
+                   : nullptr;
     default:
         return nullptr;
     }
@@ -111,7 +113,7 @@ void CQelXmlNode::WriteTo(CQelBuffer& b, const CQelString& indent, const CQelStr
             Put(b, "/>");
         } else {
             Put(b, ">");
-            QelXmlEscapeTo(b, v->value, flags);
+            QelXmlEscapeTo(b, v->value, flags | kQelXmlEscapeGreater);
             Put(b, "</");
             Put(b, v->name);
             Put(b, ">");

@@ -162,6 +162,26 @@ TEST(QelEncodingTest, WCStrIsKeptInTheImplementation) {
     EXPECT_EQ(CQelString::WideToUtf8(u"\u20AC"), "\xE2\x82\xAC");
 }
 
+// The names the system gives back as UTF-16 become UTF-8 strings.
+TEST(QelEncodingTest, FromWideGivesUtf8) {
+    struct {
+        const char16_t* wide;
+        const char* utf8;
+    } cases[] = {
+        {u"\u041F\u0440\u0438\u0432\u0435\u0442, Zeltrane",
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, Zeltrane"},
+        {u"C:\\\u0416\u0443\u0440\u043D\u0430\u043B\\log.txt",
+         "C:\\\xD0\x96\xD1\x83\xD1\x80\xD0\xBD\xD0\xB0\xD0\xBB\\log.txt"},
+        {u"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        EXPECT_EQ(CQelString::FromWide(c.wide), c.utf8);
+    }
+    EXPECT_FALSE(CQelString::FromWide(nullptr).IsNotNull());
+    EXPECT_FALSE(CQelString::FromWide(u"").IsNotNull());
+}
+
 // Out of memory the conversions give their documented fallbacks and throw
 // nothing.
 TEST(QelEncodingTest, MemoryFailuresGiveTheFallbacks) {

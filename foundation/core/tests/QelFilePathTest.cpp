@@ -1,7 +1,11 @@
 #include "foundation/core/QelFile.h"
 
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/core/tests/QelFileScratch.h"
 
@@ -15,7 +19,19 @@ std::string Msg(const XVRKLastError& e) {
     return e.GetMsg() ? e.GetMsg() : "";
 }
 
-class FilePathTest : public QelFileScratch {};
+class FilePathTest : public QelFileScratch {
+protected:
+    // The names in the scratch folder that begin with the prefix.
+    std::vector<std::string> NamesStartingWith(const std::string& prefix) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_Home)) {
+            std::string name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) == 0)
+                names.push_back(name);
+        }
+        return names;
+    }
+};
 
 TEST(FilePathTextTest, NormaliseAndCombine) {
     EXPECT_EQ(Str(CQelFile::NormalizePath(CQelString("a\\b/c\\"))), "a/b/c/");
@@ -194,7 +210,7 @@ TEST_F(FilePathTest, SaveWholeReplacesAtOnce) {
     const char text[] = "new text";
     ASSERT_TRUE(CQelFile::SaveWhole(CQelString("list.txt"), text, 8));
     EXPECT_EQ(Get("list.txt"), "new text");
-    EXPECT_FALSE(Exists("list.txt.tmp"));
+    EXPECT_EQ(NamesStartingWith("list.txt"), std::vector<std::string>{"list.txt"});
     ASSERT_TRUE(CQelFile::SaveWhole(CQelString("zt.xml"), text, 8));
     EXPECT_EQ(ModeOf("ZT.xml"), 0600u);
     ASSERT_TRUE(CQelFile::SaveWhole(CQelString("key.bin"), text, 8, true));
@@ -206,7 +222,36 @@ TEST_F(FilePathTest, SaveWholeReplacesAtOnce) {
     Put("dir/inside", "i");
     EXPECT_FALSE(CQelFile::SaveWhole(CQelString("dir"), text, 8));
     EXPECT_EQ(Get("dir/inside"), "i");
-    EXPECT_FALSE(Exists("dir.tmp"));
+    EXPECT_EQ(NamesStartingWith("dir"), std::vector<std::string>{"dir"});
+}
+
+// Two threads save one file over and over while a third reads it: every
+// save succeeds and the file is always one of the two whole texts.
+TEST_F(FilePathTest, SavesOfOneFileAtOnceNeverMix) {
+    const std::string texts[2] = {std::string(256 * 1024, 'a'), std::string(192 * 1024, 'b')};
+    ASSERT_TRUE(CQelFile::SaveWhole(CQelString("shared.txt"), texts[0].data(), int32_t(texts[0].size())));
+    std::atomic<int> writing{2};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 150; ++i)
+                if (!CQelFile::SaveWhole(CQelString("shared.txt"), texts[w].data(), int32_t(texts[w].size())))
+                    ++failures;
+            --writing;
+        });
+    int reads = 0, mixed = 0;
+    while (writing.load() > 0 || reads == 0) {
+        std::string now = Get("shared.txt");
+        ++reads;
+        if (now != texts[0] && now != texts[1])
+            ++mixed;
+    }
+    for (auto& t : writers)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
+    EXPECT_EQ(NamesStartingWith("shared.txt"), std::vector<std::string>{"shared.txt"});
 }
 
 TEST(FilePathTextTest, QelLastErrorF) {

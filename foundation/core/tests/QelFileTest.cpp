@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -325,6 +327,68 @@ TEST_F(FileTest, ReadStringReadsPastOnePiece) {
                                5));
     CQelFile w("odd.txt", "R+convert_to_utf8");
     EXPECT_EQ(Str(w.ReadString(all, 3, 1)), "ab");
+}
+
+// A path may come as a view of a caller's buffer (Attach) or as a shared
+// substring of a longer text: neither is followed by a zero byte. The view's
+// buffer is exactly the path's bytes on the heap, so reading past it is a
+// sanitizer error; the substring's parent goes on with a tail that must not
+// show up in a name or a message.
+class UnterminatedPath {
+public:
+    UnterminatedPath(bool shared, const std::string& path) {
+        if (shared) {
+            CQelString parent((path + "GARBAGE-TAIL").c_str());
+            m_Path = parent.MidShared(0, int32_t(path.size()));
+        } else {
+            m_Buffer = std::make_unique<char[]>(path.size());
+            std::memcpy(m_Buffer.get(), path.data(), path.size());
+            m_Path.Attach(m_Buffer.get(), int32_t(path.size()));
+        }
+    }
+    const CQelString& Get() const { return m_Path; }
+
+private:
+    std::unique_ptr<char[]> m_Buffer;
+    CQelString m_Path;
+};
+
+TEST_F(FileTest, PathsThatAreNotZeroTerminated) {
+    for (bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared substring" : "attached buffer");
+        Put("old.txt", "old");
+        CQelFile existing(UnterminatedPath(shared, "old.txt").Get(), "R|SrSw");
+        ASSERT_TRUE(existing.IsOpen()) << Msg(existing);
+        char buf[8] = {};
+        EXPECT_EQ(existing.Read(buf, 8), 3);
+
+        CQelFile missing(UnterminatedPath(shared, "none.txt").Get(), "R|SrSw");
+        EXPECT_FALSE(missing.IsOpen());
+        EXPECT_EQ(Msg(missing).rfind("CreateFile(\"none.txt\"), mode \"R|SrSw\"", 0), 0u) << Msg(missing);
+        CQelFile exists(UnterminatedPath(shared, "old.txt").Get(), "WCN");
+        EXPECT_EQ(Msg(exists).rfind("Create new file(\"old.txt\"), mode \"WCN\": file exists", 0), 0u)
+            << Msg(exists);
+
+        // A backslash path is rewritten; "D" makes the folders of the path.
+        {
+            CQelFile made(UnterminatedPath(shared, "d\\e\\new.txt").Get(), "WCD");
+            ASSERT_TRUE(made.IsOpen()) << Msg(made);
+            made.Write("n", 1);
+        }
+        EXPECT_EQ(Get("d/e/new.txt"), "n");
+        EXPECT_TRUE(CQelFile::IsFile(UnterminatedPath(shared, "d/e/new.txt").Get()));
+        EXPECT_TRUE(CQelFile::IsDirectory(UnterminatedPath(shared, "d/e").Get()));
+        EXPECT_TRUE(CQelFile::MkDirs(UnterminatedPath(shared, "f/g").Get()));
+        EXPECT_TRUE(Exists("f/g"));
+        ASSERT_TRUE(CQelFile::SaveWhole(UnterminatedPath(shared, "saved.txt").Get(), "whole", 5));
+        EXPECT_EQ(Get("saved.txt"), "whole");
+        ASSERT_TRUE(CQelFile::CopyFile(UnterminatedPath(shared, "saved.txt").Get(),
+                                       UnterminatedPath(shared, "copy.txt").Get(), 0u));
+        EXPECT_EQ(Get("copy.txt"), "whole");
+        EXPECT_TRUE(CQelFile::DeleteFile(UnterminatedPath(shared, "copy.txt").Get()));
+        EXPECT_FALSE(Exists("copy.txt"));
+        EXPECT_FALSE(Exists("saved.txtGARBAGE-TAIL"));
+    }
 }
 
 TEST(ByteOrderMarkTest, Marks) {

@@ -30,16 +30,17 @@ template <typename... A> std::string C(const char* format, A... args) {
 
 // The conversions the C library knows give exactly what glibc gives.
 TEST(QelFormatTest, StandardConversionsMatchSnprintf) {
-    const char* intFormats[] = {"%d",      "%5d",   "%-5d|", "%05d",  "%+d",  "% d",   "%.3d", "%8.3d",
-                                "%-8.3d|", "%+05d", "%i",    "%u",    "%x",   "%X",    "%08X", "%o",
-                                "%-+6d|",  "% 6d",  "<%d>",  "%3d%%", "%.0d", "%10.5x"};
+    const char* intFormats[] = {"%d",     "%5d",     "%-5d|",  "%05d",   "%+d",  "% d",   "%.3d",
+                                "%8.3d",  "%-8.3d|", "%+05d",  "%i",     "%u",   "%x",    "%X",
+                                "%08X",   "%o",      "%-+6d|", "% 6d",   "<%d>", "%3d%%", "%.0d",
+                                "%10.5x", "%.d",     "%5.d|",  "%-5.x|", "%+.u", "%.o"};
     const int ints[] = {0, 1, -1, 42, -42, 123456, INT_MAX, INT_MIN, 70000, -70000};
     for (const char* f : intFormats)
         for (int v : ints) {
             SCOPED_TRACE(std::string(f) + " " + std::to_string(v));
             EXPECT_EQ(Runtime(f, v), C(f, v));
         }
-    // The Parts' long is 32 bits: "%ld" takes an int32_t and prints like "%d".
+    // The formatter's long is 32 bits: "%ld" takes an int32_t and prints like "%d".
     for (int v : ints) {
         EXPECT_EQ(Runtime("%ld %lx %lu", v, v, unsigned(v)), C("%d %x %u", v, v, unsigned(v)));
         EXPECT_EQ(Runtime("%hd %hu %hx", v, v, v), C("%hd %hu %hx", v, v, v));
@@ -51,8 +52,9 @@ TEST(QelFormatTest, StandardConversionsMatchSnprintf) {
     EXPECT_EQ(Runtime("%*.*lf|%014.*le|%.*lf", -12, 3, 2.5, 2, -3.75, -1, 0.5),
               C("%*.*f|%014.*e|%.*f", -12, 3, 2.5, 2, -3.75, -1, 0.5));
 
-    const char* doubleFormats[] = {"%lf",    "%.2lf",    "%10.4lf", "%-12.3le|", "%lg", "%lE",   "%lG",
-                                   "%+.3lf", "%012.3lf", "% .1lf",  "%.0lf",     "%Le", "%.10lg"};
+    const char* doubleFormats[] = {"%lf",    "%.2lf",  "%10.4lf",  "%-12.3le|", "%lg",    "%lE",
+                                   "%lG",    "%+.3lf", "%012.3lf", "% .1lf",    "%.0lf",  "%Le",
+                                   "%.10lg", "%.lf",   "%8.lf|",   "%.le",      "%-9.lg|"};
     const double doubles[] = {0.0,    -0.0,    1.5,   -2.25, 9876543.21, 1e-10, 1.0 / 3, 6.02214076e23, 3e38,
                               -1e-40, DBL_MAX, 0.125, 2.5,   -0.5,       1e21,  5e-324,  123456789.125};
     for (const char* f : doubleFormats)
@@ -70,13 +72,29 @@ TEST(QelFormatTest, StandardConversionsMatchSnprintf) {
                       C("%f %.3e %g", double(float(v)), double(float(v)), double(float(v))));
         }
 
-    const char* textFormats[] = {"%s", "%10s|", "%-10s|", "%.2s", "%5.1s|", "%-5.3s|", "[%s]"};
+    const char* textFormats[] = {"%s",      "%10s|", "%-10s|", "%.2s", "%5.1s|",
+                                 "%-5.3s|", "[%s]",  "[%.s]",  "%4.s|"};
     const char* texts[] = {"", "a", "abcdef", "Привет"};
     for (const char* f : textFormats)
         for (const char* v : texts) {
             SCOPED_TRACE(std::string(f) + " " + v);
             EXPECT_EQ(Runtime(f, v), C(f, v));
         }
+    // A negative "*" width left-justifies, a bare "." is a precision of 0.
+    EXPECT_EQ(Runtime("%.d|%.lf|%.lf", 0, 1.5, 2.5), C("%.d|%.f|%.f", 0, 1.5, 2.5));
+    for (int w : {-8, -3, -1, 0, 4, 9})
+        for (const char* v : texts) {
+            SCOPED_TRACE(std::to_string(w) + " " + v);
+            EXPECT_EQ(Runtime("%*s|%*.2s|%*c|", w, v, w, v, w, 'z'), C("%*s|%*.2s|%*c|", w, v, w, v, w, 'z'));
+            EXPECT_EQ(Runtime("%*S|", w, CQelString(v)), C("%*s|", w, v));
+            if (w < 0) { // left-justified, the precision keeps the first bytes
+                EXPECT_EQ(Runtime("%*.2S|", w, CQelString(v)), C("%*.2s|", w, v));
+            }
+            EXPECT_EQ(Runtime("%*D|%*D|", w, int64_t(-1234567890123), w, int64_t(7)),
+                      C("%*lld|%*lld|", w, -1234567890123LL, w, 7LL));
+            EXPECT_EQ(Runtime("%*I|%*d|", w, 0x7F000001u, w, 42), C("%*s|%*d|", w, "127.0.0.1", w, 42));
+        }
+    EXPECT_EQ(Runtime("%*s|", INT_MIN + 1, "x").size(), size_t(g_QelFormatMaxField) + 1);
     for (int v : {int('x'), int(' '), int('A'), 200})
         EXPECT_EQ(Runtime("%c|%3c|%-3c|", v, v, v), C("%c|%3c|%-3c|", v, v, v));
     int local = 0;
@@ -148,8 +166,8 @@ TEST(QelFormatTest, SystemConversions) {
         {CQelString::Format("%.2f", 9876543.21), "9876543.00"},
         {CQelString::Format("%.2lf", 9876543.21), "9876543.21"},
         {CQelString::Format("%f|%f|%.0le", 1e300, -1e300, 1e300), "inf|-inf|1e+300"},
-        {CQelString::Format("%.d|%.s|", 5, "ab"), "5|ab|"}, // a "." without digits sets no precision
-        {CQelString::Format("%.2D", 12345), "12"},          // library-built text is cut by the precision
+        {CQelString::Format("%.d|%.s|", 5, "ab"), "5||"}, // a "." without digits is a precision of 0
+        {CQelString::Format("%.2D", 12345), "12"},        // library-built text is cut by the precision
         {CQelString::Format("100%%"), "100%"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {

@@ -29,6 +29,9 @@ void AfterTheLocksExitRoutines() {
     Check(result == -1, "the last release of a lock held at exit frees it");
     Check(QelNamedLock(g_QelGlobalLock, -1) == 0, "a take after exit makes the lock anew");
     Check(QelNamedUnLock(g_QelGlobalLock) == 0, "and its release frees it again");
+    Check(g_QelGlobalLock->Lock(-1) == 0, "a member take on the designator after exit");
+    Check(g_QelGlobalLock->GetCount() == 1, "counts on the lock made anew");
+    Check(g_QelGlobalLock->UnLock() == 0, "and the member release frees it again");
 
     for (int round = 0; round < 2; ++round) {
         Check(QelInitLock() == 1, "the initialisation lock is made anew after exit");

@@ -209,6 +209,25 @@ TEST(QelStringTest, AttachedStringsViewTheCallersBuffer) {
     EXPECT_EQ(buffer[0], 'A');
 }
 
+// Terminated keeps an owning string and copies the two kinds that are not
+// followed by a zero byte.
+TEST(QelStringTest, TerminatedCopiesOnlyWhatIsNotTerminated) {
+    CQelString owning("path/name.txt");
+    EXPECT_EQ(owning.Terminated().GetImp(), owning.GetImp());
+    EXPECT_FALSE(CQelString().Terminated().IsNotNull());
+    char buffer[] = {'v', 'i', 'e', 'w', '!'};
+    CQelString attached;
+    attached.Attach(buffer, 4);
+    CQelString shared = owning.MidShared(5, 4);
+    for (const CQelString* s : {&attached, &shared}) {
+        CQelString t = s->Terminated();
+        EXPECT_NE(t.CStr(), s->CStr());
+        EXPECT_EQ(t, *s);
+        EXPECT_EQ(t.CStr()[t.Length()], 0);
+        EXPECT_TRUE(t.GetImp()->IsOwner());
+    }
+}
+
 TEST(QelStringTest, LengthLimitRefusesLongerResults) {
     static char anywhere[1];
     CQelString big;

@@ -1,6 +1,7 @@
-// Wildcard matching: the byte, wide and UTF-8 forms and the match memo.
+// Wildcard matching: the byte, wide and UTF-8 forms.
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -131,8 +132,8 @@ TEST(QelWildcard, Utf8FormMatchesCharacters) {
 }
 
 TEST(QelWildcard, ManyStarsOnALongText) {
-    // Without the memo, each "*" multiplies the placements tried; the failing
-    // final "b" makes every placement fail.
+    // Each "*" could multiply the placements tried; the failing final "b"
+    // makes every placement fail.
     std::string text(300, 'a'), pattern;
     for (int i = 0; i < 25; ++i)
         pattern += "*a";
@@ -146,35 +147,62 @@ TEST(QelWildcard, ManyStarsOnALongText) {
     EXPECT_TRUE(QelWildcardMatchWide(Utf16(wideText), Utf16(widePattern + u"*")));
 }
 
-TEST(QelMatchMemo, CellsHoldTwoBitsEach) {
-    QelMatchMemo memo(5, 3);
-    ASSERT_TRUE(memo.HasTable());
-    for (int t = 0; t <= 5; ++t)
-        for (int p = 0; p <= 3; ++p)
-            EXPECT_EQ(memo.Get(t, p), 0);
-    // Neighbouring cells share a byte and keep their own values.
-    memo.Set(0, 0, 1);
-    memo.Set(1, 0, 3);
-    memo.Set(2, 0, 2);
-    memo.Set(3, 0, 1);
-    memo.Set(5, 3, 3);
-    EXPECT_EQ(memo.Get(0, 0), 1);
-    EXPECT_EQ(memo.Get(1, 0), 3);
-    EXPECT_EQ(memo.Get(2, 0), 2);
-    EXPECT_EQ(memo.Get(3, 0), 1);
-    EXPECT_EQ(memo.Get(4, 0), 0);
-    EXPECT_EQ(memo.Get(5, 3), 3);
-    memo.Set(1, 0, 1);
-    EXPECT_EQ(memo.Get(1, 0), 1);
-    EXPECT_EQ(memo.Get(0, 0), 1);
-    EXPECT_EQ(memo.Get(2, 0), 2);
-    // Outside the table, and values above 3, change nothing.
-    memo.Set(6, 0, 1);
-    memo.Set(0, 4, 1);
-    memo.Set(-1, 0, 1);
-    memo.Set(4, 0, 4);
-    EXPECT_EQ(memo.Get(6, 0), 0);
-    EXPECT_EQ(memo.Get(0, 4), 0);
-    EXPECT_EQ(memo.Get(4, 0), 0);
-    EXPECT_EQ(memo.Get(0, 1), 0); // index 6 is not index 6 of another row
+// Random patterns and texts over a small alphabet, against the table of
+// every (text suffix, pattern suffix) pair.
+bool ReferenceMatch(const std::string& text, const std::string& pattern) {
+    const size_t n = text.size(), m = pattern.size();
+    std::vector<std::vector<char>> ok(m + 1, std::vector<char>(n + 1, 0));
+    ok[m][n] = 1;
+    for (size_t p = m; p-- > 0;)
+        for (size_t t = n + 1; t-- > 0;) {
+            if (pattern[p] == '*')
+                ok[p][t] = ok[p + 1][t] || (t < n && ok[p][t + 1]);
+            else
+                ok[p][t] = t < n && (pattern[p] == '?' || pattern[p] == text[t]) && ok[p + 1][t + 1];
+        }
+    return ok[0][0] != 0;
+}
+
+TEST(QelWildcard, RandomCasesAgreeWithTheFullTable) {
+    uint32_t seed = 5;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 10) % n;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string text, pattern;
+        for (uint32_t i = next(24); i > 0; --i)
+            text += "aab"[next(3)];
+        for (uint32_t i = next(10); i > 0; --i)
+            pattern += "ab?**"[next(5)];
+        SCOPED_TRACE(pattern + " on " + text);
+        const bool expected = ReferenceMatch(text, pattern);
+        ASSERT_EQ(QelWildcardMatch(CQelString(text.c_str()), CQelString(pattern.c_str())), expected);
+        std::u16string wideText(text.begin(), text.end()), widePattern(pattern.begin(), pattern.end());
+        ASSERT_EQ(QelWildcardMatchWide(Utf16(wideText), Utf16(widePattern)), expected);
+    }
+}
+
+// Outside text against a pattern full of "*": answered at once (the old
+// placement search took tens of seconds here) and in constant memory.
+TEST(QelWildcard, LongTextsAgainstManyStars) {
+    std::string text(20000, 'a'), pattern;
+    for (int i = 0; i < 30; ++i)
+        pattern += "*a";
+    CQelString t(text.c_str());
+    EXPECT_FALSE(QelWildcardMatch(t, CQelString((pattern + "*b").c_str())));
+    EXPECT_FALSE(QelWildcardMatch(t, CQelString((pattern + "b*").c_str())));
+    EXPECT_TRUE(QelWildcardMatch(t, CQelString((pattern + "*").c_str())));
+    EXPECT_TRUE(QelWildcardMatch(t + "b", CQelString((pattern + "*b").c_str())));
+    std::string segments;
+    for (int i = 0; i < 30; ++i)
+        segments += "*aaaaaaaaaaaaaaab";
+    EXPECT_FALSE(QelWildcardMatch(t, CQelString(segments.c_str())));
+    std::u16string wide(20000, u'\u0430');
+    std::u16string widePattern;
+    for (int i = 0; i < 30; ++i)
+        widePattern += u"*\u0430?";
+    EXPECT_FALSE(QelWildcardMatchWide(Utf16(wide), Utf16(widePattern + u"*\u0431")));
+    EXPECT_TRUE(QelWildcardMatchUtf8(CQelString::UnicodeToUtf8(Utf16(wide), false),
+                                     CQelString::UnicodeToUtf8(Utf16(widePattern + u"*"), false)));
 }

@@ -228,6 +228,20 @@ TEST_F(QelWin32LockTest, TraceFileRecordsTakesAndReleases) {
     EXPECT_EQ(CountOf(text, "UnLock() - ok"), 2u);
 }
 
+TEST_F(QelWin32LockTest, TraceFileNamedByASharedSubstring) {
+    std::string path = m_Home.Path() + "/trace.txt";
+    {
+        CQelWin32Lock lock;
+        CQelString parent((path + ".old").c_str());
+        lock.SetTraceFileName(parent.MidShared(0, int32_t(path.size())));
+        lock.Lock(-1);
+        lock.UnLock();
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(CountOf(text, "UnLock() - ok"), 1u);
+}
+
 TEST_F(QelWin32LockTest, GlobalNamedLockIsMadeByItsFirstUseAndIsRecursive) {
     ASSERT_NE(QelGlobalNamedLockCtl(true), nullptr);
     EXPECT_EQ(QelNamedLockObject(g_QelGlobalLock), QelGlobalNamedLockCtl(true));
@@ -243,6 +257,44 @@ TEST_F(QelWin32LockTest, GlobalNamedLockIsMadeByItsFirstUseAndIsRecursive) {
     EXPECT_EQ(QelInitLock(), 1);
     EXPECT_EQ(QelInitUnlock(), 1);
     EXPECT_EQ(QelInitUnlock(), 1);
+}
+
+// The designator is an object of its own whose members act on the global
+// named lock, as the QelNamed* functions do.
+TEST_F(QelWin32LockTest, MemberCallsOnTheDesignatorActOnTheGlobalNamedLock) {
+    CQelWin32Lock* real = QelGlobalNamedLockCtl(true);
+    ASSERT_NE(real, nullptr);
+    EXPECT_NE(g_QelGlobalLock, real);
+    EXPECT_TRUE(QelIsGlobalLockDesignator(g_QelGlobalLock));
+    EXPECT_FALSE(QelIsGlobalLockDesignator(real));
+    EXPECT_FALSE(QelIsGlobalLockDesignator(nullptr));
+    EXPECT_TRUE(g_QelGlobalLock->IsValid());
+
+    ASSERT_EQ(g_QelGlobalLock->Lock(-1), 0);
+    ASSERT_EQ(QelNamedLock(g_QelGlobalLock, -1), 0);
+    EXPECT_FALSE(FreeForOthers(real));
+    EXPECT_EQ(g_QelGlobalLock->GetCount(), 2);
+    EXPECT_EQ(g_QelGlobalLock->GetDepth(), real->GetDepth());
+    EXPECT_EQ(g_QelGlobalLock->GetRefCount(), real->GetRefCount());
+    EXPECT_EQ(HolderTexts(*g_QelGlobalLock), HolderTexts(*real));
+    EXPECT_EQ(HolderTexts(*g_QelGlobalLock).size(), 2u);
+    // The library owns the lock's share: the designator's AddRef and Release leave it.
+    const int32_t refs = real->GetRefCount();
+    g_QelGlobalLock->AddRef();
+    bool deleted = true;
+    EXPECT_EQ(g_QelGlobalLock->Release(&deleted), 1);
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(real->GetRefCount(), refs);
+    g_QelGlobalLock->FlushLog(true);
+
+    EXPECT_EQ(g_QelGlobalLock->UnLock(), 1);
+    EXPECT_EQ(g_QelGlobalLock->UnLockF("MemberCalls", 1, &deleted), 0);
+    EXPECT_FALSE(deleted);
+    EXPECT_TRUE(FreeForOthers(g_QelGlobalLock));
+    EXPECT_EQ(QelGlobalNamedLockCtl(true), real) << "the lock object stays";
+    // A release without a take is reported as on any lock.
+    EXPECT_EQ(g_QelGlobalLock->UnLockF("Stray", 2), -1);
+    EXPECT_EQ(m_Hook.Texts().size(), 1u);
 }
 
 TEST_F(QelWin32LockTest, InternedNamesAreDistinctCopies) {

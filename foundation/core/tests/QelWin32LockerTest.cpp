@@ -82,6 +82,18 @@ TEST_F(QelWin32LockerTest, ReleaseWithoutTakeIsReportedAndReleasesNothing) {
     lock.UnLock();
 }
 
+// A name that is a shared substring of a longer text is reported without
+// the rest of that text.
+TEST_F(QelWin32LockerTest, NameFromASharedSubstringEndsWhereTheSubstringEnds) {
+    CQelWin32Lock lock;
+    CQelString parent("CDnsLogListData::AddRec()-AND-THE-REST");
+    CQelWin32Locker locker(&lock, parent.MidShared(0, 25));
+    EXPECT_EQ(locker.UnLock("Flush", 7), -1);
+    EXPECT_EQ(m_Hook.Texts(), std::vector<std::string>{"CQelWin32Locker::UnLock(Flush, 7) name "
+                                                       "\"CDnsLogListData::AddRec()\" m_x == 0"});
+    EXPECT_NE(LockErrorFile(m_Home).find(", m_Name=CDnsLogListData::AddRec()\r\n"), std::string::npos);
+}
+
 // Long places and names are cut so that the text so far stays within its
 // limit: 176 bytes up to the place, 226 up to the name.
 TEST_F(QelWin32LockerTest, LongPlacesAndNamesAreCut) {

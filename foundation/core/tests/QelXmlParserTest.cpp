@@ -38,7 +38,7 @@ struct SErrorCase {
 // Every message of the parser, with where it is reported.
 const SErrorCase g_errors[] = {
     {"<a>text</a>", 0, "'<' expected", 1, 4},
-    {"<r><a>1>0</a></r>", 1, "'<' expected", 1, 7},
+    {"<r><a>1>0</a></r>", 0, "'<' expected", 1, 7},
     {"<a v='x\r\ny'/>%", 0, "'<' expected", 2, 5},
     {"<r>\r\r<x y='1\r\n2'/>\r%", 0, "'<' expected", 5, 1},
     {"<a/>  <  ", 0, "missed element name after '<'", 1, 8},
@@ -167,6 +167,9 @@ TEST(XmlParserTest, TextModeFoldsTextIntoNamedValues) {
         {"<r><a></a><b x='1'/></r>", 1, "a=;", "b;"},
         {"<r><a><c/></a></r>", 1, "", "a;"},
         {"<r><?pi?></r>", 3, "pi=;", ""},
+        // A raw ">" in a text is a plain byte.
+        {"<r><Note>a>b</Note></r>", 1, "Note=a>b;", ""},
+        {"<r><a>>x>></a><b/><c>]]></c></r>", 1, "a=>x>>;c=]]>;", "b;"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " / options " + std::to_string(c.options));

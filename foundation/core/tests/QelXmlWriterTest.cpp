@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@ TEST(XmlWriterTest, EscapeTable) {
         {"a<b>&\"c\"", 0, "a&lt;b>&amp;&quot;c&quot;"},
         {"x]]>y>]>", 0, "x]]&gt;y>]>"},
         {"]]]>", 0, "]]]&gt;"},
+        {"a>b]]>", kQelXmlEscapeGreater, "a&gt;b]]&gt;"},
         {"l1\r\nl2", 0, "l1&#13;&#10;l2"},
         {"l1\r\nl2", CQelXmlDocument::eWriteRawLineBreaks, "l1\r\nl2"},
         {std::string("z\0z", 3), 0, "z&#0;z"},
@@ -67,6 +69,11 @@ TEST(XmlWriterTest, ElementForms) {
     row.SetValue(S("Name"), S("a&b"));
     row.SetValue(S("Empty"), S(""));
     EXPECT_EQ(WriteNode(row), "<Row id=\"7\" >\n <Name>a&amp;b</Name>\n <Empty/>\n <Item/>\n</Row>");
+    // In a named value every ">" is a reference; in an attribute only "]]>" needs one.
+    CQelXmlElement note = doc.CreateElement(S("Notes"));
+    note.SetAttribute(S("a"), S("x>y"));
+    note.SetValue(S("Note"), S("a>b"));
+    EXPECT_EQ(WriteNode(note), "<Notes a=\"x>y\" >\n <Note>a&gt;b</Note>\n</Notes>");
 
     CQelXmlElement bare = doc.CreateElement(S("Bare"));
     bare.SetValue(S("V"), S("l1\nl2"));
@@ -173,6 +180,49 @@ std::string ScratchFile(const char* name, const std::string& bytes) {
         std::string(tmp != nullptr ? tmp : "/tmp") + "/" + name + std::to_string(getpid()) + ".xml";
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
+}
+
+// Generated documents whose values and attributes are full of ">" (and the
+// other bytes that need references) read back as the same tree.
+TEST(XmlWriterTest, GeneratedDocumentsWithGreaterThanSignsRoundTrip) {
+    const std::string alphabet[] = {">", ">",   "]]>",      "<",    "&",  "\"",
+                                    "a", "b c", "\xD0\x96", "&gt;", "\t", "\n"};
+    uint32_t seed = 12;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto text = [&] {
+        std::string t;
+        for (uint32_t k = 1 + next(8); k > 0; --k)
+            t += alphabet[next(std::size(alphabet))];
+        return t;
+    };
+    for (int d = 0; d < 300; ++d) {
+        SCOPED_TRACE("document " + std::to_string(d));
+        CQelXmlDocument doc(S("Config"));
+        CQelXmlProcessingInstruction pi = doc.CreateProcessingInstruction(S("xml"));
+        pi.SetParam(1, S(""));
+        doc.AppendChild(pi);
+        CQelXmlElement root = doc.CreateElement(S("Config"));
+        doc.AppendChild(root);
+        root.SetValue(S("Note"), Bytes(text()));
+        for (uint32_t i = next(4); i > 0; --i) {
+            CQelXmlElement item = doc.CreateElement(S("Item"));
+            item.SetAttribute(S("Name"), Bytes(text()));
+            for (uint32_t v = 1 + next(3); v > 0; --v)
+                item.SetValue(Bytes("V" + std::to_string(v)), Bytes(text()));
+            root.AppendChild(item);
+        }
+        const CQelString written = doc.Write();
+        CQelXmlDocument back;
+        CQelString message;
+        int32_t line = 0, column = 0;
+        ASSERT_TRUE(back.Parse(written, &message, &line, &column, CQelXmlDocument::eParseTextValues))
+            << Str(message) << " at " << line << ":" << column << "\n"
+            << Str(written);
+        ExpectEqualTrees(back, doc);
+    }
 }
 
 TEST(XmlWriterTest, ConfigurationRoundTripAndXmllint) {

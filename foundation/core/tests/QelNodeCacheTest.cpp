@@ -1,0 +1,187 @@
+// The per-thread node caches: fill bytes and reuse, bounded caches, nodes
+// taken on one thread and returned on another, and every cached node back in
+// its pool when the thread ends (also nodes returned after the thread's cache
+// is gone). Each test runs its threads on a pool of its own, which the last
+// returned node destroys: an empty slot after the threads ended and the
+// depot was given back shows that no node was lost.
+
+#include "foundation/core/QelNodeCache.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "foundation/core/QelString.h"
+
+namespace {
+
+// A pool source of its own for each test (the tag N), made by the first take.
+template <int N> struct STestSource {
+    using Pool = CQelNodePool<40>;
+    static inline Pool* s_Slot = nullptr;
+    static inline std::atomic<int> s_Made{0};
+    static Pool** Slot() { return &s_Slot; }
+    static Pool* Acquire() {
+        if (!s_Slot) {
+            s_Slot = new Pool(0);
+            ++s_Made;
+        }
+        return s_Slot;
+    }
+    using Cache = CQelNodeCache<STestSource, 40>;
+};
+
+bool AllBytes(const void* node, size_t from, size_t size, unsigned char value) {
+    auto* p = static_cast<const unsigned char*>(node);
+    for (size_t i = from; i < size; ++i)
+        if (p[i] != value)
+            return false;
+    return true;
+}
+
+template <class Source> int64_t PoolRefs() {
+    CQelGlobalLockScope lock;
+    return Source::s_Slot ? Source::s_Slot->m_RefCount : 0;
+}
+
+// Runs the work on a thread of its own and waits for it to end.
+template <class F> void OnThread(F work) {
+    std::thread(work).join();
+}
+
+} // namespace
+
+TEST(QelNodeCacheTest, NodesAreFilledReusedAndTheCacheStaysBounded) {
+    using S = STestSource<1>;
+    OnThread([] {
+        void* a = S::Cache::Alloc();
+        ASSERT_NE(a, nullptr);
+        EXPECT_TRUE(AllBytes(a, 0, 40, 0xDD));
+        // The first take brought a batch: the rest waits in this thread's cache.
+        EXPECT_EQ(S::Cache::CachedOnThisThread(), S::Cache::kBatch - 1);
+        EXPECT_EQ(PoolRefs<S>(), S::Cache::kBatch);
+        S::Cache::Free(a);
+        EXPECT_TRUE(AllBytes(a, sizeof(void*), 40, 0xEE));
+        EXPECT_EQ(S::Cache::Alloc(), a) << "the last returned node is the next one taken";
+        S::Cache::Free(a);
+        S::Cache::Free(nullptr);
+
+        std::vector<void*> many;
+        for (int i = 0; i < 1000; ++i)
+            many.push_back(S::Cache::Alloc());
+        EXPECT_EQ(std::set<void*>(many.begin(), many.end()).size(), many.size());
+        for (void* n : many) {
+            S::Cache::Free(n);
+            EXPECT_LE(S::Cache::CachedOnThisThread(), S::Cache::kMaxCached);
+        }
+        // Surplus nodes went to the depot in whole batches: taken again, a
+        // batch comes back at once.
+        const int32_t batches = S::Cache::DepotBatches();
+        EXPECT_GT(batches, 0);
+        EXPECT_EQ(PoolRefs<S>(), S::Cache::CachedOnThisThread() + batches * S::Cache::kBatch);
+        std::vector<void*> again;
+        for (int32_t i = S::Cache::CachedOnThisThread() + 1; i > 0; --i)
+            again.push_back(S::Cache::Alloc());
+        EXPECT_EQ(S::Cache::DepotBatches(), batches - 1);
+        EXPECT_EQ(S::Cache::CachedOnThisThread(), S::Cache::kBatch - 1);
+        EXPECT_TRUE(AllBytes(again.back(), 0, 40, 0xDD));
+        for (void* n : again)
+            S::Cache::Free(n);
+    });
+    EXPECT_NE(S::s_Slot, nullptr) << "the depot's batches hold the pool";
+    S::Cache::ReturnDepot();
+    EXPECT_EQ(S::s_Slot, nullptr) << "the ended thread gave its cache back";
+    EXPECT_EQ(S::s_Made.load(), 1);
+}
+
+// Nodes taken on some threads are returned on others (as strings made by one
+// thread and dropped by another); each thread's cache goes back at its end.
+TEST(QelNodeCacheTest, NodesReturnedOnOtherThreadsAllComeBack) {
+    using S = STestSource<2>;
+    constexpr int kThreads = 8, kRounds = 4001; // not whole batches: caches hold nodes at the end
+    std::vector<void*> handed[kThreads];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &handed] {
+            for (int i = 0; i < kRounds; ++i) {
+                void* node = S::Cache::Alloc();
+                ASSERT_NE(node, nullptr);
+                std::memset(node, t, 40);
+                handed[t].push_back(node);
+            }
+            for (void* n : handed[t])
+                if (!AllBytes(n, 0, 40, static_cast<unsigned char>(t)))
+                    ADD_FAILURE() << "a node was handed out twice";
+        });
+    for (auto& th : threads)
+        th.join();
+    threads.clear();
+    S::Cache::ReturnDepot();
+    EXPECT_EQ(PoolRefs<S>(), kThreads * kRounds)
+        << "the ended threads' caches went back: only handed-out nodes count";
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &handed] {
+            for (void* n : handed[(t + 1) % kThreads])
+                S::Cache::Free(n);
+        });
+    for (auto& th : threads)
+        th.join();
+    S::Cache::ReturnDepot();
+    EXPECT_EQ(S::s_Slot, nullptr);
+}
+
+namespace {
+
+// Thread-local objects go in the reverse order of their making: one made
+// before the thread's cache returns its node after the cache has gone.
+struct CLateHolder {
+    void* m_Node = nullptr;
+    void* (*m_Alloc)() = nullptr;
+    void (*m_Free)(void*) = nullptr;
+    ~CLateHolder() {
+        if (!m_Free)
+            return;
+        m_Free(m_Node);
+        void* again = m_Alloc(); // taken and returned straight from the pool
+        if (!again || !AllBytes(again, 0, 40, 0xDD))
+            ADD_FAILURE() << "a take after the cache went failed";
+        m_Free(again);
+    }
+};
+thread_local CLateHolder t_Late;
+
+} // namespace
+
+TEST(QelNodeCacheTest, NodesReturnedAfterTheThreadsCacheWentReachThePool) {
+    using S = STestSource<3>;
+    OnThread([] {
+        t_Late.m_Alloc = S::Cache::Alloc;
+        t_Late.m_Free = S::Cache::Free;
+        t_Late.m_Node = S::Cache::Alloc(); // builds the cache after the holder
+        ASSERT_NE(t_Late.m_Node, nullptr);
+    });
+    EXPECT_EQ(S::s_Slot, nullptr);
+}
+
+// Strings keep their pool through the caches: made on threads that end,
+// dropped on others.
+TEST(QelNodeCacheTest, StringsMadeOnEndingThreads) {
+    std::vector<CQelString> kept(64);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t, &kept] {
+            for (int i = 0; i < 20000; ++i) {
+                CQelString s(("text " + std::to_string(i)).c_str());
+                if (i % 2500 == 0)
+                    kept[size_t(t * 8 + i / 2500)] = s;
+            }
+            EXPECT_LE(QelStringNodesCachedOnThisThread(), 128) << "the bound of a thread's cache";
+        });
+    for (auto& th : threads)
+        th.join();
+    for (size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(kept[i], ("text " + std::to_string(i % 8 * 2500)).c_str());
+    OnThread([&kept] { kept.clear(); });
+}
