@@ -1,9 +1,11 @@
 #include "platform/DeviceIo.h"
 
+#include "platform/Clock.h"
 #include "platform/Paths.h"
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -23,9 +25,37 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
     return true;
 }
 
+// Waits until fd is ready for events or the deadline (microseconds of the
+// monotonic clock, -1: none) passes; false with errno ETIMEDOUT then.
+bool AwaitReady(int fd, short events, int64_t deadline) {
+    for (;;) {
+        int wait = -1;
+        if (deadline >= 0) {
+            int64_t left = deadline - PlatformMicroseconds();
+            if (left <= 0) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            wait = int((left + 999) / 1000);
+        }
+        pollfd p{fd, events, 0};
+        int n = poll(&p, 1, wait);
+        if (n > 0)
+            return true;
+        if (n == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        if (errno != EINTR)
+            return false;
+    }
+}
+
 } // namespace
 
-std::string PlatformDevicePath(const std::string& name) { return PlatformRunFolder() + "/" + name + ".sock"; }
+std::string PlatformDevicePath(const std::string& name) {
+    return PlatformRunFolder() + "/" + name + ".sock";
+}
 
 int PlatformDeviceOpen(const std::string& name) {
     sockaddr_un addr;
@@ -49,7 +79,7 @@ void PlatformDeviceClose(int fd) {
 }
 
 uint32_t PlatformDeviceIoControl(int fd, uint32_t code, const void* in, uint32_t inLength, void* out,
-                                 uint32_t outSize, uint32_t* returned, int passFd) {
+                                 uint32_t outSize, uint32_t* returned, int passFd, int timeoutMs) {
     if (returned)
         *returned = 0;
     if (inLength > kZTDevMaxPayload || (inLength && !in)) {
@@ -71,8 +101,13 @@ uint32_t PlatformDeviceIoControl(int fd, uint32_t code, const void* in, uint32_t
         cm->cmsg_len = CMSG_LEN(sizeof(int));
         memcpy(CMSG_DATA(cm), &passFd, sizeof(int));
     }
-    if (sendmsg(fd, &msg, MSG_NOSIGNAL) < 0)
-        return kZTDevStatusGenFailure;
+    int64_t deadline = timeoutMs >= 0 ? PlatformMicroseconds() + int64_t(timeoutMs) * 1000 : -1;
+    for (;;) {
+        if (sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0)
+            break;
+        if ((errno != EAGAIN && errno != EINTR) || !AwaitReady(fd, POLLOUT, deadline))
+            return kZTDevStatusGenFailure;
+    }
 
     ZTDevReplyHeader reply{};
     iovec riov[2] = {{&reply, sizeof reply}, {out, out ? outSize : 0}};
@@ -80,9 +115,13 @@ uint32_t PlatformDeviceIoControl(int fd, uint32_t code, const void* in, uint32_t
     rmsg.msg_iov = riov;
     rmsg.msg_iovlen = out && outSize ? 2 : 1;
     ssize_t n;
-    do
-        n = recvmsg(fd, &rmsg, MSG_CMSG_CLOEXEC);
-    while (n < 0 && errno == EINTR);
+    for (;;) {
+        n = recvmsg(fd, &rmsg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EINTR))
+            break;
+        if (!AwaitReady(fd, POLLIN, deadline))
+            return kZTDevStatusGenFailure;
+    }
     if (n < ssize_t(sizeof reply)) {
         if (n >= 0)
             errno = ECONNRESET;
@@ -132,7 +171,8 @@ int PlatformDeviceReceive(int fd, ZTDevRequest& request) {
     if (n < 0)
         return -1;
     for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
-        if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS && cm->cmsg_len >= CMSG_LEN(sizeof(int)))
+        if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS &&
+            cm->cmsg_len >= CMSG_LEN(sizeof(int)))
             memcpy(&request.fd, CMSG_DATA(cm), sizeof(int));
     }
     if (size_t(n) < sizeof request.header || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ||
@@ -165,4 +205,6 @@ long PlatformDevicePeerUid(int fd) {
     return long(cred.uid);
 }
 
-int PlatformDeviceAccept(int listenFd) { return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC); }
+int PlatformDeviceAccept(int listenFd) {
+    return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+}

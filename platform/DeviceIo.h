@@ -36,11 +36,11 @@ struct ZTDevReplyHeader {
 static_assert(sizeof(ZTDevReplyHeader) == 16);
 
 constexpr uint32_t kZTDevFdAttached = 1;
-constexpr uint32_t kZTDevMaxPayload = 64 * 1024;        // larger than any record of the device
+constexpr uint32_t kZTDevMaxPayload = 64 * 1024; // larger than any record of the device
 constexpr uint32_t kZTDevStatusSuccess = 0;
-constexpr uint32_t kZTDevStatusNotSupported = 50;       // ERROR_NOT_SUPPORTED
-constexpr uint32_t kZTDevStatusInvalidParameter = 87;   // ERROR_INVALID_PARAMETER
-constexpr uint32_t kZTDevStatusGenFailure = 31;         // ERROR_GEN_FAILURE: the transport broke
+constexpr uint32_t kZTDevStatusNotSupported = 50;     // ERROR_NOT_SUPPORTED
+constexpr uint32_t kZTDevStatusInvalidParameter = 87; // ERROR_INVALID_PARAMETER
+constexpr uint32_t kZTDevStatusGenFailure = 31;       // ERROR_GEN_FAILURE: the transport broke
 
 // The socket path of a device name: "<run folder>/<name>.sock".
 std::string PlatformDevicePath(const std::string& name);
@@ -51,9 +51,12 @@ void PlatformDeviceClose(int fd);
 
 // Sends one request and waits for its answer. passFd >= 0 is attached as
 // SCM_RIGHTS. Answers the status; *returned gets the output byte count.
-// A broken transport answers kZTDevStatusGenFailure with errno set.
+// A broken transport answers kZTDevStatusGenFailure with errno set; so does
+// a request whose send and answer take more than timeoutMs together (-1: no
+// limit; errno ETIMEDOUT). After a time-out the connection is out of step (a
+// late answer may still arrive): the caller closes it.
 uint32_t PlatformDeviceIoControl(int fd, uint32_t code, const void* in, uint32_t inLength, void* out,
-                                 uint32_t outSize, uint32_t* returned, int passFd = -1);
+                                 uint32_t outSize, uint32_t* returned, int passFd = -1, int timeoutMs = -1);
 
 // Server side helpers.
 // A request as received: the header, the input bytes and an attached

@@ -4,8 +4,13 @@
 // "\\.\Name" (or "\\.\Globals\Name"), is the device socket of that name in
 // the run folder (platform/DeviceIo.h). The set-event request hands the
 // driver an event: its eventfd, whose number stands in the request record,
-// travels attached to the request. The wrapper has no lock: a derived class
-// used by several threads serialises its requests.
+// travels attached to the request; a record whose handle is 0 (the release
+// of an event) travels without one. A request that is not answered within
+// m_TimeoutMs fails with ERROR_GEN_FAILURE (31, "A device attached to the
+// system is not functioning."), and the wrapper connects afresh for the next
+// one, so a late answer is never taken for the next request's. The wrapper
+// has no lock: a derived class used by several threads serialises its
+// requests.
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +27,8 @@ public:
     // The longest device name: the name and the 12 characters of the longest
     // prefix stay below 300.
     static constexpr size_t kMaxNameLength = 287;
+    // How long a request may wait for its answer by default.
+    static constexpr int32_t kDefaultTimeoutMs = 10000;
 
     // Opens the device; failures are not reported (ask IsOpen), and the
     // thread's last error tells why.
@@ -43,6 +50,9 @@ public:
     int32_t LastByteCount() const { return m_LastBytes; }
     bool IsNtFamily() const { return m_NtFamily; }
 
+    // The longest wait for an answer (-1: no limit); tests shorten it.
+    int32_t m_TimeoutMs = kDefaultTimeoutMs;
+
 protected:
     int32_t m_Open = 0;
     int m_Device = -1; // the device socket; -1 when none
@@ -51,4 +61,7 @@ protected:
     std::unique_ptr<CPlatformEvent> m_Event;
     bool m_NtFamily = true;
     int32_t m_LastBytes = -1;
+
+private:
+    std::string m_Name;
 };

@@ -17,7 +17,8 @@
 namespace {
 
 // A stub device: code 1 answers its input reversed, code 2 answers nothing,
-// the set-event request signals the event it was handed and answers 4 bytes,
+// the set-event request signals the event it was handed and answers 4 bytes
+// (for a release, handle 0: 3 when no descriptor came, 2 when one did),
 // code 3 closes the connection unanswered, any other code is not supported.
 void Serve(int listenFd) {
     int fd = accept(listenFd, nullptr, nullptr);
@@ -33,6 +34,8 @@ void Serve(int listenFd) {
             std::memcpy(&handle, request->input + 4, 8);
             // The record names the descriptor the client attached.
             uint32_t ok = request->fd >= 0 && handle != 0 ? 1 : 0;
+            if (handle == 0)
+                ok = request->fd >= 0 ? 2 : 3;
             uint64_t one = 1;
             if (request->fd >= 0 && write(request->fd, &one, 8) != 8)
                 ok = 0;
@@ -129,6 +132,12 @@ TEST_F(QelDrvApiTest, RequestsReachTheDevice) {
         pollfd p{event, POLLIN, 0};
         EXPECT_EQ(poll(&p, 1, 5000), 1);
         close(event);
+        // The release names no event and hands none over (descriptor 0 is
+        // the caller's standard input, never an event of its own).
+        SetEventRecord release{1, 0, 3};
+        ASSERT_NE(api.IoControl(CQelDrvApi::kSetEventCode, &release, sizeof release, &answer, 4, &returned),
+                  0);
+        EXPECT_EQ(answer, 3u);
     }
 }
 
@@ -163,4 +172,36 @@ TEST_F(QelDrvApiTest, DeviceGoneFailsTheRequest) {
     EXPECT_EQ(PlatformGetLastError(), int(kZTDevStatusGenFailure));
     EXPECT_EQ(returned, 99u);
     EXPECT_EQ(api.IoControl(2, nullptr, 0, out, 4), 0);
+}
+
+// A device that takes a request and never answers: the request fails after
+// the wrapper's time-out with "device not functioning", and the next request
+// goes over a fresh connection, so the late answer is not taken for its own.
+TEST_F(QelDrvApiTest, UnansweredRequestTimesOut) {
+    m_Listen = PlatformDeviceListen(PlatformDevicePath("Zeltrane"), 0600);
+    ASSERT_GE(m_Listen, 0);
+    int silent = -1;
+    m_Server = std::thread([&] {
+        silent = accept(m_Listen, nullptr, nullptr);
+        auto request = std::make_unique<ZTDevRequest>();
+        if (silent < 0 || PlatformDeviceReceive(silent, *request) != 1)
+            return;
+        Serve(m_Listen); // the next connection is served as usual
+    });
+    CQelDrvApi api("Zeltrane");
+    ASSERT_EQ(api.IsOpen(), 1);
+    EXPECT_EQ(api.m_TimeoutMs, CQelDrvApi::kDefaultTimeoutMs);
+    api.m_TimeoutMs = 300;
+    char out[8] = {};
+    uint32_t returned = 99;
+    EXPECT_EQ(api.IoControl(4, nullptr, 0, out, sizeof out, &returned), 0);
+    EXPECT_EQ(PlatformGetLastError(), 31);
+    EXPECT_EQ(returned, 99u);
+    const char in[] = {7, 8};
+    ASSERT_NE(api.IoControl(1, in, 2, out, sizeof out, &returned), 0);
+    EXPECT_EQ(returned, 2u);
+    EXPECT_EQ(out[0], 8);
+    EXPECT_EQ(api.IoControl(3, nullptr, 0, out, 4), 0); // ends the stub
+    m_Server.join();
+    close(silent);
 }
