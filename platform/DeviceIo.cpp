@@ -51,6 +51,20 @@ bool AwaitReady(int fd, short events, int64_t deadline) {
     }
 }
 
+// Makes the folder and the missing ones above it with the mode given (the
+// umask left aside); true when it exists afterwards.
+bool MakeFolders(const std::string& folder, mode_t mode) {
+    struct stat st;
+    if (folder.empty() || stat(folder.c_str(), &st) == 0)
+        return true;
+    size_t slash = folder.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash), mode))
+        return false;
+    if (mkdir(folder.c_str(), mode) != 0)
+        return errno == EEXIST;
+    return chmod(folder.c_str(), mode) == 0;
+}
+
 } // namespace
 
 std::string PlatformDevicePath(const std::string& name) {
@@ -138,6 +152,9 @@ uint32_t PlatformDeviceIoControl(int fd, uint32_t code, const void* in, uint32_t
 int PlatformDeviceListen(const std::string& path, mode_t mode) {
     sockaddr_un addr;
     if (!FillAddress(path, addr))
+        return -1;
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash), 0755))
         return -1;
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0)

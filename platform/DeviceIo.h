@@ -68,7 +68,8 @@ struct ZTDevRequest {
 };
 
 // Creates the listening socket at path (replacing a stale one) with the mode
-// given; -1 with errno on failure.
+// given; -1 with errno on failure. A missing folder of the path (the run
+// folder) is made first, with mode 0755.
 int PlatformDeviceListen(const std::string& path, mode_t mode);
 // Reads one request from a connected peer. 1: a request; 0: the peer closed;
 // -1: error or a malformed datagram (errno set).

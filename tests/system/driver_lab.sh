@@ -60,7 +60,7 @@ wait_for() {
 # otherwise only segmentation and merging are off and checksums stay partial.
 lab_up() {
     local offloads=${1:-partial}
-    mkdir -p "$ZELTRANE_RUN" "$ZELTRANE_HOME"
+    mkdir -p "$ZELTRANE_HOME" # the daemon makes its run folder itself
     ip netns add "$NS_C" && ip netns add "$NS_G" && ip netns add "$NS_S" || fail "cannot create namespaces"
     ip link add c0 netns "$NS_C" type veth peer name g0 netns "$NS_G" || fail "veth c0"
     ip link add s0 netns "$NS_S" type veth peer name g1 netns "$NS_G" || fail "veth s0"
