@@ -20,6 +20,10 @@ bool CZtDaemon::Start(const std::vector<CZtBindingEntry>& entries, const std::st
         *error = "the driver context could not be made";
         return false;
     }
+    if (entries.empty()) {
+        *error = "the binding list names no adapter";
+        return false;
+    }
     m_HostNs = PlatformNetnsCurrent();
     m_LowerNs = PlatformNetnsCreate(error);
     if (m_HostNs < 0 || m_LowerNs < 0)
@@ -37,6 +41,11 @@ bool CZtDaemon::Start(const std::vector<CZtBindingEntry>& entries, const std::st
             continue;
         }
         m_Bindings.push_back(std::move(binding));
+    }
+    if (m_Bindings.empty()) {
+        *error = "no adapter of the binding list could be bound";
+        Stop();
+        return false;
     }
     if (!m_Server.Listen(socketPath, error)) {
         Stop();

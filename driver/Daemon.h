@@ -23,8 +23,9 @@ public:
     ~CZtDaemon();
 
     // Binds every interface of the list and starts serving. A binding that
-    // fails is reported in *warnings and left out; false when the daemon
-    // cannot run at all.
+    // fails is reported in *warnings (one line each, with the reason) and
+    // left out; false when the daemon cannot run at all, also when the list
+    // is empty or none of its adapters could be bound.
     bool Start(const std::vector<CZtBindingEntry>& entries, const std::string& socketPath, std::string* error,
                std::string* warnings);
     void Stop();
