@@ -173,7 +173,9 @@ int PlatformDeviceListen(const std::string& path, mode_t mode) {
 int PlatformDeviceReceive(int fd, ZTDevRequest& request) {
     request.fd = -1;
     iovec iov[2] = {{&request.header, sizeof request.header}, {request.input, sizeof request.input}};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    // Room for several descriptors: a peer may attach more than the one a
+    // request uses, and every one received must be closed here.
+    alignas(cmsghdr) char control[CMSG_SPACE(kMaxReceivedFds * sizeof(int))];
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = 2;
@@ -187,19 +189,32 @@ int PlatformDeviceReceive(int fd, ZTDevRequest& request) {
         return 0;
     if (n < 0)
         return -1;
+    int kept = -1;
     for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
-        if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS &&
-            cm->cmsg_len >= CMSG_LEN(sizeof(int)))
-            memcpy(&request.fd, CMSG_DATA(cm), sizeof(int));
+        if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS || cm->cmsg_len < CMSG_LEN(0))
+            continue;
+        size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int got;
+            memcpy(&got, CMSG_DATA(cm) + i * sizeof(int), sizeof got);
+            if (kept < 0)
+                kept = got;
+            else
+                close(got);
+        }
     }
-    if (size_t(n) < sizeof request.header || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ||
-        request.header.inLength != size_t(n) - sizeof request.header) {
-        if (request.fd >= 0)
-            close(request.fd);
-        request.fd = -1;
+    bool malformed = size_t(n) < sizeof request.header || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ||
+                     request.header.inLength != size_t(n) - sizeof request.header;
+    // Only a request that says it carries a descriptor keeps one.
+    if (kept >= 0 && (malformed || !(request.header.flags & kZTDevFdAttached))) {
+        close(kept);
+        kept = -1;
+    }
+    if (malformed) {
         errno = EBADMSG;
         return -1;
     }
+    request.fd = kept;
     return 1;
 }
 

@@ -36,6 +36,7 @@ struct ZTDevReplyHeader {
 static_assert(sizeof(ZTDevReplyHeader) == 16);
 
 constexpr uint32_t kZTDevFdAttached = 1;
+constexpr size_t kMaxReceivedFds = 8;            // descriptors read from one request
 constexpr uint32_t kZTDevMaxPayload = 64 * 1024; // larger than any record of the device
 constexpr uint32_t kZTDevStatusSuccess = 0;
 constexpr uint32_t kZTDevStatusNotSupported = 50;     // ERROR_NOT_SUPPORTED
@@ -71,8 +72,12 @@ struct ZTDevRequest {
 // given; -1 with errno on failure. A missing folder of the path (the run
 // folder) is made first, with mode 0755.
 int PlatformDeviceListen(const std::string& path, mode_t mode);
-// Reads one request from a connected peer. 1: a request; 0: the peer closed;
-// -1: error or a malformed datagram (errno set).
+// Reads one request from a connected peer. 1: a request;
+// 0: the peer closed; -1: error, nothing waiting on a non-blocking socket
+// (EAGAIN) or a malformed
+// datagram (EBADMSG). Of the descriptors a datagram carries, only the first
+// is kept, and only when the header says one is attached; the others are
+// closed (the kernel drops those beyond kMaxReceivedFds).
 int PlatformDeviceReceive(int fd, ZTDevRequest& request);
 // Sends the answer to a request. false when the peer is gone.
 bool PlatformDeviceReply(int fd, uint32_t status, const void* out, uint32_t returned);

@@ -1,6 +1,7 @@
 #include "driver/ControlServer.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -38,7 +39,83 @@ std::vector<uint32_t> Probe(const std::vector<uint32_t>& codes) {
     return statuses;
 }
 
+// Open descriptors of this process.
+size_t OpenDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+// Sends a request with count descriptors attached in one SCM_RIGHTS record
+// (the header's flag set or not) and reads its answer's status.
+uint32_t RequestWithDescriptors(int dev, uint32_t code, const void* in, uint32_t inLength, const int* fds,
+                                size_t count, bool flagged) {
+    ZTDevRequestHeader hdr{code, inLength, 64, flagged ? kZTDevFdAttached : 0};
+    iovec iov[2] = {{&hdr, sizeof hdr}, {const_cast<void*>(in), inLength}};
+    alignas(cmsghdr) char control[CMSG_SPACE(8 * sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = inLength ? 2 : 1;
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(count * sizeof(int));
+    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+    cm->cmsg_level = SOL_SOCKET;
+    cm->cmsg_type = SCM_RIGHTS;
+    cm->cmsg_len = CMSG_LEN(count * sizeof(int));
+    memcpy(CMSG_DATA(cm), fds, count * sizeof(int));
+    if (sendmsg(dev, &msg, MSG_NOSIGNAL) < 0)
+        return 0xFFFFFFFF;
+    uint8_t reply[sizeof(ZTDevReplyHeader) + 64];
+    if (recv(dev, reply, sizeof reply, 0) < ssize_t(sizeof(ZTDevReplyHeader)))
+        return 0xFFFFFFFF;
+    ZTDevReplyHeader h;
+    memcpy(&h, reply, sizeof h);
+    return h.status;
+}
+
 } // namespace
+
+// Descriptors a peer attaches beyond the one a request uses are closed at
+// once, whatever the request and whoever sends it: the count of open
+// descriptors stays where it was over many requests.
+TEST(ControlServerTest, ExtraDescriptorsAreClosed) {
+    CScratchFolder run(CScratchFolder::eRun, "zd-ctl");
+    CZtDriver drv;
+    CZtControlServer server(drv);
+    std::string error;
+    ASSERT_TRUE(server.Listen(PlatformDevicePath("Zeltrane"), &error)) << error;
+    CPlatformEvent stop(true, false);
+    std::thread serving([&] { server.Run(stop.Fd()); });
+    int dev = PlatformDeviceOpen("Zeltrane");
+    ASSERT_GE(dev, 0);
+    CPlatformEvent events[3] = {{false, false}, {false, false}, {false, false}};
+    int fds[3] = {events[0].Fd(), events[1].Fd(), events[2].Fd()};
+    ZTSetEventRequest set{ZT_EVENT_PACKET, uint64_t(fds[0]), ZT_ANY_ADAPTER};
+    ZTSetEventRequest release{ZT_EVENT_PACKET, 0, ZT_ANY_ADAPTER};
+    uint32_t version, returned;
+    ASSERT_EQ(PlatformDeviceIoControl(dev, ZT_IOCTL_GET_VERSION, nullptr, 0, &version, 4, &returned), 0u);
+    size_t before = OpenDescriptors(); // the server's end of the connection is open now
+    for (size_t count = 1; count <= 3; ++count) {
+        for (bool flagged : {true, false}) {
+            SCOPED_TRACE(testing::Message() << count << " descriptors, flagged " << flagged);
+            for (int i = 0; i < 100; ++i) {
+                EXPECT_EQ(RequestWithDescriptors(dev, ZT_IOCTL_GET_VERSION, nullptr, 0, fds, count, flagged),
+                          0u);
+                EXPECT_EQ(RequestWithDescriptors(dev, ZT_IOCTL_SET_EVENT_HANDLE, &set, sizeof set, fds, count,
+                                                 flagged),
+                          0u);
+                EXPECT_EQ(RequestWithDescriptors(dev, ZT_IOCTL_SET_EVENT_HANDLE, &release, sizeof release,
+                                                 fds, count, flagged),
+                          0u);
+            }
+            EXPECT_EQ(OpenDescriptors(), before);
+        }
+    }
+    PlatformDeviceClose(dev);
+    stop.Set();
+    serving.join();
+}
 
 TEST(ControlServerTest, PeersAndEvents) {
     CScratchFolder run(CScratchFolder::eRun, "zt-ctl");
