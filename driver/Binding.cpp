@@ -43,7 +43,7 @@ void CZtSendRound::Queue(CZtBinding& binding, const uint8_t* frame, uint32_t len
 
 void CZtSendRound::Flush() {
     for (auto& [b, batch] : m_Batches)
-        batch->Flush(b->LowerFd());
+        b->CountRefused(batch->Flush(b->LowerFd()));
 }
 
 CZtBinding::CZtBinding(CZtDriver& driver, const CZtBindingEntry& entry) : m_Driver(driver), m_Entry(entry) {}
@@ -144,6 +144,11 @@ void CZtBinding::Close() {
             PlatformLinkSetUp(m_Entry.m_Lower, true, nullptr);
         m_Moved = false;
     }
+}
+
+void CZtBinding::CountRefused(uint64_t frames) {
+    if (frames && m_Adapter)
+        m_Driver.DropFrame(m_Adapter->m_pBind, eDropSendRefused, frames);
 }
 
 bool CZtBinding::SendDown(const uint8_t* frame, uint32_t length, uint32_t) {

@@ -56,6 +56,8 @@ public:
     // Frame-thread work: everything waiting on the wire, on the TAP.
     void PumpLower();
     void PumpUpper();
+    // Frames of a batch that the lower edge refused.
+    void CountRefused(uint64_t frames);
     // A link message of the daemon's namespace.
     void OnLinkChange(const PlatformLinkState& state);
 

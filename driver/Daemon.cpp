@@ -110,10 +110,10 @@ void CZtDaemon::Stop() {
 std::string CZtDaemon::DropReport() {
     std::string report;
     for (auto& b : m_Bindings) {
-        uint64_t n = m_Driver.OversizeDropped(b->Adapter());
-        if (n)
-            report +=
-                b->Entry().m_Tap + ": " + std::to_string(n) + " frames longer than 1514 bytes dropped\n";
+        CQelService* service = b->Adapter() ? b->Adapter()->m_pBind : nullptr;
+        std::string line = service ? service->m_Drops.Report() : "";
+        if (!line.empty())
+            report += b->Entry().m_Tap + ": frames dropped: " + line + "\n";
     }
     return report;
 }

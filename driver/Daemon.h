@@ -30,7 +30,7 @@ public:
                std::string* warnings);
     void Stop();
     size_t BoundCount() const { return m_Bindings.size(); }
-    // One line per adapter: frames dropped because they were too long.
+    // One line per adapter that lost frames: how many, by reason.
     std::string DropReport();
 
 private:

@@ -72,6 +72,11 @@ public:
 
     // Frames longer than a record holds, dropped and counted.
     uint64_t OversizeDropped(CZtAdapter* adapter) const;
+    // The one place where the frame path loses a frame: counts it by reason
+    // for its adapter (when there is one) and for the whole driver.
+    void DropFrame(CQelService* service, EZtDropReason reason, uint64_t frames = 1);
+    // An adapter's drops, or the whole driver's (adapter null).
+    const CZtDropCounters& Drops() const { return m_Drops; }
 
     // A bound adapter's queues by index with its outstanding count raised, or null.
     CQelService* ReferenceAdapter(uint32_t index);
@@ -109,10 +114,14 @@ private:
     std::vector<std::unique_ptr<CZtAdapter>> m_Adapters; // every adapter bound and not yet freed
     CZtLogRing m_LogRings[2];
     int m_PendingEventRef = -1; // the reference resolved before the lock is taken
+    CZtDropCounters m_Drops;    // every adapter's drops together
     bool m_Complete = false;
 
+    void TraceRequest(const char* what) { m_CurrentRequest.store(what, std::memory_order_relaxed); }
+
 public:
-    // Diagnostic trace of the request being handled.
-    const char* volatile m_CurrentRequest = "none";
-    const char* volatile m_PreviousRequest = "none";
+    // Diagnostic trace of the request being handled, written by any thread
+    // with or without the lock: relaxed atomics, read only post mortem.
+    std::atomic<const char*> m_CurrentRequest{"none"};
+    std::atomic<const char*> m_PreviousRequest{"none"};
 };
