@@ -226,7 +226,7 @@ bool PlatformDeviceReply(int fd, uint32_t status, const void* out, uint32_t retu
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = returned ? 2 : 1;
-    return sendmsg(fd, &msg, MSG_NOSIGNAL) >= 0;
+    return sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0;
 }
 
 long PlatformDevicePeerUid(int fd) {
@@ -238,5 +238,5 @@ long PlatformDevicePeerUid(int fd) {
 }
 
 int PlatformDeviceAccept(int listenFd) {
-    return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
 }

@@ -79,9 +79,11 @@ int PlatformDeviceListen(const std::string& path, mode_t mode);
 // is kept, and only when the header says one is attached; the others are
 // closed (the kernel drops those beyond kMaxReceivedFds).
 int PlatformDeviceReceive(int fd, ZTDevRequest& request);
-// Sends the answer to a request. false when the peer is gone.
+// Sends the answer to a request without waiting. false when the peer is
+// gone, or (errno EAGAIN) when its unread answers fill the socket.
 bool PlatformDeviceReply(int fd, uint32_t status, const void* out, uint32_t returned);
 // The user id of the connected peer (SO_PEERCRED); -1 when unknown.
 long PlatformDevicePeerUid(int fd);
-// Accepts one peer on a listening device socket; -1 with errno when none.
+// Accepts one peer on a listening device socket, non-blocking; -1 with errno
+// when none (EMFILE/ENFILE: no descriptor left for it).
 int PlatformDeviceAccept(int listenFd);

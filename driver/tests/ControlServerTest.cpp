@@ -4,7 +4,11 @@
 #include <filesystem>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -187,4 +191,106 @@ TEST(ControlServerTest, PeersAndEvents) {
     }
     stop.Set();
     serving.join();
+}
+
+namespace {
+
+// A served control socket for one test.
+struct CServedDevice {
+    CScratchFolder m_Run{CScratchFolder::eRun, "zd-ctl"};
+    CZtDriver m_Drv;
+    CZtControlServer m_Server{m_Drv};
+    CPlatformEvent m_Stop{true, false};
+    std::thread m_Serving;
+    CServedDevice() {
+        std::string error;
+        if (!m_Server.Listen(PlatformDevicePath("Zeltrane"), &error))
+            throw std::runtime_error(error);
+        m_Serving = std::thread([this] { m_Server.Run(m_Stop.Fd()); });
+    }
+    ~CServedDevice() {
+        m_Stop.Set();
+        m_Serving.join();
+    }
+};
+
+// A version request answered within two seconds.
+bool VersionAnswered(int dev) {
+    uint32_t version = 0, returned = 0;
+    return PlatformDeviceIoControl(dev, ZT_IOCTL_GET_VERSION, nullptr, 0, &version, 4, &returned, -1, 2000) ==
+               0 &&
+           version == ZT_DRIVER_VERSION;
+}
+
+} // namespace
+
+// A peer that sends requests and never reads the answers is dropped once its
+// answers back up; the others are answered all along.
+TEST(ControlServerTest, UnreadAnswersDoNotStallOthers) {
+    CServedDevice device;
+    int greedy = PlatformDeviceOpen("Zeltrane");
+    int polite = PlatformDeviceOpen("Zeltrane");
+    ASSERT_GE(greedy, 0);
+    ASSERT_GE(polite, 0);
+    ZTDevRequestHeader request{ZT_IOCTL_GET_ADAPTER_INFO, 4, sizeof(ZTAdapterInfo), 0};
+    uint8_t datagram[sizeof request + 4] = {};
+    memcpy(datagram, &request, sizeof request);
+    int sent = 0;
+    for (int i = 0; i < 1000; ++i) {
+        pollfd p{greedy, POLLOUT, 0};
+        if (poll(&p, 1, 2000) != 1 || send(greedy, datagram, sizeof datagram, MSG_NOSIGNAL) < 0)
+            break; // dropped by the server
+        ++sent;
+    }
+    EXPECT_GT(sent, 100);
+    EXPECT_TRUE(VersionAnswered(polite));
+    EXPECT_EQ(device.m_Server.DroppedPeers(), 1u);
+    PlatformDeviceClose(greedy);
+    EXPECT_TRUE(VersionAnswered(polite));
+    PlatformDeviceClose(polite);
+}
+
+// Peers beyond the cap are closed at once; with no descriptor left to
+// accept with, the loop rests instead of spinning, and serves the waiting
+// peers once descriptors are back.
+TEST(ControlServerTest, PeerCapAndNoDescriptorsLeft) {
+    CServedDevice device;
+    std::vector<int> peers;
+    for (size_t i = 0; i < CZtControlServer::kMaxPeers; ++i) {
+        peers.push_back(PlatformDeviceOpen("Zeltrane"));
+        ASSERT_TRUE(VersionAnswered(peers.back())) << i;
+    }
+    int extra = PlatformDeviceOpen("Zeltrane");
+    EXPECT_FALSE(VersionAnswered(extra));
+    EXPECT_EQ(device.m_Server.RefusedPeers(), 1u);
+    PlatformDeviceClose(extra);
+    for (int fd : peers)
+        PlatformDeviceClose(fd);
+    peers.clear();
+    EXPECT_EQ(device.m_Server.RefusedPeers(), 1u);
+
+    // Sockets made first, connected once no descriptor is left.
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = PlatformDevicePath("Zeltrane");
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    for (int i = 0; i < 4; ++i)
+        peers.push_back(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the closed peers are gone
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit none = saved;
+    none.rlim_cur = OpenDescriptors();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    for (int fd : peers)
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << strerror(errno);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    uint64_t failures = device.m_Server.AcceptFailures();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_GE(failures, 1u);
+    EXPECT_LE(failures, 20u); // a spinning loop fails thousands of times
+    for (int fd : peers) {
+        EXPECT_TRUE(VersionAnswered(fd));
+        close(fd);
+    }
 }
