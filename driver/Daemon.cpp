@@ -115,5 +115,7 @@ std::string CZtDaemon::DropReport() {
         if (!line.empty())
             report += b->Entry().m_Tap + ": frames dropped: " + line + "\n";
     }
+    if (std::string all = m_Driver.Drops().Report(); !all.empty())
+        report += "all adapters: frames dropped: " + all + "\n";
     return report;
 }
