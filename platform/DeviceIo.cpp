@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -65,7 +67,24 @@ bool MakeFolders(const std::string& folder, mode_t mode) {
     return chmod(folder.c_str(), mode) == 0;
 }
 
+std::mutex g_InstalledLock;
+std::map<std::string, IPlatformDevice*> g_Installed;
+
 } // namespace
+
+void PlatformDeviceInstall(const std::string& name, IPlatformDevice* device) {
+    std::lock_guard<std::mutex> lock(g_InstalledLock);
+    if (device)
+        g_Installed[name] = device;
+    else
+        g_Installed.erase(name);
+}
+
+IPlatformDevice* PlatformDeviceFind(const std::string& name) {
+    std::lock_guard<std::mutex> lock(g_InstalledLock);
+    auto it = g_Installed.find(name);
+    return it == g_Installed.end() ? nullptr : it->second;
+}
 
 std::string PlatformDevicePath(const std::string& name) {
     return PlatformRunFolder() + "/" + name + ".sock";

@@ -13,6 +13,11 @@
 //
 // Both the client (the driver-device wrapper) and the server (the driver
 // daemon) include this header; it is the whole contract of the transport.
+//
+// A device may also be served inside the calling process (the firewall
+// service hosting its driver): the host installs it under its name, and the
+// wrapper then calls it directly, with the same codes, records and statuses
+// and no socket between them.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +47,23 @@ constexpr uint32_t kZTDevStatusSuccess = 0;
 constexpr uint32_t kZTDevStatusNotSupported = 50;     // ERROR_NOT_SUPPORTED
 constexpr uint32_t kZTDevStatusInvalidParameter = 87; // ERROR_INVALID_PARAMETER
 constexpr uint32_t kZTDevStatusGenFailure = 31;       // ERROR_GEN_FAILURE: the transport broke
+
+// A device served in this process. IoControl is one request as the socket
+// would carry it: in and out may be one buffer; eventFd is the descriptor
+// the request hands over (-1 none), of which the device takes its own
+// reference. Called from any thread at once.
+class IPlatformDevice {
+public:
+    virtual ~IPlatformDevice() = default;
+    virtual uint32_t IoControl(uint32_t code, const void* in, uint32_t inLength, void* out, uint32_t outSize,
+                               uint32_t* returned, int eventFd) = 0;
+};
+
+// Installs device under name (null removes it). The host installs its device
+// before any wrapper opens the name and removes it after the last is gone.
+void PlatformDeviceInstall(const std::string& name, IPlatformDevice* device);
+// The device installed under name, or null.
+IPlatformDevice* PlatformDeviceFind(const std::string& name);
 
 // The socket path of a device name: "<run folder>/<name>.sock".
 std::string PlatformDevicePath(const std::string& name);

@@ -2,11 +2,14 @@
 // its own (root only).
 #include "driver/Daemon.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
 
+#include "driver/ZtDriverHost.h"
 #include "platform/DeviceIo.h"
+#include "platform/LinkControl.h"
 #include "platform/NetNamespace.h"
 #include "platform/TapDevice.h"
 #include "tests/support/ScratchFolder.h"
@@ -67,4 +70,74 @@ TEST(DaemonTest, NothingBoundIsAnError) {
             daemon.Stop();
         }
     });
+}
+
+namespace {
+
+bool LinkExists(const std::string& name) {
+    PlatformLinkState state;
+    return PlatformLinkQuery(name, state, nullptr);
+}
+
+bool NamedNamespaceExists(const std::string& name) {
+    int fd = PlatformNetnsOpenNamed(name, false, nullptr);
+    PlatformNetnsClose(fd);
+    return fd >= 0;
+}
+
+uint32_t InProcessVersion() {
+    IPlatformDevice* device = PlatformDeviceFind(kZeltraneDeviceName);
+    uint32_t version = 0, returned = 0;
+    if (!device || device->IoControl(ZT_IOCTL_GET_VERSION, nullptr, 0, &version, 4, &returned, -1) != 0)
+        return 0;
+    return version;
+}
+
+} // namespace
+
+// The hosted driver: the device is installed in the process while it runs;
+// after a stop the TAP persists and the lower interface stays out of sight in
+// the named namespace; a new start takes both over; a release gives the
+// interface back and removes the TAP and the namespace, and so does a
+// release of what a stopped host left behind.
+TEST(DaemonTest, HostedDriverPersistsAndIsReleased) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    CScratchFolder run(CScratchFolder::eRun, "zd-host");
+    CZtDriverHost::COptions options;
+    options.m_LowerNetns = "zdunit" + std::to_string(getpid());
+    InFreshNamespace([&] {
+        ASSERT_EQ(std::system("ip link add zdh0 type veth peer name zdh1"), 0);
+        std::vector<CZtBindingEntry> entries{{"zdh0", "zdtap0"}};
+        for (bool releaseLeftOver : {false, true}) {
+            SCOPED_TRACE(releaseLeftOver ? "release of what was left" : "release of a running host");
+            std::string error, warnings;
+            {
+                CZtDriverHost host;
+                ASSERT_TRUE(host.Start(entries, options, &error, &warnings)) << error << warnings;
+                EXPECT_EQ(host.AdoptedCount(), 0u);
+                EXPECT_EQ(InProcessVersion(), ZT_DRIVER_VERSION);
+                EXPECT_FALSE(LinkExists("zdh0"));
+                EXPECT_TRUE(LinkExists("zdtap0"));
+            } // stopped: the bindings persist
+            EXPECT_EQ(PlatformDeviceFind(kZeltraneDeviceName), nullptr);
+            EXPECT_TRUE(LinkExists("zdtap0"));
+            EXPECT_FALSE(LinkExists("zdh0"));
+            EXPECT_TRUE(NamedNamespaceExists(options.m_LowerNetns));
+            CZtDriverHost again;
+            ASSERT_TRUE(again.Start(entries, options, &error, &warnings)) << error << warnings;
+            EXPECT_EQ(again.AdoptedCount(), 1u);
+            EXPECT_EQ(InProcessVersion(), ZT_DRIVER_VERSION);
+            if (releaseLeftOver) {
+                again.Stop();
+                EXPECT_TRUE(CZtDriverHost::ReleaseLeftOver(entries, options, &error)) << error;
+            } else {
+                again.Release();
+            }
+            EXPECT_TRUE(LinkExists("zdh0"));
+            EXPECT_FALSE(LinkExists("zdtap0"));
+            EXPECT_FALSE(NamedNamespaceExists(options.m_LowerNetns));
+        }
+    });
+    PlatformNetnsRemoveNamed(options.m_LowerNetns); // after a failure
 }

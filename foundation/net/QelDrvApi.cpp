@@ -34,8 +34,8 @@ CQelDrvApi::CQelDrvApi(const char* deviceName) {
     // the run folder has a single namespace, and sharing or delete-on-close
     // flags have no counterpart, so one attempt stands for all four.
     m_Name = name;
-    m_Device = PlatformDeviceOpen(name);
-    if (m_Device < 0)
+    m_InProcess = PlatformDeviceFind(name);
+    if (!m_InProcess && (m_Device = PlatformDeviceOpen(name)) < 0)
         return;
     m_Event = std::make_unique<CPlatformEvent>(true, false);
     m_Open = m_Event->IsValid() ? 1 : 0;
@@ -57,12 +57,24 @@ int32_t CQelDrvApi::IoControl(uint32_t code, const void* in, uint32_t inSize, vo
         PlatformSetLastError(int32_t(kErrorInvalidHandle));
         return 0;
     }
+    uint32_t count = 0;
+    if (m_InProcess) {
+        uint32_t status =
+            m_InProcess->IoControl(code, in, inSize, out, outSize, &count, AttachedEvent(code, in, inSize));
+        if (status != kZTDevStatusSuccess) {
+            PlatformSetLastError(int32_t(status));
+            return 0;
+        }
+        m_LastBytes = int32_t(count);
+        if (returned)
+            *returned = count;
+        return 1;
+    }
     // A connection given up after a time-out is made afresh.
     if (m_Device < 0 && (m_Device = PlatformDeviceOpen(m_Name)) < 0) {
         PlatformSetLastError(int32_t(kErrorGenFailure));
         return 0;
     }
-    uint32_t count = 0;
     uint32_t status = PlatformDeviceIoControl(m_Device, code, in, inSize, out, outSize, &count,
                                               AttachedEvent(code, in, inSize), m_TimeoutMs);
     if (status == kZTDevStatusGenFailure && errno == ETIMEDOUT) {

@@ -10,13 +10,18 @@
 // system is not functioning."), and the wrapper connects afresh for the next
 // one, so a late answer is never taken for the next request's. The wrapper
 // has no lock: a derived class used by several threads serialises its
-// requests.
+// requests. A device installed in this process under the name (the driver
+// hosted by the service, platform/DeviceIo.h) is called directly instead,
+// with the same codes, records and statuses; the event of a set-event
+// request is then handed over as the descriptor itself.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "platform/Event.h"
+
+class IPlatformDevice;
 
 class CQelDrvApi {
 public:
@@ -55,7 +60,8 @@ public:
 
 protected:
     int32_t m_Open = 0;
-    int m_Device = -1; // the device socket; -1 when none
+    int m_Device = -1;                      // the device socket; -1 when none
+    IPlatformDevice* m_InProcess = nullptr; // the device served in this process, if any
     // The wrapper's event (manual-reset, not set), for derived classes that
     // wait on the device; null when the device did not open.
     std::unique_ptr<CPlatformEvent> m_Event;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/DeviceIo.h"
 #include "platform/LastError.h"
@@ -204,4 +205,48 @@ TEST_F(QelDrvApiTest, UnansweredRequestTimesOut) {
     EXPECT_EQ(api.IoControl(3, nullptr, 0, out, 4), 0); // ends the stub
     m_Server.join();
     close(silent);
+}
+
+// A device installed in the process is called directly: no socket is
+// needed, the answers and statuses are the device's, and the set-event
+// request hands over the descriptor itself (none for a release).
+TEST_F(QelDrvApiTest, InstalledDeviceIsCalledDirectly) {
+    struct CStub : IPlatformDevice {
+        int m_LastFd = -2;
+        uint32_t IoControl(uint32_t code, const void* in, uint32_t inLength, void* out, uint32_t outSize,
+                           uint32_t* returned, int eventFd) override {
+            m_LastFd = eventFd;
+            *returned = 0;
+            if (code != 1)
+                return kZTDevStatusNotSupported;
+            uint32_t n = std::min(inLength, outSize);
+            std::vector<uint8_t> copy(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + n);
+            for (uint32_t i = 0; i < n; ++i)
+                static_cast<uint8_t*>(out)[i] = copy[n - 1 - i];
+            *returned = n;
+            return 0;
+        }
+    } stub;
+    PlatformDeviceInstall("Zeltrane", &stub);
+    {
+        CQelDrvApi api("Zeltrane"); // no socket exists in this test's run folder
+        ASSERT_EQ(api.IsOpen(), 1);
+        uint8_t buffer[4] = {1, 2, 3, 4};
+        uint32_t returned = 0;
+        ASSERT_NE(api.IoControl(1, buffer, 4, buffer, 3, &returned), 0); // one buffer for both
+        EXPECT_EQ(returned, 3u);
+        EXPECT_EQ(buffer[0], 3);
+        EXPECT_EQ(stub.m_LastFd, -1);
+        EXPECT_EQ(api.IoControl(9, nullptr, 0, buffer, 4), 0);
+        EXPECT_EQ(PlatformGetLastError(), 50);
+        SetEventRecord set{1, 42, 3}, release{1, 0, 3};
+        api.IoControl(CQelDrvApi::kSetEventCode, &set, sizeof set, buffer, 4);
+        EXPECT_EQ(stub.m_LastFd, 42);
+        api.IoControl(CQelDrvApi::kSetEventCode, &release, sizeof release, buffer, 4);
+        EXPECT_EQ(stub.m_LastFd, -1);
+    }
+    PlatformDeviceInstall("Zeltrane", nullptr);
+    EXPECT_EQ(PlatformDeviceFind("Zeltrane"), nullptr);
+    CQelDrvApi gone("Zeltrane");
+    EXPECT_EQ(gone.IsOpen(), 0);
 }
