@@ -6,7 +6,11 @@
 // persist, and the next start takes them over. --release gives back what a
 // host of the list left behind and exits.
 //
-//     zt_driver_host_demo [--netns NAME] [--status FILE] [--release] <binding-list>
+// --mode ioctl (the default) makes a get and a put request per frame, as the
+// service does over the socket; --mode batch drains the queue in batches
+// with the in-process batch form.
+//
+//     zt_driver_host_demo [--netns NAME] [--status FILE] [--mode ioctl|batch] [--release] <binding-list>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -80,11 +84,14 @@ int main(int argc, char** argv) {
     CZtDriverHost::COptions options;
     std::string status, list;
     bool release = false;
+    std::string mode = "ioctl";
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--netns") && i + 1 < argc)
             options.m_LowerNetns = argv[++i];
         else if (!strcmp(argv[i], "--status") && i + 1 < argc)
             status = argv[++i];
+        else if (!strcmp(argv[i], "--mode") && i + 1 < argc)
+            mode = argv[++i];
         else if (!strcmp(argv[i], "--release"))
             release = true;
         else if (list.empty() && argv[i][0] != '-')
@@ -94,7 +101,8 @@ int main(int argc, char** argv) {
     }
     if (list.empty()) {
         fprintf(stderr,
-                "usage: zt_driver_host_demo [--netns NAME] [--status FILE] [--release] <binding-list>\n");
+                "usage: zt_driver_host_demo [--netns NAME] [--status FILE] [--mode ioctl|batch] [--release] "
+                "<binding-list>\n");
         return 2;
     }
     std::vector<CZtBindingEntry> entries;
