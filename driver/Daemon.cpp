@@ -65,8 +65,9 @@ void CZtDaemon::FrameLoop(size_t index) {
     CZtBinding& binding = *m_Bindings[index];
     // The first frame thread also reads the link watch.
     bool watch = index == 0 && m_Watch && m_Watch->IsOk();
-    int fds[4] = {m_StopEvent.Fd(), binding.LowerFd(), binding.UpperFd(), watch ? m_Watch->Fd() : -1};
-    bool ready[4];
+    int fds[5] = {m_StopEvent.Fd(), binding.LowerFd(), binding.UpperFd(), watch ? m_Watch->Fd() : -1,
+                  binding.TransmitFd()};
+    bool ready[5];
     auto onLink = [this](const PlatformLinkState& state) {
         for (auto& b : m_Bindings)
             b->OnLinkChange(state);
@@ -76,7 +77,7 @@ void CZtDaemon::FrameLoop(size_t index) {
     int64_t busyUntil = 0;
     for (;;) {
         int64_t now = PlatformMicroseconds();
-        int n = PlatformWaitReadable(fds, 4, now < busyUntil ? 0 : -1, ready);
+        int n = PlatformWaitReadable(fds, 5, now < busyUntil ? 0 : -1, ready);
         if (n < 0)
             return;
         if (n == 0)
@@ -90,6 +91,8 @@ void CZtDaemon::FrameLoop(size_t index) {
             binding.PumpLower();
         if (ready[2])
             binding.PumpUpper();
+        if (ready[4])
+            binding.PumpTransmit();
         round.Flush();
     }
 }

@@ -50,8 +50,9 @@ public:
     size_t AdoptedCount() const { return m_Daemon->AdoptedCount(); }
     CZtDriver& Driver() { return m_Daemon->Driver(); }
     // The in-process batch form of the get and put requests (CZtDriver's
-    // TakeFrames, GiveFrames and WaitForFrames): the frames a GiveFrames
-    // sends down leave in one sendmmsg per adapter.
+    // TakeFrames, GiveFrames and WaitForFrames). GiveFrames only copies the
+    // frames it passes into their bindings' transmit rings: the frame
+    // threads write the TAPs and send down, one sendmmsg per round.
     uint32_t TakeFrames(CZtBatchFrame* out, uint32_t max) { return Driver().TakeFrames(out, max); }
     void GiveFrames(CZtBatchFrame* frames, uint32_t count);
     bool WaitForFrames(int32_t timeoutMs) { return Driver().WaitForFrames(timeoutMs); }
