@@ -11,7 +11,7 @@ constexpr int64_t kBusyPollMicroseconds = 200;
 CZtDaemon::CZtDaemon() = default;
 
 CZtDaemon::~CZtDaemon() {
-    Stop();
+    Stop(false); // a persistent driver gives back only when told to
 }
 
 bool CZtDaemon::Start(const std::vector<CZtBindingEntry>& entries, const std::string& socketPath,
@@ -39,18 +39,20 @@ bool CZtDaemon::Start(const std::vector<CZtBindingEntry>& entries, const std::st
         std::string why;
         if (!binding->Open(m_HostNs, m_LowerNs, options.m_Persist, &why)) {
             *warnings += "cannot bind " + entry.m_Lower + " as " + entry.m_Tap + ": " + why + "\n";
-            binding->Close();
+            // What this start moved goes back; what an earlier run left out
+            // of the host's sight stays there.
+            binding->Close(!binding->WasAdopted());
             continue;
         }
         m_Bindings.push_back(std::move(binding));
     }
     if (m_Bindings.empty()) {
         *error = "no adapter of the binding list could be bound";
-        Stop();
+        Stop(false);
         return false;
     }
     if (!m_Server.Listen(socketPath, error)) {
-        Stop();
+        Stop(false);
         return false;
     }
     for (size_t i = 0; i < m_Bindings.size(); ++i)
