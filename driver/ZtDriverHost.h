@@ -10,6 +10,10 @@
 // stops or the process dies, so that nothing passes while no driver runs; the
 // next start takes both over by name. Release (or ReleaseLeftOver without a
 // running driver) gives the interfaces back and removes the TAPs.
+//
+// Order in the hosting program: Start before the first driver wrapper of
+// "Zeltrane" is made (a wrapper made earlier opens the socket instead), and
+// Stop after the last is gone.
 
 #include <memory>
 #include <string>
