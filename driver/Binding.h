@@ -5,7 +5,8 @@
 // device with the same MAC address in the host's namespace, which carries
 // the host's IP configuration. Frames sent down from a frame thread are
 // batched per thread and flushed after each round; from other threads they
-// go at once.
+// go at once, unless the thread defers its transmits: its frames then go
+// through the binding's transmit ring to the binding's frame thread.
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 #include "driver/AdapterEdge.h"
 #include "driver/BindingList.h"
+#include "driver/ZtTransmitRing.h"
 #include "platform/LinkControl.h"
 #include "platform/PacketSocket.h"
 #include "platform/TapDevice.h"
@@ -31,8 +33,10 @@ class CZtSendRound {
 public:
     void Queue(CZtBinding& binding, const uint8_t* frame, uint32_t length);
     void Flush();
-    // Makes the calling thread a frame thread that batches into this round.
+    // Makes the calling thread one that batches into this round, until
+    // Detach.
     void Attach();
+    void Detach();
 
 private:
     std::vector<std::pair<CZtBinding*, std::unique_ptr<CPlatformPacketBatch>>> m_Batches;
@@ -44,23 +48,36 @@ public:
     ~CZtBinding() override;
 
     // Moves the lower interface into lowerNs, opens both edges and binds
-    // the adapter in the driver. hostNs is where the TAP lives.
-    bool Open(int hostNs, int lowerNs, std::string* error);
-    // Unbinds, removes the TAP and gives the lower interface back to hostNs.
-    void Close();
+    // the adapter in the driver. hostNs is where the TAP lives. persist: the
+    // TAP outlives the process, and a lower interface already in lowerNs (a
+    // binding of an earlier run) and a TAP of that name are taken over.
+    bool Open(int hostNs, int lowerNs, bool persist, std::string* error);
+    // Unbinds and closes both edges. giveBack: removes the TAP and gives the
+    // lower interface back to hostNs; otherwise a persistent TAP stays (it
+    // passes nothing) and the lower interface stays in lowerNs.
+    void Close(bool giveBack = true);
+    bool WasAdopted() const { return m_Adopted; }
 
     bool SendDown(const uint8_t* frame, uint32_t length, uint32_t ndisFlags) override;
     bool IndicateUp(const uint8_t* frame, uint32_t length, uint32_t ndisFlags) override;
     void IndicateMedia(bool connected) override;
 
-    // Frame-thread work: everything waiting on the wire, on the TAP.
+    // Frame-thread work: everything waiting on the wire, on the TAP, in the
+    // transmit ring.
     void PumpLower();
     void PumpUpper();
+    void PumpTransmit();
+    // The calling thread's frames for every binding go through the bindings'
+    // transmit rings (on) or out at once (off).
+    static void DeferTransmits(bool on);
+    // Frames of a batch that the lower edge refused.
+    void CountRefused(uint64_t frames);
     // A link message of the daemon's namespace.
     void OnLinkChange(const PlatformLinkState& state);
 
     int LowerFd() const { return m_Lower ? m_Lower->Fd() : -1; }
     int UpperFd() const { return m_Tap.Fd(); }
+    int TransmitFd() const { return m_Transmit.WakeFd(); }
     const CZtBindingEntry& Entry() const { return m_Entry; }
     CZtAdapter* Adapter() const { return m_Adapter; }
 
@@ -75,7 +92,9 @@ private:
     PlatformLinkState m_LowerState;
     bool m_WasUp = false;
     bool m_Moved = false;
+    bool m_Adopted = false;
     int m_HostNs = -1;
     int m_LowerNs = -1;
-    uint8_t m_UpBuffer[CPlatformPacketSocket::kFrameRoom];
+    CZtTransmitRing m_Transmit;
+    uint8_t m_UpBuffers[CPlatformPacketSocket::kBatch][CPlatformPacketSocket::kFrameRoom];
 };
