@@ -6,6 +6,8 @@
 
 #include "foundation/core/QelWin32Locker.h"
 #include "platform/WaitObjects.h"
+#include "service/config/Config.h"
+#include "service/config/EngineSwitches.h"
 #include "service/engine/Arp.h"
 #include "service/engine/DropCounters.h"
 #include "service/engine/EngineLog.h"
@@ -13,7 +15,17 @@
 #include "service/engine/PacketPool.h"
 #include "service/engine/ZeltraneApi.h"
 
-ZeFrameSwitches g_ZeFrameSwitches;
+ZeFrameSwitches ZeCurrentFrameSwitches() {
+    ZeFrameSwitches s;
+    if (!g_pConfig)
+        return s;
+    s.m_DisableFirewall = Settings.m_DisableFirewall;
+    s.m_EnableIPv6 = Settings.m_EnableIPv6;
+    s.m_EnablePPPoE = Settings.m_EnablePPPoE;
+    s.m_EnableOtherEthernetFrames = Settings.m_EnableOtherEthernetFrames;
+    s.m_TheOnlyPPPoEInterface = g_PPPoEAdapterNumber >= 0 ? g_PPPoEAdapterNumber : -1;
+    return s;
+}
 
 namespace {
 
@@ -195,7 +207,8 @@ void ZeSetProtocolHandler(int32_t protocol, ZeProtocolHandler handler) {
 }
 
 int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
-    if (ZeIsPassThroughMode() || g_ZeFrameSwitches.m_DisableFirewall)
+    ZeFrameSwitches sw = ZeCurrentFrameSwitches();
+    if (ZeIsPassThroughMode() || sw.m_DisableFirewall)
         return PassAll(api, handles);
     ZTPacketPool& pool = ZtThePacketPool();
     CGlobalLock lock("PassThrough()");
@@ -255,7 +268,7 @@ int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
                     DoDatagram(api, d, lock);
             }
         } else if (type == 0x86DD) {
-            bool pass = g_ZeFrameSwitches.m_EnableIPv6;
+            bool pass = sw.m_EnableIPv6;
             c.m_Ipv6.Count(*p, pass);
             if (pass)
                 api.PutPacket(*p, 0);
@@ -267,16 +280,15 @@ int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
                       int32_t(p->m_Header.m_Adapter), p->m_Header.m_Status, p->IsUp() ? "Recv" : "Send",
                       p->m_Header.m_NdisFlags, int32_t(p->m_Header.m_Length),
                       CQelString::Format("%: --> %: %04x", p->m_Frame + 6, p->m_Frame, int32_t(type)).CStr());
-            bool pass = g_ZeFrameSwitches.m_EnablePPPoE &&
-                        (g_ZeFrameSwitches.m_TheOnlyPPPoEInterface < 0 ||
-                         uint32_t(g_ZeFrameSwitches.m_TheOnlyPPPoEInterface) == p->m_Header.m_Adapter);
+            bool pass = sw.m_EnablePPPoE && (sw.m_TheOnlyPPPoEInterface < 0 ||
+                                             uint32_t(sw.m_TheOnlyPPPoEInterface) == p->m_Header.m_Adapter);
             c.m_Pppoe.Count(*p, pass);
             if (pass)
                 api.PutPacket(*p, 0);
             else
                 ZtDrop(eDropPppoeDisabled);
         } else {
-            bool pass = g_ZeFrameSwitches.m_EnableOtherEthernetFrames;
+            bool pass = sw.m_EnableOtherEthernetFrames;
             c.m_Other.Count(*p, pass);
             if (pass)
                 api.PutPacket(*p, 0);

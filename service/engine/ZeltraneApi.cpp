@@ -8,8 +8,6 @@
 #include "service/engine/EngineLog.h"
 
 CZeltraneApi* g_pZeltraneApi = nullptr;
-int32_t g_VpnAdapterNumber = -4;
-int32_t g_VpnAdapterIfIndex = -1;
 IZeVpnTunnel* g_pZeVpnTunnel = nullptr;
 
 CZeltraneApi::CZeltraneApi(const char* deviceName) : CQelDrvApi(deviceName) {}
