@@ -43,7 +43,7 @@ void CZtSendRound::Queue(CZtBinding& binding, const uint8_t* frame, uint32_t len
 
 void CZtSendRound::Flush() {
     for (auto& [b, batch] : m_Batches)
-        batch->Flush(b->LowerFd());
+        b->CountRefused(batch->Flush(b->LowerFd()));
 }
 
 CZtBinding::CZtBinding(CZtDriver& driver, const CZtBindingEntry& entry) : m_Driver(driver), m_Entry(entry) {}
@@ -52,7 +52,7 @@ CZtBinding::~CZtBinding() {
     Close();
 }
 
-bool CZtBinding::Open(int hostNs, int lowerNs, std::string* error) {
+bool CZtBinding::Open(int hostNs, int lowerNs, bool persist, std::string* error) {
     m_HostNs = hostNs;
     m_LowerNs = lowerNs;
     if (m_Entry.IsVirtual()) {
@@ -60,11 +60,20 @@ bool CZtBinding::Open(int hostNs, int lowerNs, std::string* error) {
         m_LowerState.m_Mtu = kUpperMtuLimit;
         m_LowerState.m_LowerUp = true;
     } else {
-        if (!PlatformLinkQuery(m_Entry.m_Lower, m_LowerState, error))
-            return false;
-        m_WasUp = m_LowerState.m_AdminUp;
-        if (!PlatformLinkMoveToNetns(m_Entry.m_Lower, lowerNs, error))
-            return false;
+        if (PlatformLinkQuery(m_Entry.m_Lower, m_LowerState, error)) {
+            m_WasUp = m_LowerState.m_AdminUp;
+            if (!PlatformLinkMoveToNetns(m_Entry.m_Lower, lowerNs, error))
+                return false;
+        } else {
+            // Left in the driver's namespace by an earlier run: taken over,
+            // and brought up when given back.
+            CPlatformNetnsScope inLower(lowerNs);
+            std::string why;
+            if (!persist || !inLower.IsOk() || !PlatformLinkQuery(m_Entry.m_Lower, m_LowerState, &why))
+                return false;
+            m_WasUp = true;
+            m_Adopted = true;
+        }
         m_Moved = true;
         CPlatformNetnsScope inLower(lowerNs);
         if (!inLower.IsOk()) {
@@ -81,7 +90,7 @@ bool CZtBinding::Open(int hostNs, int lowerNs, std::string* error) {
             return false;
     }
     uint32_t mtu = std::min(m_LowerState.m_Mtu ? m_LowerState.m_Mtu : kUpperMtuLimit, kUpperMtuLimit);
-    if (!m_Tap.Open(m_Entry.m_Tap, m_LowerState.m_Mac, mtu, error))
+    if (!m_Tap.Open(m_Entry.m_Tap, m_LowerState.m_Mac, mtu, error, persist))
         return false;
     std::u16string device = m_Entry.IsVirtual() ? u"virtual:" + Widen(m_Entry.m_Tap) : Widen(m_Entry.m_Lower);
     m_Adapter = m_Driver.BindAdapter(device, Widen(m_Entry.m_Tap), ZT_MEDIUM_802_3, this);
@@ -122,15 +131,20 @@ void CZtBinding::OnLinkChange(const PlatformLinkState& state) {
     LearnLowerState(next);
 }
 
-void CZtBinding::Close() {
+void CZtBinding::Close(bool giveBack) {
     if (m_Adapter) {
         m_Driver.UnbindAdapter(m_Adapter);
         m_Adapter = nullptr;
     }
-    m_Tap.Close();
+    if (giveBack)
+        m_Tap.Remove();
+    else
+        m_Tap.Close();
     if (m_Lower)
         m_Lower->Close();
     m_Lower.reset();
+    if (!giveBack)
+        m_Moved = false; // stays where it is, out of the host's sight
     if (m_Moved) {
         std::string error;
         {
@@ -144,6 +158,11 @@ void CZtBinding::Close() {
             PlatformLinkSetUp(m_Entry.m_Lower, true, nullptr);
         m_Moved = false;
     }
+}
+
+void CZtBinding::CountRefused(uint64_t frames) {
+    if (frames && m_Adapter)
+        m_Driver.DropFrame(m_Adapter->m_pBind, eDropSendRefused, frames);
 }
 
 bool CZtBinding::SendDown(const uint8_t* frame, uint32_t length, uint32_t) {

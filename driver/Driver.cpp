@@ -58,8 +58,8 @@ uint32_t CZtDriver::Dispatch(uint32_t code, uint8_t* buffer, uint32_t inLength, 
     m_PendingEventRef = ref;
     uint32_t status = (this->**handler)(buffer, inLength, outLength, returned, lock);
     ref = std::exchange(m_PendingEventRef, -1);
-    m_PreviousRequest = m_CurrentRequest;
-    m_CurrentRequest = "Ret";
+    m_PreviousRequest.store(m_CurrentRequest.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    TraceRequest("Ret");
     lock.Unlock();
     PlatformEventRelease(ref);
     if (status != ZT_STATUS_SUCCESS)
@@ -133,31 +133,37 @@ void CZtDriver::UnbindAdapter(CZtAdapter* adapter) {
 void CZtDriver::ReceiveFrame(CZtAdapter* adapter, const uint8_t* frame, uint32_t length, uint32_t ndisFlags) {
     CQelService* service = adapter->m_pBind;
     if (!service)
-        return;
-    if (length > ZT_MAX_FRAME) {
-        ++service->m_OversizeDropped;
-        return;
-    }
+        return DropFrame(nullptr, eDropUnbound);
+    if (length > ZT_MAX_FRAME)
+        return DropFrame(service, eDropOversize);
     MyPacket* packet = service->DublicatePacket(frame, length, ndisFlags, 2);
     if (!packet)
-        return;
+        return DropFrame(service, eDropNoRecord);
     service->OnRecvPacket(packet);
     service->OnRecvComplete();
 }
 
 bool CZtDriver::SendFrame(CZtAdapter* adapter, const uint8_t* frame, uint32_t length, uint32_t ndisFlags) {
     CQelService* service = adapter->m_pBind;
-    if (!service)
+    if (!service) {
+        DropFrame(nullptr, eDropUnbound);
         return false;
+    }
     if (length > ZT_MAX_FRAME) {
-        ++service->m_OversizeDropped;
+        DropFrame(service, eDropOversize);
         return false;
     }
     return service->OnSendPacket(frame, length, ndisFlags);
 }
 
 uint64_t CZtDriver::OversizeDropped(CZtAdapter* adapter) const {
-    return adapter->m_pBind ? adapter->m_pBind->m_OversizeDropped.load() : 0;
+    return adapter->m_pBind ? adapter->m_pBind->m_Drops.Get(eDropOversize) : 0;
+}
+
+void CZtDriver::DropFrame(CQelService* service, EZtDropReason reason, uint64_t frames) {
+    if (service)
+        service->m_Drops.Count(reason, frames);
+    m_Drops.Count(reason, frames);
 }
 
 void CZtDriver::SignalInfoChanged(CQelService& service, uint32_t oldFlags, bool valueChanged) {

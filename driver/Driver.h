@@ -5,6 +5,49 @@
 // tables, the control request table and the log rings, all guarded by the
 // one global lock. The edges (the daemon's sockets, or a test) bind adapters
 // and feed frames in; the control device calls Dispatch.
+//
+// The frame path. A frame from the wire:
+//   1. Binding.cpp     CZtBinding::PumpLower reads a batch from the AF_PACKET
+//                      socket (platform/PacketSocket.cpp completes partial
+//                      checksums and puts VLAN tags back).
+//   2. Driver.cpp      CZtDriver::ReceiveFrame: adapter not bound -> drop
+//                      "unbound"; longer than 1514 bytes -> drop "oversize".
+//   3. QelService.cpp  CQelService::DublicatePacket copies it into a free
+//                      record (GetFreePacket); with none free the adapter's
+//                      oldest queued frame gives up its record (drop
+//                      "evicted"), with none queued either -> drop "no record".
+//   4. QelService.cpp  OnRecvPacket adds it to the traffic history, parses
+//                      the Ethernet header and puts it on the receive-pending
+//                      list; OnRecvComplete drains that list.
+//   5. FastPath.cpp    CZtFastPath::FastPathTcp: a frame of a registered TCP
+//                      connection is rewritten and goes straight to step 9
+//                      or 10 on its target adapter (target not bound -> drop
+//                      "fast-path target"; no record there -> "no record").
+//   6. QelService.cpp  QueuePacketForService queues the rest on the
+//                      adapter's service queue and the global queue and
+//                      signals the packet events.
+//   7. ControlDevice.cpp  Srv_GetPacket hands the oldest queued frame (of one
+//                      adapter or of all) to the service.
+//   8. ControlDevice.cpp  Srv_PutPacket takes the service's decision back:
+//                      a bad header or adapter -> drop "put refused";
+//                      QelService.cpp CQelService::PutPacket copies it into a
+//                      record (none -> "no record") and sends it on:
+//   9. QelService.cpp  SendMyPacket, down to the wire: adapter not ready ->
+//                      drop "not ready"; Binding.cpp CZtBinding::SendDown
+//                      batches it per frame thread (CZtSendRound) for one
+//                      sendmmsg per round; refused -> drop "send refused".
+//  10. QelService.cpp  IndicateReceiveMyPacket, up to the host: adapter not
+//                      ready -> "not ready"; Binding.cpp IndicateUp writes the
+//                      TAP (platform/TapDevice.cpp); refused -> drop "TAP".
+// A frame the host's own protocols send:
+//   1. Binding.cpp     CZtBinding::PumpUpper reads it from the TAP.
+//   2. Driver.cpp      CZtDriver::SendFrame (unbound, oversize as above);
+//                      QelService.cpp OnSendPacket adds it to the history,
+//                      copies and parses it (shorter than an Ethernet header
+//                      -> drop "own runt"), then steps 5 and 6 as above.
+// Unbinding (QelService.cpp StopTraffic) gives up the queued frames (drop
+// "stopped"). Every drop goes through CZtDriver::DropFrame, which counts it
+// under its reason (ZtDropCounters.h) for the adapter and for the driver.
 
 #include <atomic>
 #include <cstdint>
@@ -72,6 +115,11 @@ public:
 
     // Frames longer than a record holds, dropped and counted.
     uint64_t OversizeDropped(CZtAdapter* adapter) const;
+    // The one place where the frame path loses a frame: counts it by reason
+    // for its adapter (when there is one) and for the whole driver.
+    void DropFrame(CQelService* service, EZtDropReason reason, uint64_t frames = 1);
+    // An adapter's drops, or the whole driver's (adapter null).
+    const CZtDropCounters& Drops() const { return m_Drops; }
 
     // A bound adapter's queues by index with its outstanding count raised, or null.
     CQelService* ReferenceAdapter(uint32_t index);
@@ -109,10 +157,14 @@ private:
     std::vector<std::unique_ptr<CZtAdapter>> m_Adapters; // every adapter bound and not yet freed
     CZtLogRing m_LogRings[2];
     int m_PendingEventRef = -1; // the reference resolved before the lock is taken
+    CZtDropCounters m_Drops;    // every adapter's drops together
     bool m_Complete = false;
 
+    void TraceRequest(const char* what) { m_CurrentRequest.store(what, std::memory_order_relaxed); }
+
 public:
-    // Diagnostic trace of the request being handled.
-    const char* volatile m_CurrentRequest = "none";
-    const char* volatile m_PreviousRequest = "none";
+    // Diagnostic trace of the request being handled, written by any thread
+    // with or without the lock: relaxed atomics, read only post mortem.
+    std::atomic<const char*> m_CurrentRequest{"none"};
+    std::atomic<const char*> m_PreviousRequest{"none"};
 };

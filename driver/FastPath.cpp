@@ -128,6 +128,11 @@ bool CZtFastPath::FastPathTcp(CQelService& service, MyPacket* packet) {
         ipLength + ZT_ETHER_HEADER > packet->m_Length || ipHeader + 20 > ipLength)
         return false;
     uint8_t* tcp = ip + ipHeader;
+    // A data offset below the header's 20 bytes or beyond the datagram would
+    // make the sequence bookkeeping wrong: such a frame is the service's.
+    uint32_t tcpHeader = (tcp[12] >> 4) * 4u;
+    if (tcpHeader < 20 || ipHeader + tcpHeader > ipLength)
+        return false;
     ZTConnKey key{Get32(ip + 12), Get32(ip + 16), Get16(tcp), Get16(tcp + 2)};
 
     ZTConnKey partner;
@@ -152,7 +157,6 @@ bool CZtFastPath::FastPathTcp(CQelService& service, MyPacket* packet) {
                                : r.m_Direction2 == 0;
         if (i == 2)
             ttl = r.m_Ttl2;
-        uint32_t tcpHeader = (tcp[12] >> 4) * 4u;
         uint32_t payload = ipLength - ipHeader - tcpHeader;
         uint8_t* rec = reinterpret_cast<uint8_t*>(&r);
         Put32(rec + offsetof(ZTTcpOptRecord, m_NextSeq) + 4 * i, Get32(tcp + 4) + payload);
@@ -177,6 +181,7 @@ bool CZtFastPath::FastPathTcp(CQelService& service, MyPacket* packet) {
     CQelService* other = m_Driver.ReferenceAdapter(target);
     if (!other) {
         service.ReturnPacket(packet);
+        m_Driver.DropFrame(&service, eDropFastPathNoTarget);
         return true;
     }
     ForwardFastPathPacket(*other, packet, up, service);
@@ -189,6 +194,7 @@ void CZtFastPath::ForwardFastPathPacket(CQelService& target, MyPacket* packet, b
         MyPacket* copy = target.GetFreePacket(up ? 2 : 0);
         if (!copy) {
             source.ReturnPacket(packet);
+            m_Driver.DropFrame(&target, eDropNoRecord);
             return;
         }
         memcpy(copy->m_Data, packet->m_Data, packet->m_Length);

@@ -1,19 +1,19 @@
 #include "driver/GlobalLock.h"
 
 void CZtGlobalLock::AcquireGlobalLock(const char* file, int line) {
-    m_LastOperation = "AcquireGlobalLock";
+    m_LastOperation.store("AcquireGlobalLock", std::memory_order_relaxed);
     m_Mutex.lock();
     m_Owner = std::this_thread::get_id();
-    m_OwnerFile = file;
-    m_OwnerLine = line;
+    m_OwnerFile.store(file, std::memory_order_relaxed);
+    m_OwnerLine.store(line, std::memory_order_relaxed);
 }
 
 void CZtGlobalLock::ReleaseGlobalLock(const char*, int) {
-    m_LastOperation = "ReleaseGlobalLock";
+    m_LastOperation.store("ReleaseGlobalLock", std::memory_order_relaxed);
     if (m_Owner == std::this_thread::get_id()) {
         m_Owner = std::thread::id();
-        m_OwnerFile = "unlocked";
-        m_OwnerLine = -1;
+        m_OwnerFile.store("unlocked", std::memory_order_relaxed);
+        m_OwnerLine.store(-1, std::memory_order_relaxed);
     }
     m_Mutex.unlock();
 }

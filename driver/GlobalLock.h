@@ -4,6 +4,7 @@
 // not recursive and never held together with an adapter's own lock. The
 // holder's thread, source file and line are kept for post-mortem analysis.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -13,10 +14,11 @@ public:
     void AcquireGlobalLock(const char* file, int line);
     void ReleaseGlobalLock(const char* file, int line);
 
-    // Diagnostic trace, written without a lock.
-    const char* volatile m_LastOperation = "none";
-    const char* volatile m_OwnerFile = "none";
-    volatile int m_OwnerLine = -1;
+    // Diagnostic trace, written by every thread that takes or gives back the
+    // lock, partly outside it: relaxed atomics, read only post mortem.
+    std::atomic<const char*> m_LastOperation{"none"};
+    std::atomic<const char*> m_OwnerFile{"none"};
+    std::atomic<int> m_OwnerLine{-1};
 
 private:
     std::mutex m_Mutex;

@@ -77,6 +77,7 @@ MyPacket* CQelService::GetFreePacket(int kind) {
         packet = TakeOldestQueued();
         if (!packet)
             return nullptr;
+        m_Driver.DropFrame(this, eDropEvicted);
     }
     packet->m_Flags = kind ? ZT_PKT_UP : 0;
     packet->m_NdisFlags = 0;
@@ -152,12 +153,15 @@ bool CQelService::OnSendPacket(const uint8_t* data, uint32_t length, uint32_t nd
         m_Info.AddTraffic(eRingOwnSent, length);
     }
     MyPacket* packet = DublicatePacket(data, length, ndisFlags, 0);
-    if (!packet)
+    if (!packet) {
+        m_Driver.DropFrame(this, eDropNoRecord);
         return false;
+    }
     Parse(packet);
     packet->m_Flags &= ~ZT_PKT_UP;
     if (packet->m_Flags & ZT_PKT_MALFORMED) {
         ReturnPacket(packet);
+        m_Driver.DropFrame(this, eDropRuntOwn);
         return false;
     }
     if (!m_Driver.m_FastPath.FastPathTcp(*this, packet))
@@ -197,8 +201,10 @@ MyPacket* CQelService::TakeOldestQueued() {
 
 void CQelService::StopTraffic() {
     for (;;) {
-        while (MyPacket* packet = TakeOldestQueued())
+        while (MyPacket* packet = TakeOldestQueued()) {
             ReturnPacket(packet);
+            m_Driver.DropFrame(this, eDropStopped);
+        }
         for (;;) {
             MyPacket* packet;
             {
@@ -208,6 +214,7 @@ void CQelService::StopTraffic() {
             if (!packet)
                 break;
             ReturnPacket(packet);
+            m_Driver.DropFrame(this, eDropStopped);
         }
         {
             CZtGlobalLocker lock(m_Driver.m_GlobalLock, "CQelService::StopTraffic()");
@@ -230,7 +237,10 @@ void IndicateReceiveMyPacket(CZtAdapter& info, MyPacket* packet) {
             CZtGlobalLocker lock(owner->m_Driver.m_GlobalLock, "IndicateReceiveMyPacket()");
             info.AddTraffic(eRingIndicatedUp, packet->m_Length);
         }
-        info.m_pEdge->IndicateUp(packet->m_Data, packet->m_Length, packet->m_NdisFlags);
+        if (!info.m_pEdge->IndicateUp(packet->m_Data, packet->m_Length, packet->m_NdisFlags))
+            owner->m_Driver.DropFrame(owner, eDropIndicateRefused);
+    } else {
+        owner->m_Driver.DropFrame(owner, eDropAdapterNotReady);
     }
     owner->ReturnPacket(packet);
 }
@@ -247,7 +257,10 @@ void SendMyPacket(CZtAdapter& info, MyPacket* packet) {
             CZtGlobalLocker lock(owner->m_Driver.m_GlobalLock, "SendMyPacket()");
             info.AddTraffic(eRingSentDown, packet->m_Length);
         }
-        info.m_pEdge->SendDown(packet->m_Data, packet->m_Length, packet->m_NdisFlags);
+        if (!info.m_pEdge->SendDown(packet->m_Data, packet->m_Length, packet->m_NdisFlags))
+            owner->m_Driver.DropFrame(owner, eDropSendRefused);
+    } else {
+        owner->m_Driver.DropFrame(owner, eDropAdapterNotReady);
     }
     owner->ReturnPacket(packet);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/ZeltraneIoctl.h"
+#include "driver/ZtDropCounters.h"
 
 class CQelService;
 class CZtDriver;
@@ -91,8 +92,8 @@ public:
     CZtPacketList m_RecvPending;    // adapter lock
     int m_EventPacket = -1;         // kind-1 event of this adapter (global lock)
     int m_EventStatus = -1;         // kind-2 event of this adapter (global lock)
-    // Frames longer than a record holds, dropped and counted.
-    std::atomic<uint64_t> m_OversizeDropped{0};
+    // The frames of this adapter the driver lost, by reason.
+    CZtDropCounters m_Drops;
 
 private:
     void Parse(MyPacket* packet);

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -46,6 +47,10 @@ TEST_F(CFramePathTest, FullQueueDropsItsOldestFrame) {
     }
     EXPECT_EQ(GetPacket(m_Drv, 2).m_Returned, 0u);
     EXPECT_EQ(GetPacket(m_Drv).m_Returned, 0u);
+    // The frame that made room is counted, for its adapter and in all.
+    EXPECT_EQ(m_A->m_pBind->m_Drops.Get(eDropEvicted), 1u);
+    EXPECT_EQ(m_Drv.Drops().Get(eDropEvicted), 1u);
+    EXPECT_EQ(m_Drv.Drops().Total(), 1u);
     // Unknown adapters are refused.
     EXPECT_EQ(GetPacket(m_Drv, 9).m_Status, ZT_STATUS_INVALID_PARAMETER);
 }
@@ -202,4 +207,47 @@ TEST_F(CFramePathTest, ConcurrentQueueAndFetch) {
     EXPECT_LE(got, kFrames);
     EXPECT_EQ(last[0], kFrames);
     EXPECT_EQ(last[1], kFrames - 1);
+}
+
+// Every frame the driver loses is counted under its reason, for the adapter
+// and for the driver; the report names each reason with its count.
+TEST_F(CFramePathTest, LostFramesAreCountedByReason) {
+    struct CRefusingEdge : IZtAdapterEdge {
+        bool SendDown(const uint8_t*, uint32_t, uint32_t) override { return false; }
+        bool IndicateUp(const uint8_t*, uint32_t, uint32_t) override { return false; }
+    } refusing;
+    CZtAdapter* c = m_Drv.BindAdapter(u"eth2", u"zt2", ZT_MEDIUM_802_3, &refusing);
+    ASSERT_TRUE(c);
+    uint32_t index = c->m_Index;
+    auto f = EtherFrame(60, 1);
+    struct Step {
+        const char* m_What;
+        std::function<void()> m_Do;
+        EZtDropReason m_Reason;
+    } steps[] = {
+        {"refused on send", [&] { Put(index, 0, f); }, eDropSendRefused},
+        {"refused by the TAP", [&] { Put(index, ZT_PKT_UP, f); }, eDropIndicateRefused},
+        {"too long from the wire", [&] { m_Drv.ReceiveFrame(c, EtherFrame(1515, 1).data(), 1515); },
+         eDropOversize},
+        {"own runt", [&] { m_Drv.SendFrame(c, f.data(), 10); }, eDropRuntOwn},
+        {"put for no adapter", [&] { Put(77, 0, f); }, eDropPutRefused},
+        {"put too long", [&] { Put(index, 0, f, 0, 1515); }, eDropPutRefused},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.m_What);
+        uint64_t before = m_Drv.Drops().Get(step.m_Reason);
+        uint64_t total = m_Drv.Drops().Total();
+        step.m_Do();
+        EXPECT_EQ(m_Drv.Drops().Get(step.m_Reason), before + 1);
+        EXPECT_EQ(m_Drv.Drops().Total(), total + 1);
+    }
+    EXPECT_EQ(c->m_pBind->m_Drops.Get(eDropSendRefused), 1u);
+    EXPECT_EQ(c->m_pBind->m_Drops.Report(),
+              "1 longer than 1514 bytes; 1 refused by the wire on send; 1 refused by the TAP; "
+              "1 own frames shorter than an Ethernet header; 1 handed back by the service and refused");
+    // Frames still queued when an adapter goes are counted too.
+    m_Drv.ReceiveFrame(m_B, f.data(), 60);
+    m_Drv.UnbindAdapter(m_B);
+    EXPECT_EQ(m_Drv.Drops().Get(eDropStopped), 1u);
+    m_Drv.UnbindAdapter(c);
 }
