@@ -157,14 +157,14 @@ void DoDatagram(CZeltraneApi& api, CZTIpPacket* d, CGlobalLock& lock) {
                 1,
                 "Deny ip packet: static mac mismatch: %I-->%I, proto=%d, %:->%:,  static record for %I is %:",
                 s, dst, int32_t(protocol), first.m_Frame + 6, first.m_Frame, s, mac);
-            ZtDrop(eDropStaticMacMismatch);
+            ZeDrop(eZeDropStaticMacMismatch);
             keep = false;
         }
     }
     if (keep && IsDirectedBroadcast(s) && (IsDirectedBroadcast(dst) || first.IsBroadcastDestination())) {
         ZeLog(1, "Source and Destination IP are broadcasts: %s, drop packet\n",
               CQelString::Format("%I-->%I, %:-->%:", s, dst, first.m_Frame + 6, first.m_Frame).CStr());
-        ZtDrop(eDropBroadcastSource);
+        ZeDrop(eZeDropBroadcastSource);
         keep = false;
     }
     lock.UnLock();
@@ -185,7 +185,7 @@ void DrainLost(CZeltraneApi& api) {
         p.m_Header.m_Adapter = ZT_ANY_ADAPTER;
         if (!api.GetPacket(p))
             return;
-        ZtDrop(eDropNoFreeBuffer);
+        ZeDrop(eZeDropNoFreeBuffer);
     }
 }
 
@@ -258,7 +258,7 @@ int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
             if (v < 0x40 || v > 0x4F) {
                 api.PutPacket(*p, ZE_PUT_ALL);
             } else if ((v & 0x0F) <= 4) {
-                ZtDrop(eDropIpHeaderTooShort);
+                ZeDrop(eZeDropIpHeaderTooShort);
             } else {
                 taken = true;
                 lock.Lock();
@@ -273,7 +273,7 @@ int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
             if (pass)
                 api.PutPacket(*p, 0);
             else
-                ZtDrop(eDropIpv6Disabled);
+                ZeDrop(eZeDropIpv6Disabled);
         } else if (type == 0x8863 || type == 0x8864) {
             if (type == 0x8863)
                 ZeLog(0, "PPPoE Discovery Stage packet on adapter %d, status=%x (%s), flags=%x, len=%d, %s\n",
@@ -286,14 +286,14 @@ int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
             if (pass)
                 api.PutPacket(*p, 0);
             else
-                ZtDrop(eDropPppoeDisabled);
+                ZeDrop(eZeDropPppoeDisabled);
         } else {
             bool pass = sw.m_EnableOtherEthernetFrames;
             c.m_Other.Count(*p, pass);
             if (pass)
                 api.PutPacket(*p, 0);
             else
-                ZtDrop(eDropOtherEthernet);
+                ZeDrop(eZeDropOtherEthernet);
         }
         if (!taken) {
             lock.Lock();

@@ -153,7 +153,7 @@ bool CZeltraneApi::PutToDriver(CZeltrane_Packet& p) {
     uint32_t in = uint32_t(sizeof(ZTPacketHeader)) + p.m_Header.m_Length;
     if (!IoControl(ZT_IOCTL_PUT_PACKET, p.Buffer(), in, &answer, 4, &got) || got < 4 || answer <= 0) {
         ZeLog(1, "CZeltraneApi::PutPacket(): returning FALSE, aNum = %d\n", int32_t(p.m_Header.m_Adapter));
-        ZtDrop(eDropPutRefused);
+        ZeDrop(eZeDropPutRefused);
         return false;
     }
     return true;
@@ -175,7 +175,7 @@ bool CZeltraneApi::PutPacket(CZeltrane_Packet& p, uint32_t flags) {
     }
     if (p.m_Header.m_Length > ZT_MAX_FRAME) {
         ZeLog(1, "CZeltraneApi::PutPacket(): Error: Len = %d\n", int32_t(p.m_Header.m_Length));
-        ZtDrop(eDropPutRefused);
+        ZeDrop(eZeDropPutRefused);
         return false;
     }
     bool fromTunnel = (p.m_Header.m_Status & ZT_PKT_FROM_TUNNEL) != 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The packet engine on the gateway of the three-namespace lab, over the
-# driver daemon's socket:
+# The packet engine on the gateway of the three-namespace lab, with the
+# driver hosted in the engine's process ("hosted"), or over the standalone
+# daemon's socket ("daemon", parts 1 and the start of 2 only):
 #   1. /PassThrough: the client pings the gateway, fetches a page from it and
 #      reaches the server through it.
 #   2. The engine deciding every frame: ARP learning, a gratuitous ARP,
@@ -9,15 +10,27 @@
 #      covered, reversed and short fragments); the adapter and route tables
 #      equal to ip -j addr / ip -j route, also after a route change; a packet
 #      thread that faults writes its crash report and the engine goes on.
-#   engine_lab_test.sh <zeltrane> <zt_engine_host>
+#   3. Hosted: after SIGKILL nothing passes and the lower interface stays out
+#      of sight; a new start takes the bindings over.
+#   engine_lab_test.sh hosted|daemon <zeltrane> <zt_engine_host>
 set -u
-ZELTRANE=$1 ENGINE=$2
+MODE=$1 ZELTRANE=$2 ENGINE=$3
 HERE=$(cd "$(dirname "$0")" && pwd)
 LAB_TAG=ze$$
 . "$HERE/driver_lab.sh"
 lab_skip_unless_root
 command -v arping >/dev/null || { echo "SKIP: arping is not installed"; exit 77; }
-trap lab_down EXIT
+LOWER_NS=${LAB_TAG}low
+engine_down() {
+    if [ "$MODE" = hosted ] && [ -f "$LAB_DIR/Bindings.txt" ]; then
+        for p in "${LAB_PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
+        nsenter --net="/run/netns/$NS_G" "$ENGINE" --host-driver "$LAB_DIR/Bindings.txt" --netns "$LOWER_NS" \
+            --release >/dev/null 2>&1
+    fi
+    lab_down
+    ip netns del "$LOWER_NS" 2>/dev/null
+}
+trap engine_down EXIT
 
 engine_fail() {
     echo "FAIL: $*"
@@ -27,10 +40,13 @@ engine_fail() {
 STATUS=$LAB_DIR/engine.status
 engine_start() {
     rm -f "$STATUS"
-    ip netns exec "$NS_G" "$ENGINE" --status "$STATUS" "$@" 2>>"$LAB_DIR/engine.log" &
+    local hosting=()
+    [ "$MODE" = hosted ] && hosting=(--host-driver "$LAB_DIR/Bindings.txt" --netns "$LOWER_NS")
+    nsenter --net="/run/netns/$NS_G" "$ENGINE" --status "$STATUS" "${hosting[@]}" "$@" 2>>"$LAB_DIR/engine.log" &
     ENGINE_PID=$!
     LAB_PIDS+=("$ENGINE_PID")
     wait_for 100 test -f "$STATUS" || engine_fail "the engine did not start"
+    [ "$MODE" = hosted ] && [ -z "${GATEWAY_UP:-}" ] && { lab_gateway_up; GATEWAY_UP=1; }
     wait_for 50 grep -q '"bound": "zt1"' "$STATUS" || engine_fail "adapters not bound: $(cat "$STATUS")"
 }
 engine_stop() {
@@ -41,13 +57,19 @@ jq_status() { python3 -c "import json,sys; d=json.load(open('$STATUS')); print($
 arp_of() { jq_status "' '.join(a['mac'] + (' static' if a['static'] else '') for a in d['arp'] if a['ip'] == '$1')"; }
 drops() { jq_status "d['drops']['$1']"; }
 
-lab_up partial
+if [ "$MODE" = hosted ]; then
+    lab_net partial
+else
+    lab_up partial
+fi
 ip netns exec "$NS_G" sysctl -qw net.ipv6.conf.all.forwarding=0
 for t in zt0 zt1 all default; do ip netns exec "$NS_G" sysctl -qw net.ipv4.conf.$t.rp_filter=0; done
-C0_MAC=$(lab_mac "$NS_C" c0) ZT0_MAC=$(lab_mac "$NS_G" zt0)
+C0_MAC=$(lab_mac "$NS_C" c0)
 
 # 1. Pass-through.
 engine_start /PassThrough
+for t in zt0 zt1 all default; do ip netns exec "$NS_G" sysctl -qw net.ipv4.conf.$t.rp_filter=0; done
+ZT0_MAC=$(lab_mac "$NS_G" zt0)
 grep -q "Driver Zeltrane, version 2.00-74" "$LAB_DIR/engine.log" || engine_fail "no driver version line"
 ip netns exec "$NS_C" ping -c 3 -i 0.2 -W 2 10.77.1.1 >/dev/null || engine_fail "client cannot ping the gateway"
 mkdir -p "$LAB_DIR/www"
@@ -68,6 +90,11 @@ ip netns exec "$NS_C" ping -c 2 -i 0.2 -W 2 10.77.2.2 >/dev/null || engine_fail 
 wait_for 30 sh -c "[ \"\$(python3 -c \"import json; d=json.load(open('$STATUS')); print([a['mac'] for a in d['arp'] if a['ip']=='10.77.1.2'])\")\" = \"['$C0_MAC']\" ]" ||
     engine_fail "the client's ARP reply was not learnt: $(cat "$STATUS")"
 grep -q "Added Arp entry for 10.77.1.2 = " "$LAB_DIR/engine.log" || engine_fail "no Added line"
+if [ "$MODE" = daemon ]; then
+    engine_stop
+    echo "ok: the engine over the daemon's socket forwards and learns ARP"
+    exit 0
+fi
 
 # A gratuitous ARP from a new address of the client's is learnt.
 ip -n "$NS_C" addr add 10.77.1.7/24 dev c0
@@ -125,6 +152,18 @@ grep -q "EXCEPTION_ACCESS_VIOLATION for data at 0x18 can not be written" "$ZELTR
     engine_fail "crash report detail: $(cat "$ZELTRANE_HOME/Logs/exceptions.txt")"
 kill -0 "$ENGINE_PID" || engine_fail "the engine ended with the packet thread"
 ip netns exec "$NS_C" ping -c 3 -i 0.2 -W 2 10.77.1.1 >/dev/null || engine_fail "no traffic after the fault"
-engine_stop
 echo "ok: a faulting packet thread writes its report and the engine goes on"
+
+# 3. Killed: nothing passes, the wire stays out of the host's sight; a new
+# start takes the bindings over.
+kill -9 "$ENGINE_PID"
+wait "$ENGINE_PID" 2>/dev/null
+ip netns exec "$NS_C" ping -c 2 -i 0.2 -W 1 10.77.1.1 >/dev/null 2>&1 && engine_fail "a ping passed without the engine"
+ip -n "$NS_G" link show g0 >/dev/null 2>&1 && engine_fail "g0 came back to the gateway's stack"
+ip -n "$NS_G" link show zt0 >/dev/null 2>&1 || engine_fail "the TAP zt0 did not persist"
+engine_start /PassThrough
+grep -q "2 taken over" "$LAB_DIR/engine.log" || engine_fail "the bindings were not taken over"
+wait_for 50 ip netns exec "$NS_C" ping -c 1 -W 1 10.77.2.2 || engine_fail "no traffic after the restart"
+engine_stop
+echo "ok: after SIGKILL nothing passes; a new start takes over"
 exit 0

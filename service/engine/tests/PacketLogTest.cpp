@@ -99,13 +99,13 @@ TEST(PacketLogTest, CountersSummariseOncePerInterval) {
 }
 
 TEST(PacketLogTest, DropsCountedByReason) {
-    ZtDropResetAll();
-    ZtDrop(eDropIpBadChecksum);
-    ZtDrop(eDropIpBadChecksum, 2);
-    EXPECT_EQ(ZtDropCounter(eDropIpBadChecksum), 3u);
-    EXPECT_EQ(ZtDropCounter(eDropNoFreeBuffer), 0u);
-    EXPECT_STREQ(ZtDropText(eDropIpBadChecksum), "bad IPv4 header checksum");
-    ZtDropReport();
+    ZeDropResetAll();
+    ZeDrop(eZeDropIpBadChecksum);
+    ZeDrop(eZeDropIpBadChecksum, 2);
+    EXPECT_EQ(ZeDropCounter(eZeDropIpBadChecksum), 3u);
+    EXPECT_EQ(ZeDropCounter(eZeDropNoFreeBuffer), 0u);
+    EXPECT_STREQ(ZeDropText(eZeDropIpBadChecksum), "bad IPv4 header checksum");
+    ZeDropReport();
 }
 
 } // namespace

@@ -6,16 +6,27 @@
 // without waiting). --crash-udp-port N makes the handler of UDP datagrams to
 // port N fault, to show a packet thread's crash report.
 //
+// With --host-driver LIST the driver runs inside this process, bound to the
+// binding list (lower interfaces in the namespace --netns NAME), as the
+// service hosts it; the engine then calls it directly. Without it the engine
+// opens the standalone daemon's socket. --release gives back what a hosted
+// driver of the list left behind and exits.
+//
 //     zt_engine_host [/PassThrough] [--status FILE] [--crash-udp-port N]
+//                    [--host-driver LIST [--netns NAME] [--release]]
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 #include <thread>
 #include <unistd.h>
 
+#include "driver/BindingList.h"
+#include "driver/ZtDriverHost.h"
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/QelWin32Locker.h"
 #include "platform/Clock.h"
@@ -119,9 +130,9 @@ void WriteStatus(const std::string& path, int ready) {
     j += "], \"under_reassembly\": " + std::to_string(ZtThePacketPool().UnderReassembly());
     lock.UnLock();
     j += ", \"drops\": {";
-    for (uint32_t i = 0; i < eDropCount; ++i)
-        j += std::string(i ? ", " : "") + "\"" + ZtDropText(EZtDropReason(i)) +
-             "\": " + std::to_string(ZtDropCounter(EZtDropReason(i)));
+    for (uint32_t i = 0; i < eZeDropCount; ++i)
+        j += std::string(i ? ", " : "") + "\"" + ZeDropText(EZeDropReason(i)) +
+             "\": " + std::to_string(ZeDropCounter(EZeDropReason(i)));
     j += "}}\n";
     std::string tmp = path + ".tmp";
     if (FILE* f = fopen(tmp.c_str(), "w")) {
@@ -134,12 +145,41 @@ void WriteStatus(const std::string& path, int ready) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string status;
+    std::string status, bindings;
+    CZtDriverHost::COptions options;
+    bool release = false;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--status") && i + 1 < argc)
             status = argv[++i];
+        else if (!strcmp(argv[i], "--host-driver") && i + 1 < argc)
+            bindings = argv[++i];
+        else if (!strcmp(argv[i], "--netns") && i + 1 < argc)
+            options.m_LowerNetns = argv[++i];
+        else if (!strcmp(argv[i], "--release"))
+            release = true;
         else if (!strcmp(argv[i], "--crash-udp-port") && i + 1 < argc)
             g_CrashPort = uint16_t(atoi(argv[++i]));
+    }
+    std::vector<CZtBindingEntry> entries;
+    std::string error, warnings;
+    if (!bindings.empty() && !ZtReadBindingList(bindings, entries, &error)) {
+        fprintf(stderr, "zt_engine_host: %s\n", error.c_str());
+        return 1;
+    }
+    if (release) {
+        bool ok = CZtDriverHost::ReleaseLeftOver(entries, options, &error);
+        fprintf(stderr, "zt_engine_host: %s\n", ok ? "released" : error.c_str());
+        return ok ? 0 : 1;
+    }
+    std::unique_ptr<CZtDriverHost> driver;
+    if (!bindings.empty()) {
+        driver = std::make_unique<CZtDriverHost>();
+        if (!driver->Start(entries, options, &error, &warnings)) {
+            fprintf(stderr, "%szt_engine_host: %s\n", warnings.c_str(), error.c_str());
+            return 1;
+        }
+        fprintf(stderr, "%szt_engine_host: driver hosted, %zu adapters bound, %zu taken over\n",
+                warnings.c_str(), driver->BoundCount(), driver->AdoptedCount());
     }
     QelSetLogSink(Sink);
     PlatformSetClock(&g_Clock);
@@ -153,6 +193,8 @@ int main(int argc, char** argv) {
     if (rc != 0) {
         fprintf(stderr, "zt_engine_host: start-up failed\n");
         MainCleanup();
+        if (driver)
+            driver->Stop();
         return 1;
     }
     while (!g_Stop) {
@@ -160,8 +202,12 @@ int main(int argc, char** argv) {
             WriteStatus(status, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    ZtDropReport();
+    ZeDropReport();
     MainCleanup();
+    if (driver) {
+        fputs(driver->DropReport().c_str(), stderr);
+        driver->Stop(); // the bindings persist for the next start
+    }
     fprintf(stderr, "zt_engine_host: stopped\n");
     return 0;
 }
