@@ -55,6 +55,11 @@ int HandlerSlot(int32_t protocol) {
     return protocol == 6 ? 0 : protocol == 17 ? 1 : protocol == 1 ? 2 : 3;
 }
 
+// The stop, adapter-list and connected handles are tested once every
+// kInterruptCheck frames (and whenever the queue runs dry): a test is a
+// system call, too dear for every frame.
+constexpr uint32_t kInterruptCheck = 32;
+
 bool AnySet(CPlatformEvent* const* h) {
     int fds[3] = {h[0]->Fd(), h[1]->Fd(), h[2]->Fd()};
     bool ready[3] = {};
@@ -73,13 +78,13 @@ private:
 
 int32_t PassAll(CZeltraneApi& api, CPlatformEvent* const* handles) {
     CZeltrane_Packet p;
-    for (;;) {
+    for (uint32_t n = 1;; ++n) {
         p.m_Header.m_Adapter = ZT_ANY_ADAPTER;
         if (!api.GetPacket(p))
             return 0;
         TheCounters().m_Disabled.Count(p, true);
         api.PutPacket(p, 0);
-        if (AnySet(handles))
+        if (n % kInterruptCheck == 0 && AnySet(handles))
             return 0;
     }
 }
@@ -213,7 +218,7 @@ int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
     ZTPacketPool& pool = ZtThePacketPool();
     CGlobalLock lock("PassThrough()");
     Counters& c = TheCounters();
-    for (;;) {
+    for (uint32_t n = 1;; ++n) {
         lock.Lock();
         while (CZTIpPacket* ready = pool.TakeReadyPacket()) {
             lock.UnLock();
@@ -227,7 +232,7 @@ int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
             pool.FreeIpPacket(ready);
         }
         lock.UnLock();
-        if (AnySet(handles))
+        if (n % kInterruptCheck == 0 && AnySet(handles))
             return 0;
         lock.Lock();
         CZeltrane_Packet* p = pool.AllocPacket();

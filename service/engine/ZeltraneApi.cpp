@@ -148,10 +148,15 @@ bool TunnelUp() {
 } // namespace
 
 bool CZeltraneApi::PutToDriver(CZeltrane_Packet& p) {
-    int32_t answer = 0;
+    // The answer comes back in the buffer's first word (the adapter number),
+    // so that a device in this process handles the request in place.
+    uint32_t adapter = p.m_Header.m_Adapter;
     uint32_t got = 0;
     uint32_t in = uint32_t(sizeof(ZTPacketHeader)) + p.m_Header.m_Length;
-    if (!IoControl(ZT_IOCTL_PUT_PACKET, p.Buffer(), in, &answer, 4, &got) || got < 4 || answer <= 0) {
+    bool ok = IoControl(ZT_IOCTL_PUT_PACKET, p.Buffer(), in, p.Buffer(), kZtPacketBufferSize, &got) != 0;
+    int32_t answer = int32_t(p.m_Header.m_Adapter);
+    p.m_Header.m_Adapter = adapter;
+    if (!ok || got < 4 || answer <= 0) {
         ZeLog(1, "CZeltraneApi::PutPacket(): returning FALSE, aNum = %d\n", int32_t(p.m_Header.m_Adapter));
         ZeDrop(eZeDropPutRefused);
         return false;
