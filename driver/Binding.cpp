@@ -30,6 +30,11 @@ void CZtSendRound::Attach() {
     t_Round = this;
 }
 
+void CZtSendRound::Detach() {
+    if (t_Round == this)
+        t_Round = nullptr;
+}
+
 void CZtSendRound::Queue(CZtBinding& binding, const uint8_t* frame, uint32_t length) {
     for (auto& [b, batch] : m_Batches) {
         if (b == &binding) {
@@ -186,10 +191,16 @@ void CZtBinding::IndicateMedia(bool connected) {
 void CZtBinding::PumpLower() {
     if (!m_Lower || !m_Adapter)
         return;
+    const uint8_t* frames[CPlatformPacketSocket::kBatch];
+    uint32_t lengths[CPlatformPacketSocket::kBatch];
     for (int round = 0; round < 4; ++round) {
         int n = m_Lower->ReceiveBatch();
-        for (int i = 0; i < n; ++i)
-            m_Driver.ReceiveFrame(m_Adapter, m_Lower->Frame(i), m_Lower->Length(i));
+        for (int i = 0; i < n; ++i) {
+            frames[i] = m_Lower->Frame(i);
+            lengths[i] = m_Lower->Length(i);
+        }
+        if (n > 0)
+            m_Driver.ReceiveFrames(m_Adapter, frames, lengths, uint32_t(n), true);
         if (n < CPlatformPacketSocket::kBatch)
             return;
     }
@@ -198,10 +209,16 @@ void CZtBinding::PumpLower() {
 void CZtBinding::PumpUpper() {
     if (!m_Adapter)
         return;
-    for (int i = 0; i < CPlatformPacketSocket::kBatch; ++i) {
-        int n = m_Tap.Read(m_UpBuffer, sizeof m_UpBuffer);
+    const uint8_t* frames[CPlatformPacketSocket::kBatch];
+    uint32_t lengths[CPlatformPacketSocket::kBatch];
+    uint32_t count = 0;
+    while (count < uint32_t(CPlatformPacketSocket::kBatch)) {
+        int n = m_Tap.Read(m_UpBuffers[count], sizeof m_UpBuffers[count]);
         if (n <= 0)
-            return;
-        m_Driver.SendFrame(m_Adapter, m_UpBuffer, uint32_t(n));
+            break;
+        frames[count] = m_UpBuffers[count];
+        lengths[count++] = uint32_t(n);
     }
+    if (count)
+        m_Driver.ReceiveFrames(m_Adapter, frames, lengths, count, false);
 }

@@ -31,8 +31,10 @@ class CZtSendRound {
 public:
     void Queue(CZtBinding& binding, const uint8_t* frame, uint32_t length);
     void Flush();
-    // Makes the calling thread a frame thread that batches into this round.
+    // Makes the calling thread one that batches into this round, until
+    // Detach.
     void Attach();
+    void Detach();
 
 private:
     std::vector<std::pair<CZtBinding*, std::unique_ptr<CPlatformPacketBatch>>> m_Batches;
@@ -85,5 +87,5 @@ private:
     bool m_Adopted = false;
     int m_HostNs = -1;
     int m_LowerNs = -1;
-    uint8_t m_UpBuffer[CPlatformPacketSocket::kFrameRoom];
+    uint8_t m_UpBuffers[CPlatformPacketSocket::kBatch][CPlatformPacketSocket::kFrameRoom];
 };

@@ -41,6 +41,7 @@ void CZtFastPath::RemoveRecord(CZtRecordList::iterator it) {
     for (uint32_t i = 0; i < 4; ++i)
         TableFor(*it, i).Remove(Key(*it, i));
     m_Records.erase(it);
+    m_RecordCount.store(uint32_t(m_Records.size()), std::memory_order_relaxed);
 }
 
 uint32_t CZtFastPath::Register(const ZTTcpOptRecord& record) {
@@ -57,6 +58,7 @@ uint32_t CZtFastPath::Register(const ZTTcpOptRecord& record) {
     }
     for (uint32_t i = 0; i < 4; ++i)
         TableFor(*it, i).Insert(Key(*it, i), CZtKeyRef{i, it}, true);
+    m_RecordCount.store(uint32_t(m_Records.size()), std::memory_order_relaxed);
     return replaced ? 0 : 1;
 }
 
@@ -119,7 +121,7 @@ void CZtFastPath::CountJournal(int32_t journalId, uint32_t userId, uint32_t addr
 
 bool CZtFastPath::FastPathTcp(CQelService& service, MyPacket* packet) {
     uint8_t* f = packet->m_Data;
-    if (packet->m_EtherType != 0x0800 || packet->m_Length < 34)
+    if (packet->m_EtherType != 0x0800 || packet->m_Length < 34 || RecordCount() == 0)
         return false;
     uint8_t* ip = f + ZT_ETHER_HEADER;
     uint32_t ipLength = Get16(ip + 2);

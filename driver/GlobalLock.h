@@ -1,8 +1,9 @@
 #pragma once
 // The daemon's one global lock: guards the adapter tables, the service
 // queues, the free lists, the fast-path tables and the traffic history. It is
-// not recursive and never held together with an adapter's own lock. The
-// holder's thread, source file and line are kept for post-mortem analysis.
+// not recursive and never held together with an adapter's own lock. A taker
+// spins briefly before it sleeps. The holder's thread, source file and line
+// are kept for post-mortem analysis.
 
 #include <atomic>
 #include <cstdint>

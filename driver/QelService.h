@@ -79,6 +79,12 @@ public:
     // A frame from the service: 1 handed on, 0 no record was free.
     int PutPacket(const CZeltrane_Packet0& frame);
     void QueuePacketForService(MyPacket* packet);
+    // A batch of frames of this adapter, from the wire (fromWire) or from
+    // the own protocols, with one take of the global lock to get their
+    // records and one to queue them. count is at most kMaxBatch; lengths
+    // are at most ZT_MAX_FRAME.
+    static constexpr uint32_t kMaxBatch = 64;
+    void ReceiveBatch(const uint8_t* const* frames, const uint32_t* lengths, uint32_t count, bool fromWire);
     MyPacket* TakeOldestQueued();
     // Unbinding: no new records, every queued one returned, outstanding work waited for.
     void StopTraffic();

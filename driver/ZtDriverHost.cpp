@@ -58,3 +58,11 @@ bool CZtDriverHost::ReleaseLeftOver(const std::vector<CZtBindingEntry>& entries,
                                     std::string* error) {
     return CZtDaemon::ReleasePersistent(entries, DaemonOptions(options), error);
 }
+
+void CZtDriverHost::GiveFrames(CZtBatchFrame* frames, uint32_t count) {
+    thread_local CZtSendRound round;
+    round.Attach();
+    Driver().GiveFrames(frames, count);
+    round.Flush();
+    round.Detach();
+}

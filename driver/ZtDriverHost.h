@@ -49,6 +49,13 @@ public:
     size_t BoundCount() const { return m_Daemon->BoundCount(); }
     size_t AdoptedCount() const { return m_Daemon->AdoptedCount(); }
     CZtDriver& Driver() { return m_Daemon->Driver(); }
+    // The in-process batch form of the get and put requests (CZtDriver's
+    // TakeFrames, GiveFrames and WaitForFrames): the frames a GiveFrames
+    // sends down leave in one sendmmsg per adapter.
+    uint32_t TakeFrames(CZtBatchFrame* out, uint32_t max) { return Driver().TakeFrames(out, max); }
+    void GiveFrames(CZtBatchFrame* frames, uint32_t count);
+    bool WaitForFrames(int32_t timeoutMs) { return Driver().WaitForFrames(timeoutMs); }
+
     // One line per adapter that lost frames, by reason.
     std::string DropReport() { return m_Daemon->DropReport(); }
 

@@ -78,6 +78,30 @@ int PassThrough(const std::string& status) {
     return 0;
 }
 
+// The same with the batch form: whole batches taken, passed in place and
+// given back; the loop sleeps only when the driver has nothing queued.
+int PassThroughBatches(CZtDriverHost& host, const std::string& status) {
+    CZtBatchFrame frames[64];
+    uint64_t count = 0;
+    int64_t lastStatus = 0;
+    WriteStatus(status, 0);
+    while (!g_Stop) {
+        uint32_t n = host.TakeFrames(frames, 64);
+        if (n)
+            host.GiveFrames(frames, n);
+        else
+            host.WaitForFrames(100);
+        count += n;
+        int64_t now = PlatformMicroseconds();
+        if (now - lastStatus > 200000) {
+            WriteStatus(status, count);
+            lastStatus = now;
+        }
+    }
+    WriteStatus(status, count);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -125,7 +149,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%szt_driver_host_demo: %zu of %zu adapters bound, %zu taken over\n", warnings.c_str(),
             host.BoundCount(), entries.size(), host.AdoptedCount());
     int result = 0;
-    std::thread loop([&] { result = PassThrough(status); });
+    std::thread loop(
+        [&] { result = mode == "batch" ? PassThroughBatches(host, status) : PassThrough(status); });
     int sig = PlatformWaitStopSignal();
     fprintf(stderr, "zt_driver_host_demo: signal %d, stopping\n", sig);
     g_Stop = true;

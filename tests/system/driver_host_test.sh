@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The driver hosted in a program's own process (the pass-through loop calls
-# the in-process device) on the gateway of the three-namespace lab: traffic
+# the in-process device, request by request, then in batches) on the gateway of the three-namespace lab: traffic
 # passes; after SIGKILL nothing passes and the lower interfaces stay out of
 # the gateway's sight; a new start takes the bindings over and traffic passes
 # again with the addresses kept; an explicit release gives the interfaces
@@ -15,19 +15,20 @@ LOWER_NS=${LAB_TAG}low
 trap 'lab_down; ip netns del "$LOWER_NS" 2>/dev/null' EXIT
 lab_net partial
 
-# Runs the host on the gateway: only its network namespace is the gateway's,
-# so the driver's own named namespace is made where `ip netns` sees it.
+# Runs the host on the gateway (its pass-through loop in the mode given): only
+# its network namespace is the gateway's, so the driver's own named namespace
+# is made where `ip netns` sees it.
 start_host() {
     rm -f "$LAB_DIR/host.status"
     nsenter --net="/run/netns/$NS_G" "$HOST_DEMO" --netns "$LOWER_NS" --status "$LAB_DIR/host.status" \
-        "$LAB_DIR/Bindings.txt" 2>>"$LAB_DIR/host.log" &
+        --mode "$1" "$LAB_DIR/Bindings.txt" 2>>"$LAB_DIR/host.log" &
     HOST_PID=$!
     LAB_PIDS+=("$HOST_PID")
     wait_for 100 test -f "$LAB_DIR/host.status" || fail "the host did not start"
 }
 pings() { ip netns exec "$NS_C" ping -c "$1" -i 0.2 -W 1 "$2" >/dev/null 2>&1; }
 
-start_host
+start_host ioctl
 lab_gateway_up
 pings 3 10.77.1.1 || fail "client cannot ping the gateway"
 pings 3 10.77.2.2 || fail "client cannot reach the server through the gateway"
@@ -46,7 +47,7 @@ ip -n "$NS_G" -o addr show zt0 | grep -q 10.77.1.1 || fail "zt0 lost its address
 ip -n "$LOWER_NS" link show g0 >/dev/null 2>&1 || fail "g0 is not in the driver's namespace"
 echo "ok: after SIGKILL nothing passes and the wire stays out of sight"
 
-start_host
+start_host batch # the batch form this time
 grep -q "2 taken over" "$LAB_DIR/host.log" || fail "the bindings were not taken over"
 wait_for 50 pings 1 10.77.1.1 || fail "client cannot ping the gateway after the restart"
 pings 3 10.77.2.2 || fail "client cannot reach the server after the restart"
