@@ -11,6 +11,7 @@
 #include "service/engine/Arp.h"
 #include "service/engine/DropCounters.h"
 #include "service/engine/EngineLog.h"
+#include "service/engine/FrameBatches.h"
 #include "service/engine/PacketLog.h"
 #include "service/engine/PacketPool.h"
 #include "service/engine/ZeltraneApi.h"
@@ -76,7 +77,24 @@ private:
     CQelWin32Locker m_Locker;
 };
 
+// The same through the batch form: whole batches taken and given back.
+int32_t PassAllBatches(IZeFrameBatches& batches, CPlatformEvent* const* handles) {
+    ZeBatchFrame frames[64];
+    for (;;) {
+        uint32_t n = batches.Take(frames, 64);
+        if (!n)
+            return 0;
+        for (uint32_t i = 0; i < n; ++i)
+            TheCounters().m_Disabled.Count((frames[i].m_Status & ZT_PKT_UP) != 0, true);
+        batches.Give(frames, n);
+        if (AnySet(handles))
+            return 0;
+    }
+}
+
 int32_t PassAll(CZeltraneApi& api, CPlatformEvent* const* handles) {
+    if (IZeFrameBatches* batches = ZeFrameBatches())
+        return PassAllBatches(*batches, handles);
     CZeltrane_Packet p;
     for (uint32_t n = 1;; ++n) {
         p.m_Header.m_Adapter = ZT_ANY_ADAPTER;
@@ -195,6 +213,18 @@ void DrainLost(CZeltraneApi& api) {
 }
 
 } // namespace
+
+namespace {
+std::atomic<IZeFrameBatches*> g_pBatches{nullptr};
+}
+
+void ZeSetFrameBatches(IZeFrameBatches* batches) {
+    g_pBatches = batches;
+}
+
+IZeFrameBatches* ZeFrameBatches() {
+    return g_pBatches.load();
+}
 
 void ZeSetCommandLine(int argc, const char* const* argv) {
     for (int i = 0; i < argc; ++i)

@@ -26,7 +26,7 @@
 #include <unistd.h>
 
 #include "driver/BindingList.h"
-#include "driver/ZtDriverHost.h"
+#include "service/engine/HostedDriver.h"
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/QelWin32Locker.h"
 #include "platform/Clock.h"
@@ -171,15 +171,15 @@ int main(int argc, char** argv) {
         fprintf(stderr, "zt_engine_host: %s\n", ok ? "released" : error.c_str());
         return ok ? 0 : 1;
     }
-    std::unique_ptr<CZtDriverHost> driver;
+    std::unique_ptr<CZeHostedDriver> driver;
     if (!bindings.empty()) {
-        driver = std::make_unique<CZtDriverHost>();
+        driver = std::make_unique<CZeHostedDriver>();
         if (!driver->Start(entries, options, &error, &warnings)) {
             fprintf(stderr, "%szt_engine_host: %s\n", warnings.c_str(), error.c_str());
             return 1;
         }
         fprintf(stderr, "%szt_engine_host: driver hosted, %zu adapters bound, %zu taken over\n",
-                warnings.c_str(), driver->BoundCount(), driver->AdoptedCount());
+                warnings.c_str(), driver->Host().BoundCount(), driver->Host().AdoptedCount());
     }
     QelSetLogSink(Sink);
     PlatformSetClock(&g_Clock);
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
     ZeDropReport();
     MainCleanup();
     if (driver) {
-        fputs(driver->DropReport().c_str(), stderr);
+        fputs(driver->Host().DropReport().c_str(), stderr);
         driver->Stop(); // the bindings persist for the next start
     }
     fprintf(stderr, "zt_engine_host: stopped\n");
