@@ -272,6 +272,52 @@ TEST_F(FramePathTest, NoFreeBuffersDrainsTheQueue) {
         pool.FreePacket(p);
 }
 
+// Frames of random bytes and mangled ARP and IPv4 frames (fragments with
+// random offsets and lengths among them): nothing reads outside a frame
+// buffer (the sanitizer build checks) and every buffer comes back.
+TEST_F(FramePathTest, RandomFramesLeaveThePoolWhole) {
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245 + 12345;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 40; ++round) {
+        for (int i = 0; i < 100; ++i) {
+            std::vector<uint8_t> f;
+            switch (next() % 4) {
+            case 0:
+                f.resize(next() % 1515);
+                for (auto& b : f)
+                    b = uint8_t(next());
+                break;
+            case 1:
+                f = ArpFrame(uint16_t(next() % 3), kClientMac, kClient, next() % 2 ? kClient : kGateway);
+                f.resize(f.size() - next() % 10);
+                break;
+            default: {
+                uint16_t frag = uint16_t((next() % 2 ? 0x2000 : 0) | (next() % 200));
+                f = IpFrame(kClient, kGateway, kClientMac, int(next() % 1400), frag, uint16_t(next() % 4));
+                f[14] = uint8_t(0x45 + (next() % 8 == 0 ? next() % 11 : 0));
+                if (f.size() < 74)
+                    f.resize(74); // room for the longest header
+                if (next() % 8 == 0)
+                    ZtPut16(f.data() + 16, uint16_t(next()));
+                FinishIpChecksum(f.data() + 14);
+                if (next() % 8 == 0)
+                    f.resize(f.size() - next() % f.size());
+            }
+            }
+            m_Device.Feed(kAdapter, next() % 2 ? ZT_PKT_UP : 0, f);
+        }
+        Run();
+        m_Device.m_Put.clear();
+    }
+    m_Clock.AdvanceMs(60001);
+    CancelTimedOutReassembly(ZtThePacketPool());
+    EXPECT_EQ(ZtThePacketPool().FreeBuffers(), ZTPacketPool::kBuffers);
+    EXPECT_EQ(ZtThePacketPool().FreeContexts(), ZTPacketPool::kContexts);
+}
+
 TEST_F(FramePathTest, HardwareAddressResolution) {
     uint8_t mac[6];
     EXPECT_EQ(ArpLookup(0xE00000FB, mac), 0); // 224.0.0.251
