@@ -33,7 +33,8 @@ namespace {
 std::atomic<bool> g_CommandLinePassThrough{false};
 std::once_flag g_PassThroughOnce;
 bool g_PassThroughMode = false;
-ZeProtocolHandler g_Handlers[4] = {}; // TCP, UDP, ICMP, other
+ZeProtocolHandler g_Handlers[4] = {};   // TCP, UDP, ICMP, other
+IZeFrameHooks* g_pFrameHooks = nullptr; // global lock
 
 struct Counters {
     PacketCounters m_All, m_Disabled, m_Ipv6, m_Pppoe, m_Other;
@@ -211,6 +212,8 @@ void DoArp(CZeltraneApi& api, CZeltrane_Packet& p, CGlobalLock& lock) {
         ZeLog(3, "%s arp responce: %s on %s\n", p.IsUp() ? "Recv" : "Send",
               CQelString::Format("%I = %: (src=%:)", sender, senderMac, p.m_Frame + 6).CStr(),
               AdapterText(p).CStr());
+        if (g_pFrameHooks)
+            g_pFrameHooks->OnArpReply(sender, senderMac);
     }
     lock.UnLock();
     if (op == 1 && IsVpnAdapter(p)) {
@@ -289,6 +292,8 @@ void DoDatagram(CZeltraneApi& api, CZTIpPacket* d, CGlobalLock& lock) {
     uint8_t protocol = ip[9];
     bool keep = true;
     lock.Lock();
+    if (g_pFrameHooks)
+        g_pFrameHooks->TryToAutoLoginByMAC(s, first.m_Frame + 6);
     if (first.IsUp()) {
         const uint8_t* udp = ip + (ip[0] & 0x0F) * 4;
         bool dhcp = s == 0 && protocol == 17 &&
@@ -344,6 +349,10 @@ namespace {
 std::atomic<IZeFrameBatches*> g_pBatches{nullptr};
 }
 
+void ZeSetFrameHooks(IZeFrameHooks* hooks) {
+    g_pFrameHooks = hooks;
+}
+
 void ZeSetFrameBatches(IZeFrameBatches* batches) {
     g_pBatches = batches;
 }
@@ -377,8 +386,11 @@ int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
     for (uint32_t n = 1;; ++n) {
         lock.Lock();
         while (CZTIpPacket* ready = pool.TakeReadyPacket()) {
+            CZeltrane_Packet* first = ready->First();
+            if (first && first->Ip()[9] == 1 && g_pFrameHooks)
+                g_pFrameHooks->TryToAutoLoginByMAC(ZtGet32(first->Ip() + 12), first->m_Frame + 6);
             lock.UnLock();
-            if (ready->First() && ready->First()->Ip()[9] == 1) {
+            if (first && first->Ip()[9] == 1) {
                 if (ZeProtocolHandler h = g_Handlers[HandlerSlot(1)])
                     h(api, *ready);
                 else

@@ -51,5 +51,17 @@ bool ZeIsPassThroughMode();
 using ZeProtocolHandler = void (*)(CZeltraneApi& api, CZTIpPacket& datagram);
 void ZeSetProtocolHandler(int32_t protocol, ZeProtocolHandler handler);
 
+// What the frame path tells later subsystems, installed by them (called with
+// the global lock held): the DHCP servers hear of ARP replies, the accounts
+// log users on by their MAC.
+class IZeFrameHooks {
+public:
+    virtual ~IZeFrameHooks() = default;
+    // True when a DHCP server took the reply (the others are not asked).
+    virtual bool OnArpReply(uint32_t sender, const uint8_t mac[6]) = 0;
+    virtual void TryToAutoLoginByMAC(uint32_t address, const uint8_t mac[6]) = 0;
+};
+void ZeSetFrameHooks(IZeFrameHooks* hooks);
+
 // Drains the driver's queue until it is empty or one of handles[0..2] is set.
 int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles);

@@ -143,6 +143,27 @@ TEST_F(FramePathTest, ArpLearningAndGuard) {
     EXPECT_EQ(memcmp(m_Device.m_Put[0].m_Frame, ArpFrame(2, kClientMac, kClient, kGateway).data(), 42), 0);
 }
 
+TEST_F(FramePathTest, LaterSubsystemsHearOfRepliesAndSources) {
+    struct Hooks : IZeFrameHooks {
+        std::vector<uint32_t> m_Replies, m_Logins;
+        bool OnArpReply(uint32_t sender, const uint8_t*) override {
+            m_Replies.push_back(sender);
+            return true;
+        }
+        void TryToAutoLoginByMAC(uint32_t address, const uint8_t* mac) override {
+            if (memcmp(mac, kClientMac, 6) == 0)
+                m_Logins.push_back(address);
+        }
+    } hooks;
+    ZeSetFrameHooks(&hooks);
+    m_Device.Feed(kAdapter, ZT_PKT_UP, ArpFrame(2, kClientMac, kClient, kGateway));
+    m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kClientMac, 20));
+    Run();
+    ZeSetFrameHooks(nullptr);
+    EXPECT_EQ(hooks.m_Replies, std::vector<uint32_t>{kClient});
+    EXPECT_EQ(hooks.m_Logins, std::vector<uint32_t>{kClient});
+}
+
 TEST_F(FramePathTest, StaticRecordsGuardAgeAndFollowTheSystem) {
     PlatformNeighbour row;
     row.m_Ip = kClient;
