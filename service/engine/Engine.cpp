@@ -100,12 +100,14 @@ int Main() {
 }
 
 int MainCleanup() {
-    for (int32_t i = 3; i >= 0; --i) {
-        if (CMyPktThread* t = g_apPktThreads[i]) {
+    // Last first; thread 0 may still wake a worker until it has stopped, so
+    // the objects go only once every thread was asked to end.
+    for (int32_t i = 3; i >= 0; --i)
+        if (CMyPktThread* t = g_apPktThreads[i])
             t->Stop(10000);
-            delete t;
-            g_apPktThreads[i] = nullptr;
-        }
+    for (int32_t i = 3; i >= 0; --i) {
+        delete g_apPktThreads[i];
+        g_apPktThreads[i] = nullptr;
     }
     if (g_pZeltraneApi)
         g_pZeltraneApi->TcpOptimize(ZT_TCPOPT_CLEAR, nullptr);

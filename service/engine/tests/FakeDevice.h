@@ -24,7 +24,8 @@ public:
         p.m_Header.m_Adapter = adapter;
         p.m_Header.m_Status = status;
         p.m_Header.m_Length = uint32_t(frame.size());
-        memcpy(p.m_Frame, frame.data(), frame.size());
+        if (!frame.empty())
+            memcpy(p.m_Frame, frame.data(), frame.size());
         std::lock_guard<std::mutex> g(m_Mutex);
         m_Queue.push_back(p);
     }
