@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 #include <thread>
-#include <unistd.h>
 
 #include "driver/BindingList.h"
 #include "service/engine/HostedDriver.h"
