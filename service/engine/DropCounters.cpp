@@ -1,0 +1,57 @@
+#include "service/engine/DropCounters.h"
+
+#include <atomic>
+
+#include "service/engine/EngineLog.h"
+
+namespace {
+
+const char* const kTexts[eZeDropCount] = {
+    "IPv4 header too short",
+    "bad IPv4 header checksum",
+    "bad IPv4 length",
+    "no free datagram context",
+    "fragment adds nothing",
+    "fragment replaced by a covering one",
+    "more than 50 fragments",
+    "reassembly timed out",
+    "unfinished datagram reclaimed",
+    "no free packet buffer",
+    "IPv6 not allowed",
+    "PPPoE not allowed",
+    "other Ethernet frame not allowed",
+    "static MAC mismatch",
+    "broadcast source and destination",
+    "open-text VPN address",
+    "fragmentation needed (ICMP sent)",
+    "fragmentation needed for ICMP",
+    "driver refused the frame",
+};
+
+std::atomic<uint64_t> g_Drops[eZeDropCount];
+
+} // namespace
+
+void ZeDrop(EZeDropReason reason, uint64_t frames) {
+    if (reason < eZeDropCount)
+        g_Drops[reason].fetch_add(frames, std::memory_order_relaxed);
+}
+
+uint64_t ZeDropCounter(EZeDropReason reason) {
+    return reason < eZeDropCount ? g_Drops[reason].load(std::memory_order_relaxed) : 0;
+}
+
+const char* ZeDropText(EZeDropReason reason) {
+    return reason < eZeDropCount ? kTexts[reason] : "";
+}
+
+void ZeDropReport() {
+    for (uint32_t i = 0; i < eZeDropCount; ++i)
+        if (uint64_t n = ZeDropCounter(EZeDropReason(i)))
+            ZeLog(0, "Dropped: %s: %D\n", kTexts[i], int64_t(n));
+}
+
+void ZeDropResetAll() {
+    for (auto& d : g_Drops)
+        d = 0;
+}
