@@ -1,0 +1,222 @@
+#pragma once
+// CConfig: the service's store of its one configuration, the XML document
+// kept in "ZT.xml" in the program folder, and the run-time tables derived
+// from it: user ids and logins, connection limits and counters, 15-minute
+// match counters, list files and HTTP disk caches. Applying a new document
+// verifies it, carries the scheduled-task and splitter state over, makes it
+// current and rebuilds what derives from it. Rules are not compiled: matching
+// reads the current document for every connection it judges.
+//
+// Every operation runs under the service's global lock (the callers hold it,
+// or the operation takes it as its comment says). Lock order: the store's own
+// lock before the global lock.
+//
+// A file that exists but cannot be read or parsed is never overwritten: it is
+// kept as "ZT.xml.bad", the failure is logged with its line and column, and
+// Save refuses until a configuration is applied on purpose.
+
+#include <cstdint>
+
+#include "foundation/core/QelString.h"
+#include "foundation/core/QelUnivHash_New.h"
+#include "foundation/core/QelWin32Lock.h"
+#include "foundation/core/QelXmlDocument.h"
+#include "foundation/net/TcpShaper.h"
+#include "service/config/RuleMatchInfo.h"
+#include "service/config/TcpHashKey.h"
+#include "service/config/XmlNames.h"
+
+class IZtHttpCache;
+
+class CConfig {
+public:
+    // Connection count and limit of a user or a rule.
+    struct ConnValMax {
+        int32_t count = 0;
+        int32_t max = 2147483647;
+        int32_t users = 0;         // a rule's distinct counted users
+        uint32_t lastAddition = 0; // tick count of the last count
+    };
+    struct UserAndRuleKey {
+        CQelString m_RuleName;
+        int32_t m_UserId = 0;
+        uint32_t Hash() const { return m_RuleName.Hash() ^ uint32_t(m_UserId); }
+        bool operator==(const UserAndRuleKey& o) const {
+            return m_UserId == o.m_UserId && m_RuleName == o.m_RuleName;
+        }
+    };
+    struct sCount15Key {
+        CQelString m_RuleName;
+        uint32_t m_SrcIp = 0;
+        uint32_t m_DstIp = 0;
+        uint32_t Hash() const;
+        bool operator==(const sCount15Key& o) const {
+            return m_SrcIp == o.m_SrcIp && m_DstIp == o.m_DstIp && m_RuleName == o.m_RuleName;
+        }
+    };
+    struct sCount15 {
+        int64_t m_Window = 0;
+        int64_t m_Count = 0;
+    };
+
+    // One loaded host or URL list file.
+    class FileList {
+    public:
+        enum : int32_t { eHostList = 0, eUrlList = 1 };
+        // Loads the file; throws XVRKError when it cannot be opened or read.
+        FileList(const CQelString& fileName, int32_t kind);
+        // The value of the first entry found (1), or 0.
+        int32_t Match(const CQelString& host, const CQelString& url, uint32_t ip);
+
+        CQelString m_FileName;
+        CQelString m_Text;
+        int64_t m_ModSeconds = -1;
+        int32_t m_ModMicroseconds = 0;
+        int64_t m_Size = 0;
+        int32_t m_MaxLabels = 0;
+        int32_t m_MaxDepth = 0;
+        int32_t m_Count = 0;
+        int32_t m_Kind;
+        CQelUnivHash_New_KeyIsClass<CQelString, int32_t> m_Entries{16};
+        CQelUnivHash_New_KeyIsClass<CQelString, int32_t> m_HostDepth{16};
+    };
+
+    // Builds the store and reads "ZT.xml" from the program folder.
+    CConfig();
+    ~CConfig();
+    CConfig(const CConfig&) = delete;
+    CConfig& operator=(const CConfig&) = delete;
+
+    // --- the store -----------------------------------------------------------
+    // Applies a configuration given as text (document null) or as a parsed
+    // document; true when the new document became current. Takes the locks.
+    bool SetConfig(const CQelString& text, CQelXmlDocument* document, bool force);
+    bool SetConfigPrivate(const CQelString& text, CQelXmlDocument* document);
+    void ApplyConfig();
+    // The cache of that name with a reference added for the caller, or null.
+    IZtHttpCache* GetHttpCache(const CQelString& name);
+    // Writes the current document over "ZT.xml" (whole-file replace, mode
+    // 0600); false when it failed, or when the file failed to load and no
+    // configuration was applied since.
+    bool Save();
+    bool HasLoadFailed() const { return m_bLoadFailed; }
+    const CQelXmlDocument& GetDocument() const { return m_Cfg; }
+    const CQelString& GetConfigText() const { return m_CfgText; }
+    const CXmlNames& Names() const { return m_Names; }
+
+    // --- rule matching -------------------------------------------------------
+    void MatchRules(int32_t protocol, const CTcpHashKey& key, RuleMatchInfo& match);
+    bool RuleMatches(const CQelXmlNode& rule, int32_t protocol, const CTcpHashKey& key, RuleMatchInfo& match);
+    void UpdateTimeTables(bool force);
+    bool IsTimeTableActive(const CQelString& name);
+    bool IsAdapterInList(const CQelString& adapter, const CQelString& list);
+    bool IsIpInList(uint32_t ip, const CQelString& list, bool loopback);
+    bool ProtocolMatches(const CQelString& name, int32_t protocol, uint16_t sourcePort,
+                         uint16_t destinationPort, CQelXmlNode* definition);
+
+    // --- connection counting and limits --------------------------------------
+    void SetUserConnLimit(int32_t userId, int32_t limit);
+    void SetRuleConnLimit(const CQelString& rule, int32_t limit);
+    // 0 counted; 1 user limit; 2 rule limit; 3 both; 4 counted already.
+    int32_t CountConnection(RuleMatchInfo& match, bool force);
+    void UncountConnection(RuleMatchInfo& match, const CQelString& reason);
+    // Takes the global lock.
+    bool GetConnLimit(int32_t userId, int32_t* count = nullptr, int32_t* max = nullptr,
+                      uint32_t* last = nullptr);
+    bool GetRuleConnCounters(const CQelString& rule, int32_t* count = nullptr, int32_t* max = nullptr,
+                             uint32_t* last = nullptr, int32_t* users = nullptr);
+
+    // --- list files ----------------------------------------------------------
+    int32_t IsInFileList(const CQelString& list, const CQelString& host, const CQelString& url, uint32_t ip);
+
+    // --- users, logins and tariffs -------------------------------------------
+    CQelString GetUserName(int32_t userId);
+    int32_t GetUserIdByLogin(const CQelString& login);
+    int32_t FindUserByFixedIp(uint32_t ip);
+    void UncacheFixedIp(uint32_t ip, bool all);
+    bool CheckPassword(const CQelXmlNode& user, const CQelString& password);
+    void HashUserPassword(CQelXmlNode& user);
+    uint32_t CheckVpnUser(const CQelString& login, const CQelString& password, int32_t* userId = nullptr,
+                          bool* secondary = nullptr);
+    int32_t SetBatchBalances();
+    bool GetTrafficCost(const CQelString& scheme, int64_t time, int64_t& nextChange, double* in, double* out);
+    // The first "User" of that login, or a null node.
+    CQelXmlNode FindUserByLogin(const CQelString& login);
+    int32_t GetFixedIpMissCount() const { return m_FixedIpMissCount; }
+    uint64_t GetFixedIpMissTableSize() const { return m_FixedIpMisses.GetCount(); }
+
+    // --- named interfaces ----------------------------------------------------
+    void ResolveVpnAdapter();
+    void ResolvePPPoEInterface();
+
+    // --- shaper trees --------------------------------------------------------
+    void ApplyShapers(const CQelXmlNode& lists, const CQelString* sources, const CQelString* replacements,
+                      int32_t count);
+    void LoadShaperChildren(CQelTcpShaper* parent, const CQelXmlNode& element, int32_t direction,
+                            const CQelString* sources, const CQelString* replacements, int32_t count);
+
+private:
+    void ReadConfigFile();
+    void RebuildDhcpServers();
+    void RebuildHttpCaches();
+    void ApplyUsers(const CQelXmlNode& root);
+    void ApplySettings(const CQelXmlNode& settings);
+    void LoadListFiles(const CQelXmlNode& root);
+    void LoadListFile(const CQelString& name, int32_t kind);
+    void CarryOverState(CQelXmlDocument& fresh);
+    void EvaluateTimeTables(int64_t now);
+    bool IsIpInListNode(uint32_t ip, const CQelXmlNode& list, bool loopback);
+    bool Counter15Passes(const CQelXmlNode& rule, const CTcpHashKey& key);
+    CQelXmlNode Section(const CQelString& name) const;
+    void IndexDocument();
+
+    using NodeIndex = CQelUnivHash_New_KeyIsClass<CQelString, CQelXmlNode>;
+
+    // The members in the order of the store's data model.
+    CQelUnivHash_New_KeyIsClass<CQelString, FileList*> m_FileLists{16};
+    int64_t m_LastTimeTableSecond = -1;
+    CQelWin32Lock m_Lock;
+    int32_t m_FixedIpMissCount = 0;
+    CQelUnivHash_New<uint32_t, char> m_FixedIpMisses{2048};
+    CQelUnivHash_New<int32_t, ConnValMax> m_UserConn{16};
+    CQelUnivHash_New_KeyIsClass<CQelString, ConnValMax> m_RuleConn{16};
+    CQelUnivHash_New_KeyIsClass<UserAndRuleKey, int32_t> m_UserRuleConn{16};
+    CQelUnivHash_New<int32_t, CQelString> m_IdToLogin{16};
+    CQelUnivHash_New_KeyIsClass<CQelString, int32_t> m_LoginToId{16};
+    CQelUnivHash_New_KeyIsClass<CQelString, sCount15> m_Count15ByRule{16};
+    CQelUnivHash_New_KeyIsClass<sCount15Key, sCount15> m_Count15ByKey{16};
+    int64_t m_Count15Window = 0;
+    CXmlNames m_Names;
+    CQelXmlDocument m_Cfg{CQelString("ZeltraneConfig")};
+    CQelString m_CfgText;
+    CQelUnivHash_New_KeyIsClass<CQelString, IZtHttpCache*> m_HttpCaches{16};
+    uint32_t m_CreationTick;
+
+    bool m_bLoadFailed = false;
+    CQelString m_FilePath;
+    // The named parts of the current document by name (the first of each
+    // name), so that a rule's look-ups do not walk the sections.
+    NodeIndex m_IpLists{16};
+    NodeIndex m_AdapterLists{16};
+    NodeIndex m_Protocols{16};
+    NodeIndex m_TimeItems{16};
+    NodeIndex m_Filters{16};
+};
+
+// A user's "Mac": six hexadecimal pairs separated by ":" or "-".
+bool ZtParseUserMac(const CQelString& text, uint8_t mac[6]);
+
+// The process-wide store; null before the firewall object built it and after
+// it is deleted.
+extern CConfig* g_pConfig;
+
+// The login of a user id, or "Unknown user Id=%d".
+CQelString GetUserName(int32_t userId);
+// The user id when the logon is allowed, else -1 with the reason in *text.
+int32_t CheckUserLogin(const CQelString& login, const CQelString& password, uint32_t ip, int32_t* userId,
+                       bool secure, CQelString* text = nullptr);
+// A comma-separated list of N or N-M entries holds the value.
+bool PortListContains(int32_t value, const CQelString& list);
+
+// The module name of the configuration store's own texts.
+inline constexpr const char kZtConfigModule[] = "Config";

@@ -1,0 +1,125 @@
+// Connection counting: per user, per rule and per user and rule, with the
+// limits of the configuration. The callers hold the global lock.
+#include "platform/Clock.h"
+#include "service/config/Config.h"
+#include "service/config/ConfigValues.h"
+
+namespace {
+// A new entry looks as if its last connection came two hours ago.
+constexpr uint32_t kFreshEntryAgeMs = 7200000;
+} // namespace
+
+void CConfig::SetUserConnLimit(int32_t userId, int32_t limit) {
+    if (ConnValMax* v = m_UserConn.Lookup(userId)) {
+        v->max = limit;
+        return;
+    }
+    ConnValMax fresh;
+    fresh.max = limit;
+    fresh.lastAddition = PlatformTickCount() - kFreshEntryAgeMs;
+    m_UserConn.Add(userId, fresh, 1);
+}
+
+void CConfig::SetRuleConnLimit(const CQelString& rule, int32_t limit) {
+    if (ConnValMax* v = m_RuleConn.Lookup(rule)) {
+        v->max = limit;
+        return;
+    }
+    ConnValMax fresh;
+    fresh.max = limit;
+    fresh.lastAddition = PlatformTickCount() - kFreshEntryAgeMs;
+    m_RuleConn.Add(rule, fresh, 1);
+}
+
+int32_t CConfig::CountConnection(RuleMatchInfo& match, bool force) {
+    if (match.Counted)
+        return 4;
+    ConnValMax user, rule;
+    m_UserConn.Find(match.UserId, &user);
+    m_RuleConn.Find(match.RuleName, &rule);
+    uint32_t now = PlatformTickCount();
+    user.lastAddition = now;
+    rule.lastAddition = now;
+    int32_t result = (user.count >= user.max ? 1 : 0) + (rule.count >= rule.max ? 2 : 0);
+    if (result != 0 && !force)
+        return result;
+    UserAndRuleKey pair{match.RuleName, match.UserId};
+    int32_t pairCount = 0;
+    m_UserRuleConn.Find(pair, &pairCount);
+    if (pairCount <= 0)
+        ++rule.users;
+    ++user.count;
+    ++rule.count;
+    m_UserRuleConn.Add(pair, pairCount + 1, 1);
+    m_UserConn.Add(match.UserId, user, 1);
+    m_RuleConn.Add(match.RuleName, rule, 1);
+    match.Counted = 1;
+    match.CountedUserId = match.UserId;
+    match.CountedRuleName = match.RuleName;
+    match.UncountReason.Empty();
+    return result;
+}
+
+void CConfig::UncountConnection(RuleMatchInfo& match, const CQelString& reason) {
+    if (!match.Counted)
+        return;
+    int32_t userId = match.CountedUserId;
+    CQelString ruleName = match.CountedRuleName;
+    uint32_t now = PlatformTickCount();
+    ConnValMax user, rule;
+    user.lastAddition = rule.lastAddition = now;
+    m_UserConn.Find(userId, &user);
+    m_RuleConn.Find(ruleName, &rule);
+    --user.count;
+    --rule.count;
+    UserAndRuleKey pair{ruleName, userId};
+    int32_t pairCount = 0;
+    m_UserRuleConn.Find(pair, &pairCount);
+    if (--pairCount >= 1) {
+        m_UserRuleConn.Add(pair, pairCount, 1);
+    } else {
+        m_UserRuleConn.Remove(pair);
+        --rule.users;
+    }
+    m_UserConn.Add(userId, user, 1);
+    m_RuleConn.Add(ruleName, rule, 1);
+    match.Counted = 0;
+    match.UncountReason = reason;
+}
+
+bool CConfig::GetConnLimit(int32_t userId, int32_t* count, int32_t* max, uint32_t* last) {
+    static const CQelString name("CConfig::GetConnLimit");
+    CZtGlobalHold hold(name);
+    ConnValMax v;
+    if (m_UserConn.Find(userId, &v) != 0)
+        return false;
+    if (count)
+        *count = v.count;
+    if (max)
+        *max = v.max;
+    if (last)
+        *last = v.lastAddition;
+    return true;
+}
+
+bool CConfig::GetRuleConnCounters(const CQelString& rule, int32_t* count, int32_t* max, uint32_t* last,
+                                  int32_t* users) {
+    ConnValMax v;
+    if (m_RuleConn.Find(rule, &v) != 0)
+        return false;
+    if (count)
+        *count = v.count;
+    if (max)
+        *max = v.max;
+    if (last)
+        *last = v.lastAddition;
+    if (users)
+        *users = v.users;
+    return true;
+}
+
+uint32_t CConfig::sCount15Key::Hash() const {
+    uint32_t d = m_DstIp;
+    uint32_t swapped = (d >> 24) | ((d >> 8) & 0xFF00) | ((d << 8) & 0xFF0000) | (d << 24);
+    return swapped ^ m_RuleName.Hash() ^ m_SrcIp;
+}

@@ -1,0 +1,518 @@
+// Rule matching: the walk over the rules of the current document, the
+// per-rule tests (adapters, address lists, users, protocols, time tables),
+// splitter groups and 15-minute counters, and filling the rule-match record.
+#include <cctype>
+#include <string>
+
+#include "foundation/core/QelDateTime.h"
+#include "foundation/core/QelIp.h"
+#include "platform/Clock.h"
+#include "service/config/Config.h"
+#include "service/config/ConfigHooks.h"
+#include "service/config/ConfigValues.h"
+#include "service/config/EngineSwitches.h"
+
+namespace {
+
+const char kSplitterPosition[] = "LSP#";
+const char kEvaluating[] = "x";
+const char kPrimary[] = "Primary";
+const char kNewTtl[] = "NewTTL";
+constexpr uint32_t kBroadcastBit = 0x80000000u;
+constexpr uint32_t kLoopback = 0x7F000001u;
+
+const CQelString& SplitterPosition() {
+    static const CQelString name(kSplitterPosition);
+    return name;
+}
+const CQelString& Evaluating() {
+    static const CQelString name(kEvaluating);
+    return name;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Reads the decimal number at p; false when there is no digit.
+bool ReadNumber(const std::string& s, size_t& p, long& value) {
+    if (p >= s.size() || !std::isdigit(static_cast<unsigned char>(s[p])))
+        return false;
+    value = 0;
+    while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) {
+        if (value < 100000000)
+            value = value * 10 + (s[p] - '0');
+        ++p;
+    }
+    return true;
+}
+
+void SkipBlanks(const std::string& s, size_t& p) {
+    while (p < s.size() && IsBlank(s[p]))
+        ++p;
+}
+
+// One field of a time-table record: a comma list of N, N-M or "*" (0 to 59),
+// each optionally with "/step". An empty field matches nothing.
+bool CronFieldMatches(const CQelString& field, int value) {
+    std::string s(field.View());
+    size_t p = 0;
+    for (;;) {
+        SkipBlanks(s, p);
+        long lo, hi;
+        if (p < s.size() && s[p] == '*') {
+            lo = 0;
+            hi = 59;
+            ++p;
+        } else {
+            if (!ReadNumber(s, p, lo))
+                return false;
+            hi = lo;
+            SkipBlanks(s, p);
+            if (p < s.size() && s[p] == '-') {
+                ++p;
+                SkipBlanks(s, p);
+                if (!ReadNumber(s, p, hi))
+                    hi = lo;
+            }
+        }
+        SkipBlanks(s, p);
+        long step = 0;
+        if (p < s.size() && s[p] == '/') {
+            ++p;
+            SkipBlanks(s, p);
+            ReadNumber(s, p, step);
+        }
+        if (value >= lo && value <= hi && (step <= 0 || (value - lo) % step == 0))
+            return true;
+        SkipBlanks(s, p);
+        if (p >= s.size() || s[p] != ',')
+            return false;
+        ++p;
+    }
+}
+
+bool Is(const CQelXmlNode& node, const CQelString& attribute, const CQelString& value) {
+    return node.GetAttribute(attribute) == value;
+}
+
+} // namespace
+
+bool PortListContains(int32_t value, const CQelString& list) {
+    std::string s(list.View());
+    size_t p = 0;
+    for (;;) {
+        SkipBlanks(s, p);
+        long lo, hi;
+        if (!ReadNumber(s, p, lo))
+            return false;
+        hi = lo;
+        SkipBlanks(s, p);
+        if (p < s.size() && s[p] == '-') {
+            ++p;
+            SkipBlanks(s, p);
+            if (!ReadNumber(s, p, hi))
+                hi = lo;
+            SkipBlanks(s, p);
+        }
+        if (value >= lo && value <= hi)
+            return true;
+        if (p >= s.size() || s[p] != ',')
+            return false;
+        ++p;
+    }
+}
+
+void CConfig::IndexDocument() {
+    const CXmlNames& n = m_Names;
+    auto index = [](NodeIndex& table, const CQelXmlNode& section, const CQelString& element,
+                    const CQelString& attribute) {
+        table.RemoveAll();
+        for (CQelXmlNode e = section.FindChild(element); !e.IsNull(); e = e.NextWithSameName()) {
+            bool found = false;
+            CQelString name = e.GetAttribute(attribute, &found);
+            if (found)
+                table.Add(name, e, 0);
+        }
+    };
+    index(m_IpLists, Section(n.IpAddressesLists), n.IpList, n.IpList_name);
+    index(m_AdapterLists, Section(n.AdaptersLists), n.AdaptersLists_List, n.AdapterList_Name);
+    index(m_Protocols, Section(n.NetworkProtocols), n.NetProtocol, n.NetProtocol_Name);
+    index(m_TimeItems, Section(n.TimeTable), n.TimeTable_Item, n.TimeTable_Item_Name);
+    index(m_Filters, Section(n.FiltersData), n.FiltersData_Filter, n.FiltersData_Filter_Name);
+}
+
+// --- time tables --------------------------------------------------------------
+
+void CConfig::EvaluateTimeTables(int64_t now) {
+    QelLocalTimeRec local;
+    if (!local.Set(now))
+        return;
+    const std::tm& t = local.m_Tm;
+    const CXmlNames& n = m_Names;
+    CQelXmlNode section = Section(n.TimeTable);
+    for (CQelXmlNode item = section.FindChild(n.TimeTable_Item); !item.IsNull();
+         item = item.NextWithSameName()) {
+        int32_t itemActive = 0;
+        for (CQelXmlNode rec = item.FindChild(n.TimeTable_Rec); !rec.IsNull(); rec = rec.NextWithSameName()) {
+            CQelString dayOfWeek = rec.GetAttribute(n.Rec_DayOfWeek);
+            bool active = CronFieldMatches(rec.GetAttribute(n.Rec_Second), t.tm_sec) &&
+                          CronFieldMatches(rec.GetAttribute(n.Rec_Minute), t.tm_min) &&
+                          CronFieldMatches(rec.GetAttribute(n.Rec_Mour), t.tm_hour) &&
+                          CronFieldMatches(rec.GetAttribute(n.Rec_Day), t.tm_mday) &&
+                          CronFieldMatches(rec.GetAttribute(n.Rec_Month), t.tm_mon + 1) &&
+                          (CronFieldMatches(dayOfWeek, t.tm_wday) ||
+                           (t.tm_wday == 0 && CronFieldMatches(dayOfWeek, 7)));
+            rec.SetHiddenValue(n.Rec_Active, active ? 1 : 0);
+            itemActive |= active ? 1 : 0;
+        }
+        item.SetHiddenValue(n.TimeTable_Item_Active, itemActive);
+    }
+}
+
+void CConfig::UpdateTimeTables(bool force) {
+    static const CQelString name("CConfig::UpdateTimeTables()");
+    CZtGlobalHold hold(name);
+    int64_t now = PlatformTimeNow();
+    if (now == m_LastTimeTableSecond && !force)
+        return;
+    m_LastTimeTableSecond = now;
+    EvaluateTimeTables(now);
+}
+
+bool CConfig::IsTimeTableActive(const CQelString& name) {
+    if (name.Length() == 0)
+        return true;
+    CQelXmlNode item;
+    if (m_TimeItems.Find(name, &item) != 0)
+        return false;
+    return item.GetHiddenValue(m_Names.TimeTable_Item_Active, 0) == 1;
+}
+
+// --- lists ----------------------------------------------------------------------
+
+bool CConfig::IsAdapterInList(const CQelString& adapter, const CQelString& list) {
+    CQelXmlNode node;
+    if (list.Length() == 0 || m_AdapterLists.Find(list, &node) != 0)
+        return false;
+    return !node.FindChildByAttribute(m_Names.AdapterList_Adapter, m_Names.AdapterList_Adapter_Name, adapter)
+                .IsNull();
+}
+
+bool CConfig::IsIpInList(uint32_t ip, const CQelString& list, bool loopback) {
+    CQelXmlNode node;
+    if (m_IpLists.Find(list, &node) != 0)
+        return false;
+    return IsIpInListNode(ip, node, loopback);
+}
+
+bool CConfig::IsIpInListNode(uint32_t ip, const CQelXmlNode& list, bool loopback) {
+    const CXmlNames& n = m_Names;
+    if (list.GetHiddenValue(Evaluating(), 0) != 0)
+        return false;
+    for (CQelXmlNode item = list.GetFirstChild(); !item.IsNull(); item = item.GetNextSibling()) {
+        CQelString kind = item.GetName();
+        uint32_t a = 0, b = 0;
+        if (kind == n.IpList_Ip) {
+            if (QelParseIp(item.GetAttribute(n.IpList_Ip_value), a) == 0 && a == ip)
+                return true;
+        } else if (kind == n.IpList_FirewallIP) {
+            IZtAdapterTable* adapters = ZtConfigHooks().m_pAdapters;
+            if ((adapters && adapters->IsOwnAddress(ip)) || (loopback && ip == kLoopback))
+                return true;
+        } else if (kind == n.IpList_Range) {
+            if (QelParseIp(item.GetAttribute(n.IpList_Range_from), a) == 0 &&
+                QelParseIp(item.GetAttribute(n.IpList_Range_to), b) == 0 && a <= ip && ip <= b)
+                return true;
+        } else if (kind == n.IpList_Mask) {
+            if (QelParseIp(item.GetAttribute(n.IpList_Mask_value), a) == 0 &&
+                QelParseIp(item.GetAttribute(n.IpList_Mask_mask), b) == 0 && (a & b) == (ip & b))
+                return true;
+        } else if (kind == n.IpList_Name) {
+            for (CQelXmlNode r = item.FindChild(n.IpList_Name_Ip); !r.IsNull(); r = r.NextWithSameName())
+                if (QelParseIp(r.GetAttribute(n.IpList_Name_Ip_value), a) == 0 && a == ip)
+                    return true;
+        } else if (kind == n.IpList_List) {
+            CQelXmlNode target;
+            if (m_IpLists.Find(item.GetAttribute(n.IpList_List_value), &target) != 0)
+                continue;
+            CQelXmlNode self(list);
+            self.SetHiddenValue(Evaluating(), 1);
+            bool in = IsIpInListNode(ip, target, false);
+            self.SetHiddenValue(Evaluating(), 0);
+            if (in)
+                return true;
+        }
+    }
+    return false;
+}
+
+// --- protocols --------------------------------------------------------------------
+
+bool CConfig::ProtocolMatches(const CQelString& name, int32_t protocol, uint16_t sourcePort,
+                              uint16_t destinationPort, CQelXmlNode* definition) {
+    const CXmlNames& n = m_Names;
+    CQelXmlNode def;
+    if (m_Protocols.Find(name, &def) != 0)
+        return false;
+    bool broadcast = (uint32_t(protocol) & kBroadcastBit) != 0;
+    int32_t number = int32_t(uint32_t(protocol) & ~kBroadcastBit);
+    CQelString type = def.GetAttribute(n.NetProtocol_Type);
+    CQelString flag = def.GetAttribute(n.NetProtocol_Broadcast);
+    bool broadcastAllowed = flag == n.True || flag == n.Indeterminate;
+    bool match;
+    if (type == "IP" && PortListContains(number, def.GetAttribute(n.NetProtocol_SourcePorts))) {
+        match = broadcast ? broadcastAllowed : flag != n.True;
+    } else {
+        bool agrees = (number == 6 && type == "TCP") || (number == 17 && type == "UDP") ||
+                      (number == 1 && type == "ICMP");
+        if (!agrees || !PortListContains(sourcePort, def.GetAttribute(n.NetProtocol_SourcePorts)) ||
+            !PortListContains(destinationPort, def.GetAttribute(n.NetProtocol_DestinationPorts)))
+            return false;
+        if (broadcast)
+            match = number == 17 && broadcastAllowed;
+        else
+            match = !(number == 17 && flag == n.True);
+    }
+    if (match && definition)
+        *definition = def;
+    return match;
+}
+
+// --- the rules ----------------------------------------------------------------------
+
+void CConfig::MatchRules(int32_t protocol, const CTcpHashKey& key, RuleMatchInfo& match) {
+    UpdateTimeTables(false);
+    CQelXmlNode rules = Section(m_Names.Rules);
+    for (CQelXmlNode r = rules.FindChild(m_Names.Rule); !r.IsNull(); r = r.NextWithSameName())
+        if (RuleMatches(r, protocol, key, match))
+            return;
+    match.Verdict = RuleMatchInfo::eDefault;
+}
+
+// Counter15: the rule matches from the (L+1)-th occurrence in a 15-minute
+// window on.
+bool CConfig::Counter15Passes(const CQelXmlNode& rule, const CTcpHashKey& key) {
+    bool found = false;
+    CQelString text = rule.GetAttribute(m_Names.Rule_Counter15, &found);
+    bool ok = false;
+    int32_t limit = found ? ZtReadInt(text, 0, &ok) : 0;
+    if (!ok)
+        return true;
+    int64_t window = PlatformTimeNow() / 900;
+    if (window != m_Count15Window) {
+        m_Count15Window = window;
+        m_Count15ByRule.RemoveAll();
+        m_Count15ByKey.RemoveAll();
+    }
+    CQelString name = rule.GetAttribute(m_Names.Rule_Name);
+    bool perAddress = text.Length() >= 3 && text.Right(3).ToLower(-2) == "/ip";
+    sCount15* slot;
+    sCount15 fresh{window, 1};
+    if (perAddress) {
+        sCount15Key k{name, key.ip_a, key.ip_b};
+        slot = m_Count15ByKey.Lookup(k);
+        if (!slot)
+            m_Count15ByKey.Add(k, fresh, 1);
+    } else {
+        slot = m_Count15ByRule.Lookup(name);
+        if (!slot)
+            m_Count15ByRule.Add(name, fresh, 1);
+    }
+    int64_t count = 1;
+    if (slot) {
+        if (slot->m_Window == window) {
+            count = ++slot->m_Count;
+        } else {
+            *slot = fresh;
+        }
+    }
+    return count > limit;
+}
+
+bool CConfig::RuleMatches(const CQelXmlNode& rule, int32_t protocol, const CTcpHashKey& key,
+                          RuleMatchInfo& match) {
+    const CXmlNames& n = m_Names;
+    // 1-8: the rule's own criteria.
+    if (Is(rule, n.Rule_Disabled, n.True) || Is(rule, n.Rule_Splitter, n.True))
+        return false;
+    if (!IsAdapterInList(match.SourceAdapterName, rule.GetAttribute(n.Rule_SourceAdapter)))
+        return false;
+    if (!IsIpInList(key.ip_a, rule.GetAttribute(n.Rule_SourceIp), false))
+        return false;
+    if (!IsAdapterInList(match.DestinationAdapterName, rule.GetAttribute(n.Rule_DestinationAdapter)))
+        return false;
+    if (!IsIpInList(key.ip_b, rule.GetAttribute(n.Rule_DestinationIp), false))
+        return false;
+
+    CQelString users = rule.GetAttribute(n.Rule_Users);
+    bool noUser = match.UserId == -1;
+    if (users.Find("None") >= 0 && noUser) {
+    } else if (users.Find("All") >= 0 && !noUser) {
+    } else if (noUser) {
+        return false;
+    } else {
+        bool named = false;
+        for (CQelXmlNode u = rule.FindChild(n.Rule_User); !u.IsNull() && !named; u = u.NextWithSameName()) {
+            int32_t id = -1;
+            named = m_LoginToId.Find(u.GetAttribute(n.Rule_User_Name), &id) == 0 && id == match.UserId;
+        }
+        if (!named)
+            return false;
+    }
+
+    CQelXmlNode protocolChild, definition;
+    for (CQelXmlNode p = rule.FindChild(n.Rule_Protocol); !p.IsNull(); p = p.NextWithSameName()) {
+        if (ProtocolMatches(p.GetAttribute(n.Rule_Protocol_Name), protocol, key.port_a, key.port_b,
+                            &definition)) {
+            protocolChild = p;
+            break;
+        }
+    }
+    if (protocolChild.IsNull())
+        return false;
+    if (!IsTimeTableActive(rule.GetAttribute(n.Rule_TimeTable)))
+        return false;
+
+    // 9: a splitter group takes its members in turn.
+    CQelXmlNode effective = rule;
+    int32_t position = -1;
+    CQelXmlNode next = rule.NextWithSameName();
+    if (!next.IsNull() && Is(next, n.Rule_Splitter, n.True)) {
+        CQelString ruleName = rule.GetAttribute(n.Rule_Name);
+        CQelXmlNode self(rule);
+        position = self.GetHiddenValue(SplitterPosition(), -1) + 1;
+        CQelXmlNode candidate = rule;
+        for (int32_t i = 0; i < position; ++i) {
+            CQelXmlNode step = candidate.NextWithSameName();
+            while (!step.IsNull() && (Is(step, n.Rule_Disabled, n.True) || Is(step, n.Rule_Splitter, n.True)))
+                step = step.NextWithSameName();
+            if (step.IsNull() || step.GetAttribute(n.Rule_Name) != ruleName) {
+                position = 0;
+                candidate = rule;
+                break;
+            }
+            candidate = step;
+        }
+        effective = candidate;
+        self.SetHiddenValue(SplitterPosition(), position);
+    }
+
+    // 10: redirection and the user on the final address.
+    const CQelXmlNode& e = effective;
+    bool userOnFinalIp = Is(e, n.Rule_UserOnFinalIp, n.True);
+    bool validUserOnFinalIp = Is(e, n.Rule_ValidUserOnFinalIp, n.True);
+    bool reverseNat = Is(e, n.Rule_ReverseNat, n.True);
+    bool hasRedirect = false;
+    CQelString redirect = e.GetAttribute(n.Rule_RedirectToIp, &hasRedirect);
+    if (hasRedirect && redirect.Length() >= 3 && redirect.Left(3).ToLower(-2) == "dns") {
+        int32_t k = ZtReadInt(redirect.Mid(3), 1);
+        if (k < 1 || k > g_DnsServersCount)
+            k = 1;
+        uint32_t dns = g_DnsServersCount > 0 ? g_DnsServers[k - 1] : 0;
+        char text[kQelIpTextSize];
+        redirect = QelIpToString(text, dns);
+    }
+    uint32_t redirectIp = 0;
+    bool redirectIpSet = hasRedirect && QelParseIp(redirect, redirectIp) == 0;
+    if (validUserOnFinalIp) {
+        IZtAccounts* accounts = ZtConfigHooks().m_pAccounts;
+        uint32_t final = redirectIpSet ? redirectIp : key.ip_b;
+        if (!accounts || accounts->TryToAutoLoginByIp(final) == -1)
+            return false;
+    }
+
+    // 11.
+    if (!Counter15Passes(e, key))
+        return false;
+
+    // 12: the record, from the effective rule.
+    match.SplitterIndex = position;
+    match.UserOnFinalIp = userOnFinalIp;
+    match.ValidUserOnFinalIp = validUserOnFinalIp;
+    match.ReverseNat = reverseNat;
+    match.RuleName = e.GetAttribute(n.Rule_Name);
+    match.ProtocolName = definition.GetAttribute(n.NetProtocol_Name);
+    bool found = false;
+    match.JournalName = e.GetAttribute(n.Rule_Journal, &found);
+    match.HasJournal = found;
+    match.JournalIfaceNotPrimary = e.GetAttribute(n.Rule_JournalIface) != kPrimary;
+    CQelString nat = e.GetAttribute(n.Rule_NAT);
+    if (nat.Length() > 0) {
+        match.NatSet = 1;
+        uint32_t natIp = 0;
+        match.NatIpValid = QelParseIp(nat, natIp) == 0;
+        if (match.NatIpValid)
+            match.NatIp = natIp;
+    }
+    match.KeepSourceAdapter = e.GetAttribute(n.Rule_KeepSourceAdapter).Length() > 0;
+    if (match.KeepSourceAdapter)
+        match.KeepAdapter = e.GetAttribute(n.Rule_KeepAdapter);
+    else
+        match.KeepAdapter.Empty();
+    match.RedirectIpSet = redirectIpSet;
+    if (redirectIpSet)
+        match.RedirectIp = redirectIp;
+    match.RedirectPort = -1;
+    bool portOk = false;
+    int32_t port = ZtReadInt(e.GetAttribute(n.Rule_RedirectToPort), -1, &portOk);
+    match.RedirectPortSet = portOk;
+    if (portOk)
+        match.RedirectPort = port;
+    match.XmitToAdapter = e.GetAttribute(n.Rule_XmitToAdapter, &found);
+    match.XmitToAdapterSet = found;
+    match.GatewayIp = 0;
+    uint32_t gateway = 0;
+    if (QelParseIp(e.GetAttribute(n.Rule_Gateway), gateway) == 0)
+        match.GatewayIp = gateway;
+    CQelString dup = e.GetAttribute(n.Rule_VpnBroadcastDupOption);
+    match.VpnBroadcastDup = dup == "VPN" ? 0x100 : dup == "LAN" ? 0x200 : 0x300;
+    match.BroadcastRetranslateTo = e.GetAttribute(n.Rule_BroadcastRetranslateTo);
+
+    // 13: from the matched protocol definition.
+    bool bidirectional = false;
+    CQelString bidi = definition.GetAttribute(n.NetProtocol_Bidirectional, &bidirectional);
+    match.Bidirectional = bidirectional && bidi != n.False && (uint32_t(protocol) & kBroadcastBit) == 0;
+    match.Filter = definition.GetAttribute(n.NetProtocol_Filter);
+    match.HasFilter = match.Filter.Length() > 0;
+    if (match.HasFilter) {
+        CQelString filterName = match.Filter;
+        if (filterName == n.Http1710 || filterName == n.Http18x)
+            filterName = n.Http;
+        CQelXmlNode filter;
+        if (m_Filters.Find(filterName, &filter) == 0)
+            match.FilterData = filter.FindChildByAttribute(n.FilterData, n.FilterData_Name,
+                                                           definition.GetAttribute(n.NetProtocol_FilterData));
+        else
+            match.FilterData = CQelXmlNode();
+    }
+
+    // 14: the shaper, from the matched protocol of the rule or the rule's default.
+    match.Shaper = protocolChild.GetAttribute(n.Rule_Protocol_Shaper);
+    match.ShaperLevelNotPrimary = protocolChild.GetAttribute(n.Rule_Protocol_ShaperLevel) != kPrimary;
+    if (match.Shaper.Length() == 0) {
+        match.Shaper = rule.GetAttribute(n.Rule_DefaultShaper);
+        match.ShaperLevelNotPrimary = rule.GetAttribute(n.Rule_DefaultShaperLevel) != kPrimary;
+    }
+    if (match.Shaper == "\x05")
+        match.Shaper.Empty();
+
+    // 15: from the rule that matched.
+    match.AntiSynFlood = Is(rule, n.Rule_AntiSynFlood, n.True);
+    CQelString defaultCc = Section(n.Settings).GetAttribute(n.Settings_DefaultCCAlgoritm);
+    match.CCPrimary.Algorithm = rule.GetAttribute(n.Rule_PrimaryCCAlgoritm);
+    if (match.CCPrimary.Algorithm.Length() == 0)
+        match.CCPrimary.Algorithm = defaultCc;
+    match.CCSecondary.Algorithm = rule.GetAttribute(n.Rule_SecondaryCCAlgoritm);
+    if (match.CCSecondary.Algorithm.Length() == 0)
+        match.CCSecondary.Algorithm = defaultCc;
+    bool ttlOk = false;
+    int32_t ttl = ZtReadInt(rule.GetAttribute(CQelString(kNewTtl)), -1, &ttlOk);
+    if (ttlOk)
+        match.NewTtl = ttl;
+    CQelString action = rule.GetAttribute(n.Rule_Action);
+    match.Verdict = action == "Allow"  ? RuleMatchInfo::eAllow
+                    : action == "Deny" ? RuleMatchInfo::eDeny
+                                       : RuleMatchInfo::eDefault;
+    return true;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The values that applying a configuration derives for the rest of the
+// service: the switches of the "Settings" element, the system DNS server
+// list, and the adapters named as the VPN adapter and as the only PPPoE
+// interface. Written under the global lock by the configuration store, read
+// under it by the engine, the web server and the log lists.
+
+#include <cstdint>
+
+#include "foundation/core/QelString.h"
+
+struct ZtSettings {
+    bool m_KernelModeTcpOptimization = false;
+    bool m_TcpNullScanBlock = false, m_TcpAckScanBlock = false, m_TcpFinScanBlock = false;
+    bool m_TcpXmasScanBlock = false, m_TcpOtherScanBlock = false;
+    int32_t m_MaxSynPerIp = 0, m_MaxSynIps = 0, m_MaxSyns = 0;
+    int32_t m_SynBlockTimeMs = 0;
+    bool m_DisableFirewall = false;
+    bool m_EnablePPPoE = false, m_EnableIPv6 = false, m_EnableOtherEthernetFrames = false;
+    CQelString m_HttpWebServerAdminAdminContacts;
+    int32_t m_HttpWebServerRequestWaitToMs = 0;
+    int32_t m_HttpWebServerZeroDataSentToMs = 0;
+    int32_t m_HttpWebServerCgiTimeOutMs = 0;
+};
+extern ZtSettings Settings;
+
+// The shaping engine's switch: 1 when the configuration says "true", else -1.
+extern int32_t StrictLimits;
+// The service's log lists keep quiet while it is set.
+extern bool SuppressLog;
+
+// The system DNS servers, in the system's order.
+constexpr int32_t kZtMaxDnsServers = 10;
+extern uint32_t g_DnsServers[kZtMaxDnsServers];
+extern int32_t g_DnsServersCount;
+
+// The VPN adapter and the only PPPoE interface: driver adapter number (-4
+// none), system interface index (-1 none) and name.
+extern int32_t g_VpnAdapterNumber;
+extern int32_t g_VpnAdapterIfIndex;
+extern CQelString g_VpnAdapterName;
+extern int32_t g_PPPoEAdapterNumber;
+extern int32_t g_PPPoEAdapterIfIndex;
+extern CQelString g_PPPoEAdapterName;
