@@ -1,0 +1,79 @@
+#include "service/engine/Cleaner.h"
+
+#include <exception>
+#include <vector>
+
+#include "foundation/core/QelWin32Locker.h"
+#include "foundation/net/QelThread.h"
+#include "platform/Clock.h"
+#include "platform/RouteTable.h"
+#include "service/engine/Arp.h"
+#include "service/engine/EngineLog.h"
+#include "service/engine/PacketPool.h"
+
+CMyCleaner* g_pCleaner = nullptr;
+
+CMyCleaner::CMyCleaner(int32_t roundMs) : m_RoundMs(roundMs) {
+    if (!Start())
+        throw std::runtime_error("cannot start the housekeeping thread");
+}
+
+CMyCleaner::~CMyCleaner() {
+    Stop(10000);
+}
+
+namespace {
+
+void RunBody(void* self) {
+    auto* t = static_cast<CMyCleaner*>(self);
+    try {
+        t->m_ExitCodeOfRun2 = t->Run2();
+    } catch (const eExitThread&) {
+        t->m_ExitCodeOfRun2 = 0;
+    } catch (const std::exception& e) {
+        CMyThread::ReportException("CMyCleaner_ZTSEFilter()", e.what(), t->m_Point);
+        throw;
+    }
+}
+
+int Filter(const PlatformFaultRecord& r, void*) {
+    return CMyThread::ExceptionFilter(r, "CMyCleaner_ZTSEFilter()", nullptr);
+}
+
+} // namespace
+
+uint32_t CMyCleaner::Run() {
+    if (PlatformRunGuarded(RunBody, this, Filter, nullptr))
+        return uint32_t(-1);
+    return m_ExitCodeOfRun2;
+}
+
+void CMyCleaner::Round() {
+    std::vector<PlatformNeighbour> neighbours;
+    bool haveTable = PlatformReadNeighbours(neighbours);
+    CQelWin32Locker lock(g_QelGlobalLock, "CMyCleaner::Run2()");
+    lock.Lock(-1);
+    uint32_t now = PlatformTickCount();
+    ArpStartRound(now);
+    if (haveTable) {
+        try {
+            ArpSyncStatic(neighbours);
+        } catch (...) {
+        }
+    }
+    ArpAgeLearnt(now);
+    lock.UnLock();
+    CQelWin32Locker lock2(g_QelGlobalLock, "CMyCleaner::Run2() - 2");
+    lock2.Lock(-1);
+    CancelTimedOutReassembly(ZtThePacketPool());
+    lock2.UnLock();
+}
+
+uint32_t CMyCleaner::Run2() {
+    ZeLog(2, "CMyCleaner thread id = %x\n", m_ThreadId);
+    while (m_StopEvent.Wait(m_RoundMs) == kPlatformWaitTimeout)
+        Round();
+    m_Point = 20;
+    ZeLog(0, "CMyCleaner::Run(): Exiting...\n");
+    return 0;
+}

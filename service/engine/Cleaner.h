@@ -1,0 +1,23 @@
+#pragma once
+// CMyCleaner: the housekeeping thread. Every round (4000 ms) it ages the
+// engine's ARP tables and keeps the static ARP records in step with the
+// system's neighbour table, and cancels the reassemblies that timed out.
+// The duties of later subsystems (journals, idle logout, connection records)
+// join its round as they are built.
+
+#include "service/engine/MyThread.h"
+
+class CMyCleaner : public CMyThread {
+public:
+    explicit CMyCleaner(int32_t roundMs = 4000);
+    ~CMyCleaner() override;
+    uint32_t Run() override;
+    uint32_t Run2();
+    // One round's duties (also for tests).
+    static void Round();
+
+    int32_t m_RoundMs;
+    uint32_t m_ExitCodeOfRun2 = 0;
+};
+
+extern CMyCleaner* g_pCleaner;

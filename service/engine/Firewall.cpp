@@ -1,0 +1,143 @@
+#include "service/engine/Firewall.h"
+
+#include <cstdlib>
+
+#include "foundation/core/QelWin32Locker.h"
+#include "service/engine/EngineLog.h"
+#include "service/engine/MibII.h"
+
+CFirewall* g_pFirewall = nullptr;
+int32_t g_nStartupErrors = 0;
+
+namespace {
+
+ZeFirewallPartMaker g_Makers[eZeFirewallPartCount] = {};
+
+const char* const kNames[eZeFirewallPartCount] = {
+    "journals",       "configuration store", "default HTTP cache", "http server on port 10000",
+    "dial-up keeper", "RecvFilter Server",   "SendFilter Server",  "CControlFirstReadAcceptServer",
+};
+
+} // namespace
+
+void ZeRegisterFirewallPart(EZeFirewallPart kind, ZeFirewallPartMaker maker) {
+    if (kind >= 0 && kind < eZeFirewallPartCount)
+        g_Makers[kind] = maker;
+}
+
+ZeFirewallPartMaker ZeFirewallPartMakerOf(EZeFirewallPart kind) {
+    return kind >= 0 && kind < eZeFirewallPartCount ? g_Makers[kind] : nullptr;
+}
+
+const char* ZeFirewallPartName(EZeFirewallPart kind) {
+    return kind >= 0 && kind < eZeFirewallPartCount ? kNames[kind] : "";
+}
+
+CPortPool::CPortPool(int32_t low, int32_t high, int32_t cursor)
+    : m_Cursor(cursor), m_Low(low), m_High(high) {}
+
+int32_t CPortPool::Alloc() {
+    int32_t start = m_Cursor;
+    for (;;) {
+        m_Cursor = m_Cursor >= m_High ? m_Low : m_Cursor + 1;
+        if (!m_Used.count(m_Cursor)) {
+            m_Used.insert(m_Cursor);
+            ++m_nUsed;
+            return m_Cursor;
+        }
+        if (m_Cursor == start)
+            return -1;
+    }
+}
+
+bool CPortPool::Free(int32_t value) {
+    if (!m_Used.erase(value))
+        return false;
+    --m_nUsed;
+    return true;
+}
+
+CFirewall::CFirewall()
+    : m_TcpPortPool(30000, 60000, 29999 + rand() % 30000),
+      m_UdpPortPool(30000, 60000, 29999 + rand() % 30000), m_IcmpIdPool(0, 65535, rand() % 65536 - 1),
+      m_DataPortPool(15000, 19999, 14999 + rand() % 5000) {
+    MakePart(eZeDefaultCache);
+    MakePart(eZeJournals);
+    MakePart(eZeConfigStore);
+    if (!MakePart(eZeWebServer) && ZeFirewallPartMakerOf(eZeWebServer)) {
+        ++g_nStartupErrors;
+        ZeLog(1, "Error creating http server on port %d\n", 10000);
+    }
+    MakePart(eZeAutoDial);
+}
+
+bool CFirewall::MakePart(EZeFirewallPart kind) {
+    ZeFirewallPartMaker maker = g_Makers[kind];
+    if (!maker) {
+        ZeLog(3, "%s: not built\n", kNames[kind]);
+        return false;
+    }
+    try {
+        std::unique_ptr<IZeFirewallPart> part = maker();
+        if (!part || !part->Start())
+            return false;
+        m_Parts[kind] = std::move(part);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void CFirewall::DropPart(EZeFirewallPart kind) {
+    if (auto& part = m_Parts[kind]) {
+        part->Stop();
+        part.reset();
+    }
+}
+
+bool CFirewall::StartServers() {
+    if (m_ServersRunning)
+        return false;
+    bool failed = false;
+    for (EZeFirewallPart kind : {eZeRecvFilter, eZeSendFilter, eZeRelayAccept}) {
+        bool registered = ZeFirewallPartMakerOf(kind) != nullptr;
+        if (!MakePart(kind) && registered) {
+            ZeLog(1, "Error creating %s\n", kNames[kind]);
+            if (kind != eZeRelayAccept) // the relay accept server is optional
+                failed = true;
+        }
+    }
+    if (failed) {
+        DropPart(eZeRecvFilter);
+        DropPart(eZeSendFilter);
+        DropPart(eZeRelayAccept);
+        return false;
+    }
+    m_ServersRunning = true;
+    return true;
+}
+
+bool CFirewall::StopServers() {
+    if (!m_ServersRunning)
+        return false;
+    m_ServersRunning = false;
+    DropPart(eZeRecvFilter);
+    DropPart(eZeSendFilter);
+    DropPart(eZeRelayAccept);
+    return true;
+}
+
+CFirewall::~CFirewall() {
+    DropPart(eZeAutoDial);
+    DropPart(eZeWebServer);
+    DropPart(eZeConfigStore);
+    DropPart(eZeJournals);
+    CQelWin32Locker lock(g_QelGlobalLock, "CFirewall::~CFirewall()");
+    lock.Lock(-1);
+    g_MibII.m_NicList.clear();
+    g_MibII.m_hIndex2If.clear();
+    g_MibII.m_hIp2If.clear();
+    g_MibII.m_RoutingTable.clear();
+    lock.UnLock();
+    DropPart(eZeDefaultCache);
+}

@@ -1,0 +1,61 @@
+#pragma once
+// CFirewall: the one object that ties the service's long-lived parts
+// together: it makes the journals, the configuration store, the default
+// HTTP cache, the web server and the dial-up keeper, owns the four port
+// pools of the address translation, and starts and stops the filter servers
+// (through the places of FirewallParts.h).
+
+#include <cstdint>
+#include <memory>
+#include <unordered_set>
+
+#include "service/engine/FirewallParts.h"
+
+// A range of ports or identifiers handed out round-robin from a random start.
+class CPortPool {
+public:
+    CPortPool(int32_t low, int32_t high, int32_t cursor);
+    // The next free value, or -1 when the whole range is in use.
+    int32_t Alloc();
+    // Gives a value back; false when it was not in use.
+    bool Free(int32_t value);
+    int32_t InUse() const { return m_nUsed; }
+    int32_t Low() const { return m_Low; }
+    int32_t High() const { return m_High; }
+
+private:
+    int32_t m_Cursor, m_Low, m_High;
+    int32_t m_nUsed = 0;
+    std::unordered_set<int32_t> m_Used;
+};
+
+class CFirewall {
+public:
+    CFirewall();
+    virtual ~CFirewall();
+    CFirewall(const CFirewall&) = delete;
+    CFirewall& operator=(const CFirewall&) = delete;
+
+    // The filter servers and the relay accept server; false when they run
+    // already, or a registered filter server failed.
+    bool StartServers();
+    // False when they were not running.
+    bool StopServers();
+    bool ServersRunning() const { return m_ServersRunning; }
+    IZeFirewallPart* Part(EZeFirewallPart kind) const { return m_Parts[kind].get(); }
+
+    CPortPool m_TcpPortPool;
+    CPortPool m_UdpPortPool;
+    CPortPool m_IcmpIdPool;
+    CPortPool m_DataPortPool;
+
+private:
+    bool MakePart(EZeFirewallPart kind);
+    void DropPart(EZeFirewallPart kind);
+
+    std::unique_ptr<IZeFirewallPart> m_Parts[eZeFirewallPartCount];
+    bool m_ServersRunning = false;
+};
+
+extern CFirewall* g_pFirewall;
+extern int32_t g_nStartupErrors;

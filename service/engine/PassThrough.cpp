@@ -1,0 +1,292 @@
+#include "service/engine/PassThrough.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "foundation/core/QelWin32Locker.h"
+#include "platform/WaitObjects.h"
+#include "service/engine/Arp.h"
+#include "service/engine/DropCounters.h"
+#include "service/engine/EngineLog.h"
+#include "service/engine/PacketLog.h"
+#include "service/engine/PacketPool.h"
+#include "service/engine/ZeltraneApi.h"
+
+ZeFrameSwitches g_ZeFrameSwitches;
+
+namespace {
+
+std::atomic<bool> g_CommandLinePassThrough{false};
+std::once_flag g_PassThroughOnce;
+bool g_PassThroughMode = false;
+ZeProtocolHandler g_Handlers[4] = {}; // TCP, UDP, ICMP, other
+
+struct Counters {
+    PacketCounters m_All, m_Disabled, m_Ipv6, m_Pppoe, m_Other;
+    Counters() {
+        m_All.Init("", 60000, 60000);
+        m_All.SetProcessedText("packets: s/r: %1/%2, delta: %3/%4\n");
+        m_Disabled.Init("(firewall disabled mode)", 60000, 60000);
+        m_Ipv6.Init("IPv6", 60000, 60000);
+        m_Pppoe.Init("PPPoE", 60000, 60000);
+        m_Other.Init("other Ethernet frames", 60000, 60000);
+    }
+};
+
+Counters& TheCounters() {
+    static Counters c;
+    return c;
+}
+
+int HandlerSlot(int32_t protocol) {
+    return protocol == 6 ? 0 : protocol == 17 ? 1 : protocol == 1 ? 2 : 3;
+}
+
+bool AnySet(CPlatformEvent* const* h) {
+    int fds[3] = {h[0]->Fd(), h[1]->Fd(), h[2]->Fd()};
+    bool ready[3] = {};
+    return PlatformWaitReadable(fds, 3, 0, ready) > 0;
+}
+
+class CGlobalLock {
+public:
+    explicit CGlobalLock(const char* name) : m_Locker(g_QelGlobalLock, name) {}
+    void Lock() { m_Locker.Lock(-1); }
+    void UnLock() { m_Locker.UnLock(); }
+
+private:
+    CQelWin32Locker m_Locker;
+};
+
+int32_t PassAll(CZeltraneApi& api, CPlatformEvent* const* handles) {
+    CZeltrane_Packet p;
+    for (;;) {
+        p.m_Header.m_Adapter = ZT_ANY_ADAPTER;
+        if (!api.GetPacket(p))
+            return 0;
+        TheCounters().m_Disabled.Count(p, true);
+        api.PutPacket(p, 0);
+        if (AnySet(handles))
+            return 0;
+    }
+}
+
+CQelString AdapterText(const CZeltrane_Packet& p) {
+    CQelString name;
+    if (!FindPacketAdapter(p, name))
+        name = CQelString::Format("adapter %d", int32_t(p.m_Header.m_Adapter));
+    return name;
+}
+
+// An ARP frame of more than 41 bytes; it always passes on afterwards.
+void DoArp(CZeltrane_Packet& p, CGlobalLock& lock) {
+    const uint8_t* a = p.m_Frame + 14;
+    if (ZtGet16(a) != 1 || ZtGet16(a + 2) != 0x0800 || a[4] != 6 || a[5] != 4)
+        return;
+    uint16_t op = ZtGet16(a + 6);
+    uint32_t sender = ZtGet32(a + 14), target = ZtGet32(a + 24);
+    const uint8_t* senderMac = a + 8;
+    lock.Lock();
+    if (op == 1) {
+        ZeLog(3, "%s arp request: %s on %s\n", p.IsUp() ? "Recv" : "Send",
+              CQelString::Format("%: (%I): %I=?", p.m_Frame + 6, sender, target).CStr(),
+              AdapterText(p).CStr());
+        if (!p.IsUp())
+            NoteArpRequest(target);
+    } else if (op == 2) {
+        ZeLog(3, "%s arp responce: %s on %s\n", p.IsUp() ? "Recv" : "Send",
+              CQelString::Format("%I = %: (src=%:)", sender, senderMac, p.m_Frame + 6).CStr(),
+              AdapterText(p).CStr());
+    }
+    bool announcement = op == 1 && target == sender;
+    if (op == 2 || announcement) {
+        CQelString name;
+        CMibII::NicInfo* nic = FindPacketAdapter(p, name);
+        const char* boot = announcement ? " (boot up)" : "";
+        if (!nic || (sender & nic->m_Mask) != (nic->m_Ip & nic->m_Mask)) {
+            ZeLog(1, "Block to add arp entry for %I = %:%s on interface %s", sender, senderMac, boot,
+                  nic ? name.CStr() : "Unknown");
+        } else if (p.IsUp()) {
+            if (announcement)
+                NoteArpRequest(sender);
+            if (CheckArpUpdate(sender, senderMac))
+                ZeLog(2, "Added Arp entry for %I = %:%s", sender, senderMac, boot);
+        }
+    }
+    lock.UnLock();
+}
+
+bool IsDirectedBroadcast(uint32_t address) {
+    for (const auto& nic : g_MibII.m_NicList)
+        if (nic->m_Mask != 0xFFFFFFFF && address == (nic->m_Ip | ~nic->m_Mask))
+            return true;
+    return false;
+}
+
+// A complete datagram: the checks without rules, then its handler.
+void DoDatagram(CZeltraneApi& api, CZTIpPacket* d, CGlobalLock& lock) {
+    CZeltrane_Packet& first = *d->First();
+    const uint8_t* ip = first.Ip();
+    uint32_t s = ZtGet32(ip + 12), dst = ZtGet32(ip + 16);
+    uint8_t protocol = ip[9];
+    bool keep = true;
+    lock.Lock();
+    if (first.IsUp()) {
+        const uint8_t* udp = ip + (ip[0] & 0x0F) * 4;
+        bool dhcp = s == 0 && protocol == 17 &&
+                    ((ZtGet16(udp) == 67 && ZtGet16(udp + 2) == 68) ||
+                     (ZtGet16(udp) == 68 && ZtGet16(udp + 2) == 67));
+        uint8_t mac[6];
+        CQelString name;
+        CMibII::NicInfo* nic = dhcp ? nullptr : FindPacketAdapter(first, name);
+        if (nic && ResolveRouteMac(mac, s, nic) && memcmp(mac, first.m_Frame + 6, 6) != 0) {
+            ZeLog(
+                1,
+                "Deny ip packet: static mac mismatch: %I-->%I, proto=%d, %:->%:,  static record for %I is %:",
+                s, dst, int32_t(protocol), first.m_Frame + 6, first.m_Frame, s, mac);
+            ZtDrop(eDropStaticMacMismatch);
+            keep = false;
+        }
+    }
+    if (keep && IsDirectedBroadcast(s) && (IsDirectedBroadcast(dst) || first.IsBroadcastDestination())) {
+        ZeLog(1, "Source and Destination IP are broadcasts: %s, drop packet\n",
+              CQelString::Format("%I-->%I, %:-->%:", s, dst, first.m_Frame + 6, first.m_Frame).CStr());
+        ZtDrop(eDropBroadcastSource);
+        keep = false;
+    }
+    lock.UnLock();
+    if (keep) {
+        if (ZeProtocolHandler h = g_Handlers[HandlerSlot(protocol)])
+            h(api, *d);
+        else
+            d->PutAll(api, ZE_PUT_ALL);
+    }
+    lock.Lock();
+    ZtThePacketPool().FreeIpPacket(d);
+    lock.UnLock();
+}
+
+void DrainLost(CZeltraneApi& api) {
+    CZeltrane_Packet p;
+    for (;;) {
+        p.m_Header.m_Adapter = ZT_ANY_ADAPTER;
+        if (!api.GetPacket(p))
+            return;
+        ZtDrop(eDropNoFreeBuffer);
+    }
+}
+
+} // namespace
+
+void ZeSetCommandLine(int argc, const char* const* argv) {
+    for (int i = 0; i < argc; ++i)
+        if (argv[i] && strstr(argv[i], "/PassThrough"))
+            g_CommandLinePassThrough = true;
+}
+
+bool ZeIsPassThroughMode() {
+    std::call_once(g_PassThroughOnce, [] { g_PassThroughMode = g_CommandLinePassThrough.load(); });
+    return g_PassThroughMode;
+}
+
+void ZeSetProtocolHandler(int32_t protocol, ZeProtocolHandler handler) {
+    g_Handlers[HandlerSlot(protocol)] = handler;
+}
+
+int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
+    if (ZeIsPassThroughMode() || g_ZeFrameSwitches.m_DisableFirewall)
+        return PassAll(api, handles);
+    ZTPacketPool& pool = ZtThePacketPool();
+    CGlobalLock lock("PassThrough()");
+    Counters& c = TheCounters();
+    for (;;) {
+        lock.Lock();
+        while (CZTIpPacket* ready = pool.TakeReadyPacket()) {
+            lock.UnLock();
+            if (ready->First() && ready->First()->Ip()[9] == 1) {
+                if (ZeProtocolHandler h = g_Handlers[HandlerSlot(1)])
+                    h(api, *ready);
+                else
+                    ready->PutAll(api, ZE_PUT_ALL);
+            }
+            lock.Lock();
+            pool.FreeIpPacket(ready);
+        }
+        lock.UnLock();
+        if (AnySet(handles))
+            return 0;
+        lock.Lock();
+        CZeltrane_Packet* p = pool.AllocPacket();
+        lock.UnLock();
+        if (!p) {
+            ZeLog(0, "impossible: no free packets\n");
+            DrainLost(api);
+            return 0;
+        }
+        p->m_Header.m_Adapter = ZT_ANY_ADAPTER;
+        if (!api.GetPacket(*p)) {
+            lock.Lock();
+            pool.FreePacket(p);
+            lock.UnLock();
+            return 0;
+        }
+        c.m_All.Count(*p, true);
+        if (p->m_Header.m_Length > ZT_MAX_FRAME)
+            p->m_Header.m_Length = ZT_MAX_FRAME;
+        p->m_Header.m_NdisFlags = 0;
+        uint16_t type = p->m_Header.m_Length >= 14 ? p->EtherType() : 0;
+        bool taken = false;
+        if (type == 0x0806 && p->m_Header.m_Length > 41) {
+            DoArp(*p, lock);
+            api.PutPacket(*p, ZE_PUT_ALL);
+        } else if (type == 0x0800) {
+            uint8_t v = p->m_Header.m_Length > 14 ? p->Ip()[0] : 0;
+            if (v < 0x40 || v > 0x4F) {
+                api.PutPacket(*p, ZE_PUT_ALL);
+            } else if ((v & 0x0F) <= 4) {
+                ZtDrop(eDropIpHeaderTooShort);
+            } else {
+                taken = true;
+                lock.Lock();
+                CZTIpPacket* d = ReassembleIpFragment(pool, p);
+                lock.UnLock();
+                if (d)
+                    DoDatagram(api, d, lock);
+            }
+        } else if (type == 0x86DD) {
+            bool pass = g_ZeFrameSwitches.m_EnableIPv6;
+            c.m_Ipv6.Count(*p, pass);
+            if (pass)
+                api.PutPacket(*p, 0);
+            else
+                ZtDrop(eDropIpv6Disabled);
+        } else if (type == 0x8863 || type == 0x8864) {
+            if (type == 0x8863)
+                ZeLog(0, "PPPoE Discovery Stage packet on adapter %d, status=%x (%s), flags=%x, len=%d, %s\n",
+                      int32_t(p->m_Header.m_Adapter), p->m_Header.m_Status, p->IsUp() ? "Recv" : "Send",
+                      p->m_Header.m_NdisFlags, int32_t(p->m_Header.m_Length),
+                      CQelString::Format("%: --> %: %04x", p->m_Frame + 6, p->m_Frame, int32_t(type)).CStr());
+            bool pass = g_ZeFrameSwitches.m_EnablePPPoE &&
+                        (g_ZeFrameSwitches.m_TheOnlyPPPoEInterface < 0 ||
+                         uint32_t(g_ZeFrameSwitches.m_TheOnlyPPPoEInterface) == p->m_Header.m_Adapter);
+            c.m_Pppoe.Count(*p, pass);
+            if (pass)
+                api.PutPacket(*p, 0);
+            else
+                ZtDrop(eDropPppoeDisabled);
+        } else {
+            bool pass = g_ZeFrameSwitches.m_EnableOtherEthernetFrames;
+            c.m_Other.Count(*p, pass);
+            if (pass)
+                api.PutPacket(*p, 0);
+            else
+                ZtDrop(eDropOtherEthernet);
+        }
+        if (!taken) {
+            lock.Lock();
+            pool.FreePacket(p);
+            lock.UnLock();
+        }
+    }
+}

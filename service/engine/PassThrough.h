@@ -1,0 +1,54 @@
+#pragma once
+// The engine's frame path: what happens to a frame the driver queued.
+//
+//   1. Packet thread 0 wakes on the driver's frames event and wakes a worker
+//      (PktThread.cpp); the worker runs PassThrough until the queue is empty.
+//   2. PassThrough.cpp takes a buffer from the pool (PacketPool.cpp) and the
+//      oldest frame of any adapter (ZeltraneApi.cpp GetPacket). In the
+//      pass-through mode the frame goes straight back (8).
+//   3. Sorting by EtherType (PassThrough.cpp): ARP to 4, IPv4 to 5, IPv6,
+//      PPPoE and other frames pass or drop by the configuration's switches.
+//   4. ARP (PassThrough.cpp, tables in Arp.cpp): requests the gateway sends
+//      are noted; replies and announcements are learnt when the guard allows
+//      (static records from the system's neighbour table, pending requests);
+//      the frame always passes on.
+//   5. IPv4 reassembly (PacketPool.cpp ReassembleIpFragment): fragments wait
+//      for their datagram; bad headers drop.
+//   6. Checks that need no rules (PassThrough.cpp): a source whose static MAC
+//      differs, broadcast source and destination.
+//   7. Dispatch by protocol to the handler registered for it (TCP, UDP, ICMP,
+//      other: ZeSetProtocolHandler); without one the datagram passes unchanged.
+//   8. Back to the driver (ZeltraneApi.cpp PutPacket, CZTIpPacket::PutAll).
+//
+// Every frame lost on the way is counted by reason (DropCounters.h).
+
+#include <cstdint>
+
+#include "platform/Event.h"
+
+class CZeltraneApi;
+class CZTIpPacket;
+
+// The configuration's frame switches (set when a configuration is applied).
+struct ZeFrameSwitches {
+    bool m_DisableFirewall = false;
+    bool m_EnableIPv6 = true;
+    bool m_EnablePPPoE = true;
+    int32_t m_TheOnlyPPPoEInterface = -1; // adapter number, -1 none
+    bool m_EnableOtherEthernetFrames = false;
+};
+extern ZeFrameSwitches g_ZeFrameSwitches;
+
+// The service's command line, for the pass-through switch ("/PassThrough"),
+// which PassThrough reads once, on its first call.
+void ZeSetCommandLine(int argc, const char* const* argv);
+bool ZeIsPassThroughMode();
+
+// A handler of complete datagrams of one protocol (6 TCP, 17 UDP, 1 ICMP,
+// -1 every other); called without the global lock. The datagram is freed
+// after it returns, whatever it did.
+using ZeProtocolHandler = void (*)(CZeltraneApi& api, CZTIpPacket& datagram);
+void ZeSetProtocolHandler(int32_t protocol, ZeProtocolHandler handler);
+
+// Drains the driver's queue until it is empty or one of handles[0..2] is set.
+int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles);

@@ -1,0 +1,89 @@
+#pragma once
+// An in-process driver device for the engine's tests: a driver interface
+// object whose requests are answered from a queue of frames the test feeds
+// and a list of frames the engine put back, with a fixed adapter list.
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "service/engine/ZeltraneApi.h"
+
+class CFakeDevice : public CZeltraneApi {
+public:
+    CFakeDevice() : CZeltraneApi("ZtNoSuchDevice") {}
+
+    std::mutex m_Mutex;
+    std::deque<CZeltrane_Packet0> m_Queue;  // frames to hand out
+    std::vector<CZeltrane_Packet0> m_Put;   // frames given back
+    std::vector<uint32_t> m_Adapters;       // the adapter list
+    uint32_t m_ListReplyBytes = 0xFFFFFFFF; // forced reply size of the list, or none
+    uint32_t m_PacketReplyBytes = 0xFFFFFFFF;
+
+    void Feed(uint32_t adapter, uint32_t status, const std::vector<uint8_t>& frame) {
+        CZeltrane_Packet0 p{};
+        p.m_Header.m_Adapter = adapter;
+        p.m_Header.m_Status = status;
+        p.m_Header.m_Length = uint32_t(frame.size());
+        memcpy(p.m_Frame, frame.data(), frame.size());
+        std::lock_guard<std::mutex> g(m_Mutex);
+        m_Queue.push_back(p);
+    }
+
+    int32_t IoControl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                      uint32_t* returned) override {
+        std::lock_guard<std::mutex> g(m_Mutex);
+        uint32_t got = 0;
+        switch (code) {
+        case ZT_IOCTL_GET_PACKET:
+            if (m_PacketReplyBytes != 0xFFFFFFFF) {
+                got = m_PacketReplyBytes;
+            } else if (!m_Queue.empty()) {
+                memcpy(out, &m_Queue.front(), sizeof(CZeltrane_Packet0));
+                got = uint32_t(sizeof(ZTPacketHeader) + m_Queue.front().m_Header.m_Length);
+                m_Queue.pop_front();
+            }
+            break;
+        case ZT_IOCTL_PUT_PACKET: {
+            CZeltrane_Packet0 p{};
+            memcpy(&p, in, std::min<size_t>(inSize, sizeof p));
+            m_Put.push_back(p);
+            int32_t answer = int32_t(p.m_Header.m_Adapter);
+            memcpy(out, &answer, 4);
+            got = 4;
+            break;
+        }
+        case ZT_IOCTL_GET_ADAPTER_LIST:
+            got = uint32_t(std::min<size_t>(m_Adapters.size() * 4, outSize));
+            memcpy(out, m_Adapters.data(), got);
+            if (m_ListReplyBytes != 0xFFFFFFFF)
+                got = m_ListReplyBytes;
+            break;
+        case ZT_IOCTL_GET_VERSION: {
+            uint32_t v = ZT_DRIVER_VERSION;
+            memcpy(out, &v, 4);
+            got = 4;
+            break;
+        }
+        default: {
+            uint32_t one = 1;
+            if (outSize >= 4)
+                memcpy(out, &one, 4);
+            got = outSize >= 4 ? 4 : 0;
+        }
+        }
+        (void)outSize;
+        if (returned)
+            *returned = got;
+        return 1;
+    }
+};
+
+// Collects the log lines while it exists.
+class CLogCapture {
+public:
+    CLogCapture();
+    ~CLogCapture();
+    std::vector<std::string> Lines();
+    bool Has(const char* text);
+    void Clear();
+};

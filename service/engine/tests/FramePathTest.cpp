@@ -1,0 +1,308 @@
+// The frame path over an in-process device: ARP learning and its guard,
+// static records, ageing, EtherType sorting, reassembly of fragments and the
+// checks that need no rules; and the hardware-address resolution.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "foundation/core/QelWin32Locker.h"
+#include "platform/Clock.h"
+#include "platform/RouteTable.h"
+#include "service/engine/Arp.h"
+#include "service/engine/Checksum.h"
+#include "service/engine/DropCounters.h"
+#include "service/engine/MibII.h"
+#include "service/engine/PacketPool.h"
+#include "service/engine/PassThrough.h"
+#include "service/engine/tests/FakeDevice.h"
+
+namespace {
+
+constexpr uint32_t kAdapter = 5;
+constexpr uint32_t kGateway = 0x0A4D0101; // 10.77.1.1/24
+constexpr uint32_t kClient = 0x0A4D0102;
+const uint8_t kGatewayMac[6] = {0x02, 0, 0, 0, 0, 0x01};
+const uint8_t kClientMac[6] = {0x02, 0, 0, 0, 0, 0x02};
+const uint8_t kOtherMac[6] = {0x02, 0, 0, 0, 0, 0x66};
+
+std::vector<uint8_t> ArpFrame(uint16_t op, const uint8_t* srcMac, uint32_t sender, uint32_t target) {
+    std::vector<uint8_t> f(42, 0);
+    memset(f.data(), 0xFF, 6);
+    memcpy(f.data() + 6, srcMac, 6);
+    ZtPut16(f.data() + 12, 0x0806);
+    uint8_t* a = f.data() + 14;
+    ZtPut16(a, 1);
+    ZtPut16(a + 2, 0x0800);
+    a[4] = 6;
+    a[5] = 4;
+    ZtPut16(a + 6, op);
+    memcpy(a + 8, srcMac, 6);
+    ZtPut32(a + 14, sender);
+    ZtPut32(a + 24, target);
+    return f;
+}
+
+std::vector<uint8_t> IpFrame(uint32_t src, uint32_t dst, const uint8_t* srcMac, int payload,
+                             uint16_t frag = 0, uint16_t id = 1) {
+    std::vector<uint8_t> f(size_t(34 + payload), 0);
+    memcpy(f.data(), kGatewayMac, 6);
+    memcpy(f.data() + 6, srcMac, 6);
+    ZtPut16(f.data() + 12, 0x0800);
+    uint8_t* ip = f.data() + 14;
+    ip[0] = 0x45;
+    ZtPut16(ip + 2, uint16_t(20 + payload));
+    ZtPut16(ip + 4, id);
+    ZtPut16(ip + 6, frag);
+    ip[8] = 64;
+    ip[9] = 1;
+    ZtPut32(ip + 12, src);
+    ZtPut32(ip + 16, dst);
+    FinishIpChecksum(ip);
+    return f;
+}
+
+class FramePathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PlatformSetClock(&m_Clock);
+        ZtDropResetAll();
+        ArpResetTables(PlatformTickCount());
+        g_MibII = CMibII{};
+        auto nic = std::make_unique<CMibII::NicInfo>();
+        nic->m_Index = 7;
+        nic->m_Type = 6;
+        memcpy(nic->m_Mac, kGatewayMac, 6);
+        nic->m_Ip = kGateway;
+        nic->m_Mask = 0xFFFFFF00;
+        m_Node.m_Info.m_AdapterIndex = kAdapter;
+        memcpy(m_Node.m_Info.m_Name, "LAN", 4);
+        nic->m_UserPtr = &m_Node;
+        g_MibII.m_hIp2If[kGateway] = nic.get();
+        g_MibII.m_hIndex2If[7] = nic.get();
+        auto route = std::make_unique<CMibII::RouteRec>();
+        route->m_Dest = 0x0A4D0100;
+        route->m_Mask = 0xFFFFFF00;
+        route->m_NextHop = kGateway;
+        route->m_IfIndex = 7;
+        route->m_NicInfo = nic.get();
+        g_MibII.m_RoutingTable.push_back(std::move(route));
+        g_MibII.m_NicList.push_back(std::move(nic));
+        for (auto& e : m_Handles)
+            m_Pointers[&e - m_Handles] = &e;
+    }
+    void TearDown() override {
+        g_MibII = CMibII{};
+        PlatformSetClock(nullptr);
+    }
+    void Run() { PassThrough(m_Device, m_Pointers); }
+    bool Learnt(uint32_t a, const uint8_t* mac) {
+        auto it = g_ArpTable.find(a);
+        return it != g_ArpTable.end() && memcmp(it->second.data(), mac, 6) == 0;
+    }
+
+    CPlatformFakeClock m_Clock;
+    CFakeDevice m_Device;
+    CLogCapture m_Log;
+    ZTAdapterNode m_Node;
+    CPlatformEvent m_Handles[3] = {{true, false}, {true, false}, {true, false}};
+    CPlatformEvent* m_Pointers[3];
+};
+
+TEST_F(FramePathTest, ArpLearningAndGuard) {
+    // A reply without a request is not learnt, and the frame still passes.
+    m_Device.Feed(kAdapter, ZT_PKT_UP, ArpFrame(2, kClientMac, kClient, kGateway));
+    Run();
+    EXPECT_FALSE(Learnt(kClient, kClientMac));
+    EXPECT_TRUE(m_Log.Has("Warning: ARP rec not added for Ip=10.77.1.2"));
+    EXPECT_FALSE(m_Log.Has("Added Arp entry"));
+    ASSERT_EQ(m_Device.m_Put.size(), 1u);
+
+    // The gateway asks (a request travelling down), the answer is learnt.
+    m_Device.Feed(kAdapter, 0, ArpFrame(1, kGatewayMac, kGateway, kClient));
+    m_Device.Feed(kAdapter, ZT_PKT_UP, ArpFrame(2, kClientMac, kClient, kGateway));
+    Run();
+    EXPECT_TRUE(Learnt(kClient, kClientMac));
+    EXPECT_TRUE(m_Log.Has("Added Arp entry for 10.77.1.2 = "));
+
+    // A gratuitous ARP is learnt, with " (boot up)".
+    m_Device.Feed(kAdapter, ZT_PKT_UP, ArpFrame(1, kOtherMac, 0x0A4D0109, 0x0A4D0109));
+    Run();
+    EXPECT_TRUE(Learnt(0x0A4D0109, kOtherMac));
+    EXPECT_TRUE(m_Log.Has(" (boot up)"));
+
+    // An announcement from outside the interface's subnet is blocked.
+    m_Device.Feed(kAdapter, ZT_PKT_UP, ArpFrame(1, kOtherMac, 0x0A4D0209, 0x0A4D0209));
+    Run();
+    EXPECT_EQ(g_ArpTable.count(0x0A4D0209), 0u);
+    EXPECT_TRUE(m_Log.Has("Block to add arp entry for 10.77.2.9"));
+
+    // Every ARP frame went back to the driver unchanged.
+    EXPECT_EQ(m_Device.m_Put.size(), 5u);
+    EXPECT_EQ(memcmp(m_Device.m_Put[0].m_Frame, ArpFrame(2, kClientMac, kClient, kGateway).data(), 42), 0);
+}
+
+TEST_F(FramePathTest, StaticRecordsGuardAgeAndFollowTheSystem) {
+    PlatformNeighbour row;
+    row.m_Ip = kClient;
+    memcpy(row.m_Mac, kClientMac, 6);
+    row.m_Static = true;
+    ArpStartRound(PlatformTickCount());
+    ArpSyncStatic({row});
+    EXPECT_TRUE(m_Log.Has("Adding new static arp record for Ip = 10.77.1.2"));
+    EXPECT_EQ(g_ArpTimeAndTypeTable[kClient], 0u);
+
+    // The wire cannot change a static record, even when asked for.
+    NoteArpRequest(kClient);
+    m_Device.Feed(kAdapter, ZT_PKT_UP, ArpFrame(2, kOtherMac, kClient, kGateway));
+    Run();
+    EXPECT_TRUE(Learnt(kClient, kClientMac));
+    EXPECT_TRUE(m_Log.Has("Disallowing to change static arp record for Ip = 10.77.1.2"));
+    EXPECT_EQ(m_Device.m_Put.size(), 1u) << "the frame still reaches the stack";
+
+    // A datagram from the address with another MAC is denied.
+    m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kOtherMac, 20));
+    Run();
+    EXPECT_EQ(ZtDropCounter(eDropStaticMacMismatch), 1u);
+    EXPECT_EQ(m_Device.m_Put.size(), 1u);
+    m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kClientMac, 20));
+    Run();
+    EXPECT_EQ(m_Device.m_Put.size(), 2u);
+
+    // A learnt record next to it ages out after 155 s; the static one stays.
+    NoteArpRequest(0x0A4D0105);
+    EXPECT_TRUE(CheckArpUpdate(0x0A4D0105, kOtherMac));
+    m_Clock.AdvanceMs(155000);
+    ArpAgeLearnt(PlatformTickCount());
+    EXPECT_EQ(g_ArpTable.count(0x0A4D0105), 1u);
+    m_Clock.AdvanceMs(1001);
+    ArpAgeLearnt(PlatformTickCount());
+    EXPECT_EQ(g_ArpTable.count(0x0A4D0105), 0u);
+    EXPECT_EQ(g_ArpTable.count(kClient), 1u);
+
+    // Gone from the system's table: gone from the engine's.
+    ArpSyncStatic({});
+    EXPECT_EQ(g_ArpTable.count(kClient), 0u);
+    EXPECT_TRUE(m_Log.Has("Removing old static arp record for Ip = 10.77.1.2"));
+}
+
+TEST_F(FramePathTest, PendingRequestsLastOneRound) {
+    m_Clock.AdvanceMs(4000);
+    ArpStartRound(PlatformTickCount());
+    NoteArpRequest(kClient);
+    m_Clock.AdvanceMs(4000);
+    ArpStartRound(PlatformTickCount());
+    EXPECT_FALSE(CheckArpUpdate(kClient, kClientMac));
+}
+
+TEST_F(FramePathTest, EtherTypesAndIpv4Checks) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> frame;
+        size_t put;
+        EZtDropReason drop;
+    };
+    std::vector<uint8_t> v44 = IpFrame(kClient, kGateway, kClientMac, 20);
+    v44[14] = 0x44;
+    std::vector<uint8_t> v60 = IpFrame(kClient, kGateway, kClientMac, 20);
+    v60[14] = 0x60;
+    std::vector<uint8_t> ipv6(60, 0), other(60, 0);
+    ZtPut16(ipv6.data() + 12, 0x86DD);
+    ZtPut16(other.data() + 12, 0x88CC);
+    std::vector<uint8_t> badSum = IpFrame(kClient, kGateway, kClientMac, 20);
+    badSum[24] ^= 0xFF;
+    std::vector<uint8_t> bcast = IpFrame(0x0A4D01FF, 0xFFFFFFFF, kClientMac, 20);
+    memset(bcast.data(), 0xFF, 6);
+    Case cases[] = {
+        {"IPv4 0x45", IpFrame(kClient, kGateway, kClientMac, 20), 1, eDropCount},
+        {"IPv4 first byte 0x44", v44, 0, eDropIpHeaderTooShort},
+        {"0x60 in an IPv4 frame", v60, 1, eDropCount},
+        {"IPv6 passes by default", ipv6, 1, eDropCount},
+        {"other frames drop by default", other, 0, eDropOtherEthernet},
+        {"bad header checksum", badSum, 0, eDropIpBadChecksum},
+        {"broadcast source and destination", bcast, 0, eDropBroadcastSource},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZtDropResetAll();
+        m_Device.m_Put.clear();
+        m_Device.Feed(kAdapter, ZT_PKT_UP, c.frame);
+        Run();
+        EXPECT_EQ(m_Device.m_Put.size(), c.put);
+        if (c.put) {
+            EXPECT_EQ(memcmp(m_Device.m_Put[0].m_Frame, c.frame.data(), c.frame.size()), 0);
+        }
+        if (c.drop != eDropCount) {
+            EXPECT_EQ(ZtDropCounter(c.drop), 1u);
+        }
+        EXPECT_EQ(ZtThePacketPool().FreeBuffers(), ZTPacketPool::kBuffers);
+    }
+}
+
+TEST_F(FramePathTest, FragmentsAreReassembledThenPassOnUnchanged) {
+    // Second half first: nothing passes until the datagram is whole.
+    m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kClientMac, 40, 3, 77));
+    Run();
+    EXPECT_EQ(m_Device.m_Put.size(), 0u);
+    m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kClientMac, 24, 0x2000, 77));
+    Run();
+    ASSERT_EQ(m_Device.m_Put.size(), 2u);
+    EXPECT_EQ(ZtGet16(m_Device.m_Put[0].m_Frame + 20) & 0x1FFF, 0) << "in offset order";
+    EXPECT_EQ(ZtGet16(m_Device.m_Put[1].m_Frame + 20) & 0x1FFF, 3);
+    EXPECT_EQ(ZtThePacketPool().FreeBuffers(), ZTPacketPool::kBuffers);
+}
+
+TEST_F(FramePathTest, NoFreeBuffersDrainsTheQueue) {
+    ZTPacketPool& pool = ZtThePacketPool();
+    std::vector<CZeltrane_Packet*> held;
+    {
+        CQelWin32Locker lock(g_QelGlobalLock, "test");
+        lock.Lock(-1);
+        while (CZeltrane_Packet* p = pool.AllocPacket())
+            held.push_back(p);
+        lock.UnLock();
+    }
+    for (int i = 0; i < 3; ++i)
+        m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kClientMac, 20));
+    Run();
+    EXPECT_TRUE(m_Device.m_Queue.empty());
+    EXPECT_EQ(m_Device.m_Put.size(), 0u);
+    EXPECT_EQ(ZtDropCounter(eDropNoFreeBuffer), 3u);
+    for (auto* p : held)
+        pool.FreePacket(p);
+}
+
+TEST_F(FramePathTest, HardwareAddressResolution) {
+    uint8_t mac[6];
+    EXPECT_EQ(ArpLookup(0xE00000FB, mac), 0); // 224.0.0.251
+    const uint8_t mdns[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0xFB};
+    EXPECT_EQ(memcmp(mac, mdns, 6), 0);
+    NoteArpRequest(kClient);
+    ASSERT_TRUE(CheckArpUpdate(kClient, kClientMac));
+    EXPECT_EQ(ArpLookup(kClient, mac), 0) << "a learnt record is known";
+    EXPECT_FALSE(ResolveRouteMac(mac, kClient, nullptr)) << "but not used for rewritten frames";
+    EXPECT_EQ(memcmp(mac, kUnknownMac, 6), 0);
+    EXPECT_EQ(ArpLookup(0x0A4D0177, nullptr), 1);
+    // The frame's own source as a fall-back.
+    EXPECT_FALSE(ResolveNextHopMac(mac, 0xC0A80009, kClientMac, 0xC0A80009, g_MibII.m_NicList[0].get()));
+    EXPECT_EQ(memcmp(mac, kClientMac, 6), 0);
+    EXPECT_FALSE(ResolveNextHopMac(mac, 0xC0A80009, kGatewayMac, 0xC0A80009, nullptr)) << "an own NIC's MAC";
+    EXPECT_EQ(memcmp(mac, kUnknownMac, 6), 0);
+    // Default route through a gateway that is one of the router's own addresses.
+    auto route = std::make_unique<CMibII::RouteRec>();
+    route->m_NextHop = kGateway;
+    route->m_NicInfo = g_MibII.m_NicList[0].get();
+    g_MibII.m_RoutingTable.push_back(std::move(route));
+    EXPECT_FALSE(ResolveRouteMac(mac, 0x08080808, nullptr));
+    // A static next hop resolves.
+    g_MibII.m_RoutingTable.back()->m_NextHop = 0x0A4D01FE;
+    PlatformNeighbour row;
+    row.m_Ip = 0x0A4D01FE;
+    memcpy(row.m_Mac, kOtherMac, 6);
+    row.m_Static = true;
+    ArpSyncStatic({row});
+    EXPECT_TRUE(ResolveRouteMac(mac, 0x08080808, nullptr));
+    EXPECT_EQ(memcmp(mac, kOtherMac, 6), 0);
+}
+
+} // namespace

@@ -1,0 +1,231 @@
+// Reassembly, its limits and time-out, reclaiming under pool exhaustion, and
+// fragmentation to an MTU with "fragmentation needed".
+#include "service/engine/PacketPool.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/Clock.h"
+#include "service/engine/Checksum.h"
+#include "service/engine/DropCounters.h"
+
+namespace {
+
+class PacketPoolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PlatformSetClock(&m_Clock);
+        ZtDropResetAll();
+    }
+    void TearDown() override { PlatformSetClock(nullptr); }
+
+    // A fragment of datagram id: payload bytes [offset, offset + length) of
+    // a pattern, MF as given.
+    CZeltrane_Packet* Fragment(uint16_t id, int32_t offset, int32_t length, bool more, uint16_t extra = 0) {
+        CZeltrane_Packet* p = m_Pool.AllocPacket();
+        EXPECT_NE(p, nullptr);
+        if (!p)
+            return nullptr;
+        memset(p->m_Frame, 0, 14);
+        p->m_Frame[12] = 0x08;
+        p->m_Header.m_Status = ZT_PKT_UP;
+        p->m_Header.m_Adapter = 3;
+        uint8_t* ip = p->Ip();
+        memset(ip, 0, 20);
+        ip[0] = 0x45;
+        ZtPut16(ip + 2, uint16_t(20 + length));
+        ZtPut16(ip + 4, id);
+        ZtPut16(ip + 6, uint16_t((more ? 0x2000 : 0) | extra | offset / 8));
+        ip[8] = 64;
+        ip[9] = 17;
+        ZtPut32(ip + 12, 0x0A4D0102);
+        ZtPut32(ip + 16, 0x0A4D0101);
+        FinishIpChecksum(ip);
+        for (int32_t i = 0; i < length; ++i)
+            ip[20 + i] = uint8_t((offset + i) * 7);
+        p->m_Header.m_Length = uint32_t(14 + 20 + length);
+        return p;
+    }
+
+    CPlatformFakeClock m_Clock;
+    ZTPacketPool m_Pool;
+};
+
+TEST_F(PacketPoolTest, WholeDatagramsAndBadHeaders) {
+    // DF set, MF clear, offset 0: complete at once.
+    CZTIpPacket* d = ReassembleIpFragment(m_Pool, Fragment(1, 0, 100, false, 0x4000));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->m_PayloadLength, 100);
+    m_Pool.FreeIpPacket(d);
+
+    CZeltrane_Packet* bad = Fragment(2, 0, 100, false);
+    bad->Ip()[10] ^= 1;
+    EXPECT_EQ(ReassembleIpFragment(m_Pool, bad), nullptr);
+    EXPECT_EQ(ZtDropCounter(eDropIpBadChecksum), 1u);
+
+    CZeltrane_Packet* shortFrame = Fragment(3, 0, 100, false);
+    shortFrame->m_Header.m_Length -= 1; // total length beyond the frame
+    EXPECT_EQ(ReassembleIpFragment(m_Pool, shortFrame), nullptr);
+    EXPECT_EQ(ZtDropCounter(eDropIpBadLength), 1u);
+    EXPECT_EQ(m_Pool.FreeBuffers(), ZTPacketPool::kBuffers);
+    EXPECT_EQ(m_Pool.FreeContexts(), ZTPacketPool::kContexts);
+}
+
+TEST_F(PacketPoolTest, FragmentOrdersAndOverlaps) {
+    struct Piece {
+        int32_t offset, length;
+        bool more;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Piece> pieces;
+        int32_t completesAt; // index of the piece that completes, -1 never
+        int32_t fragments;   // held when complete
+    } cases[] = {
+        {"in order", {{0, 1480, true}, {1480, 1480, true}, {2960, 48, false}}, 2, 3},
+        {"reverse", {{1480, 520, false}, {0, 1480, true}}, 1, 2},
+        {"same twice", {{0, 800, true}, {0, 800, true}, {800, 200, false}}, 2, 2},
+        {"new covers held", {{8, 400, true}, {0, 800, true}, {800, 200, false}}, 2, 2},
+        {"inside held", {{0, 800, true}, {8, 400, true}, {800, 8, false}}, 2, 2},
+        {"partial overlap keeps both", {{0, 800, true}, {400, 800, true}, {1200, 16, false}}, 2, 3},
+        {"gap", {{0, 800, true}, {1600, 16, false}}, -1, 0},
+        {"last missing", {{0, 800, true}, {800, 800, true}}, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CZTIpPacket* done = nullptr;
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            CZTIpPacket* d = ReassembleIpFragment(
+                m_Pool, Fragment(7, c.pieces[i].offset, c.pieces[i].length, c.pieces[i].more));
+            if (int32_t(i) == c.completesAt) {
+                ASSERT_NE(d, nullptr);
+                done = d;
+            } else {
+                EXPECT_EQ(d, nullptr) << "piece " << i;
+            }
+        }
+        if (done) {
+            EXPECT_EQ(done->m_nFragments, c.fragments);
+            std::vector<uint8_t> all(65535);
+            done->Gather(all.data());
+            for (int32_t i = 0; i < done->m_PayloadLength; ++i)
+                ASSERT_EQ(all[size_t(i)], uint8_t(i * 7)) << i;
+            m_Pool.FreeIpPacket(done);
+        }
+        m_Clock.AdvanceMs(60001);
+        CancelTimedOutReassembly(m_Pool);
+        EXPECT_EQ(m_Pool.FreeBuffers(), ZTPacketPool::kBuffers);
+        EXPECT_EQ(m_Pool.UnderReassembly(), 0u);
+    }
+}
+
+TEST_F(PacketPoolTest, TimeOutAndFragmentLimit) {
+    EXPECT_EQ(ReassembleIpFragment(m_Pool, Fragment(9, 0, 8, true)), nullptr);
+    m_Clock.AdvanceMs(60000);
+    CancelTimedOutReassembly(m_Pool);
+    EXPECT_EQ(m_Pool.UnderReassembly(), 1u) << "60000 ms is not yet past";
+    m_Clock.AdvanceMs(1);
+    CancelTimedOutReassembly(m_Pool);
+    EXPECT_EQ(m_Pool.UnderReassembly(), 0u);
+    EXPECT_EQ(ZtDropCounter(eDropReassemblyTimeout), 1u);
+
+    for (int32_t i = 0; i < 51; ++i)
+        EXPECT_EQ(ReassembleIpFragment(m_Pool, Fragment(10, i * 16, 8, true)), nullptr);
+    EXPECT_EQ(m_Pool.UnderReassembly(), 0u) << "abandoned above 50 fragments";
+    EXPECT_EQ(ZtDropCounter(eDropFragmentLimit), 51u);
+    EXPECT_EQ(m_Pool.FreeBuffers(), ZTPacketPool::kBuffers);
+}
+
+TEST_F(PacketPoolTest, ExhaustedPoolReclaimsOldestUnfinished) {
+    // 200 buffers in datagrams under reassembly (10 datagrams of 20).
+    for (uint16_t id = 0; id < 10; ++id) {
+        for (int32_t i = 0; i < 20; ++i)
+            ReassembleIpFragment(m_Pool, Fragment(uint16_t(100 + id), i * 16, 8, true));
+        m_Clock.AdvanceMs(10);
+    }
+    EXPECT_EQ(m_Pool.FreeBuffers(), 0);
+    CZeltrane_Packet* p = m_Pool.AllocPacket();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(m_Pool.UnderReassembly(), 9u);
+    EXPECT_EQ(ZtDropCounter(eDropReassemblyReclaimed), 20u);
+    CZTIpFragmentKey oldest{};
+    oldest.m_Src = 0x0A4D0102;
+    oldest.m_Dst = 0x0A4D0101;
+    oldest.m_Id = 100;
+    oldest.m_Protocol = 17;
+    oldest.m_Direction = 2;
+    oldest.m_Adapter = 3;
+    EXPECT_EQ(m_Pool.m_Keys.count(oldest), 0u);
+    m_Pool.FreePacket(p);
+}
+
+TEST_F(PacketPoolTest, FragmentsToMtuAndFragmentationNeeded) {
+    CZeltrane_Packet templ{};
+    templ.m_Header.m_Adapter = 5;
+    templ.m_Header.m_Status = 0;
+    uint8_t ether[14] = {1, 2, 3, 4, 5, 6, 0xa, 0xb, 0xc, 0xd, 0xe, 0xf, 0x08, 0x00};
+    uint8_t ip[20] = {0x45, 0, 0x05, 0xDC, 0x12, 0x34, 0, 0, 64, 17};
+    ZtPut32(ip + 12, 0x0A4D0102);
+    ZtPut32(ip + 16, 0x0A4D0202);
+    std::vector<uint8_t> payload(1480);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = uint8_t(i);
+    CZTIpPacket* d = MakeIpPacket(m_Pool, templ, ether, ip, payload.data(), 576, 1480);
+    ASSERT_NE(d, nullptr);
+    std::vector<int32_t> lengths;
+    for (CZeltrane_Packet* f = d->First(); f; f = f->next) {
+        lengths.push_back(ZtGet16(f->Ip() + 2));
+        EXPECT_EQ(ChecksumAdd(f->Ip(), 20, 0), 0xFFFF);
+        EXPECT_EQ(f->m_Header.m_Adapter, 5u);
+    }
+    EXPECT_EQ(lengths, (std::vector<int32_t>{572, 572, 396}));
+    std::vector<uint8_t> back(1480);
+    d->CopyOut(back.data(), 0, 1480);
+    EXPECT_EQ(back, payload);
+    // The fragments reassemble into the same payload.
+    CZTIpPacket* whole = nullptr;
+    while (CZeltrane_Packet* f = d->m_Fragments.PopFront()) {
+        f->m_Header.m_Length = 14 + ZtGet16(f->Ip() + 2);
+        whole = ReassembleIpFragment(m_Pool, f);
+    }
+    m_Pool.FreeIpPacket(d);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->m_PayloadLength, 1480);
+    m_Pool.FreeIpPacket(whole);
+
+    // DF set: an ICMP 3/4 with the MTU toward the source, on the ready list.
+    ip[6] = 0x40;
+    d = MakeIpPacket(m_Pool, templ, ether, ip, payload.data(), 576, 1480);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->First(), nullptr) << "nothing to send";
+    m_Pool.FreeIpPacket(d);
+    CZTIpPacket* err = m_Pool.TakeReadyPacket();
+    ASSERT_NE(err, nullptr);
+    CZeltrane_Packet* e = err->First();
+    const uint8_t* eip = e->Ip();
+    EXPECT_EQ(e->m_Header.m_Length, 42u + 20 + 128);
+    EXPECT_EQ(e->m_Header.m_Status, ZT_PKT_UP);
+    EXPECT_EQ(ZtGet32(eip + 12), 0x0A4D0202u);
+    EXPECT_EQ(ZtGet32(eip + 16), 0x0A4D0102u);
+    EXPECT_EQ(eip[9], 1);
+    EXPECT_EQ(eip[20], 3);
+    EXPECT_EQ(eip[21], 4);
+    EXPECT_EQ(ZtGet16(eip + 26), 576) << "next-hop MTU";
+    EXPECT_EQ(ChecksumAdd(eip, 20, 0), 0xFFFF);
+    EXPECT_EQ(ChecksumAdd(eip + 20, 8 + 20 + 128, 0), 0xFFFF);
+    EXPECT_EQ(memcmp(e->m_Frame, ether + 6, 6), 0);
+    m_Pool.FreeIpPacket(err);
+
+    // ICMP with DF: nothing is made.
+    ip[9] = 1;
+    d = MakeIpPacket(m_Pool, templ, ether, ip, payload.data(), 576, 1480);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->First(), nullptr);
+    EXPECT_EQ(m_Pool.TakeReadyPacket(), nullptr);
+    m_Pool.FreeIpPacket(d);
+    EXPECT_EQ(m_Pool.FreeBuffers(), ZTPacketPool::kBuffers);
+    EXPECT_EQ(m_Pool.FreeContexts(), ZTPacketPool::kContexts);
+}
+
+} // namespace
