@@ -1,0 +1,44 @@
+#pragma once
+// What the service host asks of subsystems around it, each behind a small
+// interface that the subsystem installs at start-up: the packet engine's
+// start and stop and what the main object reads of it, and the GUI link
+// server's broadcast. A link that is not installed makes its step do
+// nothing (the engine link defaults to the packet engine itself).
+
+#include <cstdint>
+
+#include "foundation/core/QelString.h"
+
+// The packet engine as the service body and the main object see it.
+class IZtHostEngine {
+public:
+    virtual ~IZtHostEngine() = default;
+    // 0 when the engine runs, non-zero when start-up failed.
+    virtual int Start() = 0;
+    virtual void Cleanup() = 0;
+    // The firewall object exists (the update check needs it).
+    virtual bool IsFirewallUp() = 0;
+    // The driver's version text; empty without a driver.
+    virtual CQelString DriverVersion() = 0;
+    // Every frame passes unchanged ("/PassThrough" or "DisableFirewall").
+    virtual bool IsPassThrough() = 0;
+};
+
+// The GUI link server: tells every connected GUI what changed.
+class IZtGuiLink {
+public:
+    virtual ~IZtGuiLink() = default;
+    virtual void NotifyAll(uint32_t what) = 0;
+};
+
+// Installs the links (null: the default engine, no GUI link); answer the previous.
+IZtHostEngine* ZtSetHostEngine(IZtHostEngine* engine);
+IZtHostEngine& ZtHostEngine();
+IZtGuiLink* ZtSetGuiLink(IZtGuiLink* link);
+// NotifyAll on the GUI link when one is installed.
+void ZtNotifyGui(uint32_t what);
+
+// Registers the host's parts of the firewall object (the configuration store
+// and the dial-up keeper) with the engine; the service body calls it before
+// the engine starts.
+void ZtRegisterHostParts();
