@@ -30,6 +30,11 @@ void CZtSendRound::Attach() {
     t_Round = this;
 }
 
+void CZtSendRound::Detach() {
+    if (t_Round == this)
+        t_Round = nullptr;
+}
+
 void CZtSendRound::Queue(CZtBinding& binding, const uint8_t* frame, uint32_t length) {
     for (auto& [b, batch] : m_Batches) {
         if (b == &binding) {
@@ -43,7 +48,7 @@ void CZtSendRound::Queue(CZtBinding& binding, const uint8_t* frame, uint32_t len
 
 void CZtSendRound::Flush() {
     for (auto& [b, batch] : m_Batches)
-        batch->Flush(b->LowerFd());
+        b->CountRefused(batch->Flush(b->LowerFd()));
 }
 
 CZtBinding::CZtBinding(CZtDriver& driver, const CZtBindingEntry& entry) : m_Driver(driver), m_Entry(entry) {}
@@ -52,7 +57,7 @@ CZtBinding::~CZtBinding() {
     Close();
 }
 
-bool CZtBinding::Open(int hostNs, int lowerNs, std::string* error) {
+bool CZtBinding::Open(int hostNs, int lowerNs, bool persist, std::string* error) {
     m_HostNs = hostNs;
     m_LowerNs = lowerNs;
     if (m_Entry.IsVirtual()) {
@@ -60,11 +65,20 @@ bool CZtBinding::Open(int hostNs, int lowerNs, std::string* error) {
         m_LowerState.m_Mtu = kUpperMtuLimit;
         m_LowerState.m_LowerUp = true;
     } else {
-        if (!PlatformLinkQuery(m_Entry.m_Lower, m_LowerState, error))
-            return false;
-        m_WasUp = m_LowerState.m_AdminUp;
-        if (!PlatformLinkMoveToNetns(m_Entry.m_Lower, lowerNs, error))
-            return false;
+        if (PlatformLinkQuery(m_Entry.m_Lower, m_LowerState, error)) {
+            m_WasUp = m_LowerState.m_AdminUp;
+            if (!PlatformLinkMoveToNetns(m_Entry.m_Lower, lowerNs, error))
+                return false;
+        } else {
+            // Left in the driver's namespace by an earlier run: taken over,
+            // and brought up when given back.
+            CPlatformNetnsScope inLower(lowerNs);
+            std::string why;
+            if (!persist || !inLower.IsOk() || !PlatformLinkQuery(m_Entry.m_Lower, m_LowerState, &why))
+                return false;
+            m_WasUp = true;
+            m_Adopted = true;
+        }
         m_Moved = true;
         CPlatformNetnsScope inLower(lowerNs);
         if (!inLower.IsOk()) {
@@ -81,7 +95,7 @@ bool CZtBinding::Open(int hostNs, int lowerNs, std::string* error) {
             return false;
     }
     uint32_t mtu = std::min(m_LowerState.m_Mtu ? m_LowerState.m_Mtu : kUpperMtuLimit, kUpperMtuLimit);
-    if (!m_Tap.Open(m_Entry.m_Tap, m_LowerState.m_Mac, mtu, error))
+    if (!m_Tap.Open(m_Entry.m_Tap, m_LowerState.m_Mac, mtu, error, persist))
         return false;
     std::u16string device = m_Entry.IsVirtual() ? u"virtual:" + Widen(m_Entry.m_Tap) : Widen(m_Entry.m_Lower);
     m_Adapter = m_Driver.BindAdapter(device, Widen(m_Entry.m_Tap), ZT_MEDIUM_802_3, this);
@@ -122,15 +136,20 @@ void CZtBinding::OnLinkChange(const PlatformLinkState& state) {
     LearnLowerState(next);
 }
 
-void CZtBinding::Close() {
+void CZtBinding::Close(bool giveBack) {
     if (m_Adapter) {
         m_Driver.UnbindAdapter(m_Adapter);
         m_Adapter = nullptr;
     }
-    m_Tap.Close();
+    if (giveBack)
+        m_Tap.Remove();
+    else
+        m_Tap.Close();
     if (m_Lower)
         m_Lower->Close();
     m_Lower.reset();
+    if (!giveBack)
+        m_Moved = false; // stays where it is, out of the host's sight
     if (m_Moved) {
         std::string error;
         {
@@ -144,6 +163,11 @@ void CZtBinding::Close() {
             PlatformLinkSetUp(m_Entry.m_Lower, true, nullptr);
         m_Moved = false;
     }
+}
+
+void CZtBinding::CountRefused(uint64_t frames) {
+    if (frames && m_Adapter)
+        m_Driver.DropFrame(m_Adapter->m_pBind, eDropSendRefused, frames);
 }
 
 bool CZtBinding::SendDown(const uint8_t* frame, uint32_t length, uint32_t) {
@@ -167,10 +191,16 @@ void CZtBinding::IndicateMedia(bool connected) {
 void CZtBinding::PumpLower() {
     if (!m_Lower || !m_Adapter)
         return;
+    const uint8_t* frames[CPlatformPacketSocket::kBatch];
+    uint32_t lengths[CPlatformPacketSocket::kBatch];
     for (int round = 0; round < 4; ++round) {
         int n = m_Lower->ReceiveBatch();
-        for (int i = 0; i < n; ++i)
-            m_Driver.ReceiveFrame(m_Adapter, m_Lower->Frame(i), m_Lower->Length(i));
+        for (int i = 0; i < n; ++i) {
+            frames[i] = m_Lower->Frame(i);
+            lengths[i] = m_Lower->Length(i);
+        }
+        if (n > 0)
+            m_Driver.ReceiveFrames(m_Adapter, frames, lengths, uint32_t(n), true);
         if (n < CPlatformPacketSocket::kBatch)
             return;
     }
@@ -179,10 +209,16 @@ void CZtBinding::PumpLower() {
 void CZtBinding::PumpUpper() {
     if (!m_Adapter)
         return;
-    for (int i = 0; i < CPlatformPacketSocket::kBatch; ++i) {
-        int n = m_Tap.Read(m_UpBuffer, sizeof m_UpBuffer);
+    const uint8_t* frames[CPlatformPacketSocket::kBatch];
+    uint32_t lengths[CPlatformPacketSocket::kBatch];
+    uint32_t count = 0;
+    while (count < uint32_t(CPlatformPacketSocket::kBatch)) {
+        int n = m_Tap.Read(m_UpBuffers[count], sizeof m_UpBuffers[count]);
         if (n <= 0)
-            return;
-        m_Driver.SendFrame(m_Adapter, m_UpBuffer, uint32_t(n));
+            break;
+        frames[count] = m_UpBuffers[count];
+        lengths[count++] = uint32_t(n);
     }
+    if (count)
+        m_Driver.ReceiveFrames(m_Adapter, frames, lengths, count, false);
 }

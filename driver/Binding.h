@@ -31,8 +31,10 @@ class CZtSendRound {
 public:
     void Queue(CZtBinding& binding, const uint8_t* frame, uint32_t length);
     void Flush();
-    // Makes the calling thread a frame thread that batches into this round.
+    // Makes the calling thread one that batches into this round, until
+    // Detach.
     void Attach();
+    void Detach();
 
 private:
     std::vector<std::pair<CZtBinding*, std::unique_ptr<CPlatformPacketBatch>>> m_Batches;
@@ -44,10 +46,15 @@ public:
     ~CZtBinding() override;
 
     // Moves the lower interface into lowerNs, opens both edges and binds
-    // the adapter in the driver. hostNs is where the TAP lives.
-    bool Open(int hostNs, int lowerNs, std::string* error);
-    // Unbinds, removes the TAP and gives the lower interface back to hostNs.
-    void Close();
+    // the adapter in the driver. hostNs is where the TAP lives. persist: the
+    // TAP outlives the process, and a lower interface already in lowerNs (a
+    // binding of an earlier run) and a TAP of that name are taken over.
+    bool Open(int hostNs, int lowerNs, bool persist, std::string* error);
+    // Unbinds and closes both edges. giveBack: removes the TAP and gives the
+    // lower interface back to hostNs; otherwise a persistent TAP stays (it
+    // passes nothing) and the lower interface stays in lowerNs.
+    void Close(bool giveBack = true);
+    bool WasAdopted() const { return m_Adopted; }
 
     bool SendDown(const uint8_t* frame, uint32_t length, uint32_t ndisFlags) override;
     bool IndicateUp(const uint8_t* frame, uint32_t length, uint32_t ndisFlags) override;
@@ -56,6 +63,8 @@ public:
     // Frame-thread work: everything waiting on the wire, on the TAP.
     void PumpLower();
     void PumpUpper();
+    // Frames of a batch that the lower edge refused.
+    void CountRefused(uint64_t frames);
     // A link message of the daemon's namespace.
     void OnLinkChange(const PlatformLinkState& state);
 
@@ -75,7 +84,8 @@ private:
     PlatformLinkState m_LowerState;
     bool m_WasUp = false;
     bool m_Moved = false;
+    bool m_Adopted = false;
     int m_HostNs = -1;
     int m_LowerNs = -1;
-    uint8_t m_UpBuffer[CPlatformPacketSocket::kFrameRoom];
+    uint8_t m_UpBuffers[CPlatformPacketSocket::kBatch][CPlatformPacketSocket::kFrameRoom];
 };

@@ -23,7 +23,7 @@ void Write32(uint8_t* p, uint32_t v) {
 
 uint32_t CZtDriver::Srv_GetVersion(uint8_t* buffer, uint32_t, uint32_t outLength, uint32_t* returned,
                                    CZtGlobalLocker&) {
-    m_CurrentRequest = "Srv_GetVersion";
+    TraceRequest("Srv_GetVersion");
     if (outLength < 4)
         return ZT_STATUS_INVALID_PARAMETER;
     Write32(buffer, ZT_DRIVER_VERSION);
@@ -33,7 +33,7 @@ uint32_t CZtDriver::Srv_GetVersion(uint8_t* buffer, uint32_t, uint32_t outLength
 
 uint32_t CZtDriver::Srv_GetAdapterList(uint8_t* buffer, uint32_t, uint32_t outLength, uint32_t* returned,
                                        CZtGlobalLocker&) {
-    m_CurrentRequest = "Srv_GetAdapterList";
+    TraceRequest("Srv_GetAdapterList");
     if (m_NameTable.Count() > outLength / 4)
         return ZT_STATUS_INVALID_PARAMETER;
     uint32_t n = 0;
@@ -47,7 +47,7 @@ uint32_t CZtDriver::Srv_GetAdapterList(uint8_t* buffer, uint32_t, uint32_t outLe
 
 uint32_t CZtDriver::Srv_GetAdapterInfo(uint8_t* buffer, uint32_t inLength, uint32_t outLength,
                                        uint32_t* returned, CZtGlobalLocker&) {
-    m_CurrentRequest = "Srv_GetAdapterInfo";
+    TraceRequest("Srv_GetAdapterInfo");
     if (inLength < 4 || outLength < sizeof(ZTAdapterInfo))
         return ZT_STATUS_INVALID_PARAMETER;
     uint32_t index = Read32(buffer);
@@ -83,7 +83,7 @@ void CZtDriver::CopyOutPacket(MyPacket* packet, uint8_t* buffer, uint32_t* retur
 
 uint32_t CZtDriver::Srv_GetPacket(uint8_t* buffer, uint32_t inLength, uint32_t outLength, uint32_t* returned,
                                   CZtGlobalLocker& lock) {
-    m_CurrentRequest = "Srv_GetPacket";
+    TraceRequest("Srv_GetPacket");
     if (inLength < 4 || outLength < sizeof(CZeltrane_Packet0))
         return ZT_STATUS_INVALID_PARAMETER;
     uint32_t index = Read32(buffer);
@@ -112,7 +112,7 @@ uint32_t CZtDriver::Srv_GetPacket(uint8_t* buffer, uint32_t inLength, uint32_t o
 
 uint32_t CZtDriver::Srv_PutPacket(uint8_t* buffer, uint32_t inLength, uint32_t outLength, uint32_t* returned,
                                   CZtGlobalLocker& lock) {
-    m_CurrentRequest = "Srv_PutPacket";
+    TraceRequest("Srv_PutPacket");
     if (inLength < sizeof(ZTPacketHeader) || outLength < 4)
         return ZT_STATUS_INVALID_PARAMETER;
     ZTPacketHeader header;
@@ -124,12 +124,15 @@ uint32_t CZtDriver::Srv_PutPacket(uint8_t* buffer, uint32_t inLength, uint32_t o
         CZtAdapter* adapter = *found;
         ++adapter->m_Outstanding;
         lock.Unlock();
-        m_CurrentRequest =
-            (header.m_Status & ZT_PKT_UP) ? "Srv_PutPacket - Indicate Receive" : "Srv_PutPacket - Send";
-        adapter->m_pBind->PutPacket(*reinterpret_cast<const CZeltrane_Packet0*>(buffer));
+        TraceRequest((header.m_Status & ZT_PKT_UP) ? "Srv_PutPacket - Indicate Receive"
+                                                   : "Srv_PutPacket - Send");
+        if (!adapter->m_pBind->PutPacket(*reinterpret_cast<const CZeltrane_Packet0*>(buffer)))
+            DropFrame(adapter->m_pBind, eDropNoRecord);
         lock.Lock();
         --adapter->m_Outstanding;
         answer = header.m_Adapter;
+    } else {
+        DropFrame(found && (*found)->m_pBind ? (*found)->m_pBind : nullptr, eDropPutRefused);
     }
     Write32(buffer, answer);
     *returned = 4;
@@ -138,7 +141,7 @@ uint32_t CZtDriver::Srv_PutPacket(uint8_t* buffer, uint32_t inLength, uint32_t o
 
 uint32_t CZtDriver::Srv_SetEventHandle(uint8_t* buffer, uint32_t inLength, uint32_t outLength,
                                        uint32_t* returned, CZtGlobalLocker&) {
-    m_CurrentRequest = "Srv_SetEventHandle";
+    TraceRequest("Srv_SetEventHandle");
     if (inLength < sizeof(ZTSetEventRequest) || outLength < 4)
         return ZT_STATUS_INVALID_PARAMETER;
     ZTSetEventRequest request;
@@ -170,7 +173,7 @@ uint32_t CZtDriver::Srv_SetEventHandle(uint8_t* buffer, uint32_t inLength, uint3
 
 uint32_t CZtDriver::Srv_TcpOptimize(uint8_t* buffer, uint32_t inLength, uint32_t outLength,
                                     uint32_t* returned, CZtGlobalLocker&) {
-    m_CurrentRequest = "Srv_TcpOptimize";
+    TraceRequest("Srv_TcpOptimize");
     if (inLength < sizeof(ZTTcpOptRequest) || outLength < 4)
         return ZT_STATUS_INVALID_PARAMETER;
     ZTTcpOptRequest request;
@@ -197,7 +200,7 @@ uint32_t CZtDriver::Srv_TcpOptimize(uint8_t* buffer, uint32_t inLength, uint32_t
 
 uint32_t CZtDriver::Srv_LoginLogout(uint8_t* buffer, uint32_t inLength, uint32_t outLength,
                                     uint32_t* returned, CZtGlobalLocker&) {
-    m_CurrentRequest = "Srv_LoginLogout";
+    TraceRequest("Srv_LoginLogout");
     if (inLength < 8 || outLength < 4)
         return ZT_STATUS_INVALID_PARAMETER;
     m_FastPath.LoginLogout(Read32(buffer), Read32(buffer + 4));
@@ -208,7 +211,7 @@ uint32_t CZtDriver::Srv_LoginLogout(uint8_t* buffer, uint32_t inLength, uint32_t
 
 uint32_t CZtDriver::Srv_GetJournalRecs(uint8_t* buffer, uint32_t, uint32_t outLength, uint32_t* returned,
                                        CZtGlobalLocker&) {
-    m_CurrentRequest = "Srv_GetJournalRecs";
+    TraceRequest("Srv_GetJournalRecs");
     if (outLength < sizeof(ZTJournalReply))
         return ZT_STATUS_INVALID_PARAMETER;
     auto* reply = reinterpret_cast<ZTJournalReply*>(buffer);
@@ -219,7 +222,7 @@ uint32_t CZtDriver::Srv_GetJournalRecs(uint8_t* buffer, uint32_t, uint32_t outLe
 
 uint32_t CZtDriver::Srv_GetLog(uint8_t* buffer, uint32_t inLength, uint32_t outLength, uint32_t* returned,
                                CZtGlobalLocker&) {
-    m_CurrentRequest = "Srv_GetLog";
+    TraceRequest("Srv_GetLog");
     if (inLength < 4 || outLength < 1)
         return ZT_STATUS_INVALID_PARAMETER;
     const CZtLogRing& ring = m_LogRings[Read32(buffer) == 1 ? 0 : 1];
@@ -236,7 +239,7 @@ uint32_t CZtDriver::Srv_GetLog(uint8_t* buffer, uint32_t inLength, uint32_t outL
 
 uint32_t CZtDriver::Srv_GetTcpOptStr(uint8_t* buffer, uint32_t inLength, uint32_t outLength,
                                      uint32_t* returned, CZtGlobalLocker&) {
-    m_CurrentRequest = "Srv_GetTcpOptStr";
+    TraceRequest("Srv_GetTcpOptStr");
     if (inLength < sizeof(ZTTcpOptRecord) || outLength < sizeof(ZTTcpOptRecord))
         return ZT_STATUS_INVALID_PARAMETER;
     ZTTcpOptRecord query, found;
@@ -250,7 +253,7 @@ uint32_t CZtDriver::Srv_GetTcpOptStr(uint8_t* buffer, uint32_t inLength, uint32_
 
 uint32_t CZtDriver::Srv_GetWanUpLinks(uint8_t* buffer, uint32_t inLength, uint32_t outLength,
                                       uint32_t* returned, CZtGlobalLocker&) {
-    m_CurrentRequest = "Srv_GetWanUpLinks";
+    TraceRequest("Srv_GetWanUpLinks");
     if (inLength < 4 || outLength < sizeof(ZTWanUpLink))
         return ZT_STATUS_INVALID_PARAMETER;
     CZtAdapter** found = m_IndexTable.Find(Read32(buffer));

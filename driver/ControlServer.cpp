@@ -52,7 +52,7 @@ void CZtControlServer::ServePeer(CPeer& peer, bool& closed) {
     if (rc <= 0) {
         closed = rc == 0 || (errno != EAGAIN && errno != EINTR && errno != EBADMSG);
         if (rc < 0 && errno == EBADMSG)
-            PlatformDeviceReply(peer.m_Fd, ZT_STATUS_INVALID_PARAMETER, nullptr, 0);
+            closed = !PlatformDeviceReply(peer.m_Fd, ZT_STATUS_INVALID_PARAMETER, nullptr, 0);
         return;
     }
     uint32_t returned = 0;
@@ -60,6 +60,27 @@ void CZtControlServer::ServePeer(CPeer& peer, bool& closed) {
     PlatformWaitClose(m_Request->fd);
     m_Request->fd = -1;
     closed = !PlatformDeviceReply(peer.m_Fd, status, m_Buffer.data(), returned);
+    if (closed && errno == EAGAIN)
+        ++m_DroppedPeers; // its answers backed up: it does not read them
+}
+
+void CZtControlServer::AcceptPeer() {
+    int fd = PlatformDeviceAccept(m_ListenFd);
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // The peer stays in the backlog, so the socket stays readable:
+            // rest instead of trying again at once.
+            ++m_AcceptFailures;
+            m_AcceptRestUntil = PlatformMicroseconds() + kAcceptRestMs * 1000;
+        }
+        return;
+    }
+    if (m_Peers.size() >= kMaxPeers) {
+        ++m_RefusedPeers;
+        PlatformWaitClose(fd);
+        return;
+    }
+    m_Peers.push_back({fd, PlatformDevicePeerUid(fd)});
 }
 
 void CZtControlServer::Run(int stopFd) {
@@ -69,12 +90,14 @@ void CZtControlServer::Run(int stopFd) {
     // for it a little before sleeping saves the cost of waking up.
     int64_t busyUntil = 0;
     for (;;) {
-        fds.assign({stopFd, m_ListenFd});
+        int64_t now = PlatformMicroseconds();
+        bool resting = now < m_AcceptRestUntil;
+        fds.assign({stopFd, resting ? -1 : m_ListenFd});
         for (auto& p : m_Peers)
             fds.push_back(p.m_Fd);
         ready = std::make_unique<bool[]>(fds.size());
-        int n = PlatformWaitReadable(fds.data(), int(fds.size()), PlatformMicroseconds() < busyUntil ? 0 : -1,
-                                     ready.get());
+        int timeout = now < busyUntil ? 0 : resting ? int((m_AcceptRestUntil - now) / 1000) + 1 : -1;
+        int n = PlatformWaitReadable(fds.data(), int(fds.size()), timeout, ready.get());
         if (n < 0)
             return;
         if (n == 0)
@@ -92,10 +115,7 @@ void CZtControlServer::Run(int stopFd) {
                 m_Peers.erase(m_Peers.begin() + long(i));
             }
         }
-        if (ready[1]) {
-            int fd = PlatformDeviceAccept(m_ListenFd);
-            if (fd >= 0)
-                m_Peers.push_back({fd, PlatformDevicePeerUid(fd)});
-        }
+        if (ready[1])
+            AcceptPeer();
     }
 }

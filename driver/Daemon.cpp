@@ -15,13 +15,19 @@ CZtDaemon::~CZtDaemon() {
 }
 
 bool CZtDaemon::Start(const std::vector<CZtBindingEntry>& entries, const std::string& socketPath,
-                      std::string* error, std::string* warnings) {
+                      std::string* error, std::string* warnings, const CZtDaemonOptions& options) {
     if (!m_Driver.IsComplete() || !m_StopEvent.IsValid()) {
         *error = "the driver context could not be made";
         return false;
     }
+    if (entries.empty()) {
+        *error = "the binding list names no adapter";
+        return false;
+    }
+    m_Options = options;
     m_HostNs = PlatformNetnsCurrent();
-    m_LowerNs = PlatformNetnsCreate(error);
+    m_LowerNs = options.m_Persist ? PlatformNetnsOpenNamed(options.m_LowerNetns, true, error)
+                                  : PlatformNetnsCreate(error);
     if (m_HostNs < 0 || m_LowerNs < 0)
         return false;
     {
@@ -31,12 +37,17 @@ bool CZtDaemon::Start(const std::vector<CZtBindingEntry>& entries, const std::st
     for (const auto& entry : entries) {
         auto binding = std::make_unique<CZtBinding>(m_Driver, entry);
         std::string why;
-        if (!binding->Open(m_HostNs, m_LowerNs, &why)) {
+        if (!binding->Open(m_HostNs, m_LowerNs, options.m_Persist, &why)) {
             *warnings += "cannot bind " + entry.m_Lower + " as " + entry.m_Tap + ": " + why + "\n";
             binding->Close();
             continue;
         }
         m_Bindings.push_back(std::move(binding));
+    }
+    if (m_Bindings.empty()) {
+        *error = "no adapter of the binding list could be bound";
+        Stop();
+        return false;
     }
     if (!m_Server.Listen(socketPath, error)) {
         Stop();
@@ -83,7 +94,8 @@ void CZtDaemon::FrameLoop(size_t index) {
     }
 }
 
-void CZtDaemon::Stop() {
+void CZtDaemon::Stop(bool giveBack) {
+    giveBack = giveBack || !m_Options.m_Persist;
     m_StopEvent.Set();
     for (auto& t : m_FrameThreads)
         t.join();
@@ -91,9 +103,12 @@ void CZtDaemon::Stop() {
     if (m_ControlThread.joinable())
         m_ControlThread.join();
     for (auto it = m_Bindings.rbegin(); it != m_Bindings.rend(); ++it)
-        (*it)->Close();
+        (*it)->Close(giveBack);
+    bool hadBindings = !m_Bindings.empty();
     m_Bindings.clear();
     m_Watch.reset();
+    if (m_Options.m_Persist && giveBack && m_LowerNs >= 0 && hadBindings)
+        PlatformNetnsRemoveNamed(m_Options.m_LowerNetns);
     PlatformNetnsClose(std::exchange(m_LowerNs, -1));
     PlatformNetnsClose(std::exchange(m_HostNs, -1));
 }
@@ -101,10 +116,56 @@ void CZtDaemon::Stop() {
 std::string CZtDaemon::DropReport() {
     std::string report;
     for (auto& b : m_Bindings) {
-        uint64_t n = m_Driver.OversizeDropped(b->Adapter());
-        if (n)
-            report +=
-                b->Entry().m_Tap + ": " + std::to_string(n) + " frames longer than 1514 bytes dropped\n";
+        CQelService* service = b->Adapter() ? b->Adapter()->m_pBind : nullptr;
+        std::string line = service ? service->m_Drops.Report() : "";
+        if (!line.empty())
+            report += b->Entry().m_Tap + ": frames dropped: " + line + "\n";
     }
+    if (std::string all = m_Driver.Drops().Report(); !all.empty())
+        report += "all adapters: frames dropped: " + all + "\n";
     return report;
+}
+
+size_t CZtDaemon::AdoptedCount() const {
+    size_t n = 0;
+    for (auto& b : m_Bindings)
+        n += b->WasAdopted() ? 1 : 0;
+    return n;
+}
+
+bool CZtDaemon::ReleasePersistent(const std::vector<CZtBindingEntry>& entries,
+                                  const CZtDaemonOptions& options, std::string* error) {
+    std::string why;
+    int hostNs = PlatformNetnsCurrent();
+    int lowerNs = PlatformNetnsOpenNamed(options.m_LowerNetns, false, &why);
+    bool ok = true;
+    auto fail = [&](const std::string& what) {
+        ok = false;
+        if (error)
+            *error += what + "\n";
+    };
+    for (const auto& entry : entries) {
+        if (!entry.IsVirtual() && lowerNs >= 0) {
+            PlatformLinkState state;
+            bool moved = false;
+            {
+                CPlatformNetnsScope inLower(lowerNs);
+                if (inLower.IsOk() && PlatformLinkQuery(entry.m_Lower, state, nullptr)) {
+                    PlatformLinkSetUp(entry.m_Lower, false, nullptr);
+                    if (PlatformLinkMoveToNetns(entry.m_Lower, hostNs, &why))
+                        moved = true;
+                    else
+                        fail("cannot give " + entry.m_Lower + " back: " + why);
+                }
+            }
+            if (moved)
+                PlatformLinkSetUp(entry.m_Lower, true, nullptr);
+        }
+        CPlatformTapDevice::RemovePersistent(entry.m_Tap);
+    }
+    if (ok && lowerNs >= 0)
+        PlatformNetnsRemoveNamed(options.m_LowerNetns);
+    PlatformNetnsClose(lowerNs);
+    PlatformNetnsClose(hostNs);
+    return ok;
 }

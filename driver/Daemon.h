@@ -1,9 +1,14 @@
 #pragma once
 // The packet-filter daemon: the driver core, one binding per configured
 // interface with a frame thread of its own that moves its frames between the
-// edges and the core, and the control device's server thread. The lower interfaces live in
-// a network namespace of the daemon's own, so the host stack never sees them;
-// Stop gives them back.
+// edges and the core, and the control device's server thread. The lower
+// interfaces live in a network namespace of the driver's, so the host stack
+// never sees them. By default that namespace is the daemon's own and goes
+// with it, the TAPs too, and Stop gives the interfaces back. Persistent (the
+// driver hosted by the service): the namespace is a named one, it and the
+// TAPs outlive the process, so while no driver runs nothing passes and the
+// host keeps its addresses; the next start takes both over, and only an
+// explicit release gives the interfaces back and removes the TAPs.
 
 #include <memory>
 #include <string>
@@ -17,19 +22,36 @@
 #include "platform/Event.h"
 #include "platform/LinkWatch.h"
 
+struct CZtDaemonOptions {
+    bool m_Persist = false;
+    // The named namespace of the lower interfaces when persistent.
+    std::string m_LowerNetns = "zeltrane";
+};
+
 class CZtDaemon {
 public:
     CZtDaemon();
     ~CZtDaemon();
 
     // Binds every interface of the list and starts serving. A binding that
-    // fails is reported in *warnings and left out; false when the daemon
-    // cannot run at all.
+    // fails is reported in *warnings (one line each, with the reason) and
+    // left out; false when the daemon cannot run at all, also when the list
+    // is empty or none of its adapters could be bound.
     bool Start(const std::vector<CZtBindingEntry>& entries, const std::string& socketPath, std::string* error,
-               std::string* warnings);
-    void Stop();
+               std::string* warnings, const CZtDaemonOptions& options = {});
+    // Stops the threads and closes the edges. giveBack (always so when not
+    // persistent): the interfaces go back, the TAPs and a named namespace go.
+    void Stop(bool giveBack = true);
+    // Gives back what a persistent driver of that list left behind, with no
+    // driver running: each lower interface to the calling thread's namespace
+    // (brought up), each TAP removed, the named namespace removed. false
+    // with *error naming what could not be given back.
+    static bool ReleasePersistent(const std::vector<CZtBindingEntry>& entries,
+                                  const CZtDaemonOptions& options, std::string* error);
+    CZtDriver& Driver() { return m_Driver; }
+    size_t AdoptedCount() const;
     size_t BoundCount() const { return m_Bindings.size(); }
-    // One line per adapter: frames dropped because they were too long.
+    // One line per adapter that lost frames: how many, by reason.
     std::string DropReport();
 
 private:
@@ -41,6 +63,7 @@ private:
     std::unique_ptr<CPlatformLinkWatch> m_Watch;
     int m_HostNs = -1;
     int m_LowerNs = -1;
+    CZtDaemonOptions m_Options;
     CPlatformEvent m_StopEvent{true, false}; // manual reset: every loop sees it
     std::vector<std::thread> m_FrameThreads;
     std::thread m_ControlThread;

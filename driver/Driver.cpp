@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "driver/AdapterEdge.h"
 #include "platform/Event.h"
@@ -58,8 +59,8 @@ uint32_t CZtDriver::Dispatch(uint32_t code, uint8_t* buffer, uint32_t inLength, 
     m_PendingEventRef = ref;
     uint32_t status = (this->**handler)(buffer, inLength, outLength, returned, lock);
     ref = std::exchange(m_PendingEventRef, -1);
-    m_PreviousRequest = m_CurrentRequest;
-    m_CurrentRequest = "Ret";
+    m_PreviousRequest.store(m_CurrentRequest.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    TraceRequest("Ret");
     lock.Unlock();
     PlatformEventRelease(ref);
     if (status != ZT_STATUS_SUCCESS)
@@ -133,31 +134,37 @@ void CZtDriver::UnbindAdapter(CZtAdapter* adapter) {
 void CZtDriver::ReceiveFrame(CZtAdapter* adapter, const uint8_t* frame, uint32_t length, uint32_t ndisFlags) {
     CQelService* service = adapter->m_pBind;
     if (!service)
-        return;
-    if (length > ZT_MAX_FRAME) {
-        ++service->m_OversizeDropped;
-        return;
-    }
+        return DropFrame(nullptr, eDropUnbound);
+    if (length > ZT_MAX_FRAME)
+        return DropFrame(service, eDropOversize);
     MyPacket* packet = service->DublicatePacket(frame, length, ndisFlags, 2);
     if (!packet)
-        return;
+        return DropFrame(service, eDropNoRecord);
     service->OnRecvPacket(packet);
     service->OnRecvComplete();
 }
 
 bool CZtDriver::SendFrame(CZtAdapter* adapter, const uint8_t* frame, uint32_t length, uint32_t ndisFlags) {
     CQelService* service = adapter->m_pBind;
-    if (!service)
+    if (!service) {
+        DropFrame(nullptr, eDropUnbound);
         return false;
+    }
     if (length > ZT_MAX_FRAME) {
-        ++service->m_OversizeDropped;
+        DropFrame(service, eDropOversize);
         return false;
     }
     return service->OnSendPacket(frame, length, ndisFlags);
 }
 
 uint64_t CZtDriver::OversizeDropped(CZtAdapter* adapter) const {
-    return adapter->m_pBind ? adapter->m_pBind->m_OversizeDropped.load() : 0;
+    return adapter->m_pBind ? adapter->m_pBind->m_Drops.Get(eDropOversize) : 0;
+}
+
+void CZtDriver::DropFrame(CQelService* service, EZtDropReason reason, uint64_t frames) {
+    if (service)
+        service->m_Drops.Count(reason, frames);
+    m_Drops.Count(reason, frames);
 }
 
 void CZtDriver::SignalInfoChanged(CQelService& service, uint32_t oldFlags, bool valueChanged) {
@@ -251,4 +258,139 @@ CQelService* CZtDriver::ReferenceAdapter(uint32_t index) {
 void CZtDriver::DereferenceAdapter(CQelService& service) {
     CZtGlobalLocker lock(m_GlobalLock, "DereferenceAdapter()");
     --service.m_Info.m_Outstanding;
+}
+
+void CZtDriver::SignalFramesQueued(CQelService& service) {
+    PlatformEventSignal(service.m_EventPacket);
+    PlatformEventSignal(m_GlobalEvents[ZT_EVENT_PACKET]);
+    if (m_ConsumerSleeping) {
+        m_ConsumerSleeping = false;
+        m_WakeEvent.Set();
+    }
+}
+
+void CZtDriver::ReceiveFrames(CZtAdapter* adapter, const uint8_t* const* frames, const uint32_t* lengths,
+                              uint32_t count, bool fromWire) {
+    CQelService* service = adapter->m_pBind;
+    if (!service)
+        return DropFrame(nullptr, eDropUnbound, count);
+    const uint8_t* fit[CQelService::kMaxBatch];
+    uint32_t fitLengths[CQelService::kMaxBatch];
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < count && n < CQelService::kMaxBatch; ++i) {
+        if (lengths[i] > ZT_MAX_FRAME) {
+            DropFrame(service, eDropOversize);
+            continue;
+        }
+        fit[n] = frames[i];
+        fitLengths[n++] = lengths[i];
+    }
+    if (n)
+        service->ReceiveBatch(fit, fitLengths, n, fromWire);
+}
+
+uint32_t CZtDriver::TakeFrames(CZtBatchFrame* out, uint32_t max) {
+    CZtGlobalLocker lock(m_GlobalLock, "CZtDriver::TakeFrames()");
+    uint32_t n = 0;
+    while (n < max) {
+        MyPacket* packet = m_GlobalQueue.PopFront();
+        if (!packet)
+            break;
+        packet->m_Owner->m_ServiceQueue.Unlink(packet->m_Link);
+        out[n++] = {packet, packet->m_Owner->m_Info.m_Index, true};
+    }
+    return n;
+}
+
+bool CZtDriver::WaitForFrames(int32_t timeoutMs) {
+    {
+        CZtGlobalLocker lock(m_GlobalLock, "CZtDriver::WaitForFrames()");
+        if (!m_GlobalQueue.Empty())
+            return true;
+        m_ConsumerSleeping = true;
+    }
+    m_WakeEvent.Wait(timeoutMs);
+    CZtGlobalLocker lock(m_GlobalLock, "CZtDriver::WaitForFrames()");
+    m_ConsumerSleeping = false;
+    return !m_GlobalQueue.Empty();
+}
+
+void CZtDriver::GiveFrames(CZtBatchFrame* frames, uint32_t count) {
+    struct CSend {
+        MyPacket* m_Packet;
+        CQelService* m_Target;
+        bool m_Up;
+        bool m_Done;
+    };
+    std::vector<CSend> sends;
+    sends.reserve(count);
+    uint64_t refused = 0, lacking = 0;
+    CZtGlobalLocker lock(m_GlobalLock, "CZtDriver::GiveFrames()");
+    auto giveBack = [](MyPacket* packet) {
+        packet->m_Owner->m_FreeList.PushFront(packet->m_Link);
+        --packet->m_Owner->m_Info.m_Outstanding;
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+        MyPacket* packet = frames[i].m_Packet;
+        CQelService* owner = packet->m_Owner;
+        if (!frames[i].m_Pass) {
+            giveBack(packet);
+            continue;
+        }
+        CQelService* target = owner;
+        if (frames[i].m_Adapter != owner->m_Info.m_Index) {
+            CZtAdapter** found = m_IndexTable.Find(frames[i].m_Adapter);
+            target = found ? (*found)->m_pBind : nullptr;
+        }
+        if (!target || target->m_Info.m_Stop || packet->m_Length > ZT_MAX_FRAME) {
+            giveBack(packet);
+            ++refused;
+            continue;
+        }
+        if (target != owner) {
+            // Another adapter's frame goes in a record of that adapter.
+            MyPacket* copy = target->m_FreeList.PopFront();
+            if (!copy) {
+                giveBack(packet);
+                ++lacking;
+                continue;
+            }
+            ++target->m_Info.m_Outstanding;
+            memcpy(copy->m_Data, packet->m_Data, packet->m_Length);
+            copy->m_Length = packet->m_Length;
+            copy->m_Flags = packet->m_Flags;
+            giveBack(packet);
+            packet = copy;
+        }
+        packet->m_NdisFlags = 0;
+        sends.push_back({packet, target, (packet->m_Flags & ZT_PKT_UP) != 0, false});
+    }
+    lock.Unlock();
+    if (refused)
+        DropFrame(nullptr, eDropPutRefused, refused);
+    if (lacking)
+        DropFrame(nullptr, eDropNoRecord, lacking);
+    for (CSend& send : sends) {
+        CZtAdapter& info = send.m_Target->m_Info;
+        bool ready;
+        {
+            std::lock_guard<std::mutex> adapterLock(info.m_Lock);
+            ready = !info.m_Unbinding && info.m_LowerPower == 1 && (!send.m_Up || info.m_VirtualPower == 1);
+        }
+        MyPacket* p = send.m_Packet;
+        if (!ready)
+            DropFrame(send.m_Target, eDropAdapterNotReady);
+        else if (send.m_Up ? info.m_pEdge->IndicateUp(p->m_Data, p->m_Length, 0)
+                           : info.m_pEdge->SendDown(p->m_Data, p->m_Length, 0))
+            send.m_Done = true;
+        else
+            DropFrame(send.m_Target, send.m_Up ? eDropIndicateRefused : eDropSendRefused);
+    }
+    lock.Lock();
+    for (CSend& send : sends) {
+        if (send.m_Done)
+            send.m_Target->m_Info.AddTraffic(send.m_Up ? eRingIndicatedUp : eRingSentDown,
+                                             send.m_Packet->m_Length);
+        giveBack(send.m_Packet);
+    }
 }

@@ -5,6 +5,55 @@
 // tables, the control request table and the log rings, all guarded by the
 // one global lock. The edges (the daemon's sockets, or a test) bind adapters
 // and feed frames in; the control device calls Dispatch.
+//
+// The frame path. A frame from the wire:
+//   1. Binding.cpp     CZtBinding::PumpLower reads a batch from the AF_PACKET
+//                      socket (platform/PacketSocket.cpp completes partial
+//                      checksums and puts VLAN tags back).
+//   2. Driver.cpp      CZtDriver::ReceiveFrame: adapter not bound -> drop
+//                      "unbound"; longer than 1514 bytes -> drop "oversize".
+//   3. QelService.cpp  CQelService::DublicatePacket copies it into a free
+//                      record (GetFreePacket); with none free the adapter's
+//                      oldest queued frame gives up its record (drop
+//                      "evicted"), with none queued either -> drop "no record".
+//   4. QelService.cpp  OnRecvPacket adds it to the traffic history, parses
+//                      the Ethernet header and puts it on the receive-pending
+//                      list; OnRecvComplete drains that list.
+//   5. FastPath.cpp    CZtFastPath::FastPathTcp: a frame of a registered TCP
+//                      connection is rewritten and goes straight to step 9
+//                      or 10 on its target adapter (target not bound -> drop
+//                      "fast-path target"; no record there -> "no record").
+//   6. QelService.cpp  QueuePacketForService queues the rest on the
+//                      adapter's service queue and the global queue and
+//                      signals the packet events.
+//   7. ControlDevice.cpp  Srv_GetPacket hands the oldest queued frame (of one
+//                      adapter or of all) to the service.
+//   8. ControlDevice.cpp  Srv_PutPacket takes the service's decision back:
+//                      a bad header or adapter -> drop "put refused";
+//                      QelService.cpp CQelService::PutPacket copies it into a
+//                      record (none -> "no record") and sends it on:
+//   9. QelService.cpp  SendMyPacket, down to the wire: adapter not ready ->
+//                      drop "not ready"; Binding.cpp CZtBinding::SendDown
+//                      batches it per frame thread (CZtSendRound) for one
+//                      sendmmsg per round; refused -> drop "send refused".
+//  10. QelService.cpp  IndicateReceiveMyPacket, up to the host: adapter not
+//                      ready -> "not ready"; Binding.cpp IndicateUp writes the
+//                      TAP (platform/TapDevice.cpp); refused -> drop "TAP".
+// A frame the host's own protocols send:
+//   1. Binding.cpp     CZtBinding::PumpUpper reads it from the TAP.
+//   2. Driver.cpp      CZtDriver::SendFrame (unbound, oversize as above);
+//                      QelService.cpp OnSendPacket adds it to the history,
+//                      copies and parses it (shorter than an Ethernet header
+//                      -> drop "own runt"), then steps 5 and 6 as above.
+// Batches: the frame threads hand over what one read brought (Driver.cpp
+// ReceiveFrames, QelService.cpp ReceiveBatch: one lock round to get the
+// records, one to queue them); an in-process consumer takes queued frames
+// in batches and decides on the records in place (Driver.cpp TakeFrames,
+// GiveFrames: steps 7 to 10 in two lock rounds, the frames sent down going
+// out in one sendmmsg per adapter when the caller batches its sends).
+// Unbinding (QelService.cpp StopTraffic) gives up the queued frames (drop
+// "stopped"). Every drop goes through CZtDriver::DropFrame, which counts it
+// under its reason (ZtDropCounters.h) for the adapter and for the driver.
 
 #include <atomic>
 #include <cstdint>
@@ -18,8 +67,20 @@
 #include "driver/GlobalLock.h"
 #include "driver/QelService.h"
 #include "driver/ZeltraneIoctl.h"
+#include "platform/Event.h"
 
 class CZtDriver;
+
+// A queued frame taken by an in-process consumer: the driver's own record,
+// whose bytes (m_Data, m_Length) and direction (ZT_PKT_UP in m_Flags: up to
+// the host; clear: down to the wire) the consumer may change in place. It
+// goes on to m_Adapter (its own adapter unless changed) when m_Pass is set,
+// and is given back either way.
+struct CZtBatchFrame {
+    MyPacket* m_Packet = nullptr;
+    uint32_t m_Adapter = 0;
+    bool m_Pass = true;
+};
 
 // A handler of one control request: the buffer holds inLength input bytes
 // and has room for outLength output bytes; *returned gets the reply's size.
@@ -70,8 +131,31 @@ public:
     // A status indication of the lower adapter (WAN line up/down, media).
     void IndicateStatus(CZtAdapter* adapter, uint32_t status, const void* data, uint32_t length);
 
+    // Frames one read of an edge brought: from the wire (fromWire) or from
+    // the own protocols; at most CQelService::kMaxBatch.
+    void ReceiveFrames(CZtAdapter* adapter, const uint8_t* const* frames, const uint32_t* lengths,
+                       uint32_t count, bool fromWire);
+
+    // The in-process batch form of the get and put requests. TakeFrames
+    // takes up to max of the oldest queued frames of any adapter under one
+    // take of the lock; GiveFrames sends on those passed and gives every
+    // record back (each taken frame exactly once, promptly: an adapter
+    // being unbound waits for its records). WaitForFrames: the consumer
+    // will sleep until a frame is queued or timeoutMs pass; only a consumer
+    // that said so is woken, so queued frames cost no signal otherwise.
+    uint32_t TakeFrames(CZtBatchFrame* out, uint32_t max);
+    void GiveFrames(CZtBatchFrame* frames, uint32_t count);
+    bool WaitForFrames(int32_t timeoutMs);
+    // Frames were queued on the service's adapter (global lock held).
+    void SignalFramesQueued(CQelService& service);
+
     // Frames longer than a record holds, dropped and counted.
     uint64_t OversizeDropped(CZtAdapter* adapter) const;
+    // The one place where the frame path loses a frame: counts it by reason
+    // for its adapter (when there is one) and for the whole driver.
+    void DropFrame(CQelService* service, EZtDropReason reason, uint64_t frames = 1);
+    // An adapter's drops, or the whole driver's (adapter null).
+    const CZtDropCounters& Drops() const { return m_Drops; }
 
     // A bound adapter's queues by index with its outstanding count raised, or null.
     CQelService* ReferenceAdapter(uint32_t index);
@@ -108,11 +192,17 @@ private:
     uint32_t m_LastIndex = 1;
     std::vector<std::unique_ptr<CZtAdapter>> m_Adapters; // every adapter bound and not yet freed
     CZtLogRing m_LogRings[2];
-    int m_PendingEventRef = -1; // the reference resolved before the lock is taken
+    int m_PendingEventRef = -1;      // the reference resolved before the lock is taken
+    CZtDropCounters m_Drops;         // every adapter's drops together
+    bool m_ConsumerSleeping = false; // global lock
+    CPlatformEvent m_WakeEvent{false, false};
     bool m_Complete = false;
 
+    void TraceRequest(const char* what) { m_CurrentRequest.store(what, std::memory_order_relaxed); }
+
 public:
-    // Diagnostic trace of the request being handled.
-    const char* volatile m_CurrentRequest = "none";
-    const char* volatile m_PreviousRequest = "none";
+    // Diagnostic trace of the request being handled, written by any thread
+    // with or without the lock: relaxed atomics, read only post mortem.
+    std::atomic<const char*> m_CurrentRequest{"none"};
+    std::atomic<const char*> m_PreviousRequest{"none"};
 };

@@ -41,6 +41,7 @@ void CZtFastPath::RemoveRecord(CZtRecordList::iterator it) {
     for (uint32_t i = 0; i < 4; ++i)
         TableFor(*it, i).Remove(Key(*it, i));
     m_Records.erase(it);
+    m_RecordCount.store(uint32_t(m_Records.size()), std::memory_order_relaxed);
 }
 
 uint32_t CZtFastPath::Register(const ZTTcpOptRecord& record) {
@@ -57,6 +58,7 @@ uint32_t CZtFastPath::Register(const ZTTcpOptRecord& record) {
     }
     for (uint32_t i = 0; i < 4; ++i)
         TableFor(*it, i).Insert(Key(*it, i), CZtKeyRef{i, it}, true);
+    m_RecordCount.store(uint32_t(m_Records.size()), std::memory_order_relaxed);
     return replaced ? 0 : 1;
 }
 
@@ -119,7 +121,7 @@ void CZtFastPath::CountJournal(int32_t journalId, uint32_t userId, uint32_t addr
 
 bool CZtFastPath::FastPathTcp(CQelService& service, MyPacket* packet) {
     uint8_t* f = packet->m_Data;
-    if (packet->m_EtherType != 0x0800 || packet->m_Length < 34)
+    if (packet->m_EtherType != 0x0800 || packet->m_Length < 34 || RecordCount() == 0)
         return false;
     uint8_t* ip = f + ZT_ETHER_HEADER;
     uint32_t ipLength = Get16(ip + 2);
@@ -128,6 +130,11 @@ bool CZtFastPath::FastPathTcp(CQelService& service, MyPacket* packet) {
         ipLength + ZT_ETHER_HEADER > packet->m_Length || ipHeader + 20 > ipLength)
         return false;
     uint8_t* tcp = ip + ipHeader;
+    // A data offset below the header's 20 bytes or beyond the datagram would
+    // make the sequence bookkeeping wrong: such a frame is the service's.
+    uint32_t tcpHeader = (tcp[12] >> 4) * 4u;
+    if (tcpHeader < 20 || ipHeader + tcpHeader > ipLength)
+        return false;
     ZTConnKey key{Get32(ip + 12), Get32(ip + 16), Get16(tcp), Get16(tcp + 2)};
 
     ZTConnKey partner;
@@ -152,7 +159,6 @@ bool CZtFastPath::FastPathTcp(CQelService& service, MyPacket* packet) {
                                : r.m_Direction2 == 0;
         if (i == 2)
             ttl = r.m_Ttl2;
-        uint32_t tcpHeader = (tcp[12] >> 4) * 4u;
         uint32_t payload = ipLength - ipHeader - tcpHeader;
         uint8_t* rec = reinterpret_cast<uint8_t*>(&r);
         Put32(rec + offsetof(ZTTcpOptRecord, m_NextSeq) + 4 * i, Get32(tcp + 4) + payload);
@@ -177,6 +183,7 @@ bool CZtFastPath::FastPathTcp(CQelService& service, MyPacket* packet) {
     CQelService* other = m_Driver.ReferenceAdapter(target);
     if (!other) {
         service.ReturnPacket(packet);
+        m_Driver.DropFrame(&service, eDropFastPathNoTarget);
         return true;
     }
     ForwardFastPathPacket(*other, packet, up, service);
@@ -189,6 +196,7 @@ void CZtFastPath::ForwardFastPathPacket(CQelService& target, MyPacket* packet, b
         MyPacket* copy = target.GetFreePacket(up ? 2 : 0);
         if (!copy) {
             source.ReturnPacket(packet);
+            m_Driver.DropFrame(&target, eDropNoRecord);
             return;
         }
         memcpy(copy->m_Data, packet->m_Data, packet->m_Length);

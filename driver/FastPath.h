@@ -7,6 +7,7 @@
 // driver's global lock; the rewrite runs outside it on a record that only the
 // calling path owns.
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 
@@ -61,7 +62,7 @@ public:
     bool Lookup(const ZTTcpOptRecord& query, ZTTcpOptRecord& out);
     void LoginLogout(uint32_t address, uint32_t userId);
     uint32_t DrainJournal(ZTJournalReply& reply);
-    uint32_t RecordCount() const { return uint32_t(m_Records.size()); }
+    uint32_t RecordCount() const { return m_RecordCount.load(std::memory_order_relaxed); }
 
     // A parsed frame: true when the fast path took it (forwarded or dropped).
     bool FastPathTcp(CQelService& service, MyPacket* packet);
@@ -79,6 +80,9 @@ private:
 
     CZtDriver& m_Driver;
     CZtRecordList m_Records;
+    // The size of m_Records, readable without the lock: with no record
+    // registered, frames skip the look-up (and the lock) altogether.
+    std::atomic<uint32_t> m_RecordCount{0};
     CZtKeyTable m_OwnKeys{16};
     CZtKeyTable m_ReceivedKeys{16};
     CZtHashTable<uint32_t, uint32_t, CZtU32Traits> m_Logins{16};

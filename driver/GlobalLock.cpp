@@ -1,19 +1,39 @@
 #include "driver/GlobalLock.h"
 
+namespace {
+
+// Holders keep the lock for a few hundred nanoseconds: a taker spins that
+// long before it sleeps, since waking a sleeper costs far more.
+constexpr int kSpins = 200;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+} // namespace
+
 void CZtGlobalLock::AcquireGlobalLock(const char* file, int line) {
-    m_LastOperation = "AcquireGlobalLock";
-    m_Mutex.lock();
+    m_LastOperation.store("AcquireGlobalLock", std::memory_order_relaxed);
+    bool taken = false;
+    for (int i = 0; i < kSpins && !(taken = m_Mutex.try_lock()); ++i)
+        CpuRelax();
+    if (!taken)
+        m_Mutex.lock();
     m_Owner = std::this_thread::get_id();
-    m_OwnerFile = file;
-    m_OwnerLine = line;
+    m_OwnerFile.store(file, std::memory_order_relaxed);
+    m_OwnerLine.store(line, std::memory_order_relaxed);
 }
 
 void CZtGlobalLock::ReleaseGlobalLock(const char*, int) {
-    m_LastOperation = "ReleaseGlobalLock";
+    m_LastOperation.store("ReleaseGlobalLock", std::memory_order_relaxed);
     if (m_Owner == std::this_thread::get_id()) {
         m_Owner = std::thread::id();
-        m_OwnerFile = "unlocked";
-        m_OwnerLine = -1;
+        m_OwnerFile.store("unlocked", std::memory_order_relaxed);
+        m_OwnerLine.store(-1, std::memory_order_relaxed);
     }
     m_Mutex.unlock();
 }

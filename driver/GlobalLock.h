@@ -1,9 +1,11 @@
 #pragma once
 // The daemon's one global lock: guards the adapter tables, the service
 // queues, the free lists, the fast-path tables and the traffic history. It is
-// not recursive and never held together with an adapter's own lock. The
-// holder's thread, source file and line are kept for post-mortem analysis.
+// not recursive and never held together with an adapter's own lock. A taker
+// spins briefly before it sleeps. The holder's thread, source file and line
+// are kept for post-mortem analysis.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -13,10 +15,11 @@ public:
     void AcquireGlobalLock(const char* file, int line);
     void ReleaseGlobalLock(const char* file, int line);
 
-    // Diagnostic trace, written without a lock.
-    const char* volatile m_LastOperation = "none";
-    const char* volatile m_OwnerFile = "none";
-    volatile int m_OwnerLine = -1;
+    // Diagnostic trace, written by every thread that takes or gives back the
+    // lock, partly outside it: relaxed atomics, read only post mortem.
+    std::atomic<const char*> m_LastOperation{"none"};
+    std::atomic<const char*> m_OwnerFile{"none"};
+    std::atomic<int> m_OwnerLine{-1};
 
 private:
     std::mutex m_Mutex;

@@ -77,6 +77,7 @@ MyPacket* CQelService::GetFreePacket(int kind) {
         packet = TakeOldestQueued();
         if (!packet)
             return nullptr;
+        m_Driver.DropFrame(this, eDropEvicted);
     }
     packet->m_Flags = kind ? ZT_PKT_UP : 0;
     packet->m_NdisFlags = 0;
@@ -152,12 +153,15 @@ bool CQelService::OnSendPacket(const uint8_t* data, uint32_t length, uint32_t nd
         m_Info.AddTraffic(eRingOwnSent, length);
     }
     MyPacket* packet = DublicatePacket(data, length, ndisFlags, 0);
-    if (!packet)
+    if (!packet) {
+        m_Driver.DropFrame(this, eDropNoRecord);
         return false;
+    }
     Parse(packet);
     packet->m_Flags &= ~ZT_PKT_UP;
     if (packet->m_Flags & ZT_PKT_MALFORMED) {
         ReturnPacket(packet);
+        m_Driver.DropFrame(this, eDropRuntOwn);
         return false;
     }
     if (!m_Driver.m_FastPath.FastPathTcp(*this, packet))
@@ -183,8 +187,74 @@ void CQelService::QueuePacketForService(MyPacket* packet) {
     CZtGlobalLocker lock(m_Driver.m_GlobalLock, "QueuePacketForService()");
     m_ServiceQueue.PushBack(packet->m_Link);
     m_Driver.m_GlobalQueue.PushBack(packet->m_GLink);
-    PlatformEventSignal(m_EventPacket);
-    PlatformEventSignal(m_Driver.m_GlobalEvents[ZT_EVENT_PACKET]);
+    m_Driver.SignalFramesQueued(*this);
+}
+
+void CQelService::ReceiveBatch(const uint8_t* const* frames, const uint32_t* lengths, uint32_t count,
+                               bool fromWire) {
+    MyPacket* packets[kMaxBatch];
+    count = count < kMaxBatch ? count : kMaxBatch;
+    uint64_t evicted = 0, lacking = 0;
+    {
+        CZtGlobalLocker lock(m_Driver.m_GlobalLock, "CQelService::ReceiveBatch()");
+        for (uint32_t i = 0; i < count; ++i) {
+            MyPacket* packet = m_Info.m_Stop ? nullptr : m_FreeList.PopFront();
+            if (packet) {
+                ++m_Info.m_Outstanding;
+            } else if (!m_Info.m_Stop && (packet = m_ServiceQueue.PopFront())) {
+                m_Driver.m_GlobalQueue.Unlink(packet->m_GLink); // the oldest makes room
+                ++evicted;
+            } else {
+                ++lacking;
+            }
+            packets[i] = packet;
+            if (packet)
+                m_Info.AddTraffic(fromWire ? eRingReceived : eRingOwnSent, lengths[i]);
+        }
+    }
+    if (evicted)
+        m_Driver.DropFrame(this, eDropEvicted, evicted);
+    if (lacking)
+        m_Driver.DropFrame(this, eDropNoRecord, lacking);
+    MyPacket* queued[kMaxBatch];
+    MyPacket* runts[kMaxBatch];
+    uint32_t nQueued = 0, nRunts = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        MyPacket* packet = packets[i];
+        if (!packet)
+            continue;
+        uint32_t n = lengths[i] < m_LargestFrame ? lengths[i] : m_LargestFrame;
+        memcpy(packet->m_Data, frames[i], n);
+        packet->m_Length = n;
+        packet->m_NdisFlags = 0;
+        packet->m_EtherType = 0;
+        packet->m_Flags = fromWire ? ZT_PKT_UP : 0;
+        Parse(packet);
+        if (fromWire) {
+            packet->m_Flags |= ZT_PKT_UP;
+        } else if (packet->m_Flags & ZT_PKT_MALFORMED) {
+            runts[nRunts++] = packet;
+            continue;
+        }
+        if (!m_Driver.m_FastPath.FastPathTcp(*this, packet))
+            queued[nQueued++] = packet;
+    }
+    if (!nQueued && !nRunts)
+        return;
+    CZtGlobalLocker lock(m_Driver.m_GlobalLock, "CQelService::ReceiveBatch()");
+    for (uint32_t i = 0; i < nQueued; ++i) {
+        m_ServiceQueue.PushBack(queued[i]->m_Link);
+        m_Driver.m_GlobalQueue.PushBack(queued[i]->m_GLink);
+    }
+    for (uint32_t i = 0; i < nRunts; ++i) {
+        m_FreeList.PushFront(runts[i]->m_Link);
+        --m_Info.m_Outstanding;
+    }
+    if (nQueued)
+        m_Driver.SignalFramesQueued(*this);
+    lock.Unlock();
+    if (nRunts)
+        m_Driver.DropFrame(this, eDropRuntOwn, nRunts);
 }
 
 MyPacket* CQelService::TakeOldestQueued() {
@@ -197,8 +267,10 @@ MyPacket* CQelService::TakeOldestQueued() {
 
 void CQelService::StopTraffic() {
     for (;;) {
-        while (MyPacket* packet = TakeOldestQueued())
+        while (MyPacket* packet = TakeOldestQueued()) {
             ReturnPacket(packet);
+            m_Driver.DropFrame(this, eDropStopped);
+        }
         for (;;) {
             MyPacket* packet;
             {
@@ -208,6 +280,7 @@ void CQelService::StopTraffic() {
             if (!packet)
                 break;
             ReturnPacket(packet);
+            m_Driver.DropFrame(this, eDropStopped);
         }
         {
             CZtGlobalLocker lock(m_Driver.m_GlobalLock, "CQelService::StopTraffic()");
@@ -230,7 +303,10 @@ void IndicateReceiveMyPacket(CZtAdapter& info, MyPacket* packet) {
             CZtGlobalLocker lock(owner->m_Driver.m_GlobalLock, "IndicateReceiveMyPacket()");
             info.AddTraffic(eRingIndicatedUp, packet->m_Length);
         }
-        info.m_pEdge->IndicateUp(packet->m_Data, packet->m_Length, packet->m_NdisFlags);
+        if (!info.m_pEdge->IndicateUp(packet->m_Data, packet->m_Length, packet->m_NdisFlags))
+            owner->m_Driver.DropFrame(owner, eDropIndicateRefused);
+    } else {
+        owner->m_Driver.DropFrame(owner, eDropAdapterNotReady);
     }
     owner->ReturnPacket(packet);
 }
@@ -247,7 +323,10 @@ void SendMyPacket(CZtAdapter& info, MyPacket* packet) {
             CZtGlobalLocker lock(owner->m_Driver.m_GlobalLock, "SendMyPacket()");
             info.AddTraffic(eRingSentDown, packet->m_Length);
         }
-        info.m_pEdge->SendDown(packet->m_Data, packet->m_Length, packet->m_NdisFlags);
+        if (!info.m_pEdge->SendDown(packet->m_Data, packet->m_Length, packet->m_NdisFlags))
+            owner->m_Driver.DropFrame(owner, eDropSendRefused);
+    } else {
+        owner->m_Driver.DropFrame(owner, eDropAdapterNotReady);
     }
     owner->ReturnPacket(packet);
 }

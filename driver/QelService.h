@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/ZeltraneIoctl.h"
+#include "driver/ZtDropCounters.h"
 
 class CQelService;
 class CZtDriver;
@@ -78,6 +79,12 @@ public:
     // A frame from the service: 1 handed on, 0 no record was free.
     int PutPacket(const CZeltrane_Packet0& frame);
     void QueuePacketForService(MyPacket* packet);
+    // A batch of frames of this adapter, from the wire (fromWire) or from
+    // the own protocols, with one take of the global lock to get their
+    // records and one to queue them. count is at most kMaxBatch; lengths
+    // are at most ZT_MAX_FRAME.
+    static constexpr uint32_t kMaxBatch = 64;
+    void ReceiveBatch(const uint8_t* const* frames, const uint32_t* lengths, uint32_t count, bool fromWire);
     MyPacket* TakeOldestQueued();
     // Unbinding: no new records, every queued one returned, outstanding work waited for.
     void StopTraffic();
@@ -91,8 +98,8 @@ public:
     CZtPacketList m_RecvPending;    // adapter lock
     int m_EventPacket = -1;         // kind-1 event of this adapter (global lock)
     int m_EventStatus = -1;         // kind-2 event of this adapter (global lock)
-    // Frames longer than a record holds, dropped and counted.
-    std::atomic<uint64_t> m_OversizeDropped{0};
+    // The frames of this adapter the driver lost, by reason.
+    CZtDropCounters m_Drops;
 
 private:
     void Parse(MyPacket* packet);

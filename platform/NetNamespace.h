@@ -17,6 +17,16 @@ int PlatformNetnsCreate(std::string* error);
 bool PlatformNetnsEnter(int nsFd);
 void PlatformNetnsClose(int nsFd);
 
+// A named namespace outlives the process that made it: it is bound to
+// "/run/netns/<name>" (where `ip netns` keeps its own), so what it holds
+// stays out of the host's sight until it is removed. Opens the namespace of
+// that name, making it first when create is set and there is none; -1 with
+// *error set on failure (no such namespace, a bad name, no rights).
+int PlatformNetnsOpenNamed(const std::string& name, bool create, std::string* error);
+// Removes the name; the namespace itself goes once nothing holds it (its
+// remaining interfaces are then destroyed or given to the first namespace).
+bool PlatformNetnsRemoveNamed(const std::string& name);
+
 // Enters a namespace for a scope and returns to the previous one after.
 class CPlatformNetnsScope {
 public:

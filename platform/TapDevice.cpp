@@ -28,8 +28,8 @@ CPlatformTapDevice::~CPlatformTapDevice() {
     Close();
 }
 
-bool CPlatformTapDevice::Open(const std::string& name, const uint8_t mac[6], uint32_t mtu,
-                              std::string* error) {
+bool CPlatformTapDevice::Open(const std::string& name, const uint8_t mac[6], uint32_t mtu, std::string* error,
+                              bool persist) {
     auto fail = [&](const std::string& what) {
         if (error)
             *error = what + " " + name + ": " + strerror(errno);
@@ -49,6 +49,8 @@ bool CPlatformTapDevice::Open(const std::string& name, const uint8_t mac[6], uin
     if (ioctl(m_Fd, TUNSETIFF, &ifr) != 0)
         return fail("cannot create TAP");
     m_Name = ifr.ifr_name;
+    if (persist && ioctl(m_Fd, TUNSETPERSIST, 1) != 0)
+        return fail("cannot make persistent the TAP");
     if (!SetMac(mac))
         return fail("cannot set the MAC address of");
     if (!SetMtu(mtu))
@@ -66,6 +68,30 @@ void CPlatformTapDevice::Close() {
     if (m_Fd >= 0)
         close(m_Fd);
     m_Fd = -1;
+}
+
+void CPlatformTapDevice::Remove() {
+    if (m_Fd >= 0)
+        ioctl(m_Fd, TUNSETPERSIST, 0);
+    Close();
+}
+
+bool CPlatformTapDevice::RemovePersistent(const std::string& name) {
+    if (name.empty() || name.size() >= IFNAMSIZ)
+        return false;
+    int fd = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Attaching to a name that does not exist would make a fresh TAP: only
+    // an existing device is attached to, and made not persistent.
+    ifreq ifr{};
+    ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+    strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    ifreq probe{};
+    bool ok = IfIoctl(name, SIOCGIFFLAGS, probe) && ioctl(fd, TUNSETIFF, &ifr) == 0 &&
+              ioctl(fd, TUNSETPERSIST, 0) == 0;
+    close(fd);
+    return ok;
 }
 
 int CPlatformTapDevice::Read(uint8_t* buffer, uint32_t capacity) {

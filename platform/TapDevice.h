@@ -4,7 +4,9 @@
 // host's IP configuration. Frames the host sends are read from it; frames
 // written to it are received by the host. No virtio-net header and no
 // offloads, so the host hands over whole frames with their checksums done,
-// at most MTU + 14 bytes. The device disappears when it is closed.
+// at most MTU + 14 bytes. The device disappears when it is closed, unless it
+// was made persistent: it then stays, with its addresses, and passes
+// nothing while no one holds it; opening the name again takes it back.
 
 #include <cstdint>
 #include <string>
@@ -16,9 +18,17 @@ public:
     CPlatformTapDevice(const CPlatformTapDevice&) = delete;
     CPlatformTapDevice& operator=(const CPlatformTapDevice&) = delete;
 
-    // Creates the device in the calling thread's namespace and brings it up.
-    bool Open(const std::string& name, const uint8_t mac[6], uint32_t mtu, std::string* error);
+    // Creates the device in the calling thread's namespace (or takes back a
+    // persistent one of that name) and brings it up. persist: the device
+    // outlives Close and the process.
+    bool Open(const std::string& name, const uint8_t mac[6], uint32_t mtu, std::string* error,
+              bool persist = false);
     void Close();
+    // Closes the device and removes it, persistent or not.
+    void Remove();
+    // Removes a persistent TAP of that name that no one holds; false when
+    // there is none (or it is held).
+    static bool RemovePersistent(const std::string& name);
     int Fd() const { return m_Fd; }
     const std::string& Name() const { return m_Name; }
 

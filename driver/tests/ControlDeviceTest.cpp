@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include "driver/tests/DriverTestSupport.h"
+#include "driver/ZtInProcessDevice.h"
 #include "platform/Clock.h"
+#include "platform/Event.h"
 
 using namespace zt_test;
 
@@ -301,4 +303,37 @@ TEST_F(CControlDeviceTest, WanUpLinks) {
     m_Drv.IndicateStatus(m_A, ZT_STATUS_WAN_LINE_UP, &again, 63);
     EXPECT_EQ(links().size(), 127u);
     EXPECT_EQ(IoctlU32(m_Drv, ZT_IOCTL_GET_WAN_UP_LINKS, 99, 64).m_Returned, 0u);
+}
+
+// The in-process device answers as the socket does: frames in the caller's
+// one buffer or through separate ones, answers cut to the caller's room,
+// statuses unchanged, and the event descriptor taken directly.
+TEST_F(CControlDeviceTest, InProcessDevice) {
+    CZtInProcessDevice device(m_Drv);
+    CPlatformEvent event(false, false);
+    ZTSetEventRequest set{ZT_EVENT_PACKET, uint64_t(event.Fd()), ZT_ANY_ADAPTER};
+    uint32_t answer = 0, returned = 0;
+    ASSERT_EQ(
+        device.IoControl(ZT_IOCTL_SET_EVENT_HANDLE, &set, sizeof set, &answer, 4, &returned, event.Fd()), 0u);
+    EXPECT_EQ(answer, 1u);
+    auto f = EtherFrame(60, 7);
+    m_Drv.ReceiveFrame(m_A, f.data(), 60);
+    EXPECT_TRUE(event.Consume());
+    CZeltrane_Packet0 packet{};
+    packet.m_Header.m_Adapter = ZT_ANY_ADAPTER;
+    ASSERT_EQ(device.IoControl(ZT_IOCTL_GET_PACKET, &packet, 4, &packet, sizeof packet, &returned, -1), 0u);
+    ASSERT_EQ(returned, 16u + 60);
+    EXPECT_EQ(packet.m_Header.m_Adapter, m_A->m_Index);
+    EXPECT_EQ(memcmp(packet.m_Frame, f.data(), 60), 0);
+    uint32_t putAnswer = 0;
+    ASSERT_EQ(device.IoControl(ZT_IOCTL_PUT_PACKET, &packet, 16 + 60, &putAnswer, 4, &returned, -1), 0u);
+    EXPECT_EQ(putAnswer, m_A->m_Index);
+    ASSERT_EQ(m_Edge.m_Up.size(), 1u);
+    uint8_t small[8];
+    EXPECT_EQ(
+        device.IoControl(ZT_IOCTL_GET_ADAPTER_INFO, &m_A->m_Index, 4, small, sizeof small, &returned, -1),
+        ZT_STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(returned, 0u);
+    EXPECT_EQ(device.IoControl(0x222FFC, nullptr, 0, small, sizeof small, &returned, -1),
+              ZT_STATUS_NOT_SUPPORTED);
 }

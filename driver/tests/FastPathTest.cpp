@@ -163,6 +163,7 @@ TEST_F(CFastPathTest, IneligibleFramesGoToTheService) {
         uint32_t payload;
         uint8_t protocol;
         bool taken;
+        uint8_t dataOffset = 5; // TCP header words
     } cases[] = {
         {"don't fragment", 0x4000, 10, 6, true},
         {"no flags", 0x0000, 10, 6, true},
@@ -171,6 +172,11 @@ TEST_F(CFastPathTest, IneligibleFramesGoToTheService) {
         {"udp", 0x4000, 10, 17, false},
         {"ip length at the limit", 0x4000, 60, 6, true},
         {"ip length above the limit", 0x4000, 61, 6, false},
+        {"data offset 4", 0x4000, 10, 6, false, 4},
+        {"data offset 0", 0x4000, 10, 6, false, 0},
+        {"data offset to the datagram's end", 0x4000, 20, 6, true, 10},
+        {"data offset beyond the datagram", 0x4000, 10, 6, false, 8},
+        {"data offset 15 in a short datagram", 0x4000, 10, 6, false, 15},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -178,6 +184,7 @@ TEST_F(CFastPathTest, IneligibleFramesGoToTheService) {
         s.m_FragWord = c.fragWord;
         auto f = BuildTcpFrame(s);
         f[23] = c.protocol;
+        f[46] = uint8_t(c.dataOffset << 4);
         size_t before = m_Wan.m_Down.size();
         m_Drv.ReceiveFrame(m_A, f.data(), uint32_t(f.size()));
         auto q = GetPacket(m_Drv);

@@ -1,5 +1,7 @@
 #include <cstring>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -46,6 +48,10 @@ TEST_F(CFramePathTest, FullQueueDropsItsOldestFrame) {
     }
     EXPECT_EQ(GetPacket(m_Drv, 2).m_Returned, 0u);
     EXPECT_EQ(GetPacket(m_Drv).m_Returned, 0u);
+    // The frame that made room is counted, for its adapter and in all.
+    EXPECT_EQ(m_A->m_pBind->m_Drops.Get(eDropEvicted), 1u);
+    EXPECT_EQ(m_Drv.Drops().Get(eDropEvicted), 1u);
+    EXPECT_EQ(m_Drv.Drops().Total(), 1u);
     // Unknown adapters are refused.
     EXPECT_EQ(GetPacket(m_Drv, 9).m_Status, ZT_STATUS_INVALID_PARAMETER);
 }
@@ -202,4 +208,106 @@ TEST_F(CFramePathTest, ConcurrentQueueAndFetch) {
     EXPECT_LE(got, kFrames);
     EXPECT_EQ(last[0], kFrames);
     EXPECT_EQ(last[1], kFrames - 1);
+}
+
+// Every frame the driver loses is counted under its reason, for the adapter
+// and for the driver; the report names each reason with its count.
+TEST_F(CFramePathTest, LostFramesAreCountedByReason) {
+    struct CRefusingEdge : IZtAdapterEdge {
+        bool SendDown(const uint8_t*, uint32_t, uint32_t) override { return false; }
+        bool IndicateUp(const uint8_t*, uint32_t, uint32_t) override { return false; }
+    } refusing;
+    CZtAdapter* c = m_Drv.BindAdapter(u"eth2", u"zt2", ZT_MEDIUM_802_3, &refusing);
+    ASSERT_TRUE(c);
+    uint32_t index = c->m_Index;
+    auto f = EtherFrame(60, 1);
+    struct Step {
+        const char* m_What;
+        std::function<void()> m_Do;
+        EZtDropReason m_Reason;
+    } steps[] = {
+        {"refused on send", [&] { Put(index, 0, f); }, eDropSendRefused},
+        {"refused by the TAP", [&] { Put(index, ZT_PKT_UP, f); }, eDropIndicateRefused},
+        {"too long from the wire", [&] { m_Drv.ReceiveFrame(c, EtherFrame(1515, 1).data(), 1515); },
+         eDropOversize},
+        {"own runt", [&] { m_Drv.SendFrame(c, f.data(), 10); }, eDropRuntOwn},
+        {"put for no adapter", [&] { Put(77, 0, f); }, eDropPutRefused},
+        {"put too long", [&] { Put(index, 0, f, 0, 1515); }, eDropPutRefused},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.m_What);
+        uint64_t before = m_Drv.Drops().Get(step.m_Reason);
+        uint64_t total = m_Drv.Drops().Total();
+        step.m_Do();
+        EXPECT_EQ(m_Drv.Drops().Get(step.m_Reason), before + 1);
+        EXPECT_EQ(m_Drv.Drops().Total(), total + 1);
+    }
+    EXPECT_EQ(c->m_pBind->m_Drops.Get(eDropSendRefused), 1u);
+    EXPECT_EQ(c->m_pBind->m_Drops.Report(),
+              "1 longer than 1514 bytes; 1 refused by the wire on send; 1 refused by the TAP; "
+              "1 own frames shorter than an Ethernet header; 1 handed back by the service and refused");
+    // Frames still queued when an adapter goes are counted too.
+    m_Drv.ReceiveFrame(m_B, f.data(), 60);
+    m_Drv.UnbindAdapter(m_B);
+    EXPECT_EQ(m_Drv.Drops().Get(eDropStopped), 1u);
+    m_Drv.UnbindAdapter(c);
+}
+
+// The batch forms: a read's frames queued together (a too long one and an
+// own runt counted), taken in queue order, decided on in place, sent on to
+// their own or another adapter, and every record given back.
+TEST_F(CFramePathTest, BatchesInAndOut) {
+    auto a1 = EtherFrame(60, 1), a2 = EtherFrame(70, 2), big = EtherFrame(1515, 3), runt = EtherFrame(10, 4);
+    const uint8_t* wire[3] = {a1.data(), big.data(), a2.data()};
+    uint32_t wireLengths[3] = {60, 1515, 70};
+    m_Drv.ReceiveFrames(m_A, wire, wireLengths, 3, true);
+    auto own = EtherFrame(80, 5);
+    const uint8_t* host[2] = {runt.data(), own.data()};
+    uint32_t hostLengths[2] = {10, 80};
+    m_Drv.ReceiveFrames(m_B, host, hostLengths, 2, false);
+    EXPECT_EQ(m_Drv.Drops().Get(eDropOversize), 1u);
+    EXPECT_EQ(m_Drv.Drops().Get(eDropRuntOwn), 1u);
+
+    CZtBatchFrame frames[8];
+    ASSERT_EQ(m_Drv.TakeFrames(frames, 8), 3u);
+    EXPECT_EQ(frames[0].m_Adapter, m_A->m_Index);
+    EXPECT_EQ(frames[0].m_Packet->m_Length, 60u);
+    EXPECT_TRUE(frames[0].m_Packet->m_Flags & ZT_PKT_UP);
+    EXPECT_EQ(frames[1].m_Packet->m_Length, 70u);
+    EXPECT_EQ(frames[2].m_Adapter, m_B->m_Index);
+    EXPECT_FALSE(frames[2].m_Packet->m_Flags & ZT_PKT_UP);
+    frames[0].m_Packet->m_Data[20] = 0xEE; // changed in place, indicated up on A
+    frames[1].m_Pass = false;              // dropped by the consumer
+    frames[2].m_Adapter = m_A->m_Index;    // the own frame of B sent down on A
+    m_Drv.GiveFrames(frames, 3);
+    ASSERT_EQ(m_EdgeA.m_Up.size(), 1u);
+    EXPECT_EQ(m_EdgeA.m_Up[0].size(), 60u);
+    EXPECT_EQ(m_EdgeA.m_Up[0][20], 0xEE);
+    ASSERT_EQ(m_EdgeA.m_Down.size(), 1u);
+    EXPECT_EQ(m_EdgeA.m_Down[0], own);
+    EXPECT_TRUE(m_EdgeB.m_Up.empty() && m_EdgeB.m_Down.empty());
+    EXPECT_EQ(m_Drv.TakeFrames(frames, 8), 0u);
+    // Every record is free again: a full queue evicts nothing.
+    for (uint32_t i = 0; i < ZT_PACKET_RECORDS; ++i)
+        m_Drv.ReceiveFrame(m_A, a1.data(), 60);
+    EXPECT_EQ(m_Drv.Drops().Get(eDropEvicted), 0u);
+    EXPECT_EQ(m_Drv.Drops().Get(eDropNoRecord), 0u);
+    EXPECT_EQ(m_Drv.TakeFrames(frames, 8), 8u);
+    for (auto& f : frames)
+        f.m_Pass = false;
+    m_Drv.GiveFrames(frames, 8);
+}
+
+// A consumer that said it will sleep is woken by the next queued frame; one
+// with nothing queued sleeps its time out.
+TEST_F(CFramePathTest, ConsumerSleepsUntilAFrameIsQueued) {
+    EXPECT_FALSE(m_Drv.WaitForFrames(30));
+    auto f = EtherFrame(60, 1);
+    std::thread feeder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        m_Drv.ReceiveFrame(m_A, f.data(), 60);
+    });
+    EXPECT_TRUE(m_Drv.WaitForFrames(10000));
+    feeder.join();
+    EXPECT_TRUE(m_Drv.WaitForFrames(0)); // queued already: no sleep
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -77,4 +78,23 @@ TEST(DeviceIoTest, MissingDeviceFailsToOpen) {
     setenv("ZELTRANE_RUN", "/tmp/zt-no-such-run-folder", 1);
     EXPECT_LT(PlatformDeviceOpen("Nothing"), 0);
     unsetenv("ZELTRANE_RUN");
+}
+
+// The run folder is made when it is missing, with mode 0755 whatever the
+// umask, and so is a missing folder above it.
+TEST(DeviceIoTest, ListenMakesTheRunFolder) {
+    CScratchFolder scratch(CScratchFolder::eNone, "zt-devio");
+    std::string run = scratch.Path() + "/run/zeltrane";
+    setenv("ZELTRANE_RUN", run.c_str(), 1);
+    mode_t saved = umask(077);
+    int listenFd = PlatformDeviceListen(PlatformDevicePath("Zeltrane"), 0660);
+    umask(saved);
+    unsetenv("ZELTRANE_RUN");
+    ASSERT_GE(listenFd, 0) << strerror(errno);
+    close(listenFd);
+    for (const std::string& folder : {scratch.Path() + "/run", run}) {
+        struct stat st {};
+        ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+    }
 }

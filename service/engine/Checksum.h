@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "service/engine/TcpHashKey.h"
+#include "service/config/TcpHashKey.h"
 
 struct CZeltrane_Packet;
 

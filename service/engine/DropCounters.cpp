@@ -6,7 +6,7 @@
 
 namespace {
 
-const char* const kTexts[eDropCount] = {
+const char* const kTexts[eZeDropCount] = {
     "IPv4 header too short",
     "bad IPv4 header checksum",
     "bad IPv4 length",
@@ -28,30 +28,30 @@ const char* const kTexts[eDropCount] = {
     "driver refused the frame",
 };
 
-std::atomic<uint64_t> g_Drops[eDropCount];
+std::atomic<uint64_t> g_Drops[eZeDropCount];
 
 } // namespace
 
-void ZtDrop(EZtDropReason reason, uint64_t frames) {
-    if (reason < eDropCount)
+void ZeDrop(EZeDropReason reason, uint64_t frames) {
+    if (reason < eZeDropCount)
         g_Drops[reason].fetch_add(frames, std::memory_order_relaxed);
 }
 
-uint64_t ZtDropCounter(EZtDropReason reason) {
-    return reason < eDropCount ? g_Drops[reason].load(std::memory_order_relaxed) : 0;
+uint64_t ZeDropCounter(EZeDropReason reason) {
+    return reason < eZeDropCount ? g_Drops[reason].load(std::memory_order_relaxed) : 0;
 }
 
-const char* ZtDropText(EZtDropReason reason) {
-    return reason < eDropCount ? kTexts[reason] : "";
+const char* ZeDropText(EZeDropReason reason) {
+    return reason < eZeDropCount ? kTexts[reason] : "";
 }
 
-void ZtDropReport() {
-    for (uint32_t i = 0; i < eDropCount; ++i)
-        if (uint64_t n = ZtDropCounter(EZtDropReason(i)))
+void ZeDropReport() {
+    for (uint32_t i = 0; i < eZeDropCount; ++i)
+        if (uint64_t n = ZeDropCounter(EZeDropReason(i)))
             ZeLog(0, "Dropped: %s: %D\n", kTexts[i], int64_t(n));
 }
 
-void ZtDropResetAll() {
+void ZeDropResetAll() {
     for (auto& d : g_Drops)
         d = 0;
 }

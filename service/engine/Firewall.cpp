@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "foundation/core/QelWin32Locker.h"
+#include "service/config/Config.h"
+#include "service/config/ConfigHooks.h"
 #include "service/engine/EngineLog.h"
 #include "service/engine/MibII.h"
 
@@ -17,6 +19,39 @@ const char* const kNames[eZeFirewallPartCount] = {
     "journals",       "configuration store", "default HTTP cache", "http server on port 10000",
     "dial-up keeper", "RecvFilter Server",   "SendFilter Server",  "CControlFirstReadAcceptServer",
 };
+
+// The engine's interfaces as the configuration store finds them by name
+// (called with the global lock held).
+class CZeAdapterTable : public IZtAdapterTable {
+public:
+    bool FindAdapter(const CQelString& name, ZtNamedAdapter& out) override {
+        CMibII::NicInfo* nic = GetAdapterByName(name);
+        if (!nic || !nic->m_UserPtr)
+            return false;
+        out.m_AdapterNumber = int32_t(nic->m_UserPtr->m_Info.m_AdapterIndex);
+        out.m_IfIndex = int32_t(nic->m_Index);
+        return true;
+    }
+    bool IsOwnAddress(uint32_t ip) override { return IsInterfaceIp(ip); }
+};
+CZeAdapterTable g_AdapterTable;
+
+// The configuration store: made here unless a subsystem registered its own maker.
+class CConfigStorePart : public IZeFirewallPart {
+public:
+    bool Start() override {
+        g_pConfig = new CConfig;
+        return true;
+    }
+    void Stop() override {
+        delete g_pConfig;
+        g_pConfig = nullptr;
+    }
+};
+
+std::unique_ptr<IZeFirewallPart> MakeConfigStore() {
+    return std::make_unique<CConfigStorePart>();
+}
 
 } // namespace
 
@@ -63,6 +98,14 @@ CFirewall::CFirewall()
       m_DataPortPool(15000, 19999, 14999 + rand() % 5000) {
     MakePart(eZeDefaultCache);
     MakePart(eZeJournals);
+    {
+        CQelWin32Locker lock(g_QelGlobalLock, "CFirewall::CFirewall()");
+        lock.Lock(-1);
+        ZtConfigHooks().m_pAdapters = &g_AdapterTable;
+        lock.UnLock();
+    }
+    if (!g_Makers[eZeConfigStore])
+        g_Makers[eZeConfigStore] = MakeConfigStore;
     MakePart(eZeConfigStore);
     if (!MakePart(eZeWebServer) && ZeFirewallPartMakerOf(eZeWebServer)) {
         ++g_nStartupErrors;
@@ -134,6 +177,8 @@ CFirewall::~CFirewall() {
     DropPart(eZeJournals);
     CQelWin32Locker lock(g_QelGlobalLock, "CFirewall::~CFirewall()");
     lock.Lock(-1);
+    if (ZtConfigHooks().m_pAdapters == &g_AdapterTable)
+        ZtConfigHooks().m_pAdapters = nullptr;
     g_MibII.m_NicList.clear();
     g_MibII.m_hIndex2If.clear();
     g_MibII.m_hIp2If.clear();

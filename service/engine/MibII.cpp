@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/RouteTable.h"
+#include "service/config/Config.h"
 #include "service/engine/EngineLog.h"
 #include "service/engine/ZeltraneApi.h"
 #include "service/engine/ZeltranePacket.h"
@@ -41,9 +42,12 @@ void GetNicAndRouteInfo(bool print, CMibII& mib) {
     std::vector<PlatformInterface> nics;
     bool haveNics = g_pTables->ReadInterfaces(nics);
     std::vector<std::unique_ptr<CMibII::NicInfo>> oldWan;
-    for (auto& nic : mib.m_NicList)
+    for (auto& nic : mib.m_NicList) {
+        if (nic->m_Ip && g_pConfig)
+            g_pConfig->UncacheFixedIp(nic->m_Ip, false); // forget its cached fixed-address miss
         if (nic->m_IsWan)
             oldWan.push_back(std::move(nic));
+    }
     mib.m_NicList.clear();
     mib.m_hIp2If.clear();
     mib.m_hIndex2If.clear();

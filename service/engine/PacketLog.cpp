@@ -94,6 +94,30 @@ CQelString FormatIcmpConnText(const CTcpHashKey& k, const CQelString* source, co
     return text;
 }
 
+CQelString FormatRuleText(const RuleMatchInfo& m) {
+    CQelString text = CQelString("rule: ") + m.RuleName;
+    if (m.SplitterIndex >= 0)
+        text += CQelString::Format("#%d ", m.SplitterIndex);
+    text += CQelString(", protocol: ") + m.ProtocolName;
+    if (m.HasFilter)
+        text += CQelString(", filter: ") + m.Filter;
+    return text;
+}
+
+CQelString FormatConnTextWithAdapters(const CTcpHashKey& k, const RuleMatchInfo* m, bool reversed) {
+    if (!m)
+        return FormatConnText(k, reversed);
+    CQelString text = FormatConnText(k, reversed) + ", source adapter = " + m->SourceAdapterName;
+    if (m->DestinationAdapterName.Length())
+        text += CQelString(", destination adapter = ") + m->DestinationAdapterName;
+    return text;
+}
+
+CQelString FormatIcmpConnText(const CTcpHashKey& k, const RuleMatchInfo* m, bool reversed) {
+    return m ? FormatIcmpConnText(k, &m->SourceAdapterName, &m->DestinationAdapterName, reversed)
+             : FormatConnText(k, reversed);
+}
+
 void PacketCounters::Init(const char* name, uint32_t processedIntervalMs, uint32_t blockedIntervalMs) {
     CQelString prefix = (name && *name) ? CQelString::Format("%s ", name) : CQelString("");
     uint32_t now = PlatformTickCount();

@@ -7,10 +7,17 @@
 #include <cstdint>
 
 #include "foundation/core/QelString.h"
-#include "service/engine/TcpHashKey.h"
+#include "service/config/RuleMatchInfo.h"
+#include "service/config/TcpHashKey.h"
 
 struct CZeltrane_Packet;
 
+// "rule: <name>[#<splitter member> ], protocol: <name>[, filter: <filter>]".
+CQelString FormatRuleText(const RuleMatchInfo& match);
+// The connection text with the match's adapters (null match: the plain text).
+CQelString FormatConnTextWithAdapters(const CTcpHashKey& key, const RuleMatchInfo* match, bool reversed);
+// The ICMP text with the match's adapters.
+CQelString FormatIcmpConnText(const CTcpHashKey& key, const RuleMatchInfo* match, bool reversed);
 // "%I:%d --> %I:%d", source first (destination first when reversed).
 CQelString FormatConnText(const CTcpHashKey& key, bool reversed);
 // The set flags joined by "+", "(NoFlags)" when none.

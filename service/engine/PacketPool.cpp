@@ -108,7 +108,7 @@ void ZTPacketPool::Abandon(CZTIpPacket* d) {
 
 void ZTPacketPool::AbandonOldest() {
     CZTIpPacket* d = m_Reassembly.m_pHead;
-    ZtDrop(eDropReassemblyReclaimed, uint64_t(d->m_nFragments));
+    ZeDrop(eZeDropReassemblyReclaimed, uint64_t(d->m_nFragments));
     Abandon(d);
 }
 
@@ -170,8 +170,8 @@ CZTIpFragmentKey FragmentKey(const CZeltrane_Packet& b) {
     return k;
 }
 
-CZTIpPacket* DropBuffer(ZTPacketPool& pool, CZeltrane_Packet* b, EZtDropReason reason) {
-    ZtDrop(reason);
+CZTIpPacket* DropBuffer(ZTPacketPool& pool, CZeltrane_Packet* b, EZeDropReason reason) {
+    ZeDrop(reason);
     pool.FreePacket(b);
     return nullptr;
 }
@@ -183,22 +183,22 @@ CZTIpPacket* ReassembleIpFragment(ZTPacketPool& pool, CZeltrane_Packet* b) {
     int32_t h = (ip[0] & 0x0F) * 4;
     int32_t frame = int32_t(b->m_Header.m_Length);
     if (14 + h > frame)
-        return DropBuffer(pool, b, eDropIpBadLength);
+        return DropBuffer(pool, b, eZeDropIpBadLength);
     if (ChecksumAdd(ip, h, 0) != 0xFFFF) {
         ZeLog(1, "Bad ip header checksum\n");
-        return DropBuffer(pool, b, eDropIpBadChecksum);
+        return DropBuffer(pool, b, eZeDropIpBadChecksum);
     }
     int32_t total = ZtGet16(ip + 2);
     ZtFragmentRange r = ZtFragmentRangeOf(*b);
     if (14 + total > int32_t(ZT_MAX_FRAME) || 14 + total > frame || r.m_End < r.m_Start || r.m_End >= 65536)
-        return DropBuffer(pool, b, eDropIpBadLength);
+        return DropBuffer(pool, b, eZeDropIpBadLength);
     uint16_t field = ZtGet16(ip + 6);
     bool more = (field & 0x2000) != 0;
     uint32_t now = PlatformTickCount();
     if (!more && (field & 0x1FFF) == 0) {
         CZTIpPacket* d = pool.AllocIpPacket();
         if (!d)
-            return DropBuffer(pool, b, eDropNoFreeContext);
+            return DropBuffer(pool, b, eZeDropNoFreeContext);
         d->m_Fragments.PushBack(b);
         d->m_nFragments = 1;
         d->m_Time = now;
@@ -210,7 +210,7 @@ CZTIpPacket* ReassembleIpFragment(ZTPacketPool& pool, CZeltrane_Packet* b) {
     if (it == pool.m_Keys.end()) {
         CZTIpPacket* d = pool.AllocIpPacket();
         if (!d)
-            return DropBuffer(pool, b, eDropNoFreeContext);
+            return DropBuffer(pool, b, eZeDropNoFreeContext);
         d->m_Key = key;
         d->m_Fragments.PushBack(b);
         d->m_nFragments = 1;
@@ -219,7 +219,7 @@ CZTIpPacket* ReassembleIpFragment(ZTPacketPool& pool, CZeltrane_Packet* b) {
             pool.m_Keys.emplace(key, d);
         } catch (...) {
             pool.FreeIpPacket(d);
-            ZtDrop(eDropNoFreeContext);
+            ZeDrop(eZeDropNoFreeContext);
             return nullptr;
         }
         pool.m_Reassembly.PushBack(d);
@@ -237,10 +237,10 @@ CZTIpPacket* ReassembleIpFragment(ZTPacketPool& pool, CZeltrane_Packet* b) {
             d->m_Fragments.Remove(f); // the held fragment lies within the new one
             pool.FreePacket(f);
             --d->m_nFragments;
-            ZtDrop(eDropFragmentReplaced);
+            ZeDrop(eZeDropFragmentReplaced);
         } else if ((o.m_Start == r.m_Start && o.m_End > r.m_End) ||
                    (o.m_Start < r.m_Start && o.m_End >= r.m_End)) {
-            return DropBuffer(pool, b, eDropFragmentAddsNothing);
+            return DropBuffer(pool, b, eZeDropFragmentAddsNothing);
         }
         f = following;
     }
@@ -269,7 +269,7 @@ CZTIpPacket* ReassembleIpFragment(ZTPacketPool& pool, CZeltrane_Packet* b) {
         return d;
     }
     if (d->m_nFragments > ZTPacketPool::kMaxFragments) {
-        ZtDrop(eDropFragmentLimit, uint64_t(d->m_nFragments));
+        ZeDrop(eZeDropFragmentLimit, uint64_t(d->m_nFragments));
         pool.Abandon(d);
     }
     return nullptr;
@@ -281,7 +281,7 @@ void CancelTimedOutReassembly(ZTPacketPool& pool) {
         if (now - d->m_Time <= ZTPacketPool::kReassemblyTimeoutMs)
             break;
         ZeLog(1, "Defragmentation cancelled (time out)\n");
-        ZtDrop(eDropReassemblyTimeout, uint64_t(d->m_nFragments));
+        ZeDrop(eZeDropReassemblyTimeout, uint64_t(d->m_nFragments));
         pool.Abandon(d);
     }
 }
@@ -342,14 +342,14 @@ CZTIpPacket* MakeIpPacket(ZTPacketPool& pool, const CZeltrane_Packet& x, const u
     bool df = (ZtGet16(iph + 6) & 0x4000) != 0;
     if (h + n > mtu && df) {
         if (iph[9] == 1) {
-            ZtDrop(eDropTooBigIcmp);
+            ZeDrop(eZeDropTooBigIcmp);
             return r; // nothing is sent, no error is made
         }
         if (!MakeFragmentationNeeded(pool, r, x, e, iph, h, payload, n, mtu)) {
             pool.FreeIpPacket(r);
             return nullptr;
         }
-        ZtDrop(eDropFragmentationNeeded);
+        ZeDrop(eZeDropFragmentationNeeded);
         pool.PutReady(r);
         return pool.AllocIpPacket();
     }

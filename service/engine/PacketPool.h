@@ -14,7 +14,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "service/engine/TcpHashKey.h"
+#include "service/config/TcpHashKey.h"
 #include "service/engine/ZeltranePacket.h"
 
 class CZeltraneApi;

@@ -6,6 +6,8 @@
 
 #include "foundation/core/QelWin32Locker.h"
 #include "platform/WaitObjects.h"
+#include "service/config/Config.h"
+#include "service/config/EngineSwitches.h"
 #include "service/engine/Arp.h"
 #include "service/engine/DropCounters.h"
 #include "service/engine/EngineLog.h"
@@ -13,7 +15,17 @@
 #include "service/engine/PacketPool.h"
 #include "service/engine/ZeltraneApi.h"
 
-ZeFrameSwitches g_ZeFrameSwitches;
+ZeFrameSwitches ZeCurrentFrameSwitches() {
+    ZeFrameSwitches s;
+    if (!g_pConfig)
+        return s;
+    s.m_DisableFirewall = Settings.m_DisableFirewall;
+    s.m_EnableIPv6 = Settings.m_EnableIPv6;
+    s.m_EnablePPPoE = Settings.m_EnablePPPoE;
+    s.m_EnableOtherEthernetFrames = Settings.m_EnableOtherEthernetFrames;
+    s.m_TheOnlyPPPoEInterface = g_PPPoEAdapterNumber >= 0 ? g_PPPoEAdapterNumber : -1;
+    return s;
+}
 
 namespace {
 
@@ -43,6 +55,11 @@ int HandlerSlot(int32_t protocol) {
     return protocol == 6 ? 0 : protocol == 17 ? 1 : protocol == 1 ? 2 : 3;
 }
 
+// The stop, adapter-list and connected handles are tested once every
+// kInterruptCheck frames (and whenever the queue runs dry): a test is a
+// system call, too dear for every frame.
+constexpr uint32_t kInterruptCheck = 32;
+
 bool AnySet(CPlatformEvent* const* h) {
     int fds[3] = {h[0]->Fd(), h[1]->Fd(), h[2]->Fd()};
     bool ready[3] = {};
@@ -61,13 +78,13 @@ private:
 
 int32_t PassAll(CZeltraneApi& api, CPlatformEvent* const* handles) {
     CZeltrane_Packet p;
-    for (;;) {
+    for (uint32_t n = 1;; ++n) {
         p.m_Header.m_Adapter = ZT_ANY_ADAPTER;
         if (!api.GetPacket(p))
             return 0;
         TheCounters().m_Disabled.Count(p, true);
         api.PutPacket(p, 0);
-        if (AnySet(handles))
+        if (n % kInterruptCheck == 0 && AnySet(handles))
             return 0;
     }
 }
@@ -145,14 +162,14 @@ void DoDatagram(CZeltraneApi& api, CZTIpPacket* d, CGlobalLock& lock) {
                 1,
                 "Deny ip packet: static mac mismatch: %I-->%I, proto=%d, %:->%:,  static record for %I is %:",
                 s, dst, int32_t(protocol), first.m_Frame + 6, first.m_Frame, s, mac);
-            ZtDrop(eDropStaticMacMismatch);
+            ZeDrop(eZeDropStaticMacMismatch);
             keep = false;
         }
     }
     if (keep && IsDirectedBroadcast(s) && (IsDirectedBroadcast(dst) || first.IsBroadcastDestination())) {
         ZeLog(1, "Source and Destination IP are broadcasts: %s, drop packet\n",
               CQelString::Format("%I-->%I, %:-->%:", s, dst, first.m_Frame + 6, first.m_Frame).CStr());
-        ZtDrop(eDropBroadcastSource);
+        ZeDrop(eZeDropBroadcastSource);
         keep = false;
     }
     lock.UnLock();
@@ -173,7 +190,7 @@ void DrainLost(CZeltraneApi& api) {
         p.m_Header.m_Adapter = ZT_ANY_ADAPTER;
         if (!api.GetPacket(p))
             return;
-        ZtDrop(eDropNoFreeBuffer);
+        ZeDrop(eZeDropNoFreeBuffer);
     }
 }
 
@@ -195,12 +212,13 @@ void ZeSetProtocolHandler(int32_t protocol, ZeProtocolHandler handler) {
 }
 
 int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
-    if (ZeIsPassThroughMode() || g_ZeFrameSwitches.m_DisableFirewall)
+    ZeFrameSwitches sw = ZeCurrentFrameSwitches();
+    if (ZeIsPassThroughMode() || sw.m_DisableFirewall)
         return PassAll(api, handles);
     ZTPacketPool& pool = ZtThePacketPool();
     CGlobalLock lock("PassThrough()");
     Counters& c = TheCounters();
-    for (;;) {
+    for (uint32_t n = 1;; ++n) {
         lock.Lock();
         while (CZTIpPacket* ready = pool.TakeReadyPacket()) {
             lock.UnLock();
@@ -214,7 +232,7 @@ int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
             pool.FreeIpPacket(ready);
         }
         lock.UnLock();
-        if (AnySet(handles))
+        if (n % kInterruptCheck == 0 && AnySet(handles))
             return 0;
         lock.Lock();
         CZeltrane_Packet* p = pool.AllocPacket();
@@ -245,7 +263,7 @@ int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
             if (v < 0x40 || v > 0x4F) {
                 api.PutPacket(*p, ZE_PUT_ALL);
             } else if ((v & 0x0F) <= 4) {
-                ZtDrop(eDropIpHeaderTooShort);
+                ZeDrop(eZeDropIpHeaderTooShort);
             } else {
                 taken = true;
                 lock.Lock();
@@ -255,33 +273,32 @@ int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
                     DoDatagram(api, d, lock);
             }
         } else if (type == 0x86DD) {
-            bool pass = g_ZeFrameSwitches.m_EnableIPv6;
+            bool pass = sw.m_EnableIPv6;
             c.m_Ipv6.Count(*p, pass);
             if (pass)
                 api.PutPacket(*p, 0);
             else
-                ZtDrop(eDropIpv6Disabled);
+                ZeDrop(eZeDropIpv6Disabled);
         } else if (type == 0x8863 || type == 0x8864) {
             if (type == 0x8863)
                 ZeLog(0, "PPPoE Discovery Stage packet on adapter %d, status=%x (%s), flags=%x, len=%d, %s\n",
                       int32_t(p->m_Header.m_Adapter), p->m_Header.m_Status, p->IsUp() ? "Recv" : "Send",
                       p->m_Header.m_NdisFlags, int32_t(p->m_Header.m_Length),
                       CQelString::Format("%: --> %: %04x", p->m_Frame + 6, p->m_Frame, int32_t(type)).CStr());
-            bool pass = g_ZeFrameSwitches.m_EnablePPPoE &&
-                        (g_ZeFrameSwitches.m_TheOnlyPPPoEInterface < 0 ||
-                         uint32_t(g_ZeFrameSwitches.m_TheOnlyPPPoEInterface) == p->m_Header.m_Adapter);
+            bool pass = sw.m_EnablePPPoE && (sw.m_TheOnlyPPPoEInterface < 0 ||
+                                             uint32_t(sw.m_TheOnlyPPPoEInterface) == p->m_Header.m_Adapter);
             c.m_Pppoe.Count(*p, pass);
             if (pass)
                 api.PutPacket(*p, 0);
             else
-                ZtDrop(eDropPppoeDisabled);
+                ZeDrop(eZeDropPppoeDisabled);
         } else {
-            bool pass = g_ZeFrameSwitches.m_EnableOtherEthernetFrames;
+            bool pass = sw.m_EnableOtherEthernetFrames;
             c.m_Other.Count(*p, pass);
             if (pass)
                 api.PutPacket(*p, 0);
             else
-                ZtDrop(eDropOtherEthernet);
+                ZeDrop(eZeDropOtherEthernet);
         }
         if (!taken) {
             lock.Lock();

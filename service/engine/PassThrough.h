@@ -29,7 +29,8 @@
 class CZeltraneApi;
 class CZTIpPacket;
 
-// The configuration's frame switches (set when a configuration is applied).
+// The configuration's frame switches: the defaults before a configuration
+// store exists, then the store's applied settings.
 struct ZeFrameSwitches {
     bool m_DisableFirewall = false;
     bool m_EnableIPv6 = true;
@@ -37,7 +38,7 @@ struct ZeFrameSwitches {
     int32_t m_TheOnlyPPPoEInterface = -1; // adapter number, -1 none
     bool m_EnableOtherEthernetFrames = false;
 };
-extern ZeFrameSwitches g_ZeFrameSwitches;
+ZeFrameSwitches ZeCurrentFrameSwitches();
 
 // The service's command line, for the pass-through switch ("/PassThrough"),
 // which PassThrough reads once, on its first call.

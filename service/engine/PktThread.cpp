@@ -204,18 +204,24 @@ uint32_t CMyPktThread::Run2() {
         }
         m_Point = 21;
         if (m_Index == 0) {
-            bool woken = false;
-            for (int32_t k = 0; k < 3 && !woken; ++k) {
+            bool woken = false, draining = false;
+            for (int32_t k = 1; k < 4; ++k)
+                if (CMyPktThread* w = g_apPktThreads[k]; w && w->m_Draining.load())
+                    draining = true;
+            for (int32_t k = 0; k < 3 && !woken && !draining; ++k) {
                 roundRobin = roundRobin % 3 + 1;
                 if (CMyPktThread* w = g_apPktThreads[roundRobin]) {
+                    w->m_Draining = true;
                     w->m_Wake.Set();
                     woken = true;
                 }
             }
-            if (!woken)
+            if (!woken && !draining)
                 PassThrough(*api, handles);
         } else {
             PassThrough(*api, handles);
+            if (m_Draining.exchange(false))
+                PassThrough(*api, handles); // what came while thread 0 counted on this drain
         }
     }
     m_Point = 22;

@@ -6,6 +6,7 @@
 // driver's queue with PassThrough. Each thread waits for its release event
 // first. Also the re-read of the engine's adapter records.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -25,6 +26,10 @@ public:
     CPlatformEvent m_Release{true, false};
     CPlatformEvent m_Wake{true, false};
     uint32_t m_ExitCodeOfRun2 = 0;
+    // Set by thread 0 when it wakes this worker, cleared by the worker once
+    // the queue ran dry: while a worker drains, thread 0 wakes no other (the
+    // driver requests are serialised, so a second drainer only contends).
+    std::atomic<bool> m_Draining{false};
 };
 
 extern CMyPktThread* g_apPktThreads[4];

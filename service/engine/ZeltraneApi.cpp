@@ -8,8 +8,6 @@
 #include "service/engine/EngineLog.h"
 
 CZeltraneApi* g_pZeltraneApi = nullptr;
-int32_t g_VpnAdapterNumber = -4;
-int32_t g_VpnAdapterIfIndex = -1;
 IZeVpnTunnel* g_pZeVpnTunnel = nullptr;
 
 CZeltraneApi::CZeltraneApi(const char* deviceName) : CQelDrvApi(deviceName) {}
@@ -150,12 +148,17 @@ bool TunnelUp() {
 } // namespace
 
 bool CZeltraneApi::PutToDriver(CZeltrane_Packet& p) {
-    int32_t answer = 0;
+    // The answer comes back in the buffer's first word (the adapter number),
+    // so that a device in this process handles the request in place.
+    uint32_t adapter = p.m_Header.m_Adapter;
     uint32_t got = 0;
     uint32_t in = uint32_t(sizeof(ZTPacketHeader)) + p.m_Header.m_Length;
-    if (!IoControl(ZT_IOCTL_PUT_PACKET, p.Buffer(), in, &answer, 4, &got) || got < 4 || answer <= 0) {
+    bool ok = IoControl(ZT_IOCTL_PUT_PACKET, p.Buffer(), in, p.Buffer(), kZtPacketBufferSize, &got) != 0;
+    int32_t answer = int32_t(p.m_Header.m_Adapter);
+    p.m_Header.m_Adapter = adapter;
+    if (!ok || got < 4 || answer <= 0) {
         ZeLog(1, "CZeltraneApi::PutPacket(): returning FALSE, aNum = %d\n", int32_t(p.m_Header.m_Adapter));
-        ZtDrop(eDropPutRefused);
+        ZeDrop(eZeDropPutRefused);
         return false;
     }
     return true;
@@ -177,7 +180,7 @@ bool CZeltraneApi::PutPacket(CZeltrane_Packet& p, uint32_t flags) {
     }
     if (p.m_Header.m_Length > ZT_MAX_FRAME) {
         ZeLog(1, "CZeltraneApi::PutPacket(): Error: Len = %d\n", int32_t(p.m_Header.m_Length));
-        ZtDrop(eDropPutRefused);
+        ZeDrop(eZeDropPutRefused);
         return false;
     }
     bool fromTunnel = (p.m_Header.m_Status & ZT_PKT_FROM_TUNNEL) != 0;

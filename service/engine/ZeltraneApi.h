@@ -12,6 +12,7 @@
 #include "foundation/core/QelString.h"
 #include "foundation/core/QelWin32Lock.h"
 #include "foundation/net/QelDrvApi.h"
+#include "service/config/EngineSwitches.h"
 #include "service/engine/ZeltranePacket.h"
 
 // The VPN client's data link as the driver interface sees it.
@@ -68,9 +69,6 @@ private:
 
 // The one instance, made by Main and deleted by MainCleanup.
 extern CZeltraneApi* g_pZeltraneApi;
-// The VPN adapter's driver adapter number (-4 none) and interface index (-1 none).
-extern int32_t g_VpnAdapterNumber;
-extern int32_t g_VpnAdapterIfIndex;
 // Installed by the VPN; null while there is none.
 extern IZeVpnTunnel* g_pZeVpnTunnel;
 // The MAC of the interface with the index (the route tables); false when none.

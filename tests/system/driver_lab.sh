@@ -5,10 +5,11 @@
 #   client c0 10.77.1.2 ---- g0 [zeltrane] zt0 10.77.1.1   (gateway)
 #                            g1 [zeltrane] zt1 10.77.2.1 ---- s0 10.77.2.2 server
 #
-# Sourced by the system test and the benchmark. lab_up builds it and starts
-# the daemon; lab_down removes everything, also after a failure.
+# Sourced by the system tests and the benchmark. lab_up builds it and starts
+# the daemon (lab_net and lab_gateway_up are its two halves, for a test that
+# runs another driver); lab_down removes everything, also after a failure.
 
-LAB_TAG=${LAB_TAG:-zt$$}
+LAB_TAG=${LAB_TAG:-zd$$}
 NS_C=${LAB_TAG}c
 NS_G=${LAB_TAG}g
 NS_S=${LAB_TAG}s
@@ -41,7 +42,10 @@ lab_down() {
 
 fail() {
     echo "FAIL: $*"
-    [ -f "$LAB_DIR/zeltrane.log" ] && sed 's/^/  daemon: /' "$LAB_DIR/zeltrane.log"
+    local log
+    for log in "$LAB_DIR"/*.log; do
+        [ -f "$log" ] && sed "s/^/  $(basename "$log" .log): /" "$log"
+    done
     exit 1
 }
 
@@ -56,11 +60,12 @@ wait_for() {
     done
 }
 
+# The three namespaces, their veths and the binding list; no driver yet.
 # offloads=off turns every offload off (frames of at most 1514 bytes only);
 # otherwise only segmentation and merging are off and checksums stay partial.
-lab_up() {
-    local offloads=${1:-partial}
-    mkdir -p "$ZELTRANE_RUN" "$ZELTRANE_HOME"
+lab_net() {
+    LAB_OFFLOADS=${1:-partial}
+    mkdir -p "$ZELTRANE_HOME" # the driver makes its run folder itself
     ip netns add "$NS_C" && ip netns add "$NS_G" && ip netns add "$NS_S" || fail "cannot create namespaces"
     ip link add c0 netns "$NS_C" type veth peer name g0 netns "$NS_G" || fail "veth c0"
     ip link add s0 netns "$NS_S" type veth peer name g1 netns "$NS_G" || fail "veth s0"
@@ -68,7 +73,7 @@ lab_up() {
     for ns in "$NS_C" "$NS_G" "$NS_S"; do ip -n "$ns" link set lo up; done
     for pair in "$NS_C c0" "$NS_G g0" "$NS_G g1" "$NS_S s0"; do
         set -- $pair
-        if [ "$offloads" = off ]; then
+        if [ "$LAB_OFFLOADS" = off ]; then
             ip netns exec "$1" ethtool -K "$2" rx off tx off tso off gso off gro off sg off >/dev/null 2>&1
         else
             ip netns exec "$1" ethtool -K "$2" tso off gso off gro off >/dev/null 2>&1
@@ -80,19 +85,30 @@ lab_up() {
     ip -n "$NS_S" addr add 10.77.2.2/24 dev s0
     ip -n "$NS_S" route add default via 10.77.2.1
     printf '# lab bindings\ng0 zt0\ng1 zt1\n' >"$LAB_DIR/Bindings.txt"
-    ip netns exec "$NS_G" "$ZELTRANE" "$LAB_DIR/Bindings.txt" 2>"$LAB_DIR/zeltrane.log" &
-    ZELTRANE_PID=$!
-    LAB_PIDS+=("$ZELTRANE_PID")
-    wait_for 100 test -S "$ZELTRANE_RUN/Zeltrane.sock" || fail "the daemon did not start"
+}
+
+# Once a driver has made the TAPs: the lower edges are out of the gateway's
+# sight, the TAPs get the gateway's addresses and the gateway forwards.
+lab_gateway_up() {
     wait_for 50 ip -n "$NS_G" link show zt1 || fail "no TAP zt1"
     ip -n "$NS_G" link show g0 >/dev/null 2>&1 && fail "g0 is still visible to the gateway's stack"
     ip -n "$NS_G" addr add 10.77.1.1/24 dev zt0
     ip -n "$NS_G" addr add 10.77.2.1/24 dev zt1
     ip netns exec "$NS_G" sysctl -qw net.ipv4.ip_forward=1
-    if [ "$offloads" = off ]; then
+    if [ "$LAB_OFFLOADS" = off ]; then
         ip netns exec "$NS_G" ethtool -K zt0 tx off sg off >/dev/null 2>&1
         ip netns exec "$NS_G" ethtool -K zt1 tx off sg off >/dev/null 2>&1
     fi
+}
+
+# The lab with the standalone daemon on the gateway.
+lab_up() {
+    lab_net "${1:-partial}"
+    ip netns exec "$NS_G" "$ZELTRANE" "$LAB_DIR/Bindings.txt" 2>"$LAB_DIR/zeltrane.log" &
+    ZELTRANE_PID=$!
+    LAB_PIDS+=("$ZELTRANE_PID")
+    wait_for 100 test -S "$ZELTRANE_RUN/Zeltrane.sock" || fail "the daemon did not start"
+    lab_gateway_up
 }
 
 lab_start_passthrough() {

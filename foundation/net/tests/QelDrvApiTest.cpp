@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/DeviceIo.h"
 #include "platform/LastError.h"
@@ -17,7 +18,8 @@
 namespace {
 
 // A stub device: code 1 answers its input reversed, code 2 answers nothing,
-// the set-event request signals the event it was handed and answers 4 bytes,
+// the set-event request signals the event it was handed and answers 4 bytes
+// (for a release, handle 0: 3 when no descriptor came, 2 when one did),
 // code 3 closes the connection unanswered, any other code is not supported.
 void Serve(int listenFd) {
     int fd = accept(listenFd, nullptr, nullptr);
@@ -33,6 +35,8 @@ void Serve(int listenFd) {
             std::memcpy(&handle, request->input + 4, 8);
             // The record names the descriptor the client attached.
             uint32_t ok = request->fd >= 0 && handle != 0 ? 1 : 0;
+            if (handle == 0)
+                ok = request->fd >= 0 ? 2 : 3;
             uint64_t one = 1;
             if (request->fd >= 0 && write(request->fd, &one, 8) != 8)
                 ok = 0;
@@ -129,6 +133,12 @@ TEST_F(QelDrvApiTest, RequestsReachTheDevice) {
         pollfd p{event, POLLIN, 0};
         EXPECT_EQ(poll(&p, 1, 5000), 1);
         close(event);
+        // The release names no event and hands none over (descriptor 0 is
+        // the caller's standard input, never an event of its own).
+        SetEventRecord release{1, 0, 3};
+        ASSERT_NE(api.IoControl(CQelDrvApi::kSetEventCode, &release, sizeof release, &answer, 4, &returned),
+                  0);
+        EXPECT_EQ(answer, 3u);
     }
 }
 
@@ -163,4 +173,80 @@ TEST_F(QelDrvApiTest, DeviceGoneFailsTheRequest) {
     EXPECT_EQ(PlatformGetLastError(), int(kZTDevStatusGenFailure));
     EXPECT_EQ(returned, 99u);
     EXPECT_EQ(api.IoControl(2, nullptr, 0, out, 4), 0);
+}
+
+// A device that takes a request and never answers: the request fails after
+// the wrapper's time-out with "device not functioning", and the next request
+// goes over a fresh connection, so the late answer is not taken for its own.
+TEST_F(QelDrvApiTest, UnansweredRequestTimesOut) {
+    m_Listen = PlatformDeviceListen(PlatformDevicePath("Zeltrane"), 0600);
+    ASSERT_GE(m_Listen, 0);
+    int silent = -1;
+    m_Server = std::thread([&] {
+        silent = accept(m_Listen, nullptr, nullptr);
+        auto request = std::make_unique<ZTDevRequest>();
+        if (silent < 0 || PlatformDeviceReceive(silent, *request) != 1)
+            return;
+        Serve(m_Listen); // the next connection is served as usual
+    });
+    CQelDrvApi api("Zeltrane");
+    ASSERT_EQ(api.IsOpen(), 1);
+    EXPECT_EQ(api.m_TimeoutMs, CQelDrvApi::kDefaultTimeoutMs);
+    api.m_TimeoutMs = 300;
+    char out[8] = {};
+    uint32_t returned = 99;
+    EXPECT_EQ(api.IoControl(4, nullptr, 0, out, sizeof out, &returned), 0);
+    EXPECT_EQ(PlatformGetLastError(), 31);
+    EXPECT_EQ(returned, 99u);
+    const char in[] = {7, 8};
+    ASSERT_NE(api.IoControl(1, in, 2, out, sizeof out, &returned), 0);
+    EXPECT_EQ(returned, 2u);
+    EXPECT_EQ(out[0], 8);
+    EXPECT_EQ(api.IoControl(3, nullptr, 0, out, 4), 0); // ends the stub
+    m_Server.join();
+    close(silent);
+}
+
+// A device installed in the process is called directly: no socket is
+// needed, the answers and statuses are the device's, and the set-event
+// request hands over the descriptor itself (none for a release).
+TEST_F(QelDrvApiTest, InstalledDeviceIsCalledDirectly) {
+    struct CStub : IPlatformDevice {
+        int m_LastFd = -2;
+        uint32_t IoControl(uint32_t code, const void* in, uint32_t inLength, void* out, uint32_t outSize,
+                           uint32_t* returned, int eventFd) override {
+            m_LastFd = eventFd;
+            *returned = 0;
+            if (code != 1)
+                return kZTDevStatusNotSupported;
+            uint32_t n = std::min(inLength, outSize);
+            std::vector<uint8_t> copy(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + n);
+            for (uint32_t i = 0; i < n; ++i)
+                static_cast<uint8_t*>(out)[i] = copy[n - 1 - i];
+            *returned = n;
+            return 0;
+        }
+    } stub;
+    PlatformDeviceInstall("Zeltrane", &stub);
+    {
+        CQelDrvApi api("Zeltrane"); // no socket exists in this test's run folder
+        ASSERT_EQ(api.IsOpen(), 1);
+        uint8_t buffer[4] = {1, 2, 3, 4};
+        uint32_t returned = 0;
+        ASSERT_NE(api.IoControl(1, buffer, 4, buffer, 3, &returned), 0); // one buffer for both
+        EXPECT_EQ(returned, 3u);
+        EXPECT_EQ(buffer[0], 3);
+        EXPECT_EQ(stub.m_LastFd, -1);
+        EXPECT_EQ(api.IoControl(9, nullptr, 0, buffer, 4), 0);
+        EXPECT_EQ(PlatformGetLastError(), 50);
+        SetEventRecord set{1, 42, 3}, release{1, 0, 3};
+        api.IoControl(CQelDrvApi::kSetEventCode, &set, sizeof set, buffer, 4);
+        EXPECT_EQ(stub.m_LastFd, 42);
+        api.IoControl(CQelDrvApi::kSetEventCode, &release, sizeof release, buffer, 4);
+        EXPECT_EQ(stub.m_LastFd, -1);
+    }
+    PlatformDeviceInstall("Zeltrane", nullptr);
+    EXPECT_EQ(PlatformDeviceFind("Zeltrane"), nullptr);
+    CQelDrvApi gone("Zeltrane");
+    EXPECT_EQ(gone.IsOpen(), 0);
 }

@@ -66,7 +66,7 @@ class FramePathTest : public ::testing::Test {
 protected:
     void SetUp() override {
         PlatformSetClock(&m_Clock);
-        ZtDropResetAll();
+        ZeDropResetAll();
         ArpResetTables(PlatformTickCount());
         g_MibII = CMibII{};
         auto nic = std::make_unique<CMibII::NicInfo>();
@@ -163,7 +163,7 @@ TEST_F(FramePathTest, StaticRecordsGuardAgeAndFollowTheSystem) {
     // A datagram from the address with another MAC is denied.
     m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kOtherMac, 20));
     Run();
-    EXPECT_EQ(ZtDropCounter(eDropStaticMacMismatch), 1u);
+    EXPECT_EQ(ZeDropCounter(eZeDropStaticMacMismatch), 1u);
     EXPECT_EQ(m_Device.m_Put.size(), 1u);
     m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kClientMac, 20));
     Run();
@@ -200,7 +200,7 @@ TEST_F(FramePathTest, EtherTypesAndIpv4Checks) {
         const char* name;
         std::vector<uint8_t> frame;
         size_t put;
-        EZtDropReason drop;
+        EZeDropReason drop;
     };
     std::vector<uint8_t> v44 = IpFrame(kClient, kGateway, kClientMac, 20);
     v44[14] = 0x44;
@@ -214,17 +214,17 @@ TEST_F(FramePathTest, EtherTypesAndIpv4Checks) {
     std::vector<uint8_t> bcast = IpFrame(0x0A4D01FF, 0xFFFFFFFF, kClientMac, 20);
     memset(bcast.data(), 0xFF, 6);
     Case cases[] = {
-        {"IPv4 0x45", IpFrame(kClient, kGateway, kClientMac, 20), 1, eDropCount},
-        {"IPv4 first byte 0x44", v44, 0, eDropIpHeaderTooShort},
-        {"0x60 in an IPv4 frame", v60, 1, eDropCount},
-        {"IPv6 passes by default", ipv6, 1, eDropCount},
-        {"other frames drop by default", other, 0, eDropOtherEthernet},
-        {"bad header checksum", badSum, 0, eDropIpBadChecksum},
-        {"broadcast source and destination", bcast, 0, eDropBroadcastSource},
+        {"IPv4 0x45", IpFrame(kClient, kGateway, kClientMac, 20), 1, eZeDropCount},
+        {"IPv4 first byte 0x44", v44, 0, eZeDropIpHeaderTooShort},
+        {"0x60 in an IPv4 frame", v60, 1, eZeDropCount},
+        {"IPv6 passes by default", ipv6, 1, eZeDropCount},
+        {"other frames drop by default", other, 0, eZeDropOtherEthernet},
+        {"bad header checksum", badSum, 0, eZeDropIpBadChecksum},
+        {"broadcast source and destination", bcast, 0, eZeDropBroadcastSource},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ZtDropResetAll();
+        ZeDropResetAll();
         m_Device.m_Put.clear();
         m_Device.Feed(kAdapter, ZT_PKT_UP, c.frame);
         Run();
@@ -232,8 +232,8 @@ TEST_F(FramePathTest, EtherTypesAndIpv4Checks) {
         if (c.put) {
             EXPECT_EQ(memcmp(m_Device.m_Put[0].m_Frame, c.frame.data(), c.frame.size()), 0);
         }
-        if (c.drop != eDropCount) {
-            EXPECT_EQ(ZtDropCounter(c.drop), 1u);
+        if (c.drop != eZeDropCount) {
+            EXPECT_EQ(ZeDropCounter(c.drop), 1u);
         }
         EXPECT_EQ(ZtThePacketPool().FreeBuffers(), ZTPacketPool::kBuffers);
     }
@@ -267,7 +267,7 @@ TEST_F(FramePathTest, NoFreeBuffersDrainsTheQueue) {
     Run();
     EXPECT_TRUE(m_Device.m_Queue.empty());
     EXPECT_EQ(m_Device.m_Put.size(), 0u);
-    EXPECT_EQ(ZtDropCounter(eDropNoFreeBuffer), 3u);
+    EXPECT_EQ(ZeDropCounter(eZeDropNoFreeBuffer), 3u);
     for (auto* p : held)
         pool.FreePacket(p);
 }

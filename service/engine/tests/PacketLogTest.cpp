@@ -48,6 +48,25 @@ TEST(PacketLogTest, Texts) {
     EXPECT_STREQ(FormatIcmpConnText(echo, nullptr, nullptr, false).CStr(), "10.0.0.1:8 --> 8.8.8.8:0");
 }
 
+TEST(PacketLogTest, RuleAndAdapterTexts) {
+    RuleMatchInfo m;
+    m.RuleName = CQelString("Web");
+    m.ProtocolName = CQelString("HTTP");
+    EXPECT_STREQ(FormatRuleText(m).CStr(), "rule: Web, protocol: HTTP");
+    m.SplitterIndex = 2;
+    m.HasFilter = 1;
+    m.Filter = CQelString("HTTP filter");
+    EXPECT_STREQ(FormatRuleText(m).CStr(), "rule: Web#2 , protocol: HTTP, filter: HTTP filter");
+    CTcpHashKey k{0x0A000001, 0xC0A80102, 1025, 80};
+    m.SourceAdapterName = CQelString("LAN");
+    EXPECT_STREQ(FormatConnTextWithAdapters(k, &m, false).CStr(),
+                 "10.0.0.1:1025 --> 192.168.1.2:80, source adapter = LAN");
+    m.DestinationAdapterName = CQelString("WAN");
+    EXPECT_STREQ(FormatConnTextWithAdapters(k, &m, true).CStr(),
+                 "192.168.1.2:80 --> 10.0.0.1:1025, source adapter = LAN, destination adapter = WAN");
+    EXPECT_STREQ(FormatConnTextWithAdapters(k, nullptr, false).CStr(), "10.0.0.1:1025 --> 192.168.1.2:80");
+}
+
 TEST(PacketLogTest, CountersSummariseOncePerInterval) {
     CPlatformFakeClock clock;
     PlatformSetClock(&clock);
@@ -80,13 +99,13 @@ TEST(PacketLogTest, CountersSummariseOncePerInterval) {
 }
 
 TEST(PacketLogTest, DropsCountedByReason) {
-    ZtDropResetAll();
-    ZtDrop(eDropIpBadChecksum);
-    ZtDrop(eDropIpBadChecksum, 2);
-    EXPECT_EQ(ZtDropCounter(eDropIpBadChecksum), 3u);
-    EXPECT_EQ(ZtDropCounter(eDropNoFreeBuffer), 0u);
-    EXPECT_STREQ(ZtDropText(eDropIpBadChecksum), "bad IPv4 header checksum");
-    ZtDropReport();
+    ZeDropResetAll();
+    ZeDrop(eZeDropIpBadChecksum);
+    ZeDrop(eZeDropIpBadChecksum, 2);
+    EXPECT_EQ(ZeDropCounter(eZeDropIpBadChecksum), 3u);
+    EXPECT_EQ(ZeDropCounter(eZeDropNoFreeBuffer), 0u);
+    EXPECT_STREQ(ZeDropText(eZeDropIpBadChecksum), "bad IPv4 header checksum");
+    ZeDropReport();
 }
 
 } // namespace

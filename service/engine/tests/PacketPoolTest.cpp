@@ -16,7 +16,7 @@ class PacketPoolTest : public ::testing::Test {
 protected:
     void SetUp() override {
         PlatformSetClock(&m_Clock);
-        ZtDropResetAll();
+        ZeDropResetAll();
     }
     void TearDown() override { PlatformSetClock(nullptr); }
 
@@ -62,12 +62,12 @@ TEST_F(PacketPoolTest, WholeDatagramsAndBadHeaders) {
     CZeltrane_Packet* bad = Fragment(2, 0, 100, false);
     bad->Ip()[10] ^= 1;
     EXPECT_EQ(ReassembleIpFragment(m_Pool, bad), nullptr);
-    EXPECT_EQ(ZtDropCounter(eDropIpBadChecksum), 1u);
+    EXPECT_EQ(ZeDropCounter(eZeDropIpBadChecksum), 1u);
 
     CZeltrane_Packet* shortFrame = Fragment(3, 0, 100, false);
     shortFrame->m_Header.m_Length -= 1; // total length beyond the frame
     EXPECT_EQ(ReassembleIpFragment(m_Pool, shortFrame), nullptr);
-    EXPECT_EQ(ZtDropCounter(eDropIpBadLength), 1u);
+    EXPECT_EQ(ZeDropCounter(eZeDropIpBadLength), 1u);
     EXPECT_EQ(m_Pool.FreeBuffers(), ZTPacketPool::kBuffers);
     EXPECT_EQ(m_Pool.FreeContexts(), ZTPacketPool::kContexts);
 }
@@ -128,12 +128,12 @@ TEST_F(PacketPoolTest, TimeOutAndFragmentLimit) {
     m_Clock.AdvanceMs(1);
     CancelTimedOutReassembly(m_Pool);
     EXPECT_EQ(m_Pool.UnderReassembly(), 0u);
-    EXPECT_EQ(ZtDropCounter(eDropReassemblyTimeout), 1u);
+    EXPECT_EQ(ZeDropCounter(eZeDropReassemblyTimeout), 1u);
 
     for (int32_t i = 0; i < 51; ++i)
         EXPECT_EQ(ReassembleIpFragment(m_Pool, Fragment(10, i * 16, 8, true)), nullptr);
     EXPECT_EQ(m_Pool.UnderReassembly(), 0u) << "abandoned above 50 fragments";
-    EXPECT_EQ(ZtDropCounter(eDropFragmentLimit), 51u);
+    EXPECT_EQ(ZeDropCounter(eZeDropFragmentLimit), 51u);
     EXPECT_EQ(m_Pool.FreeBuffers(), ZTPacketPool::kBuffers);
 }
 
@@ -148,7 +148,7 @@ TEST_F(PacketPoolTest, ExhaustedPoolReclaimsOldestUnfinished) {
     CZeltrane_Packet* p = m_Pool.AllocPacket();
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(m_Pool.UnderReassembly(), 9u);
-    EXPECT_EQ(ZtDropCounter(eDropReassemblyReclaimed), 20u);
+    EXPECT_EQ(ZeDropCounter(eZeDropReassemblyReclaimed), 20u);
     CZTIpFragmentKey oldest{};
     oldest.m_Src = 0x0A4D0102;
     oldest.m_Dst = 0x0A4D0101;

@@ -5,9 +5,11 @@
 #include <set>
 
 #include "platform/RouteTable.h"
+#include "service/config/Config.h"
 #include "service/engine/Firewall.h"
 #include "service/engine/MibII.h"
 #include "service/engine/tests/FakeDevice.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -98,6 +100,7 @@ std::unique_ptr<IZeFirewallPart> MakeFake() {
 }
 
 TEST(TablesTest, FirewallStartsRegisteredPartsAndLogsTheOthers) {
+    CScratchFolder home;
     CLogCapture log;
     g_nStartupErrors = 0;
     {
@@ -137,7 +140,9 @@ TEST(TablesTest, FirewallStartsRegisteredPartsAndLogsTheOthers) {
 }
 
 TEST(TablesTest, PortPools) {
+    CScratchFolder home;
     CFirewall fw;
+    EXPECT_NE(g_pConfig, nullptr) << "the firewall object makes the configuration store";
     int32_t first = fw.m_TcpPortPool.Alloc();
     EXPECT_GE(first, 30000);
     EXPECT_LE(first, 59999);

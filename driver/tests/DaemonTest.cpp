@@ -1,0 +1,143 @@
+// The daemon's start-up over real edges, each test in a network namespace of
+// its own (root only).
+#include "driver/Daemon.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+#include "driver/ZtDriverHost.h"
+#include "platform/DeviceIo.h"
+#include "platform/LinkControl.h"
+#include "platform/NetNamespace.h"
+#include "platform/TapDevice.h"
+#include "tests/support/ScratchFolder.h"
+
+namespace {
+
+// Runs body on a thread of its own inside a fresh network namespace.
+template <typename FBody> void InFreshNamespace(FBody body) {
+    std::thread thread([&] {
+        std::string error;
+        int ns = PlatformNetnsCreate(&error);
+        ASSERT_GE(ns, 0) << error;
+        {
+            CPlatformNetnsScope scope(ns);
+            ASSERT_TRUE(scope.IsOk());
+            body();
+        }
+        PlatformNetnsClose(ns);
+    });
+    thread.join();
+}
+
+} // namespace
+
+// The daemon refuses to serve a list of which nothing can be bound, and
+// names what it could not bind when it binds some.
+TEST(DaemonTest, NothingBoundIsAnError) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    CScratchFolder run(CScratchFolder::eRun, "zd-daemon");
+    struct Case {
+        const char* m_List;
+        bool m_Ok;
+        const char* m_Error;    // part of the error text
+        const char* m_Warnings; // part of the warnings
+        size_t m_Bound;
+    } cases[] = {
+        {"", false, "names no adapter", "", 0},
+        {"zdnone0 zdt0\n", false, "no adapter of the binding list could be bound", "no interface zdnone0", 0},
+        {"- zdtaken\n", false, "could be bound", "cannot create TAP zdtaken", 0},
+        {"zdnone0 zdt0\n- zdv1\n", true, "", "cannot bind zdnone0 as zdt0", 1},
+    };
+    InFreshNamespace([&] {
+        std::string error;
+        CPlatformTapDevice taken; // holds the name "zdtaken"
+        uint8_t mac[6] = {2, 0x5A, 0, 0, 0, 9};
+        ASSERT_TRUE(taken.Open("zdtaken", mac, 1500, &error)) << error;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.m_List);
+            std::vector<CZtBindingEntry> entries;
+            ASSERT_TRUE(ZtParseBindingList(c.m_List, entries, &error));
+            CZtDaemon daemon;
+            std::string why, warnings;
+            EXPECT_EQ(daemon.Start(entries, PlatformDevicePath("Zeltrane"), &why, &warnings), c.m_Ok);
+            EXPECT_NE(why.find(c.m_Error), std::string::npos) << why;
+            EXPECT_NE(warnings.find(c.m_Warnings), std::string::npos) << warnings;
+            EXPECT_EQ(daemon.BoundCount(), c.m_Bound);
+            daemon.Stop();
+        }
+    });
+}
+
+namespace {
+
+bool LinkExists(const std::string& name) {
+    PlatformLinkState state;
+    return PlatformLinkQuery(name, state, nullptr);
+}
+
+bool NamedNamespaceExists(const std::string& name) {
+    int fd = PlatformNetnsOpenNamed(name, false, nullptr);
+    PlatformNetnsClose(fd);
+    return fd >= 0;
+}
+
+uint32_t InProcessVersion() {
+    IPlatformDevice* device = PlatformDeviceFind(kZeltraneDeviceName);
+    uint32_t version = 0, returned = 0;
+    if (!device || device->IoControl(ZT_IOCTL_GET_VERSION, nullptr, 0, &version, 4, &returned, -1) != 0)
+        return 0;
+    return version;
+}
+
+} // namespace
+
+// The hosted driver: the device is installed in the process while it runs;
+// after a stop the TAP persists and the lower interface stays out of sight in
+// the named namespace; a new start takes both over; a release gives the
+// interface back and removes the TAP and the namespace, and so does a
+// release of what a stopped host left behind.
+TEST(DaemonTest, HostedDriverPersistsAndIsReleased) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    CScratchFolder run(CScratchFolder::eRun, "zd-host");
+    CZtDriverHost::COptions options;
+    options.m_LowerNetns = "zdunit" + std::to_string(getpid());
+    InFreshNamespace([&] {
+        ASSERT_EQ(std::system("ip link add zdh0 type veth peer name zdh1"), 0);
+        std::vector<CZtBindingEntry> entries{{"zdh0", "zdtap0"}};
+        for (bool releaseLeftOver : {false, true}) {
+            SCOPED_TRACE(releaseLeftOver ? "release of what was left" : "release of a running host");
+            std::string error, warnings;
+            {
+                CZtDriverHost host;
+                ASSERT_TRUE(host.Start(entries, options, &error, &warnings)) << error << warnings;
+                EXPECT_EQ(host.AdoptedCount(), 0u);
+                EXPECT_EQ(InProcessVersion(), ZT_DRIVER_VERSION);
+                EXPECT_FALSE(LinkExists("zdh0"));
+                EXPECT_TRUE(LinkExists("zdtap0"));
+            } // stopped: the bindings persist
+            EXPECT_EQ(PlatformDeviceFind(kZeltraneDeviceName), nullptr);
+            EXPECT_TRUE(LinkExists("zdtap0"));
+            EXPECT_FALSE(LinkExists("zdh0"));
+            EXPECT_TRUE(NamedNamespaceExists(options.m_LowerNetns));
+            CZtDriverHost again;
+            ASSERT_TRUE(again.Start(entries, options, &error, &warnings)) << error << warnings;
+            EXPECT_EQ(again.AdoptedCount(), 1u);
+            EXPECT_EQ(InProcessVersion(), ZT_DRIVER_VERSION);
+            if (releaseLeftOver) {
+                again.Stop();
+                EXPECT_TRUE(CZtDriverHost::ReleaseLeftOver(entries, options, &error)) << error;
+            } else {
+                again.Release();
+            }
+            EXPECT_TRUE(LinkExists("zdh0"));
+            EXPECT_FALSE(LinkExists("zdtap0"));
+            EXPECT_FALSE(NamedNamespaceExists(options.m_LowerNetns));
+        }
+    });
+    PlatformNetnsRemoveNamed(options.m_LowerNetns); // after a failure
+}

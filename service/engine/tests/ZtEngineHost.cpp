@@ -1,0 +1,213 @@
+// zt_engine_host: runs the packet engine as the service will (Main, then
+// MainCleanup on SIGTERM), for the whole-system tests and the benchmark. Log
+// lines go to standard error. With --status FILE it keeps a JSON dump of the
+// engine's interface, route and ARP tables and its drop counters there,
+// rewritten every 200 ms. SIGUSR2 moves the engine's clock 160 s on (ageing
+// without waiting). --crash-udp-port N makes the handler of UDP datagrams to
+// port N fault, to show a packet thread's crash report.
+//
+// With --host-driver LIST the driver runs inside this process, bound to the
+// binding list (lower interfaces in the namespace --netns NAME), as the
+// service hosts it; the engine then calls it directly. Without it the engine
+// opens the standalone daemon's socket. --release gives back what a hosted
+// driver of the list left behind and exits.
+//
+//     zt_engine_host [/PassThrough] [--status FILE] [--crash-udp-port N]
+//                    [--host-driver LIST [--netns NAME] [--release]]
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+#include <thread>
+#include <unistd.h>
+
+#include "driver/BindingList.h"
+#include "driver/ZtDriverHost.h"
+#include "foundation/core/QelLogging.h"
+#include "foundation/core/QelWin32Locker.h"
+#include "platform/Clock.h"
+#include "service/engine/Arp.h"
+#include "service/engine/DropCounters.h"
+#include "service/engine/Engine.h"
+#include "service/engine/MibII.h"
+#include "service/engine/PacketPool.h"
+#include "service/engine/PassThrough.h"
+#include "service/engine/ZeltraneApi.h"
+
+namespace {
+
+std::atomic<bool> g_Stop{false};
+std::atomic<int64_t> g_SkipMicro{0};
+uint16_t g_CrashPort = 0;
+
+void OnSignal(int sig) {
+    if (sig == SIGUSR2)
+        g_SkipMicro += 160'000'000;
+    else
+        g_Stop = true;
+}
+
+// The system clock moved on by the skips asked for.
+class CSkippingClock : public IPlatformClock {
+public:
+    int64_t MonotonicMicroseconds() override {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000 + g_SkipMicro.load();
+    }
+    int64_t WallSeconds() override { return int64_t(time(nullptr)) + g_SkipMicro.load() / 1000000; }
+};
+CSkippingClock g_Clock;
+
+int32_t Sink(CProtocolListData*, const CQelString& line) {
+    fwrite(line.CStr(), 1, size_t(line.Length()), stderr);
+    if (line.Length() && line.CStr()[line.Length() - 1] != '\n')
+        fputc('\n', stderr);
+    fflush(stderr);
+    return 1;
+}
+
+void CrashingUdp(CZeltraneApi& api, CZTIpPacket& d) {
+    const uint8_t* ip = d.First()->Ip();
+    const uint8_t* udp = ip + (ip[0] & 0x0F) * 4;
+    if (g_CrashPort && ZtGet16(udp + 2) == g_CrashPort) {
+        volatile uintptr_t bad = 0x18;
+        *reinterpret_cast<volatile int*>(bad) = 1;
+    }
+    d.PutAll(api, ZE_PUT_ALL);
+}
+
+std::string Ip(uint32_t a) {
+    char b[20];
+    snprintf(b, sizeof b, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
+    return b;
+}
+
+std::string Mac(const uint8_t* m) {
+    char b[20];
+    snprintf(b, sizeof b, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return b;
+}
+
+int Prefix(uint32_t mask) {
+    return __builtin_popcount(mask);
+}
+
+void WriteStatus(const std::string& path, int ready) {
+    std::string j = "{\"ready\": " + std::to_string(ready) + ", \"nics\": [";
+    CQelWin32Locker lock(g_QelGlobalLock, "WriteStatus()");
+    lock.Lock(-1);
+    bool first = true;
+    for (const auto& n : g_MibII.m_NicList) {
+        j += std::string(first ? "" : ", ") + "{\"index\": " + std::to_string(n->m_Index) + ", \"name\": \"" +
+             n->m_RealName + "\", \"mac\": \"" + Mac(n->m_Mac) + "\", \"ip\": \"" + Ip(n->m_Ip) +
+             "\", \"prefix\": " + std::to_string(Prefix(n->m_Mask)) + ", \"bound\": \"" +
+             std::string(n->GetName().CStr()) + "\"}";
+        first = false;
+    }
+    j += "], \"routes\": [";
+    first = true;
+    for (const auto& r : g_MibII.m_RoutingTable) {
+        j += std::string(first ? "" : ", ") + "{\"dst\": \"" + Ip(r->m_Dest) +
+             "\", \"prefix\": " + std::to_string(Prefix(r->m_Mask)) + ", \"via\": \"" + Ip(r->m_NextHop) +
+             "\", \"ifindex\": " + std::to_string(r->m_IfIndex) +
+             ", \"metric\": " + std::to_string(r->m_Metric) + "}";
+        first = false;
+    }
+    j += "], \"arp\": [";
+    first = true;
+    for (const auto& [a, mac] : g_ArpTable) {
+        auto it = g_ArpTimeAndTypeTable.find(a);
+        bool isStatic = it != g_ArpTimeAndTypeTable.end() && it->second == 0;
+        j += std::string(first ? "" : ", ") + "{\"ip\": \"" + Ip(a) + "\", \"mac\": \"" + Mac(mac.data()) +
+             "\", \"static\": " + (isStatic ? "true" : "false") + "}";
+        first = false;
+    }
+    j += "], \"under_reassembly\": " + std::to_string(ZtThePacketPool().UnderReassembly());
+    lock.UnLock();
+    j += ", \"drops\": {";
+    for (uint32_t i = 0; i < eZeDropCount; ++i)
+        j += std::string(i ? ", " : "") + "\"" + ZeDropText(EZeDropReason(i)) +
+             "\": " + std::to_string(ZeDropCounter(EZeDropReason(i)));
+    j += "}}\n";
+    std::string tmp = path + ".tmp";
+    if (FILE* f = fopen(tmp.c_str(), "w")) {
+        fputs(j.c_str(), f);
+        fclose(f);
+        rename(tmp.c_str(), path.c_str());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string status, bindings;
+    CZtDriverHost::COptions options;
+    bool release = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--status") && i + 1 < argc)
+            status = argv[++i];
+        else if (!strcmp(argv[i], "--host-driver") && i + 1 < argc)
+            bindings = argv[++i];
+        else if (!strcmp(argv[i], "--netns") && i + 1 < argc)
+            options.m_LowerNetns = argv[++i];
+        else if (!strcmp(argv[i], "--release"))
+            release = true;
+        else if (!strcmp(argv[i], "--crash-udp-port") && i + 1 < argc)
+            g_CrashPort = uint16_t(atoi(argv[++i]));
+    }
+    std::vector<CZtBindingEntry> entries;
+    std::string error, warnings;
+    if (!bindings.empty() && !ZtReadBindingList(bindings, entries, &error)) {
+        fprintf(stderr, "zt_engine_host: %s\n", error.c_str());
+        return 1;
+    }
+    if (release) {
+        bool ok = CZtDriverHost::ReleaseLeftOver(entries, options, &error);
+        fprintf(stderr, "zt_engine_host: %s\n", ok ? "released" : error.c_str());
+        return ok ? 0 : 1;
+    }
+    std::unique_ptr<CZtDriverHost> driver;
+    if (!bindings.empty()) {
+        driver = std::make_unique<CZtDriverHost>();
+        if (!driver->Start(entries, options, &error, &warnings)) {
+            fprintf(stderr, "%szt_engine_host: %s\n", warnings.c_str(), error.c_str());
+            return 1;
+        }
+        fprintf(stderr, "%szt_engine_host: driver hosted, %zu adapters bound, %zu taken over\n",
+                warnings.c_str(), driver->BoundCount(), driver->AdoptedCount());
+    }
+    QelSetLogSink(Sink);
+    PlatformSetClock(&g_Clock);
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGUSR2, OnSignal);
+    ZeSetCommandLine(argc, argv);
+    if (g_CrashPort)
+        ZeSetProtocolHandler(17, CrashingUdp);
+    int rc = Main();
+    if (rc != 0) {
+        fprintf(stderr, "zt_engine_host: start-up failed\n");
+        MainCleanup();
+        if (driver)
+            driver->Stop();
+        return 1;
+    }
+    while (!g_Stop) {
+        if (!status.empty())
+            WriteStatus(status, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ZeDropReport();
+    MainCleanup();
+    if (driver) {
+        fputs(driver->DropReport().c_str(), stderr);
+        driver->Stop(); // the bindings persist for the next start
+    }
+    fprintf(stderr, "zt_engine_host: stopped\n");
+    return 0;
+}
