@@ -37,6 +37,9 @@ const char kCronPool[] = "nPool";
 const char kSplitterPosition[] = "LSP#";
 const char kBadSuffix[] = ".bad";
 
+// A configuration is far below this; a larger file is refused unread.
+constexpr int64_t kMaxConfigBytes = 256 * 1024 * 1024;
+
 // The priority is left alone by the apply at start-up.
 constexpr uint32_t kPriorityDelayMs = 120000;
 
@@ -158,16 +161,19 @@ CConfig::CConfig() : m_CreationTick(PlatformTickCount()) {
 void CConfig::ReadConfigFile() {
     if (CQelFile::GetFileAttributes(m_FilePath) == CQelFile::eAttrMissing)
         return;
-    CQelString fault;
+    CQelString fault, bytes;
     try {
         CQelFile file(m_FilePath, "R|Sr", true);
         int64_t length = file.Length();
         if (length < 0)
             length = 0;
+        if (length > kMaxConfigBytes)
+            throw XVRKErrMsg("the file is too large");
         CQelString text{int32_t(length)};
         int32_t got = length > 0 ? file.Read(text.MakePrivate(), int32_t(length)) : 0;
         if (got != int32_t(length))
             throw XVRKErrMsg("short read");
+        bytes = text;
         CQelXmlDocument document;
         CQelString message;
         int32_t line = 0, column = 0;
@@ -186,8 +192,9 @@ void CConfig::ReadConfigFile() {
     if (!fault.IsNotNull())
         return;
     m_bLoadFailed = true;
+    // The kept copy holds what the file holds (passwords among it): mode 0600.
     CQelString kept = m_FilePath + kBadSuffix;
-    bool copied = CQelFile::CopyFile(m_FilePath, kept, uint32_t(0), false);
+    bool copied = bytes.IsNotNull() && CQelFile::SaveWhole(kept, bytes.CStr(), bytes.Length(), true, false);
     LogError(CQelString::Format("Configuration file %S; kept as %S%s; it will not be overwritten until a new "
                                 "configuration is applied\n",
                                 fault, kept, copied ? "" : " (copy failed)"));

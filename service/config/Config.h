@@ -14,8 +14,22 @@
 // A file that exists but cannot be read or parsed is never overwritten: it is
 // kept as "ZT.xml.bad", the failure is logged with its line and column, and
 // Save refuses until a configuration is applied on purpose.
+//
+// Applying a configuration (SetConfig), under the global lock unless noted:
+//  1. parse the text (Config.cpp), complete the document (XmlConfigVerifier.cpp);
+//  2. carry the scheduled-task state and splitter positions over, make it current (Config.cpp);
+//  3. index its lists, protocols, time tables and filters by name (ConfigRules.cpp);
+//  4. logins, DNS servers (ConfigSystem.cpp), time tables (ConfigRules.cpp), journals;
+//  5. users: accounts, MAC table, limits, password digests (Config.cpp, ConfigUsers.cpp);
+//  6. rule limits (ConfigLimits.cpp), shaper trees (ConfigShapers.cpp), FixedIp misses;
+//  7. engine switches (Config.cpp), list files (ConfigLists.cpp), named adapters and
+//     priority (ConfigSystem.cpp); the configuration text is written;
+//  8. under the store's own lock: DHCP servers and HTTP caches (Config.cpp); then the
+//     relay links. Hooks of the subsystems above: ConfigHooks.h.
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "foundation/core/QelString.h"
 #include "foundation/core/QelUnivHash_New.h"
@@ -165,12 +179,34 @@ private:
     void LoadListFile(const CQelString& name, int32_t kind);
     void CarryOverState(CQelXmlDocument& fresh);
     void EvaluateTimeTables(int64_t now);
-    bool IsIpInListNode(uint32_t ip, const CQelXmlNode& list, bool loopback);
+    struct IpList;
+    bool IsIpInListNode(uint32_t ip, IpList& list, bool loopback);
     bool Counter15Passes(const CQelXmlNode& rule, const CTcpHashKey& key);
     CQelXmlNode Section(const CQelString& name) const;
     void IndexDocument();
+    void IndexIpLists();
 
     using NodeIndex = CQelUnivHash_New_KeyIsClass<CQelString, CQelXmlNode>;
+    // An address list's items in order, each with its kind; the values are
+    // read from the items' nodes when the list is evaluated.
+    struct IpList {
+        enum EKind { eIp, eFirewall, eRange, eMask, eName, eList };
+        struct Item {
+            EKind m_Kind;
+            CQelXmlNode m_Node;
+        };
+        std::vector<Item> m_Items;
+        bool m_Evaluating = false; // stops a list that refers back to itself
+    };
+    // An adapter of an adapter list: (list name, adapter name).
+    struct AdapterInList {
+        CQelString m_List;
+        CQelString m_Adapter;
+        uint32_t Hash() const { return m_List.Hash() ^ ((m_Adapter.Hash() << 7) | (m_Adapter.Hash() >> 25)); }
+        bool operator==(const AdapterInList& o) const {
+            return m_Adapter == o.m_Adapter && m_List == o.m_List;
+        }
+    };
 
     // The members in the order of the store's data model.
     CQelUnivHash_New_KeyIsClass<CQelString, FileList*> m_FileLists{16};
@@ -196,8 +232,9 @@ private:
     CQelString m_FilePath;
     // The named parts of the current document by name (the first of each
     // name), so that a rule's look-ups do not walk the sections.
-    NodeIndex m_IpLists{16};
-    NodeIndex m_AdapterLists{16};
+    CQelUnivHash_New_KeyIsClass<CQelString, IpList*> m_IpLists{16};
+    std::vector<std::unique_ptr<IpList>> m_IpListStore;
+    CQelUnivHash_New_KeyIsClass<AdapterInList, char> m_AdapterLists{16};
     NodeIndex m_Protocols{16};
     NodeIndex m_TimeItems{16};
     NodeIndex m_Filters{16};

@@ -9,6 +9,9 @@
 
 namespace {
 
+// A list file larger than this is refused unread.
+constexpr int64_t kMaxListBytes = 512 * 1024 * 1024;
+
 int32_t CountChar(const CQelString& text, char c) {
     int32_t n = 0;
     for (int32_t i = 0; i < text.Length(); ++i)
@@ -36,6 +39,8 @@ CConfig::FileList::FileList(const CQelString& fileName, int32_t kind) : m_FileNa
     try {
         m_ModSeconds = CQelFile::GetFileTime(path, &m_ModMicroseconds, true);
         m_Size = CQelFile::Length(path, true);
+        if (m_Size < 0 || m_Size > kMaxListBytes)
+            throw XVRKErrMsg(CQelString::Format("%S: the list is too large", path).CStr());
         CQelFile file(path, "R|SrSw+convert_to_utf8", true);
         CQelString text;
         file.ReadString(text, int32_t(m_Size), 1);

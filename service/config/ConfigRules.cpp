@@ -3,6 +3,7 @@
 // splitter groups and 15-minute counters, and filling the rule-match record.
 #include <cctype>
 #include <string>
+#include <string_view>
 
 #include "foundation/core/QelDateTime.h"
 #include "foundation/core/QelIp.h"
@@ -15,7 +16,6 @@
 namespace {
 
 const char kSplitterPosition[] = "LSP#";
-const char kEvaluating[] = "x";
 const char kPrimary[] = "Primary";
 const char kNewTtl[] = "NewTTL";
 constexpr uint32_t kBroadcastBit = 0x80000000u;
@@ -23,10 +23,6 @@ constexpr uint32_t kLoopback = 0x7F000001u;
 
 const CQelString& SplitterPosition() {
     static const CQelString name(kSplitterPosition);
-    return name;
-}
-const CQelString& Evaluating() {
-    static const CQelString name(kEvaluating);
     return name;
 }
 
@@ -123,6 +119,37 @@ bool PortListContains(int32_t value, const CQelString& list) {
     }
 }
 
+// The address lists by name (the first of each name), each with its items:
+// a list is evaluated for most rules of every judged connection.
+void CConfig::IndexIpLists() {
+    const CXmlNames& n = m_Names;
+    static const std::pair<const CQelString*, IpList::EKind> kKinds[] = {
+        {&ConfigNames.IpList_Ip, IpList::eIp},       {&ConfigNames.IpList_FirewallIP, IpList::eFirewall},
+        {&ConfigNames.IpList_Range, IpList::eRange}, {&ConfigNames.IpList_Mask, IpList::eMask},
+        {&ConfigNames.IpList_Name, IpList::eName},   {&ConfigNames.IpList_List, IpList::eList},
+    };
+    m_IpLists.RemoveAll();
+    m_IpListStore.clear();
+    CQelXmlNode section = Section(n.IpAddressesLists);
+    for (CQelXmlNode e = section.FindChild(n.IpList); !e.IsNull(); e = e.NextWithSameName()) {
+        bool found = false;
+        CQelString name = e.GetAttribute(n.IpList_name, &found);
+        if (!found || m_IpLists.Find(name) == 0)
+            continue;
+        auto list = std::make_unique<IpList>();
+        for (CQelXmlNode item = e.GetFirstChild(); !item.IsNull(); item = item.GetNextSibling()) {
+            CQelString kind = item.GetName();
+            for (const auto& k : kKinds)
+                if (kind == *k.first) {
+                    list->m_Items.push_back({k.second, item});
+                    break;
+                }
+        }
+        m_IpLists.Add(name, list.get(), 0);
+        m_IpListStore.push_back(std::move(list));
+    }
+}
+
 void CConfig::IndexDocument() {
     const CXmlNames& n = m_Names;
     auto index = [](NodeIndex& table, const CQelXmlNode& section, const CQelString& element,
@@ -135,8 +162,19 @@ void CConfig::IndexDocument() {
                 table.Add(name, e, 0);
         }
     };
-    index(m_IpLists, Section(n.IpAddressesLists), n.IpList, n.IpList_name);
-    index(m_AdapterLists, Section(n.AdaptersLists), n.AdaptersLists_List, n.AdapterList_Name);
+    IndexIpLists();
+    // The adapter lists as (list, adapter) pairs: the first list of a name counts.
+    m_AdapterLists.RemoveAll();
+    NodeIndex adapterLists(16);
+    index(adapterLists, Section(n.AdaptersLists), n.AdaptersLists_List, n.AdapterList_Name);
+    for (auto it = adapterLists.Begin(); it.IsValid(); ++it)
+        for (CQelXmlNode a = it.Value().FindChild(n.AdapterList_Adapter); !a.IsNull();
+             a = a.NextWithSameName()) {
+            bool found = false;
+            CQelString adapter = a.GetAttribute(n.AdapterList_Adapter_Name, &found);
+            if (found)
+                m_AdapterLists.Add(AdapterInList{it.Key(), adapter}, 1, 0);
+        }
     index(m_Protocols, Section(n.NetworkProtocols), n.NetProtocol, n.NetProtocol_Name);
     index(m_TimeItems, Section(n.TimeTable), n.TimeTable_Item, n.TimeTable_Item_Name);
     index(m_Filters, Section(n.FiltersData), n.FiltersData_Filter, n.FiltersData_Filter_Name);
@@ -183,65 +221,66 @@ void CConfig::UpdateTimeTables(bool force) {
 bool CConfig::IsTimeTableActive(const CQelString& name) {
     if (name.Length() == 0)
         return true;
-    CQelXmlNode item;
-    if (m_TimeItems.Find(name, &item) != 0)
-        return false;
-    return item.GetHiddenValue(m_Names.TimeTable_Item_Active, 0) == 1;
+    const CQelXmlNode* item = m_TimeItems.Lookup(name);
+    return item && item->GetHiddenValue(m_Names.TimeTable_Item_Active, 0) == 1;
 }
 
 // --- lists ----------------------------------------------------------------------
 
 bool CConfig::IsAdapterInList(const CQelString& adapter, const CQelString& list) {
-    CQelXmlNode node;
-    if (list.Length() == 0 || m_AdapterLists.Find(list, &node) != 0)
-        return false;
-    return !node.FindChildByAttribute(m_Names.AdapterList_Adapter, m_Names.AdapterList_Adapter_Name, adapter)
-                .IsNull();
+    return list.Length() != 0 && m_AdapterLists.Find(AdapterInList{list, adapter}) == 0;
 }
 
 bool CConfig::IsIpInList(uint32_t ip, const CQelString& list, bool loopback) {
-    CQelXmlNode node;
-    if (m_IpLists.Find(list, &node) != 0)
-        return false;
-    return IsIpInListNode(ip, node, loopback);
+    IpList* const* found = m_IpLists.Lookup(list);
+    return found && IsIpInListNode(ip, **found, loopback);
 }
 
-bool CConfig::IsIpInListNode(uint32_t ip, const CQelXmlNode& list, bool loopback) {
+bool CConfig::IsIpInListNode(uint32_t ip, IpList& list, bool loopback) {
     const CXmlNames& n = m_Names;
-    if (list.GetHiddenValue(Evaluating(), 0) != 0)
+    if (list.m_Evaluating)
         return false;
-    for (CQelXmlNode item = list.GetFirstChild(); !item.IsNull(); item = item.GetNextSibling()) {
-        CQelString kind = item.GetName();
+    for (const IpList::Item& item : list.m_Items) {
+        const CQelXmlNode& node = item.m_Node;
         uint32_t a = 0, b = 0;
-        if (kind == n.IpList_Ip) {
-            if (QelParseIp(item.GetAttribute(n.IpList_Ip_value), a) == 0 && a == ip)
+        switch (item.m_Kind) {
+        case IpList::eIp:
+            if (QelParseIp(node.GetAttribute(n.IpList_Ip_value), a) == 0 && a == ip)
                 return true;
-        } else if (kind == n.IpList_FirewallIP) {
+            break;
+        case IpList::eFirewall: {
             IZtAdapterTable* adapters = ZtConfigHooks().m_pAdapters;
             if ((adapters && adapters->IsOwnAddress(ip)) || (loopback && ip == kLoopback))
                 return true;
-        } else if (kind == n.IpList_Range) {
-            if (QelParseIp(item.GetAttribute(n.IpList_Range_from), a) == 0 &&
-                QelParseIp(item.GetAttribute(n.IpList_Range_to), b) == 0 && a <= ip && ip <= b)
+            break;
+        }
+        case IpList::eRange:
+            if (QelParseIp(node.GetAttribute(n.IpList_Range_from), a) == 0 &&
+                QelParseIp(node.GetAttribute(n.IpList_Range_to), b) == 0 && a <= ip && ip <= b)
                 return true;
-        } else if (kind == n.IpList_Mask) {
-            if (QelParseIp(item.GetAttribute(n.IpList_Mask_value), a) == 0 &&
-                QelParseIp(item.GetAttribute(n.IpList_Mask_mask), b) == 0 && (a & b) == (ip & b))
+            break;
+        case IpList::eMask:
+            if (QelParseIp(node.GetAttribute(n.IpList_Mask_value), a) == 0 &&
+                QelParseIp(node.GetAttribute(n.IpList_Mask_mask), b) == 0 && (a & b) == (ip & b))
                 return true;
-        } else if (kind == n.IpList_Name) {
-            for (CQelXmlNode r = item.FindChild(n.IpList_Name_Ip); !r.IsNull(); r = r.NextWithSameName())
+            break;
+        case IpList::eName:
+            // The resolved addresses are read as they stand now.
+            for (CQelXmlNode r = node.FindChild(n.IpList_Name_Ip); !r.IsNull(); r = r.NextWithSameName())
                 if (QelParseIp(r.GetAttribute(n.IpList_Name_Ip_value), a) == 0 && a == ip)
                     return true;
-        } else if (kind == n.IpList_List) {
-            CQelXmlNode target;
-            if (m_IpLists.Find(item.GetAttribute(n.IpList_List_value), &target) != 0)
-                continue;
-            CQelXmlNode self(list);
-            self.SetHiddenValue(Evaluating(), 1);
-            bool in = IsIpInListNode(ip, target, false);
-            self.SetHiddenValue(Evaluating(), 0);
+            break;
+        case IpList::eList: {
+            IpList* const* target = m_IpLists.Lookup(node.GetAttribute(n.IpList_List_value));
+            if (!target)
+                break;
+            list.m_Evaluating = true;
+            bool in = IsIpInListNode(ip, **target, false);
+            list.m_Evaluating = false;
             if (in)
                 return true;
+            break;
+        }
         }
     }
     return false;
@@ -252,9 +291,10 @@ bool CConfig::IsIpInListNode(uint32_t ip, const CQelXmlNode& list, bool loopback
 bool CConfig::ProtocolMatches(const CQelString& name, int32_t protocol, uint16_t sourcePort,
                               uint16_t destinationPort, CQelXmlNode* definition) {
     const CXmlNames& n = m_Names;
-    CQelXmlNode def;
-    if (m_Protocols.Find(name, &def) != 0)
+    const CQelXmlNode* found = m_Protocols.Lookup(name);
+    if (!found)
         return false;
+    const CQelXmlNode& def = *found;
     bool broadcast = (uint32_t(protocol) & kBroadcastBit) != 0;
     int32_t number = int32_t(uint32_t(protocol) & ~kBroadcastBit);
     CQelString type = def.GetAttribute(n.NetProtocol_Type);
@@ -330,22 +370,66 @@ bool CConfig::Counter15Passes(const CQelXmlNode& rule, const CTcpHashKey& key) {
     return count > limit;
 }
 
+namespace {
+
+// The attributes of a rule that its own criteria read, taken in one pass over
+// the rule's attributes (a rule is judged for every new connection, and most
+// rules fail at their first tests).
+struct RuleHead {
+    enum {
+        eDisabled,
+        eSplitter,
+        eSourceAdapter,
+        eSourceIp,
+        eDestinationAdapter,
+        eDestinationIp,
+        eUsers,
+        eTimeTable,
+        eCount
+    };
+    CQelString m_Values[eCount];
+};
+
+void ReadRuleHead(const CQelXmlNode& rule, RuleHead& head) {
+    const CXmlNames& n = ConfigNames; // the views must outlive every store
+    static const std::string_view names[RuleHead::eCount] = {
+        n.Rule_Disabled.View(), n.Rule_Splitter.View(),           n.Rule_SourceAdapter.View(),
+        n.Rule_SourceIp.View(), n.Rule_DestinationAdapter.View(), n.Rule_DestinationIp.View(),
+        n.Rule_Users.View(),    n.Rule_TimeTable.View(),
+    };
+    rule.ForEachAttribute([&](const CQelString& name, const CQelString& value) {
+        std::string_view v = name.View();
+        for (int i = 0; i < RuleHead::eCount; ++i) {
+            if (v == names[i]) {
+                if (!head.m_Values[i].IsNotNull())
+                    head.m_Values[i] = value;
+                return;
+            }
+        }
+    });
+}
+
+} // namespace
+
 bool CConfig::RuleMatches(const CQelXmlNode& rule, int32_t protocol, const CTcpHashKey& key,
                           RuleMatchInfo& match) {
     const CXmlNames& n = m_Names;
     // 1-8: the rule's own criteria.
-    if (Is(rule, n.Rule_Disabled, n.True) || Is(rule, n.Rule_Splitter, n.True))
+    RuleHead head;
+    ReadRuleHead(rule, head);
+    const CQelString* h = head.m_Values;
+    if (h[RuleHead::eDisabled] == n.True || h[RuleHead::eSplitter] == n.True)
         return false;
-    if (!IsAdapterInList(match.SourceAdapterName, rule.GetAttribute(n.Rule_SourceAdapter)))
+    if (!IsAdapterInList(match.SourceAdapterName, h[RuleHead::eSourceAdapter]))
         return false;
-    if (!IsIpInList(key.ip_a, rule.GetAttribute(n.Rule_SourceIp), false))
+    if (!IsIpInList(key.ip_a, h[RuleHead::eSourceIp], false))
         return false;
-    if (!IsAdapterInList(match.DestinationAdapterName, rule.GetAttribute(n.Rule_DestinationAdapter)))
+    if (!IsAdapterInList(match.DestinationAdapterName, h[RuleHead::eDestinationAdapter]))
         return false;
-    if (!IsIpInList(key.ip_b, rule.GetAttribute(n.Rule_DestinationIp), false))
+    if (!IsIpInList(key.ip_b, h[RuleHead::eDestinationIp], false))
         return false;
 
-    CQelString users = rule.GetAttribute(n.Rule_Users);
+    const CQelString& users = h[RuleHead::eUsers];
     bool noUser = match.UserId == -1;
     if (users.Find("None") >= 0 && noUser) {
     } else if (users.Find("All") >= 0 && !noUser) {
@@ -371,7 +455,7 @@ bool CConfig::RuleMatches(const CQelXmlNode& rule, int32_t protocol, const CTcpH
     }
     if (protocolChild.IsNull())
         return false;
-    if (!IsTimeTableActive(rule.GetAttribute(n.Rule_TimeTable)))
+    if (!IsTimeTableActive(h[RuleHead::eTimeTable]))
         return false;
 
     // 9: a splitter group takes its members in turn.
@@ -479,10 +563,9 @@ bool CConfig::RuleMatches(const CQelXmlNode& rule, int32_t protocol, const CTcpH
         CQelString filterName = match.Filter;
         if (filterName == n.Http1710 || filterName == n.Http18x)
             filterName = n.Http;
-        CQelXmlNode filter;
-        if (m_Filters.Find(filterName, &filter) == 0)
-            match.FilterData = filter.FindChildByAttribute(n.FilterData, n.FilterData_Name,
-                                                           definition.GetAttribute(n.NetProtocol_FilterData));
+        if (const CQelXmlNode* filter = m_Filters.Lookup(filterName))
+            match.FilterData = filter->FindChildByAttribute(
+                n.FilterData, n.FilterData_Name, definition.GetAttribute(n.NetProtocol_FilterData));
         else
             match.FilterData = CQelXmlNode();
     }

@@ -1,6 +1,7 @@
 // The table of translated texts and its language file.
 #include "service/config/TrString.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -18,8 +19,8 @@ TrTable& Table() {
     static TrTable table(16);
     return table;
 }
-bool g_TrLoaded = false;
-bool g_TrUnloaded = false;
+std::atomic<bool> g_TrLoaded{false};
+std::atomic<bool> g_TrUnloaded{false};
 
 CQelString ModuleName(const char* module) {
     const char* base = module ? module : "";

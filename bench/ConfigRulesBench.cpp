@@ -1,0 +1,219 @@
+// Rule matching against configurations of 500, 1000 and 2000 rules (address
+// lists, port lists, time tables): a connection that only the last rule
+// takes walks every rule, so the time per rule shows whether the walk stays
+// linear. The reference is the same rules compiled into plain records and
+// tried in a loop, which is what the document walk is compared with. Also a
+// list-file look-up in lists of 1000 and 100000 entries, which must not grow
+// with the list.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/BenchTimes.h"
+#include "foundation/core/QelIp.h"
+#include "service/config/Config.h"
+#include "service/config/ConfigValues.h"
+#include "tests/support/ScratchFolder.h"
+
+namespace {
+
+constexpr int kTimeTables = 16;
+
+std::string Ip(uint32_t a) {
+    char text[kQelIpTextSize];
+    return QelIpToString(text, a);
+}
+
+// Rule i takes sources 10.i.0.0/16 (through a list with a range and a
+// nested list), destination 172.16.x.y (its own list with a mask), TCP to
+// port 1000+i from any port, in one of 16 always-active time tables. The last
+// rule takes everything.
+std::string Document(int rules) {
+    std::string d =
+        "<?xml version=\"1.0\"?>\n<Config>\n<AdaptersLists><List Name=\"all\"><Adapter Name=\"eth0\"/>"
+        "<Adapter Name=\"eth1\"/></List></AdaptersLists>\n<IpAddressesLists>\n"
+        "<List name=\"any\"><Range from=\"0.0.0.0\" to=\"255.255.255.255\"/></List>\n";
+    for (int i = 0; i < rules; ++i) {
+        d += "<List name=\"src" + std::to_string(i) + "\"><Ip value=\"" + Ip(0xC0000000u + i) +
+             "\"/><Range from=\"" + Ip(0x0A000000u + (uint32_t(i) << 16)) + "\" to=\"" +
+             Ip(0x0A00FFFFu + (uint32_t(i) << 16)) + "\"/></List>\n";
+        d += "<List name=\"dst" + std::to_string(i) + "\"><Mask value=\"" +
+             Ip(0xAC100000u + (uint32_t(i) << 8)) + "\" mask=\"255.255.255.0\"/></List>\n";
+    }
+    d += "</IpAddressesLists>\n<NetworkProtocols>\n"
+         "<Protocol Name=\"anytcp\" Type=\"TCP\" SourcePorts=\"0-65535\" DestinationPorts=\"0-65535\"/>\n";
+    for (int i = 0; i < rules; ++i)
+        d += "<Protocol Name=\"p" + std::to_string(i) +
+             "\" Type=\"TCP\" SourcePorts=\"0-65535\" "
+             "DestinationPorts=\"" +
+             std::to_string(1000 + i) + ", 20000-20010\"/>\n";
+    d += "</NetworkProtocols>\n<TimeTable>\n";
+    for (int t = 0; t < kTimeTables; ++t)
+        d += "<Item Name=\"tt" + std::to_string(t) +
+             "\"><Rec Second=\"*\" Minute=\"*\" Mour=\"*\" Day=\"*\" "
+             "Month=\"*\" DayOfWeek=\"*\"/></Item>\n";
+    d += "</TimeTable>\n<Rules>\n";
+    for (int i = 0; i < rules - 1; ++i)
+        d += "<Rule Name=\"r" + std::to_string(i) +
+             "\" SourceAdapter=\"all\" DestinationAdapter=\"all\" SourceIp=\"src" + std::to_string(i) +
+             "\" DestinationIp=\"dst" + std::to_string(i) + "\" Users=\"None,All\" TimeTable=\"tt" +
+             std::to_string(i % kTimeTables) + "\" Action=\"Allow\"><Protocol Name=\"p" + std::to_string(i) +
+             "\"/></Rule>\n";
+    d += "<Rule Name=\"last\" SourceAdapter=\"all\" DestinationAdapter=\"all\" SourceIp=\"any\" "
+         "DestinationIp=\"any\" "
+         "Users=\"None,All\" Action=\"Deny\"><Protocol Name=\"anytcp\"/></Rule>\n</Rules>\n</Config>\n";
+    return d;
+}
+
+struct CStore {
+    CScratchFolder m_Home{CScratchFolder::eHome, "zc-bench"};
+    std::unique_ptr<CConfig> m_Config;
+};
+
+CStore& Store(int rules) {
+    static std::map<int, std::unique_ptr<CStore>> stores;
+    std::unique_ptr<CStore>& s = stores[rules];
+    if (!s) {
+        s = std::make_unique<CStore>();
+        s->m_Config = std::make_unique<CConfig>();
+        if (!s->m_Config->SetConfig(Document(rules).c_str(), nullptr, true))
+            std::fprintf(stderr, "the configuration of %d rules was refused\n", rules);
+    }
+    return *s;
+}
+
+void BM_MatchRulesWalkAll(benchmark::State& state) {
+    int rules = int(state.range(0));
+    CConfig& config = *Store(rules).m_Config;
+    static const CQelString holder("BM_MatchRules");
+    CZtGlobalHold hold(holder);
+    // Source and destination of rule 0's lists, a port no rule but the last takes.
+    CTcpHashKey key{0x0A000001, 0xAC100001, 40000, 9};
+    for (auto _ : state) {
+        RuleMatchInfo m;
+        m.SourceAdapterName = "eth1";
+        m.DestinationAdapterName = "eth0";
+        config.MatchRules(6, key, m);
+        benchmark::DoNotOptimize(m.Verdict);
+        if (m.Verdict != 1)
+            state.SkipWithError("the last rule did not match");
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["ns_per_rule"] = benchmark::Counter(
+        double(state.iterations()) * rules, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MatchRulesWalkAll)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+void BM_MatchRulesMiddle(benchmark::State& state) {
+    int rules = int(state.range(0));
+    CConfig& config = *Store(rules).m_Config;
+    static const CQelString holder("BM_MatchRules");
+    CZtGlobalHold hold(holder);
+    uint32_t i = uint32_t(rules / 2);
+    CTcpHashKey key{0x0A000005u + (i << 16), 0xAC100007u + (i << 8), 40000, uint16_t(1000 + i)};
+    for (auto _ : state) {
+        RuleMatchInfo m;
+        m.SourceAdapterName = "eth1";
+        m.DestinationAdapterName = "eth0";
+        config.MatchRules(6, key, m);
+        benchmark::DoNotOptimize(m.Verdict);
+        if (m.Verdict != 0)
+            state.SkipWithError("the middle rule did not match");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MatchRulesMiddle)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+// The reference: the same rules as plain records in a vector.
+struct SCompiledRule {
+    uint32_t m_SrcIp, m_SrcFrom, m_SrcTo, m_DstValue, m_DstMask;
+    uint16_t m_Port;
+    bool m_Any;
+    int m_TimeTable;
+};
+
+void BM_CompiledRulesWalkAll(benchmark::State& state) {
+    int rules = int(state.range(0));
+    std::vector<SCompiledRule> compiled;
+    for (int i = 0; i < rules - 1; ++i)
+        compiled.push_back({0xC0000000u + i, 0x0A000000u + (uint32_t(i) << 16),
+                            0x0A00FFFFu + (uint32_t(i) << 16), 0xAC100000u + (uint32_t(i) << 8), 0xFFFFFF00u,
+                            uint16_t(1000 + i), false, i % kTimeTables});
+    compiled.push_back({0, 0, 0xFFFFFFFF, 0, 0, 0, true, -1});
+    std::vector<bool> active(kTimeTables, true);
+    CTcpHashKey key{0x0A000001, 0xAC100001, 40000, 9};
+    for (auto _ : state) {
+        int found = -1;
+        for (size_t r = 0; r < compiled.size(); ++r) {
+            const SCompiledRule& c = compiled[r];
+            bool src = c.m_Any || key.ip_a == c.m_SrcIp || (key.ip_a >= c.m_SrcFrom && key.ip_a <= c.m_SrcTo);
+            bool dst = c.m_Any || (key.ip_b & c.m_DstMask) == (c.m_DstValue & c.m_DstMask);
+            bool port = c.m_Any || key.port_b == c.m_Port || (key.port_b >= 20000 && key.port_b <= 20010);
+            if (src && dst && port && (c.m_TimeTable < 0 || active[size_t(c.m_TimeTable)])) {
+                found = int(r);
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CompiledRulesWalkAll)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+// A host list of n entries; the look-up of a host deep under one of them.
+struct CListStore {
+    CScratchFolder m_Home{CScratchFolder::eHome, "zc-bench-list"};
+    std::unique_ptr<CConfig> m_Config;
+};
+
+CListStore& ListStore(int entries) {
+    static std::map<int, std::unique_ptr<CListStore>> stores;
+    std::unique_ptr<CListStore>& s = stores[entries];
+    if (!s) {
+        s = std::make_unique<CListStore>();
+        std::ofstream out(s->m_Home.File("hosts.txt"));
+        for (int i = 0; i < entries; ++i)
+            out << "site" << i << ".example.org\n";
+        out.close();
+        s->m_Config = std::make_unique<CConfig>();
+        s->m_Config->SetConfig("<Config><HttpCache><Cache Name=\"c\"><UrlList><DomainListFromFile "
+                               "DomainFileName=\"hosts.txt\"/></UrlList></Cache></HttpCache></Config>",
+                               nullptr, true);
+    }
+    return *s;
+}
+
+void BM_HostListLookup(benchmark::State& state) {
+    int entries = int(state.range(0));
+    CConfig& config = *ListStore(entries).m_Config;
+    CQelString list("hosts.txt"), host(("a.b.site" + std::to_string(entries / 2) + ".example.org").c_str()),
+        miss("a.b.other.example.com"), url;
+    for (auto _ : state) {
+        int32_t in = config.IsInFileList(list, host, url, 0) + config.IsInFileList(list, miss, url, 0);
+        benchmark::DoNotOptimize(in);
+        if (in != 1)
+            state.SkipWithError("the look-up went wrong");
+    }
+    state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_HostListLookup)->Arg(1000)->Arg(100000)->Unit(benchmark::kNanosecond);
+
+void PrintRatios(const CBenchTimes& t) {
+    std::printf("Ratios (time per match):\n");
+    t.PrintRatio("2000 rules / 1000 rules", "BM_MatchRulesWalkAll/2000", "BM_MatchRulesWalkAll/1000");
+    t.PrintRatio("1000 rules / 500 rules", "BM_MatchRulesWalkAll/1000", "BM_MatchRulesWalkAll/500");
+    t.PrintRatio("document walk / compiled", "BM_MatchRulesWalkAll/2000", "BM_CompiledRulesWalkAll/2000");
+    t.PrintRatio("list 100000 / list 1000", "BM_HostListLookup/100000", "BM_HostListLookup/1000");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return BenchMainWithRatios(argc, argv, PrintRatios);
+}
