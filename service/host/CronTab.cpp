@@ -1,7 +1,8 @@
 #include "service/host/CronTab.h"
 
+#include "foundation/core/QelDateTime.h"
+
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 namespace {
@@ -61,10 +62,10 @@ bool CronFieldMatches(const CQelString& pattern, int32_t value) {
 }
 
 bool CronItemMatches(const CQelXmlNode& item, int64_t t) {
-    time_t tt = time_t(t);
-    struct tm local{};
-    if (!localtime_r(&tt, &local))
+    QelLocalTimeRec rec;
+    if (!rec.Set(t))
         return false;
+    const std::tm& local = rec.m_Tm;
     if (!CronFieldMatches(item.GetAttribute("Minute"), local.tm_min) ||
         !CronFieldMatches(item.GetAttribute("Hour"), local.tm_hour) ||
         !CronFieldMatches(item.GetAttribute("DayOfMonth"), local.tm_mday) ||

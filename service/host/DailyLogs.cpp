@@ -1,6 +1,6 @@
 #include "service/host/DailyLogs.h"
 
-#include <ctime>
+#include "foundation/core/QelDateTime.h"
 
 #include "foundation/net/ZTNotify.h"
 #include "service/config/ConfigValues.h"
@@ -32,13 +32,12 @@ CQelString ZtTakeDailyLog(EZtDailyLog log) {
 }
 
 CQelString ZtDailyLogPath(EZtDailyLog log, int64_t t) {
-    time_t tt = time_t(t);
-    struct tm local{};
+    QelLocalTimeRec rec;
     int year = 0, month = 0, day = 0;
-    if (localtime_r(&tt, &local)) {
-        year = local.tm_year + 1900;
-        month = local.tm_mon + 1;
-        day = local.tm_mday;
+    if (rec.Set(t)) {
+        year = rec.m_Tm.tm_year + 1900;
+        month = rec.m_Tm.tm_mon + 1;
+        day = rec.m_Tm.tm_mday;
     }
     return CQelString::Format("%s/%04d/%02d/%02d.txt", kFolders[log], year, month, day);
 }

@@ -3,12 +3,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "foundation/core/QelDateTime.h"
+#include "foundation/core/QelFile.h"
 #include "foundation/core/QelLogging.h"
+#include "driver/BindingList.h"
+#include "driver/ZtDriverHost.h"
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 #include "platform/SystemInfo.h"
 #include "service/config/Config.h"
 #include "service/config/ConfigValues.h"
@@ -21,13 +27,53 @@
 
 namespace {
 
-// The packet engine itself.
+// The packet engine itself, with the driver hosted in this process when the
+// program folder holds its binding list ("Bindings.txt"; the lower
+// interfaces go to the namespace ZELTRANE_DRIVER_NETNS, default "zeltrane").
+// Without the list the engine opens the standalone driver's socket.
 class CEngineLink : public IZtHostEngine {
 public:
-    int Start() override { return Main(); }
-    void Cleanup() override { MainCleanup(); }
+    int Start() override {
+        std::string list = PlatformProgramFolder() + "/" + kZtBindingListFile;
+        if (CQelFile::IsFile(list.c_str())) {
+            std::vector<CZtBindingEntry> entries;
+            std::string error, warnings;
+            CZtDriverHost::COptions options;
+            if (const char* ns = std::getenv("ZELTRANE_DRIVER_NETNS"); ns && *ns)
+                options.m_LowerNetns = ns;
+            if (!ZtReadBindingList(list, entries, &error)) {
+                HostLog(1, "Driver: %s\n", error.c_str());
+                return -1;
+            }
+            m_Driver = std::make_unique<CZtDriverHost>();
+            if (!m_Driver->Start(entries, options, &error, &warnings)) {
+                HostLog(1, "%sDriver: %s\n", warnings.c_str(), error.c_str());
+                m_Driver.reset();
+                return -1;
+            }
+            HostLog(5, "%sDriver hosted in the service: %d adapters bound, %d taken over\n", warnings.c_str(),
+                    int32_t(m_Driver->BoundCount()), int32_t(m_Driver->AdoptedCount()));
+        }
+        return Main();
+    }
+    void Cleanup() override {
+        MainCleanup();
+        if (m_Driver) {
+            HostLog(0, "Driver: stopping, the bindings persist\n");
+            m_Driver->Stop();
+            m_Driver.reset();
+        }
+    }
     bool IsFirewallUp() override { return g_pFirewall != nullptr; }
-    CQelString DriverVersion() override { return CQelString(); }
+    CQelString DriverVersion() override {
+        CQelString text;
+        int32_t major = 0, minor = 0, build = 0, debug = 0;
+        CZtGlobalHold hold("CEngineLink::DriverVersion()");
+        if (g_pZeltraneApi && g_pZeltraneApi->GetVersion(&major, &minor, &build, &text, &debug))
+            return text;
+        return CQelString();
+    }
+    std::unique_ptr<CZtDriverHost> m_Driver;
     bool IsPassThrough() override {
         for (const std::string& a : PlatformCommandLineArgs())
             if (a.find("/PassThrough") != std::string::npos)
@@ -82,12 +128,8 @@ std::mutex g_StderrLock;
 
 int32_t StderrSink(CProtocolListData*, const CQelString& line) {
     std::lock_guard<std::mutex> hold(g_StderrLock);
-    time_t t = time_t(PlatformTimeNow());
-    struct tm local{};
-    localtime_r(&t, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
-    std::fprintf(stderr, "%s %.*s", stamp, int(line.Length()), line.CStr());
+    CQelString stamp = QelFormatTime(PlatformTimeNow());
+    std::fprintf(stderr, "%s %.*s", stamp.CStr(), int(line.Length()), line.CStr());
     if (line.LastChar() != '\n')
         std::fputc('\n', stderr);
     std::fflush(stderr);

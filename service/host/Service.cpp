@@ -10,6 +10,7 @@
 #include "platform/LastError.h"
 #include "platform/Paths.h"
 #include "platform/ServiceControl.h"
+#include "service/engine/PassThrough.h"
 #include "service/host/HostLog.h"
 #include "service/host/ServiceBody.h"
 
@@ -185,6 +186,7 @@ int NoService() {
 } // namespace
 
 int ZtServiceMain(int argc, char** argv) {
+    ZeSetCommandLine(argc, argv);
     std::string path = PlatformExecutablePath();
     int32_t firewall = AddWindowsFirewallException(path.c_str(), "Zeltrane firewall - service");
     std::vector<std::string> words;
