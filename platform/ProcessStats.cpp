@@ -5,7 +5,7 @@
 #include <sys/resource.h>
 
 bool PlatformProcessTimes(int64_t& kernel100ns, int64_t& user100ns) {
-    struct rusage u{};
+    struct rusage u {};
     if (getrusage(RUSAGE_SELF, &u) != 0)
         return false;
     kernel100ns = int64_t(u.ru_stime.tv_sec) * 10000000 + int64_t(u.ru_stime.tv_usec) * 10;

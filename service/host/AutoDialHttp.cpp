@@ -79,10 +79,11 @@ int32_t CQelAutoDialRasThread::CheckConnection(CQelString url) {
     CQelString path = slash < 0 ? CQelString("/") : url.Mid(slash);
     if (host.Length() == 0 || path.Length() == 0)
         return 0;
-    CQelString request = CQelString::Format("%S %S HTTP/1.1\r\nHost: %S\r\nUser-Agent: Zeltrane connection "
-                                            "checker\r\nCache-control: no-cache\r\nPragma: no-cache\r\nConnection: "
-                                            "close\r\n\r\n",
-                                            method, path, host);
+    CQelString request =
+        CQelString::Format("%S %S HTTP/1.1\r\nHost: %S\r\nUser-Agent: Zeltrane connection "
+                           "checker\r\nCache-control: no-cache\r\nPragma: no-cache\r\nConnection: "
+                           "close\r\n\r\n",
+                           method, path, host);
     HostLog(0, "Checking Internet connection by sending request to %S...\n", host);
     try {
         CQelTcpFile file(true);
@@ -109,10 +110,11 @@ int32_t CQelAutoDialRasThread::CheckConnection(CQelString url) {
             }
             CQelString m = method;
             if (parser.Parse(m, buffer.get(), n, 65536) == 1) {
-                HostLog(2,
-                        "Connection to the Internet server %S is alive, http status code %d returned, responce "
-                        "with %d payload data is received\n",
-                        host, parser.ResStatus(), parser.ResBody().Length());
+                HostLog(
+                    2,
+                    "Connection to the Internet server %S is alive, http status code %d returned, responce "
+                    "with %d payload data is received\n",
+                    host, parser.ResStatus(), parser.ResBody().Length());
                 return 1;
             }
         }
@@ -175,12 +177,14 @@ int32_t CQelAutoDialRasThread::UpdateDynamicDns(const CQelString& user, const CQ
         return 0;
     }
     CQelString credentials = (user + ":" + password).ToBase64();
-    CQelString request = CQelString::Format("%S /dyndns/update.cgi?hostname=%S&TimeToLive=240000 HTTP/1.1\r\nHost: "
-                                            "%S\r\nAuthorization: Basic %S\r\nUser-Agent: Zeltrane Dynamic DNS "
-                                            "updater\r\nConnection: close\r\n\r\n",
-                                            CQelString("GET"), host.UrlEncode(), server.m_Host, credentials);
+    CQelString request =
+        CQelString::Format("%S /dyndns/update.cgi?hostname=%S&TimeToLive=240000 HTTP/1.1\r\nHost: "
+                           "%S\r\nAuthorization: Basic %S\r\nUser-Agent: Zeltrane Dynamic DNS "
+                           "updater\r\nConnection: close\r\n\r\n",
+                           CQelString("GET"), host.UrlEncode(), server.m_Host, credentials);
     for (int attempt = 0; attempt < 3; attempt++) {
-        HostLog(0, "Connecting to Zeltrane Dynamic DNS update server %S:%d...\n", server.m_Host, server.m_Port);
+        HostLog(0, "Connecting to Zeltrane Dynamic DNS update server %S:%d...\n", server.m_Host,
+                server.m_Port);
         try {
             CQelTcpFile file(true);
             file.SetInterruptEvent(&m_WakeEvent, 1000);
@@ -195,7 +199,8 @@ int32_t CQelAutoDialRasThread::UpdateDynamicDns(const CQelString& user, const CQ
             }
             int32_t sent = tls ? tls->Write(request) : file.Write(request, 300000, 120000);
             if (sent < request.Length()) {
-                HostLog(1, "Zeltrane Dynamic DNS updater error: %d of %d bytes are sent\n", sent, request.Length());
+                HostLog(1, "Zeltrane Dynamic DNS updater error: %d of %d bytes are sent\n", sent,
+                        request.Length());
                 continue;
             }
             CQelHttpParser parser(20);

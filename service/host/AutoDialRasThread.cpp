@@ -68,12 +68,29 @@ SZtAutoDialSettings SZtAutoDialSettings::Read(const CQelXmlNode& s) {
 }
 
 const char* RasStateName(uint32_t state) {
-    static const char* const kNames[] = {"OpenPort", "PortOpened", "ConnectDevice", "DeviceConnected",
-                                         "AllDevicesConnected", "Authenticate", "AuthNotify", "AuthRetry",
-                                         "AuthCallback", "AuthChangePassword", "AuthProject", "AuthLinkSpeed",
-                                         "AuthAck", "ReAuthenticate", "Authenticated", "PrepareForCallback",
-                                         "WaitForModemReset", "WaitForCallback", "Projected", "StartAuthentication",
-                                         "CallbackComplete", "LogonNetwork", "SubEntryConnected",
+    static const char* const kNames[] = {"OpenPort",
+                                         "PortOpened",
+                                         "ConnectDevice",
+                                         "DeviceConnected",
+                                         "AllDevicesConnected",
+                                         "Authenticate",
+                                         "AuthNotify",
+                                         "AuthRetry",
+                                         "AuthCallback",
+                                         "AuthChangePassword",
+                                         "AuthProject",
+                                         "AuthLinkSpeed",
+                                         "AuthAck",
+                                         "ReAuthenticate",
+                                         "Authenticated",
+                                         "PrepareForCallback",
+                                         "WaitForModemReset",
+                                         "WaitForCallback",
+                                         "Projected",
+                                         "StartAuthentication",
+                                         "CallbackComplete",
+                                         "LogonNetwork",
+                                         "SubEntryConnected",
                                          "SubEntryDisconnected"};
     static const char* const kPaused[] = {"Interactive(Paused)", "RetryAuthentication", "CallbackSetByCaller",
                                           "PasswordExpired", "InvokeEapUI"};
@@ -93,7 +110,8 @@ CQelString RasErrorText(int32_t code, const char* place) {
     if (code != 0) {
         std::string known = PlatformDialErrorText(code);
         if (!known.empty())
-            text = CQelString::FormatPositional("%d%s", "windows ras error(%1) message is %2", code, known.c_str());
+            text = CQelString::FormatPositional("%d%s", "windows ras error(%1) message is %2", code,
+                                                known.c_str());
         else
             text = CQelString::FormatPositional("%d%X",
                                                 "Unknown Ras error code: %1(0x%2), GetLastError() equivalent "
@@ -158,8 +176,8 @@ bool CQelAutoDialRasThread::Stop(int32_t ms) {
 void CQelAutoDialRasThread::LogEvent(int32_t index, const CQelString& text) {
     if (index < 0 || index > 8)
         return;
-    CQelString line = CQelString::FormatPositional("%S%S%S", kEventTemplates[index],
-                                                   QelFormatDateTime(PlatformTimeNow(), 2), m_EntryName, text);
+    CQelString line = CQelString::FormatPositional(
+        "%S%S%S", kEventTemplates[index], QelFormatDateTime(PlatformTimeNow(), 2), m_EntryName, text);
     if (!line.View().ends_with("\n") && !line.View().ends_with("\r"))
         line += "\n";
     line.Replace("\r\n", "\n");
@@ -192,7 +210,8 @@ bool CQelAutoDialRasThread::HangUp(bool previous) {
     }
     m_hRasConn = 0;
     if (rc != 0) {
-        HostLog(1, "%S\n", RasErrorText(rc, previous ? "RasHangUp() for previous connection" : "RasHangUp()"));
+        HostLog(1, "%S\n",
+                RasErrorText(rc, previous ? "RasHangUp() for previous connection" : "RasHangUp()"));
         return false;
     }
     return true;
@@ -226,11 +245,13 @@ bool CQelAutoDialRasThread::Dial(const CQelString& entry) {
         rc = PlatformDialGetEntryParams(entry.CStr(), params);
     }
     if (rc != 0) {
-        HostLog(1, "%S\n", RasErrorText(rc, CQelString::Format("RasGetEntryDialParams() for %S:", entry).CStr()));
+        HostLog(1, "%S\n",
+                RasErrorText(rc, CQelString::Format("RasGetEntryDialParams() for %S:", entry).CStr()));
         return false;
     }
-    HostLog(0, "%S\n", CQelString::FormatPositional("%S%s", "Dialing %1\nusername %2", entry,
-                                                      params.m_UserName.c_str()));
+    HostLog(
+        0, "%S\n",
+        CQelString::FormatPositional("%S%s", "Dialing %1\nusername %2", entry, params.m_UserName.c_str()));
     {
         CZtGlobalHold hold("CQelAutoDialRasThread::Dial()");
         rc = PlatformDialStart(params, m_hRasConn);
@@ -246,9 +267,11 @@ bool CQelAutoDialRasThread::Dial(const CQelString& entry) {
             }
             if (rc != 0) {
                 if (rc != kPlatformDialInvalidHandle)
-                    HostLog(1, "%S\n",
-                            RasErrorText(rc, CQelString::Format("RasGetConnectStatus() while dialing to %S:", entry)
-                                                 .CStr()));
+                    HostLog(
+                        1, "%S\n",
+                        RasErrorText(
+                            rc,
+                            CQelString::Format("RasGetConnectStatus() while dialing to %S:", entry).CStr()));
                 break;
             }
             const char* name = RasStateName(state);
@@ -342,8 +365,9 @@ int32_t CQelAutoDialRasThread::Run() {
         if ((now - lastStatus) / 1000 >= uint32_t(applied.m_StatusSeconds)) {
             if (IsConnected()) {
                 lastStatus = now;
-                HostLog(0, "%S", CQelString::FormatPositional("%S", "Ras connection to %1: is connected\n",
-                                                              m_EntryName));
+                HostLog(
+                    0, "%S",
+                    CQelString::FormatPositional("%S", "Ras connection to %1: is connected\n", m_EntryName));
             } else {
                 LogEvent(3, CQelString());
                 HangUp(false);

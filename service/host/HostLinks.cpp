@@ -156,7 +156,8 @@ void ZtNotifyGui(uint32_t what) {
 }
 
 void ZtRegisterHostParts() {
-    ZeRegisterFirewallPart(eZeConfigStore, [] { return std::unique_ptr<IZeFirewallPart>(new CConfigStorePart); });
+    ZeRegisterFirewallPart(eZeConfigStore,
+                           [] { return std::unique_ptr<IZeFirewallPart>(new CConfigStorePart); });
     ZeRegisterFirewallPart(eZeAutoDial, [] { return std::unique_ptr<IZeFirewallPart>(new CAutoDialPart); });
 }
 

@@ -19,6 +19,11 @@ CQelString g_ServiceName, g_ServiceDisplayName, g_EventMessageFile, g_ServiceDes
 namespace {
 
 int32_t g_WaitPercent = 100;
+std::string g_Binary;
+
+std::string Binary() {
+    return g_Binary.empty() ? PlatformExecutablePath() : g_Binary;
+}
 CPlatformInstanceLock g_Instance;
 
 void ServiceWait(int32_t ms) {
@@ -38,6 +43,10 @@ CQelString ErrorText(const XVRKError& e) {
 }
 
 } // namespace
+
+void ZtSetServiceBinary(const std::string& path) {
+    g_Binary = path;
+}
 
 void ZtSetServiceWaitScale(int32_t percent) {
     g_WaitPercent = percent;
@@ -90,7 +99,7 @@ void InstallService(int32_t startType) {
     spec.m_Name = Name();
     spec.m_DisplayName = g_ServiceDisplayName.CStr();
     spec.m_Description = g_ServiceDescription.CStr();
-    spec.m_BinaryPath = PlatformExecutablePath();
+    spec.m_BinaryPath = Binary();
     if (!PlatformServiceInstall(spec, startType == 2))
         Throw("CreateService(" + g_ServiceName + ")");
 }
@@ -117,7 +126,7 @@ void StartInstalledService() {
         PlatformSetLastError(kPlatformServiceMissing);
         Throw("OpenService(" + g_ServiceName + ")");
     }
-    if (!PlatformServiceStart(Name(), PlatformExecutablePath()))
+    if (!PlatformServiceStart(Name(), Binary()))
         Throw("StartService(" + g_ServiceName + ")");
 }
 
@@ -173,8 +182,9 @@ int NoService() {
     FillServiceIdentity();
     if (!g_Instance.Take(PlatformServicePidPath(Name()))) {
         LogErrorEvent("ZTSvc is running already: a second copy does not start");
-        ServiceMessageBox(nullptr, "ZTSvc is running already (" + CQelString(PlatformServicePidPath(Name()).c_str()) + ")",
-                          "Error", 0);
+        ServiceMessageBox(
+            nullptr, "ZTSvc is running already (" + CQelString(PlatformServicePidPath(Name()).c_str()) + ")",
+            "Error", 0);
         return 1;
     }
     ZtStopOnSignals();

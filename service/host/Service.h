@@ -9,6 +9,7 @@
 // the helper service starts.
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/core/QelString.h"
 
@@ -38,6 +39,9 @@ int32_t AddWindowsFirewallException(const CQelString& imagePath, const CQelStrin
 // connection name; false when the helper cannot be reached.
 bool StartHelperService(const CQelString& command, const CQelString& connectionName);
 bool StartHelperServiceRenew(const CQelString& connectionName);
+
+// The program the unit starts (default: this program); tests name another.
+void ZtSetServiceBinary(const std::string& path);
 
 // The waits of the reinstall and uninstall steps (5000 and 10000 ms);
 // tests shorten them.

@@ -88,9 +88,10 @@ void RunService() {
     HostLog(0, "Service: starting the packet engine\n");
     int rc = ZtHostEngine().Start();
     if (rc != 0) {
-        LogErrorEvent(CQelString::Format("Zeltrane firewall is not ready to run, error = %d.\nCheck if other copy "
-                                         "of program Zeltrane was started before this copy.",
-                                         rc));
+        LogErrorEvent(
+            CQelString::Format("Zeltrane firewall is not ready to run, error = %d.\nCheck if other copy "
+                               "of program Zeltrane was started before this copy.",
+                               rc));
         HostLog(0, "\n");
         {
             CQelLogColorScope colour(0x0000FF, 0x00FFFF);

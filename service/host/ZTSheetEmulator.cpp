@@ -72,7 +72,8 @@ CZTSheetEmulator::CZTSheetEmulator(CQelSockThread* thread) : CQelUdpClient(threa
         m_Timer[i].m_pOwner = this;
         m_Timer[i].m_nNumber = ids[i];
     }
-    CQelSockTimerT<CZTSheetEmulator>* others[] = {&m_Timer10, &m_Timer11, &m_Timer12, &m_Timer100, &m_Timer20};
+    CQelSockTimerT<CZTSheetEmulator>* others[] = {&m_Timer10, &m_Timer11, &m_Timer12, &m_Timer100,
+                                                  &m_Timer20};
     const int32_t otherIds[] = {10, 11, 12, 100, 20};
     for (int i = 0; i < 5; i++) {
         others[i]->m_pOwner = this;
@@ -415,8 +416,9 @@ void CZTSheetEmulator::ApplyAndSave(int32_t code) {
     if (!parsed.Parse(text, &message, &line, &column)) {
         HostLog(1, "%S\n",
                 CQelString::FormatPositional(
-                    "%d%d%S", CQelString(TrString("Error in config to be applied\nLine: %1, Column: %2, Error: %3",
-                                       "ZTSHEETEMULATOR")),
+                    "%d%d%S",
+                    CQelString(TrString("Error in config to be applied\nLine: %1, Column: %2, Error: %3",
+                                        "ZTSHEETEMULATOR")),
                     line, column, message));
         return;
     }
@@ -487,7 +489,8 @@ void CZTSheetEmulator::ApplyAndSave(int32_t code) {
         HostLog(1, "%S\n",
                 CQelString::FormatPositional(
                     "%S%d%d",
-                    CQelString(TrString("Error writing config file \"%1\"\n%2 of %3 bytes are written", "ZTSHEETEMULATOR")),
+                    CQelString(TrString("Error writing config file \"%1\"\n%2 of %3 bytes are written",
+                                        "ZTSHEETEMULATOR")),
                     fileName, written, out.Length()));
     else if (code == 34)
         HostLog(0, "User balances are inserted into config and saved\n");

@@ -52,9 +52,9 @@ CQelString TimeText(int64_t t) {
 
 CQelString ZtUpdateServer() {
     CZtGlobalHold hold("ZtUpdateServer()");
-    if (!g_pConfig)
+    if (!g_pConfig && !g_pZTSheetEmulator)
         return CQelString();
-    CQelXmlElement root = g_pConfig->GetDocument().GetRootElement();
+    CQelXmlElement root = (g_pConfig ? g_pConfig->GetDocument() : g_pZTSheetEmulator->m_Doc).GetRootElement();
     CQelXmlNode settings = root.IsNull() ? CQelXmlNode() : root.FindChild("Settings");
     return settings.IsNull() ? CQelString() : settings.GetAttribute("UpdateCheckServer");
 }
@@ -160,8 +160,9 @@ void CZTSheetEmulator::OnCronTabTimer() {
 }
 
 void CZTSheetEmulator::StartTask(const CQelString& taskName, bool fromCronTab, const CQelXmlNode& item) {
-    CQelString start = fromCronTab ? CQelString::Format("%S, from crontab id=%S", taskName, item.GetAttribute("id"))
-                                   : CQelString::Format("Starting task %S", taskName);
+    CQelString start = fromCronTab
+                           ? CQelString::Format("%S, from crontab id=%S", taskName, item.GetAttribute("id"))
+                           : CQelString::Format("Starting task %S", taskName);
     HostLog(5, "%s...\n", start.CStr());
     CZtGlobalHold hold("CZTSheetEmulator::StartTask()", false);
     if (taskName == "BatchSetBalances") {
@@ -203,8 +204,9 @@ bool CZTSheetEmulator::StartUpdateCheck(bool fromCronTab) {
     QelGetPlatformId(platform, sizeof platform);
     uint32_t rnd = 0;
     QelGenRandom(&rnd, sizeof rnd);
-    CQelString path = "/cgi-bin/updates.cgi?p=" + CQelString("Zeltrane").UrlEncode() + "&v=" +
-                      CQelString(kVersion).UrlEncode() + "&l=" + CQelString(TrString("Eng", "ZTSHEET")).UrlEncode() +
+    CQelString path = "/cgi-bin/updates.cgi?p=" + CQelString("Zeltrane").UrlEncode() +
+                      "&v=" + CQelString(kVersion).UrlEncode() +
+                      "&l=" + CQelString(TrString("Eng", "ZTSHEET")).UrlEncode() +
                       "&pl=" + CQelString(platform).UrlEncode();
     CQelString driver = ZtHostEngine().DriverVersion();
     if (driver.Length())
@@ -283,7 +285,7 @@ void CZTSheetEmulator::WriteDailyLogs() {
         if (texts[k].Length() == 0)
             continue;
         try {
-            CQelFile file(ZtDailyLogPath(EZtDailyLog(k), now), "ACD|Sr", true);
+            CQelFile file(CQelFile::GetExeDirectory() + ZtDailyLogPath(EZtDailyLog(k), now), "ACD|Sr", true);
             file.WriteString(texts[k]);
             file.Close();
         } catch (...) {
