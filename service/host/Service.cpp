@@ -63,6 +63,7 @@ void ReportEventText(int32_t type, int32_t category, uint32_t eventId, const CQe
     // The two insertion strings: the fixed "ZTSvc" and the message.
     PlatformReportEvent(g_ServiceName.Length() ? Name() : std::string("ZTSvc"), type, category, eventId,
                         std::string("ZTSvc: ") + text.CStr());
+    HostLog(type == ePlatformEventError ? 1 : 0, "Event: %S\n", text);
 }
 
 void LogInfoEvent(const CQelString& text) {
