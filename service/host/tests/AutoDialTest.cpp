@@ -3,6 +3,7 @@
 // HTTP and HTTPS peers.
 #include "service/host/tests/HostTestSupport.h"
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -153,6 +154,20 @@ TEST_F(AutoDial, DynamicDnsOverHttpsChecksTheServer) {
     EXPECT_EQ(m_Keeper.UpdateDynamicDns("user", "s3cret", "home.example"), -1);
     EXPECT_TRUE(g_Posted.empty());
     EXPECT_GE(CHostLog::Count("certificate is refused"), 1) << CHostLog::All();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AutoDial, StopEndsTheKeeperInItsFirstWait) {
+    auto keeper = std::make_unique<CQelAutoDialRasThread>();
+    ASSERT_TRUE(keeper->Start());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(keeper->Stop(3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    keeper.reset();
+    EXPECT_EQ(CHostLog::Count("stopping thread"), 1);
 }
 
 } // namespace

@@ -233,3 +233,24 @@ TEST_F(MainObject, ProcessStatisticsFollowTheProcess) {
 }
 
 } // namespace
+
+namespace {
+
+class CRecordingGui : public IZtGuiLink {
+public:
+    void NotifyAll(uint32_t what) override { m_Seen.push_back(what); }
+    std::vector<uint32_t> m_Seen;
+};
+
+TEST_F(CHostTest, FlagBitsReachTheGuiBeforeTheAction) {
+    CRecordingGui gui;
+    ZtSetGuiLink(&gui);
+    CZTSheetEmulator& m = Main();
+    m.OnZTNotify(0x300, CQelString()); // the engine after re-reading adapters and routes
+    m.OnZTNotify(0x100 | 13, CQelString());
+    ZtSetGuiLink(nullptr);
+    EXPECT_EQ(gui.m_Seen, (std::vector<uint32_t>{0x100, 0x200, 0x100, 0x4000000}));
+    EXPECT_EQ(m.m_Dialogs[13].m_Type, 1);
+}
+
+} // namespace
