@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "foundation/core/QelFile.h"
+#include "foundation/core/QelThrowFlag.h"
+#include "foundation/core/QelWin32Lock.h"
 #include "foundation/core/QelWin32Locker.h"
 #include "foundation/net/QelSockThread.h"
 #include "foundation/net/QelSocketsLibrary.h"
@@ -67,6 +69,12 @@ void ZtStopOnSignals() {
 }
 
 void RunService() {
+    // The library's lock diagnostics and trace texts go to the service log.
+    g_QelLockErrorHook = [](const char* text) { HostLog(0, "%s\n", text); };
+    g_QelTraceHook = [](CQelString text) {
+        HostLog(0, "%S", text);
+        return 0;
+    };
     CPlatformEvent stopEvent(true, false);
     {
         std::lock_guard<std::mutex> hold(g_StopLock);
@@ -78,6 +86,7 @@ void RunService() {
     ReportServiceStatus(eServiceRunning, 0, 0);
     LogInfoEvent("Zeltrane 1.9.6 service is starting, initializing...");
     HostLog(5, "Zeltrane service, version 1.9.6\n");
+    g_QelThrowFlag = true;
     CQelFile::chdir(CQelFile::GetExeDirectory());
 
     auto* library = new CQelSocketsLibrary(true);
@@ -137,6 +146,9 @@ void RunService() {
         std::lock_guard<std::mutex> hold(g_StopLock);
         g_pStopEvent = nullptr;
     }
+    g_QelThrowFlag = false;
+    g_QelLockErrorHook = nullptr;
+    g_QelTraceHook = nullptr;
     LogInfoEvent("Service is stopped");
     HostLog(0, "Service is stopped\n");
     ReportServiceStatus(eServiceStopped, 0, 0);
