@@ -85,6 +85,7 @@ public:
 CEngineLink g_EngineLink;
 std::atomic<IZtHostEngine*> g_pEngine{&g_EngineLink};
 std::atomic<IZtGuiLink*> g_pGuiLink{nullptr};
+std::atomic<IZtLogons*> g_pLogons{nullptr};
 
 // The configuration store as a part of the firewall object.
 class CConfigStorePart : public IZeFirewallPart {
@@ -148,6 +149,14 @@ IZtHostEngine& ZtHostEngine() {
 
 IZtGuiLink* ZtSetGuiLink(IZtGuiLink* link) {
     return g_pGuiLink.exchange(link);
+}
+
+IZtLogons* ZtSetLogons(IZtLogons* logons) {
+    return g_pLogons.exchange(logons);
+}
+
+IZtLogons* ZtLogons() {
+    return g_pLogons.load();
 }
 
 void ZtNotifyGui(uint32_t what) {

@@ -6,6 +6,7 @@
 // nothing (the engine link defaults to the packet engine itself).
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/core/QelString.h"
 
@@ -31,10 +32,29 @@ public:
     virtual void NotifyAll(uint32_t what) = 0;
 };
 
+// The current logons of the user accounts (filled by the accounts
+// subsystem): what the main object saves into the configuration for users
+// with automatic relogon, and restores at start-up.
+struct SZtLogon {
+    int32_t m_UserId = 0;
+    uint32_t m_Ip = 0;
+    int64_t m_LoginTime = 0;         // calendar seconds
+    uint32_t m_LastActivityTick = 0; // tick count of the last activity
+};
+class IZtLogons {
+public:
+    virtual ~IZtLogons() = default;
+    // Oldest first.
+    virtual std::vector<SZtLogon> CurrentLogons() = 0;
+    virtual void LoginUser(int32_t userId, uint32_t ip, int64_t loginTime, uint32_t lastActivityTick) = 0;
+};
+
 // Installs the links (null: the default engine, no GUI link); answer the previous.
 IZtHostEngine* ZtSetHostEngine(IZtHostEngine* engine);
 IZtHostEngine& ZtHostEngine();
 IZtGuiLink* ZtSetGuiLink(IZtGuiLink* link);
+IZtLogons* ZtSetLogons(IZtLogons* logons);
+IZtLogons* ZtLogons();
 // NotifyAll on the GUI link when one is installed.
 void ZtNotifyGui(uint32_t what);
 

@@ -1,9 +1,11 @@
 #include "service/host/ZTSheetEmulator.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "foundation/core/QelFile.h"
+#include "foundation/core/QelIp.h"
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/QelWin32Locker.h"
 #include "foundation/net/QelHttpGetThread.h"
@@ -56,6 +58,10 @@ void ZtQueueNotify(int32_t code, const CQelString& text) {
     if (g_pZTSheetEmulator)
         g_pZTSheetEmulator->m_Timer11.SetTimer(1, 2);
     lock.UnLock();
+}
+
+void ZtSetRestorePending(bool pending) {
+    g_bRestorePending = pending;
 }
 
 void ZtClearNotifyQueue() {
@@ -212,11 +218,30 @@ void CZTSheetEmulator::DrainQueue() {
 
 void CZTSheetEmulator::RestoreLogons() {
     CZtGlobalHold hold("CZTSheetEmulator::OnTimer(11)");
-    if (!g_bRestorePending || !g_pConfig)
+    if (!g_bRestorePending)
         return;
     g_bRestorePending = false;
-    // Logons are restored by the user-accounts subsystem; without it the
-    // saved "AutomaticRelogon" records stay in the document as they are.
+    IZtLogons* logons = ZtLogons();
+    if (!logons)
+        return; // the saved records stay in the document for a later start
+    CQelXmlElement root = (g_pConfig ? g_pConfig->GetDocument() : m_Doc).GetRootElement();
+    CQelXmlNode lists = root.IsNull() ? CQelXmlNode() : root.FindChild("UsersLists");
+    uint32_t nowTick = PlatformTickCount();
+    int64_t now = PlatformTimeNow();
+    for (CQelXmlNode u = lists.IsNull() ? CQelXmlNode() : lists.FindChild("User"); !u.IsNull();
+         u = u.NextWithSameName()) {
+        if (u.GetAttribute("AutomaticRelogon") != "true")
+            continue;
+        int32_t id = ZtReadInt(u.GetAttribute("Id"), -1);
+        for (CQelXmlNode r = u.FindChild("AutomaticRelogon"); !r.IsNull(); r = r.NextWithSameName()) {
+            uint32_t ip = 0;
+            QelParseIp(r.GetAttribute("Ip"), ip);
+            int64_t loginTime = std::strtoll(r.GetAttribute("LoginTime").CStr(), nullptr, 10);
+            int64_t lastActivity = std::strtoll(r.GetAttribute("LastActivity").CStr(), nullptr, 10);
+            if (ip)
+                logons->LoginUser(id, ip, loginTime, uint32_t(nowTick + (lastActivity - now) * 1000));
+        }
+    }
 }
 
 void CZTSheetEmulator::OnZTNotify2(int32_t code, const CQelString& text) {
@@ -404,6 +429,36 @@ void CZTSheetEmulator::PublishCongestionServers() {
     ZtNotifyGui(0x2000);
 }
 
+// The current logons as "AutomaticRelogon" children of the users that ask
+// for it, in logon order; stale children go. Without the accounts'
+// logons the children stay as they are.
+void CZTSheetEmulator::WriteLogons(const CQelXmlNode& lists) {
+    IZtLogons* logons = ZtLogons();
+    if (!logons || lists.IsNull())
+        return;
+    std::vector<SZtLogon> all = logons->CurrentLogons();
+    uint32_t nowTick = PlatformTickCount();
+    int64_t now = PlatformTimeNow();
+    for (CQelXmlNode u = lists.FindChild("User"); !u.IsNull(); u = u.NextWithSameName()) {
+        for (CQelXmlNode r = u.FindChild("AutomaticRelogon"); !r.IsNull();
+             r = u.FindChild("AutomaticRelogon"))
+            r.Remove();
+        if (u.GetAttribute("AutomaticRelogon") != "true")
+            continue;
+        int32_t id = ZtReadInt(u.GetAttribute("Id"), -1);
+        for (const SZtLogon& l : all) {
+            if (l.m_UserId != id)
+                continue;
+            CQelXmlElement r = m_Doc.CreateElement("AutomaticRelogon");
+            r.SetAttribute("Ip", CQelString::Format("%I", l.m_Ip));
+            r.SetAttribute("LoginTime", CQelString::Format("%D", l.m_LoginTime));
+            r.SetAttribute("LastActivity",
+                           CQelString::Format("%D", now - int64_t((nowTick - l.m_LastActivityTick) / 1000)));
+            u.AppendChild(r);
+        }
+    }
+}
+
 void CZTSheetEmulator::ApplyAndSave(int32_t code) {
     static const CQelString holderName("CZTSheetEmulator::OnZTNotify()");
     CZtGlobalHold hold(holderName, false);
@@ -438,6 +493,7 @@ void CZTSheetEmulator::ApplyAndSave(int32_t code) {
             }
         }
     }
+    WriteLogons(lists);
     CQelXmlDocument copy(m_Doc, true);
     hold.UnLock();
     if (g_pConfig) {

@@ -95,6 +95,7 @@ public:
 
 private:
     void ApplyAndSave(int32_t code);
+    void WriteLogons(const CQelXmlNode& lists);
     void PublishCongestionServers();
     void OnDialogResults();
     void OnKeyDialogResult();
@@ -118,6 +119,9 @@ extern CQelHttpGetThread* g_pUpdateRequest;
 
 // The receiver of PostZTNotify: queues the notification and wakes timer 11.
 void ZtQueueNotify(int32_t code, const CQelString& text);
+// The restore of saved logons runs once per process, at the first drain;
+// tests arm it again.
+void ZtSetRestorePending(bool pending);
 // Drops every queued notification (the service body, after the main object).
 void ZtClearNotifyQueue();
 // The update server ("http://host[:port]"), read from the configuration's

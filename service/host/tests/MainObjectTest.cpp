@@ -254,3 +254,57 @@ TEST_F(CHostTest, FlagBitsReachTheGuiBeforeTheAction) {
 }
 
 } // namespace
+
+namespace {
+
+class CFakeLogons : public IZtLogons {
+public:
+    std::vector<SZtLogon> CurrentLogons() override { return m_Logons; }
+    void LoginUser(int32_t userId, uint32_t ip, int64_t loginTime, uint32_t lastActivityTick) override {
+        m_Restored.push_back({userId, ip, loginTime, lastActivityTick});
+    }
+    std::vector<SZtLogon> m_Logons, m_Restored;
+};
+
+const char* const kUsers =
+    "<Config><UsersLists>"
+    "<User Id=\"5\" AutomaticRelogon=\"true\"><AutomaticRelogon Ip=\"10.0.0.9\" LoginTime=\"1\" "
+    "LastActivity=\"2\"/>"
+    "</User>"
+    "<User Id=\"6\"><AutomaticRelogon Ip=\"10.0.0.8\" LoginTime=\"1\" LastActivity=\"2\"/></User>"
+    "</UsersLists></Config>";
+
+TEST_F(CHostTest, LogonsAreSavedInOrderAndRestoredOnce) {
+    CFakeLogons logons;
+    ZtSetLogons(&logons);
+    ZtSetRestorePending(true);
+    m_Clock.m_Micro = 1000000000; // tick 1000000
+    CZTSheetEmulator& m = Main(kUsers);
+    // the saved record comes back once, its idle time kept
+    m.DrainQueue();
+    m.DrainQueue();
+    ASSERT_EQ(logons.m_Restored.size(), 1u);
+    EXPECT_EQ(logons.m_Restored[0].m_UserId, 5);
+    EXPECT_EQ(logons.m_Restored[0].m_Ip, 0x0A000009u);
+    EXPECT_EQ(logons.m_Restored[0].m_LastActivityTick, uint32_t(1000000 + (2 - kNoon) * 1000));
+
+    const int64_t after2038 = 2208988800; // logons past 2038 keep their times
+    logons.m_Logons = {{5, 0x0A000001, kNoon - 100, 1000000 - 30000},
+                       {6, 0x0A000002, kNoon, 1000000},
+                       {5, 0x0A000003, after2038, 1000000},
+                       {5, 0x0A000004, kNoon - 50, 1000000 - 1000}};
+    m.OnZTNotify(32, CQelString());
+    std::string file = m_Home.ReadFile("ZT.xml");
+    size_t a = file.find("Ip=\"10.0.0.1\" LoginTime=\"1710503900\" LastActivity=\"1710503970\"");
+    size_t b = file.find("Ip=\"10.0.0.3\" LoginTime=\"2208988800\" LastActivity=\"1710504000\"");
+    size_t c = file.find("Ip=\"10.0.0.4\"");
+    EXPECT_NE(a, std::string::npos) << file;
+    EXPECT_NE(b, std::string::npos) << file;
+    EXPECT_TRUE(a < b && b < c) << "in logon order\n" << file;
+    EXPECT_EQ(file.find("10.0.0.9"), std::string::npos) << "the stale record went";
+    EXPECT_EQ(file.find("10.0.0.2"), std::string::npos) << "user 6 keeps no logons";
+    EXPECT_EQ(file.find("10.0.0.8"), std::string::npos) << "nor its stale one";
+    ZtSetLogons(nullptr);
+}
+
+} // namespace
