@@ -86,6 +86,7 @@ CEngineLink g_EngineLink;
 std::atomic<IZtHostEngine*> g_pEngine{&g_EngineLink};
 std::atomic<IZtGuiLink*> g_pGuiLink{nullptr};
 std::atomic<IZtLogons*> g_pLogons{nullptr};
+std::atomic<ZtGuiServerMaker> g_GuiServerMaker{nullptr};
 
 // The configuration store as a part of the firewall object.
 class CConfigStorePart : public IZeFirewallPart {
@@ -149,6 +150,14 @@ IZtHostEngine& ZtHostEngine() {
 
 IZtGuiLink* ZtSetGuiLink(IZtGuiLink* link) {
     return g_pGuiLink.exchange(link);
+}
+
+ZtGuiServerMaker ZtSetGuiServerMaker(ZtGuiServerMaker maker) {
+    return g_GuiServerMaker.exchange(maker);
+}
+
+ZtGuiServerMaker ZtGuiServerMakerOf() {
+    return g_GuiServerMaker.load();
 }
 
 IZtLogons* ZtSetLogons(IZtLogons* logons) {

@@ -30,7 +30,16 @@ class IZtGuiLink {
 public:
     virtual ~IZtGuiLink() = default;
     virtual void NotifyAll(uint32_t what) = 0;
+    // Makes its timer due so that it ends on its socket thread (service stop).
+    virtual void EndSoon() {}
 };
+
+class CQelSockThread;
+// Makes the GUI link server (TCP port 10010) on the main socket thread; the
+// server installs itself as the GUI link. Null when it cannot be made.
+using ZtGuiServerMaker = IZtGuiLink* (*)(CQelSockThread* thread, int32_t port);
+ZtGuiServerMaker ZtSetGuiServerMaker(ZtGuiServerMaker maker);
+ZtGuiServerMaker ZtGuiServerMakerOf();
 
 // The current logons of the user accounts (filled by the accounts
 // subsystem): what the main object saves into the configuration for users

@@ -113,22 +113,37 @@ void RunService() {
         try {
             thread = new CQelSockThread();
             HostLog(0, "Service: creating the main object\n");
-            new CZTSheetEmulator(thread);
-            HostLog(3, "GUI link server: not built\n");
+            try {
+                new CZTSheetEmulator(thread);
+            } catch (...) {
+                // the main object could not be made: said below
+            }
+            IZtGuiLink* gui = nullptr;
+            bool guiBuilt = ZtGuiServerMakerOf() != nullptr;
+            if (guiBuilt)
+                gui = ZtGuiServerMakerOf()(thread, 10010);
+            else
+                HostLog(3, "GUI link server: not built\n");
             thread->IncKeepRunning();
-            if (g_pZTSheetEmulator && thread->Start()) {
+            if (g_pZTSheetEmulator && (gui || !guiBuilt) && thread->Start()) {
                 LogInfoEvent("Main thread is started");
                 while (stopEvent.Wait(10000) == kPlatformWaitTimeout) {
                 }
                 HostLog(0, "Service: ending the main object\n");
                 CZtGlobalHold hold("RunService()");
+                if (gui)
+                    gui->EndSoon();
                 if (g_pZTSheetEmulator)
                     g_pZTSheetEmulator->m_Timer[0].SetTimer(1, 2);
                 thread->DecKeepRunning();
             } else {
+                if (guiBuilt && !gui)
+                    LogErrorEvent("Can't create GUI server");
                 if (!g_pZTSheetEmulator)
                     LogErrorEvent("Main object is NULL");
                 thread->DecKeepRunning();
+                delete gui;
+                ZtSetGuiLink(nullptr);
                 delete g_pZTSheetEmulator;
             }
             HostLog(0, "Service: stopping the main socket thread\n");

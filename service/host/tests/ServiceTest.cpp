@@ -153,3 +153,18 @@ TEST_F(Body, AFailedEngineStartStopsTheService) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Body, WithoutItsGuiServerTheServiceStopsAgain) {
+    ZtSetGuiServerMaker([](CQelSockThread*, int32_t) -> IZtGuiLink* { return nullptr; });
+    RunService();
+    ZtSetGuiServerMaker(nullptr);
+    EXPECT_TRUE(HasEvent("error|ZTSvc: Can't create GUI server"));
+    EXPECT_FALSE(HasEvent("Main thread is started"));
+    EXPECT_EQ(g_pZTSheetEmulator, nullptr) << "the main object was deleted again";
+    EXPECT_EQ(m_Engine.m_Steps, "start;cleanup;");
+    EXPECT_TRUE(HasEvent("info|ZTSvc: Service is stopped"));
+}
+
+} // namespace
