@@ -300,7 +300,7 @@ int32_t CQelAutoDialRasThread::Run() {
     bool first = true;
     int32_t failures = 0;
     uint32_t lastStatus = 0, lastCheck = 0;
-    int32_t wait = 5000;
+    int32_t wait = m_FirstWaitMs;
     SZtAutoDialSettings applied;
     for (;;) {
         CPlatformEvent* events[2] = {&StopEvent(), m_WakeEvent.GetHandle()};

@@ -62,8 +62,10 @@ public:
     CQelEvent m_WakeEvent{true, false};
     // The dynamic-DNS server of the pass (from the settings).
     CQelString m_DnsServer, m_DnsCaFile;
-    // The port of a plain "http://host" connection check (80); tests move it.
+    // The port of a plain "http://host" connection check (80).
     int32_t m_CheckPort = 80;
+    // The wait before the first pass (5000 ms); tests shorten it.
+    int32_t m_FirstWaitMs = 5000;
 };
 
 // The first connected connection of that entry: its handle and addresses.

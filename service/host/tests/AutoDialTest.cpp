@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "service/host/AutoDialRasThread.h"
 #include "service/host/tests/PeerProcess.h"
@@ -168,6 +169,36 @@ TEST_F(AutoDial, StopEndsTheKeeperInItsFirstWait) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     keeper.reset();
     EXPECT_EQ(CHostLog::Count("stopping thread"), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AutoDial, SwitchedOnItTriesToDialAndLogsEachRefusal) {
+    std::string log = m_Home.File("keeper.log");
+    std::string config = "<Config><Settings AutoDialRas=\"true\" AutoDialRasPhonebookName=\"Provider\" "
+                         "AutoDialRasLogFileName=\"" +
+                         log + "\" AutoDialRasConnectionStatusCheckingTime=\"10\"/></Config>";
+    FILE* f = std::fopen(m_Home.File("ZT.xml").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(config.c_str(), f);
+    std::fclose(f);
+    auto store = std::make_unique<CConfig>();
+    g_pConfig = store.get();
+    auto keeper = std::make_unique<CQelAutoDialRasThread>();
+    keeper->m_FirstWaitMs = 10;
+    ASSERT_TRUE(keeper->Start());
+    for (int i = 0; i < 100 && CHostLog::Count("RasGetEntryDialParams() for Provider:") == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(keeper->Stop(3000)) << "the pause after a failed dial is cut short";
+    keeper.reset();
+    g_pConfig = nullptr;
+    EXPECT_EQ(CHostLog::Count("RasGetEntryDialParams() for Provider:"), 1) << CHostLog::All();
+    std::string events = m_Home.ReadFile("keeper.log");
+    EXPECT_NE(events.find("service is restarted\r\n"), std::string::npos) << events;
+    EXPECT_NE(events.find("stopping thread\r\n"), std::string::npos) << events;
+    EXPECT_EQ(events.find("connected to"), std::string::npos);
 }
 
 } // namespace
