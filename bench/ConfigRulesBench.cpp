@@ -1,4 +1,4 @@
-// Rule matching against configurations of 500, 1000 and 2000 rules (address
+// Rule matching against configurations of 500 to 4000 rules (address
 // lists, port lists, time tables): a connection that only the last rule
 // takes walks every rule, so the time per rule shows whether the walk stays
 // linear. The reference is the same rules compiled into plain records and
@@ -108,7 +108,7 @@ void BM_MatchRulesWalkAll(benchmark::State& state) {
     state.counters["ns_per_rule"] = benchmark::Counter(
         double(state.iterations()) * rules, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_MatchRulesWalkAll)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MatchRulesWalkAll)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMicrosecond);
 
 void BM_MatchRulesMiddle(benchmark::State& state) {
     int rules = int(state.range(0));
@@ -206,6 +206,7 @@ BENCHMARK(BM_HostListLookup)->Arg(1000)->Arg(100000)->Unit(benchmark::kNanosecon
 
 void PrintRatios(const CBenchTimes& t) {
     std::printf("Ratios (time per match):\n");
+    t.PrintRatio("4000 rules / 2000 rules", "BM_MatchRulesWalkAll/4000", "BM_MatchRulesWalkAll/2000");
     t.PrintRatio("2000 rules / 1000 rules", "BM_MatchRulesWalkAll/2000", "BM_MatchRulesWalkAll/1000");
     t.PrintRatio("1000 rules / 500 rules", "BM_MatchRulesWalkAll/1000", "BM_MatchRulesWalkAll/500");
     t.PrintRatio("document walk / compiled", "BM_MatchRulesWalkAll/2000", "BM_CompiledRulesWalkAll/2000");

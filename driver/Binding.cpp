@@ -23,6 +23,7 @@ void VirtualMac(const std::string& name, uint8_t mac[6]) {
 constexpr uint32_t kUpperMtuLimit = 1500;
 
 thread_local CZtSendRound* t_Round = nullptr;
+thread_local bool t_Deferred = false;
 
 } // namespace
 
@@ -170,9 +171,29 @@ void CZtBinding::CountRefused(uint64_t frames) {
         m_Driver.DropFrame(m_Adapter->m_pBind, eDropSendRefused, frames);
 }
 
+void CZtBinding::DeferTransmits(bool on) {
+    t_Deferred = on;
+}
+
+void CZtBinding::PumpTransmit() {
+    m_Transmit.Drain([this](const uint8_t* frame, uint32_t length, bool up) {
+        bool sent = true;
+        if (up)
+            sent = m_Tap.Write(frame, length);
+        else if (t_Round)
+            t_Round->Queue(*this, frame, length);
+        else
+            sent = m_Lower->SendNow(frame, length);
+        if (!sent && m_Adapter)
+            m_Driver.DropFrame(m_Adapter->m_pBind, up ? eDropIndicateRefused : eDropSendRefused);
+    });
+}
+
 bool CZtBinding::SendDown(const uint8_t* frame, uint32_t length, uint32_t) {
     if (!m_Lower)
         return true; // a virtual lower edge: the frame goes nowhere
+    if (t_Deferred)
+        return m_Transmit.Push(frame, length, false);
     if (t_Round) {
         t_Round->Queue(*this, frame, length);
         return true;
@@ -181,6 +202,8 @@ bool CZtBinding::SendDown(const uint8_t* frame, uint32_t length, uint32_t) {
 }
 
 bool CZtBinding::IndicateUp(const uint8_t* frame, uint32_t length, uint32_t) {
+    if (t_Deferred)
+        return m_Transmit.Push(frame, length, true);
     return m_Tap.Write(frame, length);
 }
 

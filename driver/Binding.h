@@ -5,7 +5,8 @@
 // device with the same MAC address in the host's namespace, which carries
 // the host's IP configuration. Frames sent down from a frame thread are
 // batched per thread and flushed after each round; from other threads they
-// go at once.
+// go at once, unless the thread defers its transmits: its frames then go
+// through the binding's transmit ring to the binding's frame thread.
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 #include "driver/AdapterEdge.h"
 #include "driver/BindingList.h"
+#include "driver/ZtTransmitRing.h"
 #include "platform/LinkControl.h"
 #include "platform/PacketSocket.h"
 #include "platform/TapDevice.h"
@@ -60,9 +62,14 @@ public:
     bool IndicateUp(const uint8_t* frame, uint32_t length, uint32_t ndisFlags) override;
     void IndicateMedia(bool connected) override;
 
-    // Frame-thread work: everything waiting on the wire, on the TAP.
+    // Frame-thread work: everything waiting on the wire, on the TAP, in the
+    // transmit ring.
     void PumpLower();
     void PumpUpper();
+    void PumpTransmit();
+    // The calling thread's frames for every binding go through the bindings'
+    // transmit rings (on) or out at once (off).
+    static void DeferTransmits(bool on);
     // Frames of a batch that the lower edge refused.
     void CountRefused(uint64_t frames);
     // A link message of the daemon's namespace.
@@ -70,6 +77,7 @@ public:
 
     int LowerFd() const { return m_Lower ? m_Lower->Fd() : -1; }
     int UpperFd() const { return m_Tap.Fd(); }
+    int TransmitFd() const { return m_Transmit.WakeFd(); }
     const CZtBindingEntry& Entry() const { return m_Entry; }
     CZtAdapter* Adapter() const { return m_Adapter; }
 
@@ -87,5 +95,6 @@ private:
     bool m_Adopted = false;
     int m_HostNs = -1;
     int m_LowerNs = -1;
+    CZtTransmitRing m_Transmit;
     uint8_t m_UpBuffers[CPlatformPacketSocket::kBatch][CPlatformPacketSocket::kFrameRoom];
 };

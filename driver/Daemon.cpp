@@ -11,7 +11,7 @@ constexpr int64_t kBusyPollMicroseconds = 200;
 CZtDaemon::CZtDaemon() = default;
 
 CZtDaemon::~CZtDaemon() {
-    Stop();
+    Stop(false); // a persistent driver gives back only when told to
 }
 
 bool CZtDaemon::Start(const std::vector<CZtBindingEntry>& entries, const std::string& socketPath,
@@ -39,18 +39,20 @@ bool CZtDaemon::Start(const std::vector<CZtBindingEntry>& entries, const std::st
         std::string why;
         if (!binding->Open(m_HostNs, m_LowerNs, options.m_Persist, &why)) {
             *warnings += "cannot bind " + entry.m_Lower + " as " + entry.m_Tap + ": " + why + "\n";
-            binding->Close();
+            // What this start moved goes back; what an earlier run left out
+            // of the host's sight stays there.
+            binding->Close(!binding->WasAdopted());
             continue;
         }
         m_Bindings.push_back(std::move(binding));
     }
     if (m_Bindings.empty()) {
         *error = "no adapter of the binding list could be bound";
-        Stop();
+        Stop(false);
         return false;
     }
     if (!m_Server.Listen(socketPath, error)) {
-        Stop();
+        Stop(false);
         return false;
     }
     for (size_t i = 0; i < m_Bindings.size(); ++i)
@@ -65,8 +67,9 @@ void CZtDaemon::FrameLoop(size_t index) {
     CZtBinding& binding = *m_Bindings[index];
     // The first frame thread also reads the link watch.
     bool watch = index == 0 && m_Watch && m_Watch->IsOk();
-    int fds[4] = {m_StopEvent.Fd(), binding.LowerFd(), binding.UpperFd(), watch ? m_Watch->Fd() : -1};
-    bool ready[4];
+    int fds[5] = {m_StopEvent.Fd(), binding.LowerFd(), binding.UpperFd(), watch ? m_Watch->Fd() : -1,
+                  binding.TransmitFd()};
+    bool ready[5];
     auto onLink = [this](const PlatformLinkState& state) {
         for (auto& b : m_Bindings)
             b->OnLinkChange(state);
@@ -76,7 +79,7 @@ void CZtDaemon::FrameLoop(size_t index) {
     int64_t busyUntil = 0;
     for (;;) {
         int64_t now = PlatformMicroseconds();
-        int n = PlatformWaitReadable(fds, 4, now < busyUntil ? 0 : -1, ready);
+        int n = PlatformWaitReadable(fds, 5, now < busyUntil ? 0 : -1, ready);
         if (n < 0)
             return;
         if (n == 0)
@@ -90,6 +93,8 @@ void CZtDaemon::FrameLoop(size_t index) {
             binding.PumpLower();
         if (ready[2])
             binding.PumpUpper();
+        if (ready[4])
+            binding.PumpTransmit();
         round.Flush();
     }
 }

@@ -41,6 +41,8 @@ public:
                std::string* warnings, const CZtDaemonOptions& options = {});
     // Stops the threads and closes the edges. giveBack (always so when not
     // persistent): the interfaces go back, the TAPs and a named namespace go.
+    // A persistent driver that fails to start, or is destroyed, keeps its
+    // bindings out of the host's sight.
     void Stop(bool giveBack = true);
     // Gives back what a persistent driver of that list left behind, with no
     // driver running: each lower interface to the calling thread's namespace

@@ -322,8 +322,8 @@ void CZtDriver::GiveFrames(CZtBatchFrame* frames, uint32_t count) {
         bool m_Up;
         bool m_Done;
     };
-    std::vector<CSend> sends;
-    sends.reserve(count);
+    thread_local std::vector<CSend> sends; // kept, so a batch allocates nothing
+    sends.clear();
     uint64_t refused = 0, lacking = 0;
     CZtGlobalLocker lock(m_GlobalLock, "CZtDriver::GiveFrames()");
     auto giveBack = [](MyPacket* packet) {

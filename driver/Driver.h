@@ -49,8 +49,11 @@
 // ReceiveFrames, QelService.cpp ReceiveBatch: one lock round to get the
 // records, one to queue them); an in-process consumer takes queued frames
 // in batches and decides on the records in place (Driver.cpp TakeFrames,
-// GiveFrames: steps 7 to 10 in two lock rounds, the frames sent down going
-// out in one sendmmsg per adapter when the caller batches its sends).
+// GiveFrames: steps 7 to 10 in two lock rounds). The hosted driver's
+// consumer only copies the frames it passes into each binding's transmit
+// ring (ZtDriverHost.cpp, ZtTransmitRing.h); the binding's frame thread
+// writes the TAP and sends down, one sendmmsg per round (Binding.cpp
+// PumpTransmit).
 // Unbinding (QelService.cpp StopTraffic) gives up the queued frames (drop
 // "stopped"). Every drop goes through CZtDriver::DropFrame, which counts it
 // under its reason (ZtDropCounters.h) for the adapter and for the driver.

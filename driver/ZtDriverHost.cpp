@@ -60,9 +60,8 @@ bool CZtDriverHost::ReleaseLeftOver(const std::vector<CZtBindingEntry>& entries,
 }
 
 void CZtDriverHost::GiveFrames(CZtBatchFrame* frames, uint32_t count) {
-    thread_local CZtSendRound round;
-    round.Attach();
+    // The frame threads make the system calls; this thread only decides.
+    CZtBinding::DeferTransmits(true);
     Driver().GiveFrames(frames, count);
-    round.Flush();
-    round.Detach();
+    CZtBinding::DeferTransmits(false);
 }

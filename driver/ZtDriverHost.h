@@ -10,6 +10,10 @@
 // stops or the process dies, so that nothing passes while no driver runs; the
 // next start takes both over by name. Release (or ReleaseLeftOver without a
 // running driver) gives the interfaces back and removes the TAPs.
+//
+// Order in the hosting program: Start before the first driver wrapper of
+// "Zeltrane" is made (a wrapper made earlier opens the socket instead), and
+// Stop after the last is gone.
 
 #include <memory>
 #include <string>
@@ -50,8 +54,9 @@ public:
     size_t AdoptedCount() const { return m_Daemon->AdoptedCount(); }
     CZtDriver& Driver() { return m_Daemon->Driver(); }
     // The in-process batch form of the get and put requests (CZtDriver's
-    // TakeFrames, GiveFrames and WaitForFrames): the frames a GiveFrames
-    // sends down leave in one sendmmsg per adapter.
+    // TakeFrames, GiveFrames and WaitForFrames). GiveFrames only copies the
+    // frames it passes into their bindings' transmit rings: the frame
+    // threads write the TAPs and send down, one sendmmsg per round.
     uint32_t TakeFrames(CZtBatchFrame* out, uint32_t max) { return Driver().TakeFrames(out, max); }
     void GiveFrames(CZtBatchFrame* frames, uint32_t count);
     bool WaitForFrames(int32_t timeoutMs) { return Driver().WaitForFrames(timeoutMs); }

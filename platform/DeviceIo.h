@@ -94,12 +94,11 @@ struct ZTDevRequest {
 // given; -1 with errno on failure. A missing folder of the path (the run
 // folder) is made first, with mode 0755.
 int PlatformDeviceListen(const std::string& path, mode_t mode);
-// Reads one request from a connected peer. 1: a request;
-// 0: the peer closed; -1: error, nothing waiting on a non-blocking socket
-// (EAGAIN) or a malformed
-// datagram (EBADMSG). Of the descriptors a datagram carries, only the first
-// is kept, and only when the header says one is attached; the others are
-// closed (the kernel drops those beyond kMaxReceivedFds).
+// Reads one request from a connected peer. 1: a request; 0: the peer
+// closed; -1: error, nothing waiting on a non-blocking socket (EAGAIN) or a
+// malformed datagram (EBADMSG). Of the descriptors a datagram carries, only
+// the first is kept, and only when the header says one is attached; the
+// others are closed (the kernel drops those beyond kMaxReceivedFds).
 int PlatformDeviceReceive(int fd, ZTDevRequest& request);
 // Sends the answer to a request without waiting. false when the peer is
 // gone, or (errno EAGAIN) when its unread answers fill the socket.

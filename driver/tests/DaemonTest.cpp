@@ -99,7 +99,8 @@ uint32_t InProcessVersion() {
 // after a stop the TAP persists and the lower interface stays out of sight in
 // the named namespace; a new start takes both over; a release gives the
 // interface back and removes the TAP and the namespace, and so does a
-// release of what a stopped host left behind.
+// release of what a stopped host left behind. A start that fails gives
+// nothing back.
 TEST(DaemonTest, HostedDriverPersistsAndIsReleased) {
     if (geteuid() != 0)
         GTEST_SKIP() << "network namespaces need root";
@@ -124,6 +125,16 @@ TEST(DaemonTest, HostedDriverPersistsAndIsReleased) {
             EXPECT_TRUE(LinkExists("zdtap0"));
             EXPECT_FALSE(LinkExists("zdh0"));
             EXPECT_TRUE(NamedNamespaceExists(options.m_LowerNetns));
+            {
+                // A start that cannot take the TAP back (someone holds it)
+                // fails and still leaves the wire out of the host's sight.
+                CPlatformTapDevice holder;
+                uint8_t mac[6] = {2, 0x5A, 0, 0, 0, 7};
+                ASSERT_TRUE(holder.Open("zdtap0", mac, 1500, &error, true)) << error;
+                CZtDriverHost blocked;
+                EXPECT_FALSE(blocked.Start(entries, options, &error, &warnings));
+                EXPECT_FALSE(LinkExists("zdh0"));
+            }
             CZtDriverHost again;
             ASSERT_TRUE(again.Start(entries, options, &error, &warnings)) << error << warnings;
             EXPECT_EQ(again.AdoptedCount(), 1u);

@@ -387,7 +387,9 @@ struct RuleHead {
         eTimeTable,
         eCount
     };
-    CQelString m_Values[eCount];
+    // The values as the rule's attribute list holds them (the match changes no
+    // attribute of the rule); the empty text for a missing one.
+    const CQelString* m_Values[eCount];
 };
 
 void ReadRuleHead(const CQelXmlNode& rule, RuleHead& head) {
@@ -397,16 +399,22 @@ void ReadRuleHead(const CQelXmlNode& rule, RuleHead& head) {
         n.Rule_SourceIp.View(), n.Rule_DestinationAdapter.View(), n.Rule_DestinationIp.View(),
         n.Rule_Users.View(),    n.Rule_TimeTable.View(),
     };
+    static const CQelString empty;
+    for (const CQelString*& v : head.m_Values)
+        v = nullptr;
     rule.ForEachAttribute([&](const CQelString& name, const CQelString& value) {
         std::string_view v = name.View();
         for (int i = 0; i < RuleHead::eCount; ++i) {
             if (v == names[i]) {
-                if (!head.m_Values[i].IsNotNull())
-                    head.m_Values[i] = value;
+                if (!head.m_Values[i])
+                    head.m_Values[i] = &value;
                 return;
             }
         }
     });
+    for (const CQelString*& v : head.m_Values)
+        if (!v)
+            v = &empty;
 }
 
 } // namespace
@@ -417,19 +425,19 @@ bool CConfig::RuleMatches(const CQelXmlNode& rule, int32_t protocol, const CTcpH
     // 1-8: the rule's own criteria.
     RuleHead head;
     ReadRuleHead(rule, head);
-    const CQelString* h = head.m_Values;
-    if (h[RuleHead::eDisabled] == n.True || h[RuleHead::eSplitter] == n.True)
+    const CQelString* const* h = head.m_Values;
+    if (*h[RuleHead::eDisabled] == n.True || *h[RuleHead::eSplitter] == n.True)
         return false;
-    if (!IsAdapterInList(match.SourceAdapterName, h[RuleHead::eSourceAdapter]))
+    if (!IsAdapterInList(match.SourceAdapterName, *h[RuleHead::eSourceAdapter]))
         return false;
-    if (!IsIpInList(key.ip_a, h[RuleHead::eSourceIp], false))
+    if (!IsIpInList(key.ip_a, *h[RuleHead::eSourceIp], false))
         return false;
-    if (!IsAdapterInList(match.DestinationAdapterName, h[RuleHead::eDestinationAdapter]))
+    if (!IsAdapterInList(match.DestinationAdapterName, *h[RuleHead::eDestinationAdapter]))
         return false;
-    if (!IsIpInList(key.ip_b, h[RuleHead::eDestinationIp], false))
+    if (!IsIpInList(key.ip_b, *h[RuleHead::eDestinationIp], false))
         return false;
 
-    const CQelString& users = h[RuleHead::eUsers];
+    const CQelString& users = *h[RuleHead::eUsers];
     bool noUser = match.UserId == -1;
     if (users.Find("None") >= 0 && noUser) {
     } else if (users.Find("All") >= 0 && !noUser) {
@@ -455,7 +463,7 @@ bool CConfig::RuleMatches(const CQelXmlNode& rule, int32_t protocol, const CTcpH
     }
     if (protocolChild.IsNull())
         return false;
-    if (!IsTimeTableActive(h[RuleHead::eTimeTable]))
+    if (!IsTimeTableActive(*h[RuleHead::eTimeTable]))
         return false;
 
     // 9: a splitter group takes its members in turn.

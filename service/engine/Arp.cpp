@@ -15,6 +15,7 @@ std::unordered_map<uint32_t, uint32_t> g_ArpRequestTime;
 uint32_t g_ArpRoundTime = 0;
 IZeVpnAddresses* g_pZeVpnAddresses = nullptr;
 uint8_t g_VpnMac[2] = {0x02, 0x00};
+uint32_t g_VpnDhcpServerIp = 0;
 
 namespace {
 

@@ -44,7 +44,8 @@ bool ResolveRouteMac(uint8_t out[6], uint32_t address, CMibII::NicInfo* adapter)
 bool ResolveNextHopMac(uint8_t out[6], uint32_t address, const uint8_t frameSourceMac[6],
                        uint32_t frameSourceAddress, CMibII::NicInfo* adapter);
 
-// The VPN's address knowledge for the resolution: installed by the VPN.
+// The VPN's address knowledge, installed by the VPN (called with the global
+// lock held; the client checks with the VPN's own lock taken before it).
 class IZeVpnAddresses {
 public:
     virtual ~IZeVpnAddresses() = default;
@@ -52,6 +53,21 @@ public:
     // a peer's or lies in a peer's LAN range; false otherwise.
     virtual bool PeerFor(uint32_t address, uint32_t* peer) = 0;
     virtual uint32_t OwnAddress() = 0;
+    // The server side: its own address, its clients' addresses, and the peer
+    // address of a bridged LAN range (other than the server's own) holding it.
+    virtual bool IsServerAddress(uint32_t address) = 0;
+    virtual bool IsPeerAddress(uint32_t address) = 0;
+    virtual bool BridgedLanPeer(uint32_t address, uint32_t* peer) = 0;
+    // The client side: whether a client data link exists, its own VPN
+    // address, its known peers, and whether an address lies in one of its
+    // bridged LAN ranges (own: the link's own range).
+    virtual bool ClientLinkExists() = 0;
+    virtual uint32_t ClientAddress() = 0;
+    virtual bool ClientKnowsAddress(uint32_t address) = 0;
+    virtual bool ClientLanRange(uint32_t address, bool* own) = 0;
 };
 extern IZeVpnAddresses* g_pZeVpnAddresses;
+// The VPN address plan: the VPN DHCP server's address and the first two
+// bytes of every VPN virtual MAC.
+extern uint32_t g_VpnDhcpServerIp;
 extern uint8_t g_VpnMac[2];

@@ -8,6 +8,7 @@
 #include "foundation/core/QelWin32Locker.h"
 #include "platform/Clock.h"
 #include "platform/ThreadId.h"
+#include "service/config/TrString.h"
 #include "service/engine/Arp.h"
 #include "service/engine/Cleaner.h"
 #include "service/engine/EngineLog.h"
@@ -53,6 +54,7 @@ void ZeSetDriverDeviceName(const char* name) {
 
 int Main() {
     CQelWin32Locker lock(g_QelGlobalLock, "Main()");
+    LoadTrStrings();
     g_pZeltraneApi = new CZeltraneApi(g_DeviceName.c_str());
     g_pZeltraneApi->TcpOptimize(ZT_TCPOPT_CLEAR, nullptr);
     lock.Lock(-1);
@@ -88,10 +90,11 @@ int Main() {
     }
     CQelString version;
     if (!g_pZeltraneApi->GetVersion(nullptr, nullptr, nullptr, &version, nullptr))
-        return Fail(CQelString::Format("Error getting version number of the driver %s", "Zeltrane"));
+        return Fail(CQelString::FormatPositional(
+            "%s", TrString("Error getting version number of the driver %1", "ZT_WIN_Test"), "Zeltrane"));
     ZeLog(5, "Driver %s, version %s\n", "Zeltrane", version.CStr());
     if (g_pZeltraneApi->GetAdapterList(nullptr, 0) == 0)
-        return Fail(CQelString("No adapters detected!"));
+        return Fail(CQelString(TrString("No adapters detected!", "ZT_WIN_Test")));
     ReportAdapters();
     return 0;
 }
@@ -115,6 +118,7 @@ int MainCleanup() {
     }
     delete g_pFirewall;
     g_pFirewall = nullptr;
+    UnLoadTrStrings();
     delete g_pZeltraneApi;
     g_pZeltraneApi = nullptr;
     g_nStartupErrors = 0;

@@ -11,6 +11,7 @@
 #include "service/engine/Arp.h"
 #include "service/engine/DropCounters.h"
 #include "service/engine/EngineLog.h"
+#include "service/engine/FrameBatches.h"
 #include "service/engine/PacketLog.h"
 #include "service/engine/PacketPool.h"
 #include "service/engine/ZeltraneApi.h"
@@ -32,7 +33,8 @@ namespace {
 std::atomic<bool> g_CommandLinePassThrough{false};
 std::once_flag g_PassThroughOnce;
 bool g_PassThroughMode = false;
-ZeProtocolHandler g_Handlers[4] = {}; // TCP, UDP, ICMP, other
+ZeProtocolHandler g_Handlers[4] = {};   // TCP, UDP, ICMP, other
+IZeFrameHooks* g_pFrameHooks = nullptr; // global lock
 
 struct Counters {
     PacketCounters m_All, m_Disabled, m_Ipv6, m_Pppoe, m_Other;
@@ -76,7 +78,24 @@ private:
     CQelWin32Locker m_Locker;
 };
 
+// The same through the batch form: whole batches taken and given back.
+int32_t PassAllBatches(IZeFrameBatches& batches, CPlatformEvent* const* handles) {
+    ZeBatchFrame frames[64];
+    for (;;) {
+        uint32_t n = batches.Take(frames, 64);
+        if (!n)
+            return 0;
+        for (uint32_t i = 0; i < n; ++i)
+            TheCounters().m_Disabled.Count((frames[i].m_Status & ZT_PKT_UP) != 0, true);
+        batches.Give(frames, n);
+        if (AnySet(handles))
+            return 0;
+    }
+}
+
 int32_t PassAll(CZeltraneApi& api, CPlatformEvent* const* handles) {
+    if (IZeFrameBatches* batches = ZeFrameBatches())
+        return PassAllBatches(*batches, handles);
     CZeltrane_Packet p;
     for (uint32_t n = 1;; ++n) {
         p.m_Header.m_Adapter = ZT_ANY_ADAPTER;
@@ -96,11 +115,89 @@ CQelString AdapterText(const CZeltrane_Packet& p) {
     return name;
 }
 
+bool IsVpnAdapter(const CZeltrane_Packet& p) {
+    return g_VpnAdapterNumber >= 0 && p.m_Header.m_Adapter == uint32_t(g_VpnAdapterNumber);
+}
+
+// Rewrites a request into the reply "target is at mac", travelling up to the
+// own stack or down to the requester.
+void MakeArpReply(CZeltrane_Packet& p, uint32_t target, const uint8_t mac[6], bool up) {
+    uint8_t* a = p.m_Frame + 14;
+    uint8_t requesterMac[6], requesterEther[6];
+    memcpy(requesterMac, a + 8, 6);
+    memcpy(requesterEther, p.m_Frame + 6, 6);
+    uint32_t requester = ZtGet32(a + 14);
+    ZtPut16(a + 6, 2);
+    memcpy(a + 18, requesterMac, 6);
+    ZtPut32(a + 24, requester);
+    memcpy(a + 8, mac, 6);
+    ZtPut32(a + 14, target);
+    memcpy(p.m_Frame, requesterEther, 6);
+    memcpy(p.m_Frame + 6, mac, 6);
+    p.m_Header.m_Status = up ? (p.m_Header.m_Status | ZT_PKT_UP) : (p.m_Header.m_Status & ~ZT_PKT_UP);
+}
+
+// Which address answers for target on the VPN adapter: false for none.
+bool VpnArpAnswer(uint32_t target, uint32_t* tail) {
+    IZeVpnAddresses* vpn = g_pZeVpnAddresses;
+    if (!vpn || vpn->IsServerAddress(target))
+        return false;
+    if (vpn->IsPeerAddress(target)) {
+        ZeLog(5, "Arp request for VPN client %I detected", target);
+        *tail = target;
+        return true;
+    }
+    uint32_t peer = 0;
+    if (vpn->BridgedLanPeer(target, &peer)) {
+        ZeLog(5, "Arp request for Bridged VPN LAN Ip %I detected", target);
+        *tail = peer;
+        return true;
+    }
+    return false;
+}
+
+// Answers for addresses behind the VPN on the VPN adapter; true when the
+// reply went down already (the frame is done).
+bool DoVpnArp(CZeltraneApi& api, CZeltrane_Packet& p, CGlobalLock& lock, uint32_t target) {
+    uint32_t tail = 0;
+    if (!p.IsUp()) { // the own stack asks: answer it with the VPN virtual MAC
+        bool answer = false;
+        if (target == g_VpnDhcpServerIp && g_VpnDhcpServerIp) {
+            ZeLog(5, "Arp request for VPN dhcp server detected\n");
+            tail = target;
+            answer = true;
+        } else {
+            lock.Lock();
+            answer = VpnArpAnswer(target, &tail);
+            lock.UnLock();
+        }
+        if (answer) {
+            uint8_t mac[6] = {g_VpnMac[0], g_VpnMac[1]};
+            ZtPut32(mac + 2, tail);
+            MakeArpReply(p, target, mac, true);
+        }
+        return false;
+    }
+    if (target == g_VpnDhcpServerIp && g_VpnDhcpServerIp)
+        return false;
+    lock.Lock(); // the LAN asks: a proxy answer with the interface's MAC
+    uint8_t mac[6];
+    bool answer = VpnArpAnswer(target, &tail) && ZeInterfaceMacByIndex(g_VpnAdapterIfIndex, mac);
+    lock.UnLock();
+    if (!answer)
+        return false;
+    MakeArpReply(p, target, mac, false);
+    api.PutPacket(p, ZE_PUT_ALL);
+    return true;
+}
+
 // An ARP frame of more than 41 bytes; it always passes on afterwards.
-void DoArp(CZeltrane_Packet& p, CGlobalLock& lock) {
+void DoArp(CZeltraneApi& api, CZeltrane_Packet& p, CGlobalLock& lock) {
     const uint8_t* a = p.m_Frame + 14;
-    if (ZtGet16(a) != 1 || ZtGet16(a + 2) != 0x0800 || a[4] != 6 || a[5] != 4)
+    if (ZtGet16(a) != 1 || ZtGet16(a + 2) != 0x0800 || a[4] != 6 || a[5] != 4) {
+        api.PutPacket(p, ZE_PUT_ALL); // only passed on
         return;
+    }
     uint16_t op = ZtGet16(a + 6);
     uint32_t sender = ZtGet32(a + 14), target = ZtGet32(a + 24);
     const uint8_t* senderMac = a + 8;
@@ -115,7 +212,18 @@ void DoArp(CZeltrane_Packet& p, CGlobalLock& lock) {
         ZeLog(3, "%s arp responce: %s on %s\n", p.IsUp() ? "Recv" : "Send",
               CQelString::Format("%I = %: (src=%:)", sender, senderMac, p.m_Frame + 6).CStr(),
               AdapterText(p).CStr());
+        if (g_pFrameHooks)
+            g_pFrameHooks->OnArpReply(sender, senderMac);
     }
+    lock.UnLock();
+    if (op == 1 && IsVpnAdapter(p)) {
+        if (DoVpnArp(api, p, lock, target))
+            return;
+        op = ZtGet16(a + 6); // learning sees the frame as it goes on
+        sender = ZtGet32(a + 14);
+        target = ZtGet32(a + 24);
+    }
+    lock.Lock();
     bool announcement = op == 1 && target == sender;
     if (op == 2 || announcement) {
         CQelString name;
@@ -132,6 +240,41 @@ void DoArp(CZeltrane_Packet& p, CGlobalLock& lock) {
         }
     }
     lock.UnLock();
+    api.PutPacket(p, ZE_PUT_ALL);
+}
+
+// Open-text datagrams of VPN addresses on the VPN adapter are refused when
+// the gateway runs a VPN client.
+bool VpnAllows(const CZeltrane_Packet& first, uint32_t s, uint32_t dst) {
+    IZeVpnAddresses* vpn = g_pZeVpnAddresses;
+    if (!IsVpnAdapter(first) || !vpn || !vpn->ClientLinkExists())
+        return true;
+    uint8_t mac[6];
+    if (ZeInterfaceMacByIndex(g_VpnAdapterIfIndex, mac) && memcmp(first.m_Frame + 6, mac, 6) == 0 &&
+        first.IsBroadcastDestination())
+        return true;
+    if (s == vpn->ClientAddress()) {
+        if (!first.IsUp())
+            return true;
+        ZeLog(1, "Blocked received open text IP packet with source IP=%I (VPN Firewall IP), DestIp=%I", s,
+              dst);
+        return false;
+    }
+    if (vpn->ClientKnowsAddress(s)) {
+        ZeLog(1,
+              "Blocked received/sent open text IP packet with source IP=%I (Some VPN client IP), DestIp=%I",
+              s, dst);
+        return false;
+    }
+    bool own = false;
+    if (vpn->ClientLanRange(s, &own) && (!own || !first.IsUp())) {
+        ZeLog(1,
+              "Blocked received/sent open text IP packet with source IP=%I (Some Bridged VPN LAN IP), "
+              "DestIp=%I",
+              s, dst);
+        return false;
+    }
+    return true;
 }
 
 bool IsDirectedBroadcast(uint32_t address) {
@@ -149,6 +292,8 @@ void DoDatagram(CZeltraneApi& api, CZTIpPacket* d, CGlobalLock& lock) {
     uint8_t protocol = ip[9];
     bool keep = true;
     lock.Lock();
+    if (g_pFrameHooks)
+        g_pFrameHooks->TryToAutoLoginByMAC(s, first.m_Frame + 6);
     if (first.IsUp()) {
         const uint8_t* udp = ip + (ip[0] & 0x0F) * 4;
         bool dhcp = s == 0 && protocol == 17 &&
@@ -170,6 +315,10 @@ void DoDatagram(CZeltraneApi& api, CZTIpPacket* d, CGlobalLock& lock) {
         ZeLog(1, "Source and Destination IP are broadcasts: %s, drop packet\n",
               CQelString::Format("%I-->%I, %:-->%:", s, dst, first.m_Frame + 6, first.m_Frame).CStr());
         ZeDrop(eZeDropBroadcastSource);
+        keep = false;
+    }
+    if (keep && !VpnAllows(first, s, dst)) {
+        ZeDrop(eZeDropVpnOpenText);
         keep = false;
     }
     lock.UnLock();
@@ -196,6 +345,22 @@ void DrainLost(CZeltraneApi& api) {
 
 } // namespace
 
+namespace {
+std::atomic<IZeFrameBatches*> g_pBatches{nullptr};
+}
+
+void ZeSetFrameHooks(IZeFrameHooks* hooks) {
+    g_pFrameHooks = hooks;
+}
+
+void ZeSetFrameBatches(IZeFrameBatches* batches) {
+    g_pBatches = batches;
+}
+
+IZeFrameBatches* ZeFrameBatches() {
+    return g_pBatches.load();
+}
+
 void ZeSetCommandLine(int argc, const char* const* argv) {
     for (int i = 0; i < argc; ++i)
         if (argv[i] && strstr(argv[i], "/PassThrough"))
@@ -221,8 +386,11 @@ int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
     for (uint32_t n = 1;; ++n) {
         lock.Lock();
         while (CZTIpPacket* ready = pool.TakeReadyPacket()) {
+            CZeltrane_Packet* first = ready->First();
+            if (first && first->Ip()[9] == 1 && g_pFrameHooks)
+                g_pFrameHooks->TryToAutoLoginByMAC(ZtGet32(first->Ip() + 12), first->m_Frame + 6);
             lock.UnLock();
-            if (ready->First() && ready->First()->Ip()[9] == 1) {
+            if (first && first->Ip()[9] == 1) {
                 if (ZeProtocolHandler h = g_Handlers[HandlerSlot(1)])
                     h(api, *ready);
                 else
@@ -256,8 +424,7 @@ int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
         uint16_t type = p->m_Header.m_Length >= 14 ? p->EtherType() : 0;
         bool taken = false;
         if (type == 0x0806 && p->m_Header.m_Length > 41) {
-            DoArp(*p, lock);
-            api.PutPacket(*p, ZE_PUT_ALL);
+            DoArp(api, *p, lock);
         } else if (type == 0x0800) {
             uint8_t v = p->m_Header.m_Length > 14 ? p->Ip()[0] : 0;
             if (v < 0x40 || v > 0x4F) {

@@ -5,17 +5,20 @@
 //      (PktThread.cpp); the worker runs PassThrough until the queue is empty.
 //   2. PassThrough.cpp takes a buffer from the pool (PacketPool.cpp) and the
 //      oldest frame of any adapter (ZeltraneApi.cpp GetPacket). In the
-//      pass-through mode the frame goes straight back (8).
+//      pass-through mode the frame goes straight back (8); with the driver
+//      hosted in the process whole batches are taken and given back in place
+//      (FrameBatches.h, HostedDriver.cpp).
 //   3. Sorting by EtherType (PassThrough.cpp): ARP to 4, IPv4 to 5, IPv6,
 //      PPPoE and other frames pass or drop by the configuration's switches.
 //   4. ARP (PassThrough.cpp, tables in Arp.cpp): requests the gateway sends
-//      are noted; replies and announcements are learnt when the guard allows
-//      (static records from the system's neighbour table, pending requests);
-//      the frame always passes on.
+//      are noted; requests for addresses behind the VPN are answered on the
+//      VPN adapter; replies and announcements are learnt when the guard
+//      allows (static records from the system's neighbour table, pending
+//      requests); the frame always passes on.
 //   5. IPv4 reassembly (PacketPool.cpp ReassembleIpFragment): fragments wait
 //      for their datagram; bad headers drop.
 //   6. Checks that need no rules (PassThrough.cpp): a source whose static MAC
-//      differs, broadcast source and destination.
+//      differs, broadcast source and destination, open-text VPN addresses.
 //   7. Dispatch by protocol to the handler registered for it (TCP, UDP, ICMP,
 //      other: ZeSetProtocolHandler); without one the datagram passes unchanged.
 //   8. Back to the driver (ZeltraneApi.cpp PutPacket, CZTIpPacket::PutAll).
@@ -50,6 +53,18 @@ bool ZeIsPassThroughMode();
 // after it returns, whatever it did.
 using ZeProtocolHandler = void (*)(CZeltraneApi& api, CZTIpPacket& datagram);
 void ZeSetProtocolHandler(int32_t protocol, ZeProtocolHandler handler);
+
+// What the frame path tells later subsystems, installed by them (called with
+// the global lock held): the DHCP servers hear of ARP replies, the accounts
+// log users on by their MAC.
+class IZeFrameHooks {
+public:
+    virtual ~IZeFrameHooks() = default;
+    // True when a DHCP server took the reply (the others are not asked).
+    virtual bool OnArpReply(uint32_t sender, const uint8_t mac[6]) = 0;
+    virtual void TryToAutoLoginByMAC(uint32_t address, const uint8_t mac[6]) = 0;
+};
+void ZeSetFrameHooks(IZeFrameHooks* hooks);
 
 // Drains the driver's queue until it is empty or one of handles[0..2] is set.
 int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles);

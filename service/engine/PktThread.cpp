@@ -9,6 +9,7 @@
 #include "platform/RouteTable.h"
 #include "platform/WaitObjects.h"
 #include "service/engine/EngineLog.h"
+#include "service/engine/FrameBatches.h"
 #include "service/engine/PassThrough.h"
 #include "service/engine/ZeltraneApi.h"
 
@@ -204,8 +205,10 @@ uint32_t CMyPktThread::Run2() {
         }
         m_Point = 21;
         if (m_Index == 0) {
+            // With the batch form several workers drain at once: each one
+            // transmits what it gives back, so their kernel work overlaps.
             bool woken = false, draining = false;
-            for (int32_t k = 1; k < 4; ++k)
+            for (int32_t k = 1; k < 4 && !ZeFrameBatches(); ++k)
                 if (CMyPktThread* w = g_apPktThreads[k]; w && w->m_Draining.load())
                     draining = true;
             for (int32_t k = 0; k < 3 && !woken && !draining; ++k) {

@@ -27,8 +27,9 @@ public:
     CPlatformEvent m_Wake{true, false};
     uint32_t m_ExitCodeOfRun2 = 0;
     // Set by thread 0 when it wakes this worker, cleared by the worker once
-    // the queue ran dry: while a worker drains, thread 0 wakes no other (the
-    // driver requests are serialised, so a second drainer only contends).
+    // the queue ran dry: while a worker drains one request at a time, thread
+    // 0 wakes no other (the requests are serialised, so a second drainer
+    // only contends).
     std::atomic<bool> m_Draining{false};
 };
 

@@ -79,20 +79,26 @@ int PassThrough(const std::string& status) {
 }
 
 // The same with the batch form: whole batches taken, passed in place and
-// given back; the loop sleeps only when the driver has nothing queued.
+// given back. Waking a sleeping thread costs more than many frames, so after
+// traffic the loop keeps looking for a while before it sleeps.
+constexpr int64_t kBusyMicroseconds = 200;
+
 int PassThroughBatches(CZtDriverHost& host, const std::string& status) {
     CZtBatchFrame frames[64];
     uint64_t count = 0;
     int64_t lastStatus = 0;
     WriteStatus(status, 0);
+    int64_t busyUntil = 0;
     while (!g_Stop) {
         uint32_t n = host.TakeFrames(frames, 64);
-        if (n)
-            host.GiveFrames(frames, n);
-        else
-            host.WaitForFrames(100);
-        count += n;
         int64_t now = PlatformMicroseconds();
+        if (n) {
+            host.GiveFrames(frames, n);
+            busyUntil = now + kBusyMicroseconds;
+        } else if (now >= busyUntil) {
+            host.WaitForFrames(100);
+        }
+        count += n;
         if (now - lastStatus > 200000) {
             WriteStatus(status, count);
             lastStatus = now;

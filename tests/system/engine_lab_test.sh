@@ -7,7 +7,8 @@
 #   2. The engine deciding every frame: ARP learning, a gratuitous ARP,
 #      static records from the neighbour table and their guard, ageing with
 #      the engine's clock moved on; reassembly (ping -s 3000, duplicate,
-#      covered, reversed and short fragments); the adapter and route tables
+#      covered, reversed and short fragments); fragmentation to a smaller
+#      MTU and "fragmentation needed" with it for DF; the adapter and route tables
 #      equal to ip -j addr / ip -j route, also after a route change; a packet
 #      thread that faults writes its crash report and the engine goes on.
 #   3. Hosted: after SIGKILL nothing passes and the lower interface stays out
@@ -23,7 +24,7 @@ command -v arping >/dev/null || { echo "SKIP: arping is not installed"; exit 77;
 LOWER_NS=${LAB_TAG}low
 engine_down() {
     if [ "$MODE" = hosted ] && [ -f "$LAB_DIR/Bindings.txt" ]; then
-        for p in "${LAB_PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
+        [ -n "${ENGINE_PID:-}" ] && kill -9 "$ENGINE_PID" 2>/dev/null && wait "$ENGINE_PID" 2>/dev/null
         nsenter --net="/run/netns/$NS_G" "$ENGINE" --host-driver "$LAB_DIR/Bindings.txt" --netns "$LOWER_NS" \
             --release >/dev/null 2>&1
     fi
@@ -85,7 +86,7 @@ echo "ok: /PassThrough carries ping, HTTP and forwarding"
 
 # 2. The engine deciding every frame.
 ip -n "$NS_G" neigh flush dev zt0
-engine_start --crash-udp-port 9999
+engine_start --crash-udp-port 9999 --mtu-to 10.77.2.2/576
 ip netns exec "$NS_C" ping -c 2 -i 0.2 -W 2 10.77.2.2 >/dev/null || engine_fail "no forwarding in the normal mode"
 wait_for 30 sh -c "[ \"\$(python3 -c \"import json; d=json.load(open('$STATUS')); print([a['mac'] for a in d['arp'] if a['ip']=='10.77.1.2'])\")\" = \"['$C0_MAC']\" ]" ||
     engine_fail "the client's ARP reply was not learnt: $(cat "$STATUS")"
@@ -132,6 +133,37 @@ sleep 0.5
 [ "$(drops 'bad IPv4 length')" -ge 1 ] || engine_fail "the short fragment was not dropped"
 [ "$(drops 'fragment replaced by a covering one')" -ge 1 ] || engine_fail "the duplicate was not replaced"
 echo "ok: reassembly of fragments"
+
+# Fragmentation to a smaller MTU on the way out, "fragmentation needed"
+# (with the MTU) when DF is set.
+# The server's count of datagrams it reassembled.
+reasm() {
+    ip netns exec "$NS_S" awk '/^Ip: / { if (!h) { for (i = 1; i <= NF; i++) if ($i == "ReasmOKs") c = i; h = 1 }
+        else print $c }' /proc/net/snmp
+}
+before=$(reasm)
+ip netns exec "$NS_C" ping -c 2 -i 0.3 -W 2 -s 1200 -M dont 10.77.2.2 >/dev/null ||
+    engine_fail "a fragmented echo to the server was not answered"
+[ $(($(reasm) - before)) -ge 2 ] || engine_fail "the server reassembled $(($(reasm) - before)) datagrams, not 2"
+# UDP with DF (an ICMP echo with DF gets no error, by design).
+mtu=$(ip netns exec "$NS_C" python3 -c "
+import socket, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.IPPROTO_IP, 10, 2)  # IP_MTU_DISCOVER = IP_PMTUDISC_DO
+s.connect(('10.77.2.2', 9000))
+for _ in range(20):
+    try:
+        s.send(b'x' * 1200)
+    except OSError:
+        pass  # EMSGSIZE once the path MTU is known
+    time.sleep(0.1)
+    if s.getsockopt(socket.IPPROTO_IP, 14) < 1500:  # IP_MTU
+        break
+print(s.getsockopt(socket.IPPROTO_IP, 14))
+")
+[ "$mtu" = 576 ] || engine_fail "the client's path MTU toward the server is $mtu, not 576"
+[ "$(drops 'fragmentation needed (ICMP sent)')" -ge 1 ] || engine_fail "no fragmentation needed counted"
+echo "ok: fragmentation to a smaller MTU, fragmentation needed with DF"
 
 # The tables equal the system's, also after a route change.
 python3 "$HERE/engine_tables.py" "$STATUS" "$NS_G" || engine_fail "tables differ"

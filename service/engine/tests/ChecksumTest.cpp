@@ -142,6 +142,23 @@ TEST(ChecksumTest, UdpWithoutChecksumStaysWithout) {
     EXPECT_EQ(ChecksumAdd(f.ip(), 20, 0), 0xFFFF);
 }
 
+TEST(ChecksumTest, UdpRewriteNeverWritesNoChecksum) {
+    // Some new port makes the updated sum come out as 0: it must be sent as
+    // 0xFFFF, since 0 in the field means "no checksum".
+    Frame f = MakeFrame(17, 12);
+    CTcpHashKey old{0x0A4D0102, 0x0A4D0202, 5353, 53};
+    int allOnes = 0;
+    for (uint32_t port = 0; port < 65536; ++port) {
+        Frame g = f;
+        RewriteUdpAddresses(g.ip(), g.l4(), old, {0x0A4D0202, 0x0A4D0102, 53, uint16_t(port)}, -1);
+        ASSERT_NE(ZtGet16(g.l4() + 6), 0) << port;
+        allOnes += ZtGet16(g.l4() + 6) == 0xFFFF;
+        if (ZtGet16(g.l4() + 6) == 0xFFFF)
+            ExpectValid(g);
+    }
+    EXPECT_GE(allOnes, 1);
+}
+
 TEST(ChecksumTest, IcmpErrorEmbeddingEchoIsRewrittenOthersNot) {
     // Outer IP + ICMP 3/1 + inner IP + inner echo request (8 bytes).
     std::vector<uint8_t> b(20 + 8 + 20 + 8, 0);

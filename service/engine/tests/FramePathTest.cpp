@@ -9,6 +9,7 @@
 #include "foundation/core/QelWin32Locker.h"
 #include "platform/Clock.h"
 #include "platform/RouteTable.h"
+#include "service/config/EngineSwitches.h"
 #include "service/engine/Arp.h"
 #include "service/engine/Checksum.h"
 #include "service/engine/DropCounters.h"
@@ -142,6 +143,27 @@ TEST_F(FramePathTest, ArpLearningAndGuard) {
     EXPECT_EQ(memcmp(m_Device.m_Put[0].m_Frame, ArpFrame(2, kClientMac, kClient, kGateway).data(), 42), 0);
 }
 
+TEST_F(FramePathTest, LaterSubsystemsHearOfRepliesAndSources) {
+    struct Hooks : IZeFrameHooks {
+        std::vector<uint32_t> m_Replies, m_Logins;
+        bool OnArpReply(uint32_t sender, const uint8_t*) override {
+            m_Replies.push_back(sender);
+            return true;
+        }
+        void TryToAutoLoginByMAC(uint32_t address, const uint8_t* mac) override {
+            if (memcmp(mac, kClientMac, 6) == 0)
+                m_Logins.push_back(address);
+        }
+    } hooks;
+    ZeSetFrameHooks(&hooks);
+    m_Device.Feed(kAdapter, ZT_PKT_UP, ArpFrame(2, kClientMac, kClient, kGateway));
+    m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kClientMac, 20));
+    Run();
+    ZeSetFrameHooks(nullptr);
+    EXPECT_EQ(hooks.m_Replies, std::vector<uint32_t>{kClient});
+    EXPECT_EQ(hooks.m_Logins, std::vector<uint32_t>{kClient});
+}
+
 TEST_F(FramePathTest, StaticRecordsGuardAgeAndFollowTheSystem) {
     PlatformNeighbour row;
     row.m_Ip = kClient;
@@ -270,6 +292,146 @@ TEST_F(FramePathTest, NoFreeBuffersDrainsTheQueue) {
     EXPECT_EQ(ZeDropCounter(eZeDropNoFreeBuffer), 3u);
     for (auto* p : held)
         pool.FreePacket(p);
+}
+
+// Frames of random bytes and mangled ARP and IPv4 frames (fragments with
+// random offsets and lengths among them): nothing reads outside a frame
+// buffer (the sanitizer build checks) and every buffer comes back.
+TEST_F(FramePathTest, RandomFramesLeaveThePoolWhole) {
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245 + 12345;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 40; ++round) {
+        for (int i = 0; i < 100; ++i) {
+            std::vector<uint8_t> f;
+            switch (next() % 4) {
+            case 0:
+                f.resize(next() % 1515);
+                for (auto& b : f)
+                    b = uint8_t(next());
+                break;
+            case 1:
+                f = ArpFrame(uint16_t(next() % 3), kClientMac, kClient, next() % 2 ? kClient : kGateway);
+                f.resize(f.size() - next() % 10);
+                break;
+            default: {
+                uint16_t frag = uint16_t((next() % 2 ? 0x2000 : 0) | (next() % 200));
+                f = IpFrame(kClient, kGateway, kClientMac, int(next() % 1400), frag, uint16_t(next() % 4));
+                f[14] = uint8_t(0x45 + (next() % 8 == 0 ? next() % 11 : 0));
+                if (f.size() < 74)
+                    f.resize(74); // room for the longest header
+                if (next() % 8 == 0)
+                    ZtPut16(f.data() + 16, uint16_t(next()));
+                FinishIpChecksum(f.data() + 14);
+                if (next() % 8 == 0)
+                    f.resize(f.size() - next() % f.size());
+            }
+            }
+            m_Device.Feed(kAdapter, next() % 2 ? ZT_PKT_UP : 0, f);
+        }
+        Run();
+        m_Device.m_Put.clear();
+    }
+    m_Clock.AdvanceMs(60001);
+    CancelTimedOutReassembly(ZtThePacketPool());
+    EXPECT_EQ(ZtThePacketPool().FreeBuffers(), ZTPacketPool::kBuffers);
+    EXPECT_EQ(ZtThePacketPool().FreeContexts(), ZTPacketPool::kContexts);
+}
+
+class FakeVpn : public IZeVpnAddresses {
+public:
+    bool PeerFor(uint32_t, uint32_t*) override { return false; }
+    uint32_t OwnAddress() override { return 0x0A4D0101; }
+    bool IsServerAddress(uint32_t a) override { return a == 0x0A4D0101; }
+    bool IsPeerAddress(uint32_t a) override { return a == 0x0A4D0140; }
+    bool BridgedLanPeer(uint32_t a, uint32_t* peer) override {
+        if ((a & 0xFFFFFF00) != 0xC0A80000)
+            return false;
+        *peer = 0x0A4D0141;
+        return true;
+    }
+    bool m_Client = false;
+    bool ClientLinkExists() override { return m_Client; }
+    uint32_t ClientAddress() override { return 0x0A4D0150; }
+    bool ClientKnowsAddress(uint32_t a) override { return a == 0x0A4D0151; }
+    bool ClientLanRange(uint32_t a, bool* own) override {
+        *own = (a & 0xFFFFFF00) == 0x0A4D0100;
+        return *own || (a & 0xFFFFFF00) == 0xC0A80000;
+    }
+};
+
+TEST_F(FramePathTest, VpnAdapterArpAnswersAndOpenTextChecks) {
+    FakeVpn vpn;
+    g_pZeVpnAddresses = &vpn;
+    g_VpnAdapterNumber = int32_t(kAdapter);
+    g_VpnAdapterIfIndex = 7;
+    g_VpnDhcpServerIp = 0x0A4D01FE;
+    struct Case {
+        const char* name;
+        uint32_t status; // of the request
+        uint32_t target;
+        bool answered;
+        uint32_t tail; // of the VPN MAC (requests of the own stack)
+    } cases[] = {
+        {"own stack asks for the VPN DHCP server", 0, 0x0A4D01FE, true, 0x0A4D01FE},
+        {"own stack asks for a VPN client", 0, 0x0A4D0140, true, 0x0A4D0140},
+        {"own stack asks for a bridged LAN address", 0, 0xC0A80007, true, 0x0A4D0141},
+        {"own stack asks for the server's own address", 0, 0x0A4D0101, false, 0},
+        {"the LAN asks for a VPN client", ZT_PKT_UP, 0x0A4D0140, true, 0},
+        {"the LAN asks for an address of its own", ZT_PKT_UP, 0x0A4D0109, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_Device.m_Put.clear();
+        std::vector<uint8_t> request = ArpFrame(1, kClientMac, kClient, c.target);
+        m_Device.Feed(kAdapter, c.status, request);
+        Run();
+        ASSERT_EQ(m_Device.m_Put.size(), 1u);
+        const CZeltrane_Packet0& out = m_Device.m_Put[0];
+        if (!c.answered) {
+            EXPECT_EQ(memcmp(out.m_Frame, request.data(), request.size()), 0);
+            continue;
+        }
+        const uint8_t* a = out.m_Frame + 14;
+        EXPECT_EQ(ZtGet16(a + 6), 2);
+        EXPECT_EQ(ZtGet32(a + 14), c.target);
+        EXPECT_EQ(ZtGet32(a + 24), kClient);
+        EXPECT_EQ(memcmp(a + 18, kClientMac, 6), 0);
+        EXPECT_EQ(memcmp(out.m_Frame, kClientMac, 6), 0) << "to the requester";
+        uint8_t mac[6] = {g_VpnMac[0], g_VpnMac[1]};
+        ZtPut32(mac + 2, c.tail);
+        if (c.status == 0) {
+            EXPECT_EQ(out.m_Header.m_Status & ZT_PKT_UP, ZT_PKT_UP) << "answered to the own stack";
+            EXPECT_EQ(memcmp(a + 8, mac, 6), 0);
+        } else {
+            EXPECT_EQ(out.m_Header.m_Status & ZT_PKT_UP, 0u) << "answered down to the LAN";
+            EXPECT_EQ(memcmp(a + 8, kGatewayMac, 6), 0);
+        }
+        EXPECT_EQ(memcmp(out.m_Frame + 6, a + 8, 6), 0);
+    }
+
+    vpn.m_Client = true;
+    struct Open {
+        uint32_t source;
+        uint32_t status;
+        bool passes;
+    } open[] = {{0x0A4D0150, ZT_PKT_UP, false}, {0x0A4D0150, 0, true},      {0x0A4D0151, ZT_PKT_UP, false},
+                {0xC0A80009, ZT_PKT_UP, false}, {kClient, ZT_PKT_UP, true}, {kClient, 0, false}};
+    for (const Open& o : open) {
+        SCOPED_TRACE(o.source);
+        m_Device.m_Put.clear();
+        ZeDropResetAll();
+        m_Device.Feed(kAdapter, o.status, IpFrame(o.source, kGateway, kClientMac, 20));
+        Run();
+        EXPECT_EQ(m_Device.m_Put.size(), o.passes ? 1u : 0u);
+        EXPECT_EQ(ZeDropCounter(eZeDropVpnOpenText), o.passes ? 0u : 1u);
+    }
+    g_pZeVpnAddresses = nullptr;
+    g_VpnAdapterNumber = -4;
+    g_VpnAdapterIfIndex = -1;
+    g_VpnDhcpServerIp = 0;
 }
 
 TEST_F(FramePathTest, HardwareAddressResolution) {

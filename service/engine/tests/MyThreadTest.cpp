@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -30,11 +33,14 @@ public:
     explicit CTestThread(EWhat what) : m_What(what) {}
     EWhat m_What;
     uint32_t m_Result = 0;
+    std::atomic<bool> m_Gate{false};
 
     static void Body(void* self) {
         auto* t = static_cast<CTestThread*>(self);
         try {
             if (t->m_What == eSleep) {
+                while (!t->m_Gate) // busy: the stop event is not looked at yet
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 for (;;)
                     t->Sleep(1000);
             } else if (t->m_What == eFault) {
@@ -73,6 +79,7 @@ TEST(MyThreadTest, StartStopAndExitCodes) {
     EXPECT_NE(t.ThreadId(), 0xFFFFFFFFu);
     EXPECT_FALSE(t.Stop(0)) << "still running";
     EXPECT_TRUE(t.StopEvent().IsSet());
+    t.m_Gate = true;
     EXPECT_TRUE(t.Stop(5000));
     EXPECT_EQ(t.ExitCode(), 5);
 }

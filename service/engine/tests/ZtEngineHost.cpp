@@ -4,7 +4,9 @@
 // engine's interface, route and ARP tables and its drop counters there,
 // rewritten every 200 ms. SIGUSR2 moves the engine's clock 160 s on (ageing
 // without waiting). --crash-udp-port N makes the handler of UDP datagrams to
-// port N fault, to show a packet thread's crash report.
+// port N fault, to show a packet thread's crash report. --mtu-to ADDR/MTU
+// sends the ICMP and UDP datagrams that leave toward ADDR through the engine's
+// fragmentation to that MTU (with "fragmentation needed" for DF).
 //
 // With --host-driver LIST the driver runs inside this process, bound to the
 // binding list (lower interfaces in the namespace --netns NAME), as the
@@ -12,7 +14,7 @@
 // opens the standalone daemon's socket. --release gives back what a hosted
 // driver of the list left behind and exits.
 //
-//     zt_engine_host [/PassThrough] [--status FILE] [--crash-udp-port N]
+//     zt_engine_host [/PassThrough] [--status FILE] [--crash-udp-port N] [--mtu-to ADDR/MTU]
 //                    [--host-driver LIST [--netns NAME] [--release]]
 #include <atomic>
 #include <chrono>
@@ -26,7 +28,7 @@
 #include <unistd.h>
 
 #include "driver/BindingList.h"
-#include "driver/ZtDriverHost.h"
+#include "service/engine/HostedDriver.h"
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/QelWin32Locker.h"
 #include "platform/Clock.h"
@@ -43,6 +45,8 @@ namespace {
 std::atomic<bool> g_Stop{false};
 std::atomic<int64_t> g_SkipMicro{0};
 uint16_t g_CrashPort = 0;
+uint32_t g_MtuAddress = 0;
+int32_t g_Mtu = 0;
 
 void OnSignal(int sig) {
     if (sig == SIGUSR2)
@@ -71,14 +75,34 @@ int32_t Sink(CProtocolListData*, const CQelString& line) {
     return 1;
 }
 
-void CrashingUdp(CZeltraneApi& api, CZTIpPacket& d) {
-    const uint8_t* ip = d.First()->Ip();
-    const uint8_t* udp = ip + (ip[0] & 0x0F) * 4;
-    if (g_CrashPort && ZtGet16(udp + 2) == g_CrashPort) {
+// The test handler of ICMP and UDP datagrams: UDP to the crash port faults;
+// datagrams leaving toward the MTU address go out fragmented to the MTU;
+// the rest pass unchanged.
+void TestHandler(CZeltraneApi& api, CZTIpPacket& d) {
+    CZeltrane_Packet& first = *d.First();
+    const uint8_t* ip = first.Ip();
+    if (ip[9] == 17 && g_CrashPort && ZtGet16(ip + (ip[0] & 0x0F) * 4 + 2) == g_CrashPort) {
         volatile uintptr_t bad = 0x18;
         *reinterpret_cast<volatile int*>(bad) = 1;
     }
-    d.PutAll(api, ZE_PUT_ALL);
+    if (!g_Mtu || first.IsUp() || ZtGet32(first.Ip() + 16) != g_MtuAddress) {
+        d.PutAll(api, ZE_PUT_ALL);
+        return;
+    }
+    static thread_local uint8_t payload[65535];
+    d.Gather(payload);
+    CQelWin32Locker lock(g_QelGlobalLock, "TestHandler()");
+    lock.Lock(-1);
+    CZTIpPacket* out =
+        MakeIpPacket(ZtThePacketPool(), first, nullptr, first.Ip(), payload, g_Mtu, d.m_PayloadLength);
+    lock.UnLock();
+    if (!out)
+        return;
+    if (out->First())
+        out->PutAll(api, ZE_PUT_ALL);
+    lock.Lock(-1);
+    ZtThePacketPool().FreeIpPacket(out);
+    lock.UnLock();
 }
 
 std::string Ip(uint32_t a) {
@@ -159,6 +183,13 @@ int main(int argc, char** argv) {
             release = true;
         else if (!strcmp(argv[i], "--crash-udp-port") && i + 1 < argc)
             g_CrashPort = uint16_t(atoi(argv[++i]));
+        else if (!strcmp(argv[i], "--mtu-to") && i + 1 < argc) {
+            unsigned a, b, c, e, mtu;
+            if (sscanf(argv[++i], "%u.%u.%u.%u/%u", &a, &b, &c, &e, &mtu) == 5) {
+                g_MtuAddress = a << 24 | b << 16 | c << 8 | e;
+                g_Mtu = int32_t(mtu);
+            }
+        }
     }
     std::vector<CZtBindingEntry> entries;
     std::string error, warnings;
@@ -171,15 +202,15 @@ int main(int argc, char** argv) {
         fprintf(stderr, "zt_engine_host: %s\n", ok ? "released" : error.c_str());
         return ok ? 0 : 1;
     }
-    std::unique_ptr<CZtDriverHost> driver;
+    std::unique_ptr<CZeHostedDriver> driver;
     if (!bindings.empty()) {
-        driver = std::make_unique<CZtDriverHost>();
+        driver = std::make_unique<CZeHostedDriver>();
         if (!driver->Start(entries, options, &error, &warnings)) {
             fprintf(stderr, "%szt_engine_host: %s\n", warnings.c_str(), error.c_str());
             return 1;
         }
         fprintf(stderr, "%szt_engine_host: driver hosted, %zu adapters bound, %zu taken over\n",
-                warnings.c_str(), driver->BoundCount(), driver->AdoptedCount());
+                warnings.c_str(), driver->Host().BoundCount(), driver->Host().AdoptedCount());
     }
     QelSetLogSink(Sink);
     PlatformSetClock(&g_Clock);
@@ -187,8 +218,10 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGUSR2, OnSignal);
     ZeSetCommandLine(argc, argv);
-    if (g_CrashPort)
-        ZeSetProtocolHandler(17, CrashingUdp);
+    if (g_CrashPort || g_Mtu) {
+        ZeSetProtocolHandler(17, TestHandler);
+        ZeSetProtocolHandler(1, TestHandler);
+    }
     int rc = Main();
     if (rc != 0) {
         fprintf(stderr, "zt_engine_host: start-up failed\n");
@@ -205,7 +238,7 @@ int main(int argc, char** argv) {
     ZeDropReport();
     MainCleanup();
     if (driver) {
-        fputs(driver->DropReport().c_str(), stderr);
+        fputs(driver->Host().DropReport().c_str(), stderr);
         driver->Stop(); // the bindings persist for the next start
     }
     fprintf(stderr, "zt_engine_host: stopped\n");
