@@ -21,6 +21,7 @@
 #include "service/engine/Engine.h"
 #include "service/engine/Firewall.h"
 #include "service/engine/FirewallParts.h"
+#include "service/engine/HostedDriver.h"
 #include "service/engine/ZeltraneApi.h"
 #include "service/host/AutoDialRasThread.h"
 #include "service/host/HostLog.h"
@@ -45,14 +46,14 @@ public:
                 HostLog(1, "Driver: %s\n", error.c_str());
                 return -1;
             }
-            m_Driver = std::make_unique<CZtDriverHost>();
+            m_Driver = std::make_unique<CZeHostedDriver>();
             if (!m_Driver->Start(entries, options, &error, &warnings)) {
                 HostLog(1, "%sDriver: %s\n", warnings.c_str(), error.c_str());
                 m_Driver.reset();
                 return -1;
             }
             HostLog(5, "%sDriver hosted in the service: %d adapters bound, %d taken over\n", warnings.c_str(),
-                    int32_t(m_Driver->BoundCount()), int32_t(m_Driver->AdoptedCount()));
+                    int32_t(m_Driver->Host().BoundCount()), int32_t(m_Driver->Host().AdoptedCount()));
         }
         return Main();
     }
@@ -73,7 +74,7 @@ public:
             return text;
         return CQelString();
     }
-    std::unique_ptr<CZtDriverHost> m_Driver;
+    std::unique_ptr<CZeHostedDriver> m_Driver;
     bool IsPassThrough() override {
         for (const std::string& a : PlatformCommandLineArgs())
             if (a.find("/PassThrough") != std::string::npos)
@@ -87,26 +88,6 @@ std::atomic<IZtHostEngine*> g_pEngine{&g_EngineLink};
 std::atomic<IZtGuiLink*> g_pGuiLink{nullptr};
 std::atomic<IZtLogons*> g_pLogons{nullptr};
 std::atomic<ZtGuiServerMaker> g_GuiServerMaker{nullptr};
-
-// The configuration store as a part of the firewall object.
-class CConfigStorePart : public IZeFirewallPart {
-public:
-    bool Start() override {
-        auto* store = new CConfig();
-        CZtGlobalHold hold("CConfigStorePart::Start()");
-        g_pConfig = store;
-        return true;
-    }
-    void Stop() override {
-        CConfig* store;
-        {
-            CZtGlobalHold hold("CConfigStorePart::Stop()");
-            store = g_pConfig;
-            g_pConfig = nullptr;
-        }
-        delete store;
-    }
-};
 
 // The dial-up keeper as a part of the firewall object.
 class CAutoDialPart : public IZeFirewallPart {
@@ -174,8 +155,6 @@ void ZtNotifyGui(uint32_t what) {
 }
 
 void ZtRegisterHostParts() {
-    ZeRegisterFirewallPart(eZeConfigStore,
-                           [] { return std::unique_ptr<IZeFirewallPart>(new CConfigStorePart); });
     ZeRegisterFirewallPart(eZeAutoDial, [] { return std::unique_ptr<IZeFirewallPart>(new CAutoDialPart); });
 }
 

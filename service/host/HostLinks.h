@@ -67,7 +67,6 @@ IZtLogons* ZtLogons();
 // NotifyAll on the GUI link when one is installed.
 void ZtNotifyGui(uint32_t what);
 
-// Registers the host's parts of the firewall object (the configuration store
-// and the dial-up keeper) with the engine; the service body calls it before
-// the engine starts.
+// Registers the host's part of the firewall object (the dial-up keeper)
+// with the engine; the service body calls it before the engine starts.
 void ZtRegisterHostParts();
