@@ -6,7 +6,7 @@ BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps configure build test unit-test asan-test tsan-test bench clean format
+.PHONY: all deps configure build run test unit-test asan-test tsan-test bench clean format
 
 all: build
 
@@ -18,6 +18,11 @@ configure: deps
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The demonstration lab (needs root): LAN client, gateway with the service
+# and the driver inside it, WAN server; stays until Ctrl-C.
+run: build
+	bash scripts/run-lab $(BUILD)
 
 # Everything: the normal build with every test, then the unit tests again
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded

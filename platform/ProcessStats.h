@@ -1,0 +1,10 @@
+#pragma once
+// Stands for GetProcessTimes and GetProcessMemoryInfo: the process's kernel
+// and user times (getrusage, in 100-ns units) and its memory (from
+// /proc/self/status: the resident set as the page-file usage, its peak as
+// the peak usage, in bytes).
+
+#include <cstdint>
+
+bool PlatformProcessTimes(int64_t& kernel100ns, int64_t& user100ns);
+bool PlatformProcessMemory(int64_t& usage, int64_t& peak);

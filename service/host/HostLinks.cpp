@@ -1,0 +1,163 @@
+#include "service/host/HostLinks.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/core/QelDateTime.h"
+#include "foundation/core/QelFile.h"
+#include "foundation/core/QelLogging.h"
+#include "driver/BindingList.h"
+#include "driver/ZtDriverHost.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+#include "platform/SystemInfo.h"
+#include "service/config/Config.h"
+#include "service/config/ConfigValues.h"
+#include "service/engine/Engine.h"
+#include "service/engine/Firewall.h"
+#include "service/engine/FirewallParts.h"
+#include "service/engine/HostedDriver.h"
+#include "service/engine/ZeltraneApi.h"
+#include "service/host/AutoDialRasThread.h"
+#include "service/host/HostLog.h"
+
+namespace {
+
+// The packet engine itself, with the driver hosted in this process when the
+// program folder holds its binding list ("Bindings.txt"; the lower
+// interfaces go to the namespace ZELTRANE_DRIVER_NETNS, default "zeltrane").
+// Without the list the engine opens the standalone driver's socket.
+class CEngineLink : public IZtHostEngine {
+public:
+    int Start() override {
+        std::string list = PlatformProgramFolder() + "/" + kZtBindingListFile;
+        if (CQelFile::IsFile(list.c_str())) {
+            std::vector<CZtBindingEntry> entries;
+            std::string error, warnings;
+            CZtDriverHost::COptions options;
+            if (const char* ns = std::getenv("ZELTRANE_DRIVER_NETNS"); ns && *ns)
+                options.m_LowerNetns = ns;
+            if (!ZtReadBindingList(list, entries, &error)) {
+                HostLog(1, "Driver: %s\n", error.c_str());
+                return -1;
+            }
+            m_Driver = std::make_unique<CZeHostedDriver>();
+            if (!m_Driver->Start(entries, options, &error, &warnings)) {
+                HostLog(1, "%sDriver: %s\n", warnings.c_str(), error.c_str());
+                m_Driver.reset();
+                return -1;
+            }
+            HostLog(5, "%sDriver hosted in the service: %d adapters bound, %d taken over\n", warnings.c_str(),
+                    int32_t(m_Driver->Host().BoundCount()), int32_t(m_Driver->Host().AdoptedCount()));
+        }
+        return Main();
+    }
+    void Cleanup() override {
+        MainCleanup();
+        if (m_Driver) {
+            HostLog(0, "Driver: stopping, the bindings persist\n");
+            m_Driver->Stop();
+            m_Driver.reset();
+        }
+    }
+    bool IsFirewallUp() override { return g_pFirewall != nullptr; }
+    CQelString DriverVersion() override {
+        CQelString text;
+        int32_t major = 0, minor = 0, build = 0, debug = 0;
+        CZtGlobalHold hold("CEngineLink::DriverVersion()");
+        if (g_pZeltraneApi && g_pZeltraneApi->GetVersion(&major, &minor, &build, &text, &debug))
+            return text;
+        return CQelString();
+    }
+    std::unique_ptr<CZeHostedDriver> m_Driver;
+    bool IsPassThrough() override {
+        for (const std::string& a : PlatformCommandLineArgs())
+            if (a.find("/PassThrough") != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+CEngineLink g_EngineLink;
+std::atomic<IZtHostEngine*> g_pEngine{&g_EngineLink};
+std::atomic<IZtGuiLink*> g_pGuiLink{nullptr};
+std::atomic<IZtLogons*> g_pLogons{nullptr};
+std::atomic<ZtGuiServerMaker> g_GuiServerMaker{nullptr};
+
+// The dial-up keeper as a part of the firewall object.
+class CAutoDialPart : public IZeFirewallPart {
+public:
+    bool Start() override {
+        m_Thread = std::make_unique<CQelAutoDialRasThread>();
+        return m_Thread->Start();
+    }
+    void Stop() override {
+        if (!m_Thread)
+            return;
+        m_Thread->Stop(0);
+        m_Thread->m_WakeEvent.Set();
+        m_Thread->Stop(100000);
+        m_Thread.reset();
+    }
+    std::unique_ptr<CQelAutoDialRasThread> m_Thread;
+};
+
+std::mutex g_StderrLock;
+
+int32_t StderrSink(CProtocolListData*, const CQelString& line) {
+    std::lock_guard<std::mutex> hold(g_StderrLock);
+    CQelString stamp = QelFormatTime(PlatformTimeNow());
+    std::fprintf(stderr, "%s %.*s", stamp.CStr(), int(line.Length()), line.CStr());
+    if (line.LastChar() != '\n')
+        std::fputc('\n', stderr);
+    std::fflush(stderr);
+    return 0;
+}
+
+} // namespace
+
+IZtHostEngine* ZtSetHostEngine(IZtHostEngine* engine) {
+    return g_pEngine.exchange(engine ? engine : &g_EngineLink);
+}
+
+IZtHostEngine& ZtHostEngine() {
+    return *g_pEngine.load();
+}
+
+IZtGuiLink* ZtSetGuiLink(IZtGuiLink* link) {
+    return g_pGuiLink.exchange(link);
+}
+
+ZtGuiServerMaker ZtSetGuiServerMaker(ZtGuiServerMaker maker) {
+    return g_GuiServerMaker.exchange(maker);
+}
+
+ZtGuiServerMaker ZtGuiServerMakerOf() {
+    return g_GuiServerMaker.load();
+}
+
+IZtLogons* ZtSetLogons(IZtLogons* logons) {
+    return g_pLogons.exchange(logons);
+}
+
+IZtLogons* ZtLogons() {
+    return g_pLogons.load();
+}
+
+void ZtNotifyGui(uint32_t what) {
+    if (IZtGuiLink* link = g_pGuiLink.load())
+        link->NotifyAll(what);
+}
+
+void ZtRegisterHostParts() {
+    ZeRegisterFirewallPart(eZeAutoDial, [] { return std::unique_ptr<IZeFirewallPart>(new CAutoDialPart); });
+}
+
+void ZtInstallStderrLog() {
+    QelSetLogSink(&StderrSink);
+}

@@ -1,0 +1,235 @@
+#include "service/host/Service.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "foundation/core/QelFile.h"
+#include "foundation/core/XVRKError.h"
+#include "platform/EventLog.h"
+#include "platform/LastError.h"
+#include "platform/Paths.h"
+#include "platform/ServiceControl.h"
+#include "service/engine/PassThrough.h"
+#include "service/host/HostLog.h"
+#include "service/host/ServiceBody.h"
+
+CQelString g_ServiceName, g_ServiceDisplayName, g_EventMessageFile, g_ServiceDescription;
+
+namespace {
+
+int32_t g_WaitPercent = 100;
+std::string g_Binary;
+
+std::string Binary() {
+    return g_Binary.empty() ? PlatformExecutablePath() : g_Binary;
+}
+CPlatformInstanceLock g_Instance;
+
+void ServiceWait(int32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(int64_t(ms) * g_WaitPercent / 100));
+}
+
+std::string Name() {
+    return std::string(g_ServiceName.CStr());
+}
+
+[[noreturn]] void Throw(const CQelString& place) {
+    throw XVRKLastError(place.CStr(), PlatformGetLastError());
+}
+
+CQelString ErrorText(const XVRKError& e) {
+    return CQelString(e.GetMsg() ? e.GetMsg() : "unknown error");
+}
+
+} // namespace
+
+void ZtSetServiceBinary(const std::string& path) {
+    g_Binary = path;
+}
+
+void ZtSetServiceWaitScale(int32_t percent) {
+    g_WaitPercent = percent;
+}
+
+void FillServiceIdentity() {
+    g_ServiceName = "ZTSvc";
+    g_ServiceDisplayName = "Zeltrane firewall service";
+    g_EventMessageFile = "ZTSvc64Event.dll";
+    g_ServiceDescription = "Orvenco Zeltrane firewall service";
+}
+
+void ReportEventText(int32_t type, int32_t category, uint32_t eventId, const CQelString& text) {
+    // The two insertion strings: the fixed "ZTSvc" and the message.
+    PlatformReportEvent(g_ServiceName.Length() ? Name() : std::string("ZTSvc"), type, category, eventId,
+                        std::string("ZTSvc: ") + text.CStr());
+    HostLog(type == ePlatformEventError ? 1 : 0, "Event: %S\n", text);
+}
+
+void LogInfoEvent(const CQelString& text) {
+    ReportEventText(ePlatformEventInformation, 1, 0x40000101u, text);
+}
+
+void LogErrorEvent(const CQelString& text) {
+    ReportEventText(ePlatformEventError, 3, 0xC0000103u, text);
+}
+
+int32_t ServiceMessageBox(void*, const CQelString& text, const CQelString& caption, uint32_t) {
+    std::fprintf(stderr, "%s: %s\n", caption.CStr(), text.CStr());
+    std::fflush(stderr);
+    return 1;
+}
+
+int32_t AddWindowsFirewallException(const CQelString& imagePath, const CQelString& name) {
+    HostLog(0, "Firewall exception: %S (%S) needs no entry, the packet engine is the host's firewall\n", name,
+            imagePath);
+    return 1;
+}
+
+bool StartHelperService(const CQelString& command, const CQelString& connectionName) {
+    HostLog(1, "Helper service ZTSvcHlp is not built: %S %S not started\n", command, connectionName);
+    return false;
+}
+
+bool StartHelperServiceRenew(const CQelString& connectionName) {
+    return StartHelperService("/renew2", connectionName);
+}
+
+void InstallService(int32_t startType) {
+    PlatformServiceSpec spec;
+    spec.m_Name = Name();
+    spec.m_DisplayName = g_ServiceDisplayName.CStr();
+    spec.m_Description = g_ServiceDescription.CStr();
+    spec.m_BinaryPath = Binary();
+    if (!PlatformServiceInstall(spec, startType == 2))
+        Throw("CreateService(" + g_ServiceName + ")");
+}
+
+void UninstallService() {
+    if (!PlatformServiceIsInstalled(Name()))
+        return; // "OpenService()" fails: the call ends quietly
+    PlatformServiceStop(Name(), 10000);
+    if (!PlatformServiceIsInstalled(Name()))
+        return;
+    if (!PlatformServiceDelete(Name()))
+        Throw("DeleteService(" + g_ServiceName + ")");
+}
+
+void StopInstalledService() {
+    if (!PlatformServiceIsInstalled(Name()))
+        return;
+    if (!PlatformServiceStop(Name(), 10000))
+        Throw("ControlService(" + g_ServiceName + ", SERVICE_CONTROL_STOP)");
+}
+
+void StartInstalledService() {
+    if (!PlatformServiceIsInstalled(Name())) {
+        PlatformSetLastError(kPlatformServiceMissing);
+        Throw("OpenService(" + g_ServiceName + ")");
+    }
+    if (!PlatformServiceStart(Name(), Binary()))
+        Throw("StartService(" + g_ServiceName + ")");
+}
+
+namespace {
+
+// One switch's work inside the error handling of the entry.
+int RunSwitch(void (*work)()) {
+    FillServiceIdentity();
+    try {
+        work();
+    } catch (const XVRKError& e) {
+        ServiceMessageBox(nullptr, ErrorText(e), "Error", 0);
+        return 1;
+    }
+    return 0;
+}
+
+int Install(const std::vector<std::string>& words, size_t& next) {
+    FillServiceIdentity();
+    try {
+        InstallService(2);
+        return 0;
+    } catch (const XVRKLastError& e) {
+        if (e.GetCode() != kPlatformServiceExists) {
+            ServiceMessageBox(nullptr, ErrorText(e), "Error", 0);
+            return 1;
+        }
+        std::string option = next < words.size() ? words[next++] : std::string();
+        for (char& c : option)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (option != "-opt:reinstall") {
+            ServiceMessageBox(nullptr, ErrorText(e), "Error", 0);
+            return 1;
+        }
+    }
+    ServiceWait(5000);
+    FillServiceIdentity();
+    try {
+        UninstallService();
+    } catch (const XVRKError& e) {
+        ServiceMessageBox(nullptr, ErrorText(e), "Error", 0);
+    }
+    ServiceWait(10000);
+    return RunSwitch([] { InstallService(2); });
+}
+
+int NoService() {
+    FillServiceIdentity();
+    try {
+        StopInstalledService();
+    } catch (...) {
+    }
+    FillServiceIdentity();
+    if (!g_Instance.Take(PlatformServicePidPath(Name()))) {
+        LogErrorEvent("ZTSvc is running already: a second copy does not start");
+        ServiceMessageBox(
+            nullptr, "ZTSvc is running already (" + CQelString(PlatformServicePidPath(Name()).c_str()) + ")",
+            "Error", 0);
+        return 1;
+    }
+    ZtStopOnSignals();
+    RunService();
+    g_Instance.Release();
+    return 0;
+}
+
+} // namespace
+
+int ZtServiceMain(int argc, char** argv) {
+    ZeSetCommandLine(argc, argv);
+    std::string path = PlatformExecutablePath();
+    int32_t firewall = AddWindowsFirewallException(path.c_str(), "Zeltrane firewall - service");
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; i++)
+        words.emplace_back(argv[i]);
+    for (size_t i = 0; i < words.size();) {
+        std::string w = words[i++];
+        for (char& c : w)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (w == "/test") {
+            ServiceMessageBox(nullptr,
+                              CQelString::Format("AddWindowsFirewallException() returns %d (%s)\n", firewall,
+                                                 firewall == 1 ? "OK" : "Failure"),
+                              "Test", 0);
+            return 0;
+        }
+        if (w == "/install")
+            return Install(words, i);
+        if (w == "/uninstall")
+            return RunSwitch(UninstallService);
+        if (w == "/stop")
+            return RunSwitch(StopInstalledService);
+        if (w == "/start")
+            return RunSwitch(StartInstalledService);
+        if (w == "/noservice")
+            return NoService();
+    }
+    // No switch: a Windows service hands its thread to the service manager.
+    // Here the service manager runs the program with "/noservice", so the
+    // hand-over fails as it does for a program not started by the manager.
+    FillServiceIdentity();
+    LogErrorEvent("StartServiceCtrlDispatcher(): The service process could not connect to the service "
+                  "controller. Run ZTSvc /noservice, or install it with ZTSvc /install.");
+    return 0;
+}

@@ -1,0 +1,555 @@
+#include "service/host/ZTSheetEmulator.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "foundation/core/QelFile.h"
+#include "foundation/core/QelIp.h"
+#include "foundation/core/QelLogging.h"
+#include "foundation/core/QelWin32Locker.h"
+#include "foundation/net/QelHttpGetThread.h"
+#include "foundation/net/QelSockThread.h"
+#include "foundation/net/ZTNotify.h"
+#include "platform/Clock.h"
+#include "service/config/Config.h"
+#include "service/config/ConfigHooks.h"
+#include "service/config/ConfigValues.h"
+#include "service/config/TrString.h"
+#include "service/host/HostLinks.h"
+#include "service/host/HostLog.h"
+#include "service/host/ServiceBody.h"
+
+CZTSheetEmulator* g_pZTSheetEmulator = nullptr;
+CQelEvent g_ZTNotifyDrained{true, false};
+CQelEvent g_ZTLogsWritten{true, false};
+CQelHttpGetThread* g_pUpdateRequest = nullptr;
+
+namespace {
+
+// The queue of posted notifications, with its own lock (held only to link or
+// unlink one node).
+CQelWin32Lock g_NotifyQueueLock;
+CQelDList<SZTNotifyLink> g_NotifyQueue;
+bool g_bRestorePending = true;
+bool g_bShuttingDown = false;
+
+CQelString WriteDocument(const CQelXmlDocument& doc) {
+    return doc.Write(-1, CQelString(""), CQelString(" "), CQelString("\n"));
+}
+
+} // namespace
+
+void ZtQueueNotify(int32_t code, const CQelString& text) {
+    auto* node = new SZTNotifyLink;
+    node->m_Code = code;
+    node->m_Text = text;
+    {
+        CQelWin32Locker lock(&g_NotifyQueueLock, "PostZTNotify()");
+        lock.Lock(-1);
+        g_NotifyQueue.AddTail(node);
+        lock.UnLock();
+    }
+    // Wake the drain at once when the global lock comes free soon; else the
+    // node waits for the drain's next 100 ms period.
+    CQelWin32Locker lock(g_QelGlobalLock, "PostZTNotify()");
+    if (lock.Lock(100) != 0)
+        return;
+    if (g_pZTSheetEmulator)
+        g_pZTSheetEmulator->m_Timer11.SetTimer(1, 2);
+    lock.UnLock();
+}
+
+void ZtSetRestorePending(bool pending) {
+    g_bRestorePending = pending;
+}
+
+void ZtClearNotifyQueue() {
+    CQelWin32Locker lock(&g_NotifyQueueLock, "ZtClearNotifyQueue()");
+    lock.Lock(-1);
+    g_NotifyQueue.RemoveAll();
+    lock.UnLock();
+}
+
+CZTSheetEmulator::CZTSheetEmulator(CQelSockThread* thread) : CQelUdpClient(thread->GetSockets()) {
+    m_ClockStart = PlatformMicroseconds();
+    const int32_t ids[5] = {0, 1, 2, 3, 4};
+    for (int i = 0; i < 5; i++) {
+        m_Timer[i].m_pOwner = this;
+        m_Timer[i].m_nNumber = ids[i];
+    }
+    CQelSockTimerT<CZTSheetEmulator>* others[] = {&m_Timer10, &m_Timer11, &m_Timer12, &m_Timer100,
+                                                  &m_Timer20};
+    const int32_t otherIds[] = {10, 11, 12, 100, 20};
+    for (int i = 0; i < 5; i++) {
+        others[i]->m_pOwner = this;
+        others[i]->m_nNumber = otherIds[i];
+    }
+    m_StartTick1 = PlatformTickCount();
+    if (!m_StartTick1)
+        m_StartTick1 = uint32_t(-1);
+    m_StartTick2 = m_StartTick1;
+    m_LastMinuteCheck = PlatformTimeNow();
+    Register();
+    {
+        CZtGlobalHold hold("CZTSheetEmulator::CZTSheetEmulator()");
+        if (g_pConfig) {
+            m_ConfigText = WriteDocument(g_pConfig->GetDocument());
+            m_Doc.Parse(m_ConfigText);
+        }
+        g_pZTSheetEmulator = this;
+    }
+    for (auto& t : m_Timer)
+        t.Attach(thread->GetSockets());
+    for (auto* t : others)
+        t->Attach(thread->GetSockets());
+    m_Timer11.SetTimer(100000, 1);
+    m_Timer100.SetTimer(500000, 1);
+    m_Timer20.SetTimer(2000000, 1);
+    m_Timer[3].SetTimer(60000000, 1);
+}
+
+CZTSheetEmulator::~CZTSheetEmulator() {
+    g_bShuttingDown = true;
+    // Balances and logons reach the file once more; the VPN is not restarted.
+    try {
+        OnZTNotify2(32, CQelString());
+    } catch (...) {
+    }
+    {
+        CZtGlobalHold hold("CZTSheetEmulator::~CZTSheetEmulator()");
+        if (g_pZTSheetEmulator == this)
+            g_pZTSheetEmulator = nullptr;
+        delete g_pUpdateRequest;
+        g_pUpdateRequest = nullptr;
+    }
+    ZtSignalServiceStop();
+    for (auto& t : m_Timer)
+        t.Detach();
+    for (auto* t : {&m_Timer10, &m_Timer11, &m_Timer12, &m_Timer100, &m_Timer20})
+        t->Detach();
+    g_bShuttingDown = false;
+}
+
+CQelSockTimerT<CZTSheetEmulator>* CZTSheetEmulator::TimerOf(int32_t id) {
+    switch (id) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+        return &m_Timer[id];
+    case 10:
+        return &m_Timer10;
+    case 11:
+        return &m_Timer11;
+    case 12:
+        return &m_Timer12;
+    case 100:
+        return &m_Timer100;
+    case 20:
+        return &m_Timer20;
+    default:
+        return nullptr;
+    }
+}
+
+void CZTSheetEmulator::OnTimer(int32_t id) {
+    m_bInTimer = true;
+    try {
+        switch (id) {
+        case 0:
+            HostLog(0, "Main object: stop requested\n");
+            m_bEnding = true;
+            break;
+        case 2:
+            m_Timer[2].Stop();
+            // the VPN restart: no VPN is built into this service yet
+            break;
+        case 3:
+            WriteDailyLogs();
+            break;
+        case 11:
+            DrainQueue();
+            break;
+        case 20:
+            UpdateProcessStats();
+            break;
+        case 100:
+            OnCronTabTimer();
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+    }
+    m_bInTimer = false;
+    if (m_bEnding) {
+        // Nothing of this object is touched after the timer returns, so the
+        // object can go here; its socket thread then has nothing to serve.
+        delete this;
+    }
+}
+
+void CZTSheetEmulator::DrainQueue() {
+    RestoreLogons();
+    for (;;) {
+        SZTNotifyLink* node;
+        {
+            CQelWin32Locker lock(&g_NotifyQueueLock, "CZTSheetEmulator::OnTimer(11)");
+            lock.Lock(-1);
+            node = g_NotifyQueue.GetHead();
+            if (node)
+                CQelDList<SZTNotifyLink>::Unlink(node);
+            lock.UnLock();
+        }
+        if (!node)
+            break;
+        int32_t code = node->m_Code;
+        CQelString text = node->m_Text;
+        delete node;
+        OnZTNotify2(code, text);
+        if (m_bEnding)
+            break;
+    }
+    m_Timer11.SetTimer(100000, 1);
+    g_ZTNotifyDrained.Set();
+}
+
+void CZTSheetEmulator::RestoreLogons() {
+    CZtGlobalHold hold("CZTSheetEmulator::OnTimer(11)");
+    if (!g_bRestorePending)
+        return;
+    g_bRestorePending = false;
+    IZtLogons* logons = ZtLogons();
+    if (!logons)
+        return; // the saved records stay in the document for a later start
+    CQelXmlElement root = (g_pConfig ? g_pConfig->GetDocument() : m_Doc).GetRootElement();
+    CQelXmlNode lists = root.IsNull() ? CQelXmlNode() : root.FindChild("UsersLists");
+    uint32_t nowTick = PlatformTickCount();
+    int64_t now = PlatformTimeNow();
+    for (CQelXmlNode u = lists.IsNull() ? CQelXmlNode() : lists.FindChild("User"); !u.IsNull();
+         u = u.NextWithSameName()) {
+        if (u.GetAttribute("AutomaticRelogon") != "true")
+            continue;
+        int32_t id = ZtReadInt(u.GetAttribute("Id"), -1);
+        for (CQelXmlNode r = u.FindChild("AutomaticRelogon"); !r.IsNull(); r = r.NextWithSameName()) {
+            uint32_t ip = 0;
+            QelParseIp(r.GetAttribute("Ip"), ip);
+            int64_t loginTime = std::strtoll(r.GetAttribute("LoginTime").CStr(), nullptr, 10);
+            int64_t lastActivity = std::strtoll(r.GetAttribute("LastActivity").CStr(), nullptr, 10);
+            if (ip)
+                logons->LoginUser(id, ip, loginTime, uint32_t(nowTick + (lastActivity - now) * 1000));
+        }
+    }
+}
+
+void CZTSheetEmulator::OnZTNotify2(int32_t code, const CQelString& text) {
+    try {
+        OnZTNotify(code, text);
+    } catch (const XVRKError& e) {
+        HostLog(1, "CZTSheetEmulator::OnZTNotify2(): %s\n", e.GetMsg() ? e.GetMsg() : "");
+    } catch (const std::exception& e) {
+        HostLog(1, "CZTSheetEmulator::OnZTNotify2(): %s\n", e.what());
+    } catch (...) {
+        HostLog(1, "CZTSheetEmulator::OnZTNotify2(): unknown exception\n");
+    }
+}
+
+void CZTSheetEmulator::OnZTNotify(int32_t code, const CQelString& text) {
+    if (code & eZTAdapterListChanged)
+        ZtNotifyGui(0x100);
+    if (code & eZTRouteChanged)
+        ZtNotifyGui(0x200);
+    switch (code & 0xFF) {
+    case 5:
+    case 7:
+    case 13:
+        if (code == 7 && m_Dialogs[7].m_Type > 0)
+            break;
+        RequestDialog(code & 0xFF, 1);
+        break;
+    case 6: {
+        for (const auto& d : m_Dialogs)
+            if (d.m_Type > 0)
+                return;
+        // No VPN object: reconnect mode 0, the 15-second wait.
+        m_Timer[2].Stop();
+        int32_t seconds = 15;
+        m_LastVpnReconnectSeconds = seconds;
+        HostLog(0, "Reconnect to vpn server will be at %d seconds\n", seconds);
+        m_Timer[2].SetTimer(int64_t(seconds) * 1000000, 1);
+        break;
+    }
+    case 8:
+        OnTimer(3);
+        break;
+    case 10:
+    case 255:
+        m_bEnding = true;
+        break;
+    case 12:
+        OnUpdateCheckDone();
+        break;
+    case 32:
+    case 34:
+        ApplyAndSave(code & 0xFF);
+        break;
+    case 33:
+        StartTask("CheckForUpdates", false, CQelXmlNode());
+        break;
+    case 35:
+        PublishCongestionServers();
+        break;
+    case 37:
+    case 38:
+        m_Dialogs[code].m_Param[0] = text;
+        RequestDialog(code, 1);
+        break;
+    case 39: {
+        m_Dialogs[39].m_Param[0] = text;
+        int32_t type = 256;
+        if (text.View().starts_with("good "))
+            type = 1;
+        else if (text.View().starts_with("nochg "))
+            type = 2;
+        else if (text.View().starts_with("abuse"))
+            type = 3;
+        RequestDialog(39, type);
+        break;
+    }
+    case 131:
+        OnKeyDialogResult();
+        break;
+    case 132:
+        OnCredentialsDialogResult();
+        break;
+    case 254:
+        OnDialogResults();
+        break;
+    default:
+        // 1-4, 40: VPN key sets and client credentials; no VPN is built in.
+        break;
+    }
+}
+
+void CZTSheetEmulator::RequestDialog(int32_t slot, int32_t type) {
+    CZtGlobalHold hold("CZTSheetEmulator::RequestDialog()");
+    if (uint32_t(slot) < uint32_t(kDialogs)) {
+        m_Dialogs[slot].m_Id = ++m_LastDialogId;
+        m_Dialogs[slot].m_Type = type;
+        HostLog(0, "Opening new dialog (Index=%d, Type=%d, Id=%D)\n", slot, type, m_LastDialogId);
+    }
+    CQelXmlDocument doc(CQelString("Dialogs"));
+    CQelXmlElement root = doc.CreateElement("Dialogs");
+    doc.AppendChild(root);
+    for (int32_t i = 0; i < kDialogs; i++) {
+        const SDialog& d = m_Dialogs[i];
+        if (d.m_Type <= 0)
+            continue;
+        CQelXmlElement e = doc.CreateElement("dialog");
+        e.SetAttribute("Idx", CQelString::Format("%d", i));
+        e.SetAttribute("Type", CQelString::Format("%d", d.m_Type));
+        e.SetAttribute("Id", CQelString::Format("%D", d.m_Id));
+        for (int32_t j = 0; j < kParams; j++)
+            if (d.m_Param[j].Length() > 0)
+                e.SetAttribute(CQelString::Format("Param%d", j), d.m_Param[j]);
+        root.AppendChild(e);
+    }
+    m_DialogsText = WriteDocument(doc);
+    hold.UnLock();
+    ZtNotifyGui(0x4000000);
+}
+
+bool CZTSheetEmulator::StoreDialogResult(int32_t slot, int64_t id, int32_t result, const CQelString* texts) {
+    {
+        CZtGlobalHold hold("CZTSheetEmulator::StoreDialogResult()");
+        if (uint32_t(slot) >= uint32_t(kDialogs))
+            return false;
+        SDialog& d = m_Dialogs[slot];
+        if (d.m_Type <= 0 || d.m_Id != id || d.m_Result != kNoResult || result > 0)
+            return false;
+        d.m_Result = result;
+        for (int32_t j = 0; j < kParams; j++)
+            d.m_ResultText[j] = texts ? texts[j] : CQelString();
+    }
+    PostZTNotify(254, CQelString());
+    return true;
+}
+
+void CZTSheetEmulator::OnDialogResults() {
+    std::vector<int32_t> closed;
+    {
+        CZtGlobalHold hold("CZTSheetEmulator::OnZTNotify()");
+        for (int32_t i = 0; i < kDialogs; i++) {
+            SDialog& d = m_Dialogs[i];
+            if (d.m_Result == kNoResult)
+                continue;
+            if (d.m_Type > 0 && d.m_Result <= 0) {
+                d.m_Type = d.m_Result;
+                closed.push_back(i);
+            }
+            d.m_Result = kNoResult;
+        }
+    }
+    for (int32_t slot : closed) {
+        RequestDialog(-1, 0);
+        if (slot == 3)
+            PostZTNotify(131, CQelString());
+        else if (slot == 4)
+            PostZTNotify(132, CQelString());
+    }
+}
+
+void CZTSheetEmulator::OnKeyDialogResult() {
+    int32_t r = m_Dialogs[3].m_Type;
+    if (r > 0)
+        return;
+    m_Dialogs[3].m_Type = 0;
+    if (r == 0)
+        ApplyConfigNow(); // the accepted key is written by the VPN when it is built in
+}
+
+void CZTSheetEmulator::OnCredentialsDialogResult() {
+    int32_t r = m_Dialogs[4].m_Type;
+    if (r >= 0) {
+        RequestDialog(5, 1);
+        return;
+    }
+    m_Dialogs[4].m_Type = 0;
+    // -1, -2, -3 need a VPN client; without one the handling ends here.
+}
+
+void CZTSheetEmulator::PublishCongestionServers() {
+    CQelXmlDocument doc(CQelString("FlowPacingServers"));
+    CQelXmlElement root = doc.CreateElement("FlowPacingServers");
+    doc.AppendChild(root);
+    root.AppendChild(doc.CreateElement("CCTcpServers"));
+    // No congestion-control links exist until the TCP filters are built in.
+    ZtNotifyGui(0x2000);
+}
+
+// The current logons as "AutomaticRelogon" children of the users that ask
+// for it, in logon order; stale children go. Without the accounts'
+// logons the children stay as they are.
+void CZTSheetEmulator::WriteLogons(const CQelXmlNode& lists) {
+    IZtLogons* logons = ZtLogons();
+    if (!logons || lists.IsNull())
+        return;
+    std::vector<SZtLogon> all = logons->CurrentLogons();
+    uint32_t nowTick = PlatformTickCount();
+    int64_t now = PlatformTimeNow();
+    for (CQelXmlNode u = lists.FindChild("User"); !u.IsNull(); u = u.NextWithSameName()) {
+        for (CQelXmlNode r = u.FindChild("AutomaticRelogon"); !r.IsNull();
+             r = u.FindChild("AutomaticRelogon"))
+            r.Remove();
+        if (u.GetAttribute("AutomaticRelogon") != "true")
+            continue;
+        int32_t id = ZtReadInt(u.GetAttribute("Id"), -1);
+        for (const SZtLogon& l : all) {
+            if (l.m_UserId != id)
+                continue;
+            CQelXmlElement r = m_Doc.CreateElement("AutomaticRelogon");
+            r.SetAttribute("Ip", CQelString::Format("%I", l.m_Ip));
+            r.SetAttribute("LoginTime", CQelString::Format("%D", l.m_LoginTime));
+            r.SetAttribute("LastActivity",
+                           CQelString::Format("%D", now - int64_t((nowTick - l.m_LastActivityTick) / 1000)));
+            u.AppendChild(r);
+        }
+    }
+}
+
+void CZTSheetEmulator::ApplyAndSave(int32_t code) {
+    static const CQelString holderName("CZTSheetEmulator::OnZTNotify()");
+    CZtGlobalHold hold(holderName, false);
+    hold.Lock();
+    CQelString text = m_ConfigText;
+    hold.UnLock();
+    CQelXmlDocument parsed(CQelString("Config"));
+    CQelString message;
+    int32_t line = 0, column = 0;
+    if (!parsed.Parse(text, &message, &line, &column)) {
+        HostLog(1, "%S\n",
+                CQelString::FormatPositional(
+                    "%d%d%S",
+                    CQelString(TrString("Error in config to be applied\nLine: %1, Column: %2, Error: %3",
+                                        "ZTSHEETEMULATOR")),
+                    line, column, message));
+        return;
+    }
+    hold.Lock();
+    m_Doc = parsed;
+    CQelXmlElement root = m_Doc.GetRootElement();
+    // Balances as the accounts keep them now.
+    IZtAccounts* accounts = ZtConfigHooks().m_pAccounts;
+    CQelXmlNode lists = root.IsNull() ? CQelXmlNode() : root.FindChild("UsersLists");
+    if (accounts && !lists.IsNull()) {
+        for (CQelXmlNode u = lists.FindChild("User"); !u.IsNull(); u = u.NextWithSameName()) {
+            int32_t id = ZtReadInt(u.GetAttribute("Id"), -1);
+            double balance = 0, minimum = 0;
+            if (accounts->GetBalance(id, &balance, &minimum)) {
+                u.SetAttribute("Balance", CQelString::Format("%.6lf", balance));
+                u.SetAttribute("MinimumBalance", CQelString::Format("%.6lf", minimum));
+            }
+        }
+    }
+    WriteLogons(lists);
+    CQelXmlDocument copy(m_Doc, true);
+    hold.UnLock();
+    if (g_pConfig) {
+        g_pConfig->SetConfig(text, &copy, code == 32);
+        hold.Lock();
+        CQelXmlDocument current(g_pConfig->GetDocument(), true);
+        m_Doc = current;
+        hold.UnLock();
+    }
+    hold.Lock();
+    CQelXmlDocument result(m_Doc, true);
+    hold.UnLock();
+    // A VPN password that is not to be saved stays in the running document
+    // but not in the file.
+    CQelXmlElement resultRoot = result.GetRootElement();
+    CQelXmlNode role = resultRoot.IsNull() ? CQelXmlNode() : resultRoot.FindChild("VpnRole");
+    if (!role.IsNull() && role.GetAttribute("SavePassword") != "true")
+        role.RemoveAttribute("Password");
+    CQelString out = WriteDocument(result);
+    hold.Lock();
+    m_ConfigText = WriteDocument(m_Doc);
+    hold.UnLock();
+
+    CQelString fileName = CQelFile::GetExeDirectory() + ConfigNames.ConfigFileName;
+    CQelString old;
+    {
+        CQelFile in(fileName, "R|Sr");
+        if (in.IsOpen()) {
+            int64_t size = in.Length();
+            if (size > 0 && size <= 0x1E00000) {
+                std::string bytes(size_t(size), '\0');
+                int32_t n = in.Read(bytes.data(), int32_t(size));
+                if (n > 0)
+                    old = CQelString(bytes.data(), n);
+            }
+        }
+    }
+    int32_t written = -1;
+    if (old != out) {
+        bool ok = g_pConfig && g_pConfig->HasLoadFailed() ? false : true;
+        if (ok && CQelFile::SaveWhole(fileName, out.CStr(), out.Length(), true, false))
+            written = out.Length();
+        else
+            written = 0;
+    }
+    if (written < 0)
+        HostLog(0, "Config was not modified\n");
+    else if (written < out.Length())
+        HostLog(1, "%S\n",
+                CQelString::FormatPositional(
+                    "%S%d%d",
+                    CQelString(TrString("Error writing config file \"%1\"\n%2 of %3 bytes are written",
+                                        "ZTSHEETEMULATOR")),
+                    fileName, written, out.Length()));
+    else if (code == 34)
+        HostLog(0, "User balances are inserted into config and saved\n");
+    else
+        HostLog(0, "New config is applyed and saved\n");
+}

@@ -1,0 +1,124 @@
+#pragma once
+// What the service host's tests share: the log lines written, a fake clock
+// in UTC, a scratch program folder, and a main object on a socket thread
+// that is never started (the test calls its timers itself).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/core/QelLogging.h"
+#include "foundation/net/QelSockThread.h"
+#include "foundation/net/QelSocketsLibrary.h"
+#include "foundation/net/ZTNotify.h"
+#include "platform/Clock.h"
+#include "service/config/Config.h"
+#include "service/host/HostLinks.h"
+#include "service/host/ZTSheetEmulator.h"
+#include "tests/support/ScratchFolder.h"
+
+class CHostLog {
+public:
+    static std::vector<std::string>& Lines() {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+    static std::mutex& Lock() {
+        static std::mutex lock;
+        return lock;
+    }
+    static int32_t Sink(CProtocolListData*, const CQelString& line) {
+        std::lock_guard<std::mutex> hold(Lock());
+        Lines().emplace_back(line.View());
+        return 0;
+    }
+    static void Start() {
+        std::lock_guard<std::mutex> hold(Lock());
+        Lines().clear();
+        QelSetLogSink(&Sink);
+    }
+    static std::string All() {
+        std::lock_guard<std::mutex> hold(Lock());
+        std::string all;
+        for (const std::string& l : Lines())
+            all += l;
+        return all;
+    }
+    static int Count(const std::string& part) {
+        std::lock_guard<std::mutex> hold(Lock());
+        int n = 0;
+        for (const std::string& l : Lines())
+            n += l.find(part) != std::string::npos;
+        return n;
+    }
+};
+
+// An engine that is up (or not) without a driver.
+class CFakeEngine : public IZtHostEngine {
+public:
+    int Start() override {
+        m_Steps += "start;";
+        return m_StartResult;
+    }
+    void Cleanup() override { m_Steps += "cleanup;"; }
+    bool IsFirewallUp() override { return m_FirewallUp; }
+    CQelString DriverVersion() override { return "2.00-74"; }
+    bool IsPassThrough() override { return false; }
+    int m_StartResult = 0;
+    bool m_FirewallUp = true;
+    std::string m_Steps;
+};
+
+class CHostTest : public ::testing::Test {
+protected:
+    // Friday 15 March 2024, 12:00:00 UTC.
+    static constexpr int64_t kNoon = 1710504000;
+
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        m_Clock.m_Wall = kNoon;
+        PlatformSetClock(&m_Clock);
+        CHostLog::Start();
+        ZtSetHostEngine(&m_Engine);
+        m_Library = std::make_unique<CQelSocketsLibrary>(true);
+        g_pQelSocketsLibrary = m_Library.get();
+        m_PreviousHook = QelSetZTNotifyHook(&ZtQueueNotify);
+    }
+    void TearDown() override {
+        delete m_Main;
+        m_Main = nullptr;
+        m_Thread.reset();
+        ZtClearNotifyQueue();
+        QelSetZTNotifyHook(m_PreviousHook);
+        g_pConfig = nullptr;
+        g_pQelSocketsLibrary = nullptr;
+        m_Library.reset();
+        ZtSetHostEngine(nullptr);
+        PlatformSetClock(nullptr);
+        QelSetLogSink(nullptr);
+    }
+    // The main object, its configuration text set when given.
+    CZTSheetEmulator& Main(const std::string& config = std::string()) {
+        m_Thread = std::make_unique<CQelSockThread>();
+        m_Main = new CZTSheetEmulator(m_Thread.get());
+        if (!config.empty()) {
+            m_Main->m_ConfigText = config.c_str();
+            m_Main->m_Doc.Parse(m_Main->m_ConfigText);
+        }
+        return *m_Main;
+    }
+
+    CScratchFolder m_Home{CScratchFolder::eHome | CScratchFolder::eRun, "zr-host"};
+    CPlatformFakeClock m_Clock;
+    CFakeEngine m_Engine;
+    std::unique_ptr<CQelSocketsLibrary> m_Library;
+    std::unique_ptr<CQelSockThread> m_Thread;
+    CZTSheetEmulator* m_Main = nullptr;
+    ZTNotifyHook m_PreviousHook = nullptr;
+};

@@ -1,0 +1,170 @@
+// ZTSvc's switches against a scratch system root (no systemd here), the
+// events they write, and the service body's start and stop order with a
+// fake engine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "platform/EventLog.h"
+#include "platform/ServiceControl.h"
+#include "service/host/HostLinks.h"
+#include "service/host/Service.h"
+#include "service/host/ServiceBody.h"
+#include "service/host/ZTSheetEmulator.h"
+#include "service/host/tests/HostTestSupport.h"
+
+namespace {
+
+std::mutex g_EventsLock;
+std::vector<std::string> g_Events;
+
+void EventSink(const std::string& source, int32_t type, uint32_t id, const std::string& text) {
+    std::lock_guard<std::mutex> hold(g_EventsLock);
+    g_Events.push_back(source + "|" + (type == ePlatformEventError ? "error" : "info") + "|" + text);
+    (void)id;
+}
+
+bool HasEvent(const std::string& part) {
+    std::lock_guard<std::mutex> hold(g_EventsLock);
+    for (const std::string& e : g_Events)
+        if (e.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+class Switches : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("ZELTRANE_SYSTEM_ROOT", m_Root.Path().c_str(), 1);
+        ZtSetServiceWaitScale(0);
+        ZtSetServiceBinary("/bin/true");
+        PlatformSetEventSink(&EventSink);
+        g_Events.clear();
+        CHostLog::Start();
+    }
+    void TearDown() override {
+        unsetenv("ZELTRANE_SYSTEM_ROOT");
+        ZtSetServiceWaitScale(100);
+        ZtSetServiceBinary("");
+        PlatformSetEventSink(nullptr);
+        QelSetLogSink(nullptr);
+    }
+    int Run(std::vector<const char*> words) {
+        words.insert(words.begin(), "ZTSvc");
+        return ZtServiceMain(int(words.size()), const_cast<char**>(words.data()));
+    }
+    bool Installed() { return PlatformServiceIsInstalled("ZTSvc"); }
+    CScratchFolder m_Root{CScratchFolder::eHome | CScratchFolder::eRun, "zr-switch"};
+};
+
+TEST_F(Switches, InstallReinstallAndUninstall) {
+    EXPECT_EQ(Run({"/TEST"}), 0);
+    EXPECT_FALSE(Installed()) << "/test touches no service";
+    EXPECT_EQ(Run({"/install"}), 0);
+    ASSERT_TRUE(Installed());
+    std::string unit = m_Root.ReadFile("etc/systemd/system/ZTSvc.service");
+    EXPECT_NE(unit.find("Description=Zeltrane firewall service"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("ExecStart=\"/bin/true\" /noservice"), std::string::npos) << unit;
+    EXPECT_EQ(Run({"/install"}), 1) << "it exists";
+    EXPECT_EQ(Run({"/install", "-opt:something"}), 1);
+    EXPECT_EQ(Run({"/install", "-OPT:Reinstall"}), 0);
+    EXPECT_TRUE(Installed());
+    EXPECT_EQ(Run({"/stop"}), 1) << "installed but not running";
+    EXPECT_EQ(Run({"/uninstall"}), 0);
+    EXPECT_FALSE(Installed());
+    EXPECT_EQ(Run({"/uninstall"}), 0) << "not installed: quietly done";
+    EXPECT_EQ(Run({"/stop"}), 0) << "not installed: quietly done";
+    EXPECT_EQ(Run({"/start"}), 1) << "not installed";
+    EXPECT_EQ(Run({"/INSTALL", "/uninstall"}), 0) << "only the first switch acts";
+    EXPECT_TRUE(Installed());
+}
+
+TEST_F(Switches, UnknownWordsOnlyTryTheServiceManager) {
+    EXPECT_EQ(Run({"/unknown", "word"}), 0);
+    EXPECT_TRUE(HasEvent("ZTSvc|error|ZTSvc: StartServiceCtrlDispatcher():"));
+}
+
+class Body : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        CHostLog::Start();
+        ZtSetHostEngine(&m_Engine);
+        PlatformSetEventSink(&EventSink);
+        g_Events.clear();
+        FillServiceIdentity();
+        m_Cwd = std::filesystem::current_path();
+    }
+    void TearDown() override {
+        std::filesystem::current_path(m_Cwd); // the body moves to the program folder
+        ZtSetHostEngine(nullptr);
+        PlatformSetEventSink(nullptr);
+        QelSetLogSink(nullptr);
+        g_pConfig = nullptr;
+    }
+    CScratchFolder m_Home{CScratchFolder::eHome | CScratchFolder::eRun, "zr-body"};
+    CFakeEngine m_Engine;
+    std::filesystem::path m_Cwd;
+};
+
+TEST_F(Body, StopsInItsOrder) {
+    std::thread body(RunService);
+    bool up = false;
+    for (int i = 0; i < 200 && !up; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        up = HasEvent("Main thread is started");
+    }
+    ASSERT_TRUE(up);
+    EXPECT_EQ(ZtServiceState(), uint32_t(eServiceRunning));
+    ServiceCtrlHandler(1);
+    body.join();
+    EXPECT_EQ(ZtServiceState(), uint32_t(eServiceStopped));
+    EXPECT_EQ(m_Engine.m_Steps, "start;cleanup;");
+    EXPECT_EQ(g_pZTSheetEmulator, nullptr);
+    std::string all = CHostLog::All();
+    const char* order[] = {
+        "Zeltrane service, version 1.9.6",        "Service: starting the packet engine",
+        "Service: creating the main object",      "Service: stop requested",
+        "Service: ending the main object",        "Service: stopping the main socket thread",
+        "Service: cleaning up the packet engine", "Service is stopped"};
+    size_t at = 0;
+    for (const char* step : order) {
+        size_t p = all.find(step, at);
+        EXPECT_NE(p, std::string::npos) << step << "\n" << all;
+        if (p != std::string::npos)
+            at = p;
+    }
+    EXPECT_TRUE(HasEvent("info|ZTSvc: Zeltrane 1.9.6 service is starting, initializing..."));
+    EXPECT_TRUE(HasEvent("info|ZTSvc: Service is stopped"));
+}
+
+TEST_F(Body, AFailedEngineStartStopsTheService) {
+    m_Engine.m_StartResult = -1;
+    RunService();
+    EXPECT_EQ(m_Engine.m_Steps, "start;cleanup;");
+    EXPECT_TRUE(HasEvent("error|ZTSvc: Zeltrane firewall is not ready to run, error = -1."));
+    EXPECT_FALSE(HasEvent("Main thread is started"));
+    EXPECT_EQ(CHostLog::Count("Now you are viewing error log."), 1);
+    EXPECT_EQ(ZtServiceState(), uint32_t(eServiceStopped));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Body, WithoutItsGuiServerTheServiceStopsAgain) {
+    ZtSetGuiServerMaker([](CQelSockThread*, int32_t) -> IZtGuiLink* { return nullptr; });
+    RunService();
+    ZtSetGuiServerMaker(nullptr);
+    EXPECT_TRUE(HasEvent("error|ZTSvc: Can't create GUI server"));
+    EXPECT_FALSE(HasEvent("Main thread is started"));
+    EXPECT_EQ(g_pZTSheetEmulator, nullptr) << "the main object was deleted again";
+    EXPECT_EQ(m_Engine.m_Steps, "start;cleanup;");
+    EXPECT_TRUE(HasEvent("info|ZTSvc: Service is stopped"));
+}
+
+} // namespace
