@@ -1,6 +1,7 @@
 #include "service/tcpfilter/FilterFactory.h"
 
 #include "service/tcpfilter/plain/ZTTcpFilterTcpProxy.h"
+#include "service/tcpfilter/pop3/ZTPop3Filter.h"
 
 namespace {
 template <class Filter>
@@ -11,13 +12,13 @@ CZTTcpFilterBase* Make(CZtFilterSockThread* thread, uint32_t ip, int32_t port, C
 // The protocol filters by the rule's filter name; the HTTP, FTP, IRC, SMTP
 // and PPTP filters join this table as they are built.
 const ZtFilterEntry kFilters[] = {
-    {"", nullptr},
+    {"POP3", Make<CZTPop3Filter>},
 };
 } // namespace
 
 ZtFilterMaker FindFilterMaker(const CQelString& name) {
     for (const ZtFilterEntry& e : kFilters) {
-        if (e.m_Make && name == e.m_Name)
+        if (name == e.m_Name)
             return e.m_Make;
     }
     return Make<CZTTcpFilterTcpProxy>;
