@@ -296,10 +296,12 @@ TEST_P(PlainRelay, DescriptorsAndMemoryStaySteadyOverManyConnections) {
     ASSERT_TRUE(AllRecordsGone());
     const int fds = ZtOpenDescriptors();
     const long rss = ZtResidentKiB();
+    const int32_t threads = m_Engine.Host().GetThreadCount();
     EXPECT_EQ(run(10000), 10000);
     ASSERT_TRUE(AllRecordsGone());
     std::this_thread::sleep_for(100ms);
-    EXPECT_LE(ZtOpenDescriptors(), fds + 2);
+    // a filter thread made meanwhile holds two events of its own
+    EXPECT_LE(ZtOpenDescriptors(), fds + 2 + 2 * (m_Engine.Host().GetThreadCount() - threads));
 #if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(ZtResidentKiB() - rss, 16 * 1024) << "resident memory grew";
 #else
