@@ -1,0 +1,30 @@
+#include "service/tcpfilter/FilterFactory.h"
+
+#include "service/tcpfilter/plain/ZTTcpFilterTcpProxy.h"
+#include "service/tcpfilter/pop3/ZTPop3Filter.h"
+
+namespace {
+template <class Filter>
+CZTTcpFilterBase* Make(CZtFilterSockThread* thread, uint32_t ip, int32_t port, CTcpConnInfo2* record) {
+    return new Filter(thread, ip, port, record);
+}
+
+// The protocol filters by the rule's filter name; the HTTP, FTP, IRC, SMTP
+// and PPTP filters join this table as they are built.
+const ZtFilterEntry kFilters[] = {
+    {"POP3", Make<CZTPop3Filter>},
+};
+} // namespace
+
+ZtFilterMaker FindFilterMaker(const CQelString& name) {
+    for (const ZtFilterEntry& e : kFilters) {
+        if (name == e.m_Name)
+            return e.m_Make;
+    }
+    return Make<CZTTcpFilterTcpProxy>;
+}
+
+CZTTcpFilterBase* CreateFilterObject(const CQelString& name, CZtFilterSockThread* thread, uint32_t ip,
+                                     int32_t port, CTcpConnInfo2* record) {
+    return FindFilterMaker(name)(thread, ip, port, record);
+}
