@@ -1,11 +1,15 @@
 // A mutation fuzz run of Calculate: texts grown from the language's examples
 // by inserting, deleting, duplicating and splicing bytes are parsed and
-// evaluated for a short fixed time (ZT_FUZZ_SECONDS, default 3). Errors with
+// evaluated for a short fixed time (ZT_FUZZ_SECONDS, default 2 per run). Errors with
 // a message are the expected outcome of most texts; anything else (another
 // exception, a crash, a sanitizer report, a call that does not return
 // promptly) fails the run.
 
 #include "service/shaper/ArithmeticExpression.h"
+
+#include "foundation/net/ShaperTrees.h"
+#include "service/shaper/ShaperArithmetics.h"
+#include "service/shaper/tests/FakeShaperConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -103,28 +107,9 @@ std::string Mutate(std::mt19937& rnd, const std::vector<std::string>& pool) {
     return s;
 }
 
-TEST(ExpressionFuzz, CalculateSurvivesMutatedTexts) {
-    double seconds = 3;
-    if (const char* e = std::getenv("ZT_FUZZ_SECONDS"))
-        seconds = std::atof(e);
+void Fuzz(Expr& expr, double seconds) {
     std::mt19937 rnd(12345);
     std::vector<std::string> pool(std::begin(kSeeds), std::end(kSeeds));
-    CFuzzProvider provider;
-    Expr expr(&provider, 0);
-    const CQelString functions[] = {"ruleconnections",
-                                    "shaperconnections",
-                                    "time",
-                                    "v",
-                                    "traffic",
-                                    "url",
-                                    "host",
-                                    "test",
-                                    "printf",
-                                    "setvar",
-                                    "getvar"};
-    const CQelString values[] = {"false", "true", "break", "unlimited", "unchanged"};
-    expr.SetFunctionNames(functions, 11);
-    expr.SetValueNames(values, 5);
     auto start = std::chrono::steady_clock::now();
     int64_t runs = 0, values_ = 0;
     while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
@@ -150,8 +135,52 @@ TEST(ExpressionFuzz, CalculateSurvivesMutatedTexts) {
     }
     EXPECT_GT(runs, 1000);
     EXPECT_GT(values_, 0);
-    std::printf("fuzz: %lld texts, %lld with a value, %zu in the pool\n", (long long)runs, (long long)values_,
-                pool.size());
+    std::printf("fuzz: %.1f s, %lld texts, %lld with a value, %zu in the pool\n", seconds, (long long)runs,
+                (long long)values_, pool.size());
+}
+
+double FuzzSeconds() {
+    const char* e = std::getenv("ZT_FUZZ_SECONDS");
+    return e ? std::atof(e) : 2;
+}
+
+TEST(ExpressionFuzz, CalculateSurvivesMutatedTexts) {
+    CFuzzProvider provider;
+    Expr expr(&provider, 0);
+    const CQelString functions[] = {"ruleconnections",
+                                    "shaperconnections",
+                                    "time",
+                                    "v",
+                                    "traffic",
+                                    "url",
+                                    "host",
+                                    "test",
+                                    "printf",
+                                    "setvar",
+                                    "getvar"};
+    const CQelString values[] = {"false", "true", "break", "unlimited", "unchanged"};
+    expr.SetFunctionNames(functions, 11);
+    expr.SetValueNames(values, 5);
+    Fuzz(expr, FuzzSeconds());
+}
+
+// The same with the shaper functions over a fake connection with traffic.
+TEST(ExpressionFuzz, ShaperFunctionsSurviveMutatedTexts) {
+    CQelShaperTrees trees;
+    CFakeShaperConnection conn;
+    trees.m_pDefaultSend->AddConnection(&conn.m_Send);
+    trees.m_pDefaultRecv->AddConnection(&conn.m_Recv);
+    conn.m_Url = "http://example.com/a.iso";
+    conn.m_Host = "example.com";
+    for (int i = 0; i < 200; ++i)
+        conn.Second(i * 100, i);
+    ShaperArithmetics ctx;
+    ctx.m_Functions.m_pTickSource = FakeTicks;
+    ctx.m_Functions.m_pConnection = &conn;
+    conn.GetMatchState().m_RegExpResults = std::make_unique<CZtShaperMatchState::Table>(16);
+    conn.GetMatchState().m_RegExpResultsPass = std::make_unique<CZtShaperMatchState::Table>(16);
+    Fuzz(ctx.m_Expression, FuzzSeconds());
+    ctx.m_Functions.m_pConnection = nullptr;
 }
 
 } // namespace
