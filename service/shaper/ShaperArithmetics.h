@@ -10,6 +10,7 @@
 #include "foundation/net/ShaperTrees.h"
 #include "service/shaper/ArithmeticExpression.h"
 #include "service/shaper/ShaperFunctions.h"
+#include "service/shaper/ShaperLimitMemo.h"
 
 class ShaperArithmetics : public CQelShaperTrees::UserObject {
 public:
@@ -32,4 +33,6 @@ public:
     CZtLogWindow m_ConditionWindow;
     CZtLogWindow m_SendLimitWindow;
     CZtLogWindow m_RecvLimitWindow;
+    // Shaper-wide limits within one pass of the shaper thread.
+    CZtShaperLimitMemo m_LimitMemo;
 };

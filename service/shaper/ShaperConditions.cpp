@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "foundation/core/QelLogging.h"
 #include "foundation/net/TcpShaper.h"
@@ -83,7 +84,7 @@ void EvaluateLimit(IZtShaperConnection& connection, ShaperArithmetics* ctx, cons
     }
 }
 
-void ApplyLimits(IZtShaperConnection& connection, const CZTTcpShapersCondition& c) {
+void ApplyLimits(IZtShaperConnection& connection, const CZTTcpShapersCondition& c, CZtShaperLimitMemo* memo) {
     CQelTcpLLShaper* sendLink = connection.SendRootLink();
     CQelTcpLLShaper* recvLink = connection.RecvRootLink();
     CQelTcpShaper* send = sendLink ? sendLink->m_Shaper : nullptr;
@@ -91,14 +92,22 @@ void ApplyLimits(IZtShaperConnection& connection, const CZTTcpShapersCondition& 
     switch (c.m_ConditionType) {
     case CZTTcpShapersCondition::eSetConnectionSpeedLimit:
         connection.SetConnectionSpeed(c.m_CSMaxSpeed, c.m_CRMaxSpeed, -1);
+        if (memo) {
+            memo->Touched(connection.GetSendLink());
+            memo->Touched(connection.GetRecvLink());
+        }
         break;
     case CZTTcpShapersCondition::eSetShaperConnectionsSpeedLimit:
     case CZTTcpShapersCondition::eRecursiveSetConnectionSpeedLimit: {
         bool recursive = c.m_ConditionType == CZTTcpShapersCondition::eRecursiveSetConnectionSpeedLimit;
-        if (send)
-            send->SetConnectionSpeedLimit(c.m_CSMaxSpeed, recursive);
-        if (recv)
-            recv->SetConnectionSpeedLimit(c.m_CRMaxSpeed, recursive);
+        for (auto [shaper, limit] : {std::pair{send, c.m_CSMaxSpeed}, std::pair{recv, c.m_CRMaxSpeed}}) {
+            if (!shaper)
+                continue;
+            if (memo)
+                memo->SetConnectionSpeedLimit(shaper, limit, recursive);
+            else
+                shaper->SetConnectionSpeedLimit(limit, recursive);
+        }
         break;
     }
     case CZTTcpShapersCondition::eSetParentShaperSpeedLimit:
@@ -153,9 +162,14 @@ void ApplyShaperConditions(IZtShaperConnection& connection, CQelTcpShaper* shape
     } catch (...) {
         return;
     }
+    CZtShaperLimitMemo* memo = ctx ? &ctx->m_LimitMemo : nullptr;
+    if (memo)
+        memo->BeginPass(trees);
     // the results of this pass start empty, sized for those of the last one
-    uint64_t size = std::max<uint64_t>(2, state.m_RegExpResults->GetCount());
-    state.m_RegExpResultsPass->RemoveAll(state.m_RegExpResultsPass->GetThreshold() == size ? 0 : size);
+    // (with room to spare, so that a pass like the last one neither grows it nor resizes it)
+    uint64_t need = 2 * state.m_RegExpResults->GetCount() + 2;
+    uint64_t threshold = state.m_RegExpResultsPass->GetThreshold();
+    state.m_RegExpResultsPass->RemoveAll(threshold < need || threshold > 4 * need ? need : 0);
 
     for (CQelTcpShaper::Condition* item = shaper->m_Conditions.GetHead(); item;
          item = shaper->m_Conditions.GetNext(item)) {
@@ -172,10 +186,13 @@ void ApplyShaperConditions(IZtShaperConnection& connection, CQelTcpShaper* shape
                 EvaluateLimit(connection, ctx, c->m_CRMaxSpeedText, &c->m_CRMaxSpeed,
                               &ctx->m_RecvLimitWindow);
             }
-            ApplyLimits(connection, *c);
+            ApplyLimits(connection, *c, memo);
         }
-        if (c->m_JumpTo.Length() > 0 && Jump(connection, *c, trees))
+        if (c->m_JumpTo.Length() > 0 && Jump(connection, *c, trees)) {
+            if (memo)
+                memo->Clear();
             break;
+        }
         if (code == eArithBreak)
             break;
     }

@@ -198,9 +198,8 @@ int32_t CShaperFunctions::Match(bool url, const ArgTable& rawArgs, const ArgTabl
         }
         sRegExpKey key;
         key.m_Text = url ? m_pConnection->GetUrlWide(insensitive) : m_pConnection->GetHostWide(insensitive);
-        CQelString pattern = insensitive ? option : Arg(rawArgs, evalIndex, k).Trim(true, true, kBlank);
-        Unquote(&pattern);
-        key.m_Pattern = CQelString::Utf8ToUnicode(pattern, false);
+        key.m_Pattern =
+            WidePattern(insensitive ? Arg(lowerArgs, evalIndex, k) : Arg(rawArgs, evalIndex, k), insensitive);
         int32_t result = 0;
         if (!state.m_RegExpResults || state.m_RegExpResults->Find(key, &result) != 0) {
             result = QelWildcardMatchWide(key.m_Text, key.m_Pattern) ? 1 : 0;
@@ -213,6 +212,20 @@ int32_t CShaperFunctions::Match(bool url, const ArgTable& rawArgs, const ArgTabl
             *boolResult = true;
     }
     return eArithBool;
+}
+
+CQelString CShaperFunctions::WidePattern(const CQelString& argument, bool insensitive) {
+    auto& cache = m_WidePatterns[insensitive ? 1 : 0];
+    CQelString wide;
+    if (cache.Find(argument, &wide) == 0)
+        return wide;
+    CQelString pattern = argument.Trim(true, true, kBlank);
+    Unquote(&pattern);
+    wide = CQelString::Utf8ToUnicode(pattern, false);
+    if (cache.GetCount() >= kPatternCacheSize)
+        cache.RemoveAll();
+    cache.Add(argument, wide, 1);
+    return wide;
 }
 
 int64_t CShaperFunctions::Rate(int32_t which, const ArgTable& lowerArgs, int32_t evalIndex,

@@ -64,6 +64,13 @@ public:
 
     static uint32_t DefaultTicks();
 
+    // Patterns of url and host as UTF-16, keyed by the argument as written
+    // (case-sensitive mode) or lower-cased; converted once, not per pass.
+    static constexpr uint64_t kPatternCacheSize = 4096;
+    CQelUnivHash_New_KeyIsClass<CQelString, CQelString> m_WidePatterns[2]{
+        CQelUnivHash_New_KeyIsClass<CQelString, CQelString>(64),
+        CQelUnivHash_New_KeyIsClass<CQelString, CQelString>(64)};
+
 private:
     void Printf(const ArgTable& rawArgs, int32_t evalIndex, int32_t argCount, bool forced,
                 CArithmeticExpression* expression);
@@ -71,4 +78,5 @@ private:
                   int32_t argCount, bool* boolResult);
     int64_t Rate(int32_t which, const ArgTable& lowerArgs, int32_t evalIndex, int32_t argCount);
     CQelTcpShaper* SendTreeShaper();
+    CQelString WidePattern(const CQelString& argument, bool insensitive);
 };

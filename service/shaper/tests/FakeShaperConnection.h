@@ -27,8 +27,9 @@ public:
         ++m_Restarts;
         m_History.Restart(true, m_Sent, m_Received);
     }
-    CQelString GetUrlWide(bool lower) const override { return Wide(m_Url, lower); }
-    CQelString GetHostWide(bool lower) const override { return Wide(m_Host, lower); }
+    // The UTF-16 forms are made once per text, as the filter base keeps them.
+    CQelString GetUrlWide(bool lower) const override { return m_UrlForms.Get(m_Url, lower); }
+    CQelString GetHostWide(bool lower) const override { return m_HostForms.Get(m_Host, lower); }
     int32_t GetUserId() const override { return m_UserId; }
     CZtShaperMatchState& GetMatchState() override { return m_Match; }
     void OnShaperAttach(CQelTcpShaper* node) override {
@@ -44,6 +45,20 @@ public:
         m_History.Update(m_Sent, m_Received);
     }
 
+    struct SForms {
+        CQelString Get(const CQelString& utf8, bool lower) const {
+            if (!m_Made || utf8 != m_Source) {
+                m_Source = utf8;
+                m_Wide[0] = Wide(utf8, false);
+                m_Wide[1] = Wide(utf8, true);
+                m_Made = true;
+            }
+            return m_Wide[lower ? 1 : 0];
+        }
+        mutable bool m_Made = false;
+        mutable CQelString m_Source, m_Wide[2];
+    };
+
     static CQelString Wide(const CQelString& utf8, bool lower) {
         return CQelString::Utf8ToUnicode(lower ? utf8.ToLower(65001) : utf8, false);
     }
@@ -54,6 +69,7 @@ public:
     CQelSocketRateHistory m_History;
     int64_t m_Sent = 0, m_Received = 0;
     CQelString m_Url, m_Host;
+    SForms m_UrlForms, m_HostForms;
     int32_t m_UserId = 0;
     CZtShaperMatchState m_Match;
     int32_t m_Restarts = 0;

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -388,6 +389,93 @@ TEST_F(ShaperPassTest, WithoutAContextBlankTextsAreFalseAndOthersFail) {
     EXPECT_EQ(m_Conn.m_Send.m_MaxSpeedLimit, -1);
     ASSERT_EQ(CLogCapture::Lines().size(), 1u);
     EXPECT_NE(CLogCapture::Lines()[0].find("unexpected result type(-1)"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// Two identical worlds, one remembering shaper-wide limits within the pass
+// and one applying every limit in full, must end every pass with the same
+// limit on every link.
+struct SWorld {
+    explicit SWorld(bool memo, uint32_t seed) {
+        ctx = ShaperArithmetics::Install(trees);
+        ctx->m_Functions.m_pTickSource = FakeTicks;
+        ctx->m_LimitMemo.m_Enabled = memo;
+        send = new CQelTcpShaper(CQelString("p"), 1.0, -1);
+        recv = new CQelTcpShaper(CQelString("p"), 1.0, -1);
+        trees.m_pSendRoot->AddChild(send);
+        trees.m_pRecvRoot->AddChild(recv);
+        child = new CQelTcpShaper(CQelString("c"), 1.0, -1);
+        send->AddChild(child);
+        struct SCond {
+            const char *m_Text, *m_Type, *m_Send, *m_Recv;
+        } conds[] = {
+            {"url(\"*.iso\")", "SetConnectionSpeedLimit", "20000", "30000"},
+            {"host(\"a*\")", "SetShaperConnectionsSpeedLimit", "40000", "unchanged"},
+            {"url(\"*.rar\")", "RecursiveSetConnectionSpeedLimit", "50000", "60000"},
+            {"host(\"b*\")", "SetConnectionSpeedLimit", "unlimited", "70000"},
+            {"url(\"*x*\")", "SetShaperConnectionsSpeedLimit", "80000", "90000"},
+            {"host(\"*c\")", "SetShaperConnectionsSpeedLimit", "40000", "unchanged"},
+        };
+        CQelDListAD<CQelTcpShaper::Condition> list;
+        for (const SCond& c : conds)
+            list.AddTail(new CZTTcpShapersCondition(ConditionElement(c.m_Text, c.m_Type, c.m_Send, c.m_Recv),
+                                                    nullptr, nullptr, 0));
+        send->SetConditions(list, true);
+        std::mt19937 rnd(seed);
+        for (int i = 0; i < 80; ++i) {
+            conns.push_back(std::make_unique<CFakeShaperConnection>());
+            CFakeShaperConnection& c = *conns.back();
+            (i < 60 ? send : child)->AddConnection(&c.m_Send);
+            recv->AddConnection(&c.m_Recv);
+            if (rnd() % 10 == 0)
+                c.m_Send.SetMaxSpeedLimit(1000, 1);
+        }
+    }
+    void Shuffle(uint32_t seed) {
+        static const char* const urls[] = {"a.iso", "b.rar", "x", "ax.iso", "plain", "c.rar"};
+        static const char* const hosts[] = {"abc", "bcd", "cc", "b", "zzz", "ac"};
+        std::mt19937 rnd(seed);
+        for (auto& c : conns) {
+            c->m_Url = urls[rnd() % 6];
+            c->m_Host = hosts[rnd() % 6];
+        }
+    }
+    void Pass() {
+        for (int i = 0; i < 60; ++i)
+            ApplyShaperConditions(*conns[size_t(i)], send, trees);
+    }
+    std::vector<int32_t> Limits() const {
+        std::vector<int32_t> out;
+        for (auto& c : conns) {
+            out.push_back(c->m_Send.m_MaxSpeedLimit);
+            out.push_back(c->m_Recv.m_MaxSpeedLimit);
+        }
+        return out;
+    }
+    CQelShaperTrees trees;
+    ShaperArithmetics* ctx;
+    CQelTcpShaper *send, *recv, *child;
+    std::vector<std::unique_ptr<CFakeShaperConnection>> conns;
+};
+
+TEST(ShaperLimitMemo, RememberedShaperWideLimitsEndAsFullApplications) {
+    CLogCapture log;
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE(seed);
+        SWorld remembered(true, seed), full(false, seed);
+        for (int round = 0; round < 4; ++round) {
+            remembered.Shuffle(seed * 100 + round);
+            full.Shuffle(seed * 100 + round);
+            remembered.Pass();
+            full.Pass();
+            ASSERT_EQ(remembered.Limits(), full.Limits()) << "round " << round;
+        }
+        EXPECT_GT(remembered.ctx->m_LimitMemo.m_nRepaired, 0);
+        EXPECT_EQ(full.ctx->m_LimitMemo.m_nRepaired, 0);
+    }
 }
 
 } // namespace
