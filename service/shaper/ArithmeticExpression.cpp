@@ -173,6 +173,12 @@ int32_t CArithmeticExpression::Evaluate(CExprCache* entry, int64_t* intResult, b
 
 int32_t CArithmeticExpression::Calculate(const CQelString& text, int64_t* intResult, bool* boolResult,
                                          int32_t cacheSize) {
+    struct SDepth {
+        int32_t& m_Depth;
+        ~SDepth() { --m_Depth; }
+    } depth{++m_nCalculateDepth};
+    if (m_nCalculateDepth > kMaxCalculateDepth)
+        Fail(text, CQelString("expression nested too deeply"), -1);
     uint32_t now = m_pFuncCaller ? m_pFuncCaller->GetTicks() : PlatformTickCount();
     if (cacheSize >= 1) {
         CExprCache* found = nullptr;

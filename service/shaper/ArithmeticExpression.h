@@ -118,6 +118,8 @@ public:
 
     // The deepest nesting of groups and operator applications a text may have.
     static constexpr int32_t kMaxDepth = 1000;
+    // The deepest nesting of Calculate calls (providers evaluating arguments).
+    static constexpr int32_t kMaxCalculateDepth = 32;
     // The operator table's closing index and the index of its last "(".
     static constexpr int32_t kOperatorCount = 24;
 
@@ -183,6 +185,7 @@ private:
 
     int32_t m_CacheCount = 0;
     int64_t m_nCompiled = 0;
+    int32_t m_nCalculateDepth = 0;
     CQelDList<CExprCache> m_CacheList; // most recently used first
     CQelUnivHash_New_KeyIsClass<CQelString, CExprCache*> m_CacheIndex{16};
     CFuncCaller* m_pFuncCaller;

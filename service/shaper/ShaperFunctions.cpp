@@ -305,8 +305,9 @@ int64_t CShaperFunctions::Rate(int32_t which, const ArgTable& lowerArgs, int32_t
             bool socketSends = (d == 1) == (order != 0);
             c = h->Level((kind == eOwn ? 0 : 2) + (socketSends ? 0 : 1), unit);
         }
-        if (c)
-            sum += which == eTraffic ? c->GetDelta(count) : c->GetAverage(count);
+        if (c) // byte counts wrap like every integer of the language
+            sum = int64_t(uint64_t(sum) +
+                          uint64_t(which == eTraffic ? c->GetDelta(count) : c->GetAverage(count)));
     }
     return sum;
 }

@@ -103,6 +103,11 @@ CQelTcpShaper::Condition* CZTTcpShapersCondition::Clone() {
     return new CZTTcpShapersCondition(*this);
 }
 
+CQelTcpShaper::Condition* ZtCreateShaperCondition(const CQelXmlNode& element, const CQelString* macroSources,
+                                                  const CQelString* macroReplacements, int32_t macroCount) {
+    return new CZTTcpShapersCondition(element, macroSources, macroReplacements, macroCount);
+}
+
 int32_t ZtSetShaperConditions(CQelTcpShaper* shaper, const CQelXmlNode& shaperElement,
                               const CQelString* macroSources, const CQelString* macroReplacements,
                               int32_t macroCount) {
@@ -111,7 +116,8 @@ int32_t ZtSetShaperConditions(CQelTcpShaper* shaper, const CQelXmlNode& shaperEl
     for (CQelXmlNode c = shaperElement.GetFirstChild(); !c.IsNull(); c = c.GetNextSibling()) {
         if (c.GetName() != "Shaper" || c.GetAttribute("Type") != "Condition")
             continue;
-        if (auto* condition = new CZTTcpShapersCondition(c, macroSources, macroReplacements, macroCount)) {
+        if (CQelTcpShaper::Condition* condition =
+                ZtCreateShaperCondition(c, macroSources, macroReplacements, macroCount)) {
             list.AddTail(condition);
             ++count;
         }

@@ -56,6 +56,12 @@ public:
     CQelString m_CRMaxSpeedText;
 };
 
+// One condition from a "Shaper" element of type "Condition", from the pool;
+// null when the pool gives no memory. The configuration's condition factory
+// hook answers with it.
+CQelTcpShaper::Condition* ZtCreateShaperCondition(const CQelXmlNode& element, const CQelString* macroSources,
+                                                  const CQelString* macroReplacements, int32_t macroCount);
+
 // Builds the condition list of one shaper from the "Shaper" children of type
 // "Condition" of its element, in document order, and hands it to the shaper;
 // the number of conditions given. For the configuration's shaper trees.

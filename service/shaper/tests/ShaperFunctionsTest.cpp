@@ -111,6 +111,21 @@ TEST_F(ShaperFunctionsTest, VariablesAreSharedAndKeptByTheirExactName) {
     EXPECT_EQ(Eval("getvar(v3)"), "i:2");
 }
 
+TEST_F(ShaperFunctionsTest, ArgumentsNestedTooDeeplyFailInsteadOfExhaustingTheStack) {
+    std::string text = "1";
+    for (int i = 0; i < 5000; ++i)
+        text = "printf(" + text + ")";
+    EXPECT_EQ(Eval(text), "e:expression nested too deeply");
+    text = "1";
+    for (int i = 0; i < 5000; ++i)
+        text = "setvar(deep, " + text + ")";
+    // the setvar below the limit fails and yields false; the ones above store what they got
+    EXPECT_EQ(Eval(text), "b:1");
+    EXPECT_EQ(Eval("getvar(deep)"), "b:1");
+    EXPECT_EQ(Eval("setvar(deep, setvar(deep2, 1 + 1))"), "b:1");
+    EXPECT_EQ(Eval("getvar(deep2)"), "i:2");
+}
+
 TEST_F(ShaperFunctionsTest, CountersOfRulesShapersAndChildren) {
     m_Counters.m_Rules["web"] = {7, 3};
     m_Counters.m_Rules["mail"] = {2, 1};
