@@ -6,11 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "bench/BenchTimes.h"
@@ -19,39 +16,11 @@
 #include "service/shaper/ShaperConditions.h"
 #include "service/shaper/tests/FakeShaperConnection.h"
 #include "service/shaper/tests/TypicalConditions.h"
+#include "service/shaper/tests/CountingAllocator.h"
 
 namespace {
-std::atomic<bool> g_Counting{false};
-std::atomic<int64_t> g_Allocations{0};
 int64_t g_PassAllocations = -1;
-
-void* Counted(size_t size) {
-    if (g_Counting.load(std::memory_order_relaxed))
-        g_Allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
 } // namespace
-
-void* operator new(size_t size) {
-    return Counted(size);
-}
-void* operator new[](size_t size) {
-    return Counted(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -100,15 +69,14 @@ void BM_ConditionPass10000(benchmark::State& state) {
     SSetup setup;
     for (int i = 0; i < 3; ++i)
         setup.Pass(); // compile the texts, fill and size the match tables
-    g_Allocations = 0;
-    g_Counting = true;
     int64_t passes = 0;
-    for (auto _ : state) {
-        setup.Pass();
-        ++passes;
-    }
-    g_Counting = false;
-    g_PassAllocations = passes ? g_Allocations.load() / passes : -1;
+    int64_t allocations = AllocationsOf([&] {
+        for (auto _ : state) {
+            setup.Pass();
+            ++passes;
+        }
+    });
+    g_PassAllocations = passes ? allocations / passes : -1;
     state.counters["allocs/pass"] = double(g_PassAllocations);
     state.SetItemsProcessed(state.iterations() * kConnections);
 }

@@ -50,7 +50,8 @@ sArithmeticResult CArithmeticExpression::ApplyOperator(const CExprCache& entry, 
     const CQelString& text = entry.m_ExpressionText;
     int32_t op = o.m_Operator;
     int32_t at = o.m_Position + 1;
-    CQelString name(OperatorText(op));
+    // the operator's text is made only for an error: evaluation allocates nothing
+    auto name = [op] { return CQelString(OperatorText(op)); };
     switch (op) {
     case 1:
     case 2:
@@ -67,7 +68,7 @@ sArithmeticResult CArithmeticExpression::ApplyOperator(const CExprCache& entry, 
     case 10:
     case 11: {
         if (l.m_Code != eArithInteger || r.m_Code != eArithInteger)
-            Fail(text, CQelString::Format("operator '%S' for not integer data at position %d", name, at),
+            Fail(text, CQelString::Format("operator '%S' for not integer data at position %d", name(), at),
                  o.m_Position);
         bool ordering = op >= 8 && op <= 11;
         if (check)
@@ -115,11 +116,12 @@ sArithmeticResult CArithmeticExpression::ApplyOperator(const CExprCache& entry, 
     case 13: {
         if (l.m_Code != r.m_Code && ((l.m_Code & 1) || (r.m_Code & 1)))
             Fail(text,
-                 CQelString::Format("operator '%S' for a different types of operands at position %d", name,
+                 CQelString::Format("operator '%S' for a different types of operands at position %d", name(),
                                     at),
                  o.m_Position);
         if (l.m_Code != eArithInteger && !IsBoolCode(l.m_Code))
-            Fail(text, CQelString::Format("operator '%S' for unknown operand types at position %d", name, at),
+            Fail(text,
+                 CQelString::Format("operator '%S' for unknown operand types at position %d", name(), at),
                  o.m_Position);
         if (l.m_Code == eArithInteger)
             return Boolean(check || ((l.m_Value == r.m_Value) == (op == 12)));
@@ -129,7 +131,7 @@ sArithmeticResult CArithmeticExpression::ApplyOperator(const CExprCache& entry, 
     case 17:
     case 18: {
         if (!IsBoolCode(l.m_Code) || !IsBoolCode(r.m_Code))
-            Fail(text, CQelString::Format("operator '%S' for not boolean data at position %d", name, at),
+            Fail(text, CQelString::Format("operator '%S' for not boolean data at position %d", name(), at),
                  o.m_Position);
         bool result = op == 17 ? (l.m_Bool && r.m_Bool) : (l.m_Bool || r.m_Bool);
         return Boolean(result, l.m_Code | (result ? r.m_Code : 0));

@@ -3,7 +3,9 @@
 
 #include "service/shaper/ShaperFunctions.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/QelStringEdit.h"
@@ -27,6 +29,15 @@ bool Unquote(CQelString* text) {
         return true;
     }
     return false;
+}
+
+// The text without its leading and trailing blanks, as a view (no copy).
+std::string_view TrimmedView(std::string_view v) {
+    while (!v.empty() && v.front() == ' ')
+        v.remove_prefix(1);
+    while (!v.empty() && v.back() == ' ')
+        v.remove_suffix(1);
+    return v;
 }
 
 enum : int32_t { eOwn = 0, eSinceAttached = 1, eShaperRecursive = 2 };
@@ -191,7 +202,8 @@ int32_t CShaperFunctions::Match(bool url, const ArgTable& rawArgs, const ArgTabl
     bool insensitive = false;
     CZtShaperMatchState& state = m_pConnection->GetMatchState();
     for (int32_t k = 0; k < argCount; ++k) {
-        CQelString option = Arg(lowerArgs, evalIndex, k).Trim(true, true, kBlank);
+        CQelString lowered = Arg(lowerArgs, evalIndex, k);
+        std::string_view option = TrimmedView(lowered.View());
         if (option == "incasesensitive" || option == "casesensitive") {
             insensitive = option == "incasesensitive";
             continue;
@@ -254,9 +266,10 @@ int64_t CShaperFunctions::Rate(int32_t which, const ArgTable& lowerArgs, int32_t
                 n = n * 10 + (a[i++] - '0');
             while (i < a.Length() && a[i] >= '0' && a[i] <= '9')
                 ++i;
-            CQelString rest = a.Mid(i).Trim(true, true, kBlank);
-            int32_t u = rest.Length() == 0 ? 0 : -1;
-            switch (rest.Length() ? char(rest[0]) : 's') {
+            // the unit: the first character after the digits and any blanks
+            std::string_view rest = TrimmedView(a.View().substr(size_t(i)));
+            int32_t u = -1;
+            switch (rest.empty() ? 's' : rest.front()) {
             case 's':
                 u = 0;
                 break;

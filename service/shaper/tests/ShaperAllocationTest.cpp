@@ -1,12 +1,9 @@
 // Evaluating a cached expression, and a whole condition pass over a warm
 // connection, allocate nothing from the heap: the program counts every
-// operator new while a check runs.
+// operator new and malloc while a check runs.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "foundation/net/ShaperTrees.h"
@@ -14,63 +11,9 @@
 #include "service/shaper/ShaperConditions.h"
 #include "service/shaper/tests/FakeShaperConnection.h"
 #include "service/shaper/tests/TypicalConditions.h"
+#include "service/shaper/tests/CountingAllocator.h"
 
 namespace {
-std::atomic<bool> g_Counting{false};
-std::atomic<int64_t> g_Allocations{0};
-
-void* Counted(size_t size) {
-    if (g_Counting.load(std::memory_order_relaxed))
-        g_Allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new(size_t size) {
-    return Counted(size);
-}
-void* operator new[](size_t size) {
-    return Counted(size);
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Counted(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Counted(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    std::free(p);
-}
-
-namespace {
-
-// Allocations made by f.
-template <class F> int64_t AllocationsOf(F f) {
-    g_Allocations = 0;
-    g_Counting = true;
-    f();
-    g_Counting = false;
-    return g_Allocations.load();
-}
 
 TEST(ShaperAllocation, CachedEvaluationAllocatesNothing) {
     ShaperArithmetics ctx;
