@@ -120,7 +120,7 @@ public:
     static constexpr int32_t kMaxDepth = 1000;
     // The deepest nesting of Calculate calls (providers evaluating arguments).
     static constexpr int32_t kMaxCalculateDepth = 32;
-    // The operator table's closing index and the index of its last "(".
+    // The index of the operator table's closing entry.
     static constexpr int32_t kOperatorCount = 24;
 
     explicit CArithmeticExpression(CFuncCaller* caller = nullptr, int32_t fullEvaluation = 0);

@@ -18,20 +18,18 @@ int64_t g_ConditionCount = 0;
 const char* const kKinds[] = {"Jump", "SetConnectionSpeedLimit", "SetShaperConnectionsSpeedLimit",
                               "RecursiveSetConnectionSpeedLimit", "SetParentShaperSpeedLimit"};
 
-// A leading decimal integer with an optional sign; -1 when the text does not begin with one.
+// A leading decimal integer; -1 when the text does not begin with a digit.
+// (Only the first evaluation's start value: the pass evaluates the texts.)
 int32_t LeadingLimit(const CQelString& text) {
     const char* p = text.CStr();
     int32_t n = text.Length(), i = 0;
-    bool negative = i < n && p[i] == '-';
-    if (negative)
-        ++i;
     if (i >= n || p[i] < '0' || p[i] > '9')
         return -1;
     int64_t v = 0;
     for (; i < n && p[i] >= '0' && p[i] <= '9'; ++i)
         if (v <= INT64_MAX / 10 - 10)
             v = v * 10 + (p[i] - '0');
-    return CZTTcpShapersCondition::SaturateLimit(negative ? -v : v);
+    return CZTTcpShapersCondition::SaturateLimit(v);
 }
 
 } // namespace

@@ -66,7 +66,7 @@ TEST(ShaperCondition, KindsLimitsAndMacrosFromTheElement) {
     CZTTcpShapersCondition u(ConditionElement("1", "SetConnectionSpeedLimit", "unlimited", "-2"), nullptr,
                              nullptr, 0);
     EXPECT_EQ(u.m_CSMaxSpeed, -1);
-    EXPECT_EQ(u.m_CRMaxSpeed, -2);
+    EXPECT_EQ(u.m_CRMaxSpeed, -1) << "a text that does not begin with a digit";
     CZTTcpShapersCondition empty(CQelXmlNode(CQelXmlNode::eKindElement, "Shaper"), nullptr, nullptr, 0);
     EXPECT_EQ(empty.m_ConditionType, -1);
     EXPECT_EQ(empty.m_Condition.Length(), 0);
