@@ -13,9 +13,13 @@ template <class F> void ForChildren(CQelTcpShaper* n, F f) {
     for (CQelTcpShaper* c = n->FirstChild(); c; c = n->NextChild(c))
         f(c);
 }
+// The next connection is taken before f runs: an attach hook may move its
+// connection to another node, whose list its links then belong to.
 template <class F> void ForConnections(CQelTcpShaper* n, F f) {
-    for (CQelTcpLLShaper* c = n->m_Connections.GetHead(); c; c = n->m_Connections.GetNext(c))
+    for (CQelTcpLLShaper *c = n->m_Connections.GetHead(), *next; c; c = next) {
+        next = n->m_Connections.GetNext(c);
         f(c);
+    }
 }
 
 void PhaseReset(CQelTcpShaper* n) {

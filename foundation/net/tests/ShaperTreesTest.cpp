@@ -129,6 +129,46 @@ TEST(ShaperTrees, TicksRefillBanksRollSecondsAndCallAttachHooksOncePerSecond) {
     web->RemoveConnection(&s);
 }
 
+// Conditions may move a connection to another node from inside its hook;
+// the walk over the node's connections goes on with the one after it.
+TEST(ShaperTrees, AttachHooksMayMoveTheirConnectionToAnotherNode) {
+    CQelShaperTrees trees;
+    auto* from = new CQelTcpShaper(CQelString("from"), 1.0, -1);
+    auto* to = new CQelTcpShaper(CQelString("to"), 1.0, -1);
+    trees.m_pSendRoot->AddChild(from);
+    trees.m_pSendRoot->AddChild(to);
+    CQelDListAD<CQelTcpShaper::Condition> conds;
+    conds.AddTail(new CQelTcpShaper::Condition);
+    from->SetConditions(conds, true);
+    struct Mover : CQelShaperClient {
+        void OnShaperAttach(CQelTcpShaper* node) override {
+            m_nAttach++;
+            node->RemoveConnection(m_pLink);
+            m_pTo->AddConnection(m_pLink);
+        }
+        CQelTcpLLShaper* m_pLink = nullptr;
+        CQelTcpShaper* m_pTo = nullptr;
+        int m_nAttach = 0;
+    } movers[3];
+    CQelTcpLLShaper links[3] = {CQelTcpLLShaper(&movers[0]), CQelTcpLLShaper(&movers[1]),
+                                CQelTcpLLShaper(&movers[2])};
+    for (int i = 0; i < 3; i++) {
+        movers[i].m_pLink = &links[i];
+        movers[i].m_pTo = to;
+        from->AddConnection(&links[i]);
+    }
+    for (int tick = 0; tick < 5; tick++)
+        trees.Tick();
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(movers[i].m_nAttach, 1) << i;
+        EXPECT_EQ(links[i].m_Shaper, to) << i;
+    }
+    EXPECT_EQ(from->GetConnectionsCount(false), 0);
+    EXPECT_EQ(to->GetConnectionsCount(false), 3);
+    for (auto& l : links)
+        to->RemoveConnection(&l);
+}
+
 TEST(ShaperTrees, OverUseIsPaidBackInTheNextTick) {
     CQelShaperTrees trees;
     auto* web = new CQelTcpShaper(CQelString("web"), 1.0, 10000); // 2000 per tick
