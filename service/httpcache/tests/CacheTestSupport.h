@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -24,6 +28,66 @@ inline std::vector<std::string>& g_LoggedLines() {
     static std::vector<std::string> lines;
     return lines;
 }
+
+// The walker of the file format, started once and asked file after file.
+class CWalker {
+public:
+    static CWalker& Get() {
+        static CWalker walker;
+        return walker;
+    }
+    std::string Check(const std::string& file, const std::vector<std::string>& index,
+                      bool allowAdjacentFree) {
+        if (!m_In || !m_Out)
+            return "walker not running\n";
+        std::fprintf(m_In, "FILE %s%s\n", file.c_str(), allowAdjacentFree ? " --allow-adjacent-free" : "");
+        for (auto& line : index)
+            std::fprintf(m_In, "%s\n", line.c_str());
+        std::fprintf(m_In, "END\n");
+        std::fflush(m_In);
+        std::string all;
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, m_Out)) {
+            if (std::string(buffer) == "DONE\n")
+                return all;
+            all += buffer;
+        }
+        return all + "walker ended\n";
+    }
+
+private:
+    CWalker() {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+            return;
+        const char* source = std::getenv("ZT_SOURCE_DIR");
+        std::string script = std::string(source ? source : ".") + "/service/httpcache/tests/cache_walk.py";
+        m_Pid = fork();
+        if (m_Pid == 0) {
+            dup2(toChild[0], 0);
+            dup2(fromChild[1], 1);
+            close(toChild[1]);
+            close(fromChild[0]);
+            execlp("python3", "python3", script.c_str(), "--serve", nullptr);
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        m_In = fdopen(toChild[1], "w");
+        m_Out = fdopen(fromChild[0], "r");
+    }
+    ~CWalker() {
+        if (m_In)
+            std::fclose(m_In);
+        if (m_Out)
+            std::fclose(m_Out);
+        if (m_Pid > 0)
+            waitpid(m_Pid, nullptr, 0);
+    }
+    FILE* m_In = nullptr;
+    FILE* m_Out = nullptr;
+    pid_t m_Pid = -1;
+};
 
 // Holds one reference to a cache and drops it at the end.
 struct CacheRef {
@@ -117,13 +181,6 @@ protected:
                             std::to_string(row.Kind) + " " + (url.empty() ? "-" : ToHex(url)) + " " +
                             std::to_string(row.Ip) + " " + std::to_string(row.Port));
         }
-        std::vector<std::string> args{c->GetFileName().CStr()};
-        if (allowAdjacentFree)
-            args.push_back("--allow-adjacent-free");
-        auto out = RunPythonOracle("service/httpcache/tests/cache_walk.py", args, lines);
-        std::string all;
-        for (auto& l : out)
-            all += l + "\n";
-        return all;
+        return CWalker::Get().Check(c->GetFileName().CStr(), lines, allowAdjacentFree);
     }
 };

@@ -7,6 +7,10 @@ Standard input: the cache's index, one line per entry:
 Prints "OK <blocks> <free> <live> <dead>" when every check holds, else one
 "ERROR ..." line per fault found.
 
+cache_walk.py --serve: checks one file after another without starting
+again; each request is a line "FILE <path> [--allow-adjacent-free]", the
+index lines and a line "END"; each answer ends with a line "DONE".
+
 Layout of a block at offset a (little-endian):
   header 100 bytes: 0 BlockSize i64, 8 HeaderSize u32, 12 kind i32,
   16 reserved 8, 24 OrderNumber i32, 28 UrlLength u32, 32 IpLength u32,
@@ -63,15 +67,13 @@ def walk(data, errors):
     return blocks
 
 
-def main():
-    global ALLOW_ADJACENT_FREE
-    ALLOW_ADJACENT_FREE = "--allow-adjacent-free" in sys.argv
-    with open(sys.argv[1], "rb") as f:
+def check(path, index_lines):
+    with open(path, "rb") as f:
         data = f.read()
     errors = []
     blocks = walk(data, errors)
     indexed = set()
-    for line in sys.stdin:
+    for line in index_lines:
         parts = line.split()
         if not parts:
             continue
@@ -100,11 +102,38 @@ def main():
     dead = [a for a, b in blocks.items() if b["kind"] < 0]
     free = [a for a, b in blocks.items() if b["kind"] == FREE]
     if errors:
-        print("\n".join(errors))
-    else:
-        print("OK %d %d %d %d" % (len(blocks), len(free), len(live), len(dead)))
+        return "\n".join(errors)
+    return "OK %d %d %d %d" % (len(blocks), len(free), len(live), len(dead))
 
 
-ALLOW_ADJACENT_FREE = True
+def serve():
+    global ALLOW_ADJACENT_FREE
+    while True:
+        line = sys.stdin.readline()
+        if not line:
+            return
+        parts = line.split()
+        if len(parts) < 2 or parts[0] != "FILE":
+            continue
+        ALLOW_ADJACENT_FREE = "--allow-adjacent-free" in parts
+        index = []
+        for entry in iter(sys.stdin.readline, ""):
+            if entry.strip() == "END":
+                break
+            index.append(entry)
+        print(check(parts[1], index))
+        print("DONE", flush=True)
+
+
+def main():
+    global ALLOW_ADJACENT_FREE
+    if "--serve" in sys.argv:
+        serve()
+        return
+    ALLOW_ADJACENT_FREE = "--allow-adjacent-free" in sys.argv
+    print(check(sys.argv[1], sys.stdin))
+
+
+ALLOW_ADJACENT_FREE = False
 if __name__ == "__main__":
     main()
