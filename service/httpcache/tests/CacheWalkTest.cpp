@@ -174,34 +174,56 @@ TEST_F(CacheTest, RandomRunKeepsTheFileWhole) {
 TEST_F(CacheTest, KilledWriterLeavesALoadableOrReplacedFile) {
     const std::string logLine = "CHttpDiskCache::LoadAll() - error loading cache " + Path() + "\r\n";
     size_t complete = 0, unfinished = 0;
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
+        int progress[2];
+        ASSERT_EQ(pipe(progress), 0);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            // Stores as fast as it can until it is killed.
+            // Stores until it is killed; says 'c' after each store and 'm'
+            // in the middle of a streamed one.
+            close(progress[0]);
             CHttpDiskCache* c = Make("2");
             std::mt19937 rng{uint32_t(round)};
-            for (int i = 0;; ++i) {
+            for (;;) {
                 std::string url = "http://k/" + std::to_string(rng() % 50);
                 int v = int(rng() % 5);
                 CQelString body = BodyFor(url, v);
                 int64_t n = body.Length();
-                switch (rng() % 3) {
-                case 0:
+                uint32_t how = rng() % 3;
+                if (how == 0) {
                     c->CheckResponse(url.c_str(), kIp, 80, HeadFor(url, v), body, eBlockComplete, n, nullptr);
-                    break;
-                case 1:
-                    Put(c, url, HeadFor(url, v), body, 0, n, n, 4096);
-                    break;
-                default:
-                    Put(c, url, HeadFor(url, v), body, 0, n, -1, 4096);
-                    break;
+                } else {
+                    int32_t id =
+                        c->OpenStoreHandle(url.c_str(), kIp, 80, HeadFor(url, v), nullptr, how == 1 ? n : -1);
+                    for (int64_t at = 0; id > 0 && at < n; at += 4096) {
+                        c->Write(id, body.CStr() + at, int32_t(std::min<int64_t>(4096, n - at)));
+                        if (at == 4096 && write(progress[1], "m", 1) != 1)
+                            _exit(1);
+                    }
+                    if (id > 0)
+                        c->CloseByHandler(id);
                 }
+                if (write(progress[1], "c", 1) != 1)
+                    _exit(1);
             }
         }
-        usleep(useconds_t(30000 + round * 40000));
+        close(progress[1]);
+        // Kill it after a few stores: in the middle of a streamed store in
+        // even rounds, at an unknown point of whatever it does in odd ones.
+        int stores = 0;
+        char mark;
+        while (read(progress[0], &mark, 1) == 1) {
+            if (mark == 'c')
+                ++stores;
+            if (stores > 2 + round * 3 && (mark == 'm' || round % 2 == 1))
+                break;
+        }
+        if (round % 2 == 1)
+            usleep(useconds_t(100 + round * 700));
         kill(child, SIGKILL);
+        close(progress[0]);
         int status = 0;
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status));
@@ -218,7 +240,7 @@ TEST_F(CacheTest, KilledWriterLeavesALoadableOrReplacedFile) {
     }
     // The writer got far, and was caught in the middle of storing.
     EXPECT_GT(complete, 0u);
-    EXPECT_GT(unfinished, 0u);
+    EXPECT_GT(unfinished, 0u) << complete;
 }
 
 TEST_F(CacheTest, WalkerSeesFaults) {
