@@ -302,3 +302,100 @@ TEST(CacheBase, StoresNothing) {
     EXPECT_EQ(base->GetMaxObjectSize(), 0);
     base->Release();
 }
+
+TEST_F(CacheTest, FileThatCannotBeMadeLeavesNoCache) {
+    std::ofstream(Path("plain")) << "a file, not a folder";
+    try {
+        CacheRef c(Make("1", "plain/cache.dat"));
+        FAIL() << "a cache without a file was made";
+    } catch (const XVRKError&) {
+    }
+    // Reconfigured onto such a path the cache stays, closed, and the next
+    // reconfiguration tries again.
+    CacheRef c(Make("1"));
+    EXPECT_FALSE(c->SetConfig(Element("1", "plain/cache.dat")));
+    EXPECT_FALSE(c->IsFileOpen());
+    int32_t reason = 0;
+    EXPECT_FALSE(StoreWhole(c.p, "http://x/", Body(10), &reason));
+    EXPECT_EQ(c->OpenStoreHandle("http://x/", 0x0A000001, 80, Head(10), &reason, -1), -1);
+    EXPECT_TRUE(c->SetConfig(Element("1", "cache3.dat")));
+    EXPECT_TRUE(StoreWhole(c.p, "http://x/", Body(10)));
+}
+
+TEST_F(CacheTest, StatisticsFollowTheKinds) {
+    CacheRef c(Make("1"));
+    ASSERT_TRUE(StoreWhole(c.p, "http://s/1", Body(100)));
+    ASSERT_GT(Stream(c.p, "http://s/2", Head(1000), Body(1000), 10), 0); // partial and its list
+    int32_t id = c->OpenStoreHandle("http://s/3", 0x0A000001, 80, Head(50), nullptr, 50); // in transfer
+    ASSERT_GT(id, 0);
+    HttpCacheStatistics s;
+    c->GetStatistics(s);
+    EXPECT_EQ(s.FileSize, 1048576);
+    EXPECT_EQ(s.nFiles, 4);
+    EXPECT_EQ(s.CompletedFiles, 1);
+    EXPECT_EQ(s.InCompletedFiles, 2);
+    EXPECT_EQ(s.nSegmentsListsFiles, 1);
+    int64_t used = 0;
+    for (auto& row : c->DumpIndex())
+        used += row.BlockSize;
+    EXPECT_EQ(s.UsedSize, used);
+    EXPECT_EQ(s.CompletedSize + s.InCompletedSize + s.SegmentsListsSize, used);
+    c->CloseByHandler(id);
+    c.Reset();
+    c.Reset(Make("1"));
+    HttpCacheStatistics again;
+    c->GetStatistics(again);
+    EXPECT_EQ(again.nFiles, 3) << "the object cut short in transfer is gone";
+}
+
+namespace {
+
+class CFakeListFiles : public IZtCacheListFiles {
+public:
+    int32_t IsInListFile(const CQelString& fileName, const CQelString& host, const CQelString& url,
+                         uint32_t) override {
+        m_Asked = std::string(fileName.CStr()) + " " + host.CStr() + " " + url.CStr();
+        return fileName == "hosts.txt" && host == "listed.example";
+    }
+    std::string m_Asked;
+};
+
+} // namespace
+
+TEST_F(CacheTest, UrlListSelection) {
+    const std::string rules = "<UrlList UseCache=\"first\"/>"
+                              "<UrlList UseCache=\"url\"><Url Mask=\"http://a.example/путь/*\"/></UrlList>"
+                              "<UrlList UseCache=\"domain\"><Domain DomainMask=\"b.example\"/></UrlList>"
+                              "<UrlList UseCache=\"file\"><DomainListFromFile DomainFileName=\"hosts.txt\"/>"
+                              "</UrlList>";
+    CacheRef c(Make("1", "cache1.dat", rules));
+    CFakeListFiles lists;
+    c->SetListFiles(&lists);
+    struct {
+        const char* url;
+        const char* list; // the UseCache word of the list that applies, "" for none
+    } cases[] = {
+        {"HTTP://A.EXAMPLE/%D0%BF%D1%83%D1%82%D1%8C/x", "url"}, // decoded and lower-cased
+        {"http://b.example/x", "domain"},
+        {"http://B.Example/x", "domain"},
+        {"http://b.example:8080/x", ""}, // the port is part of the host text
+        {"/b.example/x", "domain"},
+        {"http://listed.example/y", "file"},
+        {"http://c.example/", ""},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.url);
+        CQelString file, kind;
+        CQelXmlElement list = c->MatchUrlList(k.url, 1, &file, &kind);
+        EXPECT_EQ(list.IsNull() ? std::string() : std::string(list.GetAttribute("UseCache").CStr()), k.list);
+    }
+    CQelString file, kind;
+    c->MatchUrlList("http://listed.example/y", 1, &file, &kind);
+    EXPECT_EQ(file, "hosts.txt");
+    EXPECT_EQ(kind, "domain");
+    // UseCache must be exactly "true" to store.
+    CacheRef d(Make("1", "cache2.dat", "<UrlList UseCache=\"True\"><Url Mask=\"*\"/></UrlList>"));
+    int32_t reason = 7;
+    EXPECT_EQ(d->OpenStoreHandle("http://x/", 1, 80, Head(1), &reason, -1), -1);
+    EXPECT_EQ(reason, 0);
+}
