@@ -12,11 +12,22 @@
 
 namespace {
 std::atomic<bool> g_ForceZeroWrites{false};
+std::atomic<int64_t> g_WriteBudget{-1};
+std::atomic<int64_t> g_WritesDone{0};
 constexpr int64_t kZeroChunk = 1048576;
 } // namespace
 
 void CHttpCacheFile::ForceZeroWrites(bool on) {
     g_ForceZeroWrites = on;
+}
+
+void CHttpCacheFile::SimulateCrashAfterWrites(int64_t n) {
+    g_WriteBudget = n;
+    g_WritesDone = 0;
+}
+
+int64_t CHttpCacheFile::WritesDone() {
+    return g_WritesDone;
 }
 
 void CHttpCacheFile::Fail(const char* place, int32_t code) {
@@ -104,6 +115,11 @@ int64_t CHttpCacheFile::WriteAt(const void* buffer, int64_t count, int64_t offse
     NeedOpen();
     if (count <= 0)
         return 0;
+    ++g_WritesDone;
+    if (g_WriteBudget == 0)
+        return count;
+    if (g_WriteBudget > 0)
+        --g_WriteBudget;
     int64_t n = PlatformWriteFileAt(m_Fd, buffer, size_t(count), offset);
     if (n < 0)
         Fail("WriteFile()");

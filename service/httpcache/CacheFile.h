@@ -46,6 +46,11 @@ public:
 
     // Tests: pretend the file system cannot reserve space.
     static void ForceZeroWrites(bool on);
+    // Tests: after n more writes every write is lost while it reports
+    // success, as if the process had died there (n < 0: off). WritesDone
+    // counts the writes since the last call.
+    static void SimulateCrashAfterWrites(int64_t n);
+    static int64_t WritesDone();
 
 private:
     [[noreturn]] void Fail(const char* place, int32_t code = -1);

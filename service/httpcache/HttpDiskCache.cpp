@@ -227,8 +227,13 @@ bool CHttpDiskCache::LoadAll() {
         } else if (h.m_BlockType > 0) {
             CListOrderItem item{{h.Url, h.Ip, h.Port, h.m_BlockType}, offset, h.BlockSize};
             if (!byOrder.emplace(h.OrderNumber, item).second) {
+                // A repeated order number: the object goes to the old end at
+                // once; one whose key is indexed already is freed.
                 m_Order.push_front(item);
-                m_Index.emplace(item.Key, m_Order.begin());
+                if (!m_Index.emplace(item.Key, m_Order.begin()).second) {
+                    m_Order.pop_front();
+                    dead.push_back(offset);
+                }
             }
         } else {
             EnterFreeBlock(h.BlockSize, offset);

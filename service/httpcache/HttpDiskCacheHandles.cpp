@@ -97,7 +97,8 @@ int32_t CHttpDiskCache::Read(int32_t id, void* buffer, int32_t length) {
     int64_t got;
     if (h->Type == eHandleReadMemory) {
         got = std::clamp<int64_t>(h->Data.Length() - h->FilePos, 0, n);
-        std::memcpy(buffer, h->Data.CStr() + h->FilePos, size_t(got));
+        if (got > 0)
+            std::memcpy(buffer, h->Data.CStr() + h->FilePos, size_t(got));
     } else {
         CHttpCacheFile& file = h->Type == eHandleReadCache ? m_File : *h->File;
         got = file.ReadAt(buffer, n, h->FilePos);

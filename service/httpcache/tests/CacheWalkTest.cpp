@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -268,4 +269,86 @@ TEST_F(CacheTest, WalkerSeesFaults) {
     f.write(reinterpret_cast<const char*>(&wrong), 8);
     f.close();
     EXPECT_NE(Walk(c.p).find("trailer 12345"), std::string::npos);
+}
+
+// Every store, completion and removal is cut off after each of its writes
+// in turn, as a crash would cut it; the file must then load (or be
+// replaced with the line in the error log) and serve nothing partial.
+TEST_F(CacheTest, CrashAfterAnyWriteServesNothingPartial) {
+    auto versionOf = [](const std::string& url, int64_t low, int64_t high) {
+        int v = 0;
+        while (SizeFor(url, v) < low || SizeFor(url, v) > high)
+            ++v;
+        return v;
+    };
+    const int vp = versionOf("http://c/p", 20000, 80000);
+    const int64_t np = SizeFor("http://c/p", vp);
+    auto whole = [](CHttpDiskCache* c, const std::string& url, int v) {
+        c->CheckResponse(url.c_str(), kIp, 80, HeadFor(url, v), BodyFor(url, v), eBlockComplete,
+                         SizeFor(url, v), nullptr);
+    };
+    {
+        CacheRef c(Make("1"));
+        whole(c.p, "http://c/1", versionOf("http://c/1", 150000, 400000));
+        whole(c.p, "http://c/2", versionOf("http://c/2", 20000, 80000));
+        whole(c.p, "http://c/3", versionOf("http://c/3", 1000, 9000));
+        Put(c.p, "http://c/p", HeadFor("http://c/p", vp), BodyFor("http://c/p", vp), 0, np / 2);
+        ASSERT_TRUE(c->FindObject("http://c/p", kIp, 80, eBlockPartial));
+    }
+    std::filesystem::copy_file(Path(), Path("base.dat"));
+
+    struct Op {
+        const char* name;
+        std::function<void(CHttpDiskCache*)> run;
+    } ops[] = {
+        {"store into free space",
+         [&](CHttpDiskCache* c) { whole(c, "http://c/new", versionOf("http://c/new", 1000, 9000)); }},
+        {"replace",
+         [&](CHttpDiskCache* c) { whole(c, "http://c/2", versionOf("http://c/2", 20000, 80000) + 1); }},
+        {"store with eviction",
+         [&](CHttpDiskCache* c) { whole(c, "http://c/huge", versionOf("http://c/huge", 300000, 400000)); }},
+        {"stream with its length",
+         [&](CHttpDiskCache* c) {
+             int v = versionOf("http://c/s", 20000, 80000);
+             Put(c, "http://c/s", HeadFor("http://c/s", v), BodyFor("http://c/s", v), 0,
+                 SizeFor("http://c/s", v), SizeFor("http://c/s", v));
+         }},
+        {"stream cut short",
+         [&](CHttpDiskCache* c) {
+             int v = versionOf("http://c/q", 20000, 80000);
+             Put(c, "http://c/q", HeadFor("http://c/q", v), BodyFor("http://c/q", v), 0, 10000);
+         }},
+        {"range completing",
+         [&](CHttpDiskCache* c) {
+             Put(c, "http://c/p", HeadFor("http://c/p", vp, np / 2, np - 1), BodyFor("http://c/p", vp),
+                 np / 2, np);
+         }},
+        {"remove", [&](CHttpDiskCache* c) { c->RemoveFromHttpCache("http://c/2", kIp, 80, eBlockComplete); }},
+    };
+    const std::string logLine = "CHttpDiskCache::LoadAll() - error loading cache " + Path() + "\r\n";
+    for (auto& op : ops) {
+        SCOPED_TRACE(op.name);
+        int64_t writes = -1;
+        for (int64_t k = 0; writes < 0 || k <= writes; ++k) {
+            SCOPED_TRACE(k);
+            std::filesystem::copy_file(Path("base.dat"), Path(),
+                                       std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::remove_all(m_Home.File("Logs"));
+            {
+                CacheRef c(Make("1"));
+                CHttpCacheFile::SimulateCrashAfterWrites(writes < 0 ? -1 : k);
+                op.run(c.p);
+                if (writes < 0)
+                    writes = CHttpCacheFile::WritesDone();
+                c.Reset(); // its last writes are lost as well
+                CHttpCacheFile::SimulateCrashAfterWrites(-1);
+            }
+            CacheRef c(Make("1"));
+            std::string log = ErrorLog();
+            ASSERT_TRUE(log.empty() || log == logLine) << log;
+            std::string walk = Walk(c.p);
+            ASSERT_EQ(walk.substr(0, 2), "OK") << walk;
+            ASSERT_EQ(CheckBodies(c.p), "");
+        }
+    }
 }

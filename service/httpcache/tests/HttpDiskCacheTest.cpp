@@ -399,3 +399,25 @@ TEST_F(CacheTest, UrlListSelection) {
     EXPECT_EQ(d->OpenStoreHandle("http://x/", 1, 80, Head(1), &reason, -1), -1);
     EXPECT_EQ(reason, 0);
 }
+
+TEST_F(CacheTest, TwoBlocksOfOneKeyKeepTheNewer) {
+    int64_t first, second;
+    {
+        CacheRef c(Make("1"));
+        ASSERT_TRUE(StoreWhole(c.p, "http://d/1", Body(300, 'a')));
+        ASSERT_TRUE(StoreWhole(c.p, "http://d/2", Body(300, 'b')));
+        first = c->FindObject("http://d/1", 0x0A000001, 80, 1)->Offset;
+        second = c->FindObject("http://d/2", 0x0A000001, 80, 1)->Offset;
+    }
+    // Damage: the newer block now names the older one's URL.
+    WriteAt(Path(), second + 100 + 9, "1", 1);
+    CacheRef c(Make("1"));
+    EXPECT_EQ(ErrorLog(), "");
+    const CHttpDiskCache::CListOrderItem* kept = c->FindObject("http://d/1", 0x0A000001, 80, 1);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->Offset, second);
+    EXPECT_TRUE(Stored(c.p, "http://d/1") == Body(300, 'b'));
+    EXPECT_EQ(c->DumpIndex().size(), 1u);
+    EXPECT_EQ(Walk(c.p), "OK 3 2 1 0\n") << "the older block is free";
+    EXPECT_LT(first, second);
+}
