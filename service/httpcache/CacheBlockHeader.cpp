@@ -29,7 +29,8 @@ void CacheBlockHeader::ToBytes(uint8_t out[kCacheHeaderBytes]) const {
     Put(out, 48, LastModifiedLength);
     Put(out, 52, HeadLength);
     Put(out, 56, BodyLength);
-    std::memcpy(out + 60, Reserved2, 40);
+    Put(out, 60, Checksum);
+    std::memcpy(out + 64, Reserved2, 36);
 }
 
 void CacheBlockHeader::FromBytes(const uint8_t in[kCacheHeaderBytes]) {
@@ -45,5 +46,33 @@ void CacheBlockHeader::FromBytes(const uint8_t in[kCacheHeaderBytes]) {
     Get(in, 48, LastModifiedLength);
     Get(in, 52, HeadLength);
     Get(in, 56, BodyLength);
-    std::memcpy(Reserved2, in + 60, 40);
+    Get(in, 60, Checksum);
+    std::memcpy(Reserved2, in + 64, 36);
+}
+
+namespace {
+
+uint32_t Fnv1a(uint32_t h, const void* data, size_t n) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
+} // namespace
+
+uint32_t CacheHeaderChecksum(const uint8_t bytes[kCacheHeaderBytes], const CQelString& url, uint32_t ip,
+                             uint16_t port) {
+    uint8_t copy[kCacheHeaderBytes];
+    std::memcpy(copy, bytes, kCacheHeaderBytes);
+    std::memset(copy + kCacheChecksumAt, 0, 4);
+    uint32_t h = Fnv1a(2166136261u, copy, kCacheHeaderBytes);
+    int32_t kind;
+    std::memcpy(&kind, copy + 12, 4);
+    if (kind != 0) {
+        h = Fnv1a(h, url.CStr(), size_t(url.Length()));
+        h = Fnv1a(h, &ip, 4);
+        h = Fnv1a(h, &port, 2);
+    }
+    return h == 0 ? 1 : h;
 }

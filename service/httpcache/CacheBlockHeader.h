@@ -12,7 +12,11 @@
 // (i32), 16 reserved (8), 24 OrderNumber (i32), 28 UrlLength (u32), 32
 // IpLength (u32, 4), 36 PortLength (u32, 2), 40 ExpiryTime (i64), 48
 // LastModifiedLength (u32), 52 HeadLength (u32), 56 BodyLength (u32), 60
-// reserved (40).
+// reserved (40). In a block that is not free the first 4 reserved bytes
+// carry a checksum of the header and of the URL, address and port, so a
+// damaged header is found at the load instead of serving another object
+// (a file written without them is loaded as damaged and made anew). A free
+// block has 0 there, or a checksum that matches.
 
 #include <cstdint>
 
@@ -49,7 +53,8 @@ struct CacheBlockHeader {
     uint32_t LastModifiedLength = 0;
     uint32_t HeadLength = 0;
     uint32_t BodyLength = 0;
-    uint8_t Reserved2[40] = {};
+    uint32_t Checksum = 0;
+    uint8_t Reserved2[36] = {};
 
     // --- what follows the header ---
     CQelString Url;
@@ -72,6 +77,12 @@ struct CacheBlockHeader {
                BodyLength + kCacheTrailerBytes;
     }
 };
+
+// The checksum of a header's bytes (its checksum field taken as 0) and, for
+// a block that is not free, of the URL, address and port after it; never 0.
+uint32_t CacheHeaderChecksum(const uint8_t bytes[kCacheHeaderBytes], const CQelString& url, uint32_t ip,
+                             uint16_t port);
+inline constexpr size_t kCacheChecksumAt = 60;
 
 // The kind a block has apart from its dead bit.
 inline int32_t CacheLiveKind(int32_t kind) {

@@ -24,16 +24,23 @@ bool CHttpDiskCache::ReadBlockHeader(int64_t offset, CacheBlockHeader& h) {
     if (h.BlockSize > S - offset || h.BlockSize < kCacheHeaderBytes || int64_t(h.HeaderSize) >= h.BlockSize)
         return false;
     if (h.m_BlockType == eBlockFree)
-        return true;
+        return h.Checksum == 0 || h.Checksum == CacheHeaderChecksum(bytes, CQelString(), 0, 0);
     if (h.UrlLength >= kCacheMaxUrlLength || h.IpLength != 4 || h.PortLength != 2)
         return false;
     // URL, address and port in one read: they lie side by side.
     std::string key(size_t(h.UrlLength) + 6, '\0');
     if (m_File.ReadAt(key.data(), int64_t(key.size()), offset + h.HeaderSize) != int64_t(key.size()))
         return false;
-    h.Url = CQelString(key.data(), int32_t(h.UrlLength));
-    std::memcpy(&h.Ip, key.data() + h.UrlLength, 4);
-    std::memcpy(&h.Port, key.data() + h.UrlLength + 4, 2);
+    CQelString url(key.data(), int32_t(h.UrlLength));
+    uint32_t ip;
+    uint16_t port;
+    std::memcpy(&ip, key.data() + h.UrlLength, 4);
+    std::memcpy(&port, key.data() + h.UrlLength + 4, 2);
+    if (h.Checksum != CacheHeaderChecksum(bytes, url, ip, port))
+        return false;
+    h.Url = url;
+    h.Ip = ip;
+    h.Port = port;
     return true;
 }
 
@@ -59,6 +66,9 @@ bool CHttpDiskCache::WriteBlockHeader(int64_t offset, const CacheBlockHeader& h,
     m_File.WriteAt(&h.BlockSize, kCacheTrailerBytes, offset + h.BlockSize - kCacheTrailerBytes);
     uint8_t bytes[kCacheHeaderBytes];
     h.ToBytes(bytes);
+    // Free blocks carry none: a new file is one header of zeros but its size.
+    uint32_t sum = h.m_BlockType == eBlockFree ? 0 : CacheHeaderChecksum(bytes, h.Url, h.Ip, h.Port);
+    std::memcpy(bytes + kCacheChecksumAt, &sum, 4);
     m_File.WriteAt(bytes, kCacheHeaderBytes, offset);
     return true;
 }
@@ -76,6 +86,8 @@ void CHttpDiskCache::SaveOrder() {
         if (stored == order)
             continue;
         std::memcpy(bytes + 24, &order, 4);
+        uint32_t sum = CacheHeaderChecksum(bytes, it->Key.Url, it->Key.Ip, it->Key.Port);
+        std::memcpy(bytes + kCacheChecksumAt, &sum, 4);
         m_File.WriteAt(bytes, kCacheHeaderBytes, it->Offset);
     }
 }

@@ -2,6 +2,7 @@
 // a scratch program folder.
 #include <cstring>
 #include <fstream>
+#include <random>
 
 #include "service/httpcache/tests/CacheTestSupport.h"
 
@@ -409,8 +410,13 @@ TEST_F(CacheTest, TwoBlocksOfOneKeyKeepTheNewer) {
         first = c->FindObject("http://d/1", 0x0A000001, 80, 1)->Offset;
         second = c->FindObject("http://d/2", 0x0A000001, 80, 1)->Offset;
     }
-    // Damage: the newer block now names the older one's URL.
+    // Damage that keeps the newer block's header consistent: it now names
+    // the older one's URL, with the checksum to match.
     WriteAt(Path(), second + 100 + 9, "1", 1);
+    std::string f = ReadAll(Path());
+    uint32_t sum = CacheHeaderChecksum(reinterpret_cast<const uint8_t*>(f.data() + second), "http://d/1",
+                                       0x0A000001, 80);
+    WriteAt(Path(), second + 60, &sum, 4);
     CacheRef c(Make("1"));
     EXPECT_EQ(ErrorLog(), "");
     const CHttpDiskCache::CListOrderItem* kept = c->FindObject("http://d/1", 0x0A000001, 80, 1);
@@ -420,4 +426,32 @@ TEST_F(CacheTest, TwoBlocksOfOneKeyKeepTheNewer) {
     EXPECT_EQ(c->DumpIndex().size(), 1u);
     EXPECT_EQ(Walk(c.p), "OK 3 2 1 0\n") << "the older block is free";
     EXPECT_LT(first, second);
+}
+
+TEST_F(CacheTest, AnyDamagedObjectHeaderIsFound) {
+    std::vector<std::pair<int64_t, int64_t>> objects; // offset, end of its key
+    {
+        CacheRef c(Make("1"));
+        for (int i = 0; i < 6; ++i)
+            ASSERT_TRUE(StoreWhole(c.p, "http://z/" + std::to_string(i), Body(20000 + i)));
+        c->RemoveFromHttpCache("http://z/2", 0x0A000001, 80, 1);
+        for (auto& row : c->DumpIndex())
+            objects.emplace_back(row.Offset, row.Offset + 100 + row.Url.Length() + 6);
+    }
+    std::filesystem::copy_file(Path(), Path("base.dat"));
+    std::mt19937 rng(99);
+    for (int round = 0; round < 60; ++round) {
+        auto [start, end] = objects[rng() % objects.size()];
+        int64_t at = start + int64_t(rng() % uint32_t(end - start));
+        SCOPED_TRACE(at - start);
+        std::filesystem::copy_file(Path("base.dat"), Path(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove_all(m_Home.File("Logs"));
+        std::string f = ReadAll(Path());
+        char flipped = char(f[size_t(at)] ^ char(1 + rng() % 255));
+        WriteAt(Path(), at, &flipped, 1);
+        CacheRef c(Make("1"));
+        EXPECT_EQ(ErrorLog(), "CHttpDiskCache::LoadAll() - error loading cache " + Path() + "\r\n");
+        EXPECT_EQ(Walk(c.p), "OK 1 1 0 0\n");
+    }
 }
