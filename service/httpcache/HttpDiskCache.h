@@ -178,7 +178,9 @@ public:
     bool FreeBlock(int64_t offset);
 
     // --- index and handles (HttpDiskCacheHandles.cpp) ---
-    // The order-list item of the object, null when none; reads nothing.
+    // The order-list item of the object, null when none; reads nothing. The
+    // item stays valid while the caller holds the caches' lock (Lock), or
+    // until the next change of the cache.
     const CListOrderItem* FindObject(const CQelString& url, uint32_t ip, uint16_t port, int32_t kind);
     int32_t RegisterHandle(std::unique_ptr<CCacheHandleData> record);
     int32_t InvalidateHandles(int64_t offset);

@@ -1,6 +1,7 @@
 // The response decision, storing through handles, closing and removal.
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "service/httpcache/CacheDecisionReason.h"
 #include "service/httpcache/tests/CacheTestSupport.h"
@@ -424,4 +425,32 @@ TEST_F(CacheTest, TemporaryFilesAreAlwaysNew) {
     EXPECT_EQ(m_Home.ReadFile("cache1.dat.0002.tmp"), "kept");
     EXPECT_EQ(std::filesystem::status(name.CStr()).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(CacheTest, ThreadsOnTwoCachesShareOneLock) {
+    CacheRef a(Make("2", "a.dat")), b(Make("2", "b.dat"));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            CHttpDiskCache* c = t % 2 ? b.p : a.p;
+            for (int i = 0; i < 200; ++i) {
+                std::string url = "http://c/" + std::to_string((i * 7 + t) % 50);
+                if (i % 3 == 0) {
+                    Stream(c, url, Head(3000), Body(3000), i % 2 ? 3000 : 1500);
+                } else if (i % 3 == 1) {
+                    StoreWhole(c, url, Body(size_t(100 + i * 10)));
+                } else {
+                    c->Lock(); // several operations under one hold
+                    if (c->FindObject(url.c_str(), kIp, 80, eBlockComplete))
+                        c->RemoveFromHttpCache(url.c_str(), kIp, 80, eBlockComplete);
+                    c->Unlock();
+                }
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(Walk(a.p).substr(0, 2), "OK");
+    EXPECT_EQ(Walk(b.p).substr(0, 2), "OK");
+    EXPECT_EQ(CurrentHttpDiskCache(), nullptr);
 }
