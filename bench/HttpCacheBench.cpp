@@ -4,7 +4,7 @@
 // entry), probing the index for each of them (and as many absent keys),
 // and loading the file again. References in the same binary: the same bytes
 // written one after another to a plain file, and probes of a
-// std::unordered_map from URL to offset. Prints stores/s, look-ups/s and the
+// std::unordered_map from URL to offset with the same URL strings. Prints stores/s, look-ups/s and the
 // ratios at the end.
 
 #include <benchmark/benchmark.h>
@@ -81,6 +81,15 @@ struct SWorkload {
             m_pCache = new CHttpDiskCache(m_Doc.GetRootElement());
         return m_pCache;
     }
+    // The cache with every object stored (made so when it is not).
+    CHttpDiskCache* Filled() {
+        CHttpDiskCache* c = Cache();
+        if (c->DumpIndex().size() != size_t(kObjects))
+            for (int i = 0; i < kObjects; ++i)
+                c->CheckResponse(m_QelUrls[i], kIp, 80, m_Head, m_Body.Left(m_Sizes[i]), eBlockComplete,
+                                 m_Sizes[i], nullptr);
+        return c;
+    }
     void Drop() {
         if (m_pCache)
             m_pCache->Release();
@@ -133,7 +142,7 @@ void BM_FileWriteReference(benchmark::State& state) {
 
 void BM_CacheLookup(benchmark::State& state) {
     SWorkload& w = Work();
-    CHttpDiskCache* c = w.Cache();
+    CHttpDiskCache* c = w.Filled();
     for (auto _ : state) {
         int found = 0;
         for (int i : w.m_ProbeOrder) {
@@ -147,19 +156,22 @@ void BM_CacheLookup(benchmark::State& state) {
         benchmark::Counter(2.0 * kObjects, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// A map from URL to offset, probed with the same URL strings as the cache.
+struct SViewHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
 void BM_MapLookupReference(benchmark::State& state) {
     SWorkload& w = Work();
-    std::unordered_map<std::string, int64_t> map;
+    std::unordered_map<std::string, int64_t, SViewHash, std::equal_to<>> map;
     for (int i = 0; i < kObjects; ++i)
         map.emplace(w.m_Urls[i], i);
-    std::vector<std::string> absent;
-    for (auto& a : w.m_Absent)
-        absent.emplace_back(a.CStr());
     for (auto _ : state) {
         int found = 0;
         for (int i : w.m_ProbeOrder) {
-            found += map.count(w.m_Urls[i]) != 0;
-            found += map.count(absent[i]) != 0;
+            found += map.find(w.m_QelUrls[i].View()) != map.end();
+            found += map.find(w.m_Absent[i].View()) != map.end();
         }
         benchmark::DoNotOptimize(found);
     }
@@ -167,9 +179,24 @@ void BM_MapLookupReference(benchmark::State& state) {
         benchmark::Counter(2.0 * kObjects, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The caches' lock alone, taken and let go once per probe: what a probe
+// pays beyond the hash table.
+void BM_CacheLockOnly(benchmark::State& state) {
+    SWorkload& w = Work();
+    CHttpDiskCache* c = w.Cache();
+    for (auto _ : state) {
+        for (int i = 0; i < 2 * kObjects; ++i) {
+            CHttpDiskCacheLocker hold(c);
+            benchmark::DoNotOptimize(hold);
+        }
+    }
+    state.counters["holds/s"] =
+        benchmark::Counter(2.0 * kObjects, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void BM_CacheLoad(benchmark::State& state) {
     SWorkload& w = Work();
-    w.Cache();
+    w.Filled();
     for (auto _ : state) {
         w.Drop();
         if (w.Cache()->DumpIndex().size() != size_t(kObjects))
@@ -183,6 +210,7 @@ BENCHMARK(BM_CacheStore)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_FileWriteReference)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_CacheLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapLookupReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheLockOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheLoad)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void PrintRatios(const CBenchTimes& t) {
@@ -190,6 +218,7 @@ void PrintRatios(const CBenchTimes& t) {
     t.PrintRatio("store / plain file write", "BM_CacheStore/iterations:2",
                  "BM_FileWriteReference/iterations:2");
     t.PrintRatio("index probe / unordered_map", "BM_CacheLookup", "BM_MapLookupReference");
+    t.PrintRatio("lock alone / unordered_map", "BM_CacheLockOnly", "BM_MapLookupReference");
     double store = t.Time("BM_CacheStore/iterations:2"), look = t.Time("BM_CacheLookup");
     if (store > 0)
         std::printf("  stores/s                     %.0f\n", kObjects / (store / 1000.0));

@@ -61,7 +61,7 @@ uint32_t Fnv1a(uint32_t h, const void* data, size_t n) {
 
 } // namespace
 
-uint32_t CacheHeaderChecksum(const uint8_t bytes[kCacheHeaderBytes], const CQelString& url, uint32_t ip,
+uint32_t CacheHeaderChecksum(const uint8_t bytes[kCacheHeaderBytes], std::string_view url, uint32_t ip,
                              uint16_t port) {
     uint8_t copy[kCacheHeaderBytes];
     std::memcpy(copy, bytes, kCacheHeaderBytes);
@@ -70,7 +70,7 @@ uint32_t CacheHeaderChecksum(const uint8_t bytes[kCacheHeaderBytes], const CQelS
     int32_t kind;
     std::memcpy(&kind, copy + 12, 4);
     if (kind != 0) {
-        h = Fnv1a(h, url.CStr(), size_t(url.Length()));
+        h = Fnv1a(h, url.data(), url.size());
         h = Fnv1a(h, &ip, 4);
         h = Fnv1a(h, &port, 2);
     }

@@ -19,6 +19,7 @@
 // block has 0 there, or a checksum that matches.
 
 #include <cstdint>
+#include <string_view>
 
 #include "foundation/core/QelString.h"
 
@@ -80,7 +81,7 @@ struct CacheBlockHeader {
 
 // The checksum of a header's bytes (its checksum field taken as 0) and, for
 // a block that is not free, of the URL, address and port after it; never 0.
-uint32_t CacheHeaderChecksum(const uint8_t bytes[kCacheHeaderBytes], const CQelString& url, uint32_t ip,
+uint32_t CacheHeaderChecksum(const uint8_t bytes[kCacheHeaderBytes], std::string_view url, uint32_t ip,
                              uint16_t port);
 inline constexpr size_t kCacheChecksumAt = 60;
 

@@ -189,7 +189,7 @@ void CHttpDiskCache::ClearMemory() {
 }
 
 void CHttpDiskCache::IndexObject(COrderList::iterator item) {
-    m_Index.emplace(item->Key, item);
+    m_Index.emplace(CIndexKey::Of(item->Key), item);
 }
 
 void CHttpDiskCache::ReportLoadError() {
@@ -225,12 +225,13 @@ bool CHttpDiskCache::LoadAll() {
         if (h.m_BlockType < 0) {
             dead.push_back(offset);
         } else if (h.m_BlockType > 0) {
-            CListOrderItem item{{h.Url, h.Ip, h.Port, h.m_BlockType}, offset, h.BlockSize};
+            CListOrderItem item{
+                {std::string(h.Url.View()), h.Ip, h.Port, h.m_BlockType}, offset, h.BlockSize};
             if (!byOrder.emplace(h.OrderNumber, item).second) {
                 // A repeated order number: the object goes to the old end at
                 // once; one whose key is indexed already is freed.
                 m_Order.push_front(item);
-                if (!m_Index.emplace(item.Key, m_Order.begin()).second) {
+                if (!m_Index.emplace(CIndexKey::Of(m_Order.front().Key), m_Order.begin()).second) {
                     m_Order.pop_front();
                     dead.push_back(offset);
                 }
@@ -249,12 +250,15 @@ bool CHttpDiskCache::LoadAll() {
     // (only a damaged file has them) the newer stays; the older is freed.
     for (auto& [order, item] : byOrder) {
         m_Order.push_front(item);
-        auto [it, added] = m_Index.emplace(item.Key, m_Order.begin());
-        if (!added) {
-            dead.push_back(it->second->Offset);
-            m_Order.erase(it->second);
-            it->second = m_Order.begin();
+        auto found = m_Index.find(CIndexKey::Of(m_Order.front().Key));
+        if (found != m_Index.end()) {
+            // The entry's key views the older item: both go.
+            COrderList::iterator older = found->second;
+            dead.push_back(older->Offset);
+            m_Index.erase(found);
+            m_Order.erase(older);
         }
+        IndexObject(m_Order.begin());
     }
     for (int64_t offset : dead)
         FreeBlock(offset);
@@ -295,9 +299,10 @@ void CHttpDiskCache::Prune() {
     CHttpDiskCacheLocker lock(this);
     for (auto it = m_Order.begin(); it != m_Order.end();) {
         auto next = std::next(it);
-        CHashTableKey key = it->Key;
+        const CHashTableKey& key = it->Key;
         if (key.Kind != eBlockFree && key.Kind != eBlockComplete)
-            RemoveFromHttpCache(key.Url, key.Ip, key.Port, key.Kind);
+            RemoveFromHttpCache(CQelString(key.Url.data(), int32_t(key.Url.size())), key.Ip, key.Port,
+                                key.Kind);
         it = next;
     }
 }
@@ -330,6 +335,7 @@ std::vector<CHttpDiskCache::CIndexRow> CHttpDiskCache::DumpIndex() {
     CHttpDiskCacheLocker lock(this);
     std::vector<CIndexRow> rows;
     for (auto& [key, item] : m_Index)
-        rows.push_back({item->Offset, item->BlockSize, key.Kind, key.Url, key.Ip, key.Port});
+        rows.push_back({item->Offset, item->BlockSize, key.Kind,
+                        CQelString(key.Url.data(), int32_t(key.Url.size())), key.Ip, key.Port});
     return rows;
 }

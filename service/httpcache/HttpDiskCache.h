@@ -26,6 +26,8 @@
 #include <list>
 #include <memory>
 #include <set>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -75,19 +77,12 @@ struct HttpCacheFileSettings {
 
 class CHttpDiskCache : public CHttpDiskCacheBase {
 public:
+    // What identifies an object, as its order-list item keeps it.
     struct CHashTableKey {
-        CQelString Url;
+        std::string Url;
         uint32_t Ip = 0;
         uint16_t Port = 0;
         int32_t Kind = 0;
-        bool operator==(const CHashTableKey& o) const {
-            return Ip == o.Ip && Port == o.Port && Kind == o.Kind && Url == o.Url;
-        }
-    };
-    struct CHashTableKeyHash {
-        size_t operator()(const CHashTableKey& k) const {
-            return size_t(k.Url.Hash() ^ k.Port ^ k.Ip ^ uint32_t(k.Kind));
-        }
     };
     struct CListOrderItem {
         CHashTableKey Key;
@@ -95,7 +90,32 @@ public:
         int64_t BlockSize = 0;
     };
     using COrderList = std::list<CListOrderItem>; // front: the newest
-    using CHashTable = std::unordered_map<CHashTableKey, COrderList::iterator, CHashTableKeyHash>;
+    // The index's key: a view of an item's key (list items never move), or
+    // of the probe's URL, with its hash; a probe copies nothing, and an entry
+    // of another hash is passed over without reading its URL.
+    struct CIndexKey {
+        std::string_view Url;
+        uint32_t Ip = 0;
+        uint16_t Port = 0;
+        int32_t Kind = 0;
+        size_t Hash = 0;
+        bool operator==(const CIndexKey& o) const {
+            return Hash == o.Hash && Ip == o.Ip && Port == o.Port && Kind == o.Kind && Url == o.Url;
+        }
+        static CIndexKey Make(std::string_view url, uint32_t ip, uint16_t port, int32_t kind) {
+            size_t h = std::hash<std::string_view>()(url) ^ (size_t(ip) << 20) ^ (size_t(port) << 4) ^
+                       size_t(uint32_t(kind));
+            return {url, ip, port, kind, h};
+        }
+        static CIndexKey Of(const CHashTableKey& k) { return Make(k.Url, k.Ip, k.Port, k.Kind); }
+        static CIndexKey Of(const CQelString& url, uint32_t ip, uint16_t port, int32_t kind) {
+            return Make(url.View(), ip, port, kind);
+        }
+    };
+    struct CIndexKeyHash {
+        size_t operator()(const CIndexKey& k) const { return k.Hash; }
+    };
+    using CHashTable = std::unordered_map<CIndexKey, COrderList::iterator, CIndexKeyHash>;
 
     struct CQelBTreeItem {
         int64_t BlockSize;

@@ -24,12 +24,13 @@ struct Segment {
 
 bool CHttpDiskCache::RemoveFromHttpCache(const CQelString& url, uint32_t ip, uint16_t port, int32_t kind) {
     CHttpDiskCacheLocker lock(this);
-    auto it = m_Index.find({url, ip, port, kind});
+    auto it = m_Index.find(CIndexKey::Of(url, ip, port, kind));
     if (it == m_Index.end())
         return false;
-    int64_t offset = it->second->Offset;
-    m_Order.erase(it->second);
+    COrderList::iterator item = it->second;
+    int64_t offset = item->Offset;
     m_Index.erase(it);
+    m_Order.erase(item);
     auto used = m_InUse.find(offset);
     if (used != m_InUse.end() && used->second > 0) {
         CacheBlockHeader h;
@@ -47,7 +48,7 @@ bool CHttpDiskCache::RemoveFromHttpCache(const CQelString& url, uint32_t ip, uin
 void CHttpDiskCache::CompleteObject(const CacheBlockHeader& block, int64_t offset) {
     CacheBlockHeader h = block;
     RemoveFromHttpCache(h.Url, h.Ip, h.Port, eBlockComplete);
-    auto it = m_Index.find({h.Url, h.Ip, h.Port, h.m_BlockType});
+    auto it = m_Index.find(CIndexKey::Of(h.Url, h.Ip, h.Port, h.m_BlockType));
     if (it == m_Index.end() || it->second->Offset != offset)
         return;
     COrderList::iterator item = it->second;

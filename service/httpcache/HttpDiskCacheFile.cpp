@@ -24,7 +24,7 @@ bool CHttpDiskCache::ReadBlockHeader(int64_t offset, CacheBlockHeader& h) {
     if (h.BlockSize > S - offset || h.BlockSize < kCacheHeaderBytes || int64_t(h.HeaderSize) >= h.BlockSize)
         return false;
     if (h.m_BlockType == eBlockFree)
-        return h.Checksum == 0 || h.Checksum == CacheHeaderChecksum(bytes, CQelString(), 0, 0);
+        return h.Checksum == 0 || h.Checksum == CacheHeaderChecksum(bytes, {}, 0, 0);
     if (h.UrlLength >= kCacheMaxUrlLength || h.IpLength != 4 || h.PortLength != 2)
         return false;
     // URL, address and port in one read: they lie side by side.
@@ -36,7 +36,7 @@ bool CHttpDiskCache::ReadBlockHeader(int64_t offset, CacheBlockHeader& h) {
     uint16_t port;
     std::memcpy(&ip, key.data() + h.UrlLength, 4);
     std::memcpy(&port, key.data() + h.UrlLength + 4, 2);
-    if (h.Checksum != CacheHeaderChecksum(bytes, url, ip, port))
+    if (h.Checksum != CacheHeaderChecksum(bytes, url.View(), ip, port))
         return false;
     h.Url = url;
     h.Ip = ip;
@@ -67,7 +67,7 @@ bool CHttpDiskCache::WriteBlockHeader(int64_t offset, const CacheBlockHeader& h,
     uint8_t bytes[kCacheHeaderBytes];
     h.ToBytes(bytes);
     // Free blocks carry none: a new file is one header of zeros but its size.
-    uint32_t sum = h.m_BlockType == eBlockFree ? 0 : CacheHeaderChecksum(bytes, h.Url, h.Ip, h.Port);
+    uint32_t sum = h.m_BlockType == eBlockFree ? 0 : CacheHeaderChecksum(bytes, h.Url.View(), h.Ip, h.Port);
     std::memcpy(bytes + kCacheChecksumAt, &sum, 4);
     m_File.WriteAt(bytes, kCacheHeaderBytes, offset);
     return true;

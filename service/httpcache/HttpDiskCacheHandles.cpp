@@ -10,7 +10,7 @@
 const CHttpDiskCache::CListOrderItem* CHttpDiskCache::FindObject(const CQelString& url, uint32_t ip,
                                                                  uint16_t port, int32_t kind) {
     CHttpDiskCacheLocker lock(this);
-    auto it = m_Index.find({url, ip, port, kind});
+    auto it = m_Index.find(CIndexKey::Of(url, ip, port, kind));
     return it == m_Index.end() ? nullptr : &*it->second;
 }
 

@@ -59,7 +59,8 @@ bool CHttpDiskCache::AllocateBlock(CacheBlockHeader& h, int32_t* code) {
             AddStatistics(h.BlockSize, h.m_BlockType);
             if (take < F)
                 EnterFreeBlock(F - take, chosen.Offset + take);
-            m_Order.push_front({{h.Url, h.Ip, h.Port, h.m_BlockType}, chosen.Offset, take});
+            m_Order.push_front(
+                {{std::string(h.Url.View()), h.Ip, h.Port, h.m_BlockType}, chosen.Offset, take});
             IndexObject(m_Order.begin());
             return true;
         }
@@ -67,7 +68,7 @@ bool CHttpDiskCache::AllocateBlock(CacheBlockHeader& h, int32_t* code) {
             break;
         auto oldest = std::prev(m_Order.end());
         CHashTableKey key = oldest->Key;
-        RemoveFromHttpCache(key.Url, key.Ip, key.Port, key.Kind);
+        RemoveFromHttpCache(CQelString(key.Url.data(), int32_t(key.Url.size())), key.Ip, key.Port, key.Kind);
         if (!m_Order.empty() && std::prev(m_Order.end()) == oldest) {
             LogPrintf(nullptr,
                       "Debug: p2 == p (not deleted in \"bool bRem = RemoveFromHttpCache(h2.Url, h2.Ip, "
