@@ -141,11 +141,13 @@ bool CHttpDiskCache::LookupCachedObject(const CQelString& url, uint32_t ip, uint
     if (!item || !ReadBlockHeader(item->Offset, h))
         return false;
     int64_t at = item->Offset + h.SectionsOffset() + h.LastModifiedLength;
-    CQelString readHead(int32_t(h.HeadLength)), readBody(int32_t(h.BodyLength));
-    if ((h.HeadLength && !readHead.IsNotNull()) || (h.BodyLength && !readBody.IsNotNull()))
+    // The body is read only when asked for: a caller may want the head alone.
+    const uint32_t bodyLength = body ? h.BodyLength : 0;
+    CQelString readHead{int32_t(h.HeadLength)}, readBody{int32_t(bodyLength)};
+    if ((h.HeadLength && !readHead.IsNotNull()) || (bodyLength && !readBody.IsNotNull()))
         return false;
     if (m_File.ReadAt(readHead.MakePrivate(), h.HeadLength, at) != h.HeadLength ||
-        m_File.ReadAt(readBody.MakePrivate(), h.BodyLength, at + h.HeadLength) != h.BodyLength)
+        m_File.ReadAt(readBody.MakePrivate(), bodyLength, at + h.HeadLength) != bodyLength)
         return false;
     if (head)
         *head = readHead;
