@@ -237,7 +237,6 @@ private:
     void IndexObject(COrderList::iterator item);
     bool ValidateFile(int64_t length);
     void ReportLoadError();
-    void RecreateFile();
     void CompleteObject(const CacheBlockHeader& h, int64_t offset);
     bool RecordSegment(CCacheHandleData& handle, const CacheBlockHeader& h);
     CCacheHandleData* Handle(int32_t id);

@@ -6,7 +6,6 @@
 
 #include "foundation/core/QelDateTime.h"
 #include "foundation/core/QelLogging.h"
-#include "foundation/net/QelHttpParser.h"
 #include "platform/Clock.h"
 #include "service/httpcache/CacheDecisionReason.h"
 #include "service/httpcache/HttpCacheHead.h"

@@ -1,6 +1,7 @@
 // The response decision, storing through handles, closing and removal.
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "service/httpcache/CacheDecisionReason.h"
@@ -453,4 +454,93 @@ TEST_F(CacheTest, ThreadsOnTwoCachesShareOneLock) {
     EXPECT_EQ(Walk(a.p).substr(0, 2), "OK");
     EXPECT_EQ(Walk(b.p).substr(0, 2), "OK");
     EXPECT_EQ(CurrentHttpDiskCache(), nullptr);
+}
+
+// Response heads as a server may send them, mangled at random: whatever the
+// head says, storing it never breaks the file, and a complete object holds
+// what was written for it.
+TEST_F(CacheTest, MangledResponseHeadsLeaveTheFileWhole) {
+    std::mt19937 rng(4242);
+    auto pick = [&](std::initializer_list<const char*> items) {
+        return std::string(items.begin()[rng() % items.size()]);
+    };
+    auto number = [&] {
+        return pick({"0", "1", "99", "100", "999", "1000", "-1", "-0", "+5", "9223372036854775807",
+                     "9223372036854775808", "18446744073709551616", "1e3", "", " 7", "12abc"});
+    };
+    CacheRef c(Make("1"));
+    int opened = 0, ranges = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string head = pick({"HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", "http/1.1 200",
+                                 "HTTP/1.1 20", "HTTP/1.1 ", "HTTP/1.0 200 OK", "HTTP/1.1 2060 x", ""}) +
+                           "\r\n";
+        int lines = int(rng() % 7);
+        for (int i = 0; i < lines; ++i) {
+            switch (rng() % 9) {
+            case 0:
+                head += "Content-Length: " + number() + "\r\n";
+                break;
+            case 1:
+                head += "Content-Range: " + pick({"bytes ", "BYTES ", "bytes", "items ", ""}) + number() +
+                        pick({"-", "", "--"}) + number() + pick({"/", "", "//"}) + number() + "\r\n";
+                break;
+            case 2:
+                head += "Last-Modified: " +
+                        pick({"Wed, 28 Jan 2009 17:29:58 GMT", "yesterday", "", "Wed, 28 Jan"}) + "\r\n";
+                break;
+            case 3:
+                head += "Date: " + pick({"Sun, 03 May 2009 10:21:19 GMT", "now", ""}) + "\r\n";
+                break;
+            case 4:
+                head += "Cache-Control: " +
+                        (rng() % 2 ? "max-age=" + number() : pick({"no-cache", "public", "max-age=", ","})) +
+                        "\r\n";
+                break;
+            case 5:
+                head += "Vary: " + pick({"Accept-Encoding", "accept-encoding, ,", "*", ""}) + "\r\n";
+                break;
+            case 6:
+                head += "ETag: " + pick({"\"a\"", "W/\"a\"", ""}) + "\r\n";
+                break;
+            case 7:
+                head += "Age: " + number() + "\r\n";
+                break;
+            default:
+                head += pick({" continued", "X:", ":", "\r\n", "Transfer-Encoding: chunked"}) + "\r\n";
+                break;
+            }
+        }
+        if (rng() % 3 == 0) {
+            // A well-formed range of a 2000-byte object among the mangled lines.
+            int64_t a = rng() % 2000, b = a + int64_t(rng() % uint32_t(2000 - a));
+            head = "HTTP/1.1 206 Partial Content\r\nLast-Modified: Wed, 28 Jan 2009 17:29:58 GMT\r\n"
+                   "Content-Range: bytes " +
+                   std::to_string(a) + "-" + std::to_string(b) +
+                   "/2000\r\nContent-Length: " + std::to_string(b - a + 1) + "\r\n" +
+                   head.substr(head.find("\r\n") + 2);
+        }
+        head += "\r\n";
+        std::string url = "http://m/" + std::to_string(rng() % 20);
+        int64_t lengthArg = rng() % 4 == 0 ? int64_t(rng() % 2000) : -1;
+        int32_t reason = 0;
+        int32_t id = c->OpenStoreHandle(url.c_str(), kIp, 80, CQelString(head.c_str()), &reason, lengthArg);
+        if (id > 0) {
+            ++opened;
+            ranges += head.find("206") != std::string::npos;
+            std::string body(size_t(rng() % 3000), 'z');
+            c->Write(id, body.data(), int32_t(body.size()));
+            c->CloseByHandler(id);
+        }
+    }
+    EXPECT_GT(opened, 100);
+    EXPECT_GT(ranges, 10);
+    EXPECT_EQ(c->HandleCount(), 0u);
+    EXPECT_EQ(Walk(c.p).substr(0, 2), "OK");
+    for (auto& row : c->DumpIndex()) {
+        if (row.Kind != eBlockComplete)
+            continue;
+        CQelString head, body;
+        ASSERT_TRUE(c->LookupCachedObject(row.Url, row.Ip, row.Port, row.Kind, &head, &body));
+        EXPECT_EQ(std::string(body.View()).find_first_not_of('z'), std::string::npos) << row.Url.CStr();
+    }
 }
