@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +32,7 @@ int64_t SizeFor(const std::string& url, int v) {
         return 150000 + h % 250000;
     }
 }
-CQelString BodyFor(const std::string& url, int v) {
+CQelString MakeBody(const std::string& url, int v) {
     std::string b(size_t(SizeFor(url, v)), '\0');
     uint32_t x = CQelString(url.c_str()).Hash() + uint32_t(v);
     for (auto& c : b) {
@@ -39,6 +40,14 @@ CQelString BodyFor(const std::string& url, int v) {
         c = char(x >> 24);
     }
     return CQelString(b.data(), int32_t(b.size()));
+}
+// Made once per version: the checks after every step compare many bodies.
+CQelString BodyFor(const std::string& url, int v) {
+    static std::map<std::pair<std::string, int>, CQelString> made;
+    auto [it, added] = made.try_emplace({url, v});
+    if (added)
+        it->second = MakeBody(url, v);
+    return it->second;
 }
 std::string LastModified(int v) {
     return QelFormatHttpDate(kBaseTime + v).CStr();

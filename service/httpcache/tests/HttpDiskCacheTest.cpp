@@ -9,8 +9,11 @@
 namespace {
 
 std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string all(size_t(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+    in.seekg(0);
+    in.read(all.data(), std::streamsize(all.size()));
+    return all;
 }
 void WriteAt(const std::string& path, int64_t offset, const void* data, size_t n) {
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
