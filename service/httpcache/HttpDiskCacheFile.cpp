@@ -4,6 +4,11 @@
 
 #include <cstring>
 
+namespace {
+// Bodies up to this length are copied to join the block's other bytes.
+constexpr int32_t kJoinedBodyLimit = 262144;
+} // namespace
+
 bool CHttpDiskCache::ReadBlockHeader(int64_t offset, CacheBlockHeader& h) {
     h.Url = CQelString();
     h.Ip = 0;
@@ -51,19 +56,35 @@ bool CHttpDiskCache::WriteBlockHeader(int64_t offset, const CacheBlockHeader& h,
         return false;
     // Content first, the header last: a write cut off by a crash leaves the
     // block's old header in place, never a header over content not yet there.
+    const int64_t trailerAt = offset + h.BlockSize - kCacheTrailerBytes;
+    bool trailerWritten = false;
     if (content && h.m_BlockType != eBlockFree) {
-        std::string key;
-        key.reserve(size_t(h.Url.Length()) + 6 + size_t(h.LastModified.Length()) + size_t(h.Head.Length()));
-        key.append(h.Url.CStr(), size_t(h.Url.Length()));
-        key.append(reinterpret_cast<const char*>(&h.Ip), 4);
-        key.append(reinterpret_cast<const char*>(&h.Port), 2);
-        key.append(h.LastModified.CStr(), size_t(h.LastModified.Length()));
-        key.append(h.Head.CStr(), size_t(h.Head.Length()));
-        int64_t at = offset + h.HeaderSize;
-        m_File.WriteAt(key.data(), int64_t(key.size()), at);
-        m_File.WriteStringAt(h.Body, at + int64_t(key.size()));
+        // A small body goes out in one write with the sections before it
+        // and, when no slack lies between, the trailer after it.
+        const bool joinBody = h.Body.Length() <= kJoinedBodyLimit;
+        std::string bytes;
+        bytes.reserve(size_t(h.Url.Length()) + 6 + size_t(h.LastModified.Length()) + size_t(h.Head.Length()) +
+                      (joinBody ? size_t(h.Body.Length()) + kCacheTrailerBytes : 0));
+        bytes.append(h.Url.CStr(), size_t(h.Url.Length()));
+        bytes.append(reinterpret_cast<const char*>(&h.Ip), 4);
+        bytes.append(reinterpret_cast<const char*>(&h.Port), 2);
+        bytes.append(h.LastModified.CStr(), size_t(h.LastModified.Length()));
+        bytes.append(h.Head.CStr(), size_t(h.Head.Length()));
+        const int64_t at = offset + h.HeaderSize;
+        if (joinBody) {
+            bytes.append(h.Body.CStr(), size_t(h.Body.Length()));
+            if (at + int64_t(bytes.size()) == trailerAt) {
+                bytes.append(reinterpret_cast<const char*>(&h.BlockSize), kCacheTrailerBytes);
+                trailerWritten = true;
+            }
+            m_File.WriteAt(bytes.data(), int64_t(bytes.size()), at);
+        } else {
+            m_File.WriteAt(bytes.data(), int64_t(bytes.size()), at);
+            m_File.WriteStringAt(h.Body, at + int64_t(bytes.size()));
+        }
     }
-    m_File.WriteAt(&h.BlockSize, kCacheTrailerBytes, offset + h.BlockSize - kCacheTrailerBytes);
+    if (!trailerWritten)
+        m_File.WriteAt(&h.BlockSize, kCacheTrailerBytes, trailerAt);
     uint8_t bytes[kCacheHeaderBytes];
     h.ToBytes(bytes);
     // Free blocks carry none: a new file is one header of zeros but its size.
