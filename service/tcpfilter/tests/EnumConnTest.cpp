@@ -94,7 +94,18 @@ TEST_F(FilteredConnections, RowsOfLiveConnections) {
     int a = ZtConnectLoopback(m_nPort), b = ZtConnectLoopback(m_nPort);
     ASSERT_TRUE(EchoOnce(a, "first"));
     ASSERT_TRUE(EchoOnce(b, ZtPattern(100000, 1)));
-    std::vector<CEnumConn> rows = AwaitLive(2);
+    // the rows' counts follow the relay's statistics, which may lag what the
+    // client has already received: wait until the larger transfer shows whole
+    std::vector<CEnumConn> rows;
+    for (int i = 0; i < 500; i++) {
+        rows = AwaitLive(2);
+        bool whole = false;
+        for (auto& r : rows)
+            whole |= r.m_Counts[0] == 100000 && r.m_Counts[1] == 100000;
+        if (whole)
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
     ASSERT_EQ(rows.size(), 2u);
     for (const CEnumConn& r : rows) {
         EXPECT_EQ(r.m_IsVisible, 1);
