@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "foundation/core/QelGlobalLocks.h"
 #include "foundation/core/QelNodePool.h"
 
 namespace {
@@ -25,6 +26,8 @@ CQelConnectionInTimeCharacteristics::CQelConnectionInTimeCharacteristics(int32_t
 }
 
 CQelConnectionInTimeCharacteristics::~CQelConnectionInTimeCharacteristics() {
+    // the pool is shared by the sockets of every thread: frees take its lock as allocations do
+    CQelGlobalLockScope lock(true);
     for (uint64_t i = 0; i < m_Blocks.GetCount(); i++) {
         if (m_Blocks[i])
             BlockPool::FreeNode(g_QelRateBlockPool, m_Blocks[i], &g_QelRateBlockPool);

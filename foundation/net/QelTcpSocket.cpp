@@ -128,6 +128,12 @@ void CQelTcpSocket::Bind(int32_t port, uint32_t ip, bool reuse) {
     m_bBound = 1;
 }
 
+const int32_t CQelTcpSocket::kMaxBacklog = SOMAXCONN;
+
+bool CQelTcpSocket::ShutdownSend() {
+    return ::shutdown(m_hSocket, SHUT_WR) == 0;
+}
+
 void CQelTcpSocket::Listen(int32_t backlog) {
     if (::listen(m_hSocket, backlog) != 0)
         Fail("listen ()");

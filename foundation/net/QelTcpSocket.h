@@ -35,8 +35,14 @@ public:
         m_History.Restart(secondPairOnly, m_nSent, m_nReceived);
     }
 
+    // The largest listen backlog the system takes (SOMAXCONN).
+    static const int32_t kMaxBacklog;
+
     void Bind(int32_t port, uint32_t ip, bool reuse);
     void Listen(int32_t backlog);
+    // Ends the sending direction (a FIN after the bytes already sent); the
+    // receiving direction stays open. False when the system refused.
+    bool ShutdownSend();
     int Accept(uint32_t* ip, int32_t* port);
     int32_t Connect(uint32_t ip, int32_t port);
     int32_t Connect(const char* host, int32_t port);

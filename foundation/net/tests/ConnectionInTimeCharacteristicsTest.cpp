@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 namespace {
@@ -96,6 +97,28 @@ TEST(SocketRateHistory, LaddersFollowTheirDirectionAndRestart) {
     EXPECT_EQ(r.Level(0, 0)->GetDelta(-1), 0);
     r.Delete();
     EXPECT_FALSE(r.Exists());
+}
+
+// The sample blocks come from one pool shared by every socket thread: histories
+// built and freed on several threads at once keep the pool whole.
+TEST(SocketRateHistory, HistoriesOfManyThreadsShareThePool) {
+    const int32_t sizes[4] = {120, 120, 120, 183};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; t++) {
+        threads.emplace_back([&sizes] {
+            for (int i = 0; i < 3000; i++) {
+                CQelSocketRateHistory r;
+                ASSERT_TRUE(r.Create(sizes, i, i));
+                r.Update(i + 10, i + 20);
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    CQelSocketRateHistory r;
+    ASSERT_TRUE(r.Create(sizes, 0, 0));
+    r.Update(5, 7);
+    EXPECT_EQ(r.Level(0, 0)->GetDelta(-1), 5);
 }
 
 } // namespace

@@ -1,0 +1,59 @@
+#pragma once
+// Rows of filtered connections for the GUI's state report, and the commands
+// that end or limit one connection. A row is a snapshot taken under the
+// service's global lock, so the GUI never touches live filter objects.
+//
+// A connection is named by its record, the server-facing socket handle and
+// the record's creation stamp: the system reuses both the record's memory
+// and socket numbers at once, the stamp tells a newer connection apart.
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/core/QelString.h"
+#include "service/engine/TcpConnInfo2.h"
+
+class CQelTcpShaper;
+class CZtFilterHost;
+class IZtTcpEngine;
+
+class CEnumConn {
+public:
+    // Builds the row of the record; the caller holds the global lock.
+    CEnumConn(CTcpConnInfo2* record, IZtTcpEngine* engine);
+
+    CTcpConnInfo2* m_pRecord;
+    int32_t m_hServerSocket;
+    uint8_t m_IsVisible = 0;
+    uint8_t m_IsConnected0 = 0;
+    uint8_t m_IsConnected1 = 0;
+    int64_t m_TimeCnt64 = 0;
+    int32_t m_UserId = -1;
+    int32_t m_Protocol = 6;
+    int32_t m_FirstDirection = 0;
+    CQelString m_ProtocolName;
+    CQelString m_RuleName;
+    CTcpHashKey m_Blocks[4];
+    uint8_t m_Directions[4] = {};
+    int32_t m_Rates[4] = {-1, -1, -1, -1};
+    int64_t m_Counts[4] = {-1, -1, -1, -1};
+    int64_t m_StartTime = 0;
+    int64_t m_EndTime = -1;
+    int64_t m_Stats[20] = {};
+    CQelString m_ShaperNames[4];
+    CQelString m_DnsNames[8];
+};
+
+// The display name of a shaper: its parents' names joined with "." before
+// its own part (its name, "user(name)" or "auto(name)"); empty for none.
+CQelString GetShaperDisplayName(const CQelTcpShaper* shaper, IZtTcpEngine* engine);
+
+// One row per connection that got a filter pair and is still to be shown.
+void EnumTcpConnections(CZtFilterHost* host, std::vector<CEnumConn>& rows);
+// Ends the connection of the row identity; false when no live connection has it.
+bool KillTcpConnection(CZtFilterHost* host, const CTcpConnInfo2* record, int32_t serverSocket, int64_t stamp);
+// Limits the connection's speed (bytes per second, negative none); false as above.
+bool SetTcpConnectionSpeed(CZtFilterHost* host, const CTcpConnInfo2* record, int32_t serverSocket,
+                           int64_t stamp, int32_t first, int32_t second, int32_t fixed);
+// Ends every filtered connection.
+void CloseAllTcpFilterConnections(CZtFilterHost* host);

@@ -1,0 +1,29 @@
+#include "service/tcpfilter/FilterFactory.h"
+
+#include "service/tcpfilter/plain/ZTTcpFilterTcpProxy.h"
+
+namespace {
+template <class Filter>
+CZTTcpFilterBase* Make(CZtFilterSockThread* thread, uint32_t ip, int32_t port, CTcpConnInfo2* record) {
+    return new Filter(thread, ip, port, record);
+}
+
+// The protocol filters by the rule's filter name; the HTTP, FTP, IRC, SMTP
+// and PPTP filters join this table as they are built.
+const ZtFilterEntry kFilters[] = {
+    {"", nullptr},
+};
+} // namespace
+
+ZtFilterMaker FindFilterMaker(const CQelString& name) {
+    for (const ZtFilterEntry& e : kFilters) {
+        if (e.m_Make && name == e.m_Name)
+            return e.m_Make;
+    }
+    return Make<CZTTcpFilterTcpProxy>;
+}
+
+CZTTcpFilterBase* CreateFilterObject(const CQelString& name, CZtFilterSockThread* thread, uint32_t ip,
+                                     int32_t port, CTcpConnInfo2* record) {
+    return FindFilterMaker(name)(thread, ip, port, record);
+}

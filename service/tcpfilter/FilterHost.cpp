@@ -1,0 +1,111 @@
+#include "service/tcpfilter/FilterHost.h"
+
+#include <thread>
+
+#include "foundation/core/QelLogging.h"
+#include "foundation/core/XVRKError.h"
+#include "foundation/net/QelSocket.h"
+#include "foundation/net/ZTNotify.h"
+#include "service/tcpfilter/EnumConn.h"
+#include "service/tcpfilter/TcpEngine.h"
+#include "service/tcpfilter/UdpServerSocketsManager.h"
+#include "service/tcpfilter/ZTTcpFilterServer.h"
+
+CZtFilterHost::CZtFilterHost(IZtTcpEngine* engine) : m_pEngine(engine) {
+    int32_t cpus = int32_t(std::thread::hardware_concurrency());
+    m_nMinThreads = cpus > 0 ? 2 * cpus - 1 : 1;
+}
+
+CZtFilterHost::~CZtFilterHost() {
+    Stop();
+}
+
+bool CZtFilterHost::StartListeners(uint32_t bindIp, int32_t recvPort, int32_t sendPort) {
+    if (m_pServerThread)
+        return m_pSend && m_pRecv;
+    m_pServerThread = std::make_unique<CQelSockThread>();
+    try {
+        auto* recv = new CZTTcpFilterServer(m_pServerThread.get(), false, this, recvPort, bindIp);
+        auto* send = new CZTTcpFilterServer(m_pServerThread.get(), true, this, sendPort, bindIp);
+        CQelGlobalHold hold("CZtFilterHost::StartListeners()");
+        m_pRecv = recv;
+        m_pSend = send;
+    } catch (const XVRKError& e) {
+        LogPrintf(nullptr, "CZtFilterHost::StartListeners(): %s\n", e.GetMsg() ? e.GetMsg() : "");
+        m_pServerThread.reset();
+        return false;
+    }
+    return m_pServerThread->Start();
+}
+
+void CZtFilterHost::Stop() {
+    {
+        CQelGlobalHold hold("CZtFilterHost::Stop()");
+        if (m_bStopping)
+            return;
+        m_bStopping = 1;
+    }
+    CloseAllTcpFilterConnections(this);
+    m_pServerThread.reset();
+    m_Managers.clear();
+}
+
+void CZtFilterHost::OnListenerGone(CZTTcpFilterServer* listener) {
+    CQelGlobalHold hold("CZtFilterHost::OnListenerGone()");
+    if (m_pSend == listener)
+        m_pSend = nullptr;
+    if (m_pRecv == listener)
+        m_pRecv = nullptr;
+}
+
+int32_t CZtFilterHost::GetThreadCount() const {
+    CQelGlobalHold hold("CZtFilterHost::GetThreadCount()");
+    return int32_t(m_Managers.size());
+}
+
+int32_t CZtFilterHost::DoTcpConnect(CTcpConnInfo2* record) {
+    CQelGlobalHold hold("CZtFilterHost::DoTcpConnect()");
+    if (m_bStopping)
+        return 102;
+    if (!m_pSend || !m_pRecv)
+        return -11;
+    CQelUdpServerSocketsManager* best = nullptr;
+    for (auto& m : m_Managers) {
+        if (m->GetCount() < kConnectionsPerThread && (!best || m->GetCount() < best->GetCount()))
+            best = m.get();
+    }
+    bool spread = best && best->GetCount() > 0 && int32_t(m_Managers.size()) < m_nMinThreads;
+    if (!best || spread) {
+        auto m = std::make_unique<CQelUdpServerSocketsManager>(this);
+        if (m->Start()) {
+            best = m.get();
+            m_Managers.push_back(std::move(m));
+        } else if (!best) {
+            return -12;
+        }
+    }
+    record->m_pFilterThread = best->m_pThread;
+    best->Queue(record);
+    return 0;
+}
+
+void CZtFilterHost::AppendTcpLog(const CQelString& line) {
+    bool crossed;
+    {
+        CQelGlobalHold hold("CZtFilterHost::AppendTcpLog()");
+        if (int32_t(m_TcpLog.size()) >= kTcpLogLimit)
+            return;
+        bool below = int32_t(m_TcpLog.size()) < kTcpLogNotify;
+        m_TcpLog.append(line.View());
+        crossed = below && int32_t(m_TcpLog.size()) >= kTcpLogNotify;
+    }
+    if (crossed)
+        PostZTNotify(8, CQelString(""));
+}
+
+CQelString CZtFilterHost::TakeTcpLog() {
+    CQelGlobalHold hold("CZtFilterHost::TakeTcpLog()");
+    CQelString text(m_TcpLog.data(), int32_t(m_TcpLog.size()));
+    m_TcpLog.clear();
+    return text;
+}

@@ -1,0 +1,67 @@
+#pragma once
+// CZtFilterHost: the TCP interception's part of the firewall object. It owns
+// the two filter listeners ("Recv" on 10001, "Send" on 10002) on a server
+// socket thread of their own, the filter socket threads with their managers,
+// the hand-over of intercepted connections (DoTcpConnect), and the TCP log
+// text that the main object writes to the daily TCP log. The packet engine
+// makes one and installs itself as the host's IZtTcpEngine.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/core/QelString.h"
+#include "foundation/net/QelSockThread.h"
+#include "service/engine/TcpConnInfo2.h"
+
+class IZtTcpEngine;
+class CZTTcpFilterServer;
+class CQelUdpServerSocketsManager;
+
+class CZtFilterHost {
+public:
+    static constexpr int32_t kRecvPort = 10001;
+    static constexpr int32_t kSendPort = 10002;
+    static constexpr int32_t kConnectionsPerThread = 11;
+    static constexpr int32_t kTcpLogLimit = 204800;
+    static constexpr int32_t kTcpLogNotify = 65536;
+
+    explicit CZtFilterHost(IZtTcpEngine* engine);
+    ~CZtFilterHost();
+    CZtFilterHost(const CZtFilterHost&) = delete;
+    CZtFilterHost& operator=(const CZtFilterHost&) = delete;
+
+    // Makes both listeners (on bindIp, 0 for every local address) and starts
+    // their thread; false when either could not be made.
+    bool StartListeners(uint32_t bindIp = 0, int32_t recvPort = kRecvPort, int32_t sendPort = kSendPort);
+    // Ends every filtered connection, then the listeners and the filter threads.
+    void Stop();
+
+    // Hands a new intercepted connection to the least loaded filter thread
+    // (a new one when all hold 11 connections, or while fewer than twice the
+    // processor count less one exist and none is idle); stores the thread in
+    // the record. 0, -11 while a listener is missing, 102 while stopping.
+    int32_t DoTcpConnect(CTcpConnInfo2* record);
+
+    IZtTcpEngine* Engine() const { return m_pEngine; }
+    CZTTcpFilterServer* GetListener(bool send) const { return send ? m_pSend : m_pRecv; }
+    // The listener's destructor: clears its own pointer only.
+    void OnListenerGone(CZTTcpFilterServer* listener);
+    int32_t GetThreadCount() const;
+
+    // The TCP log text: a line is added while the text holds fewer than
+    // 204800 bytes; crossing 65536 bytes posts notification 8.
+    void AppendTcpLog(const CQelString& line);
+    CQelString TakeTcpLog();
+
+    int32_t m_nMinThreads;
+
+private:
+    IZtTcpEngine* m_pEngine;
+    CZTTcpFilterServer* m_pSend = nullptr;
+    CZTTcpFilterServer* m_pRecv = nullptr;
+    std::unique_ptr<CQelSockThread> m_pServerThread;
+    std::vector<std::unique_ptr<CQelUdpServerSocketsManager>> m_Managers;
+    uint8_t m_bStopping = 0;
+    std::string m_TcpLog;
+};

@@ -1,0 +1,53 @@
+#pragma once
+// IZtTcpEngine: what the TCP interception asks of the packet engine. The
+// engine owns the connection records, their lists, its connection tables and
+// the driver; it installs its implementation in the filter host at start-up.
+// The loopback stand-in of the tests (tests/LoopbackEngine.h) implements it
+// over real loopback sockets.
+//
+// Calls marked "locked" are made with the service's global lock held; the
+// frame calls are made after it is released.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "foundation/core/QelString.h"
+#include "service/engine/TcpConnInfo2.h"
+
+class IZtTcpEngine {
+public:
+    virtual ~IZtTcpEngine() = default;
+
+    // Locked: unlink the record from its engine list, stamp its last use and
+    // link it at the head of the list of records waiting for the accept.
+    virtual void MoveToWaitForAccept(CTcpConnInfo2* record) = 0;
+    // Locked: unlink the record from the engine list it is on (none: nothing).
+    virtual void UnlinkFromList(CTcpConnInfo2* record) = 0;
+    // Locked: link the record at the head of a removal list: the fast one
+    // (2000 ms) for a connection the engine evicted, else the 130000 ms one.
+    virtual void MoveToRemoveList(CTcpConnInfo2* record, bool fast) = 0;
+    // Locked: the list of records that got a filter pair.
+    virtual void LinkAllConnections(CTcpConnInfo2* record) = 0;
+    virtual void ForEachConnection(const std::function<void(CTcpConnInfo2*)>& visit) = 0;
+    // Locked: the connection steered to a filter listener under the key
+    // (0, client address, listener port, client port); false when none.
+    virtual bool FindWaitingAtListener(const CTcpHashKey& key, int32_t* kind, CTcpConnInfo2** record) = 0;
+    // Locked: withdraw the record's kernel fast-path entry.
+    virtual void UnregisterFastPath(CTcpConnInfo2* record) = 0;
+    // Locked: release the client's half-open count after its reset; answers
+    // whether the address was counted and (in *left) its remaining count.
+    virtual bool ReleaseSynCount(CTcpConnInfo2* record, int32_t* left) = 0;
+    // Locked: take the connection out of the connection counters once.
+    virtual void UncountConnection(RuleMatchInfo& rule, const char* place) = 0;
+    // Locked: the user's name ("Unknown user Id=%d" when unknown).
+    virtual CQelString GetUserName(int32_t userId) = 0;
+    // Locked: the name the DNS responder last resolved for the address, empty when none.
+    virtual CQelString GetDnsName(uint32_t ip) = 0;
+
+    // The kept client SYN, released toward the filter listener: rewritten for
+    // the record's first side and given to the driver.
+    virtual void ReleaseSyn(CTcpConnInfo2* record, std::vector<uint8_t> syn) = 0;
+    // The kept client SYN refused: a TCP reset answering it goes to the driver.
+    virtual void RefuseSyn(CTcpConnInfo2* record, std::vector<uint8_t> syn) = 0;
+};

@@ -1,0 +1,110 @@
+#include "service/tcpfilter/UdpServerSocketsManager.h"
+
+#include <utility>
+
+#include "foundation/core/QelLogging.h"
+#include "foundation/core/XVRKError.h"
+#include "foundation/net/QelSocket.h"
+#include "service/tcpfilter/FilterFactory.h"
+#include "service/tcpfilter/FilterHost.h"
+#include "service/tcpfilter/TcpEngine.h"
+#include "service/tcpfilter/ZTTcpFilterBase.h"
+
+CQelUdpServerSocketsManager::CQelUdpServerSocketsManager(CZtFilterHost* host) : m_pHost(host) {}
+
+CQelUdpServerSocketsManager::~CQelUdpServerSocketsManager() {
+    if (!m_pThread)
+        return;
+    m_pThread->DecKeepRunning();
+    delete m_pThread;
+    m_pThread = nullptr;
+}
+
+bool CQelUdpServerSocketsManager::Start() {
+    m_pThread = new CZtFilterSockThread;
+    m_pThread->m_pManager = this;
+    m_TimerUpdateCount.Attach(m_pThread->GetSockets());
+    m_TimerCreate.Attach(m_pThread->GetSockets());
+    // the thread serves its timers also while it holds no socket
+    m_pThread->IncKeepRunning();
+    return m_pThread->Start();
+}
+
+void CQelUdpServerSocketsManager::Queue(CTcpConnInfo2* record) {
+    m_nCount++;
+    m_Pending.push_back(record);
+    m_TimerCreate.SetTimer(1, 2);
+}
+
+void CQelUdpServerSocketsManager::OnConnectionGone() {
+    CQelGlobalHold hold("CQelUdpServerSocketsManager::OnConnectionGone()");
+    if (m_nCount > 0)
+        m_nCount--;
+}
+
+void CQelUdpServerSocketsManager::OnTimer(int32_t number) {
+    if (number == eTimerUpdateCount) {
+        m_TimerUpdateCount.Stop();
+        return;
+    }
+    if (number != eTimerCreate)
+        return;
+    m_TimerCreate.Stop();
+    std::deque<CTcpConnInfo2*> pending;
+    {
+        CQelGlobalHold hold("CQelUdpServerSocketsManager::OnTimer()");
+        pending.swap(m_Pending);
+    }
+    for (CTcpConnInfo2* record : pending)
+        CreateFilter(record);
+}
+
+void CQelUdpServerSocketsManager::RefuseWithoutFilter(CTcpConnInfo2* record) {
+    std::vector<uint8_t> syn;
+    IZtTcpEngine* engine = m_pHost->Engine();
+    {
+        CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
+        m_nCount--;
+        record->m_pFilterThread = nullptr;
+        record->m_nState = CTcpConnInfo2::eStateReset;
+        syn = std::move(record->m_Syn);
+        record->m_Syn.clear();
+        engine->UncountConnection(record->m_Rule, "CQelUdpServerSocketsManager::CreateFilter()");
+        engine->UnlinkFromList(record);
+        engine->MoveToRemoveList(record, record->m_bEvicted != 0);
+    }
+    if (!syn.empty())
+        engine->RefuseSyn(record, std::move(syn));
+}
+
+int32_t CQelUdpServerSocketsManager::CreateFilter(CTcpConnInfo2* record) {
+    uint32_t ip;
+    int32_t port;
+    CQelString filter;
+    {
+        CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
+        if (record->m_bEvicted) {
+            m_nCount--;
+            record->m_pFilterThread = nullptr;
+            return -1;
+        }
+        ip = record->ServerIp();
+        port = record->ServerPort();
+        filter = record->m_Rule.Filter;
+    }
+    CZTTcpFilterBase* object = nullptr;
+    try {
+        object = CreateFilterObject(filter, m_pThread, ip, port, record);
+    } catch (const XVRKError& e) {
+        LogPrintf(nullptr, "CQelUdpServerSocketsManager::CreateFilter(): %s\n", e.GetMsg() ? e.GetMsg() : "");
+    } catch (...) {
+        LogPrintf(nullptr, "CQelUdpServerSocketsManager::CreateFilter(): the filter could not be made\n");
+    }
+    if (!object) {
+        RefuseWithoutFilter(record);
+        return -2;
+    }
+    CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
+    record->m_pServerFilter = object;
+    return 0;
+}

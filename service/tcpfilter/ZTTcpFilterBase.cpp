@@ -1,0 +1,381 @@
+#include "service/tcpfilter/ZTTcpFilterBase.h"
+
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include "foundation/core/QelLogging.h"
+#include "foundation/core/QelWinsockErrors.h"
+#include "foundation/core/XVRKError.h"
+#include "foundation/net/QelSocketsLibrary.h"
+#include "platform/Clock.h"
+#include "platform/FileHandle.h"
+#include "platform/LastError.h"
+#include "service/tcpfilter/FilterHost.h"
+#include "service/tcpfilter/TcpEngine.h"
+#include "service/tcpfilter/TcpLogLine.h"
+#include "service/tcpfilter/UdpServerSocketsManager.h"
+
+namespace {
+constexpr int32_t kWsaConnReset = 10054;
+constexpr int32_t kWsaNotSock = 10038;
+constexpr int64_t kSecond = 1000000;
+} // namespace
+
+void CZTTcpFilterBase::InitCommon() {
+    for (int32_t i = 0; i < 4; i++) {
+        m_Timers[i].m_pOwner = this;
+        m_Timers[i].m_nNumber = i;
+    }
+}
+
+void CZTTcpFilterBase::FormatName(const char* kind) {
+    CQelString filter;
+    {
+        CQelGlobalHold hold("CZTTcpFilterBase::FormatName()");
+        filter = m_pInfo->m_Rule.Filter;
+    }
+    const char* name = filter.Length() > 0 ? filter.CStr() : "TCP proxy";
+    m_Name = CQelString::Format("%s %s connection to %I:%d", name, kind, m_pInfo->ServerIp(),
+                                int32_t(m_pInfo->ServerPort()));
+}
+
+CZTTcpFilterBase::CZTTcpFilterBase(CZtFilterSockThread* thread, uint32_t ip, int32_t port,
+                                   CTcpConnInfo2* record)
+    : CQelTcpSocket(thread->GetSockets()), m_pInfo(record), m_pHost(thread->m_pManager->m_pHost),
+      m_pThread(thread), m_bServerSide(1) {
+    InitCommon();
+    {
+        CQelGlobalHold hold("CZTTcpFilterBase::CZTTcpFilterBase()");
+        const CCRedirectEntry& relay = record->m_Rule.CCSecondary;
+        if (relay.Taken) {
+            uint8_t header[12] = {};
+            header[6] = uint8_t(relay.PoolIp >> 24), header[7] = uint8_t(relay.PoolIp >> 16);
+            header[8] = uint8_t(relay.PoolIp >> 8), header[9] = uint8_t(relay.PoolIp);
+            header[10] = uint8_t(relay.PoolPort >> 8), header[11] = uint8_t(relay.PoolPort);
+            m_ConnectToHeader = CQelString(reinterpret_cast<const char*>(header), 12);
+            m_bRemoteCcPending = 1;
+        }
+    }
+    FormatName("secondary");
+    Register();
+    Connect(ip, port);
+    for (auto& t : m_Timers)
+        t.Attach(m_pSet);
+    m_Timers[3].SetTimer(kSecond, 0);
+    {
+        CQelGlobalHold hold("CZTTcpFilterBase::CZTTcpFilterBase()");
+        record->m_hServerSocket = GetSocket();
+        if (!record->m_AllLink.IsLinked())
+            m_pHost->Engine()->LinkAllConnections(record);
+    }
+    AddShaper();
+}
+
+CZTTcpFilterBase::CZTTcpFilterBase(CZTTcpFilterBase* serverSide)
+    : CQelTcpSocket(serverSide->m_pSet), m_pInfo(serverSide->m_pInfo), m_pHost(serverSide->m_pHost),
+      m_pThread(serverSide->m_pThread), m_bServerSide(0) {
+    InitCommon();
+    FormatName("primary");
+    int handle;
+    {
+        CQelGlobalHold hold("CZTTcpFilterBase::CZTTcpFilterBase()");
+        handle = m_pInfo->m_hAccepted;
+        m_pInfo->m_hAccepted = -1;
+    }
+    if (handle < 0)
+        throw XVRKSockErr("CZTTcpFilterBase::CZTTcpFilterBase(): no accepted socket", nullptr, GetName(), 0,
+                          0);
+    SetSocket(handle);
+    Register();
+    for (auto& t : m_Timers)
+        t.Attach(m_pSet);
+    m_Timers[3].SetTimer(kSecond, 0);
+}
+
+CZTTcpFilterBase::~CZTTcpFilterBase() {
+    bool last = false;
+    {
+        CQelGlobalHold hold("CZTTcpFilterBase::~CZTTcpFilterBase() //CloseNow()");
+        if (m_SendShaper.m_Shaper)
+            m_SendShaper.m_Shaper->RemoveConnection(&m_SendShaper);
+        if (m_RecvShaper.m_Shaper)
+            m_RecvShaper.m_Shaper->RemoveConnection(&m_RecvShaper);
+        UpdateStatistics(true);
+        int64_t sent, received;
+        int32_t sendRate, recvRate;
+        GetStatistics(&sent, &received, &sendRate, &recvRate, false);
+        if (sent == 0 && sendRate < 0)
+            sent = -1;
+        if (received == 0 && recvRate < 0)
+            received = -1;
+        CTcpConnInfo2* r = m_pInfo;
+        if (m_bServerSide) {
+            if (r->m_hAccepted >= 0) {
+                LogPrintf(nullptr, "client conn: CZTTcpFilterBase::~CZTTcpFilterBase(): closing socket %d\n",
+                          int32_t(r->m_hAccepted));
+                PlatformCloseFile(r->m_hAccepted);
+                r->m_hAccepted = -1;
+            }
+            r->m_nServerSent = sent;
+            r->m_nServerReceived = received;
+            if (r->m_pServerFilter == this)
+                r->m_pServerFilter = nullptr;
+        } else {
+            r->m_nClientSent = sent;
+            r->m_nClientReceived = received;
+            if (r->m_pClientFilter == this)
+                r->m_pClientFilter = nullptr;
+        }
+        if (!r->m_pServerFilter && !r->m_pClientFilter) {
+            last = true;
+            r->m_nEndTime = PlatformTimeNow();
+            IZtTcpEngine* engine = m_pHost->Engine();
+            engine->UncountConnection(r->m_Rule, "CZTTcpFilterBase::~CZTTcpFilterBase() //CloseNow()");
+            engine->UnlinkFromList(r);
+            WriteConnectionLog();
+            r->m_pFilterThread = nullptr;
+            if (r->m_bEvicted)
+                r->m_nState2 = 4;
+            engine->MoveToRemoveList(r, r->m_bEvicted != 0);
+        }
+    }
+    if (last)
+        m_pThread->m_pManager->OnConnectionGone();
+    for (auto& t : m_Timers)
+        t.Detach();
+}
+
+void CZTTcpFilterBase::WriteConnectionLog() {
+    CQelString user = m_pHost->Engine()->GetUserName(m_pInfo->m_Rule.UserId);
+    m_pHost->AppendTcpLog(FormatTcpLogLine(*m_pInfo, user, PlatformTimeNow()));
+}
+
+void CZTTcpFilterBase::LogLine(const char* text) {
+    LogPrintf(nullptr, "[%d] %s: %s\n", int32_t(GetSocket()), m_Name.CStr(), text);
+}
+
+int32_t CZTTcpFilterBase::Notify_Connected(uint32_t, int32_t, const char*) {
+    uint32_t localIp, peerIp;
+    int32_t localPort, peerPort;
+    GetAddresses(&localIp, &localPort, &peerIp, &peerPort);
+    m_bConnected = 1;
+    if (m_ConnectToHeader.Length() == 0 && !m_bRemoteCcPending)
+        return OnServerConnected();
+    LogPrintf(nullptr, "CZTTcpFilterBase::Notify_Connected()\n");
+    return eRead | eWrite | eWatchClose;
+}
+
+int32_t CZTTcpFilterBase::Notify_Error() {
+    if (PlatformWsaGetLastError() == kWsaConnReset && !m_bServerSide) {
+        CQelGlobalHold hold("CZTTcpFilterBase::Notify_Error()");
+        if (m_pInfo->m_bSynCounted) {
+            m_pInfo->m_bReleasedByReset = 1;
+            int32_t left = -1;
+            bool removed = m_pHost->Engine()->ReleaseSynCount(m_pInfo, &left);
+            CQelString line =
+                CQelString::Format("g_AntiSynFlood1.Rem(%I) by RST (Read)- %s, xx = %d",
+                                   m_pInfo->m_Side[0].m_Key.ip_a, removed ? "true" : "false", left);
+            LogPrintf(nullptr, "%s\n", line.CStr());
+            m_pInfo->m_bSynCounted = 0;
+        }
+    }
+    return Notify_Error2();
+}
+
+int32_t CZTTcpFilterBase::Notify_Error2() {
+    LogPrintf(nullptr, "CZTTcpFilterBase::Notify_Error2()\n");
+    XVRKSockErr e("", nullptr, GetName(), -1, 0);
+    LogPrintf(nullptr, "%s\n", e.GetMsg() ? e.GetMsg() : "");
+    End("CZTTcpFilterBase::Notify_Error2()");
+}
+
+int32_t CZTTcpFilterBase::CheckNotSocket() {
+    if (PlatformWsaGetLastError() == kWsaNotSock)
+        LogPrintf(nullptr, "WSAENOTSOCK for socket [%d], %s\n", int32_t(GetSocket()), m_Name.CStr());
+    return 0;
+}
+
+void CZTTcpFilterBase::OnTimer(int32_t number) {
+    switch (number) {
+    case 0:
+        End("OnTimer(0)");
+    case 1:
+        End("OnTimer(1)");
+    case 2:
+        m_Timers[2].Stop();
+        break;
+    case 3:
+        UpdateRates();
+        UpdateStatistics(false);
+        break;
+    default:
+        break;
+    }
+}
+
+bool CZTTcpFilterBase::GetSecondaryRule(const CTcpHashKey&, RuleMatchInfo&, const CQelString&) {
+    return false;
+}
+
+void CZTTcpFilterBase::UpdateStatistics(bool final) {
+    CQelGlobalHold hold("CZTTcpFilterBase::UpdateStatistics()");
+    int64_t* block = m_pInfo->m_Stats[m_bServerSide ? 1 : 0];
+    for (int32_t i = 0; i < 4; i++) {
+        block[i] = GetTimeMark(i);
+        block[5 + i] = GetTimeBetween(-1, i, 1000000);
+    }
+    if (final) {
+        block[4] = block[1];
+        block[9] = block[6];
+    }
+}
+
+void CZTTcpFilterBase::SetUrlAndHost(const CQelString& url, const CQelString& host, CQelString lowerUrl,
+                                     CQelString lowerHost, CQelString wideUrl, CQelString wideHost,
+                                     CQelString lowerWideUrl, CQelString lowerWideHost) {
+    if (lowerHost.Length() == 0)
+        lowerHost = host.ToLower(1251);
+    if (lowerUrl.Length() == 0)
+        lowerUrl = url.ToLower(65001);
+    if (wideUrl.Length() == 0) {
+        wideUrl = CQelString::Utf8ToUnicode(url, true);
+        lowerWideUrl.Empty();
+    }
+    if (lowerWideUrl.Length() == 0)
+        lowerWideUrl = CQelString::Utf8ToUnicode(lowerUrl, true);
+    if (wideHost.Length() == 0) {
+        wideHost = CQelString::Utf8ToUnicode(host, true);
+        lowerWideHost.Empty();
+    }
+    if (lowerWideHost.Length() == 0)
+        lowerWideHost = CQelString::Utf8ToUnicode(lowerHost, true);
+    CQelGlobalHold hold("CZTTcpFilterBase::SetUrlAndHost()");
+    m_Url = url, m_Host = host, m_LowerUrl = lowerUrl, m_LowerHost = lowerHost;
+    m_WideUrl = wideUrl, m_WideHost = wideHost, m_LowerWideUrl = lowerWideUrl,
+    m_LowerWideHost = lowerWideHost;
+}
+
+void CZTTcpFilterBase::SendSyn() {
+    std::vector<uint8_t> syn;
+    {
+        CQelGlobalHold hold("CZTTcpFilterBase::SendSyn()");
+        m_pInfo->m_nState = CTcpConnInfo2::eStateSynReleased;
+        m_pHost->Engine()->MoveToWaitForAccept(m_pInfo);
+        syn = std::move(m_pInfo->m_Syn);
+        m_pInfo->m_Syn.clear();
+    }
+    if (!syn.empty())
+        m_pHost->Engine()->ReleaseSyn(m_pInfo, std::move(syn));
+}
+
+void CZTTcpFilterBase::SendReset() {
+    std::vector<uint8_t> syn;
+    {
+        CQelGlobalHold hold("CZTTcpFilterBase::SendReset()");
+        m_pInfo->m_nState = CTcpConnInfo2::eStateReset;
+        if (m_pInfo->m_bFastPathRegistered && !m_pInfo->m_bFastPathWithdrawn) {
+            m_pHost->Engine()->UnregisterFastPath(m_pInfo);
+            m_pInfo->m_bFastPathWithdrawn = 1;
+        }
+        syn = std::move(m_pInfo->m_Syn);
+        m_pInfo->m_Syn.clear();
+    }
+    if (!syn.empty())
+        m_pHost->Engine()->RefuseSyn(m_pInfo, std::move(syn));
+}
+
+void CZTTcpFilterBase::AddShaper() {
+    CQelGlobalHold hold("CZTTcpFilterBase::AddShaper()");
+    DeleteRateHistory();
+    CreateRateHistory(120, 120, 120, 183);
+    const RuleMatchInfo& rule = m_pInfo->m_Rule;
+    bool carrier = rule.ShaperLevelNotPrimary ? !m_bServerSide : m_bServerSide;
+    if (!carrier || !g_pQelSocketsLibrary || !g_pQelSocketsLibrary->IsReady())
+        return;
+    CQelTcpShaper *sendRoot = nullptr, *recvRoot = nullptr;
+    g_pQelSocketsLibrary->ShaperThread().GetShaperPair(rule.Shaper, rule.UserId, &sendRoot, &recvRoot);
+    bool swapped = m_pInfo->m_Side[m_bServerSide ? 1 : 0].m_bDirection != 0;
+    CQelTcpShaper* forSend = swapped ? recvRoot : sendRoot;
+    CQelTcpShaper* forRecv = swapped ? sendRoot : recvRoot;
+    m_ShaperOrder = swapped ? 0 : 1;
+    if (forSend)
+        forSend->AddConnection(&m_SendShaper);
+    if (forRecv)
+        forRecv->AddConnection(&m_RecvShaper);
+}
+
+int32_t CZTTcpFilterBase::SetConnectionSpeed(int32_t first, int32_t second, int32_t fixed) {
+    CQelGlobalHold hold("CZTTcpFilterBase::SetConnectionSpeed()");
+    if (m_ShaperOrder != 0) {
+        m_SendShaper.SetMaxSpeedLimit(first, fixed);
+        m_RecvShaper.SetMaxSpeedLimit(second, fixed);
+    } else {
+        m_SendShaper.SetMaxSpeedLimit(second, fixed);
+        m_RecvShaper.SetMaxSpeedLimit(first, fixed);
+    }
+    return (m_SendShaper.IsAttached() ? 1 : 0) + (m_RecvShaper.IsAttached() ? 1 : 0);
+}
+
+void CZTTcpFilterBase::ShutdownWrite() {
+    if (m_bShutSent)
+        return;
+    m_bShutSent = 1;
+    ShutdownSend();
+}
+
+// ---- the relayed-connect exchange: the header toward the relay, then its status
+
+bool CZTTcpFilterBase::SendConnectToHeader() {
+    if (m_ConnectToHeader.Length() == 0)
+        return false;
+    int32_t n = Send(m_ConnectToHeader.CStr(), m_ConnectToHeader.Length());
+    if (n > 0)
+        m_ConnectToHeader = m_ConnectToHeader.Mid(n);
+    if (m_ConnectToHeader.Length() > 0)
+        SetFdMode(eWrite);
+    else
+        SetFdMode(eDisableWrite | eRead);
+    return true;
+}
+
+bool CZTTcpFilterBase::ReadRemoteCcStatus() {
+    if (!m_bRemoteCcPending)
+        return false;
+    if (m_ConnectToHeader.Length() > 0)
+        return true;
+    uint8_t buf[512];
+    int32_t want = m_RemoteCcRead < 8 ? (m_RemoteCcRead < 4 ? 4 : 8) - m_RemoteCcRead
+                                      : int32_t(m_RemoteCcMessageLength) - (m_RemoteCcRead - 8);
+    if (want > int32_t(sizeof buf))
+        want = int32_t(sizeof buf);
+    int32_t n = Recv(buf, want);
+    if (IsRecvClosed(n))
+        End("ReadRemoteCcStatus(): closed");
+    for (int32_t i = 0; i < n; i++, m_RemoteCcRead++) {
+        if (m_RemoteCcRead < 4)
+            m_RemoteCcCode = (m_RemoteCcCode << 8) | buf[i];
+        else if (m_RemoteCcRead < 8)
+            m_RemoteCcMessageLength = (m_RemoteCcMessageLength << 8) | buf[i];
+        else
+            m_RemoteCcMessage += CQelString(reinterpret_cast<const char*>(buf + i), 1);
+    }
+    if (m_RemoteCcRead == 4 && m_RemoteCcCode == 0) {
+        OnRemoteCcStatus();
+        return true;
+    }
+    if (m_RemoteCcRead >= 8 &&
+        (m_RemoteCcMessageLength > 512 || m_RemoteCcRead - 8 >= int32_t(m_RemoteCcMessageLength)))
+        OnRemoteCcStatus();
+    return true;
+}
+
+void CZTTcpFilterBase::OnRemoteCcStatus() {
+    m_bRemoteCcPending = 0;
+    if (m_RemoteCcCode != 0) {
+        LogPrintf(nullptr, "[%d] %s: relay refused the connect (%d) %s\n", int32_t(GetSocket()),
+                  m_Name.CStr(), int32_t(m_RemoteCcCode), m_RemoteCcMessage.CStr());
+        End("OnRemoteCcStatus()");
+    }
+    SetFdMode(OnServerConnected());
+}

@@ -1,0 +1,91 @@
+#pragma once
+// CZTTcpFilterBase: one side of the pair of proxy sockets that an intercepted
+// TCP connection becomes, and the base of every protocol filter and of the
+// plain relay. The server-facing side is made by the filter factory on a
+// filter socket thread and connects to the server; once connected it
+// releases the client's kept SYN toward a filter listener, which parks the
+// accepted client socket in the record and fires timer 2; the derived class
+// then makes the client-facing side around that socket. Both sides share the
+// engine's record; the last one to go writes the connection log line and
+// gives the record back to the engine.
+//
+// Timers: 0 close now (the engine and the partner fire it), 1 time-out
+// (armed by derived classes), 2 accept notice (fired by the listener),
+// 3 statistics (every second).
+
+#include <cstdint>
+
+#include "foundation/net/QelTcpSocket.h"
+#include "foundation/net/SocketTimer.h"
+#include "service/engine/TcpConnInfo2.h"
+
+class CZtFilterHost;
+class CZtFilterSockThread;
+
+class CZTTcpFilterBase : public CQelTcpSocket {
+public:
+    // The server-facing side: connects to ip:port (host order) for the record.
+    CZTTcpFilterBase(CZtFilterSockThread* thread, uint32_t ip, int32_t port, CTcpConnInfo2* record);
+    // The client-facing side around the accepted socket parked in the record.
+    explicit CZTTcpFilterBase(CZTTcpFilterBase* serverSide);
+    ~CZTTcpFilterBase() override;
+
+    int32_t Notify_Connected(uint32_t ip, int32_t port, const char* text) override;
+    int32_t Notify_Error() override;
+    const char* GetName() override { return m_Name.CStr(); }
+
+    virtual int32_t Notify_Error2();
+    virtual void OnTimer(int32_t number);
+    virtual bool GetSecondaryRule(const CTcpHashKey& key, RuleMatchInfo& rule, const CQelString& adapter);
+    virtual int32_t OnServerConnected() { return eRead | eWrite | eWatchClose; }
+    // Evaluates the shaper conditions of the connection; nothing without conditions.
+    virtual void ApplyShapers(CQelTcpShaper* /*shaper*/) {}
+
+    // Warns on a socket that is no longer valid (WSAENOTSOCK); answers 0.
+    int32_t CheckNotSocket();
+    // The relayed-connect exchange: true when the call was consumed by it.
+    bool SendConnectToHeader();
+    bool ReadRemoteCcStatus();
+    void SendSyn();
+    void SendReset();
+    void AddShaper();
+    // first reaches the link under the send root, second the link under the
+    // receive root (bytes per second, negative none); answers the links attached.
+    int32_t SetConnectionSpeed(int32_t first, int32_t second, int32_t fixed);
+    void UpdateStatistics(bool final);
+    void SetUrlAndHost(const CQelString& url, const CQelString& host, CQelString lowerUrl,
+                       CQelString lowerHost, CQelString wideUrl, CQelString wideHost, CQelString lowerWideUrl,
+                       CQelString lowerWideHost);
+    // Ends the sending direction of this side's socket once.
+    void ShutdownWrite();
+    // Fires timer 0 now, from any thread: the side ends on its own thread.
+    void CloseSoon() { m_Timers[0].SetTimer(1, 2); }
+
+    CTcpConnInfo2* m_pInfo;
+    CZtFilterHost* m_pHost;
+    CZtFilterSockThread* m_pThread;
+    uint8_t m_bServerSide;
+    uint8_t m_bConnected = 0; // the server-facing connect completed
+    uint8_t m_bShutSent = 0;
+    CQelString m_Name;
+    CQelString m_ConnectToHeader;
+    uint8_t m_bRemoteCcPending = 0;
+    int32_t m_RemoteCcRead = 0;
+    uint32_t m_RemoteCcCode = 0, m_RemoteCcMessageLength = 0;
+    CQelString m_RemoteCcMessage;
+    int32_t m_ShaperOrder = -1;
+    CQelString m_Url, m_LowerUrl, m_WideUrl, m_LowerWideUrl;
+    CQelString m_Host, m_LowerHost, m_WideHost, m_LowerWideHost;
+    CQelSockTimerT<CZTTcpFilterBase> m_Timers[4];
+
+protected:
+    // Raises the error that ends this side (the socket thread deletes it).
+    [[noreturn]] void End(const char* place) { RaiseError(place); }
+    void LogLine(const char* text);
+
+private:
+    void InitCommon();
+    void FormatName(const char* kind);
+    void OnRemoteCcStatus();
+    void WriteConnectionLog();
+};

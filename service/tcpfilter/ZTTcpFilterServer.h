@@ -1,0 +1,39 @@
+#pragma once
+// CZTTcpFilterServer: a filter listener. The engine steers the client's SYN
+// of every intercepted connection to one of the two listeners ("Recv" on
+// 10001, "Send" on 10002) once the pair's server-facing side has reached the
+// server; the listener accepts it, finds the record the engine entered for
+// it, parks the socket in the record and fires timer 2 of the server-facing
+// side. A connection that belongs to no waiting pair is closed at once.
+
+#include <cstdint>
+
+#include "foundation/core/QelString.h"
+#include "foundation/net/QelTcpSocket.h"
+#include "foundation/net/SocketTimer.h"
+
+class CQelSockThread;
+class CZtFilterHost;
+
+class CZTTcpFilterServer : public CQelTcpSocket {
+public:
+    // send: the "Send" listener (port 10002), else "Recv" (10001); port 0
+    // takes the kind's port. Listens with SO_REUSEADDR and the largest backlog.
+    CZTTcpFilterServer(CQelSockThread* thread, bool send, CZtFilterHost* host, int32_t port = 0,
+                       uint32_t bindIp = 0);
+    ~CZTTcpFilterServer() override;
+
+    int32_t Notify_Read() override;
+    int32_t Notify_Error() override;
+    const char* GetName() override { return m_Name.CStr(); }
+    void OnTimer(int32_t number);
+
+    // The accept path for one accepted handle from the client ip:port (host order).
+    int32_t OnAccepted(int handle, uint32_t ip, int32_t port);
+
+    CQelString m_Name;
+    bool m_bSend;
+    int32_t m_nPort;
+    CZtFilterHost* m_pHost;
+    CQelSockTimerT<CZTTcpFilterServer> m_Timer{this, 0};
+};

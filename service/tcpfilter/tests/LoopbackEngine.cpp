@@ -1,0 +1,314 @@
+#include "service/tcpfilter/tests/LoopbackEngine.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <tuple>
+#include <unistd.h>
+
+#include "foundation/net/QelSocket.h"
+#include "platform/Clock.h"
+#include "service/tcpfilter/ZTTcpFilterServer.h"
+#include "tests/support/Loopback.h"
+
+namespace {
+std::tuple<uint32_t, uint16_t, uint16_t> SKey(uint32_t ip, int32_t listenerPort, int32_t port) {
+    return {ip, uint16_t(listenerPort), uint16_t(port)};
+}
+
+void Reset(int fd) {
+    linger l{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd);
+}
+} // namespace
+
+CZtLoopbackEngine::CZtLoopbackEngine() {
+    if (!g_pQelSocketsLibrary) {
+        m_pLibrary = std::make_unique<CQelSocketsLibrary>(true);
+        g_pQelSocketsLibrary = m_pLibrary.get();
+    }
+    m_pHost = std::make_unique<CZtFilterHost>(this);
+}
+
+CZtLoopbackEngine::~CZtLoopbackEngine() {
+    Stop();
+    m_pHost.reset();
+    if (m_pLibrary) {
+        g_pQelSocketsLibrary = nullptr;
+        m_pLibrary.reset();
+    }
+}
+
+bool CZtLoopbackEngine::Start() {
+    if (::pipe2(m_Wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    int32_t recv = ZtFreeLoopbackPort(), send = ZtFreeLoopbackPort();
+    if (!m_pHost->StartListeners(INADDR_LOOPBACK, recv, send))
+        return false;
+    m_Acceptor = std::thread([this] { AcceptLoop(); });
+    return true;
+}
+
+void CZtLoopbackEngine::Stop() {
+    if (m_Acceptor.joinable()) {
+        m_bStop = true;
+        char c = 1;
+        (void)!::write(m_Wake[1], &c, 1);
+        m_Acceptor.join();
+    }
+    std::vector<std::thread> delayed;
+    {
+        CQelGlobalHold hold("CZtLoopbackEngine::Stop()");
+        delayed.swap(m_Delayed);
+    }
+    for (auto& t : delayed)
+        t.join();
+    if (m_pHost)
+        m_pHost->Stop();
+    Reap(true);
+    CQelGlobalHold hold("CZtLoopbackEngine::Stop()");
+    for (auto& [record, held] : m_Held)
+        Reset(held.m_hClient);
+    m_Held.clear();
+    for (auto& r : m_Routes) {
+        if (r->m_hListen >= 0)
+            ::close(r->m_hListen);
+        r->m_hListen = -1;
+    }
+    for (int& fd : m_Wake) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
+
+int32_t CZtLoopbackEngine::AddRoute(int32_t serverPort, const RuleMatchInfo& rule, uint32_t serverIp) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    auto route = std::make_unique<Route>(Route{fd, ntohs(a.sin_port), serverIp, serverPort, rule});
+    int32_t port = route->m_nPort;
+    {
+        CQelGlobalHold hold("CZtLoopbackEngine::AddRoute()");
+        m_Routes.push_back(std::move(route));
+    }
+    char c = 0;
+    (void)!::write(m_Wake[1], &c, 1);
+    return port;
+}
+
+void CZtLoopbackEngine::AcceptLoop() {
+    while (!m_bStop) {
+        std::vector<pollfd> fds{{m_Wake[0], POLLIN, 0}};
+        std::vector<Route*> routes;
+        {
+            CQelGlobalHold hold("CZtLoopbackEngine::AcceptLoop()");
+            for (auto& r : m_Routes) {
+                fds.push_back({r->m_hListen, POLLIN, 0});
+                routes.push_back(r.get());
+            }
+        }
+        if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR)
+            return;
+        if (fds[0].revents) {
+            char buf[16];
+            while (::read(m_Wake[0], buf, sizeof buf) > 0) {
+            }
+        }
+        for (size_t i = 1; i < fds.size(); i++) {
+            if (!(fds[i].revents & POLLIN))
+                continue;
+            for (;;) {
+                sockaddr_in peer{};
+                socklen_t len = sizeof peer;
+                int c = ::accept4(fds[i].fd, reinterpret_cast<sockaddr*>(&peer), &len,
+                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (c < 0)
+                    break;
+                int on = 1;
+                ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                Intercept(*routes[i - 1], c, ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port));
+            }
+        }
+    }
+}
+
+void CZtLoopbackEngine::Intercept(const Route& route, int client, uint32_t ip, int32_t port) {
+    Reap(false);
+    auto* r = new CTcpConnInfo2;
+    r->m_Side[0].m_Key = {ip, INADDR_LOOPBACK, uint16_t(port), uint16_t(route.m_nPort)};
+    int32_t listener = m_pHost->GetListener(false) ? m_pHost->GetListener(false)->m_nPort : 0;
+    r->m_Side[0].m_KeyRewritten = {ip, INADDR_LOOPBACK, uint16_t(port), uint16_t(listener)};
+    r->m_Side[1].m_Key = {ip, route.m_nServerIp, uint16_t(port), uint16_t(route.m_nServerPort)};
+    r->m_Side[1].m_KeyRewritten = r->m_Side[1].m_Key;
+    r->m_nCreationStamp = PlatformMicroseconds();
+    r->m_nCreationTime = PlatformTimeNow();
+    r->m_nLastUse = PlatformTickCount();
+    r->m_Rule = route.m_Rule;
+    r->m_Syn = {1}; // the held client socket stands for the kept SYN
+    r->m_nListenerPort = listener;
+    int32_t result;
+    {
+        CQelGlobalHold hold("CZtLoopbackEngine::Intercept()");
+        m_Records.insert(r);
+        r->m_nList = CTcpConnInfo2::eListEngine;
+        m_Held[r] = Held{client, ip, port};
+        m_SRedirs[SKey(ip, listener, port)] = r;
+        result = m_pHost->DoTcpConnect(r);
+        if (result != 0) {
+            m_Held.erase(r);
+            m_SRedirs.erase(SKey(ip, listener, port));
+            m_Records.erase(r);
+        }
+    }
+    if (result != 0) {
+        m_nRefused++;
+        Reset(client);
+        delete r;
+    }
+}
+
+void CZtLoopbackEngine::ReleaseSyn(CTcpConnInfo2* record, std::vector<uint8_t>) {
+    Held held{-1, 0, 0};
+    CZTTcpFilterServer* listener;
+    {
+        CQelGlobalHold hold("CZtLoopbackEngine::ReleaseSyn()");
+        auto it = m_Held.find(record);
+        if (it == m_Held.end())
+            return;
+        held = it->second;
+        m_Held.erase(it);
+        listener = m_pHost->GetListener(false);
+    }
+    if (!listener) {
+        Reset(held.m_hClient);
+    } else if (m_nAcceptDelayMs > 0) {
+        CQelGlobalHold hold("CZtLoopbackEngine::ReleaseSyn()");
+        m_Delayed.emplace_back([listener, held, delay = m_nAcceptDelayMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            listener->OnAccepted(held.m_hClient, held.m_nIp, held.m_nPort);
+        });
+    } else {
+        listener->OnAccepted(held.m_hClient, held.m_nIp, held.m_nPort);
+    }
+}
+
+void CZtLoopbackEngine::RefuseSyn(CTcpConnInfo2* record, std::vector<uint8_t>) {
+    int fd = -1;
+    {
+        CQelGlobalHold hold("CZtLoopbackEngine::RefuseSyn()");
+        auto it = m_Held.find(record);
+        if (it == m_Held.end())
+            return;
+        fd = it->second.m_hClient;
+        m_Held.erase(it);
+    }
+    m_nRefused++;
+    Reset(fd);
+}
+
+void CZtLoopbackEngine::MoveToWaitForAccept(CTcpConnInfo2* record) {
+    record->m_nLastUse = PlatformTickCount();
+    record->m_nList = CTcpConnInfo2::eListWaitForAccept;
+}
+
+void CZtLoopbackEngine::UnlinkFromList(CTcpConnInfo2* record) {
+    record->m_nList = CTcpConnInfo2::eListNone;
+}
+
+void CZtLoopbackEngine::MoveToRemoveList(CTcpConnInfo2* record, bool fast) {
+    record->m_nLastUse = PlatformTickCount();
+    record->m_nList = fast ? CTcpConnInfo2::eListRemoveFast : CTcpConnInfo2::eListRemove;
+    m_RemoveAt[record] = record->m_nLastUse + (fast ? m_nRemoveFastAgeMs : m_nRemoveAgeMs);
+}
+
+void CZtLoopbackEngine::LinkAllConnections(CTcpConnInfo2* record) {
+    m_All.insert(record);
+    record->m_AllLink.m_pNext = &record->m_AllLink;
+}
+
+void CZtLoopbackEngine::ForEachConnection(const std::function<void(CTcpConnInfo2*)>& visit) {
+    CQelGlobalHold hold("CZtLoopbackEngine::ForEachConnection()");
+    for (CTcpConnInfo2* r : m_All)
+        visit(r);
+}
+
+bool CZtLoopbackEngine::FindWaitingAtListener(const CTcpHashKey& key, int32_t* kind, CTcpConnInfo2** record) {
+    auto it = m_SRedirs.find(SKey(key.ip_b, key.port_a, key.port_b));
+    if (it == m_SRedirs.end())
+        return false;
+    *kind = 1;
+    *record = it->second;
+    return true;
+}
+
+void CZtLoopbackEngine::UncountConnection(RuleMatchInfo& rule, const char*) {
+    rule.Counted = 0;
+    m_nUncounted++;
+}
+
+CQelString CZtLoopbackEngine::GetUserName(int32_t userId) {
+    auto it = m_UserNames.find(userId);
+    if (it != m_UserNames.end())
+        return it->second;
+    return CQelString::Format("Unknown user Id=%d", userId);
+}
+
+CQelString CZtLoopbackEngine::GetDnsName(uint32_t ip) {
+    auto it = m_DnsNames.find(ip);
+    return it == m_DnsNames.end() ? CQelString() : it->second;
+}
+
+void CZtLoopbackEngine::Free(CTcpConnInfo2* r) {
+    const CTcpHashKey& k = r->m_Side[0].m_Key;
+    auto it = m_SRedirs.find(SKey(k.ip_a, r->m_nListenerPort, k.port_a));
+    if (it != m_SRedirs.end() && it->second == r)
+        m_SRedirs.erase(it);
+    m_All.erase(r);
+    m_RemoveAt.erase(r);
+    m_Records.erase(r);
+    delete r;
+}
+
+void CZtLoopbackEngine::Reap(bool force) {
+    CQelGlobalHold hold("CZtLoopbackEngine::Reap()");
+    uint32_t now = PlatformTickCount();
+    std::vector<CTcpConnInfo2*> due;
+    for (auto& [r, at] : m_RemoveAt) {
+        if (force || int32_t(now - at) >= 0)
+            due.push_back(r);
+    }
+    if (force) {
+        for (CTcpConnInfo2* r : m_Records) {
+            if (!r->m_pServerFilter && !r->m_pClientFilter && !m_RemoveAt.count(r))
+                due.push_back(r);
+        }
+    }
+    for (CTcpConnInfo2* r : due)
+        Free(r);
+}
+
+int32_t CZtLoopbackEngine::RecordCount() {
+    CQelGlobalHold hold("CZtLoopbackEngine::RecordCount()");
+    return int32_t(m_Records.size());
+}
+
+int32_t CZtLoopbackEngine::HeldCount() {
+    CQelGlobalHold hold("CZtLoopbackEngine::HeldCount()");
+    return int32_t(m_Held.size());
+}

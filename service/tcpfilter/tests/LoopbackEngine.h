@@ -1,0 +1,102 @@
+#pragma once
+// CZtLoopbackEngine: the loopback stand-in of the packet engine, the test
+// seam of the TCP interception. Each route opens a test port on 127.0.0.1;
+// a client that connects there is accepted at once and held (it stands for
+// the client's kept SYN), a connection record is made for it and handed over
+// with DoTcpConnect, as the engine does. Releasing the kept SYN hands the
+// held socket to the "Recv" listener's accept path; refusing it resets the
+// client. Records end on removal lists whose ages the test may shorten.
+// Without a sockets library in the program it makes one for its lifetime.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "foundation/net/QelSocketsLibrary.h"
+#include "service/tcpfilter/FilterHost.h"
+#include "service/tcpfilter/TcpEngine.h"
+
+class CZtLoopbackEngine : public IZtTcpEngine {
+public:
+    CZtLoopbackEngine();
+    ~CZtLoopbackEngine() override;
+
+    // Starts the listeners on free loopback ports; false when they cannot listen.
+    bool Start();
+    // Stops the accept thread, the host (every connection ends) and frees the records.
+    void Stop();
+    // Opens a test port whose clients are intercepted toward serverPort on
+    // 127.0.0.1 under the rule; answers the port, 0 on failure.
+    int32_t AddRoute(int32_t serverPort, const RuleMatchInfo& rule, uint32_t serverIp = 0x7f000001);
+
+    // Frees the records whose removal time has come (all of them with force).
+    void Reap(bool force = false);
+    int32_t RecordCount();
+    int32_t HeldCount();
+
+    CZtFilterHost& Host() { return *m_pHost; }
+    // Holds each released client this long before the listener accepts it,
+    // so a test can let the server side act before the client side exists.
+    int32_t m_nAcceptDelayMs = 0;
+    uint32_t m_nRemoveAgeMs = 130000;
+    uint32_t m_nRemoveFastAgeMs = 2000;
+    std::map<int32_t, CQelString> m_UserNames; // under the global lock
+    std::map<uint32_t, CQelString> m_DnsNames;
+    std::atomic<int32_t> m_nRefused{0};
+    std::atomic<int32_t> m_nUncounted{0};
+
+    void MoveToWaitForAccept(CTcpConnInfo2* record) override;
+    void UnlinkFromList(CTcpConnInfo2* record) override;
+    void MoveToRemoveList(CTcpConnInfo2* record, bool fast) override;
+    void LinkAllConnections(CTcpConnInfo2* record) override;
+    void ForEachConnection(const std::function<void(CTcpConnInfo2*)>& visit) override;
+    bool FindWaitingAtListener(const CTcpHashKey& key, int32_t* kind, CTcpConnInfo2** record) override;
+    void UnregisterFastPath(CTcpConnInfo2*) override {}
+    bool ReleaseSynCount(CTcpConnInfo2*, int32_t* left) override {
+        *left = -1;
+        return false;
+    }
+    void UncountConnection(RuleMatchInfo& rule, const char*) override;
+    CQelString GetUserName(int32_t userId) override;
+    CQelString GetDnsName(uint32_t ip) override;
+    void ReleaseSyn(CTcpConnInfo2* record, std::vector<uint8_t> syn) override;
+    void RefuseSyn(CTcpConnInfo2* record, std::vector<uint8_t> syn) override;
+
+private:
+    struct Route {
+        int m_hListen;
+        int32_t m_nPort;
+        uint32_t m_nServerIp;
+        int32_t m_nServerPort;
+        RuleMatchInfo m_Rule;
+    };
+    struct Held {
+        int m_hClient;
+        uint32_t m_nIp;
+        int32_t m_nPort;
+    };
+
+    void AcceptLoop();
+    void Intercept(const Route& route, int client, uint32_t ip, int32_t port);
+    void Free(CTcpConnInfo2* record);
+
+    // the sockets library (clock, shaper thread) when the program has none yet
+    std::unique_ptr<CQelSocketsLibrary> m_pLibrary;
+    std::unique_ptr<CZtFilterHost> m_pHost;
+    std::vector<std::unique_ptr<Route>> m_Routes;
+    std::thread m_Acceptor;
+    std::vector<std::thread> m_Delayed;
+    int m_Wake[2] = {-1, -1};
+    std::atomic<bool> m_bStop{false};
+    // under the global lock
+    std::set<CTcpConnInfo2*> m_Records;
+    std::set<CTcpConnInfo2*> m_All;
+    std::map<CTcpConnInfo2*, uint32_t> m_RemoveAt;
+    std::map<CTcpConnInfo2*, Held> m_Held;
+    std::map<std::tuple<uint32_t, uint16_t, uint16_t>, CTcpConnInfo2*> m_SRedirs;
+};

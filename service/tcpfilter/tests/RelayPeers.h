@@ -1,0 +1,224 @@
+#pragma once
+// Peers for the relay tests: an in-process TCP server whose connections each
+// run a handler on their own thread, blocking client helpers, a pattern of
+// bytes to check transfers against, and a runner of outside programs (by
+// argument vector, output captured, bounded in time).
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+// The byte at position i of the test pattern of a stream (seeded by the stream).
+inline uint8_t ZtPatternByte(uint64_t i, uint32_t seed) {
+    uint64_t x = (i / 7) * 0x9E3779B97F4A7C15ull + seed;
+    return uint8_t((x >> 29) ^ i);
+}
+
+inline std::string ZtPattern(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++)
+        s[i] = char(ZtPatternByte(i, seed));
+    return s;
+}
+
+inline bool ZtSendAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Reads until the end of the stream (or an error); *error receives errno then.
+inline std::string ZtRecvAll(int fd, int* error = nullptr, size_t limit = SIZE_MAX) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            if (error)
+                *error = n < 0 ? errno : 0;
+            return out;
+        }
+        out.append(buf, size_t(n));
+        if (out.size() >= limit)
+            return out;
+    }
+}
+
+inline int ZtConnectLoopback(int port, int timeoutSec = 10) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval tv{timeoutSec, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline void ZtAbort(int fd) {
+    linger l{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd);
+}
+
+inline int ZtOpenDescriptors() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d))
+            n++;
+        ::closedir(d);
+    }
+    return n;
+}
+
+inline long ZtResidentKiB() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// A loopback TCP server; every accepted connection runs the handler on a
+// thread of its own, which owns and closes the socket.
+class CZtTestServer {
+public:
+    using Handler = std::function<void(int fd)>;
+    explicit CZtTestServer(Handler handler) : m_Handler(std::move(handler)) {
+        m_hListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        ::setsockopt(m_hListen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_hListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(m_hListen, SOMAXCONN);
+        socklen_t len = sizeof a;
+        ::getsockname(m_hListen, reinterpret_cast<sockaddr*>(&a), &len);
+        m_nPort = ntohs(a.sin_port);
+        m_Thread = std::thread([this] { Loop(); });
+    }
+    ~CZtTestServer() {
+        m_bStop = true;
+        ::shutdown(m_hListen, SHUT_RDWR);
+        m_Thread.join();
+        ::close(m_hListen);
+        std::lock_guard<std::mutex> g(m_Lock);
+        for (auto& t : m_Workers)
+            t.join();
+    }
+    int m_nPort = 0;
+    std::atomic<int32_t> m_nAccepted{0};
+
+private:
+    void Loop() {
+        while (!m_bStop) {
+            pollfd p{m_hListen, POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0)
+                continue;
+            int c = ::accept4(m_hListen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                continue;
+            m_nAccepted++;
+            timeval tv{20, 0};
+            ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+            std::lock_guard<std::mutex> g(m_Lock);
+            m_Workers.emplace_back([this, c] { m_Handler(c); });
+            Prune();
+        }
+    }
+    void Prune() {
+        // keeps the worker list bounded in the long runs: join the oldest
+        while (m_Workers.size() > 256) {
+            m_Workers.front().join();
+            m_Workers.erase(m_Workers.begin());
+        }
+    }
+    Handler m_Handler;
+    int m_hListen = -1;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_Thread;
+    std::mutex m_Lock;
+    std::vector<std::thread> m_Workers;
+};
+
+// Runs a program by argument vector; its standard output (and error, when
+// asked) goes to *out. Answers the exit code, -1 when it could not run or
+// was killed at the time limit.
+inline int ZtRunProgram(const std::vector<std::string>& argv, std::string* out, int timeoutSec = 60,
+                        bool withErrors = false) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        if (withErrors)
+            ::dup2(pipeFds[1], 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    std::string text;
+    char buf[4096];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
+    bool killed = false;
+    for (;;) {
+        pollfd p{pipeFds[0], POLLIN, 0};
+        int left = int(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
+        if (left <= 0) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        if (::poll(&p, 1, left) <= 0)
+            continue;
+        ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        text.append(buf, size_t(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (out)
+        *out = text;
+    if (killed || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}

@@ -1,0 +1,149 @@
+// The plain relay with real peers on loopback: curl fetching a 50 MB file
+// from nginx (also under curl's rate limit, which makes the relay hold back
+// the server), and iperf3 with eight streams in both directions (iperf3
+// checks the streams' protocol, not their bytes).
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "service/tcpfilter/tests/LoopbackEngine.h"
+#include "service/tcpfilter/tests/RelayPeers.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/ScratchFolder.h"
+
+namespace {
+using namespace std::chrono_literals;
+
+bool Have(const char* program) {
+    std::string out;
+    return ZtRunProgram({"sh", "-c", std::string("command -v ") + program}, &out, 10) == 0;
+}
+
+// A program started in the background, stopped with SIGTERM when the object goes.
+class CBackground {
+public:
+    explicit CBackground(const std::vector<std::string>& argv) {
+        m_Pid = ::fork();
+        if (m_Pid == 0) {
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            std::vector<char*> args;
+            for (const std::string& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    ~CBackground() {
+        if (m_Pid > 0) {
+            ::kill(m_Pid, SIGTERM);
+            ::waitpid(m_Pid, nullptr, 0);
+        }
+    }
+    pid_t m_Pid = -1;
+};
+
+bool AwaitBound(int port) {
+    for (int i = 0; i < 500; i++) {
+        if (ZtLoopbackBound(port))
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+class RelayRealPeers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_Engine.m_nRemoveAgeMs = 0;
+        ASSERT_TRUE(m_Engine.Start());
+        m_Rule.RuleName = "Relay rule";
+    }
+    CZtLoopbackEngine m_Engine;
+    RuleMatchInfo m_Rule;
+    CScratchFolder m_Scratch{CScratchFolder::eNone, "zt-tcpfilter"};
+};
+
+TEST_F(RelayRealPeers, CurlFiftyMegabytesFromNginxByteExact) {
+    if (!Have("nginx") || !Have("curl"))
+        GTEST_SKIP() << "nginx or curl is not installed";
+    const std::string root = m_Scratch.File("www");
+    std::filesystem::create_directories(root);
+    {
+        std::ofstream f(root + "/big.bin", std::ios::binary);
+        const std::string block = ZtPattern(1 << 20, 21);
+        for (int i = 0; i < 50; i++)
+            f << block;
+    }
+    const int port = ZtFreeLoopbackPort();
+    const std::string prefix = m_Scratch.Path();
+    {
+        std::ofstream conf(prefix + "/nginx.conf");
+        conf << "daemon off; master_process off; worker_processes 1; pid " << prefix << "/nginx.pid;\n"
+             << "error_log " << prefix << "/error.log;\n"
+             << "events { worker_connections 256; }\n"
+             << "http { access_log off; client_body_temp_path " << prefix << "/body; proxy_temp_path "
+             << prefix << "/proxy; fastcgi_temp_path " << prefix << "/fcgi; uwsgi_temp_path " << prefix
+             << "/uwsgi; scgi_temp_path " << prefix << "/scgi;\n"
+             << "  server { listen 127.0.0.1:" << port << "; root " << root << "; } }\n";
+    }
+    CBackground nginx({"nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-e", prefix + "/error.log"});
+    ASSERT_TRUE(AwaitBound(port)) << ReadFile(prefix + "/error.log");
+    const int32_t route = m_Engine.AddRoute(port, m_Rule);
+    const std::string url = "http://127.0.0.1:" + std::to_string(route) + "/big.bin";
+    const std::string want = ReadFile(root + "/big.bin");
+    for (const char* rate : {"", "25M"}) {
+        SCOPED_TRACE(rate);
+        const std::string out = m_Scratch.File(std::string("got") + rate);
+        std::vector<std::string> argv{"curl", "-s", "-S", "--max-time", "60", "-o", out, url};
+        if (*rate)
+            argv.insert(argv.begin() + 1, {"--limit-rate", rate});
+        std::string text;
+        ASSERT_EQ(ZtRunProgram(argv, &text, 90, true), 0) << text;
+        const std::string got = ReadFile(out);
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want);
+    }
+}
+
+TEST_F(RelayRealPeers, Iperf3EightStreamsBothDirections) {
+    if (!Have("iperf3"))
+        GTEST_SKIP() << "iperf3 is not installed";
+    const int port = ZtFreeLoopbackPort();
+    CBackground server({"iperf3", "-s", "-B", "127.0.0.1", "-p", std::to_string(port)});
+    ASSERT_TRUE(AwaitBound(port));
+    const int32_t route = m_Engine.AddRoute(port, m_Rule);
+    for (bool reverse : {false, true}) {
+        SCOPED_TRACE(reverse);
+        std::vector<std::string> argv{"iperf3", "-c", "127.0.0.1", "-p", std::to_string(route),
+                                      "-P",     "8",  "-t",        "2",  "-J"};
+        if (reverse)
+            argv.push_back("-R");
+        std::string json;
+        ASSERT_EQ(ZtRunProgram(argv, &json, 60), 0) << json;
+        std::smatch sent, received;
+        ASSERT_TRUE(
+            std::regex_search(json, sent, std::regex("\"sum_sent\":\\s*\\{[^}]*\"bytes\":\\s*([0-9]+)")));
+        ASSERT_TRUE(std::regex_search(json, received,
+                                      std::regex("\"sum_received\":\\s*\\{[^}]*\"bytes\":\\s*([0-9]+)")));
+        // iperf3 ends its count when the sender stops, before the last
+        // bytes in flight arrive; byte-exactness is checked by curl above
+        const long long s = std::stoll(sent[1]), r = std::stoll(received[1]);
+        EXPECT_GT(s, 0);
+        EXPECT_LE(r, s);
+        EXPECT_GE(r, s * 8 / 10);
+    }
+}
+} // namespace
