@@ -5,8 +5,11 @@ target_sources(zt_tcpfilter PRIVATE
   http/HttpFlow.cpp
   http/HttpFraming.cpp
   http/HttpRequestInfo.cpp
+  http/ZTHttpFilter.cpp
 )
 
 zt_unit_test(tcpfilter_http_test
   SOURCES http/tests/HttpFramingTest.cpp http/tests/HttpFlowTest.cpp
   LIBS zt_tcpfilter)
+
+zt_unit_test(tcpfilter_http_peers_test SOURCES http/tests/HttpRealPeersTest.cpp LIBS zt_tcpfilter_loopback)

@@ -345,10 +345,9 @@ void CZtHttpFlow::PopRequest() {
     m_Requests.pop_front();
     m_RequestCount--;
     if (m_pOtherSide && m_pOtherSide->m_pBodyEntry == r.get()) {
-        // answered before its body was sent: the body still goes to the
-        // server, and the connection ends after this answer
+        // answered before its body was sent: the request side still knows
+        // where the body ends and forwards the rest of it
         m_pOtherSide->m_pBodyEntry = nullptr;
-        m_bCloseAfter = m_bFlushAndClose = 1;
     }
     m_nResponses++;
     r.reset(); // writes the access log line
@@ -445,7 +444,10 @@ void CZtHttpFlow::AnalyseHeader(CHttpRequestInfo* r) {
         return;
     }
     if (status >= 100 && status < 200) {
-        Out(head.data(), int32_t(head.size())); // an interim answer: the request waits for its final one
+        // an interim answer: the request waits for its final one; its bytes
+        // count with the body, as web servers count them in their logs
+        Out(head.data(), int32_t(head.size()));
+        r->m_AccessLog.m_LogBytes += int64_t(head.size());
         return;
     }
     if (r->m_MethodUpper == "HEAD" || status == 204 || status == 304) {

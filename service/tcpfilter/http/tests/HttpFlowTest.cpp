@@ -244,14 +244,17 @@ TEST(HttpFlow, QueueHoldsAtMostTwentyOneRequests) {
     EXPECT_EQ(p.m_C.m_RequestCount, 0);
 }
 
-TEST(HttpFlow, AnswerBeforeTheBodyEndsTheConnectionAfterIt) {
+TEST(HttpFlow, AnswerBeforeTheBodyKeepsTheFraming) {
     CMemPair p;
     p.Feed(p.m_C, "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n0123456789", 0);
     p.Feed(p.m_S, "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n", 0);
-    EXPECT_TRUE(p.m_C.IsFinished());
-    // the rest of the body still goes to the server, never read as a request
-    p.Feed(p.m_C, std::string(90, 'x') + kGet, 0);
-    EXPECT_EQ(p.m_Out.m_ToServer.size(), 51u + 100u);
+    EXPECT_EQ(p.m_C.m_RequestCount, 0);
+    // the rest of the body still goes to the server, never read as a
+    // request; the request after it is
+    std::string body = std::string(90, 'G') + "GET /x HTTP/1.1\r\n\r\n";
+    p.Feed(p.m_C, body.substr(0, 90) + kGet, 0);
+    EXPECT_EQ(p.m_Out.m_ToServer.size(), 51u + 100u + kGet.size());
+    EXPECT_EQ(p.m_C.m_RequestCount, 1);
 }
 
 TEST(HttpFlow, LargeCountedBodiesPassThroughFullBuffers) {
