@@ -2,13 +2,15 @@
 // peers: curl to nginx (keep-alive, HEAD, a 404, a counted and a chunked
 // upload with Expect: 100-continue), the access log compared with nginx's
 // combined log for the same requests, curl to python3's http.server
-// (HTTP/1.0 answers until close), and clients that stall or reset, after
-// which no connection record is left.
+// (HTTP/1.0 answers until close), CONNECT and absolute-URL requests
+// through an upstream Squid, and clients that stall or reset, after which
+// no connection record is left.
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -95,6 +97,28 @@ std::vector<std::string> Fields(const std::string& line) {
     return f;
 }
 
+// A private nginx serving root on a free loopback port, logging in combined form.
+struct CNginx {
+    CNginx(const std::string& prefix, const std::string& root) {
+        m_nPort = ZtFreeLoopbackPort();
+        std::ofstream conf(prefix + "/nginx.conf");
+        conf << "daemon off; master_process off; worker_processes 1; pid " << prefix << "/nginx.pid;\n"
+             << "error_log " << prefix << "/error.log;\n"
+             << "events { worker_connections 256; }\n"
+             << "http { access_log " << prefix << "/access.log combined; client_body_temp_path " << prefix
+             << "/body; proxy_temp_path " << prefix << "/proxy; fastcgi_temp_path " << prefix
+             << "/fcgi; uwsgi_temp_path " << prefix << "/uwsgi; scgi_temp_path " << prefix << "/scgi;\n"
+             << "  server { listen 127.0.0.1:" << m_nPort << "; root " << root
+             << "; client_max_body_size 100m;\n"
+             << "    location /up { return 200 \"stored\\n\"; } } }\n";
+        conf.close();
+        m_pProcess = std::make_unique<CBackground>(std::vector<std::string>{
+            "nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-e", prefix + "/error.log"});
+    }
+    int m_nPort;
+    std::unique_ptr<CBackground> m_pProcess;
+};
+
 class HttpRealPeers : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -140,21 +164,9 @@ TEST_F(HttpRealPeers, CurlThroughTheFilterToNginx) {
         std::ofstream(root + "/big.bin", std::ios::binary) << ZtPattern(3 << 20, 4);
         std::ofstream(m_Scratch.File("upload.bin"), std::ios::binary) << ZtPattern(20 << 20, 5);
     }
-    const int port = ZtFreeLoopbackPort();
     const std::string prefix = m_Scratch.Path();
-    {
-        std::ofstream conf(prefix + "/nginx.conf");
-        conf << "daemon off; master_process off; worker_processes 1; pid " << prefix << "/nginx.pid;\n"
-             << "error_log " << prefix << "/error.log;\n"
-             << "events { worker_connections 256; }\n"
-             << "http { access_log " << prefix << "/access.log combined; client_body_temp_path " << prefix
-             << "/body; proxy_temp_path " << prefix << "/proxy; fastcgi_temp_path " << prefix
-             << "/fcgi; uwsgi_temp_path " << prefix << "/uwsgi; scgi_temp_path " << prefix << "/scgi;\n"
-             << "  server { listen 127.0.0.1:" << port << "; root " << root
-             << "; client_max_body_size 100m;\n"
-             << "    location /up { return 200 \"stored\\n\"; } } }\n";
-    }
-    CBackground nginx({"nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-e", prefix + "/error.log"});
+    CNginx nginx(prefix, root);
+    const int port = nginx.m_nPort;
     ASSERT_TRUE(AwaitBound(port)) << ReadFile(prefix + "/error.log");
     const int32_t route = m_Engine.AddRoute(port, m_Rule);
     const std::string base = "http://127.0.0.1:" + std::to_string(route);
@@ -215,6 +227,15 @@ TEST_F(HttpRealPeers, CurlThroughTheFilterToNginx) {
         ASSERT_EQ(ZtRunProgram(argv, &text, 90, true), 0) << text;
         EXPECT_EQ(text, "stored\n");
     }
+    // wget, two pages on one connection
+    if (Have("wget")) {
+        ASSERT_EQ(
+            ZtRunProgram({"wget", "-q", "-T", "30", "-O", out + "w", base + "/page.html", base + "/big.bin"},
+                         &text, 60, true),
+            0)
+            << text;
+        EXPECT_EQ(ReadFile(out + "w"), page + ZtPattern(3 << 20, 4));
+    }
     EXPECT_TRUE(AllGone());
 
     // the access log agrees with nginx's field by field; the URL is absolute
@@ -263,6 +284,51 @@ TEST_F(HttpRealPeers, CurlToPythonHttpServerUntilClose) {
                   0)
             << text;
         EXPECT_EQ(ReadFile(m_Scratch.File("got")), body);
+    }
+    EXPECT_TRUE(AllGone());
+}
+
+TEST_F(HttpRealPeers, ConnectThroughAnUpstreamSquid) {
+    if (!Have("nginx") || !Have("curl") || !Have("squid"))
+        GTEST_SKIP() << "nginx, curl or squid is not installed";
+    const std::string root = m_Scratch.File("www");
+    std::filesystem::create_directories(root);
+    const std::string page = ZtPattern(50000, 7);
+    std::ofstream(root + "/page.html", std::ios::binary) << page;
+    std::filesystem::create_directories(m_Scratch.File("ngx"));
+    CNginx nginx(m_Scratch.File("ngx"), root);
+    ASSERT_TRUE(AwaitBound(nginx.m_nPort));
+    // squid drops its rights when started by root: its folder is open to all
+    const std::string sq = m_Scratch.File("squid");
+    std::filesystem::create_directories(sq);
+    std::filesystem::permissions(sq, std::filesystem::perms::all);
+    std::filesystem::permissions(m_Scratch.Path(),
+                                 std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    const int squidPort = ZtFreeLoopbackPort();
+    {
+        std::ofstream conf(sq + "/squid.conf");
+        conf << "http_port 127.0.0.1:" << squidPort << "\npid_filename " << sq << "/squid.pid\n"
+             << "cache deny all\ncache_mem 8 MB\naccess_log " << sq << "/access.log\ncache_log " << sq
+             << "/cache.log\ncoredump_dir " << sq << "\nhttp_access allow all\nshutdown_lifetime 1 seconds\n";
+    }
+    CBackground squid({"squid", "-N", "-f", sq + "/squid.conf"});
+    bool bound = false;
+    for (int i = 0; i < 3 && !bound; i++)
+        bound = AwaitBound(squidPort);
+    ASSERT_TRUE(bound) << ReadFile(sq + "/cache.log");
+    const int32_t route = m_Engine.AddRoute(squidPort, m_Rule);
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(route);
+    const std::string target = "http://127.0.0.1:" + std::to_string(nginx.m_nPort) + "/page.html";
+    for (bool tunnel : {true, false}) {
+        SCOPED_TRACE(tunnel ? "CONNECT" : "absolute URL");
+        std::vector<std::string> argv{
+            "curl", "-s", "-S", "--max-time", "30", "-x", proxy, "-o", m_Scratch.File("got"), target, target};
+        if (tunnel)
+            argv.insert(argv.begin() + 1, "-p");
+        std::string text;
+        ASSERT_EQ(ZtRunProgram(argv, &text, 60, true), 0) << text;
+        EXPECT_EQ(ReadFile(m_Scratch.File("got")), page);
     }
     EXPECT_TRUE(AllGone());
 }
