@@ -9,6 +9,7 @@
 #include "foundation/net/QelSockThread.h"
 #include "foundation/net/QelTcpSocket.h"
 #include "platform/LastError.h"
+#include "platform/ThreadId.h"
 
 namespace {
 int32_t SelectEvents(int32_t mode, bool bound, bool tcp) {
@@ -45,7 +46,8 @@ CQelFdSockets::CQelFdSockets(CQelSockThread* owner) : m_pOwner(owner) {}
 CQelFdSockets::~CQelFdSockets() = default;
 
 void CQelFdSockets::WakeOwner() {
-    if (m_pOwner)
+    // the owner's own changes are seen by its next cycle, which reselects at once
+    if (m_pOwner && uint32_t(m_pOwner->ThreadId()) != PlatformCurrentThreadId())
         m_pOwner->Wake();
 }
 

@@ -2,6 +2,7 @@
 
 #include "service/tcpfilter/http/ZTHttpFilter.h"
 #include "service/tcpfilter/plain/ZTTcpFilterTcpProxy.h"
+#include "service/tcpfilter/pop3/ZTPop3Filter.h"
 
 namespace {
 template <class Filter>
@@ -15,12 +16,13 @@ const ZtFilterEntry kFilters[] = {
     {"HTTP <= 1.7.10", Make<CZTHttpFilter>},
     {"HTTP", Make<CZTHttpFilter>},
     {"HTTP 1.8.x", Make<CZTHttpFilter>},
+    {"POP3", Make<CZTPop3Filter>},
 };
 } // namespace
 
 ZtFilterMaker FindFilterMaker(const CQelString& name) {
     for (const ZtFilterEntry& e : kFilters) {
-        if (e.m_Make && name == e.m_Name)
+        if (name == e.m_Name)
             return e.m_Make;
     }
     return Make<CZTTcpFilterTcpProxy>;

@@ -5,6 +5,21 @@
 // the hand-over of intercepted connections (DoTcpConnect), and the TCP log
 // text that the main object writes to the daily TCP log. The packet engine
 // makes one and installs itself as the host's IZtTcpEngine.
+//
+// The road of one intercepted connection:
+//  1. the engine keeps the client's SYN, makes the record and calls
+//     DoTcpConnect (this file), which picks a filter thread and queues it;
+//  2. the thread's manager runs the filter factory there
+//     (UdpServerSocketsManager.cpp, FilterFactory.cpp): the server-facing
+//     side is made and connects (ZTTcpFilterBase.cpp);
+//  3. connected, it releases the kept SYN (SendSyn, through IZtTcpEngine);
+//  4. the listener accepts the client, parks the socket in the record and
+//     fires the side's timer 2 (ZTTcpFilterServer.cpp);
+//  5. the side makes the client-facing side around the parked socket
+//     (plain/ZTTcpFilterTcpProxy.cpp, ZTTcpFilterBaseT.h);
+//  6. the pair relays or filters until both directions are done or one
+//     side fails; the last side to go logs the connection (TcpLogLine.cpp)
+//     and gives the record back to the engine's removal lists.
 
 #include <cstdint>
 #include <memory>

@@ -43,7 +43,7 @@ void CZTTcpFilterBase::FormatName(const char* kind) {
 CZTTcpFilterBase::CZTTcpFilterBase(CZtFilterSockThread* thread, uint32_t ip, int32_t port,
                                    CTcpConnInfo2* record)
     : CQelTcpSocket(thread->GetSockets()), m_pInfo(record), m_pHost(thread->m_pManager->m_pHost),
-      m_pThread(thread), m_bServerSide(1) {
+      m_pThread(thread), m_pManager(thread->m_pManager), m_bServerSide(1) {
     InitCommon();
     {
         CQelGlobalHold hold("CZTTcpFilterBase::CZTTcpFilterBase()");
@@ -74,7 +74,7 @@ CZTTcpFilterBase::CZTTcpFilterBase(CZtFilterSockThread* thread, uint32_t ip, int
 
 CZTTcpFilterBase::CZTTcpFilterBase(CZTTcpFilterBase* serverSide)
     : CQelTcpSocket(serverSide->m_pSet), m_pInfo(serverSide->m_pInfo), m_pHost(serverSide->m_pHost),
-      m_pThread(serverSide->m_pThread), m_bServerSide(0) {
+      m_pThread(serverSide->m_pThread), m_pManager(serverSide->m_pManager), m_bServerSide(0) {
     InitCommon();
     FormatName("primary");
     int handle;
@@ -141,7 +141,7 @@ CZTTcpFilterBase::~CZTTcpFilterBase() {
         }
     }
     if (last)
-        m_pThread->m_pManager->OnConnectionGone();
+        m_pManager->OnConnectionGone();
     for (auto& t : m_Timers)
         t.Detach();
 }

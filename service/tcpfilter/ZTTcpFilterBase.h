@@ -21,6 +21,7 @@
 
 class CZtFilterHost;
 class CZtFilterSockThread;
+class CQelUdpServerSocketsManager;
 
 class CZTTcpFilterBase : public CQelTcpSocket {
 public:
@@ -64,6 +65,9 @@ public:
     CTcpConnInfo2* m_pInfo;
     CZtFilterHost* m_pHost;
     CZtFilterSockThread* m_pThread;
+    // the thread's manager, kept here: the thread object may be half gone
+    // while it deletes its last sockets
+    CQelUdpServerSocketsManager* m_pManager;
     uint8_t m_bServerSide;
     uint8_t m_bConnected = 0; // the server-facing connect completed
     uint8_t m_bShutSent = 0;

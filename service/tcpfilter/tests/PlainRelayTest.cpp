@@ -1,4 +1,5 @@
-// The plain relay through the loopback stand-in of the engine: byte-exact
+// The plain relay and the filter template through the loopback stand-in of
+// the engine: byte-exact
 // transfers with in-process peers and with curl against nginx and iperf3,
 // half-close in both orders, a server that answers and closes at once, a
 // client that resets mid-transfer, a server that cannot be reached, the
@@ -27,7 +28,9 @@ int32_t PrintLine(CProtocolListData*, const CQelString& line) {
     return 0;
 }
 
-class PlainRelay : public ::testing::Test {
+// Every case runs through the plain relay and through the POP3 filter (the
+// filter template with its pass-through processors).
+class PlainRelay : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         if (std::getenv("ZT_TEST_LOG"))
@@ -35,6 +38,7 @@ protected:
         m_Engine.m_nRemoveAgeMs = 0;
         m_Engine.m_nRemoveFastAgeMs = 0;
         ASSERT_TRUE(m_Engine.Start());
+        m_Rule.Filter = GetParam();
         m_Rule.RuleName = "Relay rule";
         m_Rule.ProtocolName = "TCP";
         m_Rule.JournalName = "journal1";
@@ -56,11 +60,18 @@ protected:
         return false;
     }
 
+    // Waits for a peer's handler to finish.
+    static bool Await(const std::atomic<bool>& flag) {
+        for (int i = 0; i < 1000 && !flag; i++)
+            std::this_thread::sleep_for(5ms);
+        return flag;
+    }
+
     CZtLoopbackEngine m_Engine;
     RuleMatchInfo m_Rule;
 };
 
-TEST_F(PlainRelay, BothDirectionsByteExactWithHalfClose) {
+TEST_P(PlainRelay, BothDirectionsByteExactWithHalfClose) {
     // the client sends, ends its sending, then reads the answer: the server
     // reads to the end before it answers, so the relay must keep the other
     // direction open after the first end
@@ -84,17 +95,19 @@ TEST_F(PlainRelay, BothDirectionsByteExactWithHalfClose) {
     EXPECT_TRUE(got == request);
 }
 
-TEST_F(PlainRelay, PendingBytesFlushBothWaysWhenOneSideCloses) {
+TEST_P(PlainRelay, PendingBytesFlushBothWaysWhenOneSideCloses) {
     // both peers send a large block at once, then end their sending while the
     // other direction still holds unsent bytes in the relay; both blocks arrive whole
     const std::string up = ZtPattern(2 * 1024 * 1024, 3), down = ZtPattern(2 * 1024 * 1024 + 99, 4);
     std::string atServer;
+    std::atomic<bool> served{false};
     CZtTestServer server([&](int fd) {
         std::thread reader([&] { atServer = ZtRecvAll(fd); });
         ZtSendAll(fd, down);
         ::shutdown(fd, SHUT_WR);
         reader.join();
         ::close(fd);
+        served = true;
     });
     int fd = ZtConnectLoopback(Route(server.m_nPort));
     ASSERT_GE(fd, 0);
@@ -105,11 +118,12 @@ TEST_F(PlainRelay, PendingBytesFlushBothWaysWhenOneSideCloses) {
     reader.join();
     ::close(fd);
     EXPECT_TRUE(AllRecordsGone());
+    ASSERT_TRUE(Await(served));
     EXPECT_TRUE(atClient == down) << atClient.size();
     EXPECT_TRUE(atServer == up) << atServer.size();
 }
 
-TEST_F(PlainRelay, ServerThatAnswersAndClosesAtOnce) {
+TEST_P(PlainRelay, ServerThatAnswersAndClosesAtOnce) {
     for (size_t size : {size_t(1), size_t(40000), size_t(65536), size_t(300000)}) {
         SCOPED_TRACE(size);
         const std::string banner = ZtPattern(size, uint32_t(size));
@@ -126,7 +140,7 @@ TEST_F(PlainRelay, ServerThatAnswersAndClosesAtOnce) {
     EXPECT_TRUE(AllRecordsGone());
 }
 
-TEST_F(PlainRelay, ServerThatEndsBeforeTheClientIsAcceptedStillDelivers) {
+TEST_P(PlainRelay, ServerThatEndsBeforeTheClientIsAcceptedStillDelivers) {
     // the server's bytes (up to a full ring) wait while the client is held;
     // an orderly end keeps the way to the server open for the client's bytes
     m_Engine.m_nAcceptDelayMs = 150;
@@ -134,6 +148,7 @@ TEST_F(PlainRelay, ServerThatEndsBeforeTheClientIsAcceptedStillDelivers) {
         SCOPED_TRACE(reset);
         const std::string banner = ZtPattern(65536, 11), request = ZtPattern(5000, 12);
         std::string atServer;
+        std::atomic<bool> served{false};
         CZtTestServer server([&](int fd) {
             ZtSendAll(fd, banner);
             if (reset) {
@@ -144,6 +159,7 @@ TEST_F(PlainRelay, ServerThatEndsBeforeTheClientIsAcceptedStillDelivers) {
             ::shutdown(fd, SHUT_WR);
             atServer = ZtRecvAll(fd);
             ::close(fd);
+            served = true;
         });
         int fd = ZtConnectLoopback(Route(server.m_nPort));
         ASSERT_GE(fd, 0);
@@ -156,12 +172,13 @@ TEST_F(PlainRelay, ServerThatEndsBeforeTheClientIsAcceptedStillDelivers) {
         EXPECT_TRUE(got == banner) << got.size();
         EXPECT_TRUE(AllRecordsGone());
         if (!reset) {
+            ASSERT_TRUE(Await(served));
             EXPECT_TRUE(atServer == request) << atServer.size();
         }
     }
 }
 
-TEST_F(PlainRelay, ClientThatResetsMidTransferEndsBothSides) {
+TEST_P(PlainRelay, ClientThatResetsMidTransferEndsBothSides) {
     std::atomic<bool> serverSawEnd{false};
     CZtTestServer server([&](int fd) {
         const std::string block = ZtPattern(65536, 5);
@@ -181,7 +198,7 @@ TEST_F(PlainRelay, ClientThatResetsMidTransferEndsBothSides) {
     EXPECT_TRUE(serverSawEnd);
 }
 
-TEST_F(PlainRelay, UnreachableServerRefusesTheClientAtOnce) {
+TEST_P(PlainRelay, UnreachableServerRefusesTheClientAtOnce) {
     int32_t closedPort = ZtFreeLoopbackPort();
     int fd = ZtConnectLoopback(Route(closedPort));
     ASSERT_GE(fd, 0);
@@ -196,7 +213,7 @@ TEST_F(PlainRelay, UnreachableServerRefusesTheClientAtOnce) {
     EXPECT_TRUE(AllRecordsGone());
 }
 
-TEST_F(PlainRelay, ConnectionLogLineParsesBackToTheConnection) {
+TEST_P(PlainRelay, ConnectionLogLineParsesBackToTheConnection) {
     const std::string request = ZtPattern(1000, 6), answer = ZtPattern(2345, 7);
     CZtTestServer server([&](int fd) {
         char buf[1000];
@@ -240,12 +257,12 @@ TEST_F(PlainRelay, ConnectionLogLineParsesBackToTheConnection) {
     const int64_t counts[4] = {2345, 1000, 2345, 1000};
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(r.m_Numbers[i], counts[i]) << i;
-    EXPECT_EQ(std::string(r.m_Fields[6].View()), ", Relay rule, TCP");
+    EXPECT_EQ(std::string(r.m_Fields[6].View()), std::string(GetParam()) + ", Relay rule, TCP");
     EXPECT_GT(r.m_Start, 0);
     EXPECT_GE(r.m_End, r.m_Start);
 }
 
-TEST_F(PlainRelay, DescriptorsAndMemoryStaySteadyOverManyConnections) {
+TEST_P(PlainRelay, DescriptorsAndMemoryStaySteadyOverManyConnections) {
     CZtTestServer server([](int fd) {
         char buf[256];
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
@@ -279,10 +296,12 @@ TEST_F(PlainRelay, DescriptorsAndMemoryStaySteadyOverManyConnections) {
     ASSERT_TRUE(AllRecordsGone());
     const int fds = ZtOpenDescriptors();
     const long rss = ZtResidentKiB();
+    const int32_t threads = m_Engine.Host().GetThreadCount();
     EXPECT_EQ(run(10000), 10000);
     ASSERT_TRUE(AllRecordsGone());
     std::this_thread::sleep_for(100ms);
-    EXPECT_LE(ZtOpenDescriptors(), fds + 2);
+    // a filter thread made meanwhile holds two events of its own
+    EXPECT_LE(ZtOpenDescriptors(), fds + 2 + 2 * (m_Engine.Host().GetThreadCount() - threads));
 #if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(ZtResidentKiB() - rss, 16 * 1024) << "resident memory grew";
 #else
@@ -290,4 +309,6 @@ TEST_F(PlainRelay, DescriptorsAndMemoryStaySteadyOverManyConnections) {
 #endif
     m_Engine.Host().TakeTcpLog();
 }
+INSTANTIATE_TEST_SUITE_P(Filters, PlainRelay, ::testing::Values("", "POP3"),
+                         [](const auto& info) { return std::string(*info.param ? info.param : "Plain"); });
 } // namespace
