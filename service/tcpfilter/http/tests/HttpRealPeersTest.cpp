@@ -372,4 +372,38 @@ TEST_F(HttpRealPeers, StalledResetAndEarlyAnswerLeaveNothingBehind) {
     }
     EXPECT_TRUE(AllGone());
 }
+
+TEST_F(HttpRealPeers, StalledAndResettingServersLeaveNothingBehind) {
+    // one server never answers; the other resets in the middle of a body
+    CZtTestServer stall([](int fd) {
+        char buf[4096];
+        while (::recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+        ::close(fd);
+    });
+    CZtTestServer reset([](int fd) {
+        char buf[4096];
+        ::recv(fd, buf, sizeof buf, 0);
+        ZtSendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\npartial");
+        ZtAbort(fd);
+    });
+    const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+    {
+        int fd = ZtConnectLoopback(m_Engine.AddRoute(stall.m_nPort, m_Rule));
+        ZtSendAll(fd, get);
+        std::this_thread::sleep_for(100ms);
+        ::close(fd); // the client gives up
+    }
+    {
+        int fd = ZtConnectLoopback(m_Engine.AddRoute(reset.m_nPort, m_Rule));
+        ZtSendAll(fd, get);
+        std::string got = ZtRecvAll(fd);
+        // a reset may take bytes not yet read with it: the client sees a
+        // part of the answer at most, and the connection end
+        const std::string sent = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\npartial";
+        EXPECT_EQ(sent.compare(0, got.size(), got), 0);
+        ::close(fd);
+    }
+    EXPECT_TRUE(AllGone());
+}
 } // namespace
