@@ -1,14 +1,47 @@
 #pragma once
-// The HTTP filter. So far only its reader of one header straight from the raw
-// bytes of a request or response head; the filter object itself joins this
-// class when the HTTP filter is built.
+// CZTHttpFilter: the HTTP filter, one object of the pair of proxy sockets
+// of an intercepted HTTP connection. The server-facing object (made by the
+// factory) reads requests out of the client-facing object's read buffer and
+// writes them toward the server; the client-facing object (made when the
+// listener has accepted the client) reads responses out of the
+// server-facing object's read buffer, owns the queue of requests and writes
+// the responses toward the client. The HTTP processing is CZtHttpFlow's;
+// this class adds the sockets, the timers and the pair's life.
+//
+// m_Status: -1 server-facing, not yet connected; 0 relaying; 1 hands out
+// what it holds, then closes; 3 failed before the server connection existed
+// (its 20-second time-out ends it).
 
 #include <cstdint>
 
 #include "foundation/core/QelString.h"
+#include "service/tcpfilter/ZTTcpFilterBase.h"
+#include "service/tcpfilter/http/HttpFlow.h"
 
-class CZTHttpFilter {
+class CZTHttpFilter : public CZTTcpFilterBase, public CZtHttpFlow {
 public:
+    static constexpr int64_t kHandOutLimit = 300000000; // microseconds a side in state 1 may take
+    static constexpr int64_t kAcceptLimit = 20000000;   // microseconds a failed server side waits
+    static constexpr int64_t kCloseAfterIdle = 90000000;
+
+    CZTHttpFilter(CZtFilterSockThread* thread, uint32_t ip, int32_t port, CTcpConnInfo2* record);
+    explicit CZTHttpFilter(CZTHttpFilter* serverSide);
+    ~CZTHttpFilter() override;
+
+    int32_t Notify_Read() override;
+    int32_t Notify_Write() override;
+    int32_t Notify_Accepted(uint32_t ip, int32_t port) override;
+    int32_t Notify_Error2() override;
+    void OnTimer(int32_t number) override;
+    int32_t OnServerConnected() override;
+
+    void FlowSetMode(int32_t change) override { SetFdMode(change); }
+    [[noreturn]] void FlowClose(const char* reason) override;
+    void FlowLog(const CQelString& line) override;
+    void FlowSetUrlAndHost(const CHttpRequestInfo& request) override;
+
+    CZTHttpFilter* Partner() const { return static_cast<CZTHttpFilter*>(m_pOtherSide); }
+
     // The value of the header name (a C text with its colon and blank, compared
     // without regard to case) in the raw header lines at headers (the line
     // after the request or status line; an empty line or the end of the text
@@ -16,4 +49,14 @@ public:
     // tab. With counter, every line of that name is counted and the value
     // stays the first one's.
     static void GetHeaderValue(CQelString& out, const char* headers, const char* name, int32_t* counter);
+
+    uint64_t m_nReadCalls = 0, m_nWriteCalls = 0, m_nSends = 0, m_nSendsMoved = 0;
+
+private:
+    [[noreturn]] void Close(const char* reason);
+    void InitConnection();
+    void MakeClientSide();
+    void HandOver(CZTHttpFilter* partner);
+    void Unlink();
+    CQelSockTimerT<CZTHttpFilter> m_TimerSafeClose20;
 };

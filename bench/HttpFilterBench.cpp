@@ -1,0 +1,130 @@
+// Requests per second and p99 latency of wrk (keep-alive, 100 connections,
+// a 10 KB page) straight to a local nginx, through the HTTP filter (over
+// the loopback stand-in of the engine), and through Squid as a forward proxy
+// that caches nothing, in one run; prints the ratios to the direct run and
+// to Squid. The filter writes its access log as in service (one open file).
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "service/tcpfilter/http/HttpAccessLogEntry.h"
+#include "service/tcpfilter/tests/LoopbackEngine.h"
+#include "service/tcpfilter/tests/RelayPeers.h"
+#include "tests/support/Loopback.h"
+
+namespace {
+struct CProcess {
+    explicit CProcess(const std::vector<std::string>& argv) {
+        m_Pid = ::fork();
+        if (m_Pid == 0) {
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            std::vector<char*> args;
+            for (const std::string& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    ~CProcess() {
+        ::kill(m_Pid, SIGTERM);
+        ::waitpid(m_Pid, nullptr, 0);
+    }
+    pid_t m_Pid;
+};
+
+bool Await(int port) {
+    for (int i = 0; i < 1000 && !ZtLoopbackBound(port); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ZtLoopbackBound(port);
+}
+
+struct Result {
+    double m_Rate = 0, m_P99Ms = 0;
+};
+
+// wrk's "Requests/sec" and the 99% latency of its --latency table.
+Result Wrk(const std::string& url, const std::string& script) {
+    std::vector<std::string> argv{"wrk", "-t4", "-c100", "-d5s", "--latency", url};
+    if (!script.empty())
+        argv.insert(argv.begin() + 1, {"-s", script});
+    std::string out;
+    ZtRunProgram(argv, &out, 60, true);
+    Result r;
+    std::smatch m;
+    if (std::regex_search(out, m, std::regex("Requests/sec:\\s*([0-9.]+)")))
+        r.m_Rate = std::stod(m[1]);
+    if (std::regex_search(out, m, std::regex("99%\\s+([0-9.]+)(us|ms|s)"))) {
+        double v = std::stod(m[1]);
+        r.m_P99Ms = m[2] == "us" ? v / 1000 : m[2] == "s" ? v * 1000 : v;
+    }
+    if (r.m_Rate == 0)
+        std::fprintf(stderr, "%s\n", out.c_str());
+    return r;
+}
+} // namespace
+
+int main() {
+    char tmpl[] = "/tmp/zt-httpbench-XXXXXX";
+    if (!::mkdtemp(tmpl))
+        return 1;
+    const std::string dir = tmpl;
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
+    ::setenv("ZELTRANE_HOME", dir.c_str(), 1);
+    std::filesystem::create_directories(dir + "/www");
+    std::ofstream(dir + "/www/page.html") << ZtPattern(10240, 1);
+    const int nginxPort = ZtFreeLoopbackPort(), squidPort = ZtFreeLoopbackPort();
+    {
+        std::ofstream c(dir + "/nginx.conf");
+        c << "daemon off; master_process off; worker_processes 1; pid " << dir << "/nginx.pid;\n"
+          << "error_log " << dir << "/error.log; events { worker_connections 1024; }\n"
+          << "http { access_log off; client_body_temp_path " << dir << "/b; proxy_temp_path " << dir
+          << "/p; fastcgi_temp_path " << dir << "/f; uwsgi_temp_path " << dir << "/u; scgi_temp_path " << dir
+          << "/s; keepalive_requests 1000000;\n  server { listen 127.0.0.1:" << nginxPort << "; root " << dir
+          << "/www; } }\n";
+        std::ofstream s(dir + "/squid.conf");
+        s << "http_port 127.0.0.1:" << squidPort << "\npid_filename " << dir << "/squid.pid\ncache deny all\n"
+          << "cache_mem 8 MB\naccess_log none\ncache_log " << dir << "/cache.log\ncoredump_dir " << dir
+          << "\nhttp_access allow all\nshutdown_lifetime 1 seconds\n";
+        std::ofstream l(dir + "/proxy.lua");
+        l << "wrk.path = \"http://127.0.0.1:" << nginxPort << "/page.html\"\n";
+    }
+    CProcess nginx({"nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"});
+    CProcess squid({"squid", "-N", "-f", dir + "/squid.conf"});
+    if (!Await(nginxPort) || !Await(squidPort)) {
+        std::fprintf(stderr, "nginx or squid did not start\n");
+        return 1;
+    }
+    CZtLoopbackEngine engine;
+    engine.m_nRemoveAgeMs = 0;
+    if (!engine.Start())
+        return 1;
+    RuleMatchInfo rule;
+    rule.RuleName = "HTTP rule";
+    rule.Filter = "HTTP";
+    rule.HasJournal = 1;
+    rule.JournalName = "bench";
+    const int32_t route = engine.AddRoute(nginxPort, rule);
+
+    const std::string page = "/page.html";
+    Result direct = Wrk("http://127.0.0.1:" + std::to_string(nginxPort) + page, "");
+    Result filter = Wrk("http://127.0.0.1:" + std::to_string(route) + page, "");
+    Result viaSquid = Wrk("http://127.0.0.1:" + std::to_string(squidPort) + "/", dir + "/proxy.lua");
+    std::printf("%-22s %12s %10s\n", "path", "requests/s", "p99 ms");
+    std::printf("%-22s %12.0f %10.2f\n", "direct to nginx", direct.m_Rate, direct.m_P99Ms);
+    std::printf("%-22s %12.0f %10.2f\n", "through the filter", filter.m_Rate, filter.m_P99Ms);
+    std::printf("%-22s %12.0f %10.2f\n", "through squid", viaSquid.m_Rate, viaSquid.m_P99Ms);
+    std::printf("filter/direct %.2f (target 0.5), filter/squid %.2f (target 1.0)\n",
+                direct.m_Rate > 0 ? filter.m_Rate / direct.m_Rate : 0,
+                viaSquid.m_Rate > 0 ? filter.m_Rate / viaSquid.m_Rate : 0);
+    engine.Stop();
+    CHttpAccessLogEntry::CloseFile();
+    std::filesystem::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,132 @@
+#pragma once
+// CZtHttpFlow: the HTTP processing of one object of an HTTP filter pair,
+// apart from its socket, so that the whole state machine runs the same over
+// real sockets (CZTHttpFilter) and over the in-memory pair of the tests.
+//
+// Route of the bytes (the server-facing object S, the client-facing C):
+//  1. C's socket fills C.m_RBuf (ZTHttpFilter.cpp, Notify_Read).
+//  2. S.ProcessClient cuts C.m_RBuf into requests: each head is checked for
+//     its framing (HttpFraming.cpp), queued on C (CHttpRequestInfo) and
+//     written with its body into S.m_WBuf; a refused head queues a reply
+//     made here (400, 431, 505) and no further byte is read.
+//  3. S's socket drains S.m_WBuf toward the server (Notify_Write).
+//  4. S's socket fills S.m_RBuf with the server's bytes.
+//  5. C.ProcessServer holds each response head until it is complete, reads
+//     its framing, writes it as received into C.m_WBuf and then the body as
+//     it comes (counted, chunked, or until the server closes); the answered
+//     request leaves the queue and its access log line is written.
+//  6. C's socket drains C.m_WBuf toward the client.
+//  After CONNECT answered with 2xx, or a 101 answer, both directions pass raw.
+// Back-pressure: a full read buffer switches its socket's reading off and
+// ProcessAll switches it on once room is made; a request head is read only
+// while fewer than 100 bytes wait in S.m_WBuf, and the queue holds at most
+// 21 requests.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "foundation/core/QelString.h"
+#include "service/tcpfilter/http/HttpFraming.h"
+#include "service/tcpfilter/http/HttpRequestInfo.h"
+
+// The connection's values that requests and their log lines take.
+struct ZtHttpConnection {
+    uint32_t m_ClientIp = 0;
+    int32_t m_ClientPort = 0;
+    uint32_t m_ServerIp = 0;
+    int32_t m_ServerPort = 0;
+    int32_t m_UserId = -1;
+    CQelString m_Journal; // empty: no access log
+    bool m_bAutoConvert = false;
+    int32_t m_hClient = -1, m_hServer = -1; // socket handles for log lines
+};
+
+class CZtHttpFlow {
+public:
+    static constexpr int32_t kBufSize = 65536;
+    static constexpr int32_t kWindow = 100;
+    static constexpr int32_t kMaxRequestHead = 65436;
+    static constexpr int32_t kMaxResponseHead = 65536;
+    static constexpr int32_t kMaxQueue = 20;
+
+    explicit CZtHttpFlow(bool serverSide);
+    virtual ~CZtHttpFlow();
+    CZtHttpFlow(const CZtHttpFlow&) = delete;
+    CZtHttpFlow& operator=(const CZtHttpFlow&) = delete;
+
+    // Runs this object's processing until it makes no more progress and
+    // switches the events of both sockets; true when anything moved.
+    bool ProcessAll();
+    bool ProcessClient();
+    bool ProcessServer();
+    // The object has written the last response of a connection that closes.
+    bool IsFinished() const {
+        return m_WLen == 0 && m_bFlushAndClose && m_ServerContentLength == -3 && m_PendingOut.empty();
+    }
+    int32_t InputLevel() const;
+
+    // ---- the edges: the socket's events, its close, the log
+    virtual void FlowSetMode(int32_t change) = 0;
+    [[noreturn]] virtual void FlowClose(const char* reason) = 0;
+    virtual void FlowLog(const CQelString& /*line*/) {}
+    virtual void FlowSetUrlAndHost(const CHttpRequestInfo& /*request*/) {}
+
+    CZtHttpFlow* m_pOtherSide = nullptr;
+    uint8_t m_bServerSide;
+    int32_t m_Status;
+    uint8_t m_bCloseAfter = 0;
+    uint8_t m_bFlushAndClose = 0;
+    ZtHttpConnection m_Conn;
+
+    char m_RBuf[kBufSize + 1];
+    char m_WBuf[kBufSize + 1];
+    int32_t m_RLen = 0;
+    int32_t m_WLen = 0;
+    int32_t m_HeldLen = 0;
+
+    // ---- the request side (server-facing object)
+    uint8_t m_bRefused = 0;  // a refused head ended reading
+    uint8_t m_bBodyDone = 1; // the newest request's body has been forwarded
+    uint8_t m_bBodyChunked = 0;
+    int64_t m_ReqBodyLeft = 0;
+    CZtChunkReader m_ReqChunks;
+    CHttpRequestInfo* m_pBodyEntry = nullptr; // the request whose body is under way, while queued
+
+    // ---- the response side (client-facing object)
+    int32_t m_RequestCount = 0;
+    std::deque<std::unique_ptr<CHttpRequestInfo>> m_Requests;
+    int64_t m_ServerContentLength = -3; // -3 head expected, -2 until close, -1 chunked, else bytes
+    int64_t m_ServerBodyReceived = 0;
+    int64_t m_ChunkedReceived = 0;
+    CZtChunkReader m_ServerChunks;
+    std::string m_PendingOut;
+    std::string m_ServerHdr;
+    int32_t m_HdrLineLength = 0;
+    int32_t m_PrevHttpStatus = -1;
+    int32_t m_HttpStatus = -1;
+
+    // statistics (processing microseconds are kept by the socket object)
+    uint64_t m_nRequests = 0, m_nResponses = 0;
+
+private:
+    // request side
+    bool ForwardTexts(CZtHttpFlow* c, bool* progress);
+    int32_t TakeRequest(CZtHttpFlow* c, const char* head, int32_t length);
+    void Refuse(CZtHttpFlow* c, int32_t status, const char* why);
+    int32_t ForwardBody(const char* data, int32_t length);
+    bool TunnelPending() const;
+    // response side
+    int32_t HeaderStage(CHttpRequestInfo* r, const char* data, int32_t length);
+    void AnalyseHeader(CHttpRequestInfo* r);
+    void BadGateway(CHttpRequestInfo* r, const char* why);
+    void EndResponse(CHttpRequestInfo* r);
+    void PopRequest();
+    void Out(const char* data, int32_t length);
+    bool OutputStage();
+    void HandOverKeys();
+};
+
+// The reason phrase of a status the filter answers with.
+const char* ZtHttpReasonPhrase(int32_t status);

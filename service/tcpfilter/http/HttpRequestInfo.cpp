@@ -1,0 +1,42 @@
+#include "service/tcpfilter/http/HttpRequestInfo.h"
+
+#include <mutex>
+
+#include "foundation/core/QelUrl.h"
+
+CHttpDiskCacheBase* CHttpDiskCacheBase::TakeBase() {
+    static CHttpDiskCacheBase* base = [] {
+        auto* b = new CHttpDiskCacheBase;
+        b->AddRef(); // the process keeps its own reference
+        return b;
+    }();
+    base->AddRef();
+    return base;
+}
+
+CHttpRequestInfo::~CHttpRequestInfo() {
+    if (m_pHttpDiskCache.Get())
+        m_pHttpDiskCache->CloseByHandler(m_CacheHandler);
+    m_CacheHandler = -1;
+    m_AccessLog.Write();
+}
+
+void CHttpRequestInfo::SetMatchKeys(const CQelString& url, const CQelString& host) {
+    m_MatchKeys[0] = QelUrlDecode(url);
+    m_MatchKeys[1] = m_MatchKeys[0].ToLower(65001);
+    m_MatchKeys[2] = CQelString::Utf8ToUnicode(m_MatchKeys[0], true);
+    m_MatchKeys[3] = CQelString::Utf8ToUnicode(m_MatchKeys[1], true);
+    m_MatchKeys[4] = host;
+    m_MatchKeys[5] = host.ToLower(65001);
+    m_MatchKeys[6] = CQelString::Utf8ToUnicode(m_MatchKeys[4], true);
+    m_MatchKeys[7] = CQelString::Utf8ToUnicode(m_MatchKeys[5], true);
+}
+
+void CHttpRequestInfo::CopyMatchKeys(const CHttpRequestInfo* other) {
+    for (int32_t i = 0; i < 8; i++) {
+        if (other)
+            m_MatchKeys[i] = other->m_MatchKeys[i];
+        else
+            m_MatchKeys[i].Empty();
+    }
+}

@@ -1,0 +1,292 @@
+#include "service/tcpfilter/http/ZTHttpFilter.h"
+
+#include <cstring>
+
+#include "foundation/core/QelLogging.h"
+#include "foundation/core/QelWinsockErrors.h"
+#include "foundation/core/XVRKError.h"
+#include "foundation/net/QelFdSockets.h"
+#include "platform/LastError.h"
+
+namespace {
+constexpr int32_t kModeAll = eRead | eWrite | eWatchClose;
+constexpr int32_t kModeNone = 0x1f10;
+} // namespace
+
+CZTHttpFilter::CZTHttpFilter(CZtFilterSockThread* thread, uint32_t ip, int32_t port, CTcpConnInfo2* record)
+    : CZTTcpFilterBase(thread, ip, port, record), CZtHttpFlow(true), m_TimerSafeClose20(this, 20) {
+    InitConnection();
+    m_TimerSafeClose20.Attach(m_pSet);
+}
+
+CZTHttpFilter::CZTHttpFilter(CZTHttpFilter* serverSide)
+    : CZTTcpFilterBase(serverSide), CZtHttpFlow(false), m_TimerSafeClose20(this, 20) {
+    m_pOtherSide = serverSide;
+    InitConnection();
+    m_TimerSafeClose20.Attach(m_pSet);
+}
+
+void CZTHttpFilter::InitConnection() {
+    CQelGlobalHold hold("CZTHttpFilter::CZTHttpFilter()");
+    const RuleMatchInfo& rule = m_pInfo->m_Rule;
+    m_Conn.m_ClientIp = m_pInfo->m_Side[0].m_Key.ip_a;
+    m_Conn.m_ClientPort = m_pInfo->m_Side[0].m_Key.port_a;
+    m_Conn.m_ServerIp = m_pInfo->ServerIp();
+    m_Conn.m_ServerPort = m_pInfo->ServerPort();
+    m_Conn.m_UserId = rule.UserId;
+    m_Conn.m_Journal = rule.HasJournal ? rule.JournalName : CQelString();
+    if (!rule.FilterData.IsNull())
+        m_Conn.m_bAutoConvert = rule.FilterData.GetAttribute("AutoConvertHttp10ToHttp11") == "true";
+}
+
+CZTHttpFilter::~CZTHttpFilter() {
+    if (m_Status == -1 && CZTTcpFilterBase::m_bServerSide)
+        SendReset();
+    std::deque<std::unique_ptr<CHttpRequestInfo>> queue;
+    {
+        CQelGlobalHold hold("CZTHttpFilter::~CZTHttpFilter()");
+        if (CZTHttpFilter* partner = Partner()) {
+            partner->m_pOtherSide = nullptr;
+            partner->CloseSoon();
+            m_pOtherSide = nullptr;
+        }
+        queue.swap(m_Requests);
+        m_RequestCount = 0;
+    }
+    queue.clear(); // the access log lines of requests still queued
+    m_TimerSafeClose20.Detach();
+}
+
+void CZTHttpFilter::FlowClose(const char* reason) {
+    Close(reason);
+}
+
+void CZTHttpFilter::Close(const char* reason) {
+    LogPrintf(nullptr, "CloseByException(%s)\n", reason);
+    End(reason);
+}
+
+void CZTHttpFilter::FlowLog(const CQelString& line) {
+    LogColorPair saved;
+    SetLogColor(saved, 3);
+    LogPrintf(nullptr, "%S", line);
+    RestoreLogColor(saved);
+}
+
+void CZTHttpFilter::FlowSetUrlAndHost(const CHttpRequestInfo& r) {
+    const CQelString* k = r.m_MatchKeys;
+    if (m_Url == k[0] && m_Host == k[4])
+        return;
+    SetUrlAndHost(k[0], k[4], k[1], k[5], k[2], k[6], k[3], k[7]);
+}
+
+int32_t CZTHttpFilter::OnServerConnected() {
+    ResetCounters(true);
+    m_Status = 0;
+    SendSyn();
+    LogLine("connected");
+    return kModeAll;
+}
+
+void CZTHttpFilter::OnTimer(int32_t number) {
+    switch (number) {
+    case 1:
+        if (!m_pOtherSide)
+            Close("m_TimerSafeClose20");
+        break;
+    case 2:
+        MakeClientSide();
+        break;
+    case 20:
+        Close("m_TimerSafeClose20");
+    case 100:
+        break;
+    default:
+        CZTTcpFilterBase::OnTimer(number);
+    }
+}
+
+void CZTHttpFilter::MakeClientSide() {
+    m_Timers[2].Stop();
+    CZTHttpFilter* client = nullptr;
+    try {
+        client = new CZTHttpFilter(this);
+    } catch (const XVRKSockErr&) {
+        Close("Accept processing error");
+    } catch (...) {
+        Close("Accept - new error");
+    }
+    m_pOtherSide = client;
+    m_Conn.m_hClient = client->GetSocket();
+    m_Conn.m_hServer = GetSocket();
+    client->m_Conn.m_hClient = m_Conn.m_hClient;
+    client->m_Conn.m_hServer = m_Conn.m_hServer;
+    auto store = [&]() {
+        {
+            CQelGlobalHold hold("CZTHttpFilter::OnTimer()");
+            m_pInfo->m_pClientFilter = client;
+        }
+        client->AddShaper();
+    };
+    int32_t mode;
+    try {
+        mode = client->Notify_Accepted(0, 0);
+        client->SetFdMode(mode);
+    } catch (XVRKSockErr& e) {
+        store();
+        if (e.GetSock() == this)
+            throw;
+        Close("Accept processing error");
+    }
+    store();
+}
+
+int32_t CZTHttpFilter::Notify_Accepted(uint32_t, int32_t) {
+    ResetCounters(true);
+    LogLine("accepted");
+    CZTHttpFilter* server = Partner();
+    if (server && server->m_Status == 3) {
+        // the server side failed before this client came: hand out what it
+        // had received, then close
+        std::memcpy(m_RBuf, server->m_RBuf, size_t(server->m_RLen));
+        m_HeldLen = server->m_RLen;
+        m_Status = 1;
+        m_Timers[1].SetTimer(kHandOutLimit, 0);
+        Unlink();
+        LogPrintf(nullptr, "CloseByException(%s)\n", "");
+    }
+    return kModeAll;
+}
+
+void CZTHttpFilter::Unlink() {
+    if (CZTHttpFilter* partner = Partner())
+        partner->m_pOtherSide = nullptr;
+    m_pOtherSide = nullptr;
+}
+
+int32_t CZTHttpFilter::Notify_Error2() {
+    XVRKSockErr e("", nullptr, GetName(), -1, 0);
+    if (CZTHttpFilter* partner = Partner()) {
+        if (partner->m_WLen > 0 || !partner->m_PendingOut.empty()) {
+            partner->m_Status = 1;
+            partner->SetFdMode(eWrite);
+            partner->m_Timers[1].SetTimer(kHandOutLimit, 0);
+            Unlink();
+        }
+        LogPrintf(nullptr, "%s\n", e.GetMsg() ? e.GetMsg() : "");
+        Close("CZTHttpFilter::Notify_Error()");
+    }
+    if (m_Status == -1) {
+        m_Status = 3;
+        m_Timers[1].SetTimer(kAcceptLimit, 0);
+        return kModeNone;
+    }
+    if (m_Status == 3)
+        return kModeNone;
+    LogPrintf(nullptr, "%s\n", e.GetMsg() ? e.GetMsg() : "");
+    Close("CZTHttpFilter::Notify_Error()");
+}
+
+void CZTHttpFilter::HandOver(CZTHttpFilter* partner) {
+    // the partner takes this side's unprocessed bytes as its own input; what
+    // its own read buffer held was for this side's peer, which is gone
+    partner->m_Status = 1;
+    std::memcpy(partner->m_RBuf, m_RBuf, size_t(m_RLen));
+    partner->m_HeldLen = m_RLen;
+    partner->m_RLen = 0;
+    partner->m_Timers[1].SetTimer(kHandOutLimit, 0);
+    Unlink();
+    partner->SetFdMode(eWrite | eDisableRead);
+    partner->ProcessAll();
+}
+
+int32_t CZTHttpFilter::Notify_Read() {
+    if (ReadRemoteCcStatus())
+        return 0;
+    m_nReadCalls++;
+    if (m_Status == 1)
+        return eDisableRead; // a side that hands out what it holds takes nothing more
+    if (m_Status < -1 || m_Status > 1)
+        Close("RecvAlg1");
+    int32_t n = 0;
+    if (m_RLen < kBufSize) {
+        try {
+            n = Recv(m_RBuf + m_RLen, kBufSize - m_RLen);
+        } catch (XVRKSockErr& e) {
+            if (e.GetSock() != this)
+                throw;
+            e.ResetSock();
+            n = PlatformWsaGetLastError() == kQelWsaEWouldBlock ? 0 : -1;
+        }
+    }
+    if (IsRecvClosed(n)) {
+        CZTHttpFilter* partner = Partner();
+        if (partner && (m_RLen > 0 || !partner->m_Requests.empty() || !partner->m_PendingOut.empty()))
+            HandOver(partner);
+        if (m_Status == -1) {
+            m_Status = 3;
+            m_Timers[1].SetTimer(kAcceptLimit, 0);
+            return eDisableRead;
+        }
+        partner = Partner();
+        if (partner && partner->m_WLen > 0) {
+            LogPrintf(nullptr, "m_pOtherSide && m_pOtherSide->m_WLen > 0 : %p && %d > 0\n",
+                      static_cast<void*>(partner), partner->m_WLen);
+            partner->m_Status = 1;
+            partner->m_Timers[1].SetTimer(kHandOutLimit, 0);
+            Unlink();
+            partner->SetFdMode(eWrite);
+        }
+        Close("Close");
+    }
+    if (n > 0 && m_Status >= 0)
+        m_Timers[1].Stop();
+    m_RLen += n;
+    if (m_RLen > 0 && m_pOtherSide)
+        Partner()->ProcessAll();
+    return m_RLen >= kBufSize ? eDisableRead : eRead;
+}
+
+int32_t CZTHttpFilter::Notify_Write() {
+    if (SendConnectToHeader())
+        return 0;
+    m_nWriteCalls++;
+    if (m_Status == 3)
+        return eDisableWrite;
+    if (m_Status < -1 || m_Status > 1)
+        Close("SendAlg1");
+    for (;;) {
+        int32_t sent = 0;
+        while (sent < m_WLen) {
+            int32_t n = Send(m_WBuf + sent, m_WLen - sent);
+            m_nSends++;
+            if (n <= 0)
+                break;
+            m_nSendsMoved++;
+            sent += n;
+        }
+        if (sent > 0) {
+            std::memmove(m_WBuf, m_WBuf + sent, size_t(m_WLen - sent));
+            m_WLen -= sent;
+            if (m_Status >= 0)
+                m_Timers[1].Stop();
+        }
+        bool more = ProcessAll();
+        if (m_bFlushAndClose && sent > 0 && m_ServerContentLength == -2)
+            m_TimerSafeClose20.SetTimer(kCloseAfterIdle, 0);
+        if (!(more || (sent > 0 && m_WLen > 0)))
+            break;
+    }
+    if (m_Status == 1) {
+        if (m_WLen > 0 || !m_PendingOut.empty())
+            return eWrite;
+        if (m_ServerContentLength == -2 || m_ServerContentLength == -3)
+            Close("m_WLen == 0");
+        if (m_HeldLen > 0)
+            LogPrintf(nullptr, "HTTP: not all data can be processed, closing connection\n");
+        Close("FlushAll");
+    }
+    if (IsFinished())
+        Close("m_WLen == 0 && m_bFlushAndClose //-3");
+    return m_WLen > 0 ? eWrite : eDisableWrite;
+}

@@ -1,0 +1,271 @@
+// The HTTP state machine of a filter pair without sockets: every exchange of
+// the table is fed whole, split at every byte, and one byte per call, and
+// must give the same bytes to the server, the same bytes to the client and
+// the same end each time.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "service/tcpfilter/http/HttpFlow.h"
+
+namespace {
+struct CClosed {
+    std::string m_Reason;
+};
+
+class CMemFlow : public CZtHttpFlow {
+public:
+    explicit CMemFlow(bool serverSide) : CZtHttpFlow(serverSide) {}
+    void FlowSetMode(int32_t) override {}
+    [[noreturn]] void FlowClose(const char* reason) override { throw CClosed{reason}; }
+};
+
+struct Outcome {
+    std::string m_ToServer, m_ToClient, m_End;
+    bool operator==(const Outcome&) const = default;
+};
+
+// One pair; client bytes go first, then the server's, each in the given cuts.
+class CMemPair {
+public:
+    CMemPair() {
+        m_S.m_Status = 0;
+        m_S.m_pOtherSide = &m_C;
+        m_C.m_pOtherSide = &m_S;
+    }
+    // Feeds bytes into the read buffer of one side in pieces of at most cut
+    // bytes (0: as much as fits), running the pair after each.
+    void Feed(CMemFlow& side, const std::string& bytes, size_t cut) {
+        size_t at = 0;
+        int32_t idle = 0;
+        while (at < bytes.size() && idle < 4) {
+            size_t room = size_t(CZtHttpFlow::kBufSize - side.m_RLen);
+            size_t n = std::min(bytes.size() - at, cut ? std::min(cut, room) : room);
+            std::memcpy(side.m_RBuf + side.m_RLen, bytes.data() + at, n);
+            side.m_RLen += int32_t(n);
+            at += n;
+            idle = n ? 0 : idle + 1;
+            Run();
+        }
+        Run();
+    }
+    void Run() {
+        for (int32_t i = 0; i < 100; i++) {
+            bool a = m_S.ProcessAll();
+            Drain();
+            bool b = m_C.ProcessAll();
+            Drain();
+            if (!a && !b)
+                break;
+        }
+    }
+    void Drain() {
+        m_Out.m_ToServer.append(m_S.m_WBuf, size_t(m_S.m_WLen));
+        m_S.m_WLen = 0;
+        m_Out.m_ToClient.append(m_C.m_WBuf, size_t(m_C.m_WLen));
+        m_C.m_WLen = 0;
+    }
+    CMemFlow m_S{true}, m_C{false};
+    Outcome m_Out;
+};
+
+Outcome Exchange(const std::string& client, const std::string& server, size_t clientCut, size_t serverCut,
+                 size_t clientSplit = 0, size_t serverSplit = 0) {
+    CMemPair p;
+    try {
+        if (clientSplit) {
+            p.Feed(p.m_C, client.substr(0, clientSplit), clientCut);
+            p.Feed(p.m_C, client.substr(clientSplit), clientCut);
+        } else {
+            p.Feed(p.m_C, client, clientCut);
+        }
+        if (serverSplit) {
+            p.Feed(p.m_S, server.substr(0, serverSplit), serverCut);
+            p.Feed(p.m_S, server.substr(serverSplit), serverCut);
+        } else {
+            p.Feed(p.m_S, server, serverCut);
+        }
+        if (p.m_C.IsFinished())
+            p.m_Out.m_End = "finished";
+        else if (!p.m_C.m_Requests.empty())
+            p.m_Out.m_End = "waiting " + std::to_string(p.m_C.m_Requests.size());
+    } catch (const CClosed& e) {
+        p.m_Out.m_End = "closed: " + e.m_Reason;
+    }
+    return p.m_Out;
+}
+
+struct FlowCase {
+    const char* m_Name;
+    std::string m_Client, m_Server;
+    std::string m_ToServer, m_ToClient; // "=" for the bytes sent by the other peer
+    std::string m_End;
+};
+
+const std::string kGet = "GET /a HTTP/1.1\r\nHost: h\r\n\r\n";
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+const std::string kChunked =
+    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n0;e\r\nT: 1\r\n\r\n";
+const std::string kBad = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+std::vector<FlowCase> Cases() {
+    std::vector<FlowCase> v = {
+        {"one GET", kGet, kOk, "=", "=", ""},
+        {"pipelined answers in order", kGet + kGet + kGet, kOk + kChunked + "HTTP/1.1 204 No Content\r\n\r\n",
+         "=", "=", ""},
+        {"counted request body", "POST /f HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n0123456789" + kGet,
+         kOk + kOk, "=", "=", ""},
+        {"GET with a body", "GET /f HTTP/1.1\r\nHost: h\r\nContent-Length:3\r\n\r\nabc" + kGet, kOk + kOk,
+         "=", "=", ""},
+        {"chunked request body",
+         "POST /f HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3;n=v\r\nabc\r\n00\r\nX: "
+         "y\r\n\r\n" +
+             kGet,
+         kOk + kOk, "=", "=", ""},
+        {"HEAD answer has no body", "HEAD /a HTTP/1.1\r\nHost: h\r\n\r\n" + kGet,
+         "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n" + kOk, "=", "=", ""},
+        {"204 and 304 have no body", kGet + kGet + kGet,
+         "HTTP/1.1 204 No Content\r\nContent-Length: 7\r\n\r\nHTTP/1.1 304 Not Modified\r\nETag: x\r\n\r\n" +
+             kOk,
+         "=", "=", ""},
+        {"Expect 100-continue",
+         "PUT /u HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\nbody",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n", "=", "=", ""},
+        {"HTTP/1.0 answer runs until close", kGet,
+         "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhello and more", "=", "=", "waiting 1"},
+        {"answer that closes", kGet, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello",
+         "=", "=", "finished"},
+        {"head lines ended by LF", kGet, "HTTP/1.1 200 OK\nContent-Length: 5\n\nhello", "=", "=", ""},
+        {"CONNECT tunnel", "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\n\x16\x03\x01 raw client bytes",
+         "HTTP/1.1 200 Connection established\r\n\r\n\x16\x03\x03 raw server bytes", "=", "=", "waiting 1"},
+        {"101 upgrade tunnel",
+         "GET /ws HTTP/1.1\r\nHost: h\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n\x81\x05hello",
+         "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n\x81\x02hi",
+         "=", "=", "waiting 1"},
+        {"smuggled CL.TE is refused",
+         "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 6\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\nG",
+         "", "", kBad, "finished"},
+        {"refused after an answered request", kGet + "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n" + kGet,
+         kOk, kGet, kOk + kBad, "finished"},
+        {"version 1.2", "GET / HTTP/1.2\r\nHost: h\r\n\r\n", "", "",
+         "HTTP/1.1 505 HTTP Version Not Supported\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+         "finished"},
+        {"chunk size overflow closes",
+         "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1000000000000000\r\n", "", "", "",
+         "closed: Chunk error 1"},
+        {"answer without a request", "", "HTTP/1.1 200 OK\r\n\r\n", "", "",
+         "closed: Responce with out of request"},
+        {"unknown response coding", kGet, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nxx", "=",
+         "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", "finished"},
+        {"response lengths that differ", kGet,
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nxx", "=",
+         "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", "finished"},
+        {"response chunk error", kGet, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "=", "",
+         "closed: Chunk error 3"},
+    };
+    return v;
+}
+
+void Check(const FlowCase& c, const Outcome& got) {
+    EXPECT_EQ(got.m_ToServer, c.m_ToServer == "=" ? c.m_Client : c.m_ToServer);
+    EXPECT_EQ(got.m_ToClient, c.m_ToClient == "=" ? c.m_Server : c.m_ToClient);
+    EXPECT_EQ(got.m_End, c.m_End);
+}
+
+TEST(HttpFlow, WholeSplitAndBytewiseAgree) {
+    for (const FlowCase& c : Cases()) {
+        SCOPED_TRACE(c.m_Name);
+        Outcome whole = Exchange(c.m_Client, c.m_Server, 0, 0);
+        Check(c, whole);
+        // a connection that fails may have passed on different amounts of
+        // what came before the fault; its end and its answer agree
+        auto same = [&](const Outcome& o) {
+            if (whole.m_End.rfind("closed", 0) == 0)
+                return o.m_End == whole.m_End;
+            return o == whole;
+        };
+        Outcome bytes = Exchange(c.m_Client, c.m_Server, 1, 1);
+        EXPECT_TRUE(same(bytes)) << "one byte per call: " << bytes.m_End;
+        size_t most = std::max(c.m_Client.size(), c.m_Server.size());
+        for (size_t k = 1; k < most; k++) {
+            Outcome split = Exchange(c.m_Client, c.m_Server, 0, 0, k < c.m_Client.size() ? k : 0,
+                                     k < c.m_Server.size() ? k : 0);
+            EXPECT_TRUE(same(split)) << "split at " << k << ": " << split.m_End;
+            if (!same(split))
+                break;
+        }
+    }
+}
+
+TEST(HttpFlow, LongHeadsAreRefused) {
+    // a request head over the limit gets 431; a response head over it 502
+    std::string longLine = "GET / HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n";
+    Outcome a = Exchange(longLine, "", 0, 0);
+    EXPECT_EQ(a.m_ToServer, "");
+    EXPECT_EQ(a.m_ToClient.substr(0, 12), "HTTP/1.1 431");
+    EXPECT_EQ(a.m_End, "finished");
+    std::string many = "GET / HTTP/1.1\r\n";
+    while (many.size() < 70000)
+        many += "X-Field: 0123456789\r\n";
+    Outcome b = Exchange(many, "", 0, 0);
+    EXPECT_EQ(b.m_ToClient.substr(0, 12), "HTTP/1.1 431");
+    std::string bigResponse = "HTTP/1.1 200 OK\r\n";
+    while (bigResponse.size() < 70000)
+        bigResponse += "X-Field: 0123456789\r\n";
+    Outcome c = Exchange(kGet, bigResponse, 0, 0);
+    EXPECT_EQ(c.m_ToClient, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(c.m_End, "finished");
+}
+
+TEST(HttpFlow, QueueHoldsAtMostTwentyOneRequests) {
+    std::string many;
+    for (int i = 0; i < 30; i++)
+        many += kGet;
+    CMemPair p;
+    p.Feed(p.m_C, many, 0);
+    EXPECT_EQ(p.m_C.m_RequestCount, 21);
+    EXPECT_EQ(p.m_Out.m_ToServer.size(), kGet.size() * 21);
+    // the server answers what it has received; the rest follows
+    std::string answers;
+    for (int i = 0; i < 21; i++)
+        answers += kOk;
+    p.Feed(p.m_S, answers, 0);
+    EXPECT_EQ(p.m_C.m_RequestCount, 9);
+    std::string rest;
+    for (int i = 0; i < 9; i++)
+        rest += kOk;
+    p.Feed(p.m_S, rest, 0);
+    answers += rest;
+    EXPECT_EQ(p.m_Out.m_ToServer, many);
+    EXPECT_EQ(p.m_Out.m_ToClient, answers);
+    EXPECT_EQ(p.m_C.m_RequestCount, 0);
+}
+
+TEST(HttpFlow, AnswerBeforeTheBodyKeepsTheFraming) {
+    CMemPair p;
+    p.Feed(p.m_C, "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n0123456789", 0);
+    p.Feed(p.m_S, "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n", 0);
+    EXPECT_EQ(p.m_C.m_RequestCount, 0);
+    // the rest of the body still goes to the server, never read as a
+    // request; the request after it is
+    std::string body = std::string(90, 'G') + "GET /x HTTP/1.1\r\n\r\n";
+    p.Feed(p.m_C, body.substr(0, 90) + kGet, 0);
+    EXPECT_EQ(p.m_Out.m_ToServer.size(), 51u + 100u + kGet.size());
+    EXPECT_EQ(p.m_C.m_RequestCount, 1);
+}
+
+TEST(HttpFlow, LargeCountedBodiesPassThroughFullBuffers) {
+    std::string body(300000, 'b');
+    for (size_t i = 0; i < body.size(); i++)
+        body[i] = char('a' + i % 26);
+    std::string req = "POST /big HTTP/1.1\r\nHost: h\r\nContent-Length: 300000\r\n\r\n" + body;
+    std::string resp = "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n" + body;
+    Outcome o = Exchange(req, resp, 0, 0);
+    EXPECT_EQ(o.m_ToServer, req);
+    EXPECT_EQ(o.m_ToClient, resp);
+    EXPECT_EQ(o.m_End, "");
+}
+} // namespace

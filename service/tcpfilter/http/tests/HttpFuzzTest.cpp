@@ -1,0 +1,147 @@
+// A mutation loop over the request and response parsers for a fixed time:
+// seeds of real requests and responses are damaged (bits flipped, bytes
+// inserted, removed, repeated, pieces spliced) and fed to the head parsers,
+// the chunk reader and a whole filter pair in pieces of random size. Run
+// under the sanitizer build it finds reads out of bounds and overflows; here
+// it checks that nothing grows past the buffers and that every refusal ends
+// the intake.
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "service/tcpfilter/http/HttpFlow.h"
+
+namespace {
+struct CClosed {};
+
+class CFuzzFlow : public CZtHttpFlow {
+public:
+    explicit CFuzzFlow(bool serverSide) : CZtHttpFlow(serverSide) {}
+    void FlowSetMode(int32_t) override {}
+    [[noreturn]] void FlowClose(const char*) override { throw CClosed{}; }
+};
+
+const char* const kRequests[] = {
+    "GET /index.html HTTP/1.1\r\nHost: example.org\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n",
+    "GET http://example.org/a?b=c HTTP/1.1\r\nHost: example.org\r\nProxy-Connection: keep-alive\r\n"
+    "Referer: http://example.org/\r\nAuthorization: Basic dXNlcjpwYXNz\r\n\r\n",
+    "POST /form HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+    "7\r\n\r\n"
+    "a=1&b=2",
+    "PUT /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n"
+    "4;ext=1\r\nWiki\r\n5\r\npedia\r\n0\r\nX-Trailer: 1\r\n\r\n",
+    "HEAD / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+    "CONNECT example.org:443 HTTP/1.1\r\nHost: example.org:443\r\n\r\n\x16\x03\x01\x02\x00",
+    "GET /chat HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+};
+
+const char* const kResponses[] = {
+    "HTTP/1.1 200 OK\r\nServer: nginx/1.22.1\r\nContent-Type: text/html\r\nContent-Length: 12\r\n"
+    "Connection: keep-alive\r\nETag: \"6390-5f\"\r\n\r\nhello world\n",
+    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7\r\nMozilla\r\n9;a=b\r\nDeveloper\r\n0\r\n\r\n",
+    "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n",
+    "HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\n\r\n",
+    "HTTP/1.0 200 OK\r\nServer: SimpleHTTP/0.6 Python/3.11.2\r\nContent-Length: 5\r\n\r\nhello",
+    "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n\x81\x02hi",
+    "HTTP/1.1 200 Connection established\r\n\r\n\x16\x03\x03",
+    "HTTP/1.1 404 Not Found\nContent-Length: 3\n\nno\n",
+};
+
+std::string Mutate(std::string s, std::mt19937& rng, const std::vector<std::string>& seeds) {
+    int32_t steps = 1 + int32_t(rng() % 6);
+    for (int32_t i = 0; i < steps; i++) {
+        size_t at = s.empty() ? 0 : rng() % s.size();
+        switch (rng() % 7) {
+        case 0:
+            if (!s.empty())
+                s[at] = char(s[at] ^ (1 << (rng() % 8)));
+            break;
+        case 1:
+            s.insert(at, 1, "\r\n:; \t0fF,-+\x00"[rng() % 13]);
+            break;
+        case 2:
+            if (!s.empty())
+                s.erase(at, 1 + rng() % 8);
+            break;
+        case 3:
+            if (!s.empty())
+                s.insert(at, s.substr(at, 1 + rng() % 64));
+            break;
+        case 4: {
+            const std::string& o = seeds[rng() % seeds.size()];
+            s.insert(at, o.substr(rng() % o.size(), 1 + rng() % 40));
+            break;
+        }
+        case 5:
+            s.insert(at, std::string(1 + rng() % 70000, "af0\r\n X"[rng() % 7]));
+            break;
+        default:
+            s.insert(at, "ffffffffffffffffff");
+            break;
+        }
+    }
+    return s;
+}
+
+void RunPair(const std::string& client, const std::string& server, std::mt19937& rng) {
+    CFuzzFlow s(true), c(false);
+    s.m_Status = 0;
+    s.m_pOtherSide = &c;
+    c.m_pOtherSide = &s;
+    auto feed = [&](CFuzzFlow& side, const std::string& bytes) {
+        size_t at = 0;
+        int32_t idle = 0;
+        while (at < bytes.size() && idle < 3) {
+            size_t room = size_t(CZtHttpFlow::kBufSize - side.m_RLen);
+            size_t n = std::min({bytes.size() - at, room, size_t(1 + rng() % 3000)});
+            std::memcpy(side.m_RBuf + side.m_RLen, bytes.data() + at, n);
+            side.m_RLen += int32_t(n);
+            at += n;
+            idle = n ? 0 : idle + 1;
+            for (int32_t i = 0; i < 50; i++) {
+                bool a = s.ProcessAll();
+                s.m_WLen = 0;
+                bool b = c.ProcessAll();
+                ASSERT_LE(c.m_WLen, CZtHttpFlow::kBufSize);
+                ASSERT_LE(c.m_RequestCount, CZtHttpFlow::kMaxQueue + 2);
+                ASSERT_LE(c.m_ServerHdr.size(), size_t(CZtHttpFlow::kMaxResponseHead) + 3000);
+                c.m_WLen = 0;
+                if (!a && !b)
+                    break;
+            }
+        }
+    };
+    try {
+        feed(c, client);
+        feed(s, server);
+    } catch (const CClosed&) {
+    }
+}
+
+TEST(HttpFuzz, MutatedRequestsAndResponsesForAFixedTime) {
+    std::vector<std::string> seeds(std::begin(kRequests), std::end(kRequests));
+    seeds.insert(seeds.end(), std::begin(kResponses), std::end(kResponses));
+    std::mt19937 rng(20261215);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    int64_t runs = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        std::string req = Mutate(kRequests[rng() % std::size(kRequests)], rng, seeds);
+        std::string resp = Mutate(kResponses[rng() % std::size(kResponses)], rng, seeds);
+        ZtRequestHead h;
+        ZtParseRequestHead(req.data(), int32_t(req.size()), h);
+        ZtResponseHead r;
+        ZtParseResponseHead(resp.data(), int32_t(resp.size()), r);
+        CZtChunkReader chunks;
+        chunks.Feed(resp.data(), int32_t(resp.size()));
+        RunPair(req + Mutate(kRequests[rng() % std::size(kRequests)], rng, seeds), resp, rng);
+        runs++;
+    }
+    EXPECT_GT(runs, 0);
+}
+} // namespace

@@ -1,0 +1,409 @@
+// The HTTP filter through the loopback stand-in of the engine with real
+// peers: curl to nginx (keep-alive, HEAD, a 404, a counted and a chunked
+// upload with Expect: 100-continue), the access log compared with nginx's
+// combined log for the same requests, curl to python3's http.server
+// (HTTP/1.0 answers until close), CONNECT and absolute-URL requests
+// through an upstream Squid, and clients that stall or reset, after which
+// no connection record is left.
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "service/tcpfilter/http/HttpAccessLogEntry.h"
+#include "service/tcpfilter/tests/LoopbackEngine.h"
+#include "service/tcpfilter/tests/RelayPeers.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/ScratchFolder.h"
+
+namespace {
+using namespace std::chrono_literals;
+
+bool Have(const char* program) {
+    std::string out;
+    return ZtRunProgram({"sh", "-c", std::string("command -v ") + program}, &out, 10) == 0;
+}
+
+class CBackground {
+public:
+    explicit CBackground(const std::vector<std::string>& argv) {
+        m_Pid = ::fork();
+        if (m_Pid == 0) {
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            std::vector<char*> args;
+            for (const std::string& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    ~CBackground() {
+        if (m_Pid > 0) {
+            ::kill(m_Pid, SIGTERM);
+            ::waitpid(m_Pid, nullptr, 0);
+        }
+    }
+    pid_t m_Pid = -1;
+};
+
+bool AwaitBound(int port) {
+    for (int i = 0; i < 500; i++) {
+        if (ZtLoopbackBound(port))
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty())
+            v.push_back(l);
+    return v;
+}
+
+// The fields of a combined log line: address, user, time, request line,
+// status, bytes, referer, user agent.
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> f;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ')
+            i++;
+        char close = line[i] == '"' ? '"' : line[i] == '[' ? ']' : ' ';
+        size_t start = close == ' ' ? i : i + 1;
+        size_t end = line.find(close, start);
+        if (end == std::string::npos)
+            end = line.size();
+        f.push_back(line.substr(start, end - start));
+        i = end + (close == ' ' ? 0 : 1);
+    }
+    return f;
+}
+
+// A private nginx serving root on a free loopback port, logging in combined form.
+struct CNginx {
+    CNginx(const std::string& prefix, const std::string& root) {
+        m_nPort = ZtFreeLoopbackPort();
+        std::ofstream conf(prefix + "/nginx.conf");
+        conf << "daemon off; master_process off; worker_processes 1; pid " << prefix << "/nginx.pid;\n"
+             << "error_log " << prefix << "/error.log;\n"
+             << "events { worker_connections 256; }\n"
+             << "http { access_log " << prefix << "/access.log combined; client_body_temp_path " << prefix
+             << "/body; proxy_temp_path " << prefix << "/proxy; fastcgi_temp_path " << prefix
+             << "/fcgi; uwsgi_temp_path " << prefix << "/uwsgi; scgi_temp_path " << prefix << "/scgi;\n"
+             << "  server { listen 127.0.0.1:" << m_nPort << "; root " << root
+             << "; client_max_body_size 100m;\n"
+             << "    location /up { return 200 \"stored\\n\"; } } }\n";
+        conf.close();
+        m_pProcess = std::make_unique<CBackground>(std::vector<std::string>{
+            "nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-e", prefix + "/error.log"});
+    }
+    int m_nPort;
+    std::unique_ptr<CBackground> m_pProcess;
+};
+
+class HttpRealPeers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_Engine.m_nRemoveAgeMs = 0;
+        ASSERT_TRUE(m_Engine.Start());
+        m_Rule.RuleName = "HTTP rule";
+        m_Rule.Filter = "HTTP";
+        m_Rule.HasJournal = 1;
+        m_Rule.JournalName = "web";
+    }
+    void TearDown() override { CHttpAccessLogEntry::CloseFile(); }
+    // Waits until every connection record is gone.
+    bool AllGone() {
+        for (int i = 0; i < 300; i++) {
+            m_Engine.Reap();
+            if (m_Engine.RecordCount() == 0)
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    std::string AccessLog() {
+        std::string found;
+        for (auto& e :
+             std::filesystem::recursive_directory_iterator(m_Scratch.Path() + "/Logs/ApacheFormatted/web"))
+            if (e.is_regular_file())
+                found += ReadFile(e.path());
+        return found;
+    }
+    CScratchFolder m_Scratch{CScratchFolder::eHome, "zt-http"};
+    CZtLoopbackEngine m_Engine;
+    RuleMatchInfo m_Rule;
+};
+
+TEST_F(HttpRealPeers, CurlThroughTheFilterToNginx) {
+    if (!Have("nginx") || !Have("curl"))
+        GTEST_SKIP() << "nginx or curl is not installed";
+    const std::string root = m_Scratch.File("www");
+    std::filesystem::create_directories(root);
+    const std::string page = ZtPattern(10240, 3);
+    {
+        std::ofstream(root + "/page.html", std::ios::binary) << page;
+        std::ofstream(root + "/big.bin", std::ios::binary) << ZtPattern(3 << 20, 4);
+        std::ofstream(m_Scratch.File("upload.bin"), std::ios::binary) << ZtPattern(20 << 20, 5);
+    }
+    const std::string prefix = m_Scratch.Path();
+    CNginx nginx(prefix, root);
+    const int port = nginx.m_nPort;
+    ASSERT_TRUE(AwaitBound(port)) << ReadFile(prefix + "/error.log");
+    const int32_t route = m_Engine.AddRoute(port, m_Rule);
+    const std::string base = "http://127.0.0.1:" + std::to_string(route);
+
+    // keep-alive: four requests on one connection, answers in order
+    const std::string out = m_Scratch.File("out");
+    std::string text;
+    ASSERT_EQ(ZtRunProgram({"curl",
+                            "-s",
+                            "-S",
+                            "--max-time",
+                            "30",
+                            "-A",
+                            "agent \"q\"",
+                            "-e",
+                            "http://ref/",
+                            "-o",
+                            out + "1",
+                            base + "/page.html",
+                            "-o",
+                            out + "2",
+                            base + "/big.bin",
+                            "-o",
+                            out + "3",
+                            base + "/missing",
+                            "-o",
+                            out + "4",
+                            base + "/page.html",
+                            "-w",
+                            "%{num_connects}\\n"},
+                           &text, 60, true),
+              0)
+        << text;
+    EXPECT_EQ(ReadFile(out + "1"), page);
+    EXPECT_EQ(ReadFile(out + "2"), ZtPattern(3 << 20, 4));
+    EXPECT_EQ(ReadFile(out + "4"), page);
+    EXPECT_EQ(text, "1\n0\n0\n0\n"); // one connection for all four
+    // HEAD
+    ASSERT_EQ(
+        ZtRunProgram({"curl", "-s", "-S", "--max-time", "30", "-I", base + "/page.html"}, &text, 60, true),
+        0);
+    EXPECT_NE(text.find("Content-Length: 10240"), std::string::npos) << text;
+    // a counted upload and a chunked one, both with Expect: 100-continue
+    for (const char* chunked : {"", "Transfer-Encoding: chunked"}) {
+        SCOPED_TRACE(chunked);
+        std::vector<std::string> argv{"curl",
+                                      "-s",
+                                      "-S",
+                                      "--max-time",
+                                      "60",
+                                      "-H",
+                                      "Expect: 100-continue",
+                                      "--data-binary",
+                                      "@" + m_Scratch.File("upload.bin"),
+                                      base + "/up"};
+        if (*chunked)
+            argv.insert(argv.begin() + 1, {"-H", chunked});
+        ASSERT_EQ(ZtRunProgram(argv, &text, 90, true), 0) << text;
+        EXPECT_EQ(text, "stored\n");
+    }
+    // wget, two pages on one connection
+    if (Have("wget")) {
+        ASSERT_EQ(
+            ZtRunProgram({"wget", "-q", "-T", "30", "-O", out + "w", base + "/page.html", base + "/big.bin"},
+                         &text, 60, true),
+            0)
+            << text;
+        EXPECT_EQ(ReadFile(out + "w"), page + ZtPattern(3 << 20, 4));
+    }
+    EXPECT_TRUE(AllGone());
+
+    // the access log agrees with nginx's field by field; the URL is absolute
+    // and the user field is the rule's user id
+    std::vector<std::string> ours = Lines(AccessLog()), theirs = Lines(ReadFile(prefix + "/access.log"));
+    ASSERT_EQ(ours.size(), theirs.size()) << AccessLog() << ReadFile(prefix + "/access.log");
+    for (size_t i = 0; i < ours.size(); i++) {
+        SCOPED_TRACE(ours[i] + "\n" + theirs[i]);
+        std::vector<std::string> a = Fields(ours[i]), b = Fields(theirs[i]);
+        ASSERT_EQ(a.size(), 9u);
+        ASSERT_EQ(b.size(), 9u);
+        EXPECT_EQ(a[0], b[0]);
+        EXPECT_EQ(a[1], b[1]);
+        EXPECT_EQ(a[2], "-1");
+        std::string request = a[4];
+        size_t host = request.find("http://");
+        ASSERT_NE(host, std::string::npos);
+        request.erase(host, request.find('/', host + 7) - host);
+        EXPECT_EQ(request, b[4]);
+        for (size_t k : {5u, 6u, 7u})
+            EXPECT_EQ(a[k], b[k]);
+        // nginx writes a quote in the user agent as \x22, the filter as %22
+        std::string agent = a[8];
+        for (size_t at; (at = agent.find("%22")) != std::string::npos;)
+            agent.replace(at, 3, "\\x22");
+        EXPECT_EQ(agent, b[8]);
+    }
+}
+
+TEST_F(HttpRealPeers, CurlToPythonHttpServerUntilClose) {
+    if (!Have("python3") || !Have("curl"))
+        GTEST_SKIP() << "python3 or curl is not installed";
+    const std::string root = m_Scratch.File("py");
+    std::filesystem::create_directories(root);
+    const std::string body = ZtPattern(200000, 9);
+    std::ofstream(root + "/f.bin", std::ios::binary) << body;
+    const int port = ZtFreeLoopbackPort();
+    CBackground py({"python3", "-m", "http.server", "-b", "127.0.0.1", "-d", root, std::to_string(port)});
+    ASSERT_TRUE(AwaitBound(port));
+    const int32_t route = m_Engine.AddRoute(port, m_Rule);
+    const std::string url = "http://127.0.0.1:" + std::to_string(route) + "/f.bin";
+    for (int i = 0; i < 3; i++) {
+        std::string text;
+        ASSERT_EQ(ZtRunProgram({"curl", "-s", "-S", "--max-time", "30", "-o", m_Scratch.File("got"), url},
+                               &text, 60, true),
+                  0)
+            << text;
+        EXPECT_EQ(ReadFile(m_Scratch.File("got")), body);
+    }
+    EXPECT_TRUE(AllGone());
+}
+
+TEST_F(HttpRealPeers, ConnectThroughAnUpstreamSquid) {
+    if (!Have("nginx") || !Have("curl") || !Have("squid"))
+        GTEST_SKIP() << "nginx, curl or squid is not installed";
+    const std::string root = m_Scratch.File("www");
+    std::filesystem::create_directories(root);
+    const std::string page = ZtPattern(50000, 7);
+    std::ofstream(root + "/page.html", std::ios::binary) << page;
+    std::filesystem::create_directories(m_Scratch.File("ngx"));
+    CNginx nginx(m_Scratch.File("ngx"), root);
+    ASSERT_TRUE(AwaitBound(nginx.m_nPort));
+    // squid drops its rights when started by root: its folder is open to all
+    const std::string sq = m_Scratch.File("squid");
+    std::filesystem::create_directories(sq);
+    std::filesystem::permissions(sq, std::filesystem::perms::all);
+    std::filesystem::permissions(m_Scratch.Path(),
+                                 std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    const int squidPort = ZtFreeLoopbackPort();
+    {
+        std::ofstream conf(sq + "/squid.conf");
+        conf << "http_port 127.0.0.1:" << squidPort << "\npid_filename " << sq << "/squid.pid\n"
+             << "cache deny all\ncache_mem 8 MB\naccess_log " << sq << "/access.log\ncache_log " << sq
+             << "/cache.log\ncoredump_dir " << sq << "\nhttp_access allow all\nshutdown_lifetime 1 seconds\n";
+    }
+    CBackground squid({"squid", "-N", "-f", sq + "/squid.conf"});
+    bool bound = false;
+    for (int i = 0; i < 3 && !bound; i++)
+        bound = AwaitBound(squidPort);
+    ASSERT_TRUE(bound) << ReadFile(sq + "/cache.log");
+    const int32_t route = m_Engine.AddRoute(squidPort, m_Rule);
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(route);
+    const std::string target = "http://127.0.0.1:" + std::to_string(nginx.m_nPort) + "/page.html";
+    for (bool tunnel : {true, false}) {
+        SCOPED_TRACE(tunnel ? "CONNECT" : "absolute URL");
+        std::vector<std::string> argv{
+            "curl", "-s", "-S", "--max-time", "30", "-x", proxy, "-o", m_Scratch.File("got"), target, target};
+        if (tunnel)
+            argv.insert(argv.begin() + 1, "-p");
+        std::string text;
+        ASSERT_EQ(ZtRunProgram(argv, &text, 60, true), 0) << text;
+        EXPECT_EQ(ReadFile(m_Scratch.File("got")), page);
+    }
+    EXPECT_TRUE(AllGone());
+}
+
+TEST_F(HttpRealPeers, StalledResetAndEarlyAnswerLeaveNothingBehind) {
+    // a server that answers before the body is in, then waits
+    CZtTestServer server([](int fd) {
+        char buf[4096];
+        ::recv(fd, buf, sizeof buf, 0);
+        ZtSendAll(fd, "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n");
+        while (::recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+        ::close(fd);
+    });
+    const int32_t route = m_Engine.AddRoute(server.m_nPort, m_Rule);
+    {
+        int fd = ZtConnectLoopback(route);
+        ASSERT_GE(fd, 0);
+        ZtSendAll(fd, "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n0123");
+        const std::string want = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n";
+        std::string got = ZtRecvAll(fd, nullptr, want.size());
+        EXPECT_EQ(got, want);
+        ::close(fd);
+    }
+    {
+        // a client that sends half a head and resets
+        int fd = ZtConnectLoopback(route);
+        ZtSendAll(fd, "GET / HTTP/1.1\r\nHo");
+        std::this_thread::sleep_for(50ms);
+        ZtAbort(fd);
+    }
+    {
+        // a smuggling attempt: refused with 400, the connection ends
+        int fd = ZtConnectLoopback(route);
+        ZtSendAll(
+            fd,
+            "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+        std::string got = ZtRecvAll(fd);
+        EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 400");
+        ::close(fd);
+    }
+    EXPECT_TRUE(AllGone());
+}
+
+TEST_F(HttpRealPeers, StalledAndResettingServersLeaveNothingBehind) {
+    // one server never answers; the other resets in the middle of a body
+    CZtTestServer stall([](int fd) {
+        char buf[4096];
+        while (::recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+        ::close(fd);
+    });
+    CZtTestServer reset([](int fd) {
+        char buf[4096];
+        ::recv(fd, buf, sizeof buf, 0);
+        ZtSendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\npartial");
+        ZtAbort(fd);
+    });
+    const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+    {
+        int fd = ZtConnectLoopback(m_Engine.AddRoute(stall.m_nPort, m_Rule));
+        ZtSendAll(fd, get);
+        std::this_thread::sleep_for(100ms);
+        ::close(fd); // the client gives up
+    }
+    {
+        int fd = ZtConnectLoopback(m_Engine.AddRoute(reset.m_nPort, m_Rule));
+        ZtSendAll(fd, get);
+        std::string got = ZtRecvAll(fd);
+        // a reset may take bytes not yet read with it: the client sees a
+        // part of the answer at most, and the connection end
+        const std::string sent = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\npartial";
+        EXPECT_EQ(sent.compare(0, got.size(), got), 0);
+        ::close(fd);
+    }
+    EXPECT_TRUE(AllGone());
+}
+} // namespace
