@@ -13,8 +13,8 @@ struct ZtSettings {
     bool m_KernelModeTcpOptimization = false;
     bool m_TcpNullScanBlock = false, m_TcpAckScanBlock = false, m_TcpFinScanBlock = false;
     bool m_TcpXmasScanBlock = false, m_TcpOtherScanBlock = false;
-    int32_t m_MaxSynPerIp = 0, m_MaxSynIps = 0, m_MaxSyns = 0;
-    int32_t m_SynBlockTimeMs = 0;
+    int32_t m_MaxSynPerIp = 50, m_MaxSynIps = 300, m_MaxSyns = 500;
+    int32_t m_SynBlockTimeMs = 180000;
     bool m_DisableFirewall = false;
     bool m_EnablePPPoE = false, m_EnableIPv6 = false, m_EnableOtherEthernetFrames = false;
     CQelString m_HttpWebServerAdminAdminContacts;
