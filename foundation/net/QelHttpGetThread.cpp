@@ -130,13 +130,15 @@ CQelHttpGet::CQelHttpGet(CQelFdSockets* set, const CQelString& host, const CQelS
     m_Timer.SetTimer(IdleMicros(), 1);
     set->AddSocket(this, eRead | eWrite | eWatchClose);
     SetFdMode(eRead | eWrite | eWatchClose);
+    // the texts may be shared substrings: the log and the resolver read to a zero
+    const CQelString hostText = host.Terminated(), proxyText = proxy.Terminated();
     if (toHost) {
-        LogPrintf(nullptr, "CQelHttpGet::CQelHttpGet(): connecting to %s...\n", host.CStr());
-        Connect(host.CStr(), 80);
+        LogPrintf(nullptr, "CQelHttpGet::CQelHttpGet(): connecting to %s...\n", hostText.CStr());
+        Connect(hostText.CStr(), 80);
     } else {
-        LogPrintf(nullptr, "CQelHttpGet::CQelHttpGet(): connecting to %s through proxy %s...\n", host.CStr(),
-                  proxy.CStr());
-        Connect(proxy.CStr(), 8080);
+        LogPrintf(nullptr, "CQelHttpGet::CQelHttpGet(): connecting to %s through proxy %s...\n",
+                  hostText.CStr(), proxyText.CStr());
+        Connect(proxyText.CStr(), 8080);
     }
 }
 

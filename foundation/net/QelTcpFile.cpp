@@ -294,7 +294,10 @@ bool CQelTcpFile::Open(int handle) {
 }
 
 bool CQelTcpFile::OpenListening(const CQelString& text, int32_t port) {
-    const char* p = text.CStr() + 1;
+    // sscanf reads to a zero, and the text may be a shared substring; an
+    // empty text has no leading character to step over
+    const CQelString own = text.Terminated();
+    const char* p = own.CStr() + (own.Length() > 0 ? 1 : 0);
     bool acceptOne = *p == '+';
     if (acceptOne)
         p++;

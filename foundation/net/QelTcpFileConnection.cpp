@@ -23,13 +23,15 @@ CQelTcpFileConnection::CQelTcpFileConnection(CQelFdSockets* set, const CQelStrin
                                              CQelTcpFile* file)
     : CQelTcpSocket(set), m_pFile(file) {
     AttachTimers(false);
-    m_Name = CQelString::Format("Connection to %s", host.CStr());
+    // the host may be a shared substring: the name and the resolver read to a zero
+    const CQelString name = host.Terminated();
+    m_Name = CQelString::Format("Connection to %s", name.CStr());
     Register();
     {
         CQelGlobalHold hold("CQelTcpFileConnection::CQelTcpFileConnection()");
         RearmInterrupt();
     }
-    Connect(host.CStr(), port);
+    Connect(name.CStr(), port);
 }
 
 CQelTcpFileConnection::CQelTcpFileConnection(CQelFdSockets* set, int handle, CQelTcpFile* file)

@@ -18,6 +18,8 @@
 #include "service/host/HostLog.h"
 #include "service/host/Service.h"
 #include "service/host/ZTSheetEmulator.h"
+#include "service/httpcache/ConfigHttpCaches.h"
+#include "service/shaper/ShaperHooks.h"
 
 namespace {
 
@@ -93,6 +95,9 @@ void RunService() {
     g_pQelSocketsLibrary = library;
     ZTNotifyHook previousHook = QelSetZTNotifyHook(&ZtQueueNotify);
     ZtRegisterHostParts();
+    // the subsystems' links to the configuration store, before the engine makes it
+    ZtInstallShaperHooks(library->ShaperThread());
+    ZtInstallConfigHttpCaches();
 
     HostLog(0, "Service: starting the packet engine\n");
     int rc = ZtHostEngine().Start();

@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/FileHandle.h"
 #include "platform/LastError.h"
+#include "service/shaper/ShaperConditions.h"
 #include "service/tcpfilter/FilterHost.h"
 #include "service/tcpfilter/TcpEngine.h"
 #include "service/tcpfilter/TcpLogLine.h"
@@ -303,6 +304,12 @@ void CZTTcpFilterBase::AddShaper() {
         forSend->AddConnection(&m_SendShaper);
     if (forRecv)
         forRecv->AddConnection(&m_RecvShaper);
+}
+
+void CZTTcpFilterBase::ApplyShapers(CQelTcpShaper* shaper) {
+    if (!g_pQelSocketsLibrary)
+        return;
+    ApplyShaperConditions(m_ShaperConnection, shaper, g_pQelSocketsLibrary->ShaperThread());
 }
 
 int32_t CZTTcpFilterBase::SetConnectionSpeed(int32_t first, int32_t second, int32_t fixed) {

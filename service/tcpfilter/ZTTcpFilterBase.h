@@ -18,6 +18,7 @@
 #include "foundation/net/QelTcpSocket.h"
 #include "foundation/net/SocketTimer.h"
 #include "service/engine/TcpConnInfo2.h"
+#include "service/shaper/ZtFilterShaperConnection.h"
 
 class CZtFilterHost;
 class CZtFilterSockThread;
@@ -39,8 +40,11 @@ public:
     virtual void OnTimer(int32_t number);
     virtual bool GetSecondaryRule(const CTcpHashKey& key, RuleMatchInfo& rule, const CQelString& adapter);
     virtual int32_t OnServerConnected() { return eRead | eWrite | eWatchClose; }
-    // Evaluates the shaper conditions of the connection; nothing without conditions.
-    virtual void ApplyShapers(CQelTcpShaper* /*shaper*/) {}
+    // Evaluates the shaper conditions of the connection under the node it
+    // was attached to; nothing without conditions. Called on the shaper
+    // thread under the global lock (once a second for each attached link).
+    virtual void ApplyShapers(CQelTcpShaper* shaper);
+    void AttachHook(CQelTcpShaper* node) override { ApplyShapers(node); }
 
     // Warns on a socket that is no longer valid (WSAENOTSOCK); answers 0.
     int32_t CheckNotSocket();
@@ -81,6 +85,8 @@ public:
     CQelString m_Url, m_LowerUrl, m_WideUrl, m_LowerWideUrl;
     CQelString m_Host, m_LowerHost, m_WideHost, m_LowerWideHost;
     CQelSockTimerT<CZTTcpFilterBase> m_Timers[4];
+    // the connection as the shaper conditions see it
+    CZtFilterShaperConnection<CZTTcpFilterBase> m_ShaperConnection{this};
 
 protected:
     // Raises the error that ends this side (the socket thread deletes it).

@@ -216,6 +216,30 @@ TEST_F(TcpFileTest, ListensAcceptsAndGoesOnWithTheConnection) {
     EXPECT_TRUE(server.Close());
 }
 
+TEST_F(TcpFileTest, SharedSubstringsAsHostAndListeningText) {
+    // the texts end before the bytes that follow them in the shared buffer:
+    // read on, the host would be "127.0.0.1.invalid" and the port one digit longer
+    CQelString host("127.0.0.1.invalid");
+    CQelTcpFile f(true);
+    ASSERT_TRUE(f.Open(host.MidShared(0, 9), m_Peer.m_Port));
+    ASSERT_EQ(f.Write("close 5\n", 5000, -1), 8);
+    EXPECT_EQ(ReadAll(f, 100, 5000, -1), Pattern(5));
+    f.Close();
+
+    int port = ZtFreeLoopbackPort();
+    CQelString text(("|" + std::to_string(port) + "5").c_str());
+    CQelTcpFile server(true);
+    ASSERT_TRUE(server.Open(text.MidShared(0, text.Length() - 1), 0));
+    int fd = DialLoopback(port);
+    ASSERT_GE(fd, 0);
+    int h = server.Accept(5000);
+    EXPECT_GE(h, 0);
+    if (h >= 0)
+        ::close(h);
+    ::close(fd);
+    server.Close();
+}
+
 TEST_F(TcpFileTest, InterruptEventEndsTheConnection) {
     CQelEvent stop(true, false);
     CQelTcpFile f(true);
