@@ -29,7 +29,7 @@ void* CPlatformThread::Entry(void* self) {
     auto* thread = static_cast<CPlatformThread*>(self);
     {
         std::lock_guard<std::mutex> hold(thread->m_Mutex);
-        thread->m_Id = PlatformCurrentThreadId();
+        thread->m_Id.store(PlatformCurrentThreadId(), std::memory_order_relaxed);
     }
     thread->m_Ended.notify_all();
     thread->m_Body(thread->m_Arg);

@@ -6,6 +6,7 @@
 // time-out. The object must outlive the thread: the destructor waits for a
 // thread still running.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -29,7 +30,7 @@ public:
     // -1 waits without limit.
     bool WaitFinished(int32_t timeoutMs);
     // The kernel's id of the thread, 0 before Start.
-    uint32_t Id() const { return m_Id; }
+    uint32_t Id() const { return m_Id.load(std::memory_order_relaxed); }
 
 private:
     static void* Entry(void* self);
@@ -39,7 +40,7 @@ private:
     bool m_Started = false;
     bool m_Joined = false;
     bool m_Finished = false;
-    uint32_t m_Id = 0;
+    std::atomic<uint32_t> m_Id{0};
     void (*m_Body)(void*) = nullptr;
     void* m_Arg = nullptr;
     std::mutex m_Mutex;

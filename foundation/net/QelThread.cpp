@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/ThreadId.h"
 #include "platform/WaitResult.h"
 
 namespace {
@@ -26,7 +27,7 @@ CQelThread::~CQelThread() {
         char line[160];
         std::snprintf(line, sizeof line,
                       "CQelThread: thread %d still running %d ms after it was told to stop; waiting on\n",
-                      int(m_ThreadId), int(g_DestroyWaitMs.load()));
+                      int(ThreadId()), int(g_DestroyWaitMs.load()));
         g_LogHook.load()(line);
         m_Thread.WaitFinished(-1);
     }
@@ -35,12 +36,13 @@ CQelThread::~CQelThread() {
 bool CQelThread::Start() {
     if (!m_Thread.Start(&CQelThread::Entry, this))
         return false;
-    m_ThreadId = int32_t(m_Thread.Id());
+    m_ThreadId.store(int32_t(m_Thread.Id()), std::memory_order_relaxed);
     return true;
 }
 
 void CQelThread::Entry(void* self) {
     auto* thread = static_cast<CQelThread*>(self);
+    thread->m_ThreadId.store(int32_t(PlatformCurrentThreadId()), std::memory_order_relaxed);
     int32_t code = -1;
     try {
         code = thread->Run();

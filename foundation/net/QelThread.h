@@ -48,7 +48,7 @@ public:
     int StopAndWait();
 
     // The thread's kernel id, -1 before Start.
-    int32_t ThreadId() const { return m_ThreadId; }
+    int32_t ThreadId() const { return m_ThreadId.load(std::memory_order_relaxed); }
     // kStillActive while the thread runs (or before it ran), then its exit code.
     int32_t ExitCode() const { return m_ExitCode.load(); }
     // For bodies that wait on other objects as well.
@@ -68,7 +68,8 @@ private:
     static void Entry(void* self);
 
     CPlatformThread m_Thread;
-    int32_t m_ThreadId = -1;
+    // written by the thread itself before its body runs, read by any thread
+    std::atomic<int32_t> m_ThreadId{-1};
     CPlatformEvent m_StopEvent{true, false};
     std::atomic<int32_t> m_ExitCode{kStillActive};
 };

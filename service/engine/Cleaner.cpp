@@ -70,7 +70,7 @@ void CMyCleaner::Round() {
 }
 
 uint32_t CMyCleaner::Run2() {
-    ZeLog(2, "CMyCleaner thread id = %x\n", m_ThreadId);
+    ZeLog(2, "CMyCleaner thread id = %x\n", ThreadId());
     while (m_StopEvent.Wait(m_RoundMs) == kPlatformWaitTimeout)
         Round();
     m_Point = 20;

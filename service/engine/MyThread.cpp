@@ -24,8 +24,7 @@ CMyThread::~CMyThread() {
 bool CMyThread::Start() {
     if (!m_Thread.Start(&CMyThread::Run0, this))
         return false;
-    m_ThreadId = m_Thread.Id();
-    ZeLog(0, "Created new thread with Id = %x\n", m_ThreadId);
+    ZeLog(0, "Created new thread with Id = %x\n", ThreadId());
     return true;
 }
 
@@ -37,13 +36,13 @@ void CMyThread::Run0(void* self) {
     } catch (...) {
         CQelLogColorScope scope(1);
         if (t->m_Point == kPointUnknown)
-            ZeLog(0, "catch(...) in CMyThread::Run0() for thread %x, point unknown\n", t->m_ThreadId);
+            ZeLog(0, "catch(...) in CMyThread::Run0() for thread %x, point unknown\n", t->ThreadId());
         else
-            ZeLog(0, "catch(...) in CMyThread::Run0() for thread %x, point = %d\n", t->m_ThreadId,
+            ZeLog(0, "catch(...) in CMyThread::Run0() for thread %x, point = %d\n", t->ThreadId(),
                   int32_t(t->m_Point));
     }
     t->m_ExitCode = code;
-    ZeLog(0, "Exiting thread with id=%x, code=%d\n", t->m_ThreadId, code);
+    ZeLog(0, "Exiting thread with id=%x, code=%d\n", t->ThreadId(), code);
 }
 
 bool CMyThread::Stop(int32_t milliseconds) {

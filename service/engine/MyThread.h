@@ -30,7 +30,7 @@ public:
     virtual int32_t Sleep(int32_t milliseconds);
 
     bool Start();
-    uint32_t ThreadId() const { return m_ThreadId; }
+    uint32_t ThreadId() const { return m_Thread.Id(); } // 0 before Start
     bool HasThread() const { return m_Thread.IsStarted(); }
     int32_t ExitCode() const { return m_ExitCode; }
     CPlatformEvent& StopEvent() { return m_StopEvent; }
@@ -51,7 +51,6 @@ protected:
     static void Run0(void* self);
 
     CPlatformThread m_Thread;
-    uint32_t m_ThreadId = 0xFFFFFFFF;
     CPlatformEvent m_StopEvent{true, false};
     int32_t m_ExitCode = -1;
 };

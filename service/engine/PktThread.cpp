@@ -134,7 +134,7 @@ uint32_t CMyPktThread::Run() {
 
 uint32_t CMyPktThread::Run2() {
     CQelWin32Locker lock(g_QelGlobalLock, "CMyPktThread::Run2()");
-    ZeLog(2, "CMyPktThread thread id = %x\n", m_ThreadId);
+    ZeLog(2, "CMyPktThread thread id = %x\n", ThreadId());
     m_Point = 2;
     CPlatformEvent* start[2] = {&m_StopEvent, &m_Release};
     if (PlatformWaitAny(start, 2, -1) != kPlatformWaitObject0 + 1)
