@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/BenchTimes.h"
-#include "foundation/net/ShaperTrees.h"
+#include "foundation/net/QelShaperTrees.h"
 #include "service/shaper/ShaperArithmetics.h"
 #include "service/shaper/ShaperConditions.h"
 #include "service/shaper/tests/FakeShaperConnection.h"

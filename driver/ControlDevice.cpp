@@ -4,7 +4,7 @@
 // held; those that copy frames drop it around the copy.
 #include <cstring>
 
-#include "driver/Driver.h"
+#include "driver/ZtDriver.h"
 #include "platform/Event.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <new>
 #include <thread>
 
-#include "driver/Adapter.h"
-#include "driver/AdapterEdge.h"
-#include "driver/Driver.h"
+#include "driver/ZtAdapter.h"
+#include "driver/ZtAdapterEdge.h"
+#include "driver/ZtDriver.h"
 #include "platform/Event.h"
 
 void CZtPacketList::PushBack(CZtLink& link) {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/Daemon.h"
+#include "driver/ZtDaemon.h"
 #include "driver/ZeltraneIoctl.h"
 #include "platform/DeviceIo.h"
 #include "platform/Paths.h"

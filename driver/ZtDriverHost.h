@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "driver/BindingList.h"
-#include "driver/Daemon.h"
+#include "driver/ZtDaemon.h"
 #include "driver/ZtInProcessDevice.h"
 
 class CZtDriverHost {

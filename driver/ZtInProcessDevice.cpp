@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/Driver.h"
+#include "driver/ZtDriver.h"
 
 uint32_t CZtInProcessDevice::IoControl(uint32_t code, const void* in, uint32_t inLength, void* out,
                                        uint32_t outSize, uint32_t* returned, int eventFd) {

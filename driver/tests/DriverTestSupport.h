@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/AdapterEdge.h"
-#include "driver/Driver.h"
+#include "driver/ZtAdapterEdge.h"
+#include "driver/ZtDriver.h"
 
 namespace zt_test {
 

@@ -11,7 +11,7 @@
 
 #include "foundation/core/QelUnivHash_New.h"
 #include "foundation/net/QelSocket.h"
-#include "foundation/net/SocketTimer.h"
+#include "foundation/net/QelSocketTimer.h"
 
 class CQelSockThread;
 

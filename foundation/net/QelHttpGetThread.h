@@ -15,7 +15,7 @@
 #include "foundation/net/QelHttpParser.h"
 #include "foundation/net/QelSockThread.h"
 #include "foundation/net/QelTcpSocket.h"
-#include "foundation/net/SocketTimer.h"
+#include "foundation/net/QelSocketTimer.h"
 
 class CQelHttpGet;
 

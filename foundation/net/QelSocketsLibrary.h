@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "foundation/net/ShaperThread.h"
+#include "foundation/net/QelShaperThread.h"
 
 class CQelTcpFileMainThread;
 

@@ -9,7 +9,7 @@
 #include "foundation/core/QelDList.h"
 #include "foundation/core/QelString.h"
 #include "foundation/net/QelTcpSocket.h"
-#include "foundation/net/SocketTimer.h"
+#include "foundation/net/QelSocketTimer.h"
 
 class CQelTcpFile;
 

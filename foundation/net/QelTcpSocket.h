@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <netinet/in.h>
 
-#include "foundation/net/ConnectionInTimeCharacteristics.h"
+#include "foundation/net/QelConnectionInTimeCharacteristics.h"
 #include "foundation/net/QelSocket.h"
-#include "foundation/net/SocketTimer.h"
-#include "foundation/net/TcpShaper.h"
+#include "foundation/net/QelSocketTimer.h"
+#include "foundation/net/QelTcpShaper.h"
 
 class CQelTcpSocket : public CQelSocket, public CQelShaperClient {
 public:

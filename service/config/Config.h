@@ -35,7 +35,7 @@
 #include "foundation/core/QelUnivHash_New.h"
 #include "foundation/core/QelWin32Lock.h"
 #include "foundation/core/QelXmlDocument.h"
-#include "foundation/net/TcpShaper.h"
+#include "foundation/net/QelTcpShaper.h"
 #include "service/config/RuleMatchInfo.h"
 #include "service/config/TcpHashKey.h"
 #include "service/config/XmlNames.h"

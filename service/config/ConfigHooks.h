@@ -11,7 +11,7 @@
 
 #include "foundation/core/QelString.h"
 #include "foundation/core/QelXmlNode.h"
-#include "foundation/net/TcpShaper.h"
+#include "foundation/net/QelTcpShaper.h"
 
 // User accounts and logons (filled by the accounts subsystem).
 class IZtAccounts {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "driver/Driver.h"
+#include "driver/ZtDriver.h"
 #include "driver/QelService.h"
 
 CZeHostedDriver::CZeHostedDriver() = default;

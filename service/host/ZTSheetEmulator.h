@@ -13,7 +13,7 @@
 #include "foundation/core/QelString.h"
 #include "foundation/core/QelXmlDocument.h"
 #include "foundation/net/QelUdpSocket.h"
-#include "foundation/net/SocketTimer.h"
+#include "foundation/net/QelSocketTimer.h"
 
 class CQelSockThread;
 class CQelHttpGetThread;

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "foundation/net/ShaperTrees.h"
+#include "foundation/net/QelShaperTrees.h"
 #include "service/shaper/ArithmeticExpression.h"
 #include "service/shaper/ShaperFunctions.h"
 #include "service/shaper/ShaperLimitMemo.h"

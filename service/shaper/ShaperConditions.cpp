@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "foundation/core/QelLogging.h"
-#include "foundation/net/TcpShaper.h"
+#include "foundation/net/QelTcpShaper.h"
 #include "platform/Clock.h"
 #include "service/shaper/ZTTcpShapersCondition.h"
 

@@ -12,7 +12,7 @@
 //   ApplyShaperConditions(*this, node, shaperThread)
 // with the connection behind IZtShaperConnection.
 
-#include "foundation/net/ShaperTrees.h"
+#include "foundation/net/QelShaperTrees.h"
 #include "service/shaper/ShaperArithmetics.h"
 #include "service/shaper/ZtShaperConnection.h"
 

@@ -10,8 +10,8 @@
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/QelStringEdit.h"
 #include "foundation/core/QelWildcard.h"
-#include "foundation/net/ConnectionInTimeCharacteristics.h"
-#include "foundation/net/TcpShaper.h"
+#include "foundation/net/QelConnectionInTimeCharacteristics.h"
+#include "foundation/net/QelTcpShaper.h"
 #include "platform/Clock.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // store's per-rule connection counters (those of g_pConfig, none without a
 // store). The expression context is put on the shaper trees at the same time.
 
-#include "foundation/net/ShaperTrees.h"
+#include "foundation/net/QelShaperTrees.h"
 
 class ShaperArithmetics;
 

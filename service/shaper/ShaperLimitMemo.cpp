@@ -2,8 +2,8 @@
 
 #include "service/shaper/ShaperLimitMemo.h"
 
-#include "foundation/net/ShaperTrees.h"
-#include "foundation/net/TcpShaper.h"
+#include "foundation/net/QelShaperTrees.h"
+#include "foundation/net/QelTcpShaper.h"
 
 namespace {
 

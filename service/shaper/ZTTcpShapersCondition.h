@@ -12,7 +12,7 @@
 
 #include "foundation/core/QelString.h"
 #include "foundation/core/QelXmlNode.h"
-#include "foundation/net/TcpShaper.h"
+#include "foundation/net/QelTcpShaper.h"
 
 class CZTTcpShapersCondition : public CQelTcpShaper::Condition {
 public:

@@ -12,8 +12,8 @@
 
 #include "foundation/core/QelString.h"
 #include "foundation/core/QelUnivHash_New.h"
-#include "foundation/net/ConnectionInTimeCharacteristics.h"
-#include "foundation/net/TcpShaper.h"
+#include "foundation/net/QelConnectionInTimeCharacteristics.h"
+#include "foundation/net/QelTcpShaper.h"
 
 // The key of one pattern-match result: the subject (a URL or host name) and
 // the wildcard pattern, both UTF-16; equal when both texts are equal byte for byte.

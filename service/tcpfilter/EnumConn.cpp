@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "foundation/net/QelSocket.h"
-#include "foundation/net/TcpShaper.h"
+#include "foundation/net/QelTcpShaper.h"
 #include "platform/Clock.h"
 #include "service/tcpfilter/FilterHost.h"
 #include "service/tcpfilter/TcpEngine.h"

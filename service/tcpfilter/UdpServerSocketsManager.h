@@ -9,7 +9,7 @@
 #include <deque>
 
 #include "foundation/net/QelSockThread.h"
-#include "foundation/net/SocketTimer.h"
+#include "foundation/net/QelSocketTimer.h"
 #include "service/engine/TcpConnInfo2.h"
 
 class CZtFilterHost;

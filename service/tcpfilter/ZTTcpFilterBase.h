@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "foundation/net/QelTcpSocket.h"
-#include "foundation/net/SocketTimer.h"
+#include "foundation/net/QelSocketTimer.h"
 #include "service/engine/TcpConnInfo2.h"
 #include "service/shaper/ZtFilterShaperConnection.h"
 

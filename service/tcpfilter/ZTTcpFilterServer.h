@@ -10,7 +10,7 @@
 
 #include "foundation/core/QelString.h"
 #include "foundation/net/QelTcpSocket.h"
-#include "foundation/net/SocketTimer.h"
+#include "foundation/net/QelSocketTimer.h"
 
 class CQelSockThread;
 class CZtFilterHost;

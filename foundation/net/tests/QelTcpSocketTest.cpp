@@ -17,7 +17,7 @@
 
 #include "foundation/core/XVRKError.h"
 #include "foundation/net/QelSockThread.h"
-#include "foundation/net/ShaperThread.h"
+#include "foundation/net/QelShaperThread.h"
 #include "foundation/net/SocketsClock.h"
 #include "platform/Clock.h"
 #include "platform/LastError.h"

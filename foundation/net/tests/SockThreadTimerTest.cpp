@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/net/QelSockThread.h"
-#include "foundation/net/SocketTimer.h"
+#include "foundation/net/QelSocketTimer.h"
 #include "foundation/net/SocketsClock.h"
 
 namespace {

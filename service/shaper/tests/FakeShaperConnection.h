@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "foundation/core/QelLogging.h"
-#include "foundation/net/ConnectionInTimeCharacteristics.h"
-#include "foundation/net/TcpShaper.h"
+#include "foundation/net/QelConnectionInTimeCharacteristics.h"
+#include "foundation/net/QelTcpShaper.h"
 #include "service/shaper/ZtShaperConnection.h"
 
 class CFakeShaperConnection : public IZtShaperConnection, public CQelShaperClient {

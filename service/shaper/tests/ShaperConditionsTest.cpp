@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/net/ShaperTrees.h"
+#include "foundation/net/QelShaperTrees.h"
 #include "service/shaper/ShaperArithmetics.h"
 #include "service/shaper/ZTTcpShapersCondition.h"
 #include "service/shaper/tests/FakeShaperConnection.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "foundation/net/ShaperTrees.h"
+#include "foundation/net/QelShaperTrees.h"
 #include "service/shaper/ShaperArithmetics.h"
 #include "service/shaper/tests/FakeShaperConnection.h"
 

@@ -17,7 +17,7 @@
 #include "foundation/net/QelSockThread.h"
 #include "foundation/net/QelSocket.h"
 #include "foundation/net/QelTcpSocket.h"
-#include "foundation/net/ShaperThread.h"
+#include "foundation/net/QelShaperThread.h"
 #include "platform/Clock.h"
 #include "service/shaper/ShaperArithmetics.h"
 #include "service/shaper/ShaperConditions.h"

@@ -5,7 +5,7 @@
 // connection, so every pass evaluates the whole list.
 
 #include "foundation/core/QelXmlNode.h"
-#include "foundation/net/TcpShaper.h"
+#include "foundation/net/QelTcpShaper.h"
 #include "service/shaper/ZTTcpShapersCondition.h"
 
 struct STypicalCondition {

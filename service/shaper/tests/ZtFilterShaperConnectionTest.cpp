@@ -8,7 +8,7 @@
 
 #include <tuple>
 
-#include "foundation/net/ShaperTrees.h"
+#include "foundation/net/QelShaperTrees.h"
 #include "service/shaper/ShaperArithmetics.h"
 #include "service/shaper/ShaperConditions.h"
 #include "service/shaper/ZTTcpShapersCondition.h"

@@ -9,7 +9,7 @@
 
 #include "foundation/net/QelSocket.h"
 #include "foundation/net/QelSocketsLibrary.h"
-#include "foundation/net/TcpShaper.h"
+#include "foundation/net/QelTcpShaper.h"
 #include "service/tcpfilter/EnumConn.h"
 #include "service/tcpfilter/ZTTcpFilterBase.h"
 #include "service/tcpfilter/tests/LoopbackEngine.h"

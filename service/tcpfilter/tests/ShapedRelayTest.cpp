@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/net/QelSocketsLibrary.h"
-#include "foundation/net/TcpShaper.h"
+#include "foundation/net/QelTcpShaper.h"
 #include "foundation/core/QelXmlNode.h"
 #include "service/shaper/ShaperArithmetics.h"
 #include "service/shaper/ZTTcpShapersCondition.h"

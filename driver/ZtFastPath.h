@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <list>
 
-#include "driver/DriverHash.h"
+#include "driver/ZtHashTable.h"
 #include "driver/ZeltraneIoctl.h"
 
 class CZtDriver;

@@ -1,8 +1,8 @@
-#include "foundation/net/TcpShaper.h"
+#include "foundation/net/QelTcpShaper.h"
 
 #include <gtest/gtest.h>
 
-#include "foundation/net/ConnectionInTimeCharacteristics.h"
+#include "foundation/net/QelConnectionInTimeCharacteristics.h"
 #include "foundation/net/SocketsOutput.h"
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "foundation/net/ConnectionInTimeCharacteristics.h"
+#include "foundation/net/QelConnectionInTimeCharacteristics.h"
 
 #include <new>
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "foundation/net/TcpShaper.h"
+#include "foundation/net/QelTcpShaper.h"
 
 class CQelShaperTrees {
 public:

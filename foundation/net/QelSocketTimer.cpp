@@ -1,4 +1,4 @@
-#include "foundation/net/SocketTimer.h"
+#include "foundation/net/QelSocketTimer.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,11 +1,11 @@
-#include "driver/FastPath.h"
+#include "driver/ZtFastPath.h"
 
 #include <cstring>
 #include <new>
 
-#include "driver/Adapter.h"
+#include "driver/ZtAdapter.h"
 #include "driver/Checksum.h"
-#include "driver/Driver.h"
+#include "driver/ZtDriver.h"
 #include "driver/QelService.h"
 
 namespace {

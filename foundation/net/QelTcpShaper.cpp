@@ -1,10 +1,10 @@
-#include "foundation/net/TcpShaper.h"
+#include "foundation/net/QelTcpShaper.h"
 
 #include <algorithm>
 #include <new>
 
 #include "foundation/core/QelFormat.h"
-#include "foundation/net/ConnectionInTimeCharacteristics.h"
+#include "foundation/net/QelConnectionInTimeCharacteristics.h"
 #include "foundation/net/SocketsOutput.h"
 
 namespace {

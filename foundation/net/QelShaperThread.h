@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "foundation/net/QelThread.h"
-#include "foundation/net/ShaperTrees.h"
+#include "foundation/net/QelShaperTrees.h"
 
 class CQelShaperThread : public CQelThread, public CQelShaperTrees {
 public:

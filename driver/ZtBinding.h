@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/AdapterEdge.h"
+#include "driver/ZtAdapterEdge.h"
 #include "driver/BindingList.h"
 #include "driver/ZtTransmitRing.h"
 #include "platform/LinkControl.h"

@@ -1,6 +1,6 @@
 // The daemon's start-up over real edges, each test in a network namespace of
 // its own (root only).
-#include "driver/Daemon.h"
+#include "driver/ZtDaemon.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "driver/DriverHash.h"
+#include "driver/ZtHashTable.h"
 
 uint32_t ZtRotateXorHash(const void* bytes, size_t length) {
     const uint8_t* p = static_cast<const uint8_t*>(bytes);

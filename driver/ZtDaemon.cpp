@@ -1,4 +1,4 @@
-#include "driver/Daemon.h"
+#include "driver/ZtDaemon.h"
 
 #include "platform/Clock.h"
 #include "platform/NetNamespace.h"

@@ -1,4 +1,4 @@
-#include "driver/DriverHash.h"
+#include "driver/ZtHashTable.h"
 
 #include <gtest/gtest.h>
 

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "driver/Binding.h"
+#include "driver/ZtBinding.h"
 #include "driver/BindingList.h"
-#include "driver/ControlServer.h"
-#include "driver/Driver.h"
+#include "driver/ZtControlServer.h"
+#include "driver/ZtDriver.h"
 #include "platform/Event.h"
 #include "platform/LinkWatch.h"
 

@@ -1,4 +1,4 @@
-#include "foundation/net/ShaperThread.h"
+#include "foundation/net/QelShaperThread.h"
 
 #include "foundation/net/QelSocket.h"
 #include "platform/Clock.h"

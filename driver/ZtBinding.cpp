@@ -1,10 +1,10 @@
-#include "driver/Binding.h"
+#include "driver/ZtBinding.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "driver/Adapter.h"
-#include "driver/Driver.h"
+#include "driver/ZtAdapter.h"
+#include "driver/ZtDriver.h"
 #include "platform/NetNamespace.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "driver/ControlServer.h"
+#include "driver/ZtControlServer.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
 
-#include "driver/Driver.h"
+#include "driver/ZtDriver.h"
 #include "platform/Clock.h"
 #include "platform/WaitObjects.h"
 

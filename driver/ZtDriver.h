@@ -7,10 +7,10 @@
 // and feed frames in; the control device calls Dispatch.
 //
 // The frame path. A frame from the wire:
-//   1. Binding.cpp     CZtBinding::PumpLower reads a batch from the AF_PACKET
+//   1. ZtBinding.cpp     CZtBinding::PumpLower reads a batch from the AF_PACKET
 //                      socket (platform/PacketSocket.cpp completes partial
 //                      checksums and puts VLAN tags back).
-//   2. Driver.cpp      CZtDriver::ReceiveFrame: adapter not bound -> drop
+//   2. ZtDriver.cpp      CZtDriver::ReceiveFrame: adapter not bound -> drop
 //                      "unbound"; longer than 1514 bytes -> drop "oversize".
 //   3. QelService.cpp  CQelService::DublicatePacket copies it into a free
 //                      record (GetFreePacket); with none free the adapter's
@@ -19,7 +19,7 @@
 //   4. QelService.cpp  OnRecvPacket adds it to the traffic history, parses
 //                      the Ethernet header and puts it on the receive-pending
 //                      list; OnRecvComplete drains that list.
-//   5. FastPath.cpp    CZtFastPath::FastPathTcp: a frame of a registered TCP
+//   5. ZtFastPath.cpp    CZtFastPath::FastPathTcp: a frame of a registered TCP
 //                      connection is rewritten and goes straight to step 9
 //                      or 10 on its target adapter (target not bound -> drop
 //                      "fast-path target"; no record there -> "no record").
@@ -33,26 +33,26 @@
 //                      QelService.cpp CQelService::PutPacket copies it into a
 //                      record (none -> "no record") and sends it on:
 //   9. QelService.cpp  SendMyPacket, down to the wire: adapter not ready ->
-//                      drop "not ready"; Binding.cpp CZtBinding::SendDown
+//                      drop "not ready"; ZtBinding.cpp CZtBinding::SendDown
 //                      batches it per frame thread (CZtSendRound) for one
 //                      sendmmsg per round; refused -> drop "send refused".
 //  10. QelService.cpp  IndicateReceiveMyPacket, up to the host: adapter not
-//                      ready -> "not ready"; Binding.cpp IndicateUp writes the
+//                      ready -> "not ready"; ZtBinding.cpp IndicateUp writes the
 //                      TAP (platform/TapDevice.cpp); refused -> drop "TAP".
 // A frame the host's own protocols send:
-//   1. Binding.cpp     CZtBinding::PumpUpper reads it from the TAP.
-//   2. Driver.cpp      CZtDriver::SendFrame (unbound, oversize as above);
+//   1. ZtBinding.cpp     CZtBinding::PumpUpper reads it from the TAP.
+//   2. ZtDriver.cpp      CZtDriver::SendFrame (unbound, oversize as above);
 //                      QelService.cpp OnSendPacket adds it to the history,
 //                      copies and parses it (shorter than an Ethernet header
 //                      -> drop "own runt"), then steps 5 and 6 as above.
-// Batches: the frame threads hand over what one read brought (Driver.cpp
+// Batches: the frame threads hand over what one read brought (ZtDriver.cpp
 // ReceiveFrames, QelService.cpp ReceiveBatch: one lock round to get the
 // records, one to queue them); an in-process consumer takes queued frames
-// in batches and decides on the records in place (Driver.cpp TakeFrames,
+// in batches and decides on the records in place (ZtDriver.cpp TakeFrames,
 // GiveFrames: steps 7 to 10 in two lock rounds). The hosted driver's
 // consumer only copies the frames it passes into each binding's transmit
 // ring (ZtDriverHost.cpp, ZtTransmitRing.h); the binding's frame thread
-// writes the TAP and sends down, one sendmmsg per round (Binding.cpp
+// writes the TAP and sends down, one sendmmsg per round (ZtBinding.cpp
 // PumpTransmit).
 // Unbinding (QelService.cpp StopTraffic) gives up the queued frames (drop
 // "stopped"). Every drop goes through CZtDriver::DropFrame, which counts it
@@ -64,10 +64,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/Adapter.h"
-#include "driver/DriverHash.h"
-#include "driver/FastPath.h"
-#include "driver/GlobalLock.h"
+#include "driver/ZtAdapter.h"
+#include "driver/ZtHashTable.h"
+#include "driver/ZtFastPath.h"
+#include "driver/ZtGlobalLock.h"
 #include "driver/QelService.h"
 #include "driver/ZeltraneIoctl.h"
 #include "platform/Event.h"

@@ -1,10 +1,10 @@
-#include "foundation/net/ShaperTrees.h"
+#include "foundation/net/QelShaperTrees.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "foundation/net/ConnectionInTimeCharacteristics.h"
+#include "foundation/net/QelConnectionInTimeCharacteristics.h"
 #include <vector>
 
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/ControlServer.h"
+#include "driver/ZtControlServer.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "driver/AdapterEdge.h"
-#include "driver/Driver.h"
+#include "driver/ZtAdapterEdge.h"
+#include "driver/ZtDriver.h"
 #include "platform/Event.h"
 #include "tests/support/ScratchFolder.h"
 

@@ -1,11 +1,11 @@
-#include "driver/Driver.h"
+#include "driver/ZtDriver.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "driver/AdapterEdge.h"
+#include "driver/ZtAdapterEdge.h"
 #include "platform/Event.h"
 
 CZtDriver::CZtDriver() {

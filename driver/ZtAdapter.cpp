@@ -1,4 +1,4 @@
-#include "driver/Adapter.h"
+#include "driver/ZtAdapter.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "foundation/net/ShaperTrees.h"
+#include "foundation/net/QelShaperTrees.h"
 
 #include <algorithm>
 #include <new>
 
-#include "foundation/net/ConnectionInTimeCharacteristics.h"
+#include "foundation/net/QelConnectionInTimeCharacteristics.h"
 
 namespace {
 constexpr double kEpsilon = 0.0001;

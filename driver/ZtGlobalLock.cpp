@@ -1,4 +1,4 @@
-#include "driver/GlobalLock.h"
+#include "driver/ZtGlobalLock.h"
 
 namespace {
 
