@@ -27,12 +27,12 @@ run: build
 # Everything: the normal build with every test, then the unit tests again
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded
 # network and driver unit tests under ThreadSanitizer.
-test: build
+test: format-check build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) --no-print-directory asan-test
 	$(MAKE) --no-print-directory tsan-test
 
-unit-test: build
+unit-test: format-check build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L unit
 
 asan-test: deps
@@ -59,6 +59,10 @@ bench: deps
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+# Every C++ file as the repository's .clang-format writes it.
+format-check: deps
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)

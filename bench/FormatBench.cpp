@@ -71,4 +71,6 @@ void PrintRatios(const CBenchTimes& t) {
 
 } // namespace
 
-int main(int argc, char** argv) { return BenchMainWithRatios(argc, argv, PrintRatios); }
+int main(int argc, char** argv) {
+    return BenchMainWithRatios(argc, argv, PrintRatios);
+}

@@ -101,9 +101,12 @@ void PrintRatios(const CBenchTimes& t) {
     std::printf("\nCQelUnivHash_New / std::unordered_map (time; below 1 is faster):\n");
     for (std::string op : {"Insert", "Lookup"})
         for (std::string n : {"1000", "100000"})
-            t.PrintRatio(op + " " + n + " keys", "BM_" + op + "QelUnivHash/" + n, "BM_" + op + "UnorderedMap/" + n);
+            t.PrintRatio(op + " " + n + " keys", "BM_" + op + "QelUnivHash/" + n,
+                         "BM_" + op + "UnorderedMap/" + n);
 }
 
 } // namespace
 
-int main(int argc, char** argv) { return BenchMainWithRatios(argc, argv, PrintRatios); }
+int main(int argc, char** argv) {
+    return BenchMainWithRatios(argc, argv, PrintRatios);
+}

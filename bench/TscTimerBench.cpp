@@ -26,7 +26,8 @@ void BM_ElapsedClockGettime(benchmark::State& state) {
     for (auto _ : state) {
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        benchmark::DoNotOptimize((now.tv_sec - start.tv_sec) * 1'000'000 + (now.tv_nsec - start.tv_nsec) / 1000);
+        benchmark::DoNotOptimize((now.tv_sec - start.tv_sec) * 1'000'000 +
+                                 (now.tv_nsec - start.tv_nsec) / 1000);
     }
 }
 
@@ -61,4 +62,6 @@ void PrintRatios(const CBenchTimes& t) {
 
 } // namespace
 
-int main(int argc, char** argv) { return BenchMainWithRatios(argc, argv, PrintRatios); }
+int main(int argc, char** argv) {
+    return BenchMainWithRatios(argc, argv, PrintRatios);
+}

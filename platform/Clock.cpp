@@ -24,10 +24,18 @@ std::atomic<IPlatformClock*> g_Clock{&g_SystemClock};
 
 } // namespace
 
-uint32_t PlatformTickCount() { return uint32_t(g_Clock.load(std::memory_order_relaxed)->MonotonicMicroseconds() / 1000); }
+uint32_t PlatformTickCount() {
+    return uint32_t(g_Clock.load(std::memory_order_relaxed)->MonotonicMicroseconds() / 1000);
+}
 
-int64_t PlatformMicroseconds() { return g_Clock.load(std::memory_order_relaxed)->MonotonicMicroseconds(); }
+int64_t PlatformMicroseconds() {
+    return g_Clock.load(std::memory_order_relaxed)->MonotonicMicroseconds();
+}
 
-int64_t PlatformTimeNow() { return g_Clock.load(std::memory_order_relaxed)->WallSeconds(); }
+int64_t PlatformTimeNow() {
+    return g_Clock.load(std::memory_order_relaxed)->WallSeconds();
+}
 
-void PlatformSetClock(IPlatformClock* clock) { g_Clock.store(clock ? clock : &g_SystemClock); }
+void PlatformSetClock(IPlatformClock* clock) {
+    g_Clock.store(clock ? clock : &g_SystemClock);
+}

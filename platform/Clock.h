@@ -15,9 +15,9 @@ public:
     virtual int64_t WallSeconds() = 0;
 };
 
-uint32_t PlatformTickCount();       // milliseconds, wraps after 49.7 days
-int64_t PlatformMicroseconds();     // monotonic microseconds
-int64_t PlatformTimeNow();          // seconds since 1970-01-01 UTC
+uint32_t PlatformTickCount();   // milliseconds, wraps after 49.7 days
+int64_t PlatformMicroseconds(); // monotonic microseconds
+int64_t PlatformTimeNow();      // seconds since 1970-01-01 UTC
 
 // Replaces the clock source; null restores the system clock. Not thread-safe
 // against concurrent readers: tests install a clock before they start threads.

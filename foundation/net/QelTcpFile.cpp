@@ -173,7 +173,8 @@ void CQelTcpFile::FailOperation(const XVRKSockErr& e) {
 bool CQelTcpFile::FailIfInterrupted(const char* owner) {
     if (!m_InterruptEvent || !m_InterruptEvent->Wait(0))
         return false;
-    FailOperation(XVRKSockErr((std::string(owner) + ": Interrupt event occured").c_str(), nullptr, nullptr, 0, 0));
+    FailOperation(
+        XVRKSockErr((std::string(owner) + ": Interrupt event occured").c_str(), nullptr, nullptr, 0, 0));
     return true;
 }
 

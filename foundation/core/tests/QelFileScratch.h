@@ -20,9 +20,7 @@ protected:
         m_OldCwd = cwd;
         ASSERT_EQ(chdir(m_Home.c_str()), 0);
     }
-    void TearDown() override {
-        ASSERT_EQ(chdir(m_OldCwd.c_str()), 0);
-    }
+    void TearDown() override { ASSERT_EQ(chdir(m_OldCwd.c_str()), 0); }
 
     // Files are named relative to the scratch folder.
     void Put(const std::string& name, const std::string& bytes) {

@@ -28,10 +28,10 @@ std::string Str(const CQelString& s) {
 
 // The text in windows-1251, by Python's codec.
 std::string ToWindows1251(const std::string& utf8) {
-    std::vector<std::string> out = RunPythonOracle(
-        "import sys\nfor line in sys.stdin:\n"
-        "    print(bytes.fromhex(line.strip()).decode('utf-8').encode('cp1251').hex())",
-        {}, {ToHex(utf8)});
+    std::vector<std::string> out =
+        RunPythonOracle("import sys\nfor line in sys.stdin:\n"
+                        "    print(bytes.fromhex(line.strip()).decode('utf-8').encode('cp1251').hex())",
+                        {}, {ToHex(utf8)});
     EXPECT_EQ(out.size(), 1u) << "python3 did not answer";
     return out.empty() ? std::string() : FromHex(out[0]);
 }

@@ -77,7 +77,7 @@ TEST_F(ConfigStoreTest, AMalformedFileIsKeptAndNotOverwritten) {
             EXPECT_NE(CLogLines::All().find(c.logged), std::string::npos) << CLogLines::All();
             if (!unreadable) {
                 EXPECT_EQ(m_Home.ReadFile("ZT.xml.bad"), c.bytes);
-                struct stat st{};
+                struct stat st {};
                 ASSERT_EQ(stat(m_Home.File("ZT.xml.bad").c_str(), &st), 0);
                 EXPECT_EQ(st.st_mode & 0777, 0600u);
             }
