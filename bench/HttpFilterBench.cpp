@@ -14,37 +14,10 @@
 #include "service/tcpfilter/http/HttpAccessLogEntry.h"
 #include "service/tcpfilter/tests/LoopbackEngine.h"
 #include "service/tcpfilter/tests/RelayPeers.h"
+#include "tests/support/Background.h"
 #include "tests/support/Loopback.h"
 
 namespace {
-struct CProcess {
-    explicit CProcess(const std::vector<std::string>& argv) {
-        m_Pid = ::fork();
-        if (m_Pid == 0) {
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            std::vector<char*> args;
-            for (const std::string& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    ~CProcess() {
-        ::kill(m_Pid, SIGTERM);
-        ::waitpid(m_Pid, nullptr, 0);
-    }
-    pid_t m_Pid;
-};
-
-bool Await(int port) {
-    for (int i = 0; i < 1000 && !ZtLoopbackBound(port); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return ZtLoopbackBound(port);
-}
-
 struct Result {
     double m_Rate = 0, m_P99Ms = 0;
 };
@@ -95,9 +68,9 @@ int main() {
         std::ofstream l(dir + "/proxy.lua");
         l << "wrk.path = \"http://127.0.0.1:" << nginxPort << "/page.html\"\n";
     }
-    CProcess nginx({"nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"});
-    CProcess squid({"squid", "-N", "-f", dir + "/squid.conf"});
-    if (!Await(nginxPort) || !Await(squidPort)) {
+    CZtBackground nginx({"nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"});
+    CZtBackground squid({"squid", "-N", "-f", dir + "/squid.conf"});
+    if (!ZtAwaitLoopbackBound(nginxPort) || !ZtAwaitLoopbackBound(squidPort)) {
         std::fprintf(stderr, "nginx or squid did not start\n");
         return 1;
     }

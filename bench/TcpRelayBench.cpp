@@ -17,43 +17,10 @@
 
 #include "service/tcpfilter/tests/LoopbackEngine.h"
 #include "service/tcpfilter/tests/RelayPeers.h"
+#include "tests/support/Background.h"
 #include "tests/support/Loopback.h"
 
 namespace {
-class CBackground {
-public:
-    explicit CBackground(const std::vector<std::string>& argv) {
-        m_Pid = ::fork();
-        if (m_Pid == 0) {
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            std::vector<char*> args;
-            for (const std::string& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    ~CBackground() {
-        if (m_Pid > 0) {
-            ::kill(m_Pid, SIGTERM);
-            ::waitpid(m_Pid, nullptr, 0);
-        }
-    }
-    pid_t m_Pid = -1;
-};
-
-bool AwaitBound(int port) {
-    for (int i = 0; i < 500; i++) {
-        if (ZtLoopbackBound(port))
-            return true;
-        ::usleep(10000);
-    }
-    return false;
-}
-
 // iperf3's received rate in Gbit/s; 0 when the run failed.
 double Iperf(int port, int streams) {
     std::string json;
@@ -120,15 +87,15 @@ int main() {
         << "listen iperf\n  bind 127.0.0.1:" << haIperf << "\n  server s 127.0.0.1:" << iperfPort << "\n"
         << "listen http\n  bind 127.0.0.1:" << haHttp << "\n  server s 127.0.0.1:" << nginxPort << "\n";
     {
-        CBackground iperf({"iperf3", "-s", "-B", "127.0.0.1", "-p", std::to_string(iperfPort)});
-        CBackground nginx({"nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"});
-        CBackground haproxy({"haproxy", "-db", "-f", dir + "/haproxy.cfg"});
+        CZtBackground iperf({"iperf3", "-s", "-B", "127.0.0.1", "-p", std::to_string(iperfPort)});
+        CZtBackground nginx({"nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"});
+        CZtBackground haproxy({"haproxy", "-db", "-f", dir + "/haproxy.cfg"});
         const struct {
             const char* name;
             int port;
         } peers[] = {{"iperf3", iperfPort}, {"nginx", nginxPort}, {"haproxy", haIperf}, {"haproxy", haHttp}};
         for (const auto& p : peers) {
-            if (!AwaitBound(p.port)) {
+            if (!ZtAwaitLoopbackBound(p.port)) {
                 std::printf("bench_tcp_relay: %s did not start (port %d)\n", p.name, p.port);
                 return 1;
             }

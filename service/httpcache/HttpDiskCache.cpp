@@ -5,6 +5,7 @@
 #include "foundation/core/QelFile.h"
 #include "foundation/core/QelFileNames.h"
 #include "foundation/core/XVRKError.h"
+#include "service/httpcache/HttpCacheHead.h"
 
 namespace {
 
@@ -16,26 +17,6 @@ CHttpDiskCache* g_pCurrentHttpDiskCache = nullptr;
 
 constexpr int64_t kMegabyte = 1048576;
 constexpr int64_t kDefaultSize = 100 * kMegabyte;
-
-// A plain decimal integer, optionally signed; false for anything else.
-bool ParsePlainInteger(const CQelString& text, int64_t& value) {
-    std::string_view s = text.View();
-    size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+'))
-        negative = s[i++] == '-';
-    if (i == s.size())
-        return false;
-    int64_t v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9')
-            return false;
-        if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, s[i] - '0', &v))
-            return false;
-    }
-    value = negative ? -v : v;
-    return true;
-}
 
 } // namespace
 
@@ -77,7 +58,7 @@ HttpCacheFileSettings HttpCacheFileSettings::FromElement(const CQelXmlElement& c
     HttpCacheFileSettings s;
     s.m_FileName = CQelFile::CombinePath(config.GetAttribute("FileName"), CQelFile::GetExeDirectory());
     int64_t megabytes = 100;
-    if (!ParsePlainInteger(config.GetAttribute("Size"), megabytes))
+    if (!HttpParseDecimal(config.GetAttribute("Size"), megabytes))
         megabytes = 100;
     int64_t bytes;
     if (__builtin_mul_overflow(megabytes, kMegabyte, &bytes) || bytes < 0)

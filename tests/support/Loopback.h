@@ -77,3 +77,13 @@ public:
     int m_Port = 0;
     pid_t m_Pid = -1;
 };
+
+// Waits up to waitMs for something to be bound to the port; false when nothing was.
+inline bool ZtAwaitLoopbackBound(int port, int waitMs = 10000, bool udp = false) {
+    for (int waited = 0; waited < waitMs; waited += 10) {
+        if (ZtLoopbackBound(port, udp))
+            return true;
+        ::usleep(10000);
+    }
+    return ZtLoopbackBound(port, udp);
+}

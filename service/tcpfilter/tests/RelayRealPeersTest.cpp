@@ -13,6 +13,7 @@
 
 #include "service/tcpfilter/tests/LoopbackEngine.h"
 #include "service/tcpfilter/tests/RelayPeers.h"
+#include "tests/support/Background.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -22,41 +23,6 @@ using namespace std::chrono_literals;
 bool Have(const char* program) {
     std::string out;
     return ZtRunProgram({"sh", "-c", std::string("command -v ") + program}, &out, 10) == 0;
-}
-
-// A program started in the background, stopped with SIGTERM when the object goes.
-class CBackground {
-public:
-    explicit CBackground(const std::vector<std::string>& argv) {
-        m_Pid = ::fork();
-        if (m_Pid == 0) {
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            std::vector<char*> args;
-            for (const std::string& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    ~CBackground() {
-        if (m_Pid > 0) {
-            ::kill(m_Pid, SIGTERM);
-            ::waitpid(m_Pid, nullptr, 0);
-        }
-    }
-    pid_t m_Pid = -1;
-};
-
-bool AwaitBound(int port) {
-    for (int i = 0; i < 500; i++) {
-        if (ZtLoopbackBound(port))
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -99,8 +65,8 @@ TEST_F(RelayRealPeers, CurlFiftyMegabytesFromNginxByteExact) {
              << "/uwsgi; scgi_temp_path " << prefix << "/scgi;\n"
              << "  server { listen 127.0.0.1:" << port << "; root " << root << "; } }\n";
     }
-    CBackground nginx({"nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-e", prefix + "/error.log"});
-    ASSERT_TRUE(AwaitBound(port)) << ReadFile(prefix + "/error.log");
+    CZtBackground nginx({"nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-e", prefix + "/error.log"});
+    ASSERT_TRUE(ZtAwaitLoopbackBound(port)) << ReadFile(prefix + "/error.log");
     const int32_t route = m_Engine.AddRoute(port, m_Rule);
     const std::string url = "http://127.0.0.1:" + std::to_string(route) + "/big.bin";
     const std::string want = ReadFile(root + "/big.bin");
@@ -122,8 +88,8 @@ TEST_F(RelayRealPeers, Iperf3EightStreamsBothDirections) {
     if (!Have("iperf3"))
         GTEST_SKIP() << "iperf3 is not installed";
     const int port = ZtFreeLoopbackPort();
-    CBackground server({"iperf3", "-s", "-B", "127.0.0.1", "-p", std::to_string(port)});
-    ASSERT_TRUE(AwaitBound(port));
+    CZtBackground server({"iperf3", "-s", "-B", "127.0.0.1", "-p", std::to_string(port)});
+    ASSERT_TRUE(ZtAwaitLoopbackBound(port));
     const int32_t route = m_Engine.AddRoute(port, m_Rule);
     for (bool reverse : {false, true}) {
         SCOPED_TRACE(reverse);

@@ -19,6 +19,7 @@
 #include "service/tcpfilter/http/HttpAccessLogEntry.h"
 #include "service/tcpfilter/tests/LoopbackEngine.h"
 #include "service/tcpfilter/tests/RelayPeers.h"
+#include "tests/support/Background.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -28,40 +29,6 @@ using namespace std::chrono_literals;
 bool Have(const char* program) {
     std::string out;
     return ZtRunProgram({"sh", "-c", std::string("command -v ") + program}, &out, 10) == 0;
-}
-
-class CBackground {
-public:
-    explicit CBackground(const std::vector<std::string>& argv) {
-        m_Pid = ::fork();
-        if (m_Pid == 0) {
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            std::vector<char*> args;
-            for (const std::string& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    ~CBackground() {
-        if (m_Pid > 0) {
-            ::kill(m_Pid, SIGTERM);
-            ::waitpid(m_Pid, nullptr, 0);
-        }
-    }
-    pid_t m_Pid = -1;
-};
-
-bool AwaitBound(int port) {
-    for (int i = 0; i < 500; i++) {
-        if (ZtLoopbackBound(port))
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -112,11 +79,11 @@ struct CNginx {
              << "; client_max_body_size 100m;\n"
              << "    location /up { return 200 \"stored\\n\"; } } }\n";
         conf.close();
-        m_pProcess = std::make_unique<CBackground>(std::vector<std::string>{
+        m_pProcess = std::make_unique<CZtBackground>(std::vector<std::string>{
             "nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-e", prefix + "/error.log"});
     }
     int m_nPort;
-    std::unique_ptr<CBackground> m_pProcess;
+    std::unique_ptr<CZtBackground> m_pProcess;
 };
 
 class HttpRealPeers : public ::testing::Test {
@@ -167,7 +134,7 @@ TEST_F(HttpRealPeers, CurlThroughTheFilterToNginx) {
     const std::string prefix = m_Scratch.Path();
     CNginx nginx(prefix, root);
     const int port = nginx.m_nPort;
-    ASSERT_TRUE(AwaitBound(port)) << ReadFile(prefix + "/error.log");
+    ASSERT_TRUE(ZtAwaitLoopbackBound(port)) << ReadFile(prefix + "/error.log");
     const int32_t route = m_Engine.AddRoute(port, m_Rule);
     const std::string base = "http://127.0.0.1:" + std::to_string(route);
 
@@ -273,8 +240,8 @@ TEST_F(HttpRealPeers, CurlToPythonHttpServerUntilClose) {
     const std::string body = ZtPattern(200000, 9);
     std::ofstream(root + "/f.bin", std::ios::binary) << body;
     const int port = ZtFreeLoopbackPort();
-    CBackground py({"python3", "-m", "http.server", "-b", "127.0.0.1", "-d", root, std::to_string(port)});
-    ASSERT_TRUE(AwaitBound(port));
+    CZtBackground py({"python3", "-m", "http.server", "-b", "127.0.0.1", "-d", root, std::to_string(port)});
+    ASSERT_TRUE(ZtAwaitLoopbackBound(port));
     const int32_t route = m_Engine.AddRoute(port, m_Rule);
     const std::string url = "http://127.0.0.1:" + std::to_string(route) + "/f.bin";
     for (int i = 0; i < 3; i++) {
@@ -297,7 +264,7 @@ TEST_F(HttpRealPeers, ConnectThroughAnUpstreamSquid) {
     std::ofstream(root + "/page.html", std::ios::binary) << page;
     std::filesystem::create_directories(m_Scratch.File("ngx"));
     CNginx nginx(m_Scratch.File("ngx"), root);
-    ASSERT_TRUE(AwaitBound(nginx.m_nPort));
+    ASSERT_TRUE(ZtAwaitLoopbackBound(nginx.m_nPort));
     // squid drops its rights when started by root: its folder is open to all
     const std::string sq = m_Scratch.File("squid");
     std::filesystem::create_directories(sq);
@@ -312,10 +279,10 @@ TEST_F(HttpRealPeers, ConnectThroughAnUpstreamSquid) {
              << "cache deny all\ncache_mem 8 MB\naccess_log " << sq << "/access.log\ncache_log " << sq
              << "/cache.log\ncoredump_dir " << sq << "\nhttp_access allow all\nshutdown_lifetime 1 seconds\n";
     }
-    CBackground squid({"squid", "-N", "-f", sq + "/squid.conf"});
+    CZtBackground squid({"squid", "-N", "-f", sq + "/squid.conf"});
     bool bound = false;
     for (int i = 0; i < 3 && !bound; i++)
-        bound = AwaitBound(squidPort);
+        bound = ZtAwaitLoopbackBound(squidPort);
     ASSERT_TRUE(bound) << ReadFile(sq + "/cache.log");
     const int32_t route = m_Engine.AddRoute(squidPort, m_Rule);
     const std::string proxy = "http://127.0.0.1:" + std::to_string(route);
