@@ -17,43 +17,10 @@
 #include "service/config/Config.h"
 #include "service/config/ConfigHooks.h"
 #include "service/config/ResolvConf.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/ScratchFolder.h"
 
-class CLogLines {
-public:
-    static std::vector<std::string>& Lines() {
-        static std::vector<std::string> lines;
-        return lines;
-    }
-    static std::mutex& Lock() {
-        static std::mutex lock;
-        return lock;
-    }
-    static int32_t Sink(CProtocolListData*, const CQelString& line) {
-        std::lock_guard<std::mutex> hold(Lock());
-        Lines().emplace_back(line.View());
-        return 0;
-    }
-    static void Start() {
-        std::lock_guard<std::mutex> hold(Lock());
-        Lines().clear();
-        QelSetLogSink(&Sink);
-    }
-    static std::string All() {
-        std::lock_guard<std::mutex> hold(Lock());
-        std::string all;
-        for (const std::string& l : Lines())
-            all += l;
-        return all;
-    }
-    static int Count(const std::string& part) {
-        std::lock_guard<std::mutex> hold(Lock());
-        int n = 0;
-        for (const std::string& l : Lines())
-            n += l.find(part) != std::string::npos;
-        return n;
-    }
-};
+using CLogLines = CZtLogLines;
 
 class CConfigTest : public ::testing::Test {
 protected:
