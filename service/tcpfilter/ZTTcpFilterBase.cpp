@@ -286,6 +286,26 @@ void CZTTcpFilterBase::SendReset() {
         m_pHost->Engine()->RefuseSyn(m_pInfo, std::move(syn));
 }
 
+bool CZTTcpFilterBase::StartClientSide(CZTTcpFilterBase* client, const char* holder) {
+    auto store = [&]() {
+        {
+            CQelGlobalHold hold(holder);
+            m_pInfo->m_pClientFilter = client;
+        }
+        client->AddShaper();
+    };
+    try {
+        client->SetFdMode(client->Notify_Accepted(0, 0));
+    } catch (XVRKSockErr& e) {
+        store();
+        if (e.GetSock() == this)
+            throw;
+        return false;
+    }
+    store();
+    return true;
+}
+
 void CZTTcpFilterBase::AddShaper() {
     CQelGlobalHold hold("CZTTcpFilterBase::AddShaper()");
     DeleteRateHistory();

@@ -91,6 +91,12 @@ public:
 protected:
     // Raises the error that ends this side (the socket thread deletes it).
     [[noreturn]] void End(const char* place) { RaiseError(place); }
+    // Starts the client-facing side made around the accepted socket: its
+    // accept answer selects its events, then the record names it and its
+    // shapers attach (also when it fails, so its destructor finds the record
+    // filled). A socket error of this side passes on; false when the client
+    // side failed otherwise, and the caller ends the pair.
+    bool StartClientSide(CZTTcpFilterBase* client, const char* holder);
     void LogLine(const char* text);
 
 private:

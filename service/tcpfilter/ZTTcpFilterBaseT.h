@@ -188,24 +188,8 @@ public:
             End("Accept - new error");
         }
         m_pOtherSide = client;
-        auto store = [&]() {
-            {
-                CQelGlobalHold hold("CZTTcpFilterBaseT::OnTimer()");
-                m_pInfo->m_pClientFilter = client;
-            }
-            client->AddShaper();
-        };
-        int32_t mode;
-        try {
-            mode = client->Notify_Accepted(0, 0);
-        } catch (XVRKSockErr& e) {
-            store();
-            if (e.GetSock() == this)
-                throw;
+        if (!StartClientSide(client, "CZTTcpFilterBaseT::OnTimer()"))
             End("Accept processing error");
-        }
-        client->SetFdMode(mode);
-        store();
     }
 
     int32_t OnServerConnected() override {

@@ -121,24 +121,8 @@ void CZTHttpFilter::MakeClientSide() {
     m_Conn.m_hServer = GetSocket();
     client->m_Conn.m_hClient = m_Conn.m_hClient;
     client->m_Conn.m_hServer = m_Conn.m_hServer;
-    auto store = [&]() {
-        {
-            CQelGlobalHold hold("CZTHttpFilter::OnTimer()");
-            m_pInfo->m_pClientFilter = client;
-        }
-        client->AddShaper();
-    };
-    int32_t mode;
-    try {
-        mode = client->Notify_Accepted(0, 0);
-        client->SetFdMode(mode);
-    } catch (XVRKSockErr& e) {
-        store();
-        if (e.GetSock() == this)
-            throw;
+    if (!StartClientSide(client, "CZTHttpFilter::OnTimer()"))
         Close("Accept processing error");
-    }
-    store();
 }
 
 int32_t CZTHttpFilter::Notify_Accepted(uint32_t, int32_t) {

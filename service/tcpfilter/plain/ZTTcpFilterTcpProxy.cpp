@@ -59,24 +59,8 @@ void CZTTcpFilterTcpProxy::MakeClientSide() {
     }
     m_pOtherSide = client;
     m_nMarker = 2;
-    auto store = [&]() {
-        {
-            CQelGlobalHold hold("CZTTcpFilterTcpProxy::OnTimer()");
-            m_pInfo->m_pClientFilter = client;
-        }
-        client->AddShaper();
-    };
-    int32_t mode;
-    try {
-        mode = client->Notify_Accepted(0, 0);
-    } catch (XVRKSockErr& e) {
-        store();
-        if (e.GetSock() == this)
-            throw;
+    if (!StartClientSide(client, "CZTTcpFilterTcpProxy::OnTimer()"))
         End("Accept processing error");
-    }
-    client->SetFdMode(mode);
-    store();
 }
 
 int32_t CZTTcpFilterTcpProxy::Notify_Accepted(uint32_t, int32_t) {
