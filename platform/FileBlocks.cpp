@@ -17,11 +17,14 @@ bool PlatformErrorIsLocked(int32_t code) {
     return code == EWOULDBLOCK;
 }
 
-int64_t PlatformReadFileAt(int fd, void* buffer, size_t count, int64_t offset) {
-    char* p = static_cast<char*>(buffer);
+namespace {
+// Moves count bytes through one positioned call after another until all are
+// moved, the file ends or an error other than an interruption comes; the
+// bytes moved, or -1 when the first call failed.
+template <typename Call> int64_t MoveAllAt(size_t count, int64_t offset, Call call) {
     size_t done = 0;
     while (done < count) {
-        ssize_t n = pread(fd, p + done, count - done, off_t(offset + int64_t(done)));
+        ssize_t n = call(done, off_t(offset + int64_t(done)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -32,21 +35,18 @@ int64_t PlatformReadFileAt(int fd, void* buffer, size_t count, int64_t offset) {
     }
     return int64_t(done);
 }
+} // namespace
+
+int64_t PlatformReadFileAt(int fd, void* buffer, size_t count, int64_t offset) {
+    char* p = static_cast<char*>(buffer);
+    return MoveAllAt(count, offset,
+                     [&](size_t done, off_t at) { return pread(fd, p + done, count - done, at); });
+}
 
 int64_t PlatformWriteFileAt(int fd, const void* buffer, size_t count, int64_t offset) {
     const char* p = static_cast<const char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = pwrite(fd, p + done, count - done, off_t(offset + int64_t(done)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return done > 0 ? int64_t(done) : -1;
-        if (n == 0)
-            break;
-        done += size_t(n);
-    }
-    return int64_t(done);
+    return MoveAllAt(count, offset,
+                     [&](size_t done, off_t at) { return pwrite(fd, p + done, count - done, at); });
 }
 
 PlatformAllocateResult PlatformAllocateFile(int fd, int64_t length) {

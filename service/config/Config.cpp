@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "foundation/core/QelEncoding.h"
 #include "foundation/core/QelFile.h"
 #include "foundation/core/QelIp.h"
 #include "foundation/core/QelLogging.h"
@@ -75,15 +76,7 @@ int NextNonZeroDigit(const CQelString& text, int position) {
 bool ParseMac17(const CQelString& text, uint8_t mac[6], bool allowDash) {
     if (text.Length() != 17)
         return false;
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
+    auto hex = [](char c) { return QelHexDigitValue(static_cast<unsigned char>(c)); };
     for (int i = 0; i < 6; ++i) {
         int hi = hex(text[i * 3]), lo = hex(text[i * 3 + 1]);
         if (hi < 0 || lo < 0)
