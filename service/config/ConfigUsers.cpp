@@ -206,7 +206,7 @@ int32_t CConfig::SetBatchBalances() {
 
 namespace {
 
-// "d[.m[.y]]" at p; the parts missing keep the values given.
+// "d[.m[.y]]" at p; missing fields keep the values given.
 bool ReadDate(const std::string& s, size_t& p, int& day, int& month, int& year, bool& partial) {
     auto number = [&](int& out) {
         size_t start = p;

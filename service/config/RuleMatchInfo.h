@@ -27,8 +27,8 @@ struct CCRedirectEntry {
     CQelString Algorithm;  // the rule's congestion-control setting
     uint8_t Taken = 0;     // a pair is held from a pool
     uint8_t Kind;          // 1 the first relay pool, 0 the second
-    CQelString RelayName;  // the part of Algorithm after its last zero byte
-    CQelString CcName;     // the part before it: the relay's algorithm
+    CQelString RelayName;  // what follows the last zero byte of Algorithm
+    CQelString CcName;     // what precedes it: the relay's algorithm
     uint32_t RelayIp = 0;  // the relay's address
     uint32_t RelayIp2 = 0; // a second relay address, 0 when none
     uint16_t RelayPort = 0;
