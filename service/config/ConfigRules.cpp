@@ -48,6 +48,23 @@ void SkipBlanks(const std::string& s, size_t& p) {
         ++p;
 }
 
+// Reads "N" or "N-M" at p (blanks around the dash, and after it); an unreadable
+// upper bound counts as N. False when there is no number at p.
+bool ReadRange(const std::string& s, size_t& p, long& lo, long& hi) {
+    if (!ReadNumber(s, p, lo))
+        return false;
+    hi = lo;
+    SkipBlanks(s, p);
+    if (p < s.size() && s[p] == '-') {
+        ++p;
+        SkipBlanks(s, p);
+        if (!ReadNumber(s, p, hi))
+            hi = lo;
+        SkipBlanks(s, p);
+    }
+    return true;
+}
+
 // One field of a time-table record: a comma list of N, N-M or "*" (0 to 59),
 // each optionally with "/step". An empty field matches nothing.
 bool CronFieldMatches(const CQelString& field, int value) {
@@ -60,17 +77,8 @@ bool CronFieldMatches(const CQelString& field, int value) {
             lo = 0;
             hi = 59;
             ++p;
-        } else {
-            if (!ReadNumber(s, p, lo))
-                return false;
-            hi = lo;
-            SkipBlanks(s, p);
-            if (p < s.size() && s[p] == '-') {
-                ++p;
-                SkipBlanks(s, p);
-                if (!ReadNumber(s, p, hi))
-                    hi = lo;
-            }
+        } else if (!ReadRange(s, p, lo, hi)) {
+            return false;
         }
         SkipBlanks(s, p);
         long step = 0;
@@ -100,17 +108,8 @@ bool PortListContains(int32_t value, const CQelString& list) {
     for (;;) {
         SkipBlanks(s, p);
         long lo, hi;
-        if (!ReadNumber(s, p, lo))
+        if (!ReadRange(s, p, lo, hi))
             return false;
-        hi = lo;
-        SkipBlanks(s, p);
-        if (p < s.size() && s[p] == '-') {
-            ++p;
-            SkipBlanks(s, p);
-            if (!ReadNumber(s, p, hi))
-                hi = lo;
-            SkipBlanks(s, p);
-        }
         if (value >= lo && value <= hi)
             return true;
         if (p >= s.size() || s[p] != ',')
