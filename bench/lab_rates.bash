@@ -1,0 +1,48 @@
+# Frame rates through the three-namespace lab for the benchmark scripts,
+# sourced after tests/system/driver_lab.sh: the frames the server and the
+# client receive per second during an iperf3 TCP transfer and a 64-byte UDP
+# flood of SECONDS_PER_RUN seconds each, and the same figures for the Linux
+# kernel forwarding between g0 and g1 (measure_kernel sets kernel_tcp and
+# kernel_udp, then makes LAB_DIR and points the program folders into it).
+
+rx() { ip netns exec "$1" cat "/sys/class/net/$2/statistics/rx_packets"; }
+# Frames per second the server and the client received while the command ran.
+frames_per_second() {
+    local s0 c0 t0 t1
+    s0=$(rx "$NS_S" s0) c0=$(rx "$NS_C" c0) t0=$(date +%s.%N)
+    "$@"
+    t1=$(date +%s.%N)
+    python3 -c "print(int(($(rx "$NS_S" s0) - $s0 + $(rx "$NS_C" c0) - $c0) / ($t1 - $t0)))"
+}
+tcp_run() {
+    ip netns exec "$NS_S" iperf3 -s -1 -B 10.77.2.2 >/dev/null 2>&1 &
+    local srv=$!
+    sleep 0.3
+    ip netns exec "$NS_C" iperf3 -c 10.77.2.2 -t "$SECONDS_PER_RUN" >/dev/null 2>&1
+    wait "$srv" 2>/dev/null
+}
+udp_run() {
+    ip netns exec "$NS_S" iperf3 -s -1 -B 10.77.2.2 >/dev/null 2>&1 &
+    local srv=$!
+    sleep 0.3
+    ip netns exec "$NS_C" iperf3 -c 10.77.2.2 -u -b 0 -l 64 -t "$SECONDS_PER_RUN" >/dev/null 2>&1
+    wait "$srv" 2>/dev/null
+}
+measure() { # label
+    local tcp udp
+    tcp=$(frames_per_second tcp_run)
+    udp=$(frames_per_second udp_run)
+    printf '%-44s TCP %8d frames/s   UDP %8d frames/s\n' "$1" "$tcp" "$udp" >&2
+    echo "$tcp $udp"
+}
+
+measure_kernel() {
+    lab_net off
+    ip -n "$NS_G" addr add 10.77.1.1/24 dev g0
+    ip -n "$NS_G" addr add 10.77.2.1/24 dev g1
+    ip netns exec "$NS_G" sysctl -qw net.ipv4.ip_forward=1
+    read -r kernel_tcp kernel_udp < <(measure "kernel forwarding")
+    lab_down
+    LAB_DIR=$(mktemp -d /tmp/zt-lab-XXXXXX)
+    export ZELTRANE_RUN=$LAB_DIR/run ZELTRANE_HOME=$LAB_DIR/home
+}
