@@ -42,15 +42,13 @@ asan-test: deps
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L unit --timeout 600
 
 # The unit tests of the layers whose threads share state: sockets, servers,
-# shaper and timers, the driver. The TCP file and GET client tests are left
-# out until their timers stop being touched from the caller's thread.
+# shaper and timers, the TCP file and GET clients, the driver.
 TSAN_TESTS := ^(net_|driver_)
-TSAN_EXCLUDE := ^(net_tcp_file_test|net_http_get_test)$$
 tsan-test: deps
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_TSAN=ON -DZT_SYSTEM_TESTS=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L unit -R '$(TSAN_TESTS)' -E '$(TSAN_EXCLUDE)' --timeout 600
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L unit -R '$(TSAN_TESTS)' --timeout 600
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZT_BENCH=ON -DZT_SYSTEM_TESTS=OFF

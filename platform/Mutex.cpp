@@ -47,8 +47,13 @@ int32_t CPlatformMutex::Lock(int32_t timeoutMs) {
     } else if (timeoutMs == 0) {
         rc = pthread_mutex_trylock(m);
     } else {
+#ifdef PLATFORM_REALTIME_TIMED_WAITS
+        timespec deadline = PlatformRealtimeDeadline(timeoutMs);
+        rc = pthread_mutex_timedlock(m, &deadline);
+#else
         timespec deadline = PlatformMonotonicDeadline(timeoutMs);
         rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+#endif
     }
     uint32_t self = PlatformCurrentThreadId();
     switch (rc) {

@@ -44,9 +44,15 @@ int32_t CPlatformSemaphore::Wait(int32_t timeoutMs) {
         while ((rc = sem_wait(s)) != 0 && errno == EINTR) {
         }
     } else {
+#ifdef PLATFORM_REALTIME_TIMED_WAITS
+        timespec deadline = PlatformRealtimeDeadline(timeoutMs);
+        while ((rc = sem_timedwait(s, &deadline)) != 0 && errno == EINTR) {
+        }
+#else
         timespec deadline = PlatformMonotonicDeadline(timeoutMs);
         while ((rc = sem_clockwait(s, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR) {
         }
+#endif
     }
     if (rc == 0) {
         m_Available.fetch_sub(1);

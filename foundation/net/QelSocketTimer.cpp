@@ -149,9 +149,9 @@ void CQelSockTimerQueue::Clear() {
 // ---- the set's side
 
 CQelSocketTimers::~CQelSocketTimers() {
-    while (CQelSocketTimer* t = m_Timers.GetHead())
-        t->Detach();
     CQelSocketsLibLocker lock;
+    while (CQelSocketTimer* t = m_Timers.GetHead())
+        t->DetachLocked();
     m_Queue.Clear();
 }
 
@@ -214,42 +214,53 @@ void CQelSocketTimer::Requeue() {
 }
 
 void CQelSocketTimer::Attach(CQelSocketTimers* set) {
-    Detach();
+    CQelSocketsLibLocker lock;
+    DetachLocked();
     if (!set)
         return;
     m_pSet = set;
     set->m_Timers.AddTail(this);
-    if (!m_bArmed)
-        return;
-    CQelSocketsLibLocker lock;
-    int64_t now = QelSocketsLibNow();
-    if (now == -1)
-        m_nDue = -1;
-    else if (m_nDue <= now)
-        m_nDue = now + m_nPeriod;
-    Requeue();
 }
 
-void CQelSocketTimer::Detach() {
+void CQelSocketTimer::DetachLocked() {
     if (m_pSet) {
         CQelDList<CQelSocketTimer>::Unlink(this);
-        CQelSocketsLibLocker lock;
         m_pSet->m_Queue.Remove(m_pNode);
         m_pNode = nullptr;
         m_pSet = nullptr;
     }
-    m_bArmed = 0;
+    SetArmed(false);
+}
+
+void CQelSocketTimer::Detach() {
+    CQelSocketsLibLocker lock;
+    DetachLocked();
+}
+
+void CQelSocketTimer::Stop() {
+    CQelSocketsLibLocker lock;
+    SetArmed(false);
+}
+
+CQelSocketTimers* CQelSocketTimer::GetSet() const {
+    CQelSocketsLibLocker lock;
+    return m_pSet;
+}
+
+int64_t CQelSocketTimer::GetDueTime() const {
+    CQelSocketsLibLocker lock;
+    return m_nDue;
 }
 
 void CQelSocketTimer::SetTimer(int64_t period, int32_t wakeMode) {
     CQelSocketTimers* wake = nullptr;
     {
         CQelSocketsLibLocker lock;
-        bool keptOrLonger = m_bArmed && (period == 0 || period >= m_nPeriod);
+        bool keptOrLonger = IsEnabled() && (period == 0 || period >= m_nPeriod);
         if (period != 0)
             m_nPeriod = period;
         if (m_nPeriod <= 0) {
-            m_bArmed = 0;
+            SetArmed(false);
             return;
         }
         int64_t now = QelSocketsLibNow();
@@ -259,7 +270,7 @@ void CQelSocketTimer::SetTimer(int64_t period, int32_t wakeMode) {
             m_pNode = nullptr;
             Requeue();
         }
-        m_bArmed = 1;
+        SetArmed(true);
         if (wakeMode >= 2 || (wakeMode == 1 && !keptOrLonger))
             wake = m_pSet;
     }

@@ -1,9 +1,17 @@
 #pragma once
 // Periodic timers that fire in the socket thread of the set they are attached
 // to, between wait cycles, so their handlers need no lock against the sockets
-// of that thread. Times are microseconds on the sockets library clock; due
-// times, periods and queues change under the library lock.
+// of that thread. Times are microseconds on the sockets library clock.
+//
+// Any thread may arm, stop, attach or detach a timer (a file's caller arms
+// and stops its connection's timers from its own thread): every field of a
+// timer, the set's timer list and its due-time queue are read and written
+// only under the library lock, which the serving thread takes for each look
+// at its queue, so a change from another thread takes effect at once and in
+// the order it was made. The armed flag is also kept atomic, so that
+// IsEnabled needs no lock. Handlers run outside the lock.
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/core/QelDList.h"
@@ -84,6 +92,7 @@ public:
 
     virtual void OnTimer() = 0;
 
+    // Both leave the timer disarmed: it is armed again by SetTimer.
     void Attach(CQelSocketTimers* set);
     void Detach();
     // Period 0 keeps the present one; a period of 0 or less disarms. Wake mode
@@ -91,11 +100,11 @@ public:
     // always wakes.
     void SetTimer(int64_t period, int32_t wakeMode);
     int64_t GetPeriod() const;
-    bool IsEnabled() const { return m_bArmed != 0; }
+    bool IsEnabled() const { return m_bArmed.load(std::memory_order_relaxed) != 0; }
     // Disarms; the queue node is dropped later by the set.
-    void Stop() { m_bArmed = 0; }
-    CQelSocketTimers* GetSet() const { return m_pSet; }
-    int64_t GetDueTime() const { return m_nDue; }
+    void Stop();
+    CQelSocketTimers* GetSet() const;
+    int64_t GetDueTime() const;
 
 private:
     friend class CQelSocketTimers;
@@ -103,7 +112,10 @@ private:
     bool Advance(int64_t t);
     void Requeue();
 
-    uint8_t m_bArmed = 0;
+    void SetArmed(bool armed) { m_bArmed.store(armed ? 1 : 0, std::memory_order_relaxed); }
+    void DetachLocked();
+
+    std::atomic<uint8_t> m_bArmed{0};
     int64_t m_nPeriod;
     CQelSocketTimers* m_pSet = nullptr;
     int64_t m_nDue = -1;
