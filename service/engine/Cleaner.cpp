@@ -13,6 +13,36 @@
 
 CMyCleaner* g_pCleaner = nullptr;
 
+namespace {
+// The installed duties of each step, under the global lock.
+std::vector<IZtCleanerDuty*> g_CleanerDuties[2];
+
+void RunDuties(const std::vector<IZtCleanerDuty*>& duties) {
+    for (IZtCleanerDuty* d : duties) {
+        try {
+            d->RunDuty();
+        } catch (...) {
+        }
+    }
+}
+} // namespace
+
+void ZtAddCleanerDuty(ZtCleanerStep step, IZtCleanerDuty* duty) {
+    CQelWin32Locker lock(g_QelGlobalLock, "ZtAddCleanerDuty()");
+    lock.Lock(-1);
+    if (duty && (step == eZtCleanerAfterArp || step == eZtCleanerEndOfRound))
+        g_CleanerDuties[step].push_back(duty);
+    lock.UnLock();
+}
+
+void ZtRemoveCleanerDuty(IZtCleanerDuty* duty) {
+    CQelWin32Locker lock(g_QelGlobalLock, "ZtRemoveCleanerDuty()");
+    lock.Lock(-1);
+    for (auto& list : g_CleanerDuties)
+        std::erase(list, duty);
+    lock.UnLock();
+}
+
 CMyCleaner::CMyCleaner(int32_t roundMs) : m_RoundMs(roundMs) {
     if (!Start())
         throw std::runtime_error("cannot start the housekeeping thread");
@@ -62,11 +92,15 @@ void CMyCleaner::Round() {
         }
     }
     ArpAgeLearnt(now);
+    std::vector<IZtCleanerDuty*> afterArp = g_CleanerDuties[eZtCleanerAfterArp];
+    std::vector<IZtCleanerDuty*> endOfRound = g_CleanerDuties[eZtCleanerEndOfRound];
     lock.UnLock();
+    RunDuties(afterArp);
     CQelWin32Locker lock2(g_QelGlobalLock, "CMyCleaner::Run2() - 2");
     lock2.Lock(-1);
     CancelTimedOutReassembly(ZtThePacketPool());
     lock2.UnLock();
+    RunDuties(endOfRound);
 }
 
 uint32_t CMyCleaner::Run2() {

@@ -3,9 +3,29 @@
 // engine's ARP tables and keeps the static ARP records in step with the
 // system's neighbour table, and cancels the reassemblies that timed out.
 // The duties of later subsystems (journals, idle logout, connection records)
-// join its round as they are built.
+// join its round as they are built; those of subsystems above the engine are
+// installed as IZtCleanerDuty objects.
 
 #include "service/engine/MyThread.h"
+
+// A duty another subsystem adds to every round. It runs outside the global
+// lock and takes the locks it needs; an exception it throws is dropped and
+// the round goes on.
+class IZtCleanerDuty {
+public:
+    virtual ~IZtCleanerDuty() = default;
+    virtual void RunDuty() = 0;
+};
+
+// Where in the round a duty runs: after the ARP duties (the system DNS
+// servers, the HTTP log list), or at the end (journal flush, idle logout).
+enum ZtCleanerStep : int32_t { eZtCleanerAfterArp = 0, eZtCleanerEndOfRound = 1 };
+
+// Adds or removes a duty (under the global lock). A round that has begun
+// runs the duties it found at its start, so the installer frees a duty only
+// after removing it with the cleaner stopped (after MainCleanup).
+void ZtAddCleanerDuty(ZtCleanerStep step, IZtCleanerDuty* duty);
+void ZtRemoveCleanerDuty(IZtCleanerDuty* duty);
 
 class CMyCleaner : public CMyThread {
 public:

@@ -16,6 +16,7 @@
 #include "service/config/ConfigValues.h"
 #include "service/host/HostLinks.h"
 #include "service/host/HostLog.h"
+#include "service/host/Housekeeping.h"
 #include "service/host/Service.h"
 #include "service/host/ZTSheetEmulator.h"
 #include "service/httpcache/ConfigHttpCaches.h"
@@ -98,6 +99,7 @@ void RunService() {
     // the subsystems' links to the configuration store, before the engine makes it
     ZtInstallShaperHooks(library->ShaperThread());
     ZtInstallConfigHttpCaches();
+    ZtInstallHousekeepingDuties();
 
     HostLog(0, "Service: starting the packet engine\n");
     int rc = ZtHostEngine().Start();
@@ -159,6 +161,7 @@ void RunService() {
     }
     HostLog(0, "Service: cleaning up the packet engine\n");
     ZtHostEngine().Cleanup();
+    ZtRemoveHousekeepingDuties();
     QelSetZTNotifyHook(previousHook);
     g_pQelSocketsLibrary = nullptr;
     delete library;
