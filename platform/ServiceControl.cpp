@@ -67,8 +67,15 @@ std::string PlatformServicePidPath(const std::string& name) {
 }
 
 bool PlatformServiceUsesSystemd() {
+    std::string root = PlatformSystemRoot();
+    std::string marker = (root == "/" ? "" : root) + "/run/systemd/system";
     struct stat st;
-    return PlatformSystemRoot() == "/" && stat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
+    return stat(marker.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PlatformServiceIsManagerRun(const std::string& name) {
+    const char* service = std::getenv("ZELTRANE_SERVICE");
+    return service && !name.empty() && name == service;
 }
 
 bool PlatformServiceIsInstalled(const std::string& name) {
@@ -89,7 +96,8 @@ bool PlatformServiceInstall(const PlatformServiceSpec& spec, bool autoStart) {
             return Fail(errno ? errno : EACCES);
         out << "# " << spec.m_Description << "\n"
             << "[Unit]\nDescription=" << spec.m_DisplayName << "\nAfter=network-pre.target\n\n"
-            << "[Service]\nType=simple\nExecStart=\"" << spec.m_BinaryPath << "\" /noservice\n"
+            << "[Service]\nType=simple\nEnvironment=ZELTRANE_SERVICE=" << spec.m_Name << "\nExecStart=\""
+            << spec.m_BinaryPath << "\" /noservice\n"
             << "KillSignal=SIGTERM\nTimeoutStopSec=60\nRestart=on-failure\n\n"
             << "[Install]\nWantedBy=multi-user.target\n";
         out.flush();

@@ -2,12 +2,18 @@
 // Stands for the service control manager: a service is a systemd unit file
 // "<name>.service" under the system root's "etc/systemd/system". The root is
 // "/" or the folder named by ZELTRANE_SYSTEM_ROOT (tests point it at a
-// scratch folder). Starting and stopping go through systemctl when systemd
-// runs and the root is "/"; otherwise the service is the program run in the
-// foreground ("/noservice") with its pid file "<name>.pid" in the run
-// folder: start launches it detached, stop sends SIGTERM to the pid in the
-// file and waits for it to end. Failures answer false and set the last
-// error to the Windows service error numbers below (or an errno value).
+// scratch folder). Starting and stopping go through systemctl (found on
+// PATH) when systemd runs in that root, that is when its "run/systemd/system"
+// exists (a test makes one in its scratch root, with a systemctl of its
+// own); otherwise the service is the program run in the foreground
+// ("/noservice") with its pid file "<name>.pid" in the run folder: start
+// launches it detached, stop sends SIGTERM to the pid in the file and waits
+// for it to end. Failures answer false and set the last error to the
+// Windows service error numbers below (or an errno value).
+//
+// The unit runs the program with "/noservice" too, and names the service in
+// the environment variable ZELTRANE_SERVICE, so that the process systemd
+// runs knows it is the service and does not stop it as a copy run by hand.
 
 #include <cstdint>
 #include <string>
@@ -28,8 +34,10 @@ struct PlatformServiceSpec {
 std::string PlatformSystemRoot();
 std::string PlatformServiceUnitPath(const std::string& name);
 std::string PlatformServicePidPath(const std::string& name);
-// True when systemctl drives services (systemd runs and the root is "/").
+// True when systemctl drives services (systemd runs in the system root).
 bool PlatformServiceUsesSystemd();
+// True in the process that the service manager runs as the service name.
+bool PlatformServiceIsManagerRun(const std::string& name);
 
 bool PlatformServiceIsInstalled(const std::string& name);
 // Writes the unit (mode 0644); fails with kPlatformServiceExists when it

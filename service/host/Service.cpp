@@ -176,9 +176,13 @@ int Install(const std::vector<std::string>& words, size_t& next) {
 
 int NoService() {
     FillServiceIdentity();
-    try {
-        StopInstalledService();
-    } catch (...) {
+    // A copy run by hand stops the installed service first; the process that
+    // the service manager runs is that service and goes on.
+    if (!PlatformServiceIsManagerRun(Name())) {
+        try {
+            StopInstalledService();
+        } catch (...) {
+        }
     }
     FillServiceIdentity();
     if (!g_Instance.Take(PlatformServicePidPath(Name()))) {

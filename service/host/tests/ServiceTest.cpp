@@ -1,11 +1,14 @@
-// ZTSvc's switches against a scratch system root (no systemd here), the
-// events they write, and the service body's start and stop order with a
-// fake engine.
+// ZTSvc's switches against a scratch system root, without systemd and with
+// a systemctl of the test's own, the events they write, and the service
+// body's start and stop order with a fake engine.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "platform/EventLog.h"
@@ -85,6 +88,97 @@ TEST_F(Switches, InstallReinstallAndUninstall) {
 TEST_F(Switches, UnknownWordsOnlyTryTheServiceManager) {
     EXPECT_EQ(Run({"/unknown", "word"}), 0);
     EXPECT_TRUE(HasEvent("ZTSvc|error|ZTSvc: StartServiceCtrlDispatcher():"));
+}
+
+// The same switches where systemd runs in the root: each one becomes the
+// systemctl command lines below, which the fake systemctl on PATH records
+// (one line each) and answers with 0, or 1 for a verb it is told to refuse.
+class SystemdSwitches : public Switches {
+protected:
+    void SetUp() override {
+        Switches::SetUp();
+        std::filesystem::create_directories(m_Root.File("run/systemd/system"));
+        std::filesystem::create_directories(m_Root.File("bin"));
+        std::ofstream(m_Root.File("bin/systemctl"))
+            << "#!/bin/sh\necho \"$*\" >> \"$ZT_FAKE_SYSTEMCTL_LOG\"\n"
+               "for a in \"$@\"; do [ \"$a\" = \"$ZT_FAKE_SYSTEMCTL_REFUSE\" ] && exit 1; done\nexit 0\n";
+        std::filesystem::permissions(m_Root.File("bin/systemctl"), std::filesystem::perms(0755));
+        const char* path = std::getenv("PATH");
+        m_Path = path ? path : "/usr/bin:/bin";
+        setenv("PATH", (m_Root.File("bin") + ":" + m_Path).c_str(), 1);
+        setenv("ZT_FAKE_SYSTEMCTL_LOG", m_Root.File("systemctl.log").c_str(), 1);
+        unsetenv("ZT_FAKE_SYSTEMCTL_REFUSE");
+        unsetenv("ZELTRANE_SERVICE");
+    }
+    void TearDown() override {
+        setenv("PATH", m_Path.c_str(), 1);
+        unsetenv("ZT_FAKE_SYSTEMCTL_LOG");
+        unsetenv("ZT_FAKE_SYSTEMCTL_REFUSE");
+        unsetenv("ZELTRANE_SERVICE");
+        ZtSetHostEngine(nullptr);
+        Switches::TearDown();
+    }
+    // The command lines since the last call.
+    std::vector<std::string> Commands() {
+        std::vector<std::string> lines;
+        std::istringstream in(m_Root.ReadFile("systemctl.log"));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        std::filesystem::remove(m_Root.File("systemctl.log"));
+        return lines;
+    }
+    using Lines = std::vector<std::string>;
+    std::string m_Path;
+};
+
+TEST_F(SystemdSwitches, SwitchesSendTheirSystemctlCommands) {
+    ASSERT_TRUE(PlatformServiceUsesSystemd());
+    EXPECT_EQ(Run({"/install"}), 0);
+    EXPECT_EQ(Commands(),
+              (Lines{"daemon-reload", "--quiet enable ZTSvc.service", "--quiet start ZTSvc.service"}));
+    std::string unit = m_Root.ReadFile("etc/systemd/system/ZTSvc.service");
+    EXPECT_NE(unit.find("Environment=ZELTRANE_SERVICE=ZTSvc\nExecStart=\"/bin/true\" /noservice\n"),
+              std::string::npos)
+        << unit;
+
+    EXPECT_EQ(Run({"/stop"}), 0);
+    EXPECT_EQ(Commands(), Lines{"--quiet stop ZTSvc.service"});
+    EXPECT_EQ(Run({"/start"}), 0);
+    EXPECT_EQ(Commands(), Lines{"--quiet start ZTSvc.service"});
+
+    // refused by systemctl: the switch fails with the service's own error text
+    setenv("ZT_FAKE_SYSTEMCTL_REFUSE", "start", 1);
+    EXPECT_EQ(Run({"/start"}), 1);
+    EXPECT_EQ(Commands(), Lines{"--quiet start ZTSvc.service"});
+    setenv("ZT_FAKE_SYSTEMCTL_REFUSE", "stop", 1);
+    EXPECT_EQ(Run({"/stop"}), 1);
+    EXPECT_EQ(Commands(), Lines{"--quiet stop ZTSvc.service"});
+    unsetenv("ZT_FAKE_SYSTEMCTL_REFUSE");
+
+    EXPECT_EQ(Run({"/uninstall"}), 0);
+    EXPECT_EQ(Commands(),
+              (Lines{"--quiet stop ZTSvc.service", "--quiet disable ZTSvc.service", "daemon-reload"}));
+    EXPECT_FALSE(Installed());
+    EXPECT_EQ(Run({"/stop"}), 0) << "not installed: quietly done";
+    EXPECT_EQ(Run({"/start"}), 1) << "not installed";
+    EXPECT_TRUE(Commands().empty()) << "nothing asked of systemctl without a unit";
+}
+
+// "/noservice" run by hand stops the installed service first; run by systemd
+// (the unit's ZELTRANE_SERVICE) it is that service and stops nothing. Each
+// runs in a child process, the body ending at once on an engine that fails.
+TEST_F(SystemdSwitches, NoServiceStopsTheInstalledCopyOnlyWhenRunByHand) {
+    GTEST_FLAG_SET(death_test_style, "fast"); // the child keeps this fixture's folders
+    ASSERT_EQ(Run({"/install"}), 0);
+    Commands();
+    CFakeEngine engine;
+    engine.m_StartResult = -1;
+    ZtSetHostEngine(&engine);
+    EXPECT_EXIT(std::exit(Run({"/noservice"})), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(Commands(), Lines{"--quiet stop ZTSvc.service"});
+    setenv("ZELTRANE_SERVICE", "ZTSvc", 1);
+    EXPECT_EXIT(std::exit(Run({"/noservice"})), ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(Commands().empty()) << "the service stopped itself";
 }
 
 class Body : public ::testing::Test {
