@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/LastError.h"
 #include "platform/LinkControl.h"
+#include "platform/NetworkParams.h"
 #include "platform/ProcessPriority.h"
 #include "service/config/BindingListAdapters.h"
 #include "service/config/Config.h"
@@ -42,7 +43,7 @@ const PriorityClass kPriorities[] = {
 };
 
 CQelString& ResolvConfPath() {
-    static CQelString path("/etc/resolv.conf");
+    static CQelString path(kPlatformResolverFile);
     return path;
 }
 

@@ -1,50 +1,33 @@
-// Reading resolv.conf.
+// The system's resolver settings, through the platform's network parameters.
 #include "service/config/ResolvConf.h"
 
-#include <string>
-
-#include "foundation/core/QelFile.h"
 #include "foundation/core/QelIp.h"
+#include "platform/NetworkParams.h"
+
+namespace {
+void TakeParams(const PlatformNetworkParams& params, ZtResolvConf& out) {
+    out = ZtResolvConf();
+    for (const std::string& text : params.m_DnsServers) {
+        uint32_t ip;
+        if (QelParseIp(text.c_str(), ip) == 0)
+            out.m_Servers.push_back(ip);
+    }
+    if (!params.m_DomainName.empty())
+        out.m_Domain = CQelString(params.m_DomainName.c_str());
+}
+} // namespace
 
 bool ZtParseResolvConf(const CQelString& text, ZtResolvConf& out) {
-    out = ZtResolvConf();
-    std::string all(text.View());
-    CQelString search;
-    size_t start = 0;
-    while (start < all.size()) {
-        size_t end = all.find('\n', start);
-        std::string line = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        start = end == std::string::npos ? all.size() : end + 1;
-        size_t a = line.find_first_not_of(" \t\r");
-        if (a == std::string::npos || line[a] == '#' || line[a] == ';')
-            continue;
-        size_t b = line.find_first_of(" \t", a);
-        std::string word = line.substr(a, b == std::string::npos ? std::string::npos : b - a);
-        size_t c = b == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", b);
-        if (c == std::string::npos)
-            continue;
-        size_t d = line.find_first_of(" \t\r#;", c);
-        std::string value = line.substr(c, d == std::string::npos ? std::string::npos : d - c);
-        uint32_t ip;
-        if (word == "nameserver" && QelParseIp(value.c_str(), ip) == 0)
-            out.m_Servers.push_back(ip);
-        else if (word == "domain")
-            out.m_Domain = CQelString(value.c_str());
-        else if (word == "search" && !search.IsNotNull())
-            search = CQelString(value.c_str());
-    }
-    if (!out.m_Domain.IsNotNull())
-        out.m_Domain = search;
+    PlatformNetworkParams params;
+    PlatformParseNetworkParams(std::string(text.View()), params);
+    TakeParams(params, out);
     return true;
 }
 
 bool ZtReadResolvConf(const CQelString& path, ZtResolvConf& out) {
-    CQelFile file(path, "R|Sr");
-    if (!file.IsOpen())
+    PlatformNetworkParams params;
+    if (!PlatformGetNetworkParams(std::string(path.View()), params))
         return false;
-    CQelString text;
-    int64_t length = file.Length();
-    // resolv.conf may be a file of the proc kind that reports no length.
-    file.ReadString(text, length > 0 ? int32_t(length) : 65536, 0);
-    return ZtParseResolvConf(text, out);
+    TakeParams(params, out);
+    return true;
 }

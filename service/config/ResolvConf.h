@@ -1,8 +1,9 @@
 #pragma once
-// The system's resolver settings, read from resolv.conf (the system's
-// network parameters): the IPv4 name servers in their order, and the domain
-// ("domain", else the first "search" entry). IPv6 name servers are left out,
-// as the system's IPv4 list never holds them.
+// The system's resolver settings, read from resolv.conf through the
+// platform's network parameters: the IPv4 name servers in their order, and
+// the domain ("domain", else the first "search" entry). IPv6 name servers
+// are left out, as the system's IPv4 list never holds them; dotted
+// addresses are read by the library's own parser.
 
 #include <cstdint>
 #include <vector>
