@@ -5,6 +5,7 @@
 // connecting to it).
 
 #include <arpa/inet.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
@@ -12,7 +13,27 @@
 #include <unistd.h>
 
 // A port that was free on 127.0.0.1 a moment ago; type is SOCK_STREAM or SOCK_DGRAM.
+// It is taken below the kernel's ephemeral range (32768 and up by default), so
+// the outgoing connections of tests running at once cannot take it between
+// this look and the peer's bind; the start is random so that two tests rarely
+// try the same port.
 inline int ZtFreeLoopbackPort(int type = SOCK_STREAM) {
+    static thread_local unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u ^
+                                        static_cast<unsigned>(reinterpret_cast<uintptr_t>(&seed));
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        seed = seed * 1103515245u + 12345u;
+        int port = 20000 + static_cast<int>((seed >> 8) % 12000);
+        int fd = ::socket(AF_INET, type, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (free)
+            return port;
+    }
+    // Everything tried was taken: let the kernel choose.
     int fd = ::socket(AF_INET, type, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
