@@ -1,6 +1,8 @@
 # The HTTP filter, included by the TCP interception's CMakeLists: its
 # sources join the zt_tcpfilter library.
 target_sources(zt_tcpfilter PRIVATE
+  http/HtmlElementFilter.cpp
+  http/HtmlEntities.cpp
   http/HttpAccessLogEntry.cpp
   http/HttpFlow.cpp
   http/HttpFraming.cpp
@@ -13,3 +15,5 @@ zt_unit_test(tcpfilter_http_test
   LIBS zt_tcpfilter)
 
 zt_unit_test(tcpfilter_http_peers_test SOURCES http/tests/HttpRealPeersTest.cpp LIBS zt_tcpfilter_loopback)
+
+zt_unit_test(tcpfilter_html_test SOURCES http/tests/HtmlElementFilterTest.cpp LIBS zt_tcpfilter)
