@@ -187,6 +187,11 @@ void ZtSetHtmlFilterRules(ZtHtmlFilterRules rules) {
     Rules() = std::move(rules);
 }
 
+bool ZtHtmlPageFiltered(const std::string& url) {
+    std::lock_guard<std::mutex> hold(g_RulesLock);
+    return !Rules().m_PageMasks.empty() && AnyWild(Lower(url), Rules().m_PageMasks);
+}
+
 ZtHtmlFilterRules ZtGetHtmlFilterRules() {
     std::lock_guard<std::mutex> hold(g_RulesLock);
     return Rules();

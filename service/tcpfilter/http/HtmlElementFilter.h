@@ -26,6 +26,9 @@ struct ZtHtmlFilterRules {
     std::vector<std::string> m_AdScriptHosts; // script and noscript src, wildcard
     std::vector<std::string> m_BannerFiles;   // object data, wildcard
     std::vector<std::string> m_AdFrameHosts;  // iframe src, wildcard
+    // URL masks (wildcard over the lower-case absolute URL) of the pages
+    // that are filtered, besides those the cache's request decision marks
+    std::vector<std::string> m_PageMasks;
 
     // The built-in rows and rules, without any configured pattern.
     static ZtHtmlFilterRules Defaults();
@@ -33,6 +36,9 @@ struct ZtHtmlFilterRules {
 
 // The page text rewritten by the rules.
 std::string ZtFilterHtml(std::string text, const ZtHtmlFilterRules& rules);
+
+// True when the absolute URL of a request is one of the process rules' page masks.
+bool ZtHtmlPageFiltered(const std::string& url);
 
 // The process-wide rules that the HTTP filter applies (the built-in ones
 // until a configuration sets others); both calls take a lock.

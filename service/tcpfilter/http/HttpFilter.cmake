@@ -1,14 +1,20 @@
 # The HTTP filter, included by the TCP interception's CMakeLists: its
 # sources join the zt_tcpfilter library.
 target_sources(zt_tcpfilter PRIVATE
+  http/GzipCoding.cpp
   http/HtmlElementFilter.cpp
   http/HtmlEntities.cpp
+  http/HtmlResponse.cpp
   http/HttpAccessLogEntry.cpp
   http/HttpFlow.cpp
+  http/HttpFlowHtml.cpp
   http/HttpFraming.cpp
   http/HttpRequestInfo.cpp
   http/ZTHttpFilter.cpp
 )
+
+find_package(ZLIB REQUIRED)
+target_link_libraries(zt_tcpfilter PRIVATE ZLIB::ZLIB)
 
 zt_unit_test(tcpfilter_http_test
   SOURCES http/tests/HttpFramingTest.cpp http/tests/HttpFlowTest.cpp http/tests/HttpFuzzTest.cpp
@@ -16,4 +22,6 @@ zt_unit_test(tcpfilter_http_test
 
 zt_unit_test(tcpfilter_http_peers_test SOURCES http/tests/HttpRealPeersTest.cpp LIBS zt_tcpfilter_loopback)
 
-zt_unit_test(tcpfilter_html_test SOURCES http/tests/HtmlElementFilterTest.cpp LIBS zt_tcpfilter)
+zt_unit_test(tcpfilter_html_test
+  SOURCES http/tests/HtmlElementFilterTest.cpp http/tests/HtmlResponseTest.cpp
+  LIBS zt_tcpfilter)

@@ -5,6 +5,7 @@
 
 #include "foundation/core/QelLogging.h"
 #include "foundation/net/QelSocket.h"
+#include "service/tcpfilter/http/HtmlElementFilter.h"
 
 namespace {
 int32_t Min3(int64_t a, int64_t b, int64_t c) {
@@ -206,6 +207,8 @@ int32_t CZtHttpFlow::TakeRequest(CZtHttpFlow* c, const char* text, int32_t lengt
     a.m_LogUserAgent = Text(h.m_UserAgent);
     a.m_bLogPending = m_Conn.m_Journal.Length() > 0 ? 1 : 0;
     r->SetMatchKeys(a.m_LogUrl, host);
+    if (ZtHtmlPageFiltered(std::string(a.m_LogUrl.View())))
+        r->m_RequestFlags |= 0x1000000;
     CQelString user = BasicUser(h.m_Authorization);
 
     CQelString server = m_Conn.m_ServerPort == 80
@@ -329,6 +332,10 @@ bool CZtHttpFlow::ProcessClient() {
 void CZtHttpFlow::Out(const char* data, int32_t length) {
     if (length <= 0)
         return;
+    if (m_HtmlFilterFlags & 0x1000000) {
+        m_pHtml->Feed(data, length);
+        return;
+    }
     if (!m_PendingOut.empty()) {
         m_PendingOut.append(data, size_t(length));
         return;
@@ -356,6 +363,8 @@ void CZtHttpFlow::PopRequest() {
 }
 
 void CZtHttpFlow::EndResponse(CHttpRequestInfo*) {
+    if (m_HtmlFilterFlags & 0x1000000)
+        m_HtmlFilterFlags |= 0x2000000;
     if (m_bCloseAfter)
         m_bFlushAndClose = 1;
     m_ServerContentLength = -3;
@@ -368,6 +377,8 @@ void CZtHttpFlow::EndResponse(CHttpRequestInfo*) {
 void CZtHttpFlow::BadGateway(CHttpRequestInfo* r, const char* why) {
     LogPrintf(nullptr, "CloseByException(%s)\n", why);
     m_PendingOut.clear();
+    m_HtmlFilterFlags = 0;
+    m_pHtml.reset();
     Out("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 66);
     r->m_AccessLog.m_LogStatus = 502;
     m_bCloseAfter = 1;
@@ -426,6 +437,7 @@ void CZtHttpFlow::AnalyseHeader(CHttpRequestInfo* r) {
     const std::string head = std::move(m_ServerHdr);
     m_ServerHdr.clear();
     m_HdrLineLength = 0;
+    StartHtml(r, h.m_Status);
     if (!http11) {
         r->m_AccessLog.m_LogStatus = h.m_Status >= 0 ? h.m_Status : 0;
         Out(head.data(), int32_t(head.size()));
@@ -490,7 +502,8 @@ bool CZtHttpFlow::OutputStage() {
             progress = true;
         }
     }
-    if (m_PendingOut.empty() && !m_Requests.empty() && m_Requests.front()->m_CacheReply.Length() > 0) {
+    if (m_PendingOut.empty() && m_HtmlFilterFlags == 0 && !m_Requests.empty() &&
+        m_Requests.front()->m_CacheReply.Length() > 0) {
         CHttpRequestInfo* r = m_Requests.front().get();
         int32_t n = r->m_CacheReply.Length();
         int32_t k = std::min(n, kBufSize - m_WLen);
@@ -519,7 +532,7 @@ bool CZtHttpFlow::ProcessServer() {
     bool progress = false;
     bool hold = m_bFlushAndClose && m_PendingOut.empty() &&
                 (m_Requests.empty() || m_Requests.front()->m_CacheReply.Length() == 0);
-    while (!hold && used < len && m_WLen < kBufSize && m_PendingOut.empty()) {
+    while (!hold && !(m_HtmlFilterFlags & 0x2000000) && used < len && m_WLen < kBufSize && m_PendingOut.empty()) {
         if (m_Requests.empty())
             FlowClose("Responce with out of request");
         CHttpRequestInfo* r = m_Requests.front().get();
@@ -561,6 +574,12 @@ bool CZtHttpFlow::ProcessServer() {
         hold = m_bFlushAndClose && m_PendingOut.empty() &&
                (m_Requests.empty() || m_Requests.front()->m_CacheReply.Length() == 0);
     }
+    if (!s && used == len && m_ServerContentLength == -2 && (m_HtmlFilterFlags & 0x1000000)) {
+        // the server has closed: the filtered response ends with what it held
+        m_HtmlFilterFlags |= 0x2000000;
+    }
+    if (HtmlOutputStage())
+        progress = true;
     if (OutputStage())
         progress = true;
     if (used > 0) {

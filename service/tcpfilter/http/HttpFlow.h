@@ -28,6 +28,7 @@
 #include <string>
 
 #include "foundation/core/QelString.h"
+#include "service/tcpfilter/http/HtmlResponse.h"
 #include "service/tcpfilter/http/HttpFraming.h"
 #include "service/tcpfilter/http/HttpRequestInfo.h"
 
@@ -41,6 +42,7 @@ struct ZtHttpConnection {
     CQelString m_Journal; // empty: no access log
     bool m_bAutoConvert = false;
     int32_t m_hClient = -1, m_hServer = -1; // socket handles for log lines
+    ZtHtmlFilterSettings m_Html;
 };
 
 class CZtHttpFlow {
@@ -106,6 +108,10 @@ public:
     int32_t m_HdrLineLength = 0;
     int32_t m_PrevHttpStatus = -1;
     int32_t m_HttpStatus = -1;
+    // a filtered HTML response (HtmlResponse.h): 0x1000000 collected,
+    // 0x2000000 complete, 0x4000000 its output made; 0 none under way
+    uint32_t m_HtmlFilterFlags = 0;
+    std::unique_ptr<CZtHtmlResponse> m_pHtml;
 
     // statistics (processing microseconds are kept by the socket object)
     uint64_t m_nRequests = 0, m_nResponses = 0;
@@ -125,6 +131,8 @@ private:
     void PopRequest();
     void Out(const char* data, int32_t length);
     bool OutputStage();
+    void StartHtml(CHttpRequestInfo* r, int32_t status);
+    bool HtmlOutputStage();
     void HandOverKeys();
 };
 

@@ -35,8 +35,11 @@ void CZTHttpFilter::InitConnection() {
     m_Conn.m_ServerPort = m_pInfo->ServerPort();
     m_Conn.m_UserId = rule.UserId;
     m_Conn.m_Journal = rule.HasJournal ? rule.JournalName : CQelString();
-    if (!rule.FilterData.IsNull())
-        m_Conn.m_bAutoConvert = rule.FilterData.GetAttribute("AutoConvertHttp10ToHttp11") == "true";
+    if (!rule.FilterData.IsNull()) {
+        const CQelXmlNode& e = rule.FilterData;
+        m_Conn.m_bAutoConvert = e.GetAttribute("AutoConvertHttp10ToHttp11") == "true";
+        ZtReadHtmlFilterSettings(e, m_Conn.m_Html);
+    }
 }
 
 CZTHttpFilter::~CZTHttpFilter() {
