@@ -8,6 +8,7 @@ target_sources(zt_tcpfilter PRIVATE
   http/HttpAccessLogEntry.cpp
   http/HttpFlow.cpp
   http/HttpFlowHtml.cpp
+  http/HttpFlowNtlm.cpp
   http/HttpFraming.cpp
   http/HttpRequestInfo.cpp
   http/ZTHttpFilter.cpp
@@ -15,6 +16,7 @@ target_sources(zt_tcpfilter PRIVATE
 
 find_package(ZLIB REQUIRED)
 target_link_libraries(zt_tcpfilter PRIVATE ZLIB::ZLIB)
+target_link_libraries(zt_tcpfilter PUBLIC zt_crypto)
 
 zt_unit_test(tcpfilter_http_test
   SOURCES http/tests/HttpFramingTest.cpp http/tests/HttpFlowTest.cpp http/tests/HttpFuzzTest.cpp
@@ -23,7 +25,7 @@ zt_unit_test(tcpfilter_http_test
 zt_unit_test(tcpfilter_http_peers_test SOURCES http/tests/HttpRealPeersTest.cpp LIBS zt_tcpfilter_loopback)
 
 zt_unit_test(tcpfilter_html_test
-  SOURCES http/tests/HtmlElementFilterTest.cpp http/tests/HtmlResponseTest.cpp
+  SOURCES http/tests/HtmlElementFilterTest.cpp http/tests/HtmlResponseTest.cpp http/tests/HttpNtlmTest.cpp
   LIBS zt_tcpfilter)
 
 zt_unit_test(tcpfilter_http_rewrite_peers_test SOURCES http/tests/HttpFilterPeersTest.cpp

@@ -6,6 +6,7 @@
 #include "foundation/core/QelLogging.h"
 #include "foundation/net/QelSocket.h"
 #include "service/tcpfilter/http/HtmlElementFilter.h"
+#include "service/tcpfilter/http/HttpHeaders.h"
 
 namespace {
 int32_t Min3(int64_t a, int64_t b, int64_t c) {
@@ -109,6 +110,8 @@ bool CZtHttpFlow::TunnelPending() const {
 bool CZtHttpFlow::ForwardTexts(CZtHttpFlow* c, bool* progress) {
     if (c) {
         for (auto& r : c->m_Requests) {
+            if (r->m_CacheType > -1000 && c->NtlmInProgress())
+                return false; // requests wait until the authentication is over
             int32_t n = r->m_CacheRequest.Length();
             if (n == 0)
                 continue;
@@ -176,6 +179,8 @@ int32_t CZtHttpFlow::TakeRequest(CZtHttpFlow* c, const char* text, int32_t lengt
     }
     auto r = std::make_unique<CHttpRequestInfo>(c);
     CQelString head(text, length);
+    if (m_Conn.m_bForcedNtlm) // the filter authenticates the connection itself
+        head = SetHttpHeader(head, CQelString("Proxy-Authorization: "), CQelString(), true);
     r->m_Method = Text(h.m_Method);
     r->m_MethodUpper = r->m_Method.ToUpper(1251);
     CQelString url = Text(h.m_Url), host = Text(h.m_Host);
@@ -238,6 +243,8 @@ int32_t CZtHttpFlow::TakeRequest(CZtHttpFlow* c, const char* text, int32_t lengt
     m_nRequests++;
     c->m_Requests.push_back(std::move(r));
     c->m_RequestCount++;
+    if (m_Conn.m_bForcedNtlm && c->m_NtlmPhase == 0)
+        NtlmStart(c);
     return length;
 }
 
@@ -332,6 +339,12 @@ bool CZtHttpFlow::ProcessClient() {
 void CZtHttpFlow::Out(const char* data, int32_t length) {
     if (length <= 0)
         return;
+    if (m_bNtlmCollect) {
+        m_NtlmAnswer.append(data, size_t(length));
+        if (int64_t(m_NtlmAnswer.size()) - m_NtlmHeadLength > 1048576)
+            FlowClose("Too long chunk data for NTLM Auth answer");
+        return;
+    }
     if (m_HtmlFilterFlags & 0x1000000) {
         m_pHtml->Feed(data, length);
         return;
@@ -363,6 +376,8 @@ void CZtHttpFlow::PopRequest() {
 }
 
 void CZtHttpFlow::EndResponse(CHttpRequestInfo*) {
+    if (m_bNtlmCollect)
+        NtlmAnswerEnd();
     if (m_HtmlFilterFlags & 0x1000000)
         m_HtmlFilterFlags |= 0x2000000;
     if (m_bCloseAfter)
@@ -379,6 +394,8 @@ void CZtHttpFlow::BadGateway(CHttpRequestInfo* r, const char* why) {
     m_PendingOut.clear();
     m_HtmlFilterFlags = 0;
     m_pHtml.reset();
+    m_bNtlmCollect = 0;
+    m_NtlmAnswer.clear();
     Out("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 66);
     r->m_AccessLog.m_LogStatus = 502;
     m_bCloseAfter = 1;
@@ -417,6 +434,8 @@ int32_t CZtHttpFlow::HeaderStage(CHttpRequestInfo* r, const char* data, int32_t 
 void CZtHttpFlow::AnalyseHeader(CHttpRequestInfo* r) {
     ZtResponseHead h;
     ZtParseResponseHead(m_ServerHdr.data(), int32_t(m_ServerHdr.size()), h);
+    if (r->m_CacheType <= -1000 && NtlmInProgress())
+        r = NtlmHeader(r, h, m_ServerHdr);
     m_PrevHttpStatus = m_HttpStatus;
     m_HttpStatus = -1;
     if (h.m_bLineTooLong) {
@@ -532,7 +551,8 @@ bool CZtHttpFlow::ProcessServer() {
     bool progress = false;
     bool hold = m_bFlushAndClose && m_PendingOut.empty() &&
                 (m_Requests.empty() || m_Requests.front()->m_CacheReply.Length() == 0);
-    while (!hold && !(m_HtmlFilterFlags & 0x2000000) && used < len && m_WLen < kBufSize && m_PendingOut.empty()) {
+    while (!hold && !(m_HtmlFilterFlags & 0x2000000) && used < len && m_WLen < kBufSize &&
+           m_PendingOut.empty()) {
         if (m_Requests.empty())
             FlowClose("Responce with out of request");
         CHttpRequestInfo* r = m_Requests.front().get();

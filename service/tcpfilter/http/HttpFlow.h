@@ -28,6 +28,7 @@
 #include <string>
 
 #include "foundation/core/QelString.h"
+#include "foundation/crypto/NtlmProxyAuth.h"
 #include "service/tcpfilter/http/HtmlResponse.h"
 #include "service/tcpfilter/http/HttpFraming.h"
 #include "service/tcpfilter/http/HttpRequestInfo.h"
@@ -43,6 +44,10 @@ struct ZtHttpConnection {
     bool m_bAutoConvert = false;
     int32_t m_hClient = -1, m_hServer = -1; // socket handles for log lines
     ZtHtmlFilterSettings m_Html;
+    // forced NTLM authentication toward an upstream proxy (the password is
+    // never logged)
+    uint8_t m_bForcedNtlm = 0;
+    CQelString m_NtlmHost, m_NtlmDomain, m_NtlmUser, m_NtlmPassword;
 };
 
 class CZtHttpFlow {
@@ -112,6 +117,15 @@ public:
     // 0x2000000 complete, 0x4000000 its output made; 0 none under way
     uint32_t m_HtmlFilterFlags = 0;
     std::unique_ptr<CZtHtmlResponse> m_pHtml;
+    // forced NTLM authentication of the connection (HttpFlowNtlm.cpp): 0 not
+    // started, 1 negotiate sent, 2 authenticate sent on an extra HEAD; -1
+    // off, -10 and -11 done, -100 given up
+    int32_t m_NtlmPhase = 0;
+    std::unique_ptr<CNtlmProxyAuth> m_pNtlmAuth;
+    CQelString m_ProxyHost;
+    uint8_t m_bNtlmCollect = 0; // the answer under way is held back from the client
+    std::string m_NtlmAnswer;   // its head and body as received
+    int32_t m_NtlmHeadLength = 0;
 
     // statistics (processing microseconds are kept by the socket object)
     uint64_t m_nRequests = 0, m_nResponses = 0;
@@ -132,6 +146,12 @@ private:
     void Out(const char* data, int32_t length);
     bool OutputStage();
     void StartHtml(CHttpRequestInfo* r, int32_t status);
+    bool NtlmInProgress() const;
+    void NtlmStart(CZtHttpFlow* c);
+    CHttpRequestInfo* NtlmHeader(CHttpRequestInfo* x, const ZtResponseHead& h, const std::string& head);
+    void NtlmAnswerEnd();
+    void NtlmDeliver(CHttpRequestInfo* rr);
+    void RemoveRequestAt(size_t index);
     bool HtmlOutputStage();
     void HandOverKeys();
 };

@@ -39,6 +39,14 @@ void CZTHttpFilter::InitConnection() {
         const CQelXmlNode& e = rule.FilterData;
         m_Conn.m_bAutoConvert = e.GetAttribute("AutoConvertHttp10ToHttp11") == "true";
         ZtReadHtmlFilterSettings(e, m_Conn.m_Html);
+        CQelXmlNode ntlm = e.FindChild(CQelString("ForcedNTLMProxyAuth"));
+        if (!ntlm.IsNull()) {
+            m_Conn.m_bForcedNtlm = 1;
+            m_Conn.m_NtlmHost = ntlm.GetAttribute("HostName");
+            m_Conn.m_NtlmDomain = ntlm.GetAttribute("Domain");
+            m_Conn.m_NtlmUser = ntlm.GetAttribute("UserName");
+            m_Conn.m_NtlmPassword = ntlm.GetAttribute("Password");
+        }
     }
 }
 
