@@ -43,6 +43,25 @@ CQelString HeadRequest(const CQelString& host, const CQelString& line) {
                               host, host, line);
 }
 
+// The challenge line with the target name's security buffer emptied when it
+// points outside the message, as some proxies (Squid's fake NTLM helper)
+// send it: the responses never use the name, so such a challenge is answered.
+CQelString MendChallenge(const CQelString& line) {
+    const int32_t prefix = 25; // "Proxy-Authenticate: NTLM "
+    bool ok = false;
+    CQelString msg = line.Mid(prefix).Trim(true, true, CQelString(" ")).FromBase64(&ok);
+    if (!ok || msg.Length() < 40)
+        return line;
+    const auto* b = reinterpret_cast<const uint8_t*>(msg.CStr());
+    uint32_t length = uint32_t(b[12]) | uint32_t(b[13]) << 8;
+    uint32_t offset = uint32_t(b[16]) | uint32_t(b[17]) << 8 | uint32_t(b[18]) << 16 | uint32_t(b[19]) << 24;
+    if (uint64_t(offset) + length <= uint64_t(msg.Length()))
+        return line;
+    std::string m(msg.CStr(), size_t(msg.Length()));
+    std::memset(m.data() + 12, 0, 8);
+    return line.Left(prefix) + CQelString(m.data(), int32_t(m.size())).ToBase64(0);
+}
+
 // The request head asks for the connection's close.
 bool AsksClose(const CQelString& head) {
     CQelString lower = head.ToLower(1251);
@@ -218,7 +237,7 @@ void CZtHttpFlow::NtlmAnswerEnd() {
         if (status == 407 && at >= 0 && r) {
             int32_t end = lower.FindFrom(at + 2, "\r\n");
             CQelString line = Text(head).Mid(at + 2, end > at ? end - at - 2 : -1);
-            if (!m_pNtlmAuth->ParseChallenge(line, true, false)) {
+            if (!m_pNtlmAuth->ParseChallenge(MendChallenge(line), true, false)) {
                 NtlmDeliver(r);
                 break;
             }

@@ -159,4 +159,76 @@ TEST_F(HttpFilterPeers, GzipHtmlFromNginxIsFilteredAndCodedAgain) {
     EXPECT_TRUE(AllGone());
     EXPECT_FALSE(std::filesystem::exists(m_Scratch.File("Filtered")));
 }
+
+TEST_F(HttpFilterPeers, ForcedNtlmThroughSquid) {
+    const char* helper = "/usr/lib/squid/ntlm_fake_auth";
+    if (!Have("nginx") || !Have("curl") || !Have("squid") || !std::filesystem::exists(helper))
+        GTEST_SKIP() << "nginx, curl, squid or its ntlm_fake_auth helper is not installed";
+    const std::string root = m_Scratch.File("www");
+    std::filesystem::create_directories(root);
+    const std::string page = ZtPattern(30000, 5);
+    std::ofstream(root + "/page.html", std::ios::binary) << page;
+    const std::string prefix = m_Scratch.File("ngx");
+    std::filesystem::create_directories(prefix);
+    const int port = ZtFreeLoopbackPort();
+    {
+        std::ofstream conf(prefix + "/nginx.conf");
+        conf << "daemon off; master_process off; worker_processes 1; pid " << prefix << "/nginx.pid;\n"
+             << "error_log " << prefix << "/error.log;\nevents { worker_connections 64; }\n"
+             << "http { access_log off; client_body_temp_path " << prefix << "/body; proxy_temp_path "
+             << prefix << "/proxy; fastcgi_temp_path " << prefix << "/fcgi; uwsgi_temp_path " << prefix
+             << "/uwsgi; scgi_temp_path " << prefix << "/scgi;\n"
+             << "  server { listen 127.0.0.1:" << port << "; root " << root << ";\n"
+             << "    location /up { return 200 \"stored\\n\"; } } }\n";
+    }
+    CZtBackground nginx({"nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-e", prefix + "/error.log"});
+    ASSERT_TRUE(ZtAwaitLoopbackBound(port));
+    // squid drops its rights when started by root: its folder is open to all
+    const std::string sq = m_Scratch.File("squid");
+    std::filesystem::create_directories(sq);
+    std::filesystem::permissions(sq, std::filesystem::perms::all);
+    std::filesystem::permissions(m_Scratch.Path(),
+                                 std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    const int squidPort = ZtFreeLoopbackPort();
+    {
+        std::ofstream conf(sq + "/squid.conf");
+        conf << "http_port 127.0.0.1:" << squidPort << "\npid_filename " << sq << "/squid.pid\n"
+             << "auth_param ntlm program " << helper << "\nauth_param ntlm children 2\n"
+             << "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n"
+             << "cache deny all\ncache_mem 8 MB\naccess_log " << sq << "/access.log\ncache_log " << sq
+             << "/cache.log\ncoredump_dir " << sq << "\nshutdown_lifetime 1 seconds\n";
+    }
+    CZtBackground squid({"squid", "-N", "-f", sq + "/squid.conf"});
+    bool bound = false;
+    for (int i = 0; i < 3 && !bound; i++)
+        bound = ZtAwaitLoopbackBound(squidPort);
+    ASSERT_TRUE(bound) << ReadFile(sq + "/cache.log");
+    const std::string target = "http://127.0.0.1:" + std::to_string(port);
+    const std::string out = m_Scratch.File("out");
+    // without the filter's authentication Squid demands it
+    EXPECT_EQ(Curl({"-o", "/dev/null", "-w", "%{http_code}", "-x",
+                    "http://127.0.0.1:" + std::to_string(squidPort), target + "/page.html"}),
+              "407");
+    SetRuleElement("<Rule><ForcedNTLMProxyAuth HostName=\"WS\" Domain=\"DOM\" UserName=\"ntlmuser\" "
+                   "Password=\"secret\"/></Rule>");
+    const int32_t route = m_Engine.AddRoute(squidPort, m_Rule);
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(route);
+    // a GET twice on one connection, then a POST on a new one
+    std::string codes = Curl({"-x", proxy, "-D", out + "h", "-o", out + "1", target + "/page.html", "-o",
+                              out + "2", target + "/page.html", "-w", "%{http_code} %{num_connects}\\n"});
+    EXPECT_EQ(codes, "200 1\n200 0\n");
+    EXPECT_TRUE(ReadFile(out + "1") == page);
+    EXPECT_TRUE(ReadFile(out + "2") == page);
+    EXPECT_EQ(ReadFile(out + "h").find("407"), std::string::npos) << ReadFile(out + "h");
+    codes = Curl({"-x", proxy, "-D", out + "hp", "--data-binary", "0123456789", "-o", out + "3",
+                  target + "/up", "-w", "%{http_code}"});
+    EXPECT_EQ(codes, "200");
+    EXPECT_EQ(ReadFile(out + "3"), "stored\n");
+    EXPECT_EQ(ReadFile(out + "hp").find("407"), std::string::npos) << ReadFile(out + "hp");
+    EXPECT_TRUE(AllGone());
+    // Squid logged the requests under the user that the filter authenticated as
+    const std::string log = ReadFile(sq + "/access.log");
+    EXPECT_NE(log.find("ntlmuser"), std::string::npos) << log;
+}
 } // namespace
