@@ -12,6 +12,7 @@ target_sources(zt_tcpfilter PRIVATE
   http/HttpFraming.cpp
   http/HttpRequestInfo.cpp
   http/ZTHttpFilter.cpp
+  http/ZTHttpFilterRedirect.cpp
 )
 
 find_package(ZLIB REQUIRED)

@@ -93,6 +93,17 @@ void CZTHttpFilter::FlowSetUrlAndHost(const CHttpRequestInfo& r) {
 
 int32_t CZTHttpFilter::OnServerConnected() {
     ResetCounters(true);
+    if (m_RedirectState != -1) {
+        // the connection made by Redirect: the client is already connected
+        uint32_t localIp = 0, peerIp = 0;
+        int32_t localPort = 0, peerPort = 0;
+        GetAddresses(&localIp, &localPort, &peerIp, &peerPort);
+        LogPrintf(nullptr, "HTTP: redirected connection is connected\n");
+        LogPrintf(nullptr, "[%d] %s: connection is redirected to local host IP %I:%d\n", int32_t(GetSocket()),
+                  GetName(), peerIp, peerPort);
+        m_RedirectState = -1;
+        return kModeAll;
+    }
     m_Status = 0;
     SendSyn();
     LogLine("connected");

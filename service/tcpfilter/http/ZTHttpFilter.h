@@ -36,6 +36,14 @@ public:
     int32_t OnServerConnected() override;
 
     void FlowSetMode(int32_t change) override { SetFdMode(change); }
+    void FlowRedirect(const CQelString& target) override;
+    // Holds the events asked for while a redirected connect is under way.
+    void SetFdMode(int32_t change) override;
+    // Moves the server connection to target ("address[:port]", defaultPort
+    // without one), which must be the loopback address or one of the
+    // gateway's own; other targets close the connection, names that do not
+    // resolve raise the resolver's error (ZTHttpFilterRedirect.cpp).
+    void Redirect(const CQelString& target, int32_t defaultPort);
     [[noreturn]] void FlowClose(const char* reason) override;
     void FlowLog(const CQelString& line) override;
     void FlowSetUrlAndHost(const CHttpRequestInfo& request) override;
@@ -50,6 +58,9 @@ public:
     // stays the first one's.
     static void GetHeaderValue(CQelString& out, const char* headers, const char* name, int32_t* counter);
 
+    // -1 normal; 0 the socket is being replaced; 1 the redirected connect is
+    // under way; else the held mode or the connected marker
+    int32_t m_RedirectState = -1;
     uint64_t m_nReadCalls = 0, m_nWriteCalls = 0, m_nSends = 0, m_nSendsMoved = 0;
 
 private:
