@@ -11,6 +11,7 @@ target_sources(zt_tcpfilter PRIVATE
   http/HttpFlowNtlm.cpp
   http/HttpFraming.cpp
   http/HttpRequestInfo.cpp
+  http/HttpTrafficRecord.cpp
   http/ZTHttpFilter.cpp
   http/ZTHttpFilterRedirect.cpp
 )

@@ -17,6 +17,7 @@
 #include "foundation/core/QelString.h"
 #include "service/tcpfilter/ZTTcpFilterBase.h"
 #include "service/tcpfilter/http/HttpFlow.h"
+#include "service/tcpfilter/http/HttpTrafficRecord.h"
 
 class CZTHttpFilter : public CZTTcpFilterBase, public CZtHttpFlow {
 public:
@@ -61,9 +62,16 @@ public:
     // -1 normal; 0 the socket is being replaced; 1 the redirected connect is
     // under way; else the held mode or the connected marker
     int32_t m_RedirectState = -1;
+    CZtTrafficRecord m_Record; // the rule's traffic recording, off by default
     uint64_t m_nReadCalls = 0, m_nWriteCalls = 0, m_nSends = 0, m_nSendsMoved = 0;
 
 private:
+    // the callbacks' bodies; the callbacks dump the pair's state when one
+    // ends by an exception
+    int32_t ReadEvent();
+    int32_t WriteEvent();
+    void TimerEvent(int32_t number);
+    void Dump(const CQelString& trace);
     [[noreturn]] void Close(const char* reason);
     void InitConnection();
     void MakeClientSide();

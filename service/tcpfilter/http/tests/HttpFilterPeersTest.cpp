@@ -18,6 +18,7 @@
 #include "service/tcpfilter/tests/LoopbackEngine.h"
 #include "service/tcpfilter/tests/RelayPeers.h"
 #include "tests/support/Background.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -43,6 +44,7 @@ protected:
         m_Rule.Filter = "HTTP";
     }
     void TearDown() override {
+        QelSetLogSink(nullptr);
         CHttpAccessLogEntry::CloseFile();
         ZtSetHtmlFilterRules(ZtHtmlFilterRules::Defaults());
     }
@@ -212,6 +214,7 @@ TEST_F(HttpFilterPeers, ForcedNtlmThroughSquid) {
               "407");
     SetRuleElement("<Rule><ForcedNTLMProxyAuth HostName=\"WS\" Domain=\"DOM\" UserName=\"ntlmuser\" "
                    "Password=\"secret\"/></Rule>");
+    CZtLogLines::Start();
     const int32_t route = m_Engine.AddRoute(squidPort, m_Rule);
     const std::string proxy = "http://127.0.0.1:" + std::to_string(route);
     // a GET twice on one connection, then a POST on a new one
@@ -230,5 +233,60 @@ TEST_F(HttpFilterPeers, ForcedNtlmThroughSquid) {
     // Squid logged the requests under the user that the filter authenticated as
     const std::string log = ReadFile(sq + "/access.log");
     EXPECT_NE(log.find("ntlmuser"), std::string::npos) << log;
+    // the password never reaches the service's log
+    EXPECT_GT(CZtLogLines::Count("Forced NTLM Authentification req 1"), 0);
+    EXPECT_EQ(CZtLogLines::Count("secret"), 0);
+}
+
+TEST_F(HttpFilterPeers, TrafficRecordedOnlyWhenTheRuleAsks) {
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    CZtTestServer server([&](int fd) {
+        std::string got;
+        char buf[4096];
+        while (got.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            got.append(buf, size_t(n));
+        }
+        ZtSendAll(fd, answer);
+        ::close(fd);
+    });
+    auto fetch = [&](int32_t route, const std::string& request) {
+        int fd = ZtConnectLoopback(route);
+        EXPECT_GE(fd, 0);
+        ZtSendAll(fd, request);
+        std::string got = ZtRecvAll(fd);
+        ::close(fd);
+        return got;
+    };
+    const std::string request = "GET /r HTTP/1.1\r\nHost: h\r\n\r\n";
+    const int32_t plain = m_Engine.AddRoute(server.m_nPort, m_Rule);
+    EXPECT_EQ(fetch(plain, request), answer);
+    ASSERT_TRUE(AllGone());
+    EXPECT_FALSE(std::filesystem::exists(m_Scratch.File("RecordTraffic")));
+    CZtLogLines::Start();
+    SetRuleElement("<Rule RecordTraffic=\"true\"/>");
+    const int32_t recorded = m_Engine.AddRoute(server.m_nPort, m_Rule);
+    EXPECT_EQ(fetch(recorded, request), answer);
+    EXPECT_EQ(fetch(recorded, request), answer);
+    ASSERT_TRUE(AllGone());
+    std::string day;
+    for (auto& e : std::filesystem::recursive_directory_iterator(m_Scratch.File("RecordTraffic/http")))
+        if (e.is_regular_file() && e.path().filename() == "0001_2s.txt")
+            day = e.path().parent_path().parent_path().string();
+    ASSERT_FALSE(day.empty());
+    for (const char* n : {"0001", "0002"}) {
+        SCOPED_TRACE(n);
+        const std::string base = day + "/0000/" + n;
+        EXPECT_EQ(ReadFile(base + "_2s.txt"), request); // to the server
+        EXPECT_EQ(ReadFile(base + "_2r.txt"), answer);  // from the server
+        EXPECT_EQ(ReadFile(base + "_1r.txt"), request); // from the client
+        EXPECT_EQ(ReadFile(base + "_1s.txt"), answer);  // to the client
+    }
+    // each side's end dumps the pair's state after the callback's trace text
+    const std::string log = CZtLogLines::All();
+    EXPECT_NE(log.find(" c:0x"), std::string::npos) << log;
+    EXPECT_NE(log.find("\n  s:"), std::string::npos) << log;
 }
 } // namespace
