@@ -9,7 +9,9 @@ target_sources(zt_tcpfilter PRIVATE
   http/HttpFlow.cpp
   http/HttpFlowHtml.cpp
   http/HttpFlowNtlm.cpp
+  http/HttpFlowRows.cpp
   http/HttpFraming.cpp
+  http/HttpProtocolListData.cpp
   http/HttpRequestInfo.cpp
   http/HttpTrafficRecord.cpp
   http/ZTHttpFilter.cpp
@@ -28,6 +30,7 @@ zt_unit_test(tcpfilter_http_peers_test SOURCES http/tests/HttpRealPeersTest.cpp 
 
 zt_unit_test(tcpfilter_html_test
   SOURCES http/tests/HtmlElementFilterTest.cpp http/tests/HtmlResponseTest.cpp http/tests/HttpNtlmTest.cpp
+    http/tests/HttpLogRowsTest.cpp
   LIBS zt_tcpfilter)
 
 zt_unit_test(tcpfilter_http_rewrite_peers_test SOURCES http/tests/HttpFilterPeersTest.cpp

@@ -222,6 +222,7 @@ int32_t CZtHttpFlow::TakeRequest(CZtHttpFlow* c, const char* text, int32_t lengt
     FlowLog(CQelString::Format("(%d,%d) http: %S%S%S %S %S%s%S\n", m_Conn.m_hClient, m_Conn.m_hServer,
                                r->m_Method, server, host, url, version, user.Length() > 0 ? " user " : "",
                                user));
+    AddLogRow(r.get(), url, host, version, user);
 
     // the cache decides (the base cache forwards everything)
     CQelString reply, newRequest;
@@ -370,6 +371,7 @@ void CZtHttpFlow::PopRequest() {
         m_pOtherSide->m_pBodyEntry = nullptr;
     }
     m_nResponses++;
+    AnswerLogRow(r.get());
     r.reset(); // writes the access log line
     if (m_pOtherSide)
         m_pOtherSide->FlowSetMode(eWrite);

@@ -154,6 +154,10 @@ private:
     void NtlmAnswerEnd();
     void NtlmDeliver(CHttpRequestInfo* rr);
     void RemoveRequestAt(size_t index);
+    // the HTTP log rows (HttpFlowRows.cpp)
+    void AddLogRow(CHttpRequestInfo* r, const CQelString& url, const CQelString& host,
+                   const CQelString& version, const CQelString& user);
+    void AnswerLogRow(const CHttpRequestInfo* r);
     bool HtmlOutputStage();
     void HandOverKeys();
 };

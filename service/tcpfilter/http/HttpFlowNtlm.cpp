@@ -128,6 +128,13 @@ void CZtHttpFlow::NtlmStart(CZtHttpFlow* c) {
     }
     x->m_MethodUpper = x->m_Method.ToUpper(1251);
     x->m_OriginalCacheRequest = x->m_CacheRequest;
+    {
+        CQelString method = x->m_Method;
+        x->m_Method = CQelString("NTLM AUTH");
+        AddLogRow(x.get(), CQelString::Format("http://%S/", host), host, r->m_AccessLog.m_LogVersion,
+                  CQelString());
+        x->m_Method = method;
+    }
     c->m_ProxyHost = host;
     c->m_Requests.insert(c->m_Requests.end() - 1, std::move(x));
     c->m_RequestCount++;

@@ -13,6 +13,7 @@
 
 #include "foundation/core/QelString.h"
 #include "service/tcpfilter/http/HttpFlow.h"
+#include "service/tcpfilter/http/HttpProtocolListData.h"
 
 namespace {
 struct CClosed {
@@ -220,6 +221,22 @@ TEST(HttpNtlm, Exchanges) {
         for (const Seen& s : o.m_Seen)
             EXPECT_NE(s.m_Auth, "other"); // the client's own credentials never pass
     }
+}
+
+TEST(HttpNtlm, ExtraRequestHasItsLogRow) {
+    CMemFlow s(true), c(false);
+    s.m_Status = 0;
+    s.m_pOtherSide = &c;
+    c.m_pOtherSide = &s;
+    std::memcpy(c.m_RBuf, kGet.data(), kGet.size());
+    c.m_RLen = int32_t(kGet.size());
+    s.ProcessAll();
+    ASSERT_EQ(c.m_Requests.size(), 2u);
+    HttpRequestRecord row;
+    ASSERT_TRUE(ZtHttpLog().GetRec(c.m_Requests[0]->m_LogRow, &row));
+    EXPECT_EQ(row.m_Method.View(), "NTLM AUTH");
+    EXPECT_EQ(row.m_Url.View(), "http://h/");
+    EXPECT_EQ(c.m_Requests[0]->m_Method.View(), "GET");
 }
 
 TEST(HttpNtlm, BodyRequestGoesOutWhole) {
