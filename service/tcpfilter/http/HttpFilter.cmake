@@ -30,7 +30,7 @@ zt_unit_test(tcpfilter_http_peers_test SOURCES http/tests/HttpRealPeersTest.cpp 
 
 zt_unit_test(tcpfilter_html_test
   SOURCES http/tests/HtmlElementFilterTest.cpp http/tests/HtmlResponseTest.cpp http/tests/HttpNtlmTest.cpp
-    http/tests/HttpLogRowsTest.cpp
+    http/tests/HttpLogRowsTest.cpp http/tests/HtmlFuzzTest.cpp
   LIBS zt_tcpfilter)
 
 zt_unit_test(tcpfilter_http_rewrite_peers_test SOURCES http/tests/HttpFilterPeersTest.cpp
