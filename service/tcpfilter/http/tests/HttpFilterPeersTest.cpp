@@ -289,4 +289,29 @@ TEST_F(HttpFilterPeers, TrafficRecordedOnlyWhenTheRuleAsks) {
     EXPECT_NE(log.find(" c:0x"), std::string::npos) << log;
     EXPECT_NE(log.find("\n  s:"), std::string::npos) << log;
 }
+
+TEST_F(HttpFilterPeers, HtmlUntilCloseFromPythonIsFiltered) {
+    // python's http.server answers HTTP/1.0: the body ends when the server closes
+    if (!Have("python3") || !Have("curl"))
+        GTEST_SKIP() << "python3 or curl is not installed";
+    const std::string root = m_Scratch.File("py");
+    std::filesystem::create_directories(root);
+    std::ofstream(root + "/page.html", std::ios::binary) << Page(false);
+    const int port = ZtFreeLoopbackPort();
+    CZtBackground py({"python3", "-m", "http.server", "-b", "127.0.0.1", "-d", root, std::to_string(port)});
+    ASSERT_TRUE(ZtAwaitLoopbackBound(port));
+    ZtHtmlFilterRules rules = ZtHtmlFilterRules::Defaults();
+    rules.m_PageMasks = {"http://127.0.0.1:*/page.html"};
+    ZtSetHtmlFilterRules(rules);
+    const int32_t route = m_Engine.AddRoute(port, m_Rule);
+    const std::string out = m_Scratch.File("got");
+    for (int i = 0; i < 2; i++) {
+        Curl({"-D", out + "h", "-o", out, "http://127.0.0.1:" + std::to_string(route) + "/page.html"});
+        EXPECT_TRUE(ReadFile(out) == Page(true));
+        EXPECT_NE(ReadFile(out + "h").find("Content-Length: " + std::to_string(Page(true).size())),
+                  std::string::npos)
+            << ReadFile(out + "h");
+    }
+    EXPECT_TRUE(AllGone());
+}
 } // namespace
