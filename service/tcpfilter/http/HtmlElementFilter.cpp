@@ -187,9 +187,42 @@ void ZtSetHtmlFilterRules(ZtHtmlFilterRules rules) {
     Rules() = std::move(rules);
 }
 
-bool ZtHtmlPageFiltered(const std::string& url) {
+bool ZtHtmlPageFiltered(const std::string& url, const ZtHtmlFilterRules* rules) {
+    if (rules)
+        return !rules->m_PageMasks.empty() && AnyWild(Lower(url), rules->m_PageMasks);
     std::lock_guard<std::mutex> hold(g_RulesLock);
     return !Rules().m_PageMasks.empty() && AnyWild(Lower(url), Rules().m_PageMasks);
+}
+
+bool ZtReadHtmlFilterRules(const CQelXmlNode& rule, ZtHtmlFilterRules& rules) {
+    CQelXmlNode e = rule.IsNull() ? CQelXmlNode() : rule.FindChild(CQelString("HtmlFilter"));
+    if (e.IsNull())
+        return false;
+    rules = ZtHtmlFilterRules::Defaults();
+    auto text = [](const CQelXmlNode& n, const char* name) {
+        return std::string(n.GetAttribute(name).View());
+    };
+    const std::pair<const char*, std::vector<std::string>*> lists[] = {
+        {"Page", &rules.m_PageMasks},         {"AdLink", &rules.m_AdLinkHosts},
+        {"AdImage", &rules.m_AdImageHosts},   {"AdNetwork", &rules.m_AdNetworks},
+        {"AdScript", &rules.m_AdScriptHosts}, {"BannerFile", &rules.m_BannerFiles},
+        {"AdFrame", &rules.m_AdFrameHosts},
+    };
+    for (CQelXmlNode c = e.GetFirstChild(); !c.IsNull(); c = c.GetNextSibling()) {
+        if (c.GetKind() != CQelXmlNode::eKindElement)
+            continue;
+        const CQelString name = c.GetName();
+        if (name == "Replace") {
+            std::string search = text(c, "Search");
+            if (!search.empty())
+                rules.m_Replacements.push_back({search, text(c, "With")});
+            continue;
+        }
+        for (const auto& [tag, list] : lists)
+            if (name == tag && !text(c, "Mask").empty())
+                list->push_back(text(c, "Mask"));
+    }
+    return true;
 }
 
 ZtHtmlFilterRules ZtGetHtmlFilterRules() {

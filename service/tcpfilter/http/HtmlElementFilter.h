@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/core/QelXmlNode.h"
+
 struct ZtHtmlFilterRules {
     // search text (bytes) and its replacement, applied in this order
     std::vector<std::pair<std::string, std::string>> m_Replacements;
@@ -34,11 +36,19 @@ struct ZtHtmlFilterRules {
     static ZtHtmlFilterRules Defaults();
 };
 
+// The rules of a rule element's child "HtmlFilter", false when it has none:
+// the built-in rules, and for each child in order: "Page" (Mask, a page
+// filtered), "Replace" (Search and With, a replacement row after the built-in
+// ones), "AdLink", "AdImage", "AdNetwork", "AdScript", "BannerFile" and
+// "AdFrame" (Mask, a pattern of the element rules).
+bool ZtReadHtmlFilterRules(const CQelXmlNode& rule, ZtHtmlFilterRules& rules);
+
 // The page text rewritten by the rules.
 std::string ZtFilterHtml(std::string text, const ZtHtmlFilterRules& rules);
 
-// True when the absolute URL of a request is one of the process rules' page masks.
-bool ZtHtmlPageFiltered(const std::string& url);
+// True when the absolute URL of a request is one of the page masks: of the
+// rules given, or of the process rules when none are given.
+bool ZtHtmlPageFiltered(const std::string& url, const ZtHtmlFilterRules* rules = nullptr);
 
 // The process-wide rules that the HTTP filter applies (the built-in ones
 // until a configuration sets others); both calls take a lock.

@@ -33,6 +33,9 @@ void ZtReadHtmlFilterSettings(const CQelXmlNode& rule, ZtHtmlFilterSettings& set
     if (max.Length() > 0 && QelParseInt64(max.CStr(), &v, max.Length()) && v > 0)
         settings.m_MaxDecoded = v;
     settings.m_bSavePages = rule.GetAttribute("SaveFilteredPages") == "true" ? 1 : 0;
+    ZtHtmlFilterRules rules;
+    if (ZtReadHtmlFilterRules(rule, rules))
+        settings.m_pRules = std::make_shared<const ZtHtmlFilterRules>(std::move(rules));
 }
 
 void CZtHtmlResponse::Feed(const char* data, int32_t length) {
@@ -110,7 +113,8 @@ void CZtHtmlResponse::Filter(const ZtHtmlFilterSettings& settings, CQelString& h
         LogPrintf(nullptr, "CZTHttpFilter::ProcessServer(): gzip decoded to %d bytes\n",
                   int32_t(page.size()));
     }
-    std::string filtered = ZtFilterHtml(page, ZtGetHtmlFilterRules());
+    std::string filtered = settings.m_pRules ? ZtFilterHtml(page, *settings.m_pRules)
+                                             : ZtFilterHtml(page, ZtGetHtmlFilterRules());
     if (filtered != page && settings.m_bSavePages) {
         int32_t n = s_nChangedPages.fetch_add(1) + 1;
         if (n <= kMaxSavedPages) {

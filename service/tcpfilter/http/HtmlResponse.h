@@ -13,20 +13,25 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "foundation/core/QelString.h"
 #include "foundation/core/QelXmlNode.h"
 #include "foundation/net/QelHttpParser.h"
+#include "service/tcpfilter/http/HtmlElementFilter.h"
 
 struct ZtHtmlFilterSettings {
     static constexpr int64_t kDefaultMaxDecoded = 10485760;
     int64_t m_MaxDecoded = kDefaultMaxDecoded; // gzip bodies decoding past this pass unfiltered
     uint8_t m_bSavePages = 0;                  // write the debug copies of changed pages
+    // the rule's own element rules, null for the process-wide ones
+    std::shared_ptr<const ZtHtmlFilterRules> m_pRules;
 };
 
 // The settings from the HTTP rule's element: "HtmlFilterMaxDecodedSize"
-// (bytes, above 0; the default otherwise) and "SaveFilteredPages" ("true").
+// (bytes, above 0; the default otherwise), "SaveFilteredPages" ("true") and
+// the element rules of its child "HtmlFilter" (ZtReadHtmlFilterRules).
 void ZtReadHtmlFilterSettings(const CQelXmlNode& rule, ZtHtmlFilterSettings& settings);
 
 class CZtHtmlResponse {

@@ -212,7 +212,7 @@ int32_t CZtHttpFlow::TakeRequest(CZtHttpFlow* c, const char* text, int32_t lengt
     a.m_LogUserAgent = Text(h.m_UserAgent);
     a.m_bLogPending = m_Conn.m_Journal.Length() > 0 ? 1 : 0;
     r->SetMatchKeys(a.m_LogUrl, host);
-    if (ZtHtmlPageFiltered(std::string(a.m_LogUrl.View())))
+    if (ZtHtmlPageFiltered(std::string(a.m_LogUrl.View()), m_Conn.m_Html.m_pRules.get()))
         r->m_RequestFlags |= 0x1000000;
     CQelString user = BasicUser(h.m_Authorization);
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/core/QelXmlDocument.h"
+
 #include "service/tcpfilter/http/HtmlElementFilter.h"
 #include "service/tcpfilter/http/HtmlEntities.h"
 #include "service/tcpfilter/http/HttpRequestInfo.h"
@@ -98,6 +100,28 @@ TEST(HtmlElementFilter, BuiltInRulesNameNoOutsideSite) {
             "<p>$_\xD0\xA0\xD0\xB5\xD0\xBA\xD0\xBE\xD0\xBC\xD0\xB5\xD0\xBD\xD0\xB4\xD1\x83\xD1\x8E_$</p>",
             ZtHtmlFilterRules::Defaults()),
         "<p>...add doc...</p>");
+}
+
+TEST(HtmlElementFilter, RulesFromTheRuleElement) {
+    CQelXmlDocument doc;
+    ASSERT_TRUE(doc.Parse(CQelString("<Rule><HtmlFilter><Page Mask=\"http://site.example/*\"/>"
+                                     "<Replace Search=\"games.example\" With=\"xxxxx\"/><Replace With=\"x\"/>"
+                                     "<AdLink Mask=\"http://ads.example/*\"/><AdFrame Mask=\"\"/>"
+                                     "<Unknown Mask=\"z\"/></HtmlFilter></Rule>")));
+    ZtHtmlFilterRules rules;
+    ASSERT_TRUE(ZtReadHtmlFilterRules(doc.GetRootElement(), rules));
+    EXPECT_EQ(rules.m_PageMasks, std::vector<std::string>{"http://site.example/*"});
+    EXPECT_EQ(rules.m_AdLinkHosts, std::vector<std::string>{"http://ads.example/*"});
+    EXPECT_TRUE(rules.m_AdFrameHosts.empty());
+    ASSERT_EQ(rules.m_Replacements.size(), ZtHtmlFilterRules::Defaults().m_Replacements.size() + 1);
+    EXPECT_EQ(rules.m_Replacements.back().first, "games.example");
+    EXPECT_TRUE(ZtHtmlPageFiltered("HTTP://SITE.example/a", &rules));
+    EXPECT_FALSE(ZtHtmlPageFiltered("http://other.example/a", &rules));
+    EXPECT_EQ(ZtFilterHtml("<a href=\"http://ads.example/1\">ad</a><p>games.example</p>", rules),
+              "<p>xxxxx</p>");
+    CQelXmlDocument none;
+    ASSERT_TRUE(none.Parse(CQelString("<Rule/>")));
+    EXPECT_FALSE(ZtReadHtmlFilterRules(none.GetRootElement(), rules));
 }
 
 TEST(HtmlEntities, DecodedOrKept) {

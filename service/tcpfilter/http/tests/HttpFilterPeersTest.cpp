@@ -300,9 +300,8 @@ TEST_F(HttpFilterPeers, HtmlUntilCloseFromPythonIsFiltered) {
     const int port = ZtFreeLoopbackPort();
     CZtBackground py({"python3", "-m", "http.server", "-b", "127.0.0.1", "-d", root, std::to_string(port)});
     ASSERT_TRUE(ZtAwaitLoopbackBound(port));
-    ZtHtmlFilterRules rules = ZtHtmlFilterRules::Defaults();
-    rules.m_PageMasks = {"http://127.0.0.1:*/page.html"};
-    ZtSetHtmlFilterRules(rules);
+    // the pages to filter named by the rule's own element
+    SetRuleElement("<Rule><HtmlFilter><Page Mask=\"http://127.0.0.1:*/page.html\"/></HtmlFilter></Rule>");
     const int32_t route = m_Engine.AddRoute(port, m_Rule);
     const std::string out = m_Scratch.File("got");
     for (int i = 0; i < 2; i++) {
