@@ -179,7 +179,7 @@ int32_t CZtHttpFlow::TakeRequest(CZtHttpFlow* c, const char* text, int32_t lengt
     }
     auto r = std::make_unique<CHttpRequestInfo>(c);
     CQelString head(text, length);
-    if (m_Conn.m_bForcedNtlm) // the filter authenticates the connection itself
+    if (m_Conn.m_bForcedNTLMProxyAuth) // the filter authenticates the connection itself
         head = SetHttpHeader(head, CQelString("Proxy-Authorization: "), CQelString(), true);
     r->m_Method = Text(h.m_Method);
     r->m_MethodUpper = r->m_Method.ToUpper(1251);
@@ -244,7 +244,7 @@ int32_t CZtHttpFlow::TakeRequest(CZtHttpFlow* c, const char* text, int32_t lengt
     m_nRequests++;
     c->m_Requests.push_back(std::move(r));
     c->m_RequestCount++;
-    if (m_Conn.m_bForcedNtlm && c->m_NtlmPhase == 0)
+    if (m_Conn.m_bForcedNTLMProxyAuth && c->m_NtlmPhase == 0)
         NtlmStart(c);
     return length;
 }

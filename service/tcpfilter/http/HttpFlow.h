@@ -46,7 +46,7 @@ struct ZtHttpConnection {
     ZtHtmlFilterSettings m_Html;
     // forced NTLM authentication toward an upstream proxy (the password is
     // never logged)
-    uint8_t m_bForcedNtlm = 0;
+    uint8_t m_bForcedNTLMProxyAuth = 0;
     CQelString m_NtlmHost, m_NtlmDomain, m_NtlmUser, m_NtlmPassword;
 };
 

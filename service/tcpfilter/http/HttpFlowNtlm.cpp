@@ -71,7 +71,7 @@ bool AsksClose(const CQelString& head) {
 } // namespace
 
 bool CZtHttpFlow::NtlmInProgress() const {
-    return m_Conn.m_bForcedNtlm && m_NtlmPhase >= 0;
+    return m_Conn.m_bForcedNTLMProxyAuth && m_NtlmPhase >= 0;
 }
 
 void CZtHttpFlow::RemoveRequestAt(size_t index) {

@@ -20,9 +20,9 @@ public:
     void Open(int32_t number, int32_t side);
     void Received(const char* data, int32_t length);
     void Sent(const char* data, int32_t length);
-    bool IsOn() const { return m_Number > 0; }
+    bool IsOn() const { return m_RecordNumber > 0; }
 
-    int32_t m_Number = -1;
+    int32_t m_RecordNumber = -1;
     CQelFile m_RecvRecord;
     CQelFile m_SendRecord;
 };

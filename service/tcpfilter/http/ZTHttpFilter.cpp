@@ -35,7 +35,7 @@ CZTHttpFilter::CZTHttpFilter(CZTHttpFilter* serverSide)
     m_pOtherSide = serverSide;
     InitConnection();
     if (serverSide->m_Record.IsOn())
-        m_Record.Open(serverSide->m_Record.m_Number, 1);
+        m_Record.Open(serverSide->m_Record.m_RecordNumber, 1);
     m_TimerSafeClose20.Attach(m_pSet);
 }
 
@@ -54,7 +54,7 @@ void CZTHttpFilter::InitConnection() {
         ZtReadHtmlFilterSettings(e, m_Conn.m_Html);
         CQelXmlNode ntlm = e.FindChild(CQelString("ForcedNTLMProxyAuth"));
         if (!ntlm.IsNull()) {
-            m_Conn.m_bForcedNtlm = 1;
+            m_Conn.m_bForcedNTLMProxyAuth = 1;
             m_Conn.m_NtlmHost = ntlm.GetAttribute("HostName");
             m_Conn.m_NtlmDomain = ntlm.GetAttribute("Domain");
             m_Conn.m_NtlmUser = ntlm.GetAttribute("UserName");

@@ -16,6 +16,7 @@
 
 #include "foundation/core/QelString.h"
 #include "service/tcpfilter/ZTTcpFilterBase.h"
+#include "service/tcpfilter/http/HtmlElementFilter.h"
 #include "service/tcpfilter/http/HttpFlow.h"
 #include "service/tcpfilter/http/HttpTrafficRecord.h"
 
@@ -58,6 +59,10 @@ public:
     // tab. With counter, every line of that name is counted and the value
     // stays the first one's.
     static void GetHeaderValue(CQelString& out, const char* headers, const char* name, int32_t* counter);
+    // The body of an HTML page rewritten by the process-wide element rules.
+    static std::string FilterHtml(const std::string& text) {
+        return ZtFilterHtml(text, ZtGetHtmlFilterRules());
+    }
 
     // -1 normal; 0 the socket is being replaced; 1 the redirected connect is
     // under way; else the held mode or the connected marker

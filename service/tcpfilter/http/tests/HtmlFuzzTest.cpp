@@ -25,7 +25,7 @@ struct CClosed {};
 class CFuzzFlow : public CZtHttpFlow {
 public:
     explicit CFuzzFlow(bool serverSide, bool ntlm) : CZtHttpFlow(serverSide) {
-        m_Conn.m_bForcedNtlm = ntlm ? 1 : 0;
+        m_Conn.m_bForcedNTLMProxyAuth = ntlm ? 1 : 0;
         m_Conn.m_Html.m_MaxDecoded = 1 << 20;
     }
     void FlowSetMode(int32_t) override {}

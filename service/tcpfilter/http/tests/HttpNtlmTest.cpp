@@ -23,7 +23,7 @@ struct CClosed {
 class CMemFlow : public CZtHttpFlow {
 public:
     explicit CMemFlow(bool serverSide) : CZtHttpFlow(serverSide) {
-        m_Conn.m_bForcedNtlm = 1;
+        m_Conn.m_bForcedNTLMProxyAuth = 1;
         m_Conn.m_NtlmHost = CQelString("WS");
         m_Conn.m_NtlmDomain = CQelString("DOM");
         m_Conn.m_NtlmUser = CQelString("user");
