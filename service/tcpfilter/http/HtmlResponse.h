@@ -43,6 +43,8 @@ public:
 
     // A piece of the response as received.
     void Feed(const char* data, int32_t length);
+    // The message is faulty or longer than the limit: nothing more is taken.
+    bool Failed() const { return m_Result < 0; }
     // The output of the whole response (head and body), from what was fed;
     // withClose: the response was delimited by the server's close. False with
     // *why set when the message is faulty or too long.

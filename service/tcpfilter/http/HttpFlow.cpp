@@ -348,6 +348,8 @@ void CZtHttpFlow::Out(const char* data, int32_t length) {
     }
     if (m_HtmlFilterFlags & 0x1000000) {
         m_pHtml->Feed(data, length);
+        if (m_pHtml->Failed()) // the rest of a faulty or too long page is not read
+            FlowClose("CZTHttpFilter::ProcessServer(): Data parsing error");
         return;
     }
     if (!m_PendingOut.empty()) {

@@ -201,6 +201,26 @@ TEST(HtmlResponse, FaultyMessageCloses) {
         "closed: Chunk error 4");
 }
 
+TEST(HtmlResponse, TooLongPageClosesAtOnce) {
+    // a page past the collection limit ends the connection before the rest is read
+    CMemPair p;
+    p.Feed(p.m_C, kGet, 0);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 20000000\r\n\r\n";
+    std::string reason;
+    size_t fed = 0;
+    try {
+        p.Feed(p.m_S, head, 0);
+        const std::string piece(1 << 20, 'x');
+        for (; fed < 20; fed++)
+            p.Feed(p.m_S, piece, 0);
+    } catch (const CClosed& e) {
+        reason = e.m_Reason;
+    }
+    EXPECT_EQ(reason, "CZTHttpFilter::ProcessServer(): Data parsing error");
+    EXPECT_LE(fed, 11u);
+    EXPECT_TRUE(p.m_ToClient.empty());
+}
+
 TEST(HtmlResponse, DebugCopiesOnlyWhenAsked) {
     CScratchFolder scratch(CScratchFolder::eHome, "zt-html");
     const std::string answer = Counted("Content-Type: text/html\r\n", kPage);
