@@ -229,6 +229,12 @@ TEST_F(HttpFilterPeers, ForcedNtlmThroughSquid) {
     EXPECT_EQ(codes, "200");
     EXPECT_EQ(ReadFile(out + "3"), "stored\n");
     EXPECT_EQ(ReadFile(out + "hp").find("407"), std::string::npos) << ReadFile(out + "hp");
+    // a tunnel: the CONNECT is authenticated, then the bytes pass raw
+    codes = Curl(
+        {"-p", "-x", proxy, "-D", out + "hc", "-o", out + "4", target + "/page.html", "-w", "%{http_code}"});
+    EXPECT_EQ(codes, "200");
+    EXPECT_TRUE(ReadFile(out + "4") == page);
+    EXPECT_EQ(ReadFile(out + "hc").find("407"), std::string::npos) << ReadFile(out + "hc");
     EXPECT_TRUE(AllGone());
     // Squid logged the requests under the user that the filter authenticated as
     const std::string log = ReadFile(sq + "/access.log");
