@@ -16,6 +16,12 @@
 //     it comes (counted, chunked, or until the server closes); the answered
 //     request leaves the queue and its access log line is written.
 //  6. C's socket drains C.m_WBuf toward the client.
+//  With forced NTLM authentication toward an upstream proxy, the first
+//  request waits behind the filter's own exchange requests, whose answers
+//  never reach the client (HttpFlowNtlm.cpp). A response to a request marked
+//  for filtering is collected whole and goes out rewritten in step 5
+//  (HttpFlowHtml.cpp, HtmlResponse.cpp). Each request leaves a row in the
+//  HTTP log list for the GUI (HttpFlowRows.cpp).
 //  After CONNECT answered with 2xx, or a 101 answer, both directions pass raw.
 // Back-pressure: a full read buffer switches its socket's reading off and
 // ProcessAll switches it on once room is made; a request head is read only
