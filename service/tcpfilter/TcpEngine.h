@@ -50,4 +50,7 @@ public:
     virtual void ReleaseSyn(CTcpConnInfo2* record, std::vector<uint8_t> syn) = 0;
     // The kept client SYN refused: a TCP reset answering it goes to the driver.
     virtual void RefuseSyn(CTcpConnInfo2* record, std::vector<uint8_t> syn) = 0;
+    // Locked: the address is one of the gateway's own (its table of local
+    // addresses); an engine without the table knows none.
+    virtual bool IsLocalAddress(uint32_t /*ip*/) { return false; }
 };

@@ -5,6 +5,8 @@
 
 #include "foundation/core/QelLogging.h"
 #include "foundation/net/QelSocket.h"
+#include "service/tcpfilter/http/HtmlElementFilter.h"
+#include "service/tcpfilter/http/HttpHeaders.h"
 
 namespace {
 int32_t Min3(int64_t a, int64_t b, int64_t c) {
@@ -108,6 +110,8 @@ bool CZtHttpFlow::TunnelPending() const {
 bool CZtHttpFlow::ForwardTexts(CZtHttpFlow* c, bool* progress) {
     if (c) {
         for (auto& r : c->m_Requests) {
+            if (r->m_CacheType > -1000 && c->NtlmInProgress())
+                return false; // requests wait until the authentication is over
             int32_t n = r->m_CacheRequest.Length();
             if (n == 0)
                 continue;
@@ -175,6 +179,8 @@ int32_t CZtHttpFlow::TakeRequest(CZtHttpFlow* c, const char* text, int32_t lengt
     }
     auto r = std::make_unique<CHttpRequestInfo>(c);
     CQelString head(text, length);
+    if (m_Conn.m_bForcedNTLMProxyAuth) // the filter authenticates the connection itself
+        head = SetHttpHeader(head, CQelString("Proxy-Authorization: "), CQelString(), true);
     r->m_Method = Text(h.m_Method);
     r->m_MethodUpper = r->m_Method.ToUpper(1251);
     CQelString url = Text(h.m_Url), host = Text(h.m_Host);
@@ -206,6 +212,8 @@ int32_t CZtHttpFlow::TakeRequest(CZtHttpFlow* c, const char* text, int32_t lengt
     a.m_LogUserAgent = Text(h.m_UserAgent);
     a.m_bLogPending = m_Conn.m_Journal.Length() > 0 ? 1 : 0;
     r->SetMatchKeys(a.m_LogUrl, host);
+    if (ZtHtmlPageFiltered(std::string(a.m_LogUrl.View()), m_Conn.m_Html.m_pRules.get()))
+        r->m_RequestFlags |= 0x1000000;
     CQelString user = BasicUser(h.m_Authorization);
 
     CQelString server = m_Conn.m_ServerPort == 80
@@ -214,6 +222,7 @@ int32_t CZtHttpFlow::TakeRequest(CZtHttpFlow* c, const char* text, int32_t lengt
     FlowLog(CQelString::Format("(%d,%d) http: %S%S%S %S %S%s%S\n", m_Conn.m_hClient, m_Conn.m_hServer,
                                r->m_Method, server, host, url, version, user.Length() > 0 ? " user " : "",
                                user));
+    AddLogRow(r.get(), url, host, version, user);
 
     // the cache decides (the base cache forwards everything)
     CQelString reply, newRequest;
@@ -235,6 +244,8 @@ int32_t CZtHttpFlow::TakeRequest(CZtHttpFlow* c, const char* text, int32_t lengt
     m_nRequests++;
     c->m_Requests.push_back(std::move(r));
     c->m_RequestCount++;
+    if (m_Conn.m_bForcedNTLMProxyAuth && c->m_NtlmPhase == 0)
+        NtlmStart(c);
     return length;
 }
 
@@ -329,6 +340,18 @@ bool CZtHttpFlow::ProcessClient() {
 void CZtHttpFlow::Out(const char* data, int32_t length) {
     if (length <= 0)
         return;
+    if (m_bNtlmCollect) {
+        m_NtlmAnswer.append(data, size_t(length));
+        if (int64_t(m_NtlmAnswer.size()) - m_NtlmHeadLength > 1048576)
+            FlowClose("Too long chunk data for NTLM Auth answer");
+        return;
+    }
+    if (m_HtmlFilterFlags & 0x1000000) {
+        m_pHtml->Feed(data, length);
+        if (m_pHtml->Failed()) // the rest of a faulty or too long page is not read
+            FlowClose("CZTHttpFilter::ProcessServer(): Data parsing error");
+        return;
+    }
     if (!m_PendingOut.empty()) {
         m_PendingOut.append(data, size_t(length));
         return;
@@ -350,12 +373,17 @@ void CZtHttpFlow::PopRequest() {
         m_pOtherSide->m_pBodyEntry = nullptr;
     }
     m_nResponses++;
+    AnswerLogRow(r.get());
     r.reset(); // writes the access log line
     if (m_pOtherSide)
         m_pOtherSide->FlowSetMode(eWrite);
 }
 
 void CZtHttpFlow::EndResponse(CHttpRequestInfo*) {
+    if (m_bNtlmCollect)
+        NtlmAnswerEnd();
+    if (m_HtmlFilterFlags & 0x1000000)
+        m_HtmlFilterFlags |= 0x2000000;
     if (m_bCloseAfter)
         m_bFlushAndClose = 1;
     m_ServerContentLength = -3;
@@ -368,6 +396,10 @@ void CZtHttpFlow::EndResponse(CHttpRequestInfo*) {
 void CZtHttpFlow::BadGateway(CHttpRequestInfo* r, const char* why) {
     LogPrintf(nullptr, "CloseByException(%s)\n", why);
     m_PendingOut.clear();
+    m_HtmlFilterFlags = 0;
+    m_pHtml.reset();
+    m_bNtlmCollect = 0;
+    m_NtlmAnswer.clear();
     Out("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 66);
     r->m_AccessLog.m_LogStatus = 502;
     m_bCloseAfter = 1;
@@ -406,6 +438,8 @@ int32_t CZtHttpFlow::HeaderStage(CHttpRequestInfo* r, const char* data, int32_t 
 void CZtHttpFlow::AnalyseHeader(CHttpRequestInfo* r) {
     ZtResponseHead h;
     ZtParseResponseHead(m_ServerHdr.data(), int32_t(m_ServerHdr.size()), h);
+    if (r->m_CacheType <= -1000 && NtlmInProgress())
+        r = NtlmHeader(r, h, m_ServerHdr);
     m_PrevHttpStatus = m_HttpStatus;
     m_HttpStatus = -1;
     if (h.m_bLineTooLong) {
@@ -426,6 +460,7 @@ void CZtHttpFlow::AnalyseHeader(CHttpRequestInfo* r) {
     const std::string head = std::move(m_ServerHdr);
     m_ServerHdr.clear();
     m_HdrLineLength = 0;
+    StartHtml(r, h.m_Status);
     if (!http11) {
         r->m_AccessLog.m_LogStatus = h.m_Status >= 0 ? h.m_Status : 0;
         Out(head.data(), int32_t(head.size()));
@@ -490,7 +525,8 @@ bool CZtHttpFlow::OutputStage() {
             progress = true;
         }
     }
-    if (m_PendingOut.empty() && !m_Requests.empty() && m_Requests.front()->m_CacheReply.Length() > 0) {
+    if (m_PendingOut.empty() && m_HtmlFilterFlags == 0 && !m_Requests.empty() &&
+        m_Requests.front()->m_CacheReply.Length() > 0) {
         CHttpRequestInfo* r = m_Requests.front().get();
         int32_t n = r->m_CacheReply.Length();
         int32_t k = std::min(n, kBufSize - m_WLen);
@@ -519,7 +555,8 @@ bool CZtHttpFlow::ProcessServer() {
     bool progress = false;
     bool hold = m_bFlushAndClose && m_PendingOut.empty() &&
                 (m_Requests.empty() || m_Requests.front()->m_CacheReply.Length() == 0);
-    while (!hold && used < len && m_WLen < kBufSize && m_PendingOut.empty()) {
+    while (!hold && !(m_HtmlFilterFlags & 0x2000000) && used < len && m_WLen < kBufSize &&
+           m_PendingOut.empty()) {
         if (m_Requests.empty())
             FlowClose("Responce with out of request");
         CHttpRequestInfo* r = m_Requests.front().get();
@@ -561,6 +598,12 @@ bool CZtHttpFlow::ProcessServer() {
         hold = m_bFlushAndClose && m_PendingOut.empty() &&
                (m_Requests.empty() || m_Requests.front()->m_CacheReply.Length() == 0);
     }
+    if (!s && used == len && m_ServerContentLength == -2 && (m_HtmlFilterFlags & 0x1000000)) {
+        // the server has closed: the filtered response ends with what it held
+        m_HtmlFilterFlags |= 0x2000000;
+    }
+    if (HtmlOutputStage())
+        progress = true;
     if (OutputStage())
         progress = true;
     if (used > 0) {

@@ -16,6 +16,12 @@
 //     it comes (counted, chunked, or until the server closes); the answered
 //     request leaves the queue and its access log line is written.
 //  6. C's socket drains C.m_WBuf toward the client.
+//  With forced NTLM authentication toward an upstream proxy, the first
+//  request waits behind the filter's own exchange requests, whose answers
+//  never reach the client (HttpFlowNtlm.cpp). A response to a request marked
+//  for filtering is collected whole and goes out rewritten in step 5
+//  (HttpFlowHtml.cpp, HtmlResponse.cpp). Each request leaves a row in the
+//  HTTP log list for the GUI (HttpFlowRows.cpp).
 //  After CONNECT answered with 2xx, or a 101 answer, both directions pass raw.
 // Back-pressure: a full read buffer switches its socket's reading off and
 // ProcessAll switches it on once room is made; a request head is read only
@@ -28,6 +34,8 @@
 #include <string>
 
 #include "foundation/core/QelString.h"
+#include "foundation/crypto/NtlmProxyAuth.h"
+#include "service/tcpfilter/http/HtmlResponse.h"
 #include "service/tcpfilter/http/HttpFraming.h"
 #include "service/tcpfilter/http/HttpRequestInfo.h"
 
@@ -41,6 +49,11 @@ struct ZtHttpConnection {
     CQelString m_Journal; // empty: no access log
     bool m_bAutoConvert = false;
     int32_t m_hClient = -1, m_hServer = -1; // socket handles for log lines
+    ZtHtmlFilterSettings m_Html;
+    // forced NTLM authentication toward an upstream proxy (the password is
+    // never logged)
+    uint8_t m_bForcedNTLMProxyAuth = 0;
+    CQelString m_NtlmHost, m_NtlmDomain, m_NtlmUser, m_NtlmPassword;
 };
 
 class CZtHttpFlow {
@@ -72,6 +85,8 @@ public:
     [[noreturn]] virtual void FlowClose(const char* reason) = 0;
     virtual void FlowLog(const CQelString& /*line*/) {}
     virtual void FlowSetUrlAndHost(const CHttpRequestInfo& /*request*/) {}
+    // A cache rule sends the connection to a local address ("address[:port]").
+    virtual void FlowRedirect(const CQelString& /*target*/) {}
 
     CZtHttpFlow* m_pOtherSide = nullptr;
     uint8_t m_bServerSide;
@@ -106,6 +121,19 @@ public:
     int32_t m_HdrLineLength = 0;
     int32_t m_PrevHttpStatus = -1;
     int32_t m_HttpStatus = -1;
+    // a filtered HTML response (HtmlResponse.h): 0x1000000 collected,
+    // 0x2000000 complete, 0x4000000 its output made; 0 none under way
+    uint32_t m_HtmlFilterFlags = 0;
+    std::unique_ptr<CZtHtmlResponse> m_pHtml;
+    // forced NTLM authentication of the connection (HttpFlowNtlm.cpp): 0 not
+    // started, 1 negotiate sent, 2 authenticate sent on an extra HEAD; -1
+    // off, -10 and -11 done, -100 given up
+    int32_t m_NtlmPhase = 0;
+    std::unique_ptr<CNtlmProxyAuth> m_pNtlmAuth;
+    CQelString m_ProxyHost;
+    uint8_t m_bNtlmCollect = 0; // the answer under way is held back from the client
+    std::string m_NtlmAnswer;   // its head and body as received
+    int32_t m_NtlmHeadLength = 0;
 
     // statistics (processing microseconds are kept by the socket object)
     uint64_t m_nRequests = 0, m_nResponses = 0;
@@ -125,6 +153,18 @@ private:
     void PopRequest();
     void Out(const char* data, int32_t length);
     bool OutputStage();
+    void StartHtml(CHttpRequestInfo* r, int32_t status);
+    bool NtlmInProgress() const;
+    void NtlmStart(CZtHttpFlow* c);
+    CHttpRequestInfo* NtlmHeader(CHttpRequestInfo* x, const ZtResponseHead& h, const std::string& head);
+    void NtlmAnswerEnd();
+    void NtlmDeliver(CHttpRequestInfo* rr);
+    void RemoveRequestAt(size_t index);
+    // the HTTP log rows (HttpFlowRows.cpp)
+    void AddLogRow(CHttpRequestInfo* r, const CQelString& url, const CQelString& host,
+                   const CQelString& version, const CQelString& user);
+    void AnswerLogRow(const CHttpRequestInfo* r);
+    bool HtmlOutputStage();
     void HandOverKeys();
 };
 

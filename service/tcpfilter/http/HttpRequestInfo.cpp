@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "foundation/core/QelUrl.h"
+#include "service/tcpfilter/http/HtmlEntities.h"
 
 CHttpDiskCacheBase* CHttpDiskCacheBase::TakeBase() {
     static CHttpDiskCacheBase* base = [] {
@@ -24,12 +25,12 @@ CHttpRequestInfo::~CHttpRequestInfo() {
 void CHttpRequestInfo::SetMatchKeys(const CQelString& url, const CQelString& host) {
     m_MatchKeys[0] = QelUrlDecode(url);
     m_MatchKeys[1] = m_MatchKeys[0].ToLower(65001);
-    m_MatchKeys[2] = CQelString::Utf8ToUnicode(m_MatchKeys[0], true);
-    m_MatchKeys[3] = CQelString::Utf8ToUnicode(m_MatchKeys[1], true);
+    m_MatchKeys[2] = CQelString::Utf8ToUnicode(ZtDecodeHtmlEntities(m_MatchKeys[0]), true);
+    m_MatchKeys[3] = CQelString::Utf8ToUnicode(ZtDecodeHtmlEntities(m_MatchKeys[1]), true);
     m_MatchKeys[4] = host;
     m_MatchKeys[5] = host.ToLower(65001);
-    m_MatchKeys[6] = CQelString::Utf8ToUnicode(m_MatchKeys[4], true);
-    m_MatchKeys[7] = CQelString::Utf8ToUnicode(m_MatchKeys[5], true);
+    m_MatchKeys[6] = CQelString::Utf8ToUnicode(ZtDecodeHtmlEntities(m_MatchKeys[4]), true);
+    m_MatchKeys[7] = CQelString::Utf8ToUnicode(ZtDecodeHtmlEntities(m_MatchKeys[5]), true);
 }
 
 void CHttpRequestInfo::CopyMatchKeys(const CHttpRequestInfo* other) {

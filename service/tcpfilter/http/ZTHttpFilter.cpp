@@ -16,6 +16,17 @@ constexpr int32_t kModeNone = 0x1f10;
 CZTHttpFilter::CZTHttpFilter(CZtFilterSockThread* thread, uint32_t ip, int32_t port, CTcpConnInfo2* record)
     : CZTTcpFilterBase(thread, ip, port, record), CZtHttpFlow(true), m_TimerSafeClose20(this, 20) {
     InitConnection();
+    bool recording = false;
+    int32_t number = -1;
+    {
+        CQelGlobalHold hold("CZTHttpFilter::CZTHttpFilter()");
+        const CQelXmlNode& e = m_pInfo->m_Rule.FilterData;
+        recording = !e.IsNull() && e.GetAttribute("RecordTraffic") == "true";
+        if (recording)
+            number = CZtTrafficRecord::NextNumber();
+    }
+    if (recording)
+        m_Record.Open(number, 2);
     m_TimerSafeClose20.Attach(m_pSet);
 }
 
@@ -23,6 +34,8 @@ CZTHttpFilter::CZTHttpFilter(CZTHttpFilter* serverSide)
     : CZTTcpFilterBase(serverSide), CZtHttpFlow(false), m_TimerSafeClose20(this, 20) {
     m_pOtherSide = serverSide;
     InitConnection();
+    if (serverSide->m_Record.IsOn())
+        m_Record.Open(serverSide->m_Record.m_RecordNumber, 1);
     m_TimerSafeClose20.Attach(m_pSet);
 }
 
@@ -35,8 +48,19 @@ void CZTHttpFilter::InitConnection() {
     m_Conn.m_ServerPort = m_pInfo->ServerPort();
     m_Conn.m_UserId = rule.UserId;
     m_Conn.m_Journal = rule.HasJournal ? rule.JournalName : CQelString();
-    if (!rule.FilterData.IsNull())
-        m_Conn.m_bAutoConvert = rule.FilterData.GetAttribute("AutoConvertHttp10ToHttp11") == "true";
+    if (!rule.FilterData.IsNull()) {
+        const CQelXmlNode& e = rule.FilterData;
+        m_Conn.m_bAutoConvert = e.GetAttribute("AutoConvertHttp10ToHttp11") == "true";
+        ZtReadHtmlFilterSettings(e, m_Conn.m_Html);
+        CQelXmlNode ntlm = e.FindChild(CQelString("ForcedNTLMProxyAuth"));
+        if (!ntlm.IsNull()) {
+            m_Conn.m_bForcedNTLMProxyAuth = 1;
+            m_Conn.m_NtlmHost = ntlm.GetAttribute("HostName");
+            m_Conn.m_NtlmDomain = ntlm.GetAttribute("Domain");
+            m_Conn.m_NtlmUser = ntlm.GetAttribute("UserName");
+            m_Conn.m_NtlmPassword = ntlm.GetAttribute("Password");
+        }
+    }
 }
 
 CZTHttpFilter::~CZTHttpFilter() {
@@ -82,13 +106,70 @@ void CZTHttpFilter::FlowSetUrlAndHost(const CHttpRequestInfo& r) {
 
 int32_t CZTHttpFilter::OnServerConnected() {
     ResetCounters(true);
+    if (m_RedirectState != -1) {
+        // the connection made by Redirect: the client is already connected
+        uint32_t localIp = 0, peerIp = 0;
+        int32_t localPort = 0, peerPort = 0;
+        GetAddresses(&localIp, &localPort, &peerIp, &peerPort);
+        LogPrintf(nullptr, "HTTP: redirected connection is connected\n");
+        LogPrintf(nullptr, "[%d] %s: connection is redirected to local host IP %I:%d\n", int32_t(GetSocket()),
+                  GetName(), peerIp, peerPort);
+        m_RedirectState = -1;
+        return kModeAll;
+    }
     m_Status = 0;
     SendSyn();
     LogLine("connected");
     return kModeAll;
 }
 
+void CZTHttpFilter::Dump(const CQelString& trace) {
+    CZTHttpFilter* s = CZTTcpFilterBase::m_bServerSide ? this : Partner();
+    CZTHttpFilter* c = CZTTcpFilterBase::m_bServerSide ? Partner() : this;
+    auto values = [](CZTHttpFilter* f, int32_t* r, int32_t* w, int32_t* h, int32_t* m) {
+        *r = f ? f->m_RLen : -2;
+        *w = f ? f->m_WLen : -2;
+        *h = f ? f->m_HeldLen : -2;
+        *m = f ? f->GetFdMode() : 0;
+    };
+    int32_t sr, sw, sh, sm, cr, cw, ch, cm;
+    values(s, &sr, &sw, &sh, &sm);
+    values(c, &cr, &cw, &ch, &cm);
+    CQelString dump =
+        CQelString::Format("%S c:%p: r=%d, w=%d, f=%d, m=0x%04x\n  s:%p: r=%d, w=%d, f=%d, m=0x%04x\n",
+                           CQelString(CZTTcpFilterBase::m_bServerSide ? "c" : "s"), static_cast<void*>(s), sr,
+                           sw, sh, sm, static_cast<void*>(c), cr, cw, ch, cm);
+    LogPrintf(nullptr, "%S%s", trace, dump.CStr());
+}
+
 void CZTHttpFilter::OnTimer(int32_t number) {
+    try {
+        TimerEvent(number);
+    } catch (...) {
+        Dump(CQelString::Format("CZTHttpFilter::OnTimer(%d)\n", number));
+        throw;
+    }
+}
+
+int32_t CZTHttpFilter::Notify_Read() {
+    try {
+        return ReadEvent();
+    } catch (...) {
+        Dump(CQelString::Format("CZTHttpFilter::Notify_Read() m_Status = %d\n", m_Status));
+        throw;
+    }
+}
+
+int32_t CZTHttpFilter::Notify_Write() {
+    try {
+        return WriteEvent();
+    } catch (...) {
+        Dump(CQelString::Format("CZTHttpFilter::Notify_Write(), m_Status=%d\n", m_Status));
+        throw;
+    }
+}
+
+void CZTHttpFilter::TimerEvent(int32_t number) {
     switch (number) {
     case 1:
         if (!m_pOtherSide)
@@ -184,7 +265,7 @@ void CZTHttpFilter::HandOver(CZTHttpFilter* partner) {
     partner->ProcessAll();
 }
 
-int32_t CZTHttpFilter::Notify_Read() {
+int32_t CZTHttpFilter::ReadEvent() {
     if (ReadRemoteCcStatus())
         return 0;
     m_nReadCalls++;
@@ -225,13 +306,15 @@ int32_t CZTHttpFilter::Notify_Read() {
     }
     if (n > 0 && m_Status >= 0)
         m_Timers[1].Stop();
+    if (n > 0)
+        m_Record.Received(m_RBuf + m_RLen, n);
     m_RLen += n;
     if (m_RLen > 0 && m_pOtherSide)
         Partner()->ProcessAll();
     return m_RLen >= kBufSize ? eDisableRead : eRead;
 }
 
-int32_t CZTHttpFilter::Notify_Write() {
+int32_t CZTHttpFilter::WriteEvent() {
     if (SendConnectToHeader())
         return 0;
     m_nWriteCalls++;
@@ -247,6 +330,7 @@ int32_t CZTHttpFilter::Notify_Write() {
             if (n <= 0)
                 break;
             m_nSendsMoved++;
+            m_Record.Sent(m_WBuf + sent, n);
             sent += n;
         }
         if (sent > 0) {

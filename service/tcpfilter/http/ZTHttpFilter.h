@@ -16,7 +16,9 @@
 
 #include "foundation/core/QelString.h"
 #include "service/tcpfilter/ZTTcpFilterBase.h"
+#include "service/tcpfilter/http/HtmlElementFilter.h"
 #include "service/tcpfilter/http/HttpFlow.h"
+#include "service/tcpfilter/http/HttpTrafficRecord.h"
 
 class CZTHttpFilter : public CZTTcpFilterBase, public CZtHttpFlow {
 public:
@@ -36,6 +38,14 @@ public:
     int32_t OnServerConnected() override;
 
     void FlowSetMode(int32_t change) override { SetFdMode(change); }
+    void FlowRedirect(const CQelString& target) override;
+    // Holds the events asked for while a redirected connect is under way.
+    void SetFdMode(int32_t change) override;
+    // Moves the server connection to target ("address[:port]", defaultPort
+    // without one), which must be the loopback address or one of the
+    // gateway's own; other targets close the connection, names that do not
+    // resolve raise the resolver's error (ZTHttpFilterRedirect.cpp).
+    void Redirect(const CQelString& target, int32_t defaultPort);
     [[noreturn]] void FlowClose(const char* reason) override;
     void FlowLog(const CQelString& line) override;
     void FlowSetUrlAndHost(const CHttpRequestInfo& request) override;
@@ -49,10 +59,24 @@ public:
     // tab. With counter, every line of that name is counted and the value
     // stays the first one's.
     static void GetHeaderValue(CQelString& out, const char* headers, const char* name, int32_t* counter);
+    // The body of an HTML page rewritten by the process-wide element rules.
+    static std::string FilterHtml(const std::string& text) {
+        return ZtFilterHtml(text, ZtGetHtmlFilterRules());
+    }
 
+    // -1 normal; 0 the socket is being replaced; 1 the redirected connect is
+    // under way; else the held mode or the connected marker
+    int32_t m_RedirectState = -1;
+    CZtTrafficRecord m_Record; // the rule's traffic recording, off by default
     uint64_t m_nReadCalls = 0, m_nWriteCalls = 0, m_nSends = 0, m_nSendsMoved = 0;
 
 private:
+    // the callbacks' bodies; the callbacks dump the pair's state when one
+    // ends by an exception
+    int32_t ReadEvent();
+    int32_t WriteEvent();
+    void TimerEvent(int32_t number);
+    void Dump(const CQelString& trace);
     [[noreturn]] void Close(const char* reason);
     void InitConnection();
     void MakeClientSide();
