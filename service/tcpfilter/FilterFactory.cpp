@@ -3,6 +3,7 @@
 #include "service/tcpfilter/http/ZTHttpFilter.h"
 #include "service/tcpfilter/plain/ZTTcpFilterTcpProxy.h"
 #include "service/tcpfilter/pop3/ZTPop3Filter.h"
+#include "service/tcpfilter/pptp/ZTPPTPFilter.h"
 #include "service/tcpfilter/smtp/ZTSmtpFilter.h"
 
 namespace {
@@ -19,6 +20,7 @@ const ZtFilterEntry kFilters[] = {
     {"HTTP 1.8.x", Make<CZTHttpFilter>},
     {"POP3", Make<CZTPop3Filter>},
     {"SMTP", Make<CZTSmtpFilter>},
+    {"PPTP", Make<CZTPPTPFilter>},
 };
 } // namespace
 
