@@ -15,12 +15,9 @@ CZTTcpFilterBase* Make(CZtFilterSockThread* thread, uint32_t ip, int32_t port, C
 // The protocol filters by the rule's filter name; the HTTP, FTP, IRC, SMTP
 // and PPTP filters join this table as they are built.
 const ZtFilterEntry kFilters[] = {
-    {"HTTP <= 1.7.10", Make<CZTHttpFilter>},
-    {"HTTP", Make<CZTHttpFilter>},
-    {"HTTP 1.8.x", Make<CZTHttpFilter>},
-    {"POP3", Make<CZTPop3Filter>},
-    {"SMTP", Make<CZTSmtpFilter>},
-    {"PPTP", Make<CZTPPTPFilter>},
+    {"HTTP <= 1.7.10", Make<CZTHttpFilter>}, {"HTTP", Make<CZTHttpFilter>},
+    {"HTTP 1.8.x", Make<CZTHttpFilter>},     {"POP3", Make<CZTPop3Filter>},
+    {"SMTP", Make<CZTSmtpFilter>},           {"PPTP", Make<CZTPPTPFilter>},
 };
 } // namespace
 
