@@ -60,6 +60,14 @@ void CZtFilterHost::Stop() {
         m_bStopping = 1;
     }
     CloseAllTcpFilterConnections(this);
+    {
+        // relayed connections still waiting for their header end now
+        CQelGlobalHold hold("CZtFilterHost::Stop()");
+        if (m_pRelayServer) {
+            for (auto it = m_pRelayServer->m_Connections.Begin(); it.IsValid(); ++it)
+                it.Key()->CloseSoon();
+        }
+    }
     if (CZtRelayLinks* links = ZtRelayLinks(); links && links->m_pHost == this)
         links->CloseAll(5000);
     // the links' threads are children of the server thread: let it reap them first

@@ -88,7 +88,10 @@ bool CCControlConnection::IsAddressOf(uint32_t ip) const {
 }
 
 int32_t CCControlConnection::Notify_Connected(uint32_t, int32_t, const char*) {
-    m_bConnected = 1;
+    {
+        CQelGlobalHold hold("CCControlConnection::Notify_Connected()");
+        m_bConnected = 1;
+    }
     m_Timers[1].SetTimer(CCControlTiming().m_Opening, 1);
     SendBlock(eBlockOpening, CQelString(""), true);
     return eRead | eWrite | eWatchClose;

@@ -38,8 +38,9 @@ uint32_t ParseIp(const CQelString& text) {
     return QelParseIp(text, ip) == 0 ? ip : 0;
 }
 
-// "address[:port]", port 10007 when absent.
-void ParseIpPort(const CQelString& text, uint32_t* ip, int32_t* port) {
+} // namespace
+
+void ParseRelayAddress(const CQelString& text, uint32_t* ip, int32_t* port) {
     *ip = 0;
     *port = kCcDefaultControlPort;
     const int at = QelParseIpAt(text, *ip, ":");
@@ -50,6 +51,8 @@ void ParseIpPort(const CQelString& text, uint32_t* ip, int32_t* port) {
     if (at < text.Length() && text[at] == ':')
         *port = int32_t(std::strtol(text.CStr() + at + 1, nullptr, 10));
 }
+
+namespace {
 
 CQelXmlNode Settings() {
     if (!g_pConfig)
@@ -119,7 +122,8 @@ void CZtRelayLinks::StartCCConnections(bool force) {
                 continue;
             RelayServer r;
             r.m_Name = s.GetAttribute(ConfigNames.CCTcpServer_Name);
-            ParseIpPort(s.GetAttribute(ConfigNames.CCTcpServer_ServerBridgedIpPort), &r.m_Ip, &r.m_Port);
+            ParseRelayAddress(s.GetAttribute(ConfigNames.CCTcpServer_ServerBridgedIpPort), &r.m_Ip,
+                              &r.m_Port);
             r.m_Ip2 = ParseIp(s.GetAttribute(ConfigNames.CCTcpServer_ServerBridged2Ip));
             r.m_HostOnlyIp = ParseIp(s.GetAttribute(ConfigNames.CCTcpServer_ServerHostOnlyIp));
             r.m_HostOnlyIp2 = ParseIp(s.GetAttribute(ConfigNames.CCTcpServer_ServerHostOnlyIp2));
@@ -201,6 +205,7 @@ void ZtInstallRelayLinks(CZtFilterHost* host) {
     CQelGlobalHold hold("ZtInstallRelayLinks()");
     if (!host) {
         ZtConfigHooks().m_pRelayLinks = nullptr;
+        g_pRelayLinks.reset();
         return;
     }
     g_pRelayLinks = std::make_unique<CZtRelayLinks>(host);

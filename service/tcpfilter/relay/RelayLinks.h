@@ -25,6 +25,9 @@ inline constexpr int32_t kCcDefaultControlPort = 10007;
 
 // The relay accept port of the current configuration (global lock taken).
 int32_t CcAcceptPortSetting();
+// "address[:port]" of ServerBridgedIpPort: the address (0 when it is none)
+// and the port, 10007 when absent.
+void ParseRelayAddress(const CQelString& text, uint32_t* ip, int32_t* port);
 
 class CZtRelayLinks : public IZtRelayLinks {
 public:

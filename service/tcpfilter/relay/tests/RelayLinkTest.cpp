@@ -125,4 +125,25 @@ TEST_F(RelayLink, BadBlocksAndSilenceEndTheLink) {
         }
     }
 }
+TEST(RelayAddress, PortDefaultsTo10007) {
+    struct Case {
+        const char* m_Text;
+        uint32_t m_Ip;
+        int32_t m_Port;
+    } cases[] = {
+        {"192.0.2.7", 0xC0000207, 10007}, {"192.0.2.7:2500", 0xC0000207, 2500},
+        {"192.0.2.7:0", 0xC0000207, 0},   {"", 0, 10007},
+        {"relay.example:2500", 0, 10007},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_Text);
+        uint32_t ip = 1;
+        int32_t port = 1;
+        ParseRelayAddress(CQelString(c.m_Text), &ip, &port);
+        EXPECT_EQ(ip, c.m_Ip);
+        if (c.m_Ip) {
+            EXPECT_EQ(port, c.m_Port);
+        }
+    }
+}
 } // namespace

@@ -155,6 +155,11 @@ TEST_F(RelayedAccept, RelayBringsTheClientBackByItsKey) {
             ZtSendAll(back, std::string(reinterpret_cast<char*>(h), 5));
             ::usleep(50000); // the header in two pieces
             ZtSendAll(back, std::string(reinterpret_cast<char*>(h) + 5, 7));
+            // the same key again: its record was accepted already
+            int again = ZtConnectLoopback(acceptPort, 10);
+            ZtSendAll(again, std::string(reinterpret_cast<char*>(h), 12));
+            EXPECT_TRUE(ZtClosedWithin(again, 3000));
+            ::close(again);
             ZtPump(client, back);
         });
     };
@@ -174,6 +179,7 @@ TEST_F(RelayedAccept, RelayBringsTheClientBackByItsKey) {
             t.join();
         relays.clear();
     }
+    EXPECT_EQ(CZtLogLines::Count("Error - cc accept is not in the table"), 2) << CZtLogLines::All();
     m_Engine.Stop();
     EXPECT_EQ(AcceptWayPool().GetCount(), 0u) << "the records gave their keys back";
     std::string log(m_Engine.Host().TakeTcpLog().View());

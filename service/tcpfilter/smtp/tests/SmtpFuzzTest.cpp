@@ -17,14 +17,16 @@
 
 namespace {
 // What swaks sent through the filter in the real-peer test (client side).
+// What swaks sent in a recorded session (client side), and two hand-made
+// sessions with several messages, escaped header lines and dot-stuffing.
 const char* const kSessions[] = {
-    "EHLO gw.example\r\nMAIL FROM:<alice@example.org>\r\nRCPT TO:<bob@example.org>\r\nDATA\r\n"
-    "Date: Tue, 15 Dec 2026 10:40:00 +0000\r\nTo: bob@example.org\r\nFrom: alice@example.org\r\n"
-    "Subject: test Tue, 15 Dec 2026 10:40:00 +0000\r\nMessage-Id: <20261215104000.1234@gw.example>\r\n"
-    "X-Mailer: swaks v20201014.0 jetmore.org/john/code/swaks/\r\n>From: escaped\r\n\r\n"
-    "This is a test mailing\r\n..dot-stuffed\r\n\r\n.\r\nQUIT\r\n",
-    "EHLO h\r\nMAIL FROM:<a@b>\r\nRCPT TO:<c@d>\r\nRCPT TO:<e@f>\r\nDATA\r\nSubject: x\r\n\r\n.\r\n"
-    "RSET\r\nMAIL FROM:<a@b>\r\nRCPT TO:<c@d>\r\nDATA\r\n.\r\nQUIT\r\n",
+    "EHLO vm\r\nMAIL FROM:<alice@example.org>\r\nRCPT TO:<bob@example.org>\r\nRCPT TO:<carol@example.org>\r\n"
+    "DATA\r\nDate: Tue, 15 Dec 2026 10:56:06 +0000\r\nTo: bob@example.org,carol@example.org\r\n"
+    "From: alice@example.org\r\nSubject: test Tue, 15 Dec 2026 10:56:06 +0000\r\n"
+    "Message-Id: <20261215105606.014779@vm>\r\nX-Mailer: swaks v20201014.0 jetmore.org/john/code/swaks/\r\n"
+    "X-Test: >escaped\r\n\r\nThis is a test mailing\r\n\r\n\r\n.\r\nQUIT\r\n",
+    "EHLO h\r\nMAIL FROM:<a@b>\r\nRCPT TO:<c@d>\r\nRCPT TO:<e@f>\r\nDATA\r\n>From: x\r\nSubject: x\r\n\r\n"
+    "..dot-stuffed\r\n.\r\nRSET\r\nMAIL FROM:<a@b>\r\nRCPT TO:<c@d>\r\nDATA\r\n.\r\nQUIT\r\n",
     "HELO h\r\nmail from:<a@b>\r\nrcpt to:<c@d>\r\ndata\r\n>a\r\n>b\r\n\r\n\r\n.\r\n..\r\n.\r\n",
 };
 
