@@ -4,11 +4,13 @@
 // messages ending the connection, and the GRE checksum kept equal to a full
 // recomputation (RFC 1624, with the end-around carry).
 
+#include <cstring>
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include "foundation/net/QelChecksum.h"
+#include "foundation/net/QelSocket.h"
 #include "service/tcpfilter/pptp/PptpGre.h"
 #include "service/tcpfilter/pptp/tests/PptpTestSupport.h"
 #include "tests/support/LogLines.h"
@@ -118,6 +120,26 @@ TEST_F(PptpControl, TwoClientsWithTheSameCallIdAreToldApart) {
     EXPECT_EQ(Gre(kServer, kGateway, ga), -1);
     EXPECT_EQ(Gre(kServer, kGateway, gb), 1);
     EXPECT_EQ(a.pair->m_CallCount, 0);
+}
+
+TEST_F(PptpControl, TheEngineEntryReadsTheFirstFrame) {
+    Client a(0x0A000002);
+    const uint16_t g = Call(a, 3, 0x400);
+    std::vector<uint8_t> p = GrePacket(kServer, kGateway, g, true, "ppp");
+    CZeltrane_Packet frame;
+    std::memcpy(frame.Ip(), p.data(), p.size());
+    frame.m_Header.m_Length = uint32_t(14 + p.size());
+    RuleMatchInfo rule;
+    uint16_t id = 0;
+    CQelGlobalHold hold("PptpControlTest");
+    ASSERT_TRUE(ProcessPptpGre(&frame, nullptr, {kServer, kGateway, 0, 0}, rule, &id));
+    EXPECT_EQ(id, 3);
+    EXPECT_EQ(frame.Ip()[20 + 10], 0);
+    EXPECT_EQ(frame.Ip()[20 + 11], 3);
+    EXPECT_EQ(PptpFullChecksum(frame.Ip() + 20, p.size() - 20), 0);
+    // a later fragment of a GRE datagram carries no GRE header
+    frame.Ip()[7] = 0x10;
+    EXPECT_FALSE(ProcessPptpGre(&frame, nullptr, {kServer, kGateway, 0, 0}, rule, &id));
 }
 
 TEST_F(PptpControl, IncomingCallsRemapBothWays) {

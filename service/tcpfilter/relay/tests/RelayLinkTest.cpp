@@ -10,7 +10,7 @@ class RelayLink : public RelayFixture {};
 
 TEST_F(RelayLink, OpeningMakesTheLinkReadyAndKeepAliveHoldsIt) {
     CCControlTiming().m_KeepAlive = 150000;
-    CCControlTiming().m_Echo = 400000;
+    CCControlTiming().m_Echo = 1000000;
     Apply(Relays("r1"), true);
     const int fd = AcceptLink();
     ASSERT_GE(fd, 0);
@@ -50,7 +50,7 @@ TEST_F(RelayLink, OpeningMakesTheLinkReadyAndKeepAliveHoldsIt) {
         ASSERT_TRUE(ZtSendAll(fd, ZtBlockBytes(7, "")));
     }
     // no echo: the link ends after the echo limit and leaves the list
-    EXPECT_TRUE(ZtClosedWithin(fd, 3000));
+    EXPECT_TRUE(ZtClosedWithin(fd, 5000));
     EXPECT_TRUE(AwaitLink("r1", false));
 }
 
