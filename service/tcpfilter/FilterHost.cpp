@@ -38,8 +38,12 @@ bool CZtFilterHost::StartListeners(uint32_t bindIp, int32_t recvPort, int32_t se
         m_pServerThread.reset();
         return false;
     }
-    const int32_t relayPort = m_nRelayAcceptPort < 0 ? CcAcceptPortSetting() : m_nRelayAcceptPort;
-    if (relayPort > 0) {
+    int32_t relayPort = m_nRelayAcceptPort;
+    if (relayPort == kRelayAcceptFromSettings)
+        relayPort = CcAcceptPortSetting();
+    else if (relayPort == kRelayAcceptAnyPort)
+        relayPort = 0;
+    if (m_nRelayAcceptPort != 0) {
         try {
             auto* relay = new CCControlFirstReadAcceptServer(m_pServerThread->GetSockets(), relayPort, this);
             CQelGlobalHold hold("CZtFilterHost::StartListeners()");

@@ -83,9 +83,12 @@ public:
     CQelString TakeTcpLog();
 
     int32_t m_nMinThreads;
-    // The relay accept server's port: negative takes the setting
-    // (CcAcceptPortSetting, 10007 by default), 0 makes no such server.
-    int32_t m_nRelayAcceptPort = -1;
+    // The relay accept server's port: kRelayAcceptFromSettings takes the
+    // setting (CcAcceptPortSetting, 10007 by default), kRelayAcceptAnyPort a
+    // port the system picks (tests), 0 makes no such server.
+    static constexpr int32_t kRelayAcceptFromSettings = -1;
+    static constexpr int32_t kRelayAcceptAnyPort = -2;
+    int32_t m_nRelayAcceptPort = kRelayAcceptFromSettings;
 
 private:
     IZtTcpEngine* m_pEngine;

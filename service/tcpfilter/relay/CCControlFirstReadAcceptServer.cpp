@@ -13,6 +13,8 @@
 CCControlFirstReadAcceptServer::CCControlFirstReadAcceptServer(CQelFdSockets* set, int32_t port,
                                                                CZtFilterHost* host)
     : CQelUnivServer(set, port, "CCControlFirstReadAcceptServer"), m_pHost(host), m_nPort(port) {
+    if (m_nPort == 0)
+        m_nPort = GetLocalPort();
     m_Timer.Attach(m_pSet);
 }
 

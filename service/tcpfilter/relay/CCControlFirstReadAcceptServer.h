@@ -23,7 +23,8 @@ class CCControlFirstReadAcceptConnection;
 
 class CCControlFirstReadAcceptServer : public CQelUnivServer {
 public:
-    // Listens on the port (every local address); bind errors are thrown.
+    // Listens on the port (every local address; 0: one the system picks);
+    // bind errors are thrown.
     CCControlFirstReadAcceptServer(CQelFdSockets* set, int32_t port, CZtFilterHost* host);
     // Ends every accepted connection still waiting (their timer 0) and tells the host.
     ~CCControlFirstReadAcceptServer() override;

@@ -45,6 +45,8 @@ const char* CSmtpDialogue::FailureText(EFailure failure) {
 CSmtpDialogue::Step CSmtpDialogue::Process(const char* in, int32_t inLength, char* out, int32_t room) {
     Step step;
     const int32_t n = std::min(inLength, room);
+    if (m_bDataReplyPending)
+        return step; // the content waits for the answer to DATA
     if (m_bInsert) {
         if (n <= 0)
             return step;
@@ -61,7 +63,7 @@ CSmtpDialogue::Step CSmtpDialogue::Process(const char* in, int32_t inLength, cha
     }
     std::string pass;
     int32_t at = 0;
-    while (at < n) {
+    while (at < n && !m_bDataReplyPending) {
         bool more;
         if (m_bData && m_bHeader)
             more = Header(in, n, &at, &pass, &step);
@@ -114,6 +116,7 @@ bool CSmtpDialogue::Header(const char* chunk, int32_t n, int32_t* at, std::strin
         } else if (line == ".") {
             m_bData = 0;
             m_bHeader = 1;
+            m_nOutstanding++; // the server answers the message
         }
     }
     *at += k;
@@ -135,6 +138,7 @@ bool CSmtpDialogue::Body(const char* chunk, int32_t n, int32_t* at, std::string*
     m_LineStore.clear();
     m_bData = 0;
     m_bHeader = 1;
+    m_nOutstanding++; // the server answers the message
     *at += k;
     return true;
 }
@@ -158,6 +162,7 @@ bool CSmtpDialogue::Command(const char* chunk, int32_t n, int32_t* at, std::stri
     m_LineStore.clear();
     pass->append(chunk + *at, size_t(k));
     *at += k;
+    m_nOutstanding++;
     return OnCommand(text.substr(0, end), step);
 }
 
@@ -188,6 +193,33 @@ bool CSmtpDialogue::OnCommand(const std::string& command, Step* step) {
     return true;
 }
 
+bool CSmtpDialogue::OnServerReply(const char* bytes, int32_t length) {
+    bool answered = false;
+    for (int32_t i = 0; i < length; i++) {
+        if (bytes[i] != '\n') {
+            if (m_ReplyLine.size() < 4)
+                m_ReplyLine += bytes[i];
+            continue;
+        }
+        // a final reply line: three digits, then a space or the line's end
+        const bool final = m_ReplyLine.size() < 4 || m_ReplyLine[3] != '-';
+        if (final && m_nOutstanding > 0 && --m_nOutstanding == 0 && m_bDataReplyPending) {
+            m_bDataReplyPending = 0;
+            answered = true;
+            if (m_ReplyLine.empty() || m_ReplyLine[0] != '3') {
+                // DATA refused: no content follows, the commands go on
+                m_bData = 0;
+                m_bHeader = 1;
+                m_bInsert = 0;
+                m_PendingInsert.Empty();
+                m_LineStore.clear();
+            }
+        }
+        m_ReplyLine.clear();
+    }
+    return answered;
+}
+
 void CSmtpDialogue::StartData() {
     const int64_t now = m_pNow ? m_pNow() : PlatformTimeNow();
     m_PendingInsert = CQelString::Format(
@@ -197,6 +229,7 @@ void CSmtpDialogue::StartData() {
         m_Sender.m_SourceIp, m_HostName.CStr(), m_Recipients, QelFormatMailDate(now));
     m_bData = 1;
     m_bHeader = 1;
+    m_bDataReplyPending = m_bFollowReplies;
     m_LineStore.clear();
     if (m_Sender.m_SourceIp == m_Sender.m_ClientIp && !m_Sender.m_bNat && m_Sender.m_UserId == -1) {
         m_PendingInsert.Empty();

@@ -10,6 +10,13 @@
 // Every command of the bytes at hand is examined, so pipelined commands are
 // seen too. A lone "." line while still in the headers also ends the content
 // (a message with no empty line after its headers).
+//
+// When it follows the server's replies (m_bFollowReplies), the content after
+// DATA waits for the server's answer to DATA: a 3xx lets the Received line
+// and the content go; any other answer (no valid recipient, say) leaves the
+// dialogue in command mode, so that no Received line lands among the commands
+// and the next message is still seen. Replies are matched to commands in
+// order, the greeting first, as pipelining keeps them.
 
 #include <cstdint>
 #include <string>
@@ -42,6 +49,10 @@ public:
     // its own that touches no input. A failure names the limit that was passed.
     Step Process(const char* in, int32_t inLength, char* out, int32_t room);
 
+    // The server's reply bytes as they pass toward the client; answers true
+    // when the answer to DATA arrived (the content may go on now).
+    bool OnServerReply(const char* bytes, int32_t length);
+
     // The text of a failure, as the connection is closed with it.
     static const char* FailureText(EFailure failure);
 
@@ -57,6 +68,10 @@ public:
     uint8_t m_bData = 0;
     uint8_t m_bHeader = 1;
     uint8_t m_bRemoveEscaped = 0;
+    uint8_t m_bFollowReplies = 0;
+    uint8_t m_bDataReplyPending = 0; // DATA was sent; its answer has not come
+    int32_t m_nOutstanding = 1;      // commands (and the greeting) without their final reply
+    std::string m_ReplyLine;         // the start of the reply line being received
 
 private:
     // Each examines chunk[*at, n), moving *at past what it dealt with and

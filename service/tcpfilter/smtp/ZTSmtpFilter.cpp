@@ -1,5 +1,6 @@
 #include "service/tcpfilter/smtp/ZTSmtpFilter.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "foundation/net/QelHostName.h"
@@ -41,6 +42,7 @@ CZTSmtpFilter::CZTSmtpFilter(CZtFilterSockThread* thread, uint32_t ip, int32_t p
     s.m_UserId = record->m_Rule.UserId;
     m_Dialogue.m_bRussian = g_bSmtpRussianTexts;
     m_Dialogue.m_HostName = QelGetHostName();
+    m_Dialogue.m_bFollowReplies = 1;
 }
 
 CZTSmtpFilter::CZTSmtpFilter(CZTSmtpFilter* serverSide) : Base(serverSide) {
@@ -58,6 +60,13 @@ bool CZTSmtpFilter::ProcessClientData() {
     else if (step.m_Written > 0)
         SetFdMode(eWrite);
     return step.m_bProgress;
+}
+
+bool CZTSmtpFilter::ProcessServerData() {
+    const int32_t n = std::min(InputLength(), kBufSize - m_WLen);
+    if (n > 0 && m_pOtherSide && m_pOtherSide->m_Dialogue.OnServerReply(Input(), n))
+        m_pOtherSide->SetFdMode(eWrite); // the content after DATA may go now
+    return PassThrough();
 }
 
 int32_t CZTSmtpFilter::Notify_Error2() {

@@ -22,7 +22,8 @@ public:
     explicit CZTSmtpFilter(CZTSmtpFilter* serverSide);
 
     bool ProcessClientData() override;
-    bool ProcessServerData() override { return PassThrough(); }
+    // The replies pass unchanged; the server-facing side's dialogue follows them.
+    bool ProcessServerData() override;
     int32_t Notify_Error2() override;
 
     // only the server-facing object's dialogue runs

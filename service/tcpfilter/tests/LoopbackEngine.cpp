@@ -49,8 +49,8 @@ bool CZtLoopbackEngine::Start() {
     if (::pipe2(m_Wake, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     int32_t recv = ZtFreeLoopbackPort(), send = ZtFreeLoopbackPort();
-    if (m_pHost->m_nRelayAcceptPort < 0)
-        m_pHost->m_nRelayAcceptPort = 0; // a test that wants the relay accept server names its port
+    if (m_pHost->m_nRelayAcceptPort == CZtFilterHost::kRelayAcceptFromSettings)
+        m_pHost->m_nRelayAcceptPort = 0; // a test that wants the relay accept server asks for one
     if (!m_pHost->StartListeners(INADDR_LOOPBACK, recv, send))
         return false;
     m_Acceptor = std::thread([this] { AcceptLoop(); });

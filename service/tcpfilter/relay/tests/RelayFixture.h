@@ -27,10 +27,10 @@ protected:
         CZtLogLines::Start();
         CCControlTiming() = CCControlTimes{};
         m_hRelay = ZtListenLoopback(&m_nRelayPort);
-        m_nAcceptPort = ZtFreeLoopbackPort();
-        m_Engine.Host().m_nRelayAcceptPort = m_nAcceptPort;
+        m_Engine.Host().m_nRelayAcceptPort = CZtFilterHost::kRelayAcceptAnyPort;
         ASSERT_TRUE(m_Engine.Start());
         ASSERT_NE(m_Engine.Host().GetRelayServer(), nullptr);
+        m_nAcceptPort = m_Engine.Host().RelayAcceptPort();
         ZtInstallRelayLinks(&m_Engine.Host());
         std::ofstream(m_Home.File("ZT.xml")) << "<Config/>";
         m_pConfig = std::make_unique<CConfig>();

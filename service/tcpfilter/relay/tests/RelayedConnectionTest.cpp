@@ -60,13 +60,17 @@ TEST(RelayedConnect, HeaderThenStatusThenDataBothWays) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_Name);
         std::string header;
+        std::mutex headerLock;
         CZtTestServer relay([&](int fd) {
             char h[12];
             if (!ZtReadExact(fd, h, 12)) {
                 ::close(fd);
                 return;
             }
-            header.assign(h, 12);
+            {
+                std::lock_guard<std::mutex> g(headerLock);
+                header.assign(h, 12);
+            }
             for (size_t i = 0; i < c.m_Status.size(); i++) {
                 ZtSendAll(fd, c.m_bByteByByte ? c.m_Status.substr(i, 1) : c.m_Status.substr(i));
                 if (!c.m_bByteByByte)
@@ -89,6 +93,7 @@ TEST(RelayedConnect, HeaderThenStatusThenDataBothWays) {
         const std::string data = ZtPattern(300000, 5);
         int error = 0;
         const std::string back = RoundTrip(route, data, &error);
+        std::lock_guard<std::mutex> g(headerLock);
         EXPECT_EQ(header, std::string("\0\0\0\0\0\0\x01\x01\x02\x03\x09\x29", 12))
             << "key bytes zero, then where the relay connects";
         if (!c.m_Log) {

@@ -1,6 +1,7 @@
 // The SMTP dialogue on its own: sessions fed in pieces as reads would bring
 // them, with the bytes that reach the server checked whole.
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -204,5 +205,78 @@ TEST(SmtpDialogue, SmallRoomSendsTheInsertInParts) {
     Fed run = Feed(d, {kEnvelope, "S: s\r\n\r\n.\r\n"}, 16);
     EXPECT_EQ(run.m_Out.find("Received: "), kEnvelope.size());
     EXPECT_EQ(run.m_Out.substr(run.m_Out.size() - 11), "S: s\r\n\r\n.\r\n");
+}
+} // namespace
+
+namespace {
+// The dialogue following the server's replies: the content after DATA waits
+// for the answer to DATA; a refused DATA keeps the commands as commands.
+struct Exchange {
+    const char* m_Client; // the client's bytes
+    const char* m_Server; // then the server's reply bytes
+};
+
+std::string Follow(CSmtpDialogue& d, const std::vector<Exchange>& steps) {
+    std::string out, input;
+    auto run = [&] {
+        for (;;) {
+            std::string buf(65536, '\0');
+            CSmtpDialogue::Step s = d.Process(input.data(), int32_t(input.size()), buf.data(), 65536);
+            out.append(buf.data(), size_t(s.m_Written));
+            input.erase(0, size_t(s.m_Consumed));
+            if (!s.m_bProgress)
+                break;
+        }
+    };
+    for (const Exchange& e : steps) {
+        input += e.m_Client;
+        run();
+        d.OnServerReply(e.m_Server, int32_t(std::strlen(e.m_Server)));
+        run();
+    }
+    return out;
+}
+
+TEST(SmtpDialogue, RefusedDataKeepsCommandsAsCommands) {
+    CSmtpDialogue d = Dialogue();
+    d.m_bFollowReplies = 1;
+    const std::string out =
+        Follow(d, {
+                      {"", "220 ready\r\n"},
+                      {"EHLO c\r\n", "250-hi\r\n250 PIPELINING\r\n"},
+                      {"MAIL FROM:<a@x>\r\nRCPT TO:<nobody@x>\r\nDATA\r\n", ""},
+                      {"", "250 ok\r\n550 no such user\r\n"},
+                      {"", "554 no valid recipients\r\n"},
+                      {"RSET\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b@x>\r\nDATA\r\n", "250 ok\r\n"},
+                      {"", "250 ok\r\n250 ok\r\n"},
+                      {"S: s\r\n\r\nbody\r\n.\r\n", ""}, // sent early; waits
+                      {"", "354 go on\r\n"},
+                      {"QUIT\r\n", "250 queued\r\n221 bye\r\n"},
+                  });
+    const std::string commands = "EHLO c\r\nMAIL FROM:<a@x>\r\nRCPT TO:<nobody@x>\r\nDATA\r\nRSET\r\n"
+                                 "MAIL FROM:<a@x>\r\nRCPT TO:<b@x>\r\nDATA\r\n";
+    ASSERT_EQ(out.compare(0, commands.size(), commands), 0) << out;
+    EXPECT_EQ(out.compare(commands.size(), sizeof kReceivedStart - 1, kReceivedStart), 0) << out;
+    EXPECT_NE(out.find("\tfor <b@x>; "), std::string::npos) << out;
+    const std::string tail = "S: s\r\n\r\nbody\r\n.\r\nQUIT\r\n";
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    EXPECT_EQ(out.find("Received:"), out.rfind("Received:")) << "one Received line, for the accepted message";
+}
+
+TEST(SmtpDialogue, ContentWaitsForTheAnswerToData) {
+    CSmtpDialogue d = Dialogue();
+    d.m_bFollowReplies = 1;
+    d.OnServerReply("220 ready\r\n", 11);
+    std::string input = kEnvelope + "S: s\r\n\r\n.\r\n";
+    std::string buf(65536, '\0');
+    CSmtpDialogue::Step s = d.Process(input.data(), int32_t(input.size()), buf.data(), 65536);
+    EXPECT_EQ(s.m_Consumed, int32_t(kEnvelope.size())) << "the content stays until the server answers";
+    input.erase(0, size_t(s.m_Consumed));
+    EXPECT_FALSE(d.Process(input.data(), int32_t(input.size()), buf.data(), 65536).m_bProgress);
+    EXPECT_FALSE(d.OnServerReply("250 hi\r\n250 ok\r\n250 ok\r\n", 24))
+        << "replies to the commands before DATA";
+    EXPECT_TRUE(d.OnServerReply("354 go\r\n", 8));
+    s = d.Process(input.data(), int32_t(input.size()), buf.data(), 65536);
+    EXPECT_EQ(std::string(buf.data(), 10), "Received: ");
 }
 } // namespace

@@ -3,7 +3,8 @@
 // removed or repeated, pieces spliced) and fed in pieces of random size with
 // random room. Run under the sanitizer build it finds reads out of bounds;
 // here it checks that nothing is written past the room, that no more is
-// consumed than was given, and that the partial line stays bounded.
+// consumed than was given, and that the partial lines stay bounded; the
+// server's replies are mixed in when the dialogue follows them.
 
 #include <chrono>
 #include <cstring>
@@ -74,6 +75,7 @@ TEST(SmtpFuzz, DialogueStaysInBounds) {
         d.m_bRemoveEscaped = uint8_t(rng() % 2);
         d.m_Sender.m_UserId = int32_t(rng() % 2) - 1;
         d.m_HostName = "gw";
+        d.m_bFollowReplies = uint8_t(rng() % 2);
         std::string input;
         size_t fed = 0;
         bool failed = false;
@@ -81,6 +83,14 @@ TEST(SmtpFuzz, DialogueStaysInBounds) {
             size_t piece = 1 + rng() % 40;
             input += session.substr(fed, piece);
             fed = std::min(session.size(), fed + piece);
+            if (d.m_bFollowReplies && rng() % 3 == 0) {
+                static const char* const kReplies[] = {
+                    "220 hi\r\n", "250-a\r\n250 b\r\n", "354 go\r\n", "554 no\r\n",
+                    "25",         "0 ok\r\n",           "\n\n\n"};
+                const char* r = kReplies[rng() % 7];
+                d.OnServerReply(r, int32_t(std::strlen(r)));
+                ASSERT_LE(d.m_ReplyLine.size(), 4u);
+            }
             int32_t room = 1 + int32_t(rng() % 200);
             bool progress = true;
             for (int32_t guard = 0; progress && guard < 100000; guard++) {

@@ -1,8 +1,9 @@
-// The SMTP filter with real peers: swaks and a hand-driven Python client
+// The SMTP filter with real peers: swaks and hand-driven Python clients
 // deliver to an aiosmtpd server through the loopback stand-in of the engine.
 // The stored messages begin with the gateway's Received line, lose their ">"
 // header lines when the configuration asks for it, keep their dot-stuffed
-// lines, and an end of data split across reads is found.
+// lines, an end of data split across reads is found, and a refused DATA
+// leaves the commands that follow it alone.
 
 #include <filesystem>
 #include <fstream>
@@ -128,7 +129,12 @@ TEST_F(SmtpRealPeers, SwaksDeliversWithReceivedFirstAndEscapedHeadersRemoved) {
         << "the \">\" header is gone, the body is whole after the server took the dot-stuffing off";
     EXPECT_EQ(CZtLogLines::Count("SMTP: data header line removed: \">From: escaped header\"\n"), 1)
         << CZtLogLines::All();
-    std::string log(m_Engine.Host().TakeTcpLog().View());
+    // the connection's log line comes when the last side of the pair has gone
+    std::string log;
+    for (int i = 0; i < 500 && log.find(", SMTP, Mail, ") == std::string::npos; i++) {
+        log += m_Engine.Host().TakeTcpLog().View();
+        ::usleep(10000);
+    }
     EXPECT_NE(log.find(", SMTP, Mail, "), std::string::npos) << log;
 }
 
@@ -143,6 +149,15 @@ TEST_F(SmtpRealPeers, EndOfDataSplitAcrossReadsIsFound) {
     }
     EXPECT_NE(Message(1).find("\r\n\r\nfirst body\r\n"), std::string::npos);
     EXPECT_NE(Message(2).find("\r\n\r\n.second\r\n"), std::string::npos);
+}
+
+TEST_F(SmtpRealPeers, RefusedDataLeavesTheCommandsAlone) {
+    std::string out;
+    ASSERT_EQ(ZtRunProgram({kPython, Script(), "refused", std::to_string(m_nRoute)}, &out, 60, true), 0)
+        << out << "(an extra reply means a Received line went to the server as a command)";
+    const std::string m = Message(1);
+    EXPECT_EQ(m.compare(0, 22, "Received: from [127.0."), 0) << m;
+    EXPECT_NE(m.find("\tfor <b@example.org>; "), std::string::npos) << m;
 }
 
 class SmtpRealPeersKeep : public SmtpRealPeers {
