@@ -1,5 +1,6 @@
 #include "service/tcpfilter/relay/CCControlConnection.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/core/QelLogging.h"
@@ -9,6 +10,7 @@
 #include "foundation/net/ZTNotify.h"
 #include "platform/LastError.h"
 #include "service/config/TrString.h"
+#include "service/config/XmlNames.h"
 
 namespace {
 constexpr int32_t kNotifyRelayLinks = 35;
@@ -85,6 +87,29 @@ CCControlConnection::~CCControlConnection() {
 
 bool CCControlConnection::IsAddressOf(uint32_t ip) const {
     return ip != 0 && (ip == m_Ip || ip == m_Ip2 || ip == m_HostOnlyIp || ip == m_HostOnlyIp2);
+}
+
+std::vector<CCAlgorithm> CCControlConnection::GetAlgorithms() const {
+    std::vector<CCAlgorithm> all;
+    CQelXmlNode root = m_Algorithms.GetRootElement();
+    if (root.IsNull())
+        return all;
+    auto port = [](const CQelString& text) {
+        char* end = nullptr;
+        long v = std::strtol(text.CStr(), &end, 10);
+        return text.Length() > 0 && end && *end == 0 && v >= 0 && v < 65536 ? int32_t(v) : -1;
+    };
+    for (CQelXmlNode f = root.FindChild(ConfigNames.FlowPacing); !f.IsNull(); f = f.GetNextWithSameName()) {
+        CCAlgorithm a;
+        a.m_Name = f.GetAttribute(ConfigNames.FlowPacing_ccName);
+        a.m_Description = f.GetAttribute(ConfigNames.FlowPacing_ccDescription);
+        a.m_LongDescription = f.GetAttribute(ConfigNames.FlowPacing_ccLongDescription);
+        a.m_AcceptPort = port(f.GetAttribute(ConfigNames.FlowPacing_AcceptServerPort));
+        a.m_ConnectPort = port(f.GetAttribute(ConfigNames.FlowPacing_ConnectServerPort));
+        a.m_bEnabled = !(f.GetAttribute(ConfigNames.FlowPacing_bEnabled) == "false");
+        all.push_back(a);
+    }
+    return all;
 }
 
 int32_t CCControlConnection::Notify_Connected(uint32_t, int32_t, const char*) {

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "foundation/core/QelDList.h"
 #include "foundation/core/QelString.h"
@@ -27,6 +28,16 @@
 #include "foundation/net/QelTcpSocket.h"
 
 class CQelSockThread;
+
+// One algorithm of a relay, from its answer to block 1.
+struct CCAlgorithm {
+    CQelString m_Name;
+    CQelString m_Description;
+    CQelString m_LongDescription;
+    int32_t m_AcceptPort = -1; // -1 when absent or not a number
+    int32_t m_ConnectPort = -1;
+    bool m_bEnabled = true; // "bEnabled" other than "false"
+};
 
 // The link's time limits in microseconds; tests shorten them.
 struct CCControlTimes {
@@ -60,6 +71,8 @@ public:
     void OnBlock(uint32_t number, const CQelString& body);
     // One of the relay's addresses (global lock held).
     bool IsAddressOf(uint32_t ip) const;
+    // The algorithms of the relay's last answer to block 1 (global lock held).
+    std::vector<CCAlgorithm> GetAlgorithms() const;
     // Fires timer 0: the link ends on its own thread.
     void CloseSoon() { m_Timers[0].SetTimer(1, 2); }
 

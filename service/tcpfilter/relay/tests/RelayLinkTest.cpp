@@ -39,6 +39,11 @@ TEST_F(RelayLink, OpeningMakesTheLinkReadyAndKeepAliveHoldsIt) {
         CQelXmlNode cubic = link->m_Algorithms.GetRootElement().FindChild("FlowPacing");
         EXPECT_EQ(cubic.GetAttribute("AcceptServerPort"), "2001");
         EXPECT_EQ(cubic.GetAttribute("ConnectServerPort"), "2002");
+        const std::vector<CCAlgorithm> algorithms = link->GetAlgorithms();
+        ASSERT_EQ(algorithms.size(), 2u);
+        EXPECT_EQ(algorithms[1].m_Name, "bbr");
+        EXPECT_EQ(algorithms[1].m_AcceptPort, 2003);
+        EXPECT_EQ(algorithms[1].m_ConnectPort, 2004);
         EXPECT_TRUE(IsReadyRelayAddress(0x7F000001));
         EXPECT_FALSE(IsReadyRelayAddress(0x7F000005));
     }
