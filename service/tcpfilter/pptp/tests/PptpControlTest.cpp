@@ -196,6 +196,39 @@ TEST_F(PptpControl, TheHundredAndFirstCallEndsTheConnection) {
     EXPECT_EQ(CZtLogLines::Count("PPTP C->S: Outgoing-Call-Request: 168, 168\n"), 1) << CZtLogLines::All();
 }
 
+TEST_F(PptpControl, FullTablesEndTheConnectionInsteadOfSearchingForEver) {
+    Client a(0x0A000002);
+    CPptpTables& t = PptpTables();
+    auto* other = reinterpret_cast<CPPTPPairData*>(&t); // stands for other connections; never read
+    {
+        CQelGlobalHold hold("PptpControlTest");
+        for (uint32_t id = 0; id < 65536; id++) {
+            t.m_Ids.Add(uint16_t(id), other);
+            t.m_Serials.Add(uint16_t(id), other, 0);
+        }
+    }
+    EXPECT_TRUE(a.Ends(PptpMessage(ePptpOutgoingCallRequest, 1, 0), true));
+    EXPECT_EQ(CZtLogLines::Count("PPTP C->S: Outgoing-Call-Request: no free gateway call id\n"), 1)
+        << CZtLogLines::All();
+    CTcpConnInfo2 record;
+    bool thrown = false;
+    try {
+        new CPPTPPairData(&record);
+    } catch (int) {
+        thrown = true;
+    }
+    EXPECT_TRUE(thrown) << "no serial is free";
+    EXPECT_EQ(CZtLogLines::Count("PPTP: no free call serial number"), 1);
+    CQelGlobalHold hold("PptpControlTest");
+    for (uint32_t id = 0; id < 65536; id++) {
+        CPPTPPairData* owner = nullptr;
+        if (t.m_Ids.Find(uint16_t(id), &owner) == 0 && owner == other)
+            t.m_Ids.Remove(uint16_t(id));
+        if (t.m_Serials.Find(uint16_t(id), &owner) == 0 && owner == other)
+            t.m_Serials.Remove(uint16_t(id));
+    }
+}
+
 TEST_F(PptpControl, MalformedMessagesEndTheConnection) {
     Client a(0x0A000002);
     struct Bad {
