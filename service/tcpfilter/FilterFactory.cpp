@@ -3,6 +3,8 @@
 #include "service/tcpfilter/http/ZTHttpFilter.h"
 #include "service/tcpfilter/plain/ZTTcpFilterTcpProxy.h"
 #include "service/tcpfilter/pop3/ZTPop3Filter.h"
+#include "service/tcpfilter/pptp/ZTPPTPFilter.h"
+#include "service/tcpfilter/smtp/ZTSmtpFilter.h"
 
 namespace {
 template <class Filter>
@@ -13,10 +15,9 @@ CZTTcpFilterBase* Make(CZtFilterSockThread* thread, uint32_t ip, int32_t port, C
 // The protocol filters by the rule's filter name; the HTTP, FTP, IRC, SMTP
 // and PPTP filters join this table as they are built.
 const ZtFilterEntry kFilters[] = {
-    {"HTTP <= 1.7.10", Make<CZTHttpFilter>},
-    {"HTTP", Make<CZTHttpFilter>},
-    {"HTTP 1.8.x", Make<CZTHttpFilter>},
-    {"POP3", Make<CZTPop3Filter>},
+    {"HTTP <= 1.7.10", Make<CZTHttpFilter>}, {"HTTP", Make<CZTHttpFilter>},
+    {"HTTP 1.8.x", Make<CZTHttpFilter>},     {"POP3", Make<CZTPop3Filter>},
+    {"SMTP", Make<CZTSmtpFilter>},           {"PPTP", Make<CZTPPTPFilter>},
 };
 } // namespace
 

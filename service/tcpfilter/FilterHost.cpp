@@ -1,5 +1,6 @@
 #include "service/tcpfilter/FilterHost.h"
 
+#include <chrono>
 #include <thread>
 
 #include "foundation/core/QelLogging.h"
@@ -10,6 +11,8 @@
 #include "service/tcpfilter/TcpEngine.h"
 #include "service/tcpfilter/UdpServerSocketsManager.h"
 #include "service/tcpfilter/ZTTcpFilterServer.h"
+#include "service/tcpfilter/relay/CCControlFirstReadAcceptServer.h"
+#include "service/tcpfilter/relay/RelayLinks.h"
 
 CZtFilterHost::CZtFilterHost(IZtTcpEngine* engine) : m_pEngine(engine) {
     int32_t cpus = int32_t(std::thread::hardware_concurrency());
@@ -35,6 +38,21 @@ bool CZtFilterHost::StartListeners(uint32_t bindIp, int32_t recvPort, int32_t se
         m_pServerThread.reset();
         return false;
     }
+    int32_t relayPort = m_nRelayAcceptPort;
+    if (relayPort == kRelayAcceptFromSettings)
+        relayPort = CcAcceptPortSetting();
+    else if (relayPort == kRelayAcceptAnyPort)
+        relayPort = 0;
+    if (m_nRelayAcceptPort != 0) {
+        try {
+            auto* relay = new CCControlFirstReadAcceptServer(m_pServerThread->GetSockets(), relayPort, this);
+            CQelGlobalHold hold("CZtFilterHost::StartListeners()");
+            m_pRelayServer = relay;
+        } catch (const XVRKError& e) {
+            LogPrintf(nullptr, "CZtFilterHost::StartListeners(): relay accept port %d: %s\n", relayPort,
+                      e.GetMsg() ? e.GetMsg() : "");
+        }
+    }
     return m_pServerThread->Start();
 }
 
@@ -46,6 +64,25 @@ void CZtFilterHost::Stop() {
         m_bStopping = 1;
     }
     CloseAllTcpFilterConnections(this);
+    {
+        // relayed connections still waiting for their header end now
+        CQelGlobalHold hold("CZtFilterHost::Stop()");
+        if (m_pRelayServer) {
+            for (auto it = m_pRelayServer->m_Connections.Begin(); it.IsValid(); ++it)
+                it.Key()->CloseSoon();
+        }
+    }
+    if (CZtRelayLinks* links = ZtRelayLinks(); links && links->m_pHost == this)
+        links->CloseAll(5000);
+    // the links' threads are children of the server thread: let it reap them first
+    for (int32_t waited = 0; m_pServerThread && waited < 5000; waited += 10) {
+        {
+            CQelGlobalHold hold("CZtFilterHost::Stop()");
+            if (m_pServerThread->m_Children.IsEmpty())
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     m_pServerThread.reset();
     m_Managers.clear();
 }
@@ -56,6 +93,21 @@ void CZtFilterHost::OnListenerGone(CZTTcpFilterServer* listener) {
         m_pSend = nullptr;
     if (m_pRecv == listener)
         m_pRecv = nullptr;
+}
+
+int32_t CZtFilterHost::RelayAcceptPort() const {
+    {
+        CQelGlobalHold hold("CZtFilterHost::RelayAcceptPort()");
+        if (m_pRelayServer)
+            return m_pRelayServer->m_nPort;
+    }
+    return m_nRelayAcceptPort > 0 ? m_nRelayAcceptPort : CcAcceptPortSetting();
+}
+
+void CZtFilterHost::OnRelayServerGone(CCControlFirstReadAcceptServer* server) {
+    CQelGlobalHold hold("CZtFilterHost::OnRelayServerGone()");
+    if (m_pRelayServer == server)
+        m_pRelayServer = nullptr;
 }
 
 int32_t CZtFilterHost::GetThreadCount() const {

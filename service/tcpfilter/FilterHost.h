@@ -20,6 +20,10 @@
 //  6. the pair relays or filters until both directions are done or one
 //     side fails; the last side to go logs the connection (TcpLogLine.cpp)
 //     and gives the record back to the engine's removal lists.
+// A connection sent through a congestion-control relay by the accept way
+// reaches step 4 through the relay accept server instead of a listener
+// (relay/CCControlFirstReadAcceptServer.cpp); the relay links run on child
+// threads of the listeners' thread (relay/RelayLinks.cpp).
 
 #include <cstdint>
 #include <memory>
@@ -32,6 +36,7 @@
 class IZtTcpEngine;
 class CZTTcpFilterServer;
 class CQelUdpServerSocketsManager;
+class CCControlFirstReadAcceptServer;
 
 class CZtFilterHost {
 public:
@@ -46,10 +51,12 @@ public:
     CZtFilterHost(const CZtFilterHost&) = delete;
     CZtFilterHost& operator=(const CZtFilterHost&) = delete;
 
-    // Makes both listeners (on bindIp, 0 for every local address) and starts
-    // their thread; false when either could not be made.
+    // Makes both listeners (on bindIp, 0 for every local address) and the
+    // relay accept server (m_nRelayAcceptPort) and starts their thread; false
+    // when a listener could not be made (a relay accept server that cannot
+    // listen is logged and left out).
     bool StartListeners(uint32_t bindIp = 0, int32_t recvPort = kRecvPort, int32_t sendPort = kSendPort);
-    // Ends every filtered connection, then the listeners and the filter threads.
+    // Ends every filtered connection and relay link, then the listeners and the filter threads.
     void Stop();
 
     // Hands a new intercepted connection to the least loaded filter thread
@@ -63,6 +70,12 @@ public:
     // The listener's destructor: clears its own pointer only.
     void OnListenerGone(CZTTcpFilterServer* listener);
     int32_t GetThreadCount() const;
+    // The listeners' thread, parent of the relay links' threads; null before the start.
+    CQelSockThread* ServerThread() const { return m_pServerThread.get(); }
+    // The port relays connect back to: the relay accept server's, else the setting.
+    int32_t RelayAcceptPort() const;
+    CCControlFirstReadAcceptServer* GetRelayServer() const { return m_pRelayServer; }
+    void OnRelayServerGone(CCControlFirstReadAcceptServer* server);
 
     // The TCP log text: a line is added while the text holds fewer than
     // 204800 bytes; crossing 65536 bytes posts notification 8.
@@ -70,11 +83,18 @@ public:
     CQelString TakeTcpLog();
 
     int32_t m_nMinThreads;
+    // The relay accept server's port: kRelayAcceptFromSettings takes the
+    // setting (CcAcceptPortSetting, 10007 by default), kRelayAcceptAnyPort a
+    // port the system picks (tests), 0 makes no such server.
+    static constexpr int32_t kRelayAcceptFromSettings = -1;
+    static constexpr int32_t kRelayAcceptAnyPort = -2;
+    int32_t m_nRelayAcceptPort = kRelayAcceptFromSettings;
 
 private:
     IZtTcpEngine* m_pEngine;
     CZTTcpFilterServer* m_pSend = nullptr;
     CZTTcpFilterServer* m_pRecv = nullptr;
+    CCControlFirstReadAcceptServer* m_pRelayServer = nullptr;
     std::unique_ptr<CQelSockThread> m_pServerThread;
     std::vector<std::unique_ptr<CQelUdpServerSocketsManager>> m_Managers;
     uint8_t m_bStopping = 0;

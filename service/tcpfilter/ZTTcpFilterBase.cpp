@@ -352,57 +352,129 @@ void CZTTcpFilterBase::ShutdownWrite() {
 }
 
 // ---- the relayed-connect exchange: the header toward the relay, then its status
+//
+// On the connect way the side first sends the 12-byte header that tells the
+// relay where to connect, then reads the relay's status: a 4-byte code (0
+// connected) and, for another code, a 4-byte message length and the message.
+// Only the status bytes are read, so relayed data behind them stays queued.
+
+namespace {
+constexpr int32_t kWsaConnRefused = 10061;
+constexpr uint32_t kRemoteCcMessageLimit = 1024;
+} // namespace
+
+bool CZTTcpFilterBase::RemoteCcStatusComplete() const {
+    if (m_RemoteCcRead < 4)
+        return false;
+    return m_RemoteCcCode == 0 ||
+           (m_RemoteCcRead >= 8 && int64_t(m_RemoteCcRead) >= int64_t(m_RemoteCcMessageLength) + 8);
+}
+
+void CZTTcpFilterBase::FailRemoteCc(const CQelString& text) {
+    // the socket error of this thread reads as the text while it is raised
+    XVRKSubstSockErrorEx substitution(text.CStr());
+    LogLine(text.CStr());
+    throw XVRKSockErr(text.CStr(), this, GetName(), -1, 0);
+}
+
+int32_t CZTTcpFilterBase::RecvRemoteCc(void* into, int32_t length) {
+    try {
+        return Recv(into, length);
+    } catch (XVRKSockErr& e) {
+        if (e.GetSock() != this || PlatformWsaGetLastError() != kQelWsaEWouldBlock)
+            throw;
+        e.ResetSock();
+        return 0;
+    }
+}
 
 bool CZTTcpFilterBase::SendConnectToHeader() {
-    if (m_ConnectToHeader.Length() == 0)
+    if (m_ConnectToHeader.Length() == 0) {
+        if (!m_bRemoteCcPending)
+            return false;
+        SetFdMode(eDisableWrite);
         return false;
+    }
     int32_t n = Send(m_ConnectToHeader.CStr(), m_ConnectToHeader.Length());
     if (n > 0)
-        m_ConnectToHeader = m_ConnectToHeader.Mid(n);
+        m_ConnectToHeader = m_ConnectToHeader.Length() > n ? m_ConnectToHeader.Mid(n) : CQelString();
     if (m_ConnectToHeader.Length() > 0)
-        SetFdMode(eWrite);
+        return true;
+    if (m_bRemoteCcPending && !RemoteCcStatusComplete())
+        SetFdMode(eDisableWrite);
     else
-        SetFdMode(eDisableWrite | eRead);
+        OnRemoteCcStatus();
     return true;
 }
 
 bool CZTTcpFilterBase::ReadRemoteCcStatus() {
-    if (!m_bRemoteCcPending)
+    if (m_ConnectToHeader.Length() == 0 && !m_bRemoteCcPending)
         return false;
-    if (m_ConnectToHeader.Length() > 0)
-        return true;
-    uint8_t buf[512];
-    int32_t want = m_RemoteCcRead < 8 ? (m_RemoteCcRead < 4 ? 4 : 8) - m_RemoteCcRead
-                                      : int32_t(m_RemoteCcMessageLength) - (m_RemoteCcRead - 8);
-    if (want > int32_t(sizeof buf))
-        want = int32_t(sizeof buf);
-    int32_t n = Recv(buf, want);
-    if (IsRecvClosed(n))
-        End("ReadRemoteCcStatus(): closed");
-    for (int32_t i = 0; i < n; i++, m_RemoteCcRead++) {
-        if (m_RemoteCcRead < 4)
-            m_RemoteCcCode = (m_RemoteCcCode << 8) | buf[i];
-        else if (m_RemoteCcRead < 8)
-            m_RemoteCcMessageLength = (m_RemoteCcMessageLength << 8) | buf[i];
-        else
-            m_RemoteCcMessage += CQelString(reinterpret_cast<const char*>(buf + i), 1);
+    if (m_RemoteCcRead < 4) {
+        uint8_t code[4];
+        int32_t n = RecvRemoteCc(code, 4 - m_RemoteCcRead);
+        if (IsRecvClosed(n))
+            FailRemoteCc("Unexpected close while CC connection connect status reading");
+        for (int32_t i = 0; i < n; i++, m_RemoteCcRead++)
+            m_RemoteCcCode = (m_RemoteCcCode << 8) | code[i];
     }
-    if (m_RemoteCcRead == 4 && m_RemoteCcCode == 0) {
-        OnRemoteCcStatus();
-        return true;
+    if (m_RemoteCcRead >= 4 && m_RemoteCcRead < 8 && m_RemoteCcCode != 0) {
+        uint8_t length[4];
+        int32_t n = RecvRemoteCc(length, 8 - m_RemoteCcRead);
+        if (IsRecvClosed(n))
+            FailRemoteCc(CQelString::Format("Unexpected close while CC connection connect status error "
+                                            "message reading, remote error code = %d",
+                                            int32_t(m_RemoteCcCode)));
+        for (int32_t i = 0; i < n; i++, m_RemoteCcRead++)
+            m_RemoteCcMessageLength = (m_RemoteCcMessageLength << 8) | length[i];
+        if (m_RemoteCcRead == 8 && m_RemoteCcMessageLength > kRemoteCcMessageLimit)
+            FailRemoteCc(
+                CQelString::Format("Remote CC connection connect returns too long error message (error "
+                                   "code = %d, message length = %u)",
+                                   int32_t(m_RemoteCcCode), m_RemoteCcMessageLength));
     }
-    if (m_RemoteCcRead >= 8 &&
-        (m_RemoteCcMessageLength > 512 || m_RemoteCcRead - 8 >= int32_t(m_RemoteCcMessageLength)))
+    if (m_RemoteCcRead >= 8) {
+        const int32_t rest = int32_t(m_RemoteCcMessageLength) + 8 - m_RemoteCcRead;
+        if (rest <= 0) {
+            SetFdMode(eDisableRead);
+            if (RemoteCcStatusComplete())
+                OnRemoteCcStatus();
+            return true;
+        }
+        char text[kRemoteCcMessageLimit];
+        int32_t n = RecvRemoteCc(text, rest);
+        if (IsRecvClosed(n)) {
+            PlatformWsaSetLastError(kWsaConnRefused);
+            FailRemoteCc(
+                CQelString::Format("Unexpected close while remote CC connection connect status error "
+                                   "message reading. Error received %d (%S...)",
+                                   int32_t(m_RemoteCcCode), m_RemoteCcMessage));
+        }
+        if (n > 0) {
+            m_RemoteCcMessage += CQelString(text, n);
+            m_RemoteCcRead += n;
+        }
+    }
+    if (RemoteCcStatusComplete())
         OnRemoteCcStatus();
+    else
+        SetFdMode(eRead);
     return true;
 }
 
 void CZTTcpFilterBase::OnRemoteCcStatus() {
-    m_bRemoteCcPending = 0;
-    if (m_RemoteCcCode != 0) {
-        LogPrintf(nullptr, "[%d] %s: relay refused the connect (%d) %s\n", int32_t(GetSocket()),
-                  m_Name.CStr(), int32_t(m_RemoteCcCode), m_RemoteCcMessage.CStr());
-        End("OnRemoteCcStatus()");
+    const bool headerLeft = m_ConnectToHeader.Length() > 0;
+    if (m_bRemoteCcPending && !RemoteCcStatusComplete()) {
+        SetFdMode(headerLeft ? eRead | eWrite : eRead | eDisableWrite);
+        return;
     }
+    if (headerLeft) {
+        SetFdMode(eWrite | eDisableRead);
+        return;
+    }
+    if (m_bRemoteCcPending && m_RemoteCcCode != 0)
+        FailRemoteCc(
+            CQelString::Format("Remote CC: error %d: %S", int32_t(m_RemoteCcCode), m_RemoteCcMessage));
+    m_bRemoteCcPending = 0;
     SetFdMode(OnServerConnected());
 }

@@ -103,5 +103,10 @@ private:
     void InitCommon();
     void FormatName(const char* kind);
     void OnRemoteCcStatus();
+    bool RemoteCcStatusComplete() const;
+    // Logs the text and ends this side with it as the socket error's message.
+    [[noreturn]] void FailRemoteCc(const CQelString& text);
+    // Receives status bytes: the count, 0 when none are there yet, negative at the end.
+    int32_t RecvRemoteCc(void* into, int32_t length);
     void WriteConnectionLog();
 };

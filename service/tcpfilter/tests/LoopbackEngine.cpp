@@ -49,6 +49,8 @@ bool CZtLoopbackEngine::Start() {
     if (::pipe2(m_Wake, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     int32_t recv = ZtFreeLoopbackPort(), send = ZtFreeLoopbackPort();
+    if (m_pHost->m_nRelayAcceptPort == CZtFilterHost::kRelayAcceptFromSettings)
+        m_pHost->m_nRelayAcceptPort = 0; // a test that wants the relay accept server asks for one
     if (!m_pHost->StartListeners(INADDR_LOOPBACK, recv, send))
         return false;
     m_Acceptor = std::thread([this] { AcceptLoop(); });
@@ -195,7 +197,9 @@ void CZtLoopbackEngine::ReleaseSyn(CTcpConnInfo2* record, std::vector<uint8_t>) 
         m_Held.erase(it);
         listener = m_pHost->GetListener(false);
     }
-    if (!listener) {
+    if (m_OnReleaseSyn) {
+        m_OnReleaseSyn(record, held.m_hClient);
+    } else if (!listener) {
         Reset(held.m_hClient);
     } else if (m_nAcceptDelayMs > 0) {
         CQelGlobalHold hold("CZtLoopbackEngine::ReleaseSyn()");

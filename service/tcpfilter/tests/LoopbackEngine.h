@@ -47,6 +47,9 @@ public:
     uint32_t m_nRemoveFastAgeMs = 2000;
     std::map<int32_t, CQelString> m_UserNames; // under the global lock
     std::map<uint32_t, CQelString> m_DnsNames;
+    // When set, a released client is handed here (with its socket, which the
+    // hook then owns) instead of to the listener: a relay's accept way.
+    std::function<void(CTcpConnInfo2* record, int client)> m_OnReleaseSyn;
     std::atomic<int32_t> m_nRefused{0};
     std::atomic<int32_t> m_nUncounted{0};
 

@@ -1,0 +1,118 @@
+// A mutation loop over the SMTP dialogue for a fixed time: sessions recorded
+// from swaks are damaged (bits flipped, line ends and dots inserted, bytes
+// removed or repeated, pieces spliced) and fed in pieces of random size with
+// random room. Run under the sanitizer build it finds reads out of bounds;
+// here it checks that nothing is written past the room, that no more is
+// consumed than was given, and that the partial lines stay bounded; the
+// server's replies are mixed in when the dialogue follows them.
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "service/tcpfilter/smtp/SmtpDialogue.h"
+
+namespace {
+// What swaks sent through the filter in the real-peer test (client side).
+// What swaks sent in a recorded session (client side), and two hand-made
+// sessions with several messages, escaped header lines and dot-stuffing.
+const char* const kSessions[] = {
+    "EHLO vm\r\nMAIL FROM:<alice@example.org>\r\nRCPT TO:<bob@example.org>\r\nRCPT TO:<carol@example.org>\r\n"
+    "DATA\r\nDate: Tue, 15 Dec 2026 10:56:06 +0000\r\nTo: bob@example.org,carol@example.org\r\n"
+    "From: alice@example.org\r\nSubject: test Tue, 15 Dec 2026 10:56:06 +0000\r\n"
+    "Message-Id: <20261215105606.014779@vm>\r\nX-Mailer: swaks v20201014.0 jetmore.org/john/code/swaks/\r\n"
+    "X-Test: >escaped\r\n\r\nThis is a test mailing\r\n\r\n\r\n.\r\nQUIT\r\n",
+    "EHLO h\r\nMAIL FROM:<a@b>\r\nRCPT TO:<c@d>\r\nRCPT TO:<e@f>\r\nDATA\r\n>From: x\r\nSubject: x\r\n\r\n"
+    "..dot-stuffed\r\n.\r\nRSET\r\nMAIL FROM:<a@b>\r\nRCPT TO:<c@d>\r\nDATA\r\n.\r\nQUIT\r\n",
+    "HELO h\r\nmail from:<a@b>\r\nrcpt to:<c@d>\r\ndata\r\n>a\r\n>b\r\n\r\n\r\n.\r\n..\r\n.\r\n",
+};
+
+std::string Mutate(std::string s, std::mt19937& rng) {
+    int32_t steps = 1 + int32_t(rng() % 6);
+    for (int32_t i = 0; i < steps; i++) {
+        size_t at = s.empty() ? 0 : rng() % s.size();
+        switch (rng() % 6) {
+        case 0:
+            if (!s.empty())
+                s[at] = char(s[at] ^ (1 << (rng() % 8)));
+            break;
+        case 1:
+            s.insert(at, std::string("\r\n.\r\n>:\0", 8).substr(rng() % 8, 1 + rng() % 3));
+            break;
+        case 2:
+            if (!s.empty())
+                s.erase(at, 1 + rng() % 8);
+            break;
+        case 3:
+            if (!s.empty())
+                s.insert(at, s.substr(at, 1 + rng() % 64));
+            break;
+        case 4: {
+            const std::string o = kSessions[rng() % 3];
+            s.insert(at, o.substr(rng() % o.size(), 1 + rng() % 60));
+            break;
+        }
+        default:
+            s.insert(at, std::string(rng() % 2000, char('A' + rng() % 3)));
+            break;
+        }
+    }
+    return s;
+}
+
+TEST(SmtpFuzz, DialogueStaysInBounds) {
+    std::mt19937 rng(20261215);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int64_t runs = 0;
+    std::vector<char> out(65536 + 64);
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string session = Mutate(kSessions[rng() % 3], rng);
+        CSmtpDialogue d;
+        d.m_bRemoveEscaped = uint8_t(rng() % 2);
+        d.m_Sender.m_UserId = int32_t(rng() % 2) - 1;
+        d.m_HostName = "gw";
+        d.m_bFollowReplies = uint8_t(rng() % 2);
+        std::string input;
+        size_t fed = 0;
+        bool failed = false;
+        while (!failed && (fed < session.size() || !input.empty())) {
+            size_t piece = 1 + rng() % 40;
+            input += session.substr(fed, piece);
+            fed = std::min(session.size(), fed + piece);
+            if (d.m_bFollowReplies && rng() % 3 == 0) {
+                static const char* const kReplies[] = {
+                    "220 hi\r\n", "250-a\r\n250 b\r\n", "354 go\r\n", "554 no\r\n",
+                    "25",         "0 ok\r\n",           "\n\n\n"};
+                const char* r = kReplies[rng() % 7];
+                d.OnServerReply(r, int32_t(std::strlen(r)));
+                ASSERT_LE(d.m_ReplyLine.size(), 4u);
+            }
+            int32_t room = 1 + int32_t(rng() % 200);
+            bool progress = true;
+            for (int32_t guard = 0; progress && guard < 100000; guard++) {
+                std::memset(out.data() + room, 0x5A, 64);
+                CSmtpDialogue::Step s = d.Process(input.data(), int32_t(input.size()), out.data(), room);
+                ASSERT_LE(s.m_Written, room);
+                ASSERT_LE(s.m_Consumed, int32_t(input.size()));
+                for (int32_t i = 0; i < 64; i++)
+                    ASSERT_EQ(out[size_t(room + i)], 0x5A) << "written past the room";
+                if (s.m_Failure != CSmtpDialogue::eNone) {
+                    failed = true;
+                    break;
+                }
+                ASSERT_LE(int32_t(d.m_LineStore.size()), CSmtpDialogue::kLineLimit);
+                input.erase(0, size_t(s.m_Consumed));
+                progress = s.m_bProgress;
+            }
+            if (fed >= session.size() && !progress)
+                break;
+        }
+        runs++;
+    }
+    EXPECT_GT(runs, 100);
+}
+} // namespace

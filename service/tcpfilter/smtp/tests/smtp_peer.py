@@ -1,0 +1,115 @@
+"""SMTP peers for the filter tests (run with the system's python3, which has aiosmtpd).
+
+server FOLDER: an aiosmtpd server on a free loopback port; prints the port,
+then stores every message it receives, as received after the dot-stuffing was
+taken off, as FOLDER/msg-N.eml (N from 1).
+The server refuses recipients whose name begins with "nobody".
+split PORT: a client that sends two messages by hand, the first one ending
+with its "\\r\\n.\\r\\n" split across three sends with pauses between them,
+and checks the server's replies. Exit code 0 on success.
+refused PORT: a client whose first DATA is refused (its only recipient was),
+then sends RSET and a message that is accepted, checking every reply.
+"""
+import asyncio
+import os
+import socket
+import sys
+import time
+
+
+def serve(folder):
+    from aiosmtpd.smtp import SMTP
+
+    count = [0]
+
+    class Handler:
+        async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+            if address.startswith("nobody"):
+                return "550 no such user"
+            envelope.rcpt_tos.append(address)
+            return "250 OK"
+
+        async def handle_DATA(self, server, session, envelope):
+            count[0] += 1
+            path = os.path.join(folder, "msg-%d.eml" % count[0])
+            with open(path + ".tmp", "wb") as f:
+                f.write(envelope.original_content)
+            os.rename(path + ".tmp", path)
+            return "250 OK stored"
+
+    async def main():
+        loop = asyncio.get_running_loop()
+        srv = await loop.create_server(lambda: SMTP(Handler(), decode_data=False), "127.0.0.1", 0)
+        print(srv.sockets[0].getsockname()[1], flush=True)
+        await srv.serve_forever()
+
+    asyncio.run(main())
+
+
+def connect(port):
+    s = socket.create_connection(("127.0.0.1", int(port)), timeout=20)
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    reader = s.makefile("rb")
+
+    def reply(code):
+        while True:
+            line = reader.readline()
+            if not line:
+                raise SystemExit("connection closed waiting for %d" % code)
+            if line[3:4] != b"-":
+                break
+        if int(line[:3]) != code:
+            raise SystemExit("expected %d, got %r" % (code, line))
+
+    return s, reply
+
+
+def refused_client(port):
+    s, reply = connect(port)
+    reply(220)
+    for command, code in [(b"EHLO refused.example", 250), (b"MAIL FROM:<a@example.org>", 250),
+                          (b"RCPT TO:<nobody@example.org>", 550), (b"DATA", 503), (b"RSET", 250),
+                          (b"MAIL FROM:<a@example.org>", 250), (b"RCPT TO:<b@example.org>", 250),
+                          (b"DATA", 354), (b"Subject: after a refusal\r\n\r\nbody\r\n.", 250),
+                          (b"QUIT", 221)]:
+        s.sendall(command + b"\r\n")
+        reply(code)
+    print("OK")
+    return 0
+
+
+def split_client(port):
+    s, reply = connect(port)
+
+    def send(data, pause=0.0):
+        s.sendall(data)
+        if pause:
+            time.sleep(pause)
+
+    reply(220)
+    send(b"EHLO split.example\r\n")
+    reply(250)
+    for n, pieces in enumerate([[b"Subject: one\r\n\r\nfirst body\r", b"\n.", b"\r\n"],
+                                [b"Subject: two\r\n\r\n..second\r\n.\r\n"]]):
+        send(b"MAIL FROM:<a%d@example.org>\r\n" % n)
+        reply(250)
+        send(b"RCPT TO:<b%d@example.org>\r\n" % n)
+        reply(250)
+        send(b"DATA\r\n")
+        reply(354)
+        for p in pieces:
+            send(p, 0.3)
+        reply(250)
+    send(b"QUIT\r\n")
+    reply(221)
+    print("OK")
+    return 0
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "server":
+        serve(sys.argv[2])
+    elif sys.argv[1] == "refused":
+        sys.exit(refused_client(sys.argv[2]))
+    else:
+        sys.exit(split_client(sys.argv[2]))
