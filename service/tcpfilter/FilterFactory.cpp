@@ -1,6 +1,8 @@
 #include "service/tcpfilter/FilterFactory.h"
 
+#include "service/tcpfilter/ftp/ZTFtpFilter.h"
 #include "service/tcpfilter/http/ZTHttpFilter.h"
+#include "service/tcpfilter/irc/ZTIrcFilter.h"
 #include "service/tcpfilter/plain/ZTTcpFilterTcpProxy.h"
 #include "service/tcpfilter/pop3/ZTPop3Filter.h"
 
@@ -16,6 +18,8 @@ const ZtFilterEntry kFilters[] = {
     {"HTTP <= 1.7.10", Make<CZTHttpFilter>},
     {"HTTP", Make<CZTHttpFilter>},
     {"HTTP 1.8.x", Make<CZTHttpFilter>},
+    {"FTP", Make<CZTFtpFilter>},
+    {"IRC", Make<CZTIrcFilter>},
     {"POP3", Make<CZTPop3Filter>},
 };
 } // namespace

@@ -30,6 +30,7 @@
 #include "service/engine/TcpConnInfo2.h"
 
 class IZtTcpEngine;
+class IZtFtpCommandLog;
 class CZTTcpFilterServer;
 class CQelUdpServerSocketsManager;
 
@@ -70,6 +71,8 @@ public:
     CQelString TakeTcpLog();
 
     int32_t m_nMinThreads;
+    // The FTP command log the FTP filter adds its rows to; none: dropped.
+    IZtFtpCommandLog* m_pFtpCommandLog = nullptr;
 
 private:
     IZtTcpEngine* m_pEngine;
