@@ -300,11 +300,33 @@ TEST_F(FtpFilter, RefusedPortCommandsAreAnsweredAndNeverReachTheServer) {
     EXPECT_TRUE(m_Engine.ExpectedEntries().empty());
 }
 
+// A listener of the client's, which the relayed data connection reaches.
+struct CClientListener {
+    CClientListener() {
+        m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(kClient);
+        ::bind(m_Fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(m_Fd, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_Port = ntohs(a.sin_port);
+    }
+    ~CClientListener() { ::close(m_Fd); }
+    std::string Numbers() const {
+        return "127,0,0,5," + std::to_string(m_Port >> 8) + "," + std::to_string(m_Port & 255);
+    }
+    int m_Fd = -1;
+    int32_t m_Port = 0;
+};
+
 TEST_F(FtpFilter, PortRewrittenAndReplacedByTheNextOne) {
     CSession s(m_nActive);
     ASSERT_TRUE(s.Login());
+    CClientListener one, two;
     // lower case, bare line feed: goes out as "PORT ...\r\n" naming the gateway
-    EXPECT_EQ(s.Ask("port 127,0,0,5,100,1\n").rfind("200", 0), 0u);
+    EXPECT_EQ(s.Ask("port " + one.Numbers() + "\n").rfind("200", 0), 0u);
     auto first = m_Engine.ExpectedEntries();
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].first.ip_a, kServer);
@@ -312,15 +334,26 @@ TEST_F(FtpFilter, PortRewrittenAndReplacedByTheNextOne) {
     EXPECT_EQ(first[0].first.port_a, 0);
     const int32_t port = first[0].first.port_b;
     EXPECT_GE(CZtLogLines::Count("FTP: out PORT command : 127.0.0.1:" + std::to_string(port)), 1);
-    EXPECT_GE(CZtLogLines::Count("FTP: PORT command for 127.0.0.5:25601"), 1);
-    EXPECT_EQ(s.Ask("PORT 127,0,0,5,100,2\r\n").rfind("200", 0), 0u);
+    EXPECT_GE(CZtLogLines::Count("FTP: PORT command for 127.0.0.5:" + std::to_string(one.m_Port)), 1);
+    const std::string again = s.Ask("PORT " + two.Numbers() + "\r\n");
+    EXPECT_EQ(again.rfind("200", 0), 0u) << again;
     auto second = m_Engine.ExpectedEntries();
     ASSERT_EQ(second.size(), 1u);
     EXPECT_NE(second[0].first.port_b, port);
+    // the server connects at once after each PORT; both connections matched an entry
+    auto matched = [&] {
+        CQelGlobalHold hold("FtpFilter test");
+        return m_Engine.m_SecondaryRules.size();
+    };
+    for (int i = 0; i < 200 && matched() < 2; i++)
+        ::usleep(10000);
     {
         CQelGlobalHold hold("FtpFilter test");
         EXPECT_EQ(m_Engine.m_DataPorts.size(), 1u); // the first port went back
         EXPECT_EQ(m_Engine.m_DataPorts.count(second[0].first.port_b), 1u);
+        EXPECT_EQ(m_Engine.m_SecondaryRules.size(), 2u);
+        for (const RuleMatchInfo& r : m_Engine.m_SecondaryRules)
+            EXPECT_EQ(r.RedirectIp, kClient);
     }
     // a data connection to the first endpoint now matches nothing
     EXPECT_EQ(ZtConnectLoopback(port, 2), -1);
@@ -394,5 +427,50 @@ TEST_F(FtpFilter, CommandsLoggedAndPasswordsNever) {
         EXPECT_EQ(r.m_ServerPort, m_pServer->m_Port);
         EXPECT_EQ(r.m_UserId, 7);
     }
+}
+} // namespace
+
+namespace {
+TEST_F(FtpFilter, ReverseNatNamesTheSourceAdapter) {
+    RuleMatchInfo rule;
+    rule.Filter = "FTP";
+    rule.ReverseNat = 1;
+    rule.SourceAdapterName = "lan0";
+    CSession missing(m_Engine.AddRoute(m_pServer->m_Port, rule, kServer));
+    ASSERT_TRUE(missing.Login());
+    EXPECT_EQ(missing.Ask("PASV\r\n"), "500 Zeltrane: Syntax error in server reply for PASV.\r\n");
+    EXPECT_EQ(CZtLogLines::Count("GetAdapterByName(lan0) returns NULL"), 1);
+    {
+        CQelGlobalHold hold("FtpFilter test");
+        m_Engine.m_Adapters[CQelString("lan0")] = kGateway;
+    }
+    CSession s(m_Engine.AddRoute(m_pServer->m_Port, rule, kServer));
+    ASSERT_TRUE(s.Login());
+    const std::string reply = s.Ask("PASV\r\n");
+    EXPECT_EQ(reply.rfind("227 Entering Passive Mode(127,0,0,1,", 0), 0u) << reply;
+    auto entries = m_Engine.ExpectedEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first.ip_a, kClient);
+    EXPECT_EQ(entries[0].first.ip_b, kGateway);
+    CQelGlobalHold hold("FtpFilter test");
+    EXPECT_EQ(m_Engine.m_DataPorts.count(entries[0].first.port_b), 1u);
+}
+
+TEST_F(FtpFilter, PortToAnEndpointOfAnEarlierPasvPassesUnchanged) {
+    RuleMatchInfo rule;
+    rule.Filter = "FTP";
+    rule.ProtocolName = "FTP";
+    CSession first(m_Engine.AddRoute(m_pServer->m_Port, rule, kServer));
+    ASSERT_TRUE(first.Login());
+    const std::string reply = first.Ask("PASV\r\n");
+    const size_t open = reply.find('(');
+    ASSERT_NE(open, std::string::npos) << reply;
+    const std::string numbers = reply.substr(open + 1, reply.find(')') - open - 1);
+    // another control connection of the same client names that endpoint (FXP between two servers)
+    CSession second(m_nActive);
+    ASSERT_TRUE(second.Login());
+    EXPECT_EQ(second.Ask("PORT " + numbers + "\r\n").rfind("200", 0), 0u);
+    EXPECT_EQ(CZtLogLines::Count("FTP port for previously set of PASV mode detected"), 1);
+    EXPECT_EQ(m_Engine.ExpectedEntries().size(), 1u); // only the passive entry
 }
 } // namespace

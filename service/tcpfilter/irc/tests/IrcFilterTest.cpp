@@ -295,6 +295,10 @@ TEST_F(IrcFilter, OfferBetweenTwoLocalClientsNamesTheRealAddress) {
     const std::string offer = c->NextMessage();
     EXPECT_EQ(offer, "\001DCC SEND x.bin 2130706437 41000 5\001\r\n") << offer;
     EXPECT_GE(CZtLogLines::Count("IRC: Pair != NULL"), 1) << CZtLogLines::All();
+    // an offer that comes back to the client that made it names its real endpoint
+    a->Send("PRIVMSG alpha :\001DCC CHAT chat 2130706437 41001\001\r\n");
+    EXPECT_EQ(a->NextMessage(), "\001DCC CHAT chat 2130706437 41001\001\r\n");
+    EXPECT_EQ(CZtLogLines::Count("IRC loopback redirect to 127.0.0.5:41001"), 1) << CZtLogLines::All();
 }
 
 TEST_F(IrcFilter, OtherRequestsPassAndUnregisteredOffersAreDropped) {
