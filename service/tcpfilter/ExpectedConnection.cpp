@@ -89,6 +89,5 @@ bool ZtFindSecondaryRule(IZtTcpEngine* engine, const CTcpHashKey& syn, RuleMatch
     CZTTcpFilterBase* filter = control->m_pServerFilter ? control->m_pServerFilter : control->m_pClientFilter;
     if (!filter)
         return false;
-    filter->GetSecondaryRule(syn, rule, adapter);
-    return true;
+    return filter->GetSecondaryRule(syn, rule, adapter);
 }

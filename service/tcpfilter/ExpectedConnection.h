@@ -54,6 +54,7 @@ CQelString ZtKeyText(const CTcpHashKey& key);
 // The engine's step for a new SYN (key: source, destination, source port,
 // destination port): the two look-ups in the table of expected connections
 // and, on a hit whose record names a filter object, that object's
-// GetSecondaryRule. Locked. True when the rule was filled.
+// GetSecondaryRule. Locked. True when the rule was filled; false leaves the
+// new connection to the ordinary rules.
 bool ZtFindSecondaryRule(IZtTcpEngine* engine, const CTcpHashKey& syn, RuleMatchInfo& rule,
                          const CQelString& adapter);

@@ -52,9 +52,9 @@ public:
     virtual bool AddExpected(const CTcpHashKey& key, CTcpConnInfo2* record) = 0;
     virtual void RemoveExpected(const CTcpHashKey& key) = 0;
     virtual CTcpConnInfo2* FindExpected(const CTcpHashKey& key) = 0;
-    // Locked: a port of the firewall's data-connection pool (15000 to 19999)
-    // stored with the value, -1 when every port is in use; and its return.
-    virtual int32_t AllocDataPort(int32_t value) = 0;
+    // Locked: a port of the firewall's data-connection pool (m_DataPortPool,
+    // 15000 to 19999), -1 when every port is in use; and its return.
+    virtual int32_t AllocDataPort() = 0;
     virtual void FreeDataPort(int32_t port) = 0;
     // Locked: the IPv4 address of the adapter of that name; false when none has it.
     virtual bool GetAdapterIp(const CQelString& name, uint32_t* ip) = 0;

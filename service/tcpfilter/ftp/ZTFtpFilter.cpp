@@ -219,7 +219,7 @@ bool CZTFtpFilter::AddMap(CFtpPairData* data, uint32_t ip, uint16_t port, bool p
         }
     }
     if (fromPool) {
-        e.m_PoolPort = engine->AllocDataPort(0);
+        e.m_PoolPort = engine->AllocDataPort();
         if (e.m_PoolPort < 0) {
             ZtFilterLog(1, "FTP: no free port in the data-connection pool\n");
             return false;

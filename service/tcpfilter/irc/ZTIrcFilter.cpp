@@ -108,7 +108,7 @@ int32_t CZTIrcFilter::ProcessDcc(CIrcPairData* data, uint32_t* ip, uint16_t* por
             e.m_Key.port_b = p;
         } else {
             e.m_Key.ip_b = source;
-            e.m_PoolPort = engine->AllocDataPort(0);
+            e.m_PoolPort = engine->AllocDataPort();
             if (e.m_PoolPort < 0) {
                 ZtFilterLog(1, "IRC: no free port in the data-connection pool\n");
                 ok = false;

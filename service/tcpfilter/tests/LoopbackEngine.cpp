@@ -373,7 +373,7 @@ std::vector<std::pair<CTcpHashKey, CTcpConnInfo2*>> CZtLoopbackEngine::ExpectedE
     return out;
 }
 
-int32_t CZtLoopbackEngine::AllocDataPort(int32_t) {
+int32_t CZtLoopbackEngine::AllocDataPort() {
     if (int32_t(m_DataPorts.size()) >= m_nDataPortLimit)
         return -1;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

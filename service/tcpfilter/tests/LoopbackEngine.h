@@ -89,7 +89,7 @@ public:
     bool AddExpected(const CTcpHashKey& key, CTcpConnInfo2* record) override;
     void RemoveExpected(const CTcpHashKey& key) override;
     CTcpConnInfo2* FindExpected(const CTcpHashKey& key) override;
-    int32_t AllocDataPort(int32_t value) override;
+    int32_t AllocDataPort() override;
     void FreeDataPort(int32_t port) override;
     bool GetAdapterIp(const CQelString& name, uint32_t* ip) override;
 
