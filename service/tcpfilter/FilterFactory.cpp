@@ -1,6 +1,8 @@
 #include "service/tcpfilter/FilterFactory.h"
 
+#include "service/tcpfilter/ftp/ZTFtpFilter.h"
 #include "service/tcpfilter/http/ZTHttpFilter.h"
+#include "service/tcpfilter/irc/ZTIrcFilter.h"
 #include "service/tcpfilter/plain/ZTTcpFilterTcpProxy.h"
 #include "service/tcpfilter/pop3/ZTPop3Filter.h"
 #include "service/tcpfilter/pptp/ZTPPTPFilter.h"
@@ -12,12 +14,16 @@ CZTTcpFilterBase* Make(CZtFilterSockThread* thread, uint32_t ip, int32_t port, C
     return new Filter(thread, ip, port, record);
 }
 
-// The protocol filters by the rule's filter name; the HTTP, FTP, IRC, SMTP
-// and PPTP filters join this table as they are built.
+// The protocol filters by the rule's filter name.
 const ZtFilterEntry kFilters[] = {
-    {"HTTP <= 1.7.10", Make<CZTHttpFilter>}, {"HTTP", Make<CZTHttpFilter>},
-    {"HTTP 1.8.x", Make<CZTHttpFilter>},     {"POP3", Make<CZTPop3Filter>},
-    {"SMTP", Make<CZTSmtpFilter>},           {"PPTP", Make<CZTPPTPFilter>},
+    {"HTTP <= 1.7.10", Make<CZTHttpFilter>},
+    {"HTTP", Make<CZTHttpFilter>},
+    {"HTTP 1.8.x", Make<CZTHttpFilter>},
+    {"FTP", Make<CZTFtpFilter>},
+    {"IRC", Make<CZTIrcFilter>},
+    {"POP3", Make<CZTPop3Filter>},
+    {"SMTP", Make<CZTSmtpFilter>},
+    {"PPTP", Make<CZTPPTPFilter>},
 };
 } // namespace
 

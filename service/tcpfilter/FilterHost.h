@@ -34,6 +34,7 @@
 #include "service/engine/TcpConnInfo2.h"
 
 class IZtTcpEngine;
+class IZtFtpCommandLog;
 class CZTTcpFilterServer;
 class CQelUdpServerSocketsManager;
 class CCControlFirstReadAcceptServer;
@@ -89,6 +90,8 @@ public:
     static constexpr int32_t kRelayAcceptFromSettings = -1;
     static constexpr int32_t kRelayAcceptAnyPort = -2;
     int32_t m_nRelayAcceptPort = kRelayAcceptFromSettings;
+    // The FTP command log the FTP filter adds its rows to; none: dropped.
+    IZtFtpCommandLog* m_pFtpCommandLog = nullptr;
 
 private:
     IZtTcpEngine* m_pEngine;

@@ -45,6 +45,20 @@ public:
     // Locked: the name the DNS responder last resolved for the address, empty when none.
     virtual CQelString GetDnsName(uint32_t ip) = 0;
 
+    // Locked: the table of expected secondary connections (FTP data, IRC
+    // DCC), from a key (first address 0 for any, first port always 0) to the
+    // record of the control connection that announced it. Adding answers
+    // false when the key is already there.
+    virtual bool AddExpected(const CTcpHashKey& key, CTcpConnInfo2* record) = 0;
+    virtual void RemoveExpected(const CTcpHashKey& key) = 0;
+    virtual CTcpConnInfo2* FindExpected(const CTcpHashKey& key) = 0;
+    // Locked: a port of the firewall's data-connection pool (m_DataPortPool,
+    // 15000 to 19999), -1 when every port is in use; and its return.
+    virtual int32_t AllocDataPort() = 0;
+    virtual void FreeDataPort(int32_t port) = 0;
+    // Locked: the IPv4 address of the adapter of that name; false when none has it.
+    virtual bool GetAdapterIp(const CQelString& name, uint32_t* ip) = 0;
+
     // The kept client SYN, released toward the filter listener: rewritten for
     // the record's first side and given to the driver.
     virtual void ReleaseSyn(CTcpConnInfo2* record, std::vector<uint8_t> syn) = 0;

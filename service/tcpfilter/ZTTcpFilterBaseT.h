@@ -55,10 +55,12 @@ public:
     ~CZTTcpFilterBaseT() override {
         if (m_Status == -1)
             SendReset();
+        // the engine reads the pair data through the record's filter
+        // objects under the global lock (expected connections)
+        CQelGlobalHold hold("CZTFtpFilter::~CZTFtpFilter()");
         if (m_pData)
             m_pData->Release();
         m_pData = nullptr;
-        CQelGlobalHold hold("CZTFtpFilter::~CZTFtpFilter()");
         if (m_pOtherSide) {
             m_pOtherSide->m_pOtherSide = nullptr;
             m_pOtherSide->CloseSoon();

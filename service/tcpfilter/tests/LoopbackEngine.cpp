@@ -13,12 +13,17 @@
 
 #include "foundation/net/QelSocket.h"
 #include "platform/Clock.h"
+#include "service/tcpfilter/ExpectedConnection.h"
 #include "service/tcpfilter/ZTTcpFilterServer.h"
 #include "tests/support/Loopback.h"
 
 namespace {
 std::tuple<uint32_t, uint16_t, uint16_t> SKey(uint32_t ip, int32_t listenerPort, int32_t port) {
     return {ip, uint16_t(listenerPort), uint16_t(port)};
+}
+
+std::tuple<uint32_t, uint32_t, uint16_t, uint16_t> EKey(const CTcpHashKey& k) {
+    return {k.ip_a, k.ip_b, k.port_a, k.port_b};
 }
 
 void Reset(int fd) {
@@ -90,7 +95,8 @@ void CZtLoopbackEngine::Stop() {
     }
 }
 
-int32_t CZtLoopbackEngine::AddRoute(int32_t serverPort, const RuleMatchInfo& rule, uint32_t serverIp) {
+int32_t CZtLoopbackEngine::AddRoute(int32_t serverPort, const RuleMatchInfo& rule, uint32_t serverIp,
+                                    uint32_t sourceIp) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -103,7 +109,7 @@ int32_t CZtLoopbackEngine::AddRoute(int32_t serverPort, const RuleMatchInfo& rul
     }
     socklen_t len = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    auto route = std::make_unique<Route>(Route{fd, ntohs(a.sin_port), serverIp, serverPort, rule});
+    auto route = std::make_unique<Route>(Route{fd, ntohs(a.sin_port), serverIp, serverPort, rule, sourceIp});
     int32_t port = route->m_nPort;
     {
         CQelGlobalHold hold("CZtLoopbackEngine::AddRoute()");
@@ -120,6 +126,11 @@ void CZtLoopbackEngine::AcceptLoop() {
         std::vector<Route*> routes;
         {
             CQelGlobalHold hold("CZtLoopbackEngine::AcceptLoop()");
+            std::erase_if(m_Routes, [](const std::unique_ptr<Route>& r) {
+                if (r->m_bGone && r->m_hListen >= 0)
+                    ::close(r->m_hListen);
+                return r->m_bGone != 0;
+            });
             for (auto& r : m_Routes) {
                 fds.push_back({r->m_hListen, POLLIN, 0});
                 routes.push_back(r.get());
@@ -144,7 +155,10 @@ void CZtLoopbackEngine::AcceptLoop() {
                     break;
                 int on = 1;
                 ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                Intercept(*routes[i - 1], c, ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port));
+                if (routes[i - 1]->m_bDataPort)
+                    InterceptExpected(c, ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port));
+                else
+                    Intercept(*routes[i - 1], c, ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port));
             }
         }
     }
@@ -156,7 +170,8 @@ void CZtLoopbackEngine::Intercept(const Route& route, int client, uint32_t ip, i
     r->m_Side[0].m_Key = {ip, INADDR_LOOPBACK, uint16_t(port), uint16_t(route.m_nPort)};
     int32_t listener = m_pHost->GetListener(false) ? m_pHost->GetListener(false)->m_nPort : 0;
     r->m_Side[0].m_KeyRewritten = {ip, INADDR_LOOPBACK, uint16_t(port), uint16_t(listener)};
-    r->m_Side[1].m_Key = {ip, route.m_nServerIp, uint16_t(port), uint16_t(route.m_nServerPort)};
+    r->m_Side[1].m_Key = {route.m_nSourceIp ? route.m_nSourceIp : ip, route.m_nServerIp, uint16_t(port),
+                          uint16_t(route.m_nServerPort)};
     r->m_Side[1].m_KeyRewritten = r->m_Side[1].m_Key;
     r->m_nCreationStamp = PlatformMicroseconds();
     r->m_nCreationTime = PlatformTimeNow();
@@ -315,4 +330,92 @@ int32_t CZtLoopbackEngine::RecordCount() {
 int32_t CZtLoopbackEngine::HeldCount() {
     CQelGlobalHold hold("CZtLoopbackEngine::HeldCount()");
     return int32_t(m_Held.size());
+}
+
+void CZtLoopbackEngine::InterceptExpected(int client, uint32_t ip, int32_t port) {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ::getsockname(client, reinterpret_cast<sockaddr*>(&local), &len);
+    const CTcpHashKey syn{ip, ntohl(local.sin_addr.s_addr), uint16_t(port), ntohs(local.sin_port)};
+    RuleMatchInfo rule;
+    bool found;
+    {
+        CQelGlobalHold hold("CZtLoopbackEngine::InterceptExpected()");
+        found = ZtFindSecondaryRule(this, syn, rule, "lo");
+        if (found)
+            m_SecondaryRules.push_back(rule);
+        else
+            m_nUnexpected++;
+    }
+    if (!found) {
+        Reset(client);
+        return;
+    }
+    // the plain relay stands for the engine's translation toward the target
+    Route target{-1, 0, rule.RedirectIp, rule.RedirectPort, rule};
+    Intercept(target, client, ip, port);
+}
+
+bool CZtLoopbackEngine::AddExpected(const CTcpHashKey& key, CTcpConnInfo2* record) {
+    return m_Expected.emplace(EKey(key), record).second;
+}
+
+void CZtLoopbackEngine::RemoveExpected(const CTcpHashKey& key) {
+    m_Expected.erase(EKey(key));
+}
+
+CTcpConnInfo2* CZtLoopbackEngine::FindExpected(const CTcpHashKey& key) {
+    auto it = m_Expected.find(EKey(key));
+    return it == m_Expected.end() ? nullptr : it->second;
+}
+
+std::vector<std::pair<CTcpHashKey, CTcpConnInfo2*>> CZtLoopbackEngine::ExpectedEntries() {
+    CQelGlobalHold hold("CZtLoopbackEngine::ExpectedEntries()");
+    std::vector<std::pair<CTcpHashKey, CTcpConnInfo2*>> out;
+    for (auto& [k, r] : m_Expected)
+        out.push_back({{std::get<0>(k), std::get<1>(k), std::get<2>(k), std::get<3>(k)}, r});
+    return out;
+}
+
+int32_t CZtLoopbackEngine::AllocDataPort() {
+    if (int32_t(m_DataPorts.size()) >= m_nDataPortLimit)
+        return -1;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    auto route = std::make_unique<Route>(Route{fd, ntohs(a.sin_port), 0, 0, RuleMatchInfo(), 0, 1});
+    int32_t port = route->m_nPort;
+    m_DataPorts.insert(port);
+    m_Routes.push_back(std::move(route));
+    char c = 0;
+    (void)!::write(m_Wake[1], &c, 1);
+    return port;
+}
+
+void CZtLoopbackEngine::FreeDataPort(int32_t port) {
+    if (m_DataPorts.erase(port) == 0)
+        return;
+    for (auto& r : m_Routes) {
+        if (r->m_bDataPort && r->m_nPort == port)
+            r->m_bGone = 1;
+    }
+    char c = 0;
+    (void)!::write(m_Wake[1], &c, 1);
+}
+
+bool CZtLoopbackEngine::GetAdapterIp(const CQelString& name, uint32_t* ip) {
+    auto it = m_Adapters.find(name);
+    if (it == m_Adapters.end())
+        return false;
+    *ip = it->second;
+    return true;
 }

@@ -6,6 +6,13 @@
 // with DoTcpConnect, as the engine does. Releasing the kept SYN hands the
 // held socket to the "Recv" listener's accept path; refusing it resets the
 // client. Records end on removal lists whose ages the test may shorten.
+//
+// Expected connections (FTP data, IRC DCC): a port of the data-connection
+// pool is a listener on 127.0.0.1 that the stand-in opens for it. A client
+// of such a port is looked up in the table of expected connections as the
+// engine looks a SYN up; on a hit it gets the control connection's secondary
+// rule (kept for the test in m_SecondaryRules) and is relayed to the rule's
+// redirect target, where the engine would translate and forward it.
 // Without a sockets library in the program it makes one for its lifetime.
 
 #include <atomic>
@@ -32,7 +39,10 @@ public:
     void Stop();
     // Opens a test port whose clients are intercepted toward serverPort on
     // 127.0.0.1 under the rule; answers the port, 0 on failure.
-    int32_t AddRoute(int32_t serverPort, const RuleMatchInfo& rule, uint32_t serverIp = 0x7f000001);
+    // sourceIp: the address from which the gateway reaches the server, as
+    // the record says (0: the client's own, no translation).
+    int32_t AddRoute(int32_t serverPort, const RuleMatchInfo& rule, uint32_t serverIp = 0x7f000001,
+                     uint32_t sourceIp = 0);
 
     // Frees the records whose removal time has come (all of them with force).
     void Reap(bool force = false);
@@ -52,6 +62,16 @@ public:
     std::function<void(CTcpConnInfo2* record, int client)> m_OnReleaseSyn;
     std::atomic<int32_t> m_nRefused{0};
     std::atomic<int32_t> m_nUncounted{0};
+    // under the global lock: the pool's size, the ports in use, the rules
+    // given to expected connections, the clients of pool ports that matched
+    // no entry, and the adapters by name
+    int32_t m_nDataPortLimit = 64;
+    std::set<int32_t> m_DataPorts;
+    std::vector<RuleMatchInfo> m_SecondaryRules;
+    int32_t m_nUnexpected = 0;
+    std::map<CQelString, uint32_t> m_Adapters;
+    // A copy of the table of expected connections (under the global lock inside).
+    std::vector<std::pair<CTcpHashKey, CTcpConnInfo2*>> ExpectedEntries();
 
     void MoveToWaitForAccept(CTcpConnInfo2* record) override;
     void UnlinkFromList(CTcpConnInfo2* record) override;
@@ -69,6 +89,12 @@ public:
     CQelString GetDnsName(uint32_t ip) override;
     void ReleaseSyn(CTcpConnInfo2* record, std::vector<uint8_t> syn) override;
     void RefuseSyn(CTcpConnInfo2* record, std::vector<uint8_t> syn) override;
+    bool AddExpected(const CTcpHashKey& key, CTcpConnInfo2* record) override;
+    void RemoveExpected(const CTcpHashKey& key) override;
+    CTcpConnInfo2* FindExpected(const CTcpHashKey& key) override;
+    int32_t AllocDataPort() override;
+    void FreeDataPort(int32_t port) override;
+    bool GetAdapterIp(const CQelString& name, uint32_t* ip) override;
 
 private:
     struct Route {
@@ -77,6 +103,9 @@ private:
         uint32_t m_nServerIp;
         int32_t m_nServerPort;
         RuleMatchInfo m_Rule;
+        uint32_t m_nSourceIp = 0;
+        uint8_t m_bDataPort = 0; // a port of the data-connection pool
+        uint8_t m_bGone = 0;     // given back: the accept loop closes it
     };
     struct Held {
         int m_hClient;
@@ -86,6 +115,7 @@ private:
 
     void AcceptLoop();
     void Intercept(const Route& route, int client, uint32_t ip, int32_t port);
+    void InterceptExpected(int client, uint32_t ip, int32_t port);
     void Free(CTcpConnInfo2* record);
 
     // the sockets library (clock, shaper thread) when the program has none yet
@@ -102,4 +132,5 @@ private:
     std::map<CTcpConnInfo2*, uint32_t> m_RemoveAt;
     std::map<CTcpConnInfo2*, Held> m_Held;
     std::map<std::tuple<uint32_t, uint16_t, uint16_t>, CTcpConnInfo2*> m_SRedirs;
+    std::map<std::tuple<uint32_t, uint32_t, uint16_t, uint16_t>, CTcpConnInfo2*> m_Expected;
 };

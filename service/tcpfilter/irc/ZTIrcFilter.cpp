@@ -1,0 +1,141 @@
+#include "service/tcpfilter/irc/ZTIrcFilter.h"
+
+#include "service/tcpfilter/FilterHost.h"
+#include "service/tcpfilter/FilterLines.h"
+#include "service/tcpfilter/FilterLog.h"
+#include "service/tcpfilter/TcpEngine.h"
+
+namespace {
+CQelString EndpointText(uint32_t ip, uint16_t port) {
+    return CQelString::Format("%I:%d", ip, int32_t(port));
+}
+} // namespace
+
+CZTIrcFilter::CZTIrcFilter(CZtFilterSockThread* thread, uint32_t ip, int32_t port, CTcpConnInfo2* record)
+    : Base(thread, ip, port, record) {
+    m_pData->m_pEngine = m_pHost->Engine();
+}
+
+int32_t CZTIrcFilter::Notify_Error2() {
+    int32_t mode;
+    try {
+        mode = Base::Notify_Error2();
+    } catch (XVRKSockErr& e) {
+        if (e.GetSock() != this)
+            throw;
+        e.ResetSock();
+        End("CZTIrcFilter::Notify_Error()");
+    }
+    if (mode & 0x400)
+        return mode;
+    End("CZTIrcFilter::Notify_Error()");
+}
+
+bool CZTIrcFilter::ProcessLines(bool serverToClient) {
+    char* in = Input();
+    int32_t& len = InputLength();
+    const bool wasFull = len >= kBufSize;
+    auto handle = [&](const char* line, int32_t length) {
+        CZtDccLine dcc;
+        if (!ZtDccParse(line, length, &dcc)) {
+            AppendOutput(line, length);
+            return;
+        }
+        uint32_t ip = dcc.m_Ip;
+        uint16_t port = dcc.m_Port;
+        if (ProcessDcc(m_pData, &ip, &port, serverToClient) != 0)
+            return; // not registered: the offer is not passed on
+        char out[kZtDccLineRoom];
+        AppendOutput(out, ZtDccRebuild(line, dcc, ip, port, out));
+    };
+    CZtLineFrame f = ZtFrameLines(
+        in, &len, kReserve, m_Status == 3, [this] { return kBufSize - m_WLen; }, handle);
+    if (f.m_nConsumed == 0 && f.m_nCut == 0)
+        return false;
+    if (wasFull && m_pOtherSide && !m_pOtherSide->m_bEof)
+        m_pOtherSide->SetFdMode(eRead);
+    SetFdMode(eWrite);
+    return true;
+}
+
+int32_t CZTIrcFilter::ProcessDcc(CIrcPairData* data, uint32_t* ip, uint16_t* port, bool serverToClient) {
+    const uint32_t a = *ip;
+    const uint16_t p = *port;
+    CExpectedConnection& e = data->m_Map;
+    ZtFilterLog(3, "%s DCC request for %s\n", serverToClient ? "S->C" : "C->S", EndpointText(a, p).CStr());
+    if (serverToClient && e.m_bRegistered && e.m_Key.ip_a == 0 && e.m_Key.port_a == 0 && a == e.m_Key.ip_b &&
+        p == e.m_Key.port_b) {
+        // the local client's own offer came back: it is reached directly
+        *ip = e.m_RealIp;
+        *port = e.m_RealPort;
+        ZtFilterLog(0, "IRC loopback redirect to %s\n", EndpointText(*ip, *port).CStr());
+        return 0;
+    }
+    data->RemoveMap();
+    IZtTcpEngine* engine = m_pHost->Engine();
+    CQelGlobalHold hold("CZTIrcFilter::ProcessDcc()");
+    e.m_PoolPort = -1;
+    e.m_RealIp = a;
+    e.m_RealPort = p;
+    e.m_Key.ip_a = 0;
+    e.m_Key.port_a = 0;
+    const uint32_t client = m_pInfo->m_Side[0].m_Key.ip_a, source = m_pInfo->m_Side[1].m_Key.ip_a;
+    bool added = false;
+    if (serverToClient) {
+        e.m_Key.ip_b = a;
+        e.m_Key.port_b = p;
+        if (CTcpConnInfo2* other = engine->FindExpected({0, a, 0, p});
+            other && other->m_Rule.Filter == "IRC") {
+            CZTTcpFilterBase* f = other->m_pServerFilter ? other->m_pServerFilter : other->m_pClientFilter;
+            auto* irc = dynamic_cast<CZTIrcFilter*>(f);
+            if (irc && irc->m_pData) {
+                // an offer of another local client, who is reached directly
+                *ip = irc->m_pData->m_Map.m_RealIp;
+                *port = irc->m_pData->m_Map.m_RealPort;
+                ZtFilterLog(1, "IRC: Pair != NULL\n");
+                return 0;
+            }
+        }
+        e.m_Key.ip_a = client;
+        if (engine->AddExpected(e.m_Key, m_pInfo)) {
+            ZtFilterLog(2, "Added map %s\n", ZtKeyText(e.m_Key).CStr());
+            added = true;
+        }
+    } else {
+        bool ok = true;
+        if (source == client) {
+            e.m_Key.ip_b = a;
+            e.m_Key.port_b = p;
+        } else {
+            e.m_Key.ip_b = source;
+            e.m_PoolPort = engine->AllocDataPort();
+            if (e.m_PoolPort < 0) {
+                ZtFilterLog(1, "IRC: no free port in the data-connection pool\n");
+                ok = false;
+            }
+            e.m_Key.port_b = uint16_t(e.m_PoolPort);
+        }
+        if (ok && engine->AddExpected(e.m_Key, m_pInfo)) {
+            *ip = e.m_Key.ip_b;
+            *port = e.m_Key.port_b;
+            ZtFilterLog(3, "Added map %s\n", ZtKeyText(e.m_Key).CStr());
+            added = true;
+        }
+    }
+    if (added) {
+        e.m_bRegistered = 1;
+        return 0;
+    }
+    e.FreePoolPort(engine);
+    ZtFilterLog(1, "IRC:Error\n");
+    return -1;
+}
+
+bool CZTIrcFilter::GetSecondaryRule(const CTcpHashKey&, RuleMatchInfo& rule, const CQelString& adapter) {
+    if (!m_pData)
+        return false;
+    const CExpectedConnection& e = m_pData->m_Map;
+    MakeDataConnRule(e, m_pInfo->m_Rule, rule, adapter, e.m_Key.ip_a != 0, "IRC-Data", false, 0,
+                     "IRC-Data: to client");
+    return true;
+}

@@ -1,0 +1,170 @@
+// Damaged FTP and IRC sessions through the real filter pairs, for a fixed
+// time (ZT_FUZZ_SECONDS, 2 s each by default): a server that sends a
+// mutated server side of a real session (the seeds beside the filters'
+// tests) and a client that sends a mutated client side, both in pieces of
+// random size, through the loopback stand-in of the engine, with a small
+// data-connection pool so that it runs out. Under the sanitizer build this
+// drives the processors, the registration and withdrawal of expected
+// connections and the pool's ports with whatever the lines say; afterwards
+// every connection has ended, no entry is left in the table and every pool
+// port has gone back.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "service/tcpfilter/tests/LoopbackEngine.h"
+#include "service/tcpfilter/tests/RelayPeers.h"
+#include "tests/support/LogLines.h"
+
+namespace {
+constexpr uint32_t kGateway = 0x7f000001, kClient = 0x7f000005;
+
+std::vector<std::string> Seeds(const std::string& folder, const char* side) {
+    const char* dir = std::getenv("ZT_SOURCE_DIR");
+    std::vector<std::string> seeds;
+    for (const auto& e : std::filesystem::directory_iterator(std::string(dir ? dir : ".") + "/" + folder)) {
+        if (e.path().filename().string().find(side) == std::string::npos)
+            continue;
+        std::ifstream f(e.path(), std::ios::binary);
+        seeds.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    return seeds;
+}
+
+std::string Mutate(std::string s, std::mt19937& rng) {
+    int32_t steps = 1 + int32_t(rng() % 6);
+    for (int32_t i = 0; i < steps; i++) {
+        size_t at = s.empty() ? 0 : rng() % s.size();
+        switch (rng() % 6) {
+        case 0:
+            if (!s.empty())
+                s[at] = char(s[at] ^ (1 << (rng() % 8)));
+            break;
+        case 1:
+            s.insert(at, 1, "\r\n ,()0123456789\001"[rng() % 18]);
+            break;
+        case 2:
+            if (!s.empty())
+                s.erase(at, 1 + rng() % 8);
+            break;
+        case 3:
+            if (!s.empty())
+                s.insert(at, s.substr(at, 1 + rng() % 200));
+            break;
+        case 4:
+            s.insert(at, std::string(1 + rng() % 2000, "a9,\001 "[rng() % 5]));
+            break;
+        default:
+            s.insert(at, std::to_string(rng() % 70000));
+            break;
+        }
+    }
+    return s;
+}
+
+void SendInPieces(int fd, const std::string& data, uint32_t seed) {
+    std::mt19937 rng(seed);
+    size_t done = 0;
+    while (done < data.size()) {
+        size_t n = std::min<size_t>(data.size() - done, 1 + rng() % 1500);
+        if (!ZtSendAll(fd, data.substr(done, n)))
+            return;
+        done += n;
+        if (rng() % 4 == 0)
+            ::usleep(rng() % 500);
+    }
+}
+
+int ConnectFrom(uint32_t from, int32_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(from);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    a.sin_addr.s_addr = htonl(kGateway);
+    a.sin_port = htons(uint16_t(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void RunSessions(const char* filter, const std::string& seedFolder) {
+    const std::vector<std::string> clientSeeds = Seeds(seedFolder, "client"),
+                                   serverSeeds = Seeds(seedFolder, "server");
+    ASSERT_FALSE(clientSeeds.empty());
+    ASSERT_FALSE(serverSeeds.empty());
+    std::mutex lock;
+    std::mt19937 serverRng(7);
+    CZtTestServer server([&](int fd) {
+        std::string reply;
+        uint32_t seed;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            reply = Mutate(serverSeeds[serverRng() % serverSeeds.size()], serverRng);
+            seed = serverRng();
+        }
+        SendInPieces(fd, reply, seed);
+        ::shutdown(fd, SHUT_WR);
+        ZtRecvAll(fd);
+        ::close(fd);
+    });
+    CZtLogLines::Start();
+    CZtLoopbackEngine engine;
+    ASSERT_TRUE(engine.Start());
+    {
+        CQelGlobalHold hold("FilterSessionFuzz");
+        engine.m_nDataPortLimit = 4;
+    }
+    RuleMatchInfo rule;
+    rule.Filter = filter;
+    rule.ProtocolName = filter;
+    rule.RuleName = "Fuzz";
+    RuleMatchInfo redirected = rule;
+    redirected.RedirectIpSet = 1;
+    redirected.RedirectIp = 0x7f000001;
+    const int32_t routes[] = {engine.AddRoute(server.m_nPort, rule, 0x7f000001, kGateway),
+                              engine.AddRoute(server.m_nPort, redirected, 0x7f000001),
+                              engine.AddRoute(server.m_nPort, rule, 0x7f000001)};
+    std::mt19937 rng(11);
+    const char* s = std::getenv("ZT_FUZZ_SECONDS");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(s ? std::atoll(s) : 2);
+    int32_t sessions = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        const int fd = ConnectFrom(rng() % 2 ? kClient : kGateway, routes[rng() % 3]);
+        ASSERT_GE(fd, 0);
+        SendInPieces(fd, Mutate(clientSeeds[rng() % clientSeeds.size()], rng), rng());
+        ::shutdown(fd, SHUT_WR);
+        ZtRecvAll(fd);
+        ::close(fd);
+        sessions++;
+    }
+    EXPECT_GT(sessions, 10);
+    EXPECT_GT(CZtLogLines::Count("Added map"), 0); // the damaged lines still registered connections
+    for (int i = 0; i < 500 && !engine.ExpectedEntries().empty(); i++)
+        ::usleep(10000);
+    engine.Host().Stop();
+    EXPECT_TRUE(engine.ExpectedEntries().empty());
+    {
+        CQelGlobalHold hold("FilterSessionFuzz");
+        EXPECT_TRUE(engine.m_DataPorts.empty());
+    }
+    QelSetLogSink(nullptr);
+}
+
+TEST(FilterSessionFuzz, Ftp) {
+    RunSessions("FTP", "service/tcpfilter/ftp/tests/seeds");
+}
+
+TEST(FilterSessionFuzz, Irc) {
+    RunSessions("IRC", "service/tcpfilter/irc/tests/seeds");
+}
+} // namespace

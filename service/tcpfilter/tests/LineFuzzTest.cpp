@@ -1,0 +1,195 @@
+// A mutation loop over the FTP and IRC filters' line handling for a fixed
+// time (ZT_FUZZ_SECONDS, 2 s each by default): real sessions (the seeds
+// beside the filters' tests: curl and lftp against pyftpdlib, IRC clients
+// through ngircd) are damaged (bits flipped, bytes inserted, removed,
+// repeated, pieces spliced, long runs without a line feed) and fed in
+// pieces of random size through the line framing into the FTP and DCC
+// readers and the lines that replace what they find, as the processors do,
+// with the output drained at random. Under the sanitizer build it finds
+// reads and writes out of bounds; here it checks that every framed line
+// stays within 1025 bytes with its line feed, that the output never passes
+// its buffer, and that a rebuilt DCC line reads back with the values
+// written into it.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "service/tcpfilter/FilterLines.h"
+#include "service/tcpfilter/ftp/FtpLines.h"
+#include "service/tcpfilter/irc/DccLine.h"
+
+namespace {
+constexpr int32_t kBuf = 65536;
+
+std::vector<std::string> Seeds(const char* folder) {
+    const char* dir = std::getenv("ZT_SOURCE_DIR");
+    std::vector<std::string> seeds;
+    for (const auto& e : std::filesystem::directory_iterator(std::string(dir ? dir : ".") + "/" + folder)) {
+        std::ifstream f(e.path(), std::ios::binary);
+        seeds.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    return seeds;
+}
+
+std::string Mutate(std::string s, std::mt19937& rng, const std::vector<std::string>& seeds) {
+    int32_t steps = 1 + int32_t(rng() % 8);
+    for (int32_t i = 0; i < steps; i++) {
+        size_t at = s.empty() ? 0 : rng() % s.size();
+        switch (rng() % 8) {
+        case 0:
+            if (!s.empty())
+                s[at] = char(s[at] ^ (1 << (rng() % 8)));
+            break;
+        case 1:
+            s.insert(at, 1, "\r\n ,()0123456789\001:"[rng() % 19]);
+            break;
+        case 2:
+            if (!s.empty())
+                s.erase(at, 1 + rng() % 8);
+            break;
+        case 3:
+            if (!s.empty())
+                s.insert(at, s.substr(at, 1 + rng() % 64));
+            break;
+        case 4: {
+            const std::string& o = seeds[rng() % seeds.size()];
+            if (!o.empty())
+                s.insert(at, o.substr(rng() % o.size(), 1 + rng() % 80));
+            break;
+        }
+        case 5:
+            s.insert(at, std::string(1 + rng() % 3000, "a9,\001 "[rng() % 5]));
+            break;
+        case 6:
+            s.insert(at, std::to_string(rng() % 100000) + (rng() % 2 ? "," : " "));
+            break;
+        default:
+            s.insert(at, std::string(1, char(rng())));
+            break;
+        }
+    }
+    return s;
+}
+
+// Feeds the stream through the framing into the handler in random pieces;
+// the handler answers the bytes it appends.
+template <class Handle>
+void Feed(const std::string& stream, std::mt19937& rng, int32_t reserve, Handle handle) {
+    static char in[kBuf + 1];
+    int32_t inLen = 0, outLen = 0;
+    size_t fed = 0;
+    for (int32_t rounds = 0; rounds < 100000; rounds++) {
+        size_t piece = std::min<size_t>(stream.size() - fed, 1 + rng() % 3000);
+        piece = std::min<size_t>(piece, size_t(kBuf - inLen));
+        std::memcpy(in + inLen, stream.data() + fed, piece);
+        inLen += int32_t(piece);
+        fed += piece;
+        const bool last = fed == stream.size();
+        ZtFrameLines(
+            in, &inLen, reserve, last && rng() % 2, [&] { return kBuf - outLen; },
+            [&](const char* line, int32_t length) {
+                ASSERT_GE(length, 1);
+                ASSERT_LE(length, kZtMaxLine + 1);
+                ASSERT_EQ(line[length - 1], '\n');
+                const int32_t room = kBuf - outLen;
+                int32_t added = handle(line, length);
+                ASSERT_LE(added, room);
+                outLen += added;
+                ASSERT_LE(outLen, kBuf);
+            });
+        outLen -= int32_t(rng() % (size_t(outLen) + 1)); // the socket took some
+        if (last && (inLen == 0 || outLen == 0))
+            break;
+    }
+}
+
+int64_t FuzzSeconds() {
+    const char* s = std::getenv("ZT_FUZZ_SECONDS");
+    return s ? std::atoll(s) : 2;
+}
+
+TEST(LineFuzz, FtpLines) {
+    const std::vector<std::string> seeds = Seeds("service/tcpfilter/ftp/tests/seeds");
+    ASSERT_FALSE(seeds.empty());
+    std::mt19937 rng(23);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(FuzzSeconds());
+    int64_t runs = 0, ports = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string stream = Mutate(seeds[rng() % seeds.size()], rng, seeds);
+        const bool fromServer = rng() % 2;
+        Feed(stream, rng, kZtMaxLine, [&](const char* line, int32_t length) -> int32_t {
+            CZtFtpLine l = fromServer ? ZtFtpServerLine(line, length) : ZtFtpClientLine(line, length);
+            EXPECT_LE(l.m_TextLength, length);
+            EXPECT_LE(l.m_ParamStart, l.m_TextLength);
+            char out[64];
+            switch (l.m_Kind) {
+            case EZtFtpLine::ePort:
+            case EZtFtpLine::e227: {
+                ports++;
+                const uint32_t ip = uint32_t(rng());
+                const uint16_t port = uint16_t(rng());
+                int32_t n = l.m_Kind == EZtFtpLine::ePort ? ZtFtpPortLine(out, ip, port)
+                                                          : ZtFtpPassiveLine(out, ip, port);
+                EXPECT_LT(n, 64);
+                uint32_t backIp;
+                uint16_t backPort;
+                EXPECT_TRUE(ZtFtpReadNumbers(std::strchr(out, l.m_Kind == EZtFtpLine::ePort ? ' ' : '(') + 1,
+                                             &backIp, &backPort));
+                EXPECT_EQ(backIp, ip);
+                EXPECT_EQ(backPort, port);
+                return n;
+            }
+            case EZtFtpLine::eBadPort:
+                return 0;
+            case EZtFtpLine::eBad227:
+                return int32_t(sizeof kZtFtpPasvRefused - 1);
+            default:
+                return length;
+            }
+        });
+        runs++;
+    }
+    EXPECT_GT(runs, 100);
+    EXPECT_GT(ports, 0);
+}
+
+TEST(LineFuzz, DccLines) {
+    const std::vector<std::string> seeds = Seeds("service/tcpfilter/irc/tests/seeds");
+    ASSERT_FALSE(seeds.empty());
+    std::mt19937 rng(24);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(FuzzSeconds());
+    int64_t runs = 0, offers = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string stream = Mutate(seeds[rng() % seeds.size()], rng, seeds);
+        Feed(stream, rng, 1066, [&](const char* line, int32_t length) -> int32_t {
+            CZtDccLine d;
+            if (!ZtDccParse(line, length, &d))
+                return length;
+            offers++;
+            EXPECT_LT(d.m_ArgEnd, length);
+            const uint32_t ip = uint32_t(rng());
+            const uint16_t port = uint16_t(rng());
+            char out[kZtDccLineRoom + 1];
+            int32_t n = ZtDccRebuild(line, d, ip, port, out);
+            EXPECT_LE(n, kZtDccLineRoom);
+            CZtDccLine back;
+            EXPECT_TRUE(ZtDccParse(out, n, &back)) << std::string(out, size_t(n));
+            EXPECT_EQ(back.m_Ip, ip);
+            EXPECT_EQ(back.m_Port, port);
+            EXPECT_EQ(back.m_Size, d.m_Size);
+            EXPECT_EQ(back.m_bSend, d.m_bSend);
+            return n;
+        });
+        runs++;
+    }
+    EXPECT_GT(runs, 100);
+    EXPECT_GT(offers, 0);
+}
+} // namespace
