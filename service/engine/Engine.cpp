@@ -13,7 +13,9 @@
 #include "service/engine/Cleaner.h"
 #include "service/engine/EngineLog.h"
 #include "service/engine/Firewall.h"
+#include "service/engine/PassThrough.h"
 #include "service/engine/PktThread.h"
+#include "service/engine/Udp.h"
 #include "service/engine/ZeltraneApi.h"
 
 namespace {
@@ -54,6 +56,9 @@ void ZeSetDriverDeviceName(const char* name) {
 
 int Main() {
     CQelWin32Locker lock(g_QelGlobalLock, "Main()");
+    // The protocol paths, unless a host installed its own.
+    if (!ZeProtocolHandlerOf(17))
+        ZeSetProtocolHandler(17, DoUdp);
     LoadTrStrings();
     g_pZeltraneApi = new CZeltraneApi(g_DeviceName.c_str());
     g_pZeltraneApi->TcpOptimize(ZT_TCPOPT_CLEAR, nullptr);

@@ -53,6 +53,7 @@ bool ZeIsPassThroughMode();
 // after it returns, whatever it did.
 using ZeProtocolHandler = void (*)(CZeltraneApi& api, CZTIpPacket& datagram);
 void ZeSetProtocolHandler(int32_t protocol, ZeProtocolHandler handler);
+ZeProtocolHandler ZeProtocolHandlerOf(int32_t protocol);
 
 // What the frame path tells later subsystems, installed by them (called with
 // the global lock held): the DHCP servers hear of ARP replies, the accounts
