@@ -33,13 +33,14 @@ constexpr uint32_t kLan = 5, kWan = 6;
 inline const uint8_t kLanMac[6] = {2, 0, 0, 0, 1, 1}, kWanMac[6] = {2, 0, 0, 0, 2, 1};
 inline const uint8_t kClientMac[6] = {2, 0, 0, 0, 1, 2}, kServerMac[6] = {2, 0, 0, 0, 2, 2};
 
-// The rules of most tests: UDP to port 7 and pings from the LAN allowed with
-// NAT, UDP to 9998 denied, a one-way protocol, everything else by default.
+// The rules of most tests: pings to the gateway, UDP to port 7, pings and
+// timestamps from the LAN allowed with NAT, UDP to 9998 denied, everything
+// else by default.
 inline const char kRules[] = R"(
+ <Rule Name="gw" SourceAdapter="all" DestinationAdapter="all" SourceIp="any" DestinationIp="fw" Users="None,All" Action="Allow"><Protocol Name="ping"/></Rule>
  <Rule Name="deny9998" SourceAdapter="all" DestinationAdapter="all" SourceIp="lan" DestinationIp="any" Users="None,All" Action="Deny"><Protocol Name="blocked"/></Rule>
  <Rule Name="out" SourceAdapter="all" DestinationAdapter="all" SourceIp="lan" DestinationIp="any" Users="None,All" Action="Allow" NAT="yes">
-  <Protocol Name="echo"/><Protocol Name="ping"/><Protocol Name="tstamp"/></Rule>
- <Rule Name="gw" SourceAdapter="all" DestinationAdapter="all" SourceIp="any" DestinationIp="fw" Users="None,All" Action="Allow"><Protocol Name="ping"/></Rule>)";
+  <Protocol Name="echo"/><Protocol Name="ping"/><Protocol Name="tstamp"/></Rule>)";
 
 inline std::string Document(const char* rules) {
     return std::string(R"(<?xml version="1.0" encoding="utf-8"?>
@@ -53,8 +54,8 @@ inline std::string Document(const char* rules) {
  <NetworkProtocols>
   <Protocol Name="echo" Type="UDP" SourcePorts="0-65535" DestinationPorts="7" Bidirectional="true"/>
   <Protocol Name="blocked" Type="UDP" SourcePorts="0-65535" DestinationPorts="9998"/>
-  <Protocol Name="ping" Type="ICMP" SourcePorts="8" DestinationPorts="0"/>
-  <Protocol Name="tstamp" Type="ICMP" SourcePorts="13" DestinationPorts="0"/>
+  <Protocol Name="ping" Type="ICMP" SourcePorts="8" DestinationPorts="0" Bidirectional="true"/>
+  <Protocol Name="tstamp" Type="ICMP" SourcePorts="13" DestinationPorts="0" Bidirectional="true"/>
  </NetworkProtocols>
  <Rules>)") +
            rules + R"(
