@@ -4,7 +4,8 @@
 # rules of a configuration file. The server has no route back to the LAN,
 # so every answer that arrives proves the address translation:
 #   1. ping and a UDP echo (socat) from the client to the server through NAT;
-#      the server sees the gateway's address, the client gets its answers.
+#      the server sees the gateway's address, the client gets its answers;
+#      a UDP port of the gateway is redirected to the client.
 #   2. ping -t 1 gets "time exceeded" from the gateway; traceroute -I lists
 #      the gateway and the server, whose own "time exceeded" for a
 #      translated echo reaches the client with its inner header translated
@@ -57,9 +58,12 @@ cat >"$ZELTRANE_HOME/ZT.xml" <<'XML'
  <NetworkProtocols>
   <Protocol Name="echo" Type="UDP" SourcePorts="0-65535" DestinationPorts="7777" Bidirectional="true"/>
   <Protocol Name="blocked" Type="UDP" SourcePorts="0-65535" DestinationPorts="9998"/>
+  <Protocol Name="fwd" Type="UDP" SourcePorts="0-65535" DestinationPorts="5353" Bidirectional="true"/>
   <Protocol Name="ping" Type="ICMP" SourcePorts="8" DestinationPorts="0" Bidirectional="true"/>
  </NetworkProtocols>
  <Rules>
+  <Rule Name="forward" SourceAdapter="all" DestinationAdapter="all" SourceIp="any" DestinationIp="fw"
+        Users="None,All" Action="Allow" RedirectToIp="10.77.1.2" RedirectToPort="7777"><Protocol Name="fwd"/></Rule>
   <Rule Name="to the gateway" SourceAdapter="all" DestinationAdapter="all" SourceIp="any" DestinationIp="fw"
         Users="None,All" Action="Allow"><Protocol Name="ping"/></Rule>
   <Rule Name="no 9998" SourceAdapter="all" DestinationAdapter="all" SourceIp="lan" DestinationIp="any"
@@ -111,6 +115,21 @@ echo "$got" | grep -q "hello" || flow_fail "no UDP echo through NAT: '$got'"
 logged "Allow udp route connection 10.77.1.2:40007 --> 10.77.2.2:7777" || flow_fail "no allow line for UDP"
 logged "Allow reverse dynamic rule udp send/route connection 10.77.2.2:7777" || flow_fail "no reverse line"
 echo "ok: ping and UDP echo through NAT with no route back on the server"
+
+# A port of the gateway's WAN address redirected to the LAN client.
+ip netns exec "$NS_C" socat -T 5 UDP4-RECVFROM:7777,bind=10.77.1.2,fork \
+    SYSTEM:'echo "lan from $SOCAT_PEERADDR:"; cat' >/dev/null 2>&1 &
+LAB_PIDS+=($!)
+sleep 0.3
+got=""
+for _ in 1 2 3; do
+    got=$(echo hi | ip netns exec "$NS_S" socat -t 1 - UDP4:10.77.2.1:5353 2>/dev/null)
+    [ -n "$got" ] && break
+done
+echo "$got" | grep -q "lan from 10.77.2.2:" || flow_fail "the redirected datagram did not reach the LAN: '$got'"
+echo "$got" | grep -q "hi" || flow_fail "no answer from the redirected port: '$got'"
+logged "Allow udp recv connection 10.77.2.2:[0-9]* --> 10.77.2.1:5353" || flow_fail "no allow line for the redirect"
+echo "ok: a UDP port of the gateway redirected to a LAN server"
 
 # 2. TTL exceeded at the gateway, traceroute, and the server's error for a
 # translated echo.

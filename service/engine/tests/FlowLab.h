@@ -54,6 +54,7 @@ inline std::string Document(const char* rules) {
  <NetworkProtocols>
   <Protocol Name="echo" Type="UDP" SourcePorts="0-65535" DestinationPorts="7" Bidirectional="true"/>
   <Protocol Name="blocked" Type="UDP" SourcePorts="0-65535" DestinationPorts="9998"/>
+  <Protocol Name="dns" Type="UDP" SourcePorts="0-65535" DestinationPorts="53" Bidirectional="true"/>
   <Protocol Name="ping" Type="ICMP" SourcePorts="8" DestinationPorts="0" Bidirectional="true"/>
   <Protocol Name="tstamp" Type="ICMP" SourcePorts="13" DestinationPorts="0" Bidirectional="true"/>
  </NetworkProtocols>

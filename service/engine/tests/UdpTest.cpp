@@ -179,3 +179,54 @@ TEST_F(UdpPath, UserChangeForgetsTheFlow) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace flowlab;
+
+// A port of the gateway's WAN address forwarded to a LAN server.
+const char kRedirectRules[] = R"(
+ <Rule Name="forward" SourceAdapter="all" DestinationAdapter="all" SourceIp="any" DestinationIp="fw"
+       Users="None,All" Action="Allow" RedirectToIp="10.77.1.2" RedirectToPort="7"><Protocol Name="dns"/></Rule>)";
+
+class UdpRedirect : public FlowLab {
+protected:
+    void SetUp() override {
+        Start(kRedirectRules);
+        ZeSetProtocolHandler(17, DoUdp);
+        g_ArpTable[kClient] = {kClientMac[0], kClientMac[1], kClientMac[2],
+                               kClientMac[3], kClientMac[4], kClientMac[5]};
+        g_ArpTimeAndTypeTable[kClient] = 0;
+    }
+    void TearDown() override {
+        ZeSetProtocolHandler(17, nullptr);
+        FlowLab::TearDown();
+    }
+};
+
+TEST_F(UdpRedirect, PortOfTheGatewayGoesToTheLanServerAndTheAnswerComesFromTheGateway) {
+    auto out = Pass(kWan, true, Frame(kWanMac, kServerMac, kServer, kWanIp, 17, Udp(41000, 53)));
+    ASSERT_EQ(out.size(), 1u);
+    const CZeltrane_Packet0& q = out[0];
+    EXPECT_EQ(q.m_Header.m_Adapter, kLan);
+    EXPECT_EQ(q.m_Header.m_Status & ZT_PKT_UP, 0u);
+    EXPECT_EQ(Src(q), kServer); // no translation of the source
+    EXPECT_EQ(Dst(q), kClient);
+    EXPECT_EQ(Port(q, 0), 41000);
+    EXPECT_EQ(Port(q, 1), 7);
+    EXPECT_EQ(memcmp(q.m_Frame, kClientMac, 6), 0);
+    EXPECT_EQ(memcmp(q.m_Frame + 6, kLanMac, 6), 0);
+    EXPECT_TRUE(ChecksumsVerify(q));
+    out = Pass(kLan, true, Frame(kLanMac, kClientMac, kClient, kServer, 17, Udp(7, 41000, "answer")));
+    ASSERT_EQ(out.size(), 1u);
+    const CZeltrane_Packet0& a = out[0];
+    EXPECT_EQ(a.m_Header.m_Adapter, kWan);
+    EXPECT_EQ(Src(a), kWanIp); // as the server asked it
+    EXPECT_EQ(Port(a, 0), 53);
+    EXPECT_EQ(Dst(a), kServer);
+    EXPECT_EQ(Port(a, 1), 41000);
+    EXPECT_EQ(memcmp(a.m_Frame, kServerMac, 6), 0);
+    EXPECT_TRUE(ChecksumsVerify(a));
+}
+
+} // namespace
