@@ -230,3 +230,50 @@ TEST_F(UdpRedirect, PortOfTheGatewayGoesToTheLanServerAndTheAnswerComesFromTheGa
 }
 
 } // namespace
+
+namespace {
+
+using namespace flowlab;
+
+const char kBroadcastRules[] = R"(
+ <Rule Name="names" SourceAdapter="all" DestinationAdapter="all" SourceIp="lan" DestinationIp="any" Users="None,All"
+       Action="Allow" BroadcastRetranslateTo="wanside"><Protocol Name="netbios"/></Rule>)";
+
+class UdpBroadcast : public FlowLab {
+protected:
+    void SetUp() override {
+        Start(kBroadcastRules);
+        ZeSetProtocolHandler(17, DoUdp);
+    }
+    void TearDown() override {
+        ZeSetProtocolHandler(17, nullptr);
+        FlowLab::TearDown();
+    }
+};
+
+TEST_F(UdpBroadcast, ReachesTheStackAndIsCopiedToTheListedAdapter) {
+    const uint8_t all[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    auto out = Pass(kLan, true, Frame(all, kClientMac, kClient, 0xFFFFFFFF, 17, Udp(137, 137, "name")));
+    ASSERT_EQ(out.size(), 2u);
+    // Up to the router's stack on the adapter it came from, as it came.
+    EXPECT_NE(out[0].m_Header.m_Status & ZT_PKT_UP, 0u);
+    EXPECT_EQ(out[0].m_Header.m_Adapter, kLan);
+    EXPECT_EQ(memcmp(out[0].m_Frame + 6, kClientMac, 6), 0);
+    EXPECT_EQ(Dst(out[0]), 0xFFFFFFFFu);
+    // A copy down the WAN side to its directed broadcast, from its own MAC.
+    const CZeltrane_Packet0& c = out[1];
+    EXPECT_EQ(c.m_Header.m_Status & ZT_PKT_UP, 0u);
+    EXPECT_EQ(c.m_Header.m_Adapter, kWan);
+    EXPECT_EQ(Src(c), kClient);
+    EXPECT_EQ(Dst(c), 0x0A4D02FFu);
+    EXPECT_EQ(memcmp(c.m_Frame, all, 6), 0);
+    EXPECT_EQ(memcmp(c.m_Frame + 6, kWanMac, 6), 0);
+    EXPECT_TRUE(ChecksumsVerify(c));
+    EXPECT_TRUE(
+        m_Log.Has("Broadcast retranslation: 10.77.1.2:137 --> 10.77.2.255:137 on adapter wan MTU=1500"));
+    // Broadcasts never make a record.
+    EXPECT_EQ(g_UdpConnInfo1RemoveList.GetCount(), 0u);
+    EXPECT_EQ(g_hUdpRRedirs.GetCount(), 0u);
+}
+
+} // namespace
