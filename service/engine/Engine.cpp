@@ -16,6 +16,7 @@
 #include "service/engine/DhcpServer.h"
 #include "service/engine/EngineLog.h"
 #include "service/engine/Firewall.h"
+#include "service/engine/OtherIp.h"
 #include "service/engine/PassThrough.h"
 #include "service/engine/PktThread.h"
 #include "service/engine/VpnNetwork.h"
@@ -71,6 +72,7 @@ int Main() {
     lock.Lock(-1);
     ZtConfigHooks().m_pDhcpServers = &ZeDhcpServersHook();
     ZeSetFrameHooks(&ZeDhcpFrameHooks());
+    ZeSetProtocolHandler(-1, DoIp);
     lock.UnLock();
     g_pFirewall = new CFirewall;
     lock.Lock(-1);
