@@ -8,6 +8,13 @@
 // sends the ICMP and UDP datagrams that leave toward ADDR through the engine's
 // fragmentation to that MTU (with "fragmentation needed" for DF).
 //
+// --logon ID=ADDR (repeatable) logs the user of that id on from the address
+// for the DNS responder (in place of the user accounts); DNS log rows are
+// written to the log as "dnslog:" lines. --udp-standin hands UDP datagrams
+// to the DHCP servers and the DNS paths directly (ports 67/68 and 53, as a
+// rule with the filter "DNS" and IDNA conversion would), for a UDP path
+// that does not take them yet; a UDP handler the engine installs replaces it.
+//
 // With --host-driver LIST the driver runs inside this process, bound to the
 // binding list (lower interfaces in the namespace --netns NAME), as the
 // service hosts it; the engine then calls it directly. Without it the engine
@@ -15,8 +22,10 @@
 // driver of the list left behind and exits.
 //
 //     zt_engine_host [/PassThrough] [--status FILE] [--crash-udp-port N] [--mtu-to ADDR/MTU]
+//                    [--logon ID=ADDR]... [--udp-standin]
 //                    [--host-driver LIST [--netns NAME] [--release]]
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -29,9 +38,14 @@
 #include "driver/BindingList.h"
 #include "service/engine/HostedDriver.h"
 #include "foundation/core/QelLogging.h"
+#include "foundation/core/QelXmlDocument.h"
 #include "foundation/core/QelWin32Locker.h"
 #include "platform/Clock.h"
 #include "service/engine/Arp.h"
+#include "service/engine/Dhcp.h"
+#include "service/engine/DnsIdna.h"
+#include "service/engine/DnsLog.h"
+#include "service/engine/DnsResponder.h"
 #include "service/engine/DropCounters.h"
 #include "service/engine/Engine.h"
 #include "service/engine/MibII.h"
@@ -104,6 +118,67 @@ void TestHandler(CZeltraneApi& api, CZTIpPacket& d) {
     lock.UnLock();
 }
 
+// The logons given on the command line.
+class CLogons : public IZeDnsDirectory {
+public:
+    int32_t LogonUserOf(uint32_t ip) override {
+        auto it = m_Logons.find(ip);
+        return it == m_Logons.end() ? -1 : it->second;
+    }
+    void LogonAddressesOf(int32_t userId, std::vector<uint32_t>& out) override {
+        for (const auto& [ip, id] : m_Logons)
+            if (id == userId)
+                out.push_back(ip);
+    }
+    bool FindVpnPeer(const CQelString&, int32_t*) override { return false; }
+    bool VpnPeerAddress(int32_t, uint32_t*) override { return false; }
+    bool VpnPeerNameAt(uint32_t, CQelString*) override { return false; }
+    std::map<uint32_t, int32_t> m_Logons;
+};
+CLogons g_Logons;
+
+class CDnsRows : public IZeDnsLog {
+public:
+    bool AddRec(const ZeDnsLogRow& r) override {
+        fprintf(stderr, "dnslog: section=%d kind=%d type=%d name=%s name2=%s\n", r.m_Section, r.m_Kind,
+                int(r.m_Type), r.m_Name.CStr(), r.m_Name2.CStr());
+        return true;
+    }
+};
+CDnsRows g_DnsRows;
+
+// UDP straight to the DHCP and DNS paths; everything else passes unchanged.
+void UdpStandIn(CZeltraneApi& api, CZTIpPacket& d) {
+    CZeltrane_Packet& first = *d.First();
+    const uint8_t* ip = first.Ip();
+    const uint8_t* udp = ip + (ip[0] & 0x0F) * 4;
+    uint16_t sp = ZtGet16(udp), dp = ZtGet16(udp + 2);
+    if ((sp == 67 && dp == 68) || (sp == 68 && dp == 67)) {
+        if (!DoDhcp(api, d))
+            d.PutAll(api, 0xFFFFFFFF);
+        return;
+    }
+    if (sp == 53 || dp == 53) {
+        static CQelXmlDocument data{CQelString("Data")};
+        static bool parsed = data.Parse("<Data DNSUseIDNAUtf8AutoConvertion=\"true\"/>");
+        (void)parsed;
+        RuleMatchInfo m;
+        m.Filter = "DNS";
+        m.FilterData = data.GetRootElement();
+        CTcpHashKey key{ZtGet32(ip + 12), ZtGet32(ip + 16), sp, dp};
+        CQelWin32Locker lock(g_QelGlobalLock, "UdpStandIn()");
+        lock.Lock(-1);
+        AutoConvertIDNA(d, key, m);
+        bool answered = DnsResponder(d, key, m);
+        if (!answered)
+            DumpDns(d, 0, 0, -1);
+        lock.UnLock();
+        if (answered)
+            return;
+    }
+    d.PutAll(api, ZE_PUT_ALL);
+}
+
 std::string Ip(uint32_t a) {
     char b[20];
     snprintf(b, sizeof b, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
@@ -170,7 +245,7 @@ void WriteStatus(const std::string& path, int ready) {
 int main(int argc, char** argv) {
     std::string status, bindings;
     CZtDriverHost::COptions options;
-    bool release = false;
+    bool release = false, standIn = false;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--status") && i + 1 < argc)
             status = argv[++i];
@@ -180,7 +255,13 @@ int main(int argc, char** argv) {
             options.m_LowerNetns = argv[++i];
         else if (!strcmp(argv[i], "--release"))
             release = true;
-        else if (!strcmp(argv[i], "--crash-udp-port") && i + 1 < argc)
+        else if (!strcmp(argv[i], "--udp-standin"))
+            standIn = true;
+        else if (!strcmp(argv[i], "--logon") && i + 1 < argc) {
+            unsigned id, a, b, c, e;
+            if (sscanf(argv[++i], "%u=%u.%u.%u.%u", &id, &a, &b, &c, &e) == 5)
+                g_Logons.m_Logons[a << 24 | b << 16 | c << 8 | e] = int32_t(id);
+        } else if (!strcmp(argv[i], "--crash-udp-port") && i + 1 < argc)
             g_CrashPort = uint16_t(atoi(argv[++i]));
         else if (!strcmp(argv[i], "--mtu-to") && i + 1 < argc) {
             unsigned a, b, c, e, mtu;
@@ -221,6 +302,10 @@ int main(int argc, char** argv) {
         ZeSetProtocolHandler(17, TestHandler);
         ZeSetProtocolHandler(1, TestHandler);
     }
+    if (standIn)
+        ZeSetProtocolHandler(17, UdpStandIn);
+    ZeSetDnsDirectory(&g_Logons);
+    ZeSetDnsLog(&g_DnsRows);
     int rc = Main();
     if (rc != 0) {
         fprintf(stderr, "zt_engine_host: start-up failed\n");
