@@ -16,9 +16,11 @@
 #include "service/engine/DhcpServer.h"
 #include "service/engine/EngineLog.h"
 #include "service/engine/Firewall.h"
+#include "service/engine/Icmp.h"
 #include "service/engine/OtherIp.h"
 #include "service/engine/PassThrough.h"
 #include "service/engine/PktThread.h"
+#include "service/engine/Udp.h"
 #include "service/engine/VpnNetwork.h"
 #include "service/engine/ZeltraneApi.h"
 
@@ -61,6 +63,13 @@ void ZeSetDriverDeviceName(const char* name) {
 int Main() {
     CQelWin32Locker lock(g_QelGlobalLock, "Main()");
     LoadVpnNetwork();
+    // The protocol paths, unless a host installed its own.
+    if (!ZeProtocolHandlerOf(17))
+        ZeSetProtocolHandler(17, DoUdp);
+    if (!ZeProtocolHandlerOf(1))
+        ZeSetProtocolHandler(1, DoIcmp);
+    if (!ZeProtocolHandlerOf(-1))
+        ZeSetProtocolHandler(-1, DoIp);
     LoadTrStrings();
     g_pZeltraneApi = new CZeltraneApi(g_DeviceName.c_str());
     g_pZeltraneApi->TcpOptimize(ZT_TCPOPT_CLEAR, nullptr);
@@ -72,7 +81,6 @@ int Main() {
     lock.Lock(-1);
     ZtConfigHooks().m_pDhcpServers = &ZeDhcpServersHook();
     ZeSetFrameHooks(&ZeDhcpFrameHooks());
-    ZeSetProtocolHandler(-1, DoIp);
     lock.UnLock();
     g_pFirewall = new CFirewall;
     lock.Lock(-1);

@@ -376,7 +376,7 @@ void ZeSetProtocolHandler(int32_t protocol, ZeProtocolHandler handler) {
     g_Handlers[HandlerSlot(protocol)] = handler;
 }
 
-ZeProtocolHandler ZeGetProtocolHandler(int32_t protocol) {
+ZeProtocolHandler ZeProtocolHandlerOf(int32_t protocol) {
     return g_Handlers[HandlerSlot(protocol)];
 }
 

@@ -27,7 +27,7 @@ bool IsDirectedBroadcast(uint32_t a) {
 void Dispatch(CZeltraneApi& api, CZTIpPacket& d) {
     int32_t protocol = d.First()->Ip()[9];
     if (ZeProtocolHandler h =
-            ZeGetProtocolHandler(protocol == 1 || protocol == 6 || protocol == 17 ? protocol : -1))
+            ZeProtocolHandlerOf(protocol == 1 || protocol == 6 || protocol == 17 ? protocol : -1))
         h(api, d);
     else
         d.PutAll(api, ZE_PUT_ALL);
@@ -146,7 +146,7 @@ bool OnVpnPacketReceived(const uint8_t* b, int32_t n, int32_t peer, int32_t kind
         lock.UnLock();
         CZeltrane_Packet* first = ready->First();
         if (first && first->Ip()[9] == 1) {
-            if (ZeProtocolHandler h = ZeGetProtocolHandler(1))
+            if (ZeProtocolHandler h = ZeProtocolHandlerOf(1))
                 h(*g_pZeltraneApi, *ready);
             else
                 ready->PutAll(*g_pZeltraneApi, ZE_PUT_ALL);
