@@ -4,14 +4,16 @@
 # engine's own responder answering pc.l, beside dnsmasq on the gateway
 # answering pc.lab from its hosts file (its queries and answers cross the
 # same engine and driver, then the gateway's stack). dnsperf on the client
-# keeps 100 queries in flight for the configured time; prints both rates and
-# their ratio (target: at least the rate of dnsmasq).
+# keeps 100 queries in flight; the two take turns, three runs of the
+# configured time each, so that the load of a shared machine falls on both
+# alike; prints both rates and their ratio (target: at least the rate of
+# dnsmasq).
 #   engine_dns.sh [build folder]     (needs root, dnsperf and dnsmasq)
 set -u
 build=${1:-build-bench}
 here=$(cd "$(dirname "$0")" && pwd)
 ENGINE=$build/service/engine/zt_engine_host
-SECONDS_PER_RUN=${ZT_BENCH_SECONDS:-5}
+SECONDS_PER_RUN=${ZT_BENCH_SECONDS:-2}
 LAB_TAG=e3b$$
 . "$here/../tests/system/driver_lab.sh"
 if [ "$(id -u)" -ne 0 ]; then
@@ -35,10 +37,21 @@ trap cleanup EXIT
 lab_net partial
 mkdir -p "$ZELTRANE_HOME"
 cat >"$ZELTRANE_HOME/ZT.xml" <<'XML'
-<Config><UsersLists><User Login="PC" Id="5"/></UsersLists></Config>
+<Config>
+ <IpAddressesLists><List name="any"><Range from="0.0.0.0" to="255.255.255.255"/></List></IpAddressesLists>
+ <AdaptersLists><List Name="all"><Adapter Name="zt0"/><Adapter Name="zt1"/></List></AdaptersLists>
+ <NetworkProtocols>
+  <Protocol Name="dns" Type="UDP" SourcePorts="0-65535" DestinationPorts="53" Bidirectional="true" Filter="DNS"/>
+ </NetworkProtocols>
+ <UsersLists><User Login="PC" Id="5"/></UsersLists>
+ <Rules>
+  <Rule Name="dns" SourceIp="any" DestinationIp="any" Users="None,All" SourceAdapter="all"
+        DestinationAdapter="all" Action="Allow"><Protocol Name="dns"/></Rule>
+ </Rules>
+</Config>
 XML
 nsenter --net="/run/netns/$NS_G" "$ENGINE" --status "$LAB_DIR/engine.status" --host-driver "$LAB_DIR/Bindings.txt" \
-    --netns "$LOWER_NS" --logon 5=10.77.1.2 --udp-standin 2>/dev/null &
+    --netns "$LOWER_NS" --logon 5=10.77.1.2 2>/dev/null &
 LAB_PIDS+=($!)
 wait_for 100 test -f "$LAB_DIR/engine.status" || fail "the engine did not start"
 lab_gateway_up
@@ -55,8 +68,11 @@ rate() { # name -> queries per second
     ip netns exec "$NS_C" dnsperf -s 10.77.1.1 -d "$LAB_DIR/queries" -l "$SECONDS_PER_RUN" -q 100 -c 4 2>/dev/null |
         awk '/Queries per second:/ { printf "%d\n", $4 }'
 }
-engine=$(rate pc.l)
-reference=$(rate pc.lab)
+engine=0 reference=0
+for _ in 1 2 3; do
+    engine=$((engine + $(rate pc.l))) reference=$((reference + $(rate pc.lab)))
+done
+engine=$((engine / 3)) reference=$((reference / 3))
 python3 -c "
 e, r = ${engine:-0}, ${reference:-0}
 print('engine responder (pc.l):     %8d queries/s' % e)

@@ -3,8 +3,9 @@
 # three-namespace lab with the driver hosted in the engine's process:
 #   1. DNS: dig asks the gateway for pc.l (the user PC logged on from the
 #      client) and for its reverse name; a name nobody has gets NXDOMAIN with
-#      the SOA of "l"; other names reach a dnsmasq in the server's namespace
-#      (private configuration) and its answers come back unchanged; a
+#      the SOA of "l"; other names asked of the gateway are redirected by a
+#      rule to a dnsmasq in the server's namespace (private configuration)
+#      and its answers come back unchanged; a
 #      Cyrillic name goes out in its "xn--" form and comes back in UTF-8; the
 #      DNS log rows are written.
 #   2. DHCP: busybox udhcpc with a printing script gets a pool address with
@@ -43,7 +44,7 @@ STATUS=$LAB_DIR/engine.status
 engine_start() {
     rm -f "$STATUS"
     nsenter --net="/run/netns/$NS_G" "$ENGINE" --status "$STATUS" --host-driver "$LAB_DIR/Bindings.txt" \
-        --netns "$LOWER_NS" --logon 5=10.77.1.2 --udp-standin "$@" 2>>"$LAB_DIR/engine.log" &
+        --netns "$LOWER_NS" --logon 5=10.77.1.2 --dns-log-rows "$@" 2>>"$LAB_DIR/engine.log" &
     ENGINE_PID=$!
     wait_for 100 test -f "$STATUS" || lab3_fail "the engine did not start"
     [ -z "${GATEWAY_UP:-}" ] && { lab_gateway_up; GATEWAY_UP=1; }
@@ -57,9 +58,17 @@ engine_stop() {
 config() { # $1: the GRE rule's action
     cat >"$ZELTRANE_HOME/ZT.xml" <<XML
 <Config>
- <IpAddressesLists><List name="any"><Range from="0.0.0.0" to="255.255.255.255"/></List></IpAddressesLists>
+ <IpAddressesLists>
+  <List name="any"><Range from="0.0.0.0" to="255.255.255.255"/></List>
+  <List name="gateway"><Ip value="10.77.1.1"/></List>
+ </IpAddressesLists>
  <AdaptersLists><List Name="all"><Adapter Name="zt0"/><Adapter Name="zt1"/></List></AdaptersLists>
- <NetworkProtocols><Protocol Name="gre" Type="IP" SourcePorts="47"/></NetworkProtocols>
+ <NetworkProtocols>
+  <Protocol Name="gre" Type="IP" SourcePorts="47"/>
+  <Protocol Name="dns" Type="UDP" SourcePorts="0-65535" DestinationPorts="53" Bidirectional="true" Filter="DNS"
+            FilterData="idna"/>
+ </NetworkProtocols>
+ <FiltersData><Filter Name="DNS"><Data Name="idna" DNSUseIDNAUtf8AutoConvertion="true"/></Filter></FiltersData>
  <UsersLists><User Login="PC" Id="5"/><User Login="nobody" Id="-1"/></UsersLists>
  <DhcpServers>
   <DhcpServer AdapterName="zt0" IpAddressRange="10.77.1.100-10.77.1.110" SubnetMask="255.255.255.0"
@@ -69,6 +78,10 @@ config() { # $1: the GRE rule's action
   </DhcpServer>
  </DhcpServers>
  <Rules>
+  <Rule Name="dns-upstream" SourceIp="any" DestinationIp="gateway" Users="None,All" SourceAdapter="all"
+        DestinationAdapter="all" Action="Allow" RedirectToIp="10.77.2.2"><Protocol Name="dns"/></Rule>
+  <Rule Name="dns" SourceIp="any" DestinationIp="any" Users="None,All" SourceAdapter="all"
+        DestinationAdapter="all" Action="Allow"><Protocol Name="dns"/></Rule>
   <Rule Name="gre" SourceIp="any" DestinationIp="any" Users="None,All" SourceAdapter="all"
         DestinationAdapter="all" Action="$1"><Protocol Name="gre"/></Rule>
  </Rules>
@@ -107,10 +120,12 @@ echo "$out" | grep -Eq '^l\.[[:space:]]+60[[:space:]]+IN[[:space:]]+SOA[[:space:
     lab3_fail "no SOA of l: $out"
 echo "ok: the gateway answers pc.l, its reverse name and NXDOMAIN with the SOA of l"
 
+# The first datagram toward the server waits for its ARP answer and is lost.
+wait_for 50 digc +short @10.77.1.1 www.example.test || lab3_fail "no answer through the redirect"
 direct=$(ip netns exec "$NS_S" dig +noadflag +noedns +short @10.77.2.2 www.example.test)
-through=$(digc +short @10.77.2.2 www.example.test)
+through=$(digc +short @10.77.1.1 www.example.test)
 [ "$through" = "$direct" ] && [ "$through" = 10.9.9.9 ] || lab3_fail "forwarded answer '$through' not '$direct'"
-out=$(digc +noidnin +noidnout @10.77.2.2 пример.рф)
+out=$(digc +noidnin +noidnout @10.77.1.1 пример.рф)
 grep -q 'query\[A\] xn--e1afmkfd.xn--p1ai from 10.77.1.2' "$LAB_DIR/dnsmasq.log" ||
     lab3_fail "the Cyrillic name did not reach the server in its ASCII form"
 echo "$out" | grep -Eq '^\\208\\191\\209\\128\\208\\184\\208\\188\\208\\181\\209\\128\.\\209\\128\\209\\132\.[[:space:]].*A[[:space:]]+10\.9\.9\.8$' ||

@@ -9,11 +9,8 @@
 // fragmentation to that MTU (with "fragmentation needed" for DF).
 //
 // --logon ID=ADDR (repeatable) logs the user of that id on from the address
-// for the DNS responder (in place of the user accounts); DNS log rows are
-// written to the log as "dnslog:" lines. --udp-standin hands UDP datagrams
-// to the DHCP servers and the DNS paths directly (ports 67/68 and 53, as a
-// rule with the filter "DNS" and IDNA conversion would), for a UDP path
-// that does not take them yet; a UDP handler the engine installs replaces it.
+// for the DNS responder (in place of the user accounts); with --dns-log-rows
+// the DNS log rows are written to the log as "dnslog:" lines.
 //
 // With --host-driver LIST the driver runs inside this process, bound to the
 // binding list (lower interfaces in the namespace --netns NAME), as the
@@ -22,7 +19,7 @@
 // driver of the list left behind and exits.
 //
 //     zt_engine_host [/PassThrough] [--status FILE] [--crash-udp-port N] [--mtu-to ADDR/MTU]
-//                    [--logon ID=ADDR]... [--udp-standin]
+//                    [--logon ID=ADDR]... [--dns-log-rows]
 //                    [--host-driver LIST [--netns NAME] [--release]]
 #include <atomic>
 #include <map>
@@ -38,12 +35,9 @@
 #include "driver/BindingList.h"
 #include "service/engine/HostedDriver.h"
 #include "foundation/core/QelLogging.h"
-#include "foundation/core/QelXmlDocument.h"
 #include "foundation/core/QelWin32Locker.h"
 #include "platform/Clock.h"
 #include "service/engine/Arp.h"
-#include "service/engine/Dhcp.h"
-#include "service/engine/DnsIdna.h"
 #include "service/engine/DnsLog.h"
 #include "service/engine/DnsResponder.h"
 #include "service/engine/DropCounters.h"
@@ -147,38 +141,6 @@ public:
 };
 CDnsRows g_DnsRows;
 
-// UDP straight to the DHCP and DNS paths; everything else passes unchanged.
-void UdpStandIn(CZeltraneApi& api, CZTIpPacket& d) {
-    CZeltrane_Packet& first = *d.First();
-    const uint8_t* ip = first.Ip();
-    const uint8_t* udp = ip + (ip[0] & 0x0F) * 4;
-    uint16_t sp = ZtGet16(udp), dp = ZtGet16(udp + 2);
-    if ((sp == 67 && dp == 68) || (sp == 68 && dp == 67)) {
-        if (!DoDhcp(api, d))
-            d.PutAll(api, 0xFFFFFFFF);
-        return;
-    }
-    if (sp == 53 || dp == 53) {
-        static CQelXmlDocument data{CQelString("Data")};
-        static bool parsed = data.Parse("<Data DNSUseIDNAUtf8AutoConvertion=\"true\"/>");
-        (void)parsed;
-        RuleMatchInfo m;
-        m.Filter = "DNS";
-        m.FilterData = data.GetRootElement();
-        CTcpHashKey key{ZtGet32(ip + 12), ZtGet32(ip + 16), sp, dp};
-        CQelWin32Locker lock(g_QelGlobalLock, "UdpStandIn()");
-        lock.Lock(-1);
-        AutoConvertIDNA(d, key, m);
-        bool answered = DnsResponder(d, key, m);
-        if (!answered)
-            DumpDns(d, 0, 0, -1);
-        lock.UnLock();
-        if (answered)
-            return;
-    }
-    d.PutAll(api, ZE_PUT_ALL);
-}
-
 std::string Ip(uint32_t a) {
     char b[20];
     snprintf(b, sizeof b, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
@@ -245,7 +207,7 @@ void WriteStatus(const std::string& path, int ready) {
 int main(int argc, char** argv) {
     std::string status, bindings;
     CZtDriverHost::COptions options;
-    bool release = false, standIn = false;
+    bool release = false, dnsRows = false;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--status") && i + 1 < argc)
             status = argv[++i];
@@ -255,8 +217,8 @@ int main(int argc, char** argv) {
             options.m_LowerNetns = argv[++i];
         else if (!strcmp(argv[i], "--release"))
             release = true;
-        else if (!strcmp(argv[i], "--udp-standin"))
-            standIn = true;
+        else if (!strcmp(argv[i], "--dns-log-rows"))
+            dnsRows = true;
         else if (!strcmp(argv[i], "--logon") && i + 1 < argc) {
             unsigned id, a, b, c, e;
             if (sscanf(argv[++i], "%u=%u.%u.%u.%u", &id, &a, &b, &c, &e) == 5)
@@ -302,10 +264,9 @@ int main(int argc, char** argv) {
         ZeSetProtocolHandler(17, TestHandler);
         ZeSetProtocolHandler(1, TestHandler);
     }
-    if (standIn)
-        ZeSetProtocolHandler(17, UdpStandIn);
     ZeSetDnsDirectory(&g_Logons);
-    ZeSetDnsLog(&g_DnsRows);
+    if (dnsRows)
+        ZeSetDnsLog(&g_DnsRows);
     int rc = Main();
     if (rc != 0) {
         fprintf(stderr, "zt_engine_host: start-up failed\n");
