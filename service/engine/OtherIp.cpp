@@ -6,11 +6,11 @@
 #include "foundation/core/QelWin32Locker.h"
 #include "platform/Clock.h"
 #include "service/config/Config.h"
-#include "service/config/ConfigHooks.h"
 #include "service/config/EngineSwitches.h"
 #include "service/engine/Arp.h"
 #include "service/engine/Checksum.h"
 #include "service/engine/EngineLog.h"
+#include "service/engine/Journals.h"
 #include "service/engine/MibII.h"
 #include "service/engine/PacketLog.h"
 #include "service/engine/PacketPool.h"
@@ -44,14 +44,8 @@ private:
     CQelWin32Locker m_Locker;
 };
 
-int32_t UserOf(uint32_t ip) {
-    IZtAccounts* a = ZtConfigHooks().m_pAccounts;
-    return a ? a->TryToAutoLoginByIp(ip) : -1;
-}
-
 void Charge(const CQelString& name, int32_t user, uint32_t ip, uint32_t first, uint32_t second, bool swap) {
-    if (g_pIpHooks)
-        g_pIpHooks->Charge(name, user, ip, first, second, swap ? 1 : 0);
+    ZeCharge(name, user, ip, first, second, swap ? 1 : 0);
 }
 
 Nic* OwnNic(uint32_t ip) {
@@ -378,7 +372,7 @@ void DoIp(CZeltraneApi& api, CZTIpPacket& datagram) {
 
     RuleMatchInfo m;
     m.UserLookupIp = s;
-    m.UserId = UserOf(s);
+    m.UserId = ZeUserOfAddress(s);
     m.SourceAdapterIndex = m.DestinationAdapterIndex = first->m_Header.m_Adapter;
     m.SourceAdapterName = m.DestinationAdapterName = inName;
     CTcpHashKey key{s, d, 0, 0};
@@ -387,7 +381,7 @@ void DoIp(CZeltraneApi& api, CZTIpPacket& datagram) {
     bool pptp = g_pIpHooks && g_pIpHooks->ProcessPptpGre(datagram);
     if (m.UserOnFinalIp) {
         m.UserLookupIp = d;
-        m.UserId = UserOf(d);
+        m.UserId = ZeUserOfAddress(d);
     }
     CQelString addresses = CQelString::Format("%I --> %I", s, d);
     if (m.Verdict != RuleMatchInfo::eAllow) {

@@ -8,23 +8,18 @@
 
 #include <cstdint>
 
-#include "foundation/core/QelString.h"
-
 class CZeltraneApi;
 class CZTIpPacket;
 
-// What DoIp asks of later subsystems (installed by them; called with the
-// global lock held). Without them nothing is charged and no PPTP call is
-// rewritten.
+// What DoIp asks of the PPTP filter (installed by it; called with the
+// global lock held). Without it no PPTP call is rewritten. Traffic is
+// charged through the journals' link (Journals.h).
 class IZeIpHooks {
 public:
     virtual ~IZeIpHooks() = default;
     // Rewrites the call id of a GRE datagram of a PPTP call that the PPTP
     // filter handles; true when it did.
     virtual bool ProcessPptpGre(CZTIpPacket& datagram) = 0;
-    // Charges the journal of that name; direction 1 swaps the two counts.
-    virtual void Charge(const CQelString& journal, int32_t userId, uint32_t address, uint32_t first,
-                        uint32_t second, uint8_t direction) = 0;
 };
 void ZeSetIpHooks(IZeIpHooks* hooks);
 

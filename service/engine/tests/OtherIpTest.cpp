@@ -16,6 +16,7 @@
 #include "service/config/ResolvConf.h"
 #include "service/engine/Arp.h"
 #include "service/engine/Checksum.h"
+#include "service/engine/Journals.h"
 #include "service/engine/MibII.h"
 #include "service/engine/OtherIp.h"
 #include "service/engine/PassThrough.h"
@@ -38,10 +39,16 @@ const char kConfig[] = R"(<Config>
  <IpAddressesLists>
   <List name="any"><Range from="0.0.0.0" to="255.255.255.255"/></List>
   <List name="blocked"><Ip value="10.77.2.9"/></List>
+  <List name="charged"><Ip value="10.77.2.10"/></List>
+  <List name="uncharged"><Ip value="10.77.2.11"/></List>
  </IpAddressesLists>
  <AdaptersLists><List Name="all"><Adapter Name="LAN1"/><Adapter Name="LAN2"/></List></AdaptersLists>
  <NetworkProtocols><Protocol Name="gre" Type="IP" SourcePorts="47"/></NetworkProtocols>
  <Rules>
+  <Rule Name="j1" SourceIp="any" DestinationIp="charged" Users="None,All" SourceAdapter="all" DestinationAdapter="all"
+        Action="Deny" Journal="gre" JournalIface="Primary"><Protocol Name="gre"/></Rule>
+  <Rule Name="j2" SourceIp="any" DestinationIp="uncharged" Users="None,All" SourceAdapter="all"
+        DestinationAdapter="all" Action="Deny" Journal="gre"><Protocol Name="gre"/></Rule>
   <Rule Name="nogre" SourceIp="any" DestinationIp="blocked" Users="None,All" SourceAdapter="all" DestinationAdapter="all" Action="Deny"><Protocol Name="gre"/></Rule>
   <Rule Name="g" SourceIp="any" DestinationIp="any" Users="None,All" SourceAdapter="all" DestinationAdapter="all" Action="Allow"><Protocol Name="gre"/></Rule>
  </Rules>
@@ -186,6 +193,38 @@ TEST_F(OtherIpTest, RefusedDatagramsAreDroppedWithTheirReason) {
         EXPECT_TRUE(Route(kLan1, c.frame).empty());
         EXPECT_TRUE(m_Log.Has(c.line));
     }
+}
+
+class CJournals : public IZeJournals {
+public:
+    int32_t GetId(const CQelString&) override { return -1; }
+    void Add(const CQelString& name, int32_t, uint32_t address, uint32_t first, uint32_t second,
+             uint8_t direction) override {
+        m_Lines.push_back(std::string(name.View()) + " " + std::to_string(address) + " " +
+                          std::to_string(first) + " " + std::to_string(second) + " " +
+                          std::to_string(direction));
+    }
+    void AddById(int32_t, int32_t, uint32_t, uint32_t, uint32_t, uint8_t, const char*, int32_t) override {}
+    void UserIdActivity(int32_t) override {}
+    std::vector<std::string> m_Lines;
+};
+
+// A refusal is charged to the rule's journal, or to "Unknown" without one,
+// unless the rule counts its journal where the datagram leaves; an allowed
+// datagram is charged where it leaves.
+TEST_F(OtherIpTest, RefusedAndForwardedDatagramsAreCharged) {
+    CJournals journals;
+    ZeSetJournals(&journals);
+    NoteArpRequest(kServer);
+    ASSERT_TRUE(CheckArpUpdate(kServer, kServerMac));
+    Route(kLan1, IpFrame(kMac1, kClientMac, kClient, 0x0A4D020A, 47, 64, 30)); // j1: charged
+    Route(kLan1, IpFrame(kMac1, kClientMac, kClient, 0x0A4D020B, 47, 64, 30)); // j2: not charged
+    Route(kLan1, IpFrame(kMac1, kClientMac, kClient, kServer, 50, 64, 30));    // no rule: "Unknown"
+    Route(kLan1, IpFrame(kMac1, kClientMac, kClient, kServer, 47, 64, 30));    // allowed, no journal
+    ZeSetJournals(nullptr);
+    std::string client = std::to_string(kClient);
+    EXPECT_EQ(journals.m_Lines,
+              (std::vector<std::string>{"gre " + client + " 0 50 0", "Unknown " + client + " 0 50 0"}));
 }
 
 class CPeers : public IZeVpnPeers {
