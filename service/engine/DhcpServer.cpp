@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/WaitObjects.h"
 #include "service/engine/Checksum.h"
+#include "service/engine/DropCounters.h"
 #include "service/engine/EngineLog.h"
 #include "service/engine/PacketPool.h"
 #include "service/engine/VpnNetwork.h"
@@ -203,6 +204,7 @@ bool CDhcpServer::AddRequest(CZTIpPacket& packet) {
     if (m_Requests.size() >= kMaxPending) {
         ZeLog(1, "DHCP server %s: too many waiting requests, dropping the oldest\n", m_AdapterName.CStr());
         ++m_Dropped;
+        ZeDrop(eZeDropDhcpQueueFull);
         Remove(m_Requests.begin());
     }
     auto r = std::make_unique<Req>();

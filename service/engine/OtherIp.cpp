@@ -9,6 +9,7 @@
 #include "service/config/EngineSwitches.h"
 #include "service/engine/Arp.h"
 #include "service/engine/Checksum.h"
+#include "service/engine/DropCounters.h"
 #include "service/engine/EngineLog.h"
 #include "service/engine/Journals.h"
 #include "service/engine/MibII.h"
@@ -363,6 +364,7 @@ void DoIp(CZeltraneApi& api, CZTIpPacket& datagram) {
                 ZeLog(1, "Deny incoming IP packet with source Ip=%I(our local Ip), source MAC=%:\n", s,
                       ether + 6);
                 lock.UnLock();
+                ZeDrop(eZeDropOwnSource);
                 return;
             }
         } else if (recvMc && !broadcastMac && memcmp(ether + 6, in->m_Mac, 6) == 0) {
@@ -397,6 +399,7 @@ void DoIp(CZeltraneApi& api, CZTIpPacket& datagram) {
             Charge(m.HasJournal ? m.JournalName : CQelString("Unknown"), m.UserId, m.UserLookupIp, 0,
                    uint32_t(datagram.GetIpBytes()), !up);
         lock.UnLock();
+        ZeDrop(eZeDropIpRefused);
         return;
     }
     if (!pptp)
@@ -412,12 +415,14 @@ void DoIp(CZeltraneApi& api, CZTIpPacket& datagram) {
     Output o;
     if (!ChooseOutput(o, m, up, recvMc, stackMc, in, s, d2, s2) || !o.m_Nic || !o.m_Nic->m_UserPtr) {
         lock.UnLock();
+        ZeDrop(eZeDropIpRefused);
         return;
     }
     if (IsDirectedBroadcastOf(s2, NicWithDirectedBroadcast(s2)) && NicWithDirectedBroadcast(d2)) {
         ZeLog(1, "Source and Destination IP are broadcasts: %s, drop packet\n",
               CQelString::Format("%I-->%I, %:-->%:", s2, d2, ether + 6, ether).CStr());
         lock.UnLock();
+        ZeDrop(eZeDropBroadcastSource);
         return;
     }
     if (m.NatIpValid && m.NatIp != s)
@@ -427,6 +432,7 @@ void DoIp(CZeltraneApi& api, CZTIpPacket& datagram) {
         CTcpHashKey k{s2, d2, 0, 0};
         ZeLog(1, "TTL expired in ip routed packet %s\n", FormatConnTextWithAdapters(k, &m, false).CStr());
         lock.UnLock();
+        ZeDrop(eZeDropTtlExpired);
         return;
     }
     CTcpHashKey newKey{d2, s2, 0, 0};
@@ -441,6 +447,7 @@ void DoIp(CZeltraneApi& api, CZTIpPacket& datagram) {
     if (!ZeAdapterMtu(outAdapter, &mtu)) {
         ZeLog(1, "ip: adapter disappeared, can't get MTU and pass packet.\n");
         lock.UnLock();
+        ZeDrop(eZeDropNoOutputAdapter);
         return;
     }
     first->m_Header.m_Status = (o.m_Up ? ZT_PKT_UP : 0) | tunnel;
@@ -457,6 +464,7 @@ void DoIp(CZeltraneApi& api, CZTIpPacket& datagram) {
                 api.PutPacket(arp, 0xFFFFFFFF);
             else
                 ZeLog(1, "Error making arp packet\n");
+            ZeDrop(eZeDropNextHopUnresolved);
             return;
         }
         memcpy(first->m_Frame, mac, 6);

@@ -5,6 +5,7 @@
 #include "foundation/core/QelWin32Locker.h"
 #include "service/config/EngineSwitches.h"
 #include "service/engine/Arp.h"
+#include "service/engine/DropCounters.h"
 #include "service/engine/EngineLog.h"
 #include "service/engine/MibII.h"
 #include "service/engine/PacketPool.h"
@@ -64,8 +65,10 @@ bool OnVpnPacketReceived2(const uint8_t* b, int32_t n, int32_t peer, int32_t kin
         }
         vpn->UnlockVpn();
     }
-    if ((owner != -1 && owner != peer) || owner == -2 || host == 0)
+    if ((owner != -1 && owner != peer) || owner == -2 || host == 0) {
+        ZeDrop(eZeDropVpnRefused);
         return false;
+    }
 
     ZTPacketPool& pool = ZtThePacketPool();
     lock.Lock(-1);
@@ -73,6 +76,7 @@ bool OnVpnPacketReceived2(const uint8_t* b, int32_t n, int32_t peer, int32_t kin
     if (!p) {
         ZeLog(0, "no free packets\n");
         lock.UnLock();
+        ZeDrop(eZeDropNoFreeBuffer);
         return false;
     }
     auto node = g_hAdapters.find(uint32_t(g_VpnAdapterNumber));
@@ -110,6 +114,7 @@ bool OnVpnPacketReceived2(const uint8_t* b, int32_t n, int32_t peer, int32_t kin
         lock.Lock(-1);
         pool.FreePacket(p);
         lock.UnLock();
+        ZeDrop(eZeDropVpnRefused);
         return false;
     }
     lock.Lock(-1);
@@ -123,6 +128,8 @@ bool OnVpnPacketReceived2(const uint8_t* b, int32_t n, int32_t peer, int32_t kin
     bool broadcasts =
         IsDirectedBroadcast(src) && (IsDirectedBroadcast(dst) || d->First()->IsBroadcastDestination());
     lock.UnLock();
+    if (broadcasts)
+        ZeDrop(eZeDropBroadcastSource);
     if (broadcasts)
         ZeLog(1, "Source and Destination IP are broadcasts: %s, drop packet\n",
               CQelString::Format("%I-->%I, %:-->%:", src, dst, d->First()->m_Frame + 6, d->First()->m_Frame)

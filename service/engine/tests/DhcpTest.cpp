@@ -16,6 +16,7 @@
 #include "service/config/EngineSwitches.h"
 #include "service/engine/Arp.h"
 #include "service/engine/Dhcp.h"
+#include "service/engine/DropCounters.h"
 #include "service/engine/DhcpServer.h"
 #include "service/engine/MibII.h"
 #include "service/engine/PktThread.h"
@@ -320,6 +321,7 @@ TEST_F(DhcpTest, FloodOfDiscoversKeepsTheWaitingListBounded) {
     std::mt19937 random(7);
     QelSetLogSink([](CProtocolListData*, const CQelString&) { return int32_t(1); });
     size_t most = 0;
+    uint64_t dropsBefore = ZeDropCounter(eZeDropDhcpQueueFull);
     for (int i = 0; i < 5000; ++i) {
         uint8_t mac[6] = {0x02,
                           uint8_t(random()),
@@ -335,6 +337,7 @@ TEST_F(DhcpTest, FloodOfDiscoversKeepsTheWaitingListBounded) {
     }
     EXPECT_LE(most, CDhcpServer::kMaxPending);
     EXPECT_GT(m_DhcpServers.front()->DroppedRequests(), 0u);
+    EXPECT_EQ(ZeDropCounter(eZeDropDhcpQueueFull), dropsBefore + m_DhcpServers.front()->DroppedRequests());
     Clear();
     ASSERT_TRUE(Send(kLan, DhcpMessage(1, kClientMac, 0, 0)));
     bool offered = false;

@@ -16,6 +16,7 @@
 #include "service/config/ResolvConf.h"
 #include "service/engine/Arp.h"
 #include "service/engine/Checksum.h"
+#include "service/engine/DropCounters.h"
 #include "service/engine/Journals.h"
 #include "service/engine/MibII.h"
 #include "service/engine/OtherIp.h"
@@ -173,25 +174,28 @@ TEST_F(OtherIpTest, RefusedDatagramsAreDroppedWithTheirReason) {
         const char* what;
         std::vector<uint8_t> frame;
         const char* line;
+        EZeDropReason reason;
     } cases[] = {
         {"denied by a rule", IpFrame(kMac1, kClientMac, kClient, 0x0A4D0209, 47, 64, 20),
-         "Deny recv IP protocol 47 10.77.1.7 --> 10.77.2.9 by rule: nogre"},
+         "Deny recv IP protocol 47 10.77.1.7 --> 10.77.2.9 by rule: nogre", eZeDropIpRefused},
         {"no rule for ESP", IpFrame(kMac1, kClientMac, kClient, kServer, 50, 64, 20),
-         "Reject(deny) recv IP protocol 50"},
+         "Reject(deny) recv IP protocol 50", eZeDropIpRefused},
         {"TTL runs out", IpFrame(kMac1, kClientMac, kClient, kServer, 47, 1, 20),
-         "TTL expired in ip routed packet"},
+         "TTL expired in ip routed packet", eZeDropTtlExpired},
         {"the gateway's own source", IpFrame(kMac1, kClientMac, kGw2, kServer, 47, 64, 20),
-         "Deny incoming IP packet with source Ip=10.77.2.1(our local Ip)"},
-        {"no route", IpFrame(kMac1, kClientMac, kClient, 0x08080808, 47, 64, 20),
-         "Allow recv IP protocol 47"},
+         "Deny incoming IP packet with source Ip=10.77.2.1(our local Ip)", eZeDropOwnSource},
+        {"no route", IpFrame(kMac1, kClientMac, kClient, 0x08080808, 47, 64, 20), "Allow recv IP protocol 47",
+         eZeDropIpRefused},
     };
     NoteArpRequest(kServer);
     ASSERT_TRUE(CheckArpUpdate(kServer, kServerMac));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         m_Log.Clear();
+        uint64_t before = ZeDropCounter(c.reason);
         EXPECT_TRUE(Route(kLan1, c.frame).empty());
         EXPECT_TRUE(m_Log.Has(c.line));
+        EXPECT_EQ(ZeDropCounter(c.reason), before + 1);
     }
 }
 
