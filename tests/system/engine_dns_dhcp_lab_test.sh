@@ -213,6 +213,37 @@ PY
 [ "$nak" = "53=6 54 1" ] || lab3_fail "a request outside the pool got '$nak', not a DHCPNAK with 53, 54 and 1"
 echo "ok: a reserved MAC gets its address; a request outside the pool gets DHCPNAK"
 
+# A flood of discovers from made-up MACs leaves the engine's memory flat.
+rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$ENGINE_PID/status"; }
+before=$(rss)
+ip netns exec "$NS_C" python3 - c0 <<'PY'
+import os, socket, struct, sys, time
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0800))
+s.bind((sys.argv[1], 0))
+end = time.time() + 3
+n = 0
+while n < 20000 and time.time() < end:
+    mac = b"\x02" + os.urandom(5)
+    dhcp = struct.pack("!BBBBIHHIIII", 1, 1, 6, 0, n, 0, 0x8000, 0, 0, 0, 0) + mac + b"\0" * 202
+    dhcp += bytes([0x63, 0x82, 0x53, 0x63, 53, 1, 1, 255]) + b"\0" * 1000
+    udp = struct.pack("!HHHH", 68, 67, 8 + len(dhcp), 0) + dhcp
+    ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 64, 17, 0, bytes(4), bytes([255] * 4))
+    c = sum(struct.unpack("!10H", ip))
+    c = (c & 0xFFFF) + (c >> 16)
+    ip = ip[:10] + struct.pack("!H", ~((c & 0xFFFF) + (c >> 16)) & 0xFFFF) + ip[12:]
+    try:
+        s.send(b"\xff" * 6 + mac + b"\x08\x00" + ip + udp)
+        n += 1
+    except OSError:
+        time.sleep(0.001)
+print(n, file=sys.stderr)
+PY
+sleep 1
+after=$(rss)
+[ $((after - before)) -lt 4096 ] || lab3_fail "the engine grew from $before kB to $after kB under the flood"
+grep -q "too many waiting requests, dropping the oldest" "$LAB_DIR/engine.log" || lab3_fail "the flood never filled the queue"
+echo "ok: a flood of discovers from made-up MACs leaves the engine's memory flat ($before kB, then $after kB)"
+
 # 3. GRE (raw protocol 47 datagrams: the kernel may lack GRE tunnels).
 gre() { # prints how many of 3 datagrams the server received
     ip netns exec "$NS_S" python3 -c "
