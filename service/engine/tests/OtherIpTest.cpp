@@ -282,7 +282,7 @@ TEST_F(OtherIpTest, TunnelDatagramsMustComeFromThePeerThatOwnsTheirSource) {
         {"sender without an address", 0x08080808, 60, 5, false},
         {"1500 bytes", 0x08080808, 1500, 3, true},
         {"1501 bytes", 0x08080808, 1501, 3, false},
-        {"19 bytes", 0x08080808, 20, 3, true},
+        {"20 bytes", 0x08080808, 20, 3, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -306,8 +306,8 @@ TEST_F(OtherIpTest, TunnelDatagramsMustComeFromThePeerThatOwnsTheirSource) {
     EXPECT_TRUE(OnVpnPacketReceived(b.data(), int32_t(b.size()), 3, -1));
     ASSERT_EQ(g_Handled.size(), 1u);
     EXPECT_EQ(memcmp(g_Handled[0].m_Frame, "\xFF\xFF\xFF\xFF\xFF\xFF", 6), 0);
-    b[19] = 0x99;
-    b[0] = 0x44; // a header of 4 words
+    EXPECT_FALSE(OnVpnPacketReceived(b.data(), 19, 3, 0)); // shorter than a header
+    b[0] = 0x44;                                           // a header of 4 words
     EXPECT_FALSE(OnVpnPacketReceived(b.data(), int32_t(b.size()), 3, 0));
     peers.m_Link = false;
     b = datagram(0x08080808, 60);
