@@ -36,6 +36,9 @@ const char* const kTexts[eZeDropCount] = {
     "output adapter gone",
     "next hop being resolved",
     "answered by the router",
+    "other IP protocol refused",
+    "DHCP request queue full",
+    "tunnel datagram refused",
 };
 
 std::atomic<uint64_t> g_Drops[eZeDropCount];

@@ -35,6 +35,9 @@ enum EZeDropReason : uint32_t {
     eZeDropNoOutputAdapter,     // the output adapter disappeared
     eZeDropNextHopUnresolved,   // the next hop's MAC is being asked by ARP
     eZeDropAnsweredHere,        // answered or consumed by the router itself (DNS, probe)
+    eZeDropIpRefused,           // other IP protocol denied, rejected or not routable
+    eZeDropDhcpQueueFull,       // the oldest waiting DHCP request, for a newer one
+    eZeDropVpnRefused,          // from the tunnel: not the source's peer, or malformed
     eZeDropCount
 };
 
