@@ -31,7 +31,7 @@ TEST_F(UdpPath, EchoThroughNatAndBack) {
     auto out = FromClient(7);
     ASSERT_EQ(out.size(), 1u);
     const CZeltrane_Packet0& q = out[0];
-    EXPECT_EQ(q.m_Header.m_Adapter, kWan);
+    EXPECT_EQ(uint32_t(q.m_Header.m_Adapter), kWan);
     EXPECT_EQ(q.m_Header.m_Status & ZT_PKT_UP, 0u); // sent down to the server's wire
     EXPECT_EQ(Src(q), kWanIp);
     EXPECT_EQ(Dst(q), kServer);
@@ -50,7 +50,7 @@ TEST_F(UdpPath, EchoThroughNatAndBack) {
     out = Pass(kWan, true, Frame(kWanMac, kServerMac, kServer, kWanIp, 17, Udp(7, natPort, "again")));
     ASSERT_EQ(out.size(), 1u);
     const CZeltrane_Packet0& a = out[0];
-    EXPECT_EQ(a.m_Header.m_Adapter, kLan);
+    EXPECT_EQ(uint32_t(a.m_Header.m_Adapter), kLan);
     EXPECT_EQ(Src(a), kServer);
     EXPECT_EQ(Dst(a), kClient);
     EXPECT_EQ(Port(a, 0), 7);
@@ -124,7 +124,7 @@ TEST_F(UdpPath, UnknownNextHopIsAskedByArpFirst) {
     EXPECT_EQ(ZtGet16(a + 20), 1);       // a request
     EXPECT_EQ(ZtGet32(a + 28), kWanIp);  // from the router's address on that side
     EXPECT_EQ(ZtGet32(a + 38), kServer); // for the next hop
-    EXPECT_EQ(out[0].m_Header.m_Adapter, kWan);
+    EXPECT_EQ(uint32_t(out[0].m_Header.m_Adapter), kWan);
     EXPECT_TRUE(m_Log.Has("UDP: Resolving 10.77.2.2..."));
     // Once the answer is learnt the next datagram passes.
     CheckArpUpdate(kServer, kServerMac);
@@ -208,7 +208,7 @@ TEST_F(UdpRedirect, PortOfTheGatewayGoesToTheLanServerAndTheAnswerComesFromTheGa
     auto out = Pass(kWan, true, Frame(kWanMac, kServerMac, kServer, kWanIp, 17, Udp(41000, 53)));
     ASSERT_EQ(out.size(), 1u);
     const CZeltrane_Packet0& q = out[0];
-    EXPECT_EQ(q.m_Header.m_Adapter, kLan);
+    EXPECT_EQ(uint32_t(q.m_Header.m_Adapter), kLan);
     EXPECT_EQ(q.m_Header.m_Status & ZT_PKT_UP, 0u);
     EXPECT_EQ(Src(q), kServer); // no translation of the source
     EXPECT_EQ(Dst(q), kClient);
@@ -220,7 +220,7 @@ TEST_F(UdpRedirect, PortOfTheGatewayGoesToTheLanServerAndTheAnswerComesFromTheGa
     out = Pass(kLan, true, Frame(kLanMac, kClientMac, kClient, kServer, 17, Udp(7, 41000, "answer")));
     ASSERT_EQ(out.size(), 1u);
     const CZeltrane_Packet0& a = out[0];
-    EXPECT_EQ(a.m_Header.m_Adapter, kWan);
+    EXPECT_EQ(uint32_t(a.m_Header.m_Adapter), kWan);
     EXPECT_EQ(Src(a), kWanIp); // as the server asked it
     EXPECT_EQ(Port(a, 0), 53);
     EXPECT_EQ(Dst(a), kServer);
@@ -257,13 +257,13 @@ TEST_F(UdpBroadcast, ReachesTheStackAndIsCopiedToTheListedAdapter) {
     ASSERT_EQ(out.size(), 2u);
     // Up to the router's stack on the adapter it came from, as it came.
     EXPECT_NE(out[0].m_Header.m_Status & ZT_PKT_UP, 0u);
-    EXPECT_EQ(out[0].m_Header.m_Adapter, kLan);
+    EXPECT_EQ(uint32_t(out[0].m_Header.m_Adapter), kLan);
     EXPECT_EQ(memcmp(out[0].m_Frame + 6, kClientMac, 6), 0);
     EXPECT_EQ(Dst(out[0]), 0xFFFFFFFFu);
     // A copy down the WAN side to its directed broadcast, from its own MAC.
     const CZeltrane_Packet0& c = out[1];
     EXPECT_EQ(c.m_Header.m_Status & ZT_PKT_UP, 0u);
-    EXPECT_EQ(c.m_Header.m_Adapter, kWan);
+    EXPECT_EQ(uint32_t(c.m_Header.m_Adapter), kWan);
     EXPECT_EQ(Src(c), kClient);
     EXPECT_EQ(Dst(c), 0x0A4D02FFu);
     EXPECT_EQ(memcmp(c.m_Frame, all, 6), 0);
