@@ -2,9 +2,11 @@
 // the client's address restored, ageing of the flow, the rules' deny and
 // default drops, malformed datagrams, own source addresses from the wire,
 // the TTL, the ARP request for an unknown next hop, DHCP bypassing the
-// rules, an exhausted translation pool and a user that changed.
+// rules, an exhausted translation pool, a user that changed, a port
+// forwarded to a LAN server, broadcast copies and the journal charges.
 #include "service/engine/Udp.h"
 
+#include "service/engine/Journals.h"
 #include "service/engine/tests/FlowLab.h"
 
 namespace {
@@ -274,6 +276,68 @@ TEST_F(UdpBroadcast, ReachesTheStackAndIsCopiedToTheListedAdapter) {
     // Broadcasts never make a record.
     EXPECT_EQ(g_UdpConnInfo1RemoveList.GetCount(), 0u);
     EXPECT_EQ(g_hUdpRRedirs.GetCount(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+using namespace flowlab;
+
+struct Journals : IZeJournals {
+    struct Entry {
+        std::string name;
+        uint32_t address, first, second;
+        uint8_t direction;
+    };
+    std::vector<Entry> m_Entries;
+    int32_t GetId(const CQelString&) override { return -1; }
+    void Add(const CQelString& name, int32_t, uint32_t address, uint32_t first, uint32_t second,
+             uint8_t direction) override {
+        m_Entries.push_back({std::string(name.View()), address, first, second, direction});
+    }
+    void AddById(int32_t, int32_t, uint32_t, uint32_t, uint32_t, uint8_t, const char*, int32_t) override {}
+    void UserIdActivity(int32_t) override {}
+};
+
+const char kJournalRules[] = R"(
+ <Rule Name="deny9998" SourceAdapter="all" DestinationAdapter="all" SourceIp="lan" DestinationIp="any"
+       Users="None,All" Action="Deny" Journal="j1"><Protocol Name="blocked"/></Rule>
+ <Rule Name="out" SourceAdapter="all" DestinationAdapter="all" SourceIp="lan" DestinationIp="any"
+       Users="None,All" Action="Allow" NAT="yes" Journal="j1"><Protocol Name="echo"/></Rule>)";
+
+class UdpJournals : public FlowLab {
+protected:
+    void SetUp() override {
+        Start(kJournalRules);
+        ZeSetProtocolHandler(17, DoUdp);
+        ZeSetJournals(&m_Journals);
+    }
+    void TearDown() override {
+        ZeSetJournals(nullptr);
+        ZeSetProtocolHandler(17, nullptr);
+        FlowLab::TearDown();
+    }
+    Journals m_Journals;
+};
+
+TEST_F(UdpJournals, ForwardedAndRefusedDatagramsAreCharged) {
+    // Allowed: the rule's journal counts the datagram as it leaves.
+    auto f = Frame(kLanMac, kClientMac, kClient, kServer, 17, Udp(40000, 7));
+    ASSERT_EQ(Pass(kLan, true, f).size(), 1u);
+    ASSERT_EQ(m_Journals.m_Entries.size(), 1u);
+    EXPECT_EQ(m_Journals.m_Entries[0].name, "j1");
+    EXPECT_EQ(m_Journals.m_Entries[0].address, kClient);
+    EXPECT_EQ(m_Journals.m_Entries[0].second, uint32_t(f.size() - 14));
+    // Denied by a rule whose journal counts leaving frames: nothing.
+    EXPECT_TRUE(Pass(kLan, true, Frame(kLanMac, kClientMac, kClient, kServer, 17, Udp(40000, 9998))).empty());
+    EXPECT_EQ(m_Journals.m_Entries.size(), 1u);
+    // Refused by the default rule: "Unknown" with the datagram's bytes.
+    f = Frame(kLanMac, kClientMac, kClient, kServer, 17, Udp(40000, 1234));
+    EXPECT_TRUE(Pass(kLan, true, f).empty());
+    ASSERT_EQ(m_Journals.m_Entries.size(), 2u);
+    EXPECT_EQ(m_Journals.m_Entries[1].name, "Unknown");
+    EXPECT_EQ(m_Journals.m_Entries[1].second, uint32_t(f.size() - 14));
 }
 
 } // namespace
