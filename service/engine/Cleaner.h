@@ -1,10 +1,10 @@
 #pragma once
 // CMyCleaner: the housekeeping thread. Every round (4000 ms) it ages the
 // engine's ARP tables and keeps the static ARP records in step with the
-// system's neighbour table, and cancels the reassemblies that timed out.
-// The duties of later subsystems (journals, idle logout, connection records)
-// join its round as they are built; those of subsystems above the engine are
-// installed as IZtCleanerDuty objects.
+// system's neighbour table, cancels the reassemblies that timed out and
+// ages the connection records. The duties of later subsystems (journals,
+// idle logout) join its round as they are built; those of subsystems above
+// the engine are installed as IZtCleanerDuty objects.
 
 #include "service/engine/MyThread.h"
 

@@ -26,6 +26,19 @@ const char* const kTexts[eZeDropCount] = {
     "fragmentation needed (ICMP sent)",
     "fragmentation needed for ICMP",
     "driver refused the frame",
+    "malformed UDP",
+    "short ICMP",
+    "own address as received source",
+    "UDP refused",
+    "ICMP refused",
+    "TTL expired",
+    "user changed",
+    "output adapter gone",
+    "next hop being resolved",
+    "answered by the router",
+    "other IP protocol refused",
+    "DHCP request queue full",
+    "tunnel datagram refused",
 };
 
 std::atomic<uint64_t> g_Drops[eZeDropCount];

@@ -1,12 +1,17 @@
 // zt_engine_host: runs the packet engine as the service will (Main, then
 // MainCleanup on SIGTERM), for the whole-system tests and the benchmark. Log
 // lines go to standard error. With --status FILE it keeps a JSON dump of the
-// engine's interface, route and ARP tables and its drop counters there,
+// engine's interface, route and ARP tables, its counts of UDP and ICMP
+// flows and its drop counters there,
 // rewritten every 200 ms. SIGUSR2 moves the engine's clock 160 s on (ageing
 // without waiting). --crash-udp-port N makes the handler of UDP datagrams to
 // port N fault, to show a packet thread's crash report. --mtu-to ADDR/MTU
 // sends the ICMP and UDP datagrams that leave toward ADDR through the engine's
 // fragmentation to that MTU (with "fragmentation needed" for DF).
+//
+// --logon ID=ADDR (repeatable) logs the user of that id on from the address
+// for the DNS responder (in place of the user accounts); with --dns-log-rows
+// the DNS log rows are written to the log as "dnslog:" lines.
 //
 // With --host-driver LIST the driver runs inside this process, bound to the
 // binding list (lower interfaces in the namespace --netns NAME), as the
@@ -15,8 +20,10 @@
 // driver of the list left behind and exits.
 //
 //     zt_engine_host [/PassThrough] [--status FILE] [--crash-udp-port N] [--mtu-to ADDR/MTU]
+//                    [--logon ID=ADDR]... [--dns-log-rows]
 //                    [--host-driver LIST [--netns NAME] [--release]]
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -32,6 +39,9 @@
 #include "foundation/core/QelWin32Locker.h"
 #include "platform/Clock.h"
 #include "service/engine/Arp.h"
+#include "service/engine/ConnTables.h"
+#include "service/engine/DnsLog.h"
+#include "service/engine/DnsResponder.h"
 #include "service/engine/DropCounters.h"
 #include "service/engine/Engine.h"
 #include "service/engine/MibII.h"
@@ -104,6 +114,35 @@ void TestHandler(CZeltraneApi& api, CZTIpPacket& d) {
     lock.UnLock();
 }
 
+// The logons given on the command line.
+class CLogons : public IZeDnsDirectory {
+public:
+    int32_t LogonUserOf(uint32_t ip) override {
+        auto it = m_Logons.find(ip);
+        return it == m_Logons.end() ? -1 : it->second;
+    }
+    void LogonAddressesOf(int32_t userId, std::vector<uint32_t>& out) override {
+        for (const auto& [ip, id] : m_Logons)
+            if (id == userId)
+                out.push_back(ip);
+    }
+    bool FindVpnPeer(const CQelString&, int32_t*) override { return false; }
+    bool VpnPeerAddress(int32_t, uint32_t*) override { return false; }
+    bool VpnPeerNameAt(uint32_t, CQelString*) override { return false; }
+    std::map<uint32_t, int32_t> m_Logons;
+};
+CLogons g_Logons;
+
+class CDnsRows : public IZeDnsLog {
+public:
+    bool AddRec(const ZeDnsLogRow& r) override {
+        fprintf(stderr, "dnslog: section=%d kind=%d type=%d name=%s name2=%s\n", r.m_Section, r.m_Kind,
+                int(r.m_Type), r.m_Name.CStr(), r.m_Name2.CStr());
+        return true;
+    }
+};
+CDnsRows g_DnsRows;
+
 std::string Ip(uint32_t a) {
     char b[20];
     snprintf(b, sizeof b, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
@@ -151,6 +190,8 @@ void WriteStatus(const std::string& path, int ready) {
         first = false;
     }
     j += "], \"under_reassembly\": " + std::to_string(ZtThePacketPool().UnderReassembly());
+    j += ", \"udp_flows\": " + std::to_string(g_UdpConnInfo1RemoveList.GetCount()) +
+         ", \"icmp_flows\": " + std::to_string(g_IcmpConnInfo1RemoveList.GetCount());
     lock.UnLock();
     j += ", \"drops\": {";
     for (uint32_t i = 0; i < eZeDropCount; ++i)
@@ -170,7 +211,7 @@ void WriteStatus(const std::string& path, int ready) {
 int main(int argc, char** argv) {
     std::string status, bindings;
     CZtDriverHost::COptions options;
-    bool release = false;
+    bool release = false, dnsRows = false;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--status") && i + 1 < argc)
             status = argv[++i];
@@ -180,7 +221,13 @@ int main(int argc, char** argv) {
             options.m_LowerNetns = argv[++i];
         else if (!strcmp(argv[i], "--release"))
             release = true;
-        else if (!strcmp(argv[i], "--crash-udp-port") && i + 1 < argc)
+        else if (!strcmp(argv[i], "--dns-log-rows"))
+            dnsRows = true;
+        else if (!strcmp(argv[i], "--logon") && i + 1 < argc) {
+            unsigned id, a, b, c, e;
+            if (sscanf(argv[++i], "%u=%u.%u.%u.%u", &id, &a, &b, &c, &e) == 5)
+                g_Logons.m_Logons[a << 24 | b << 16 | c << 8 | e] = int32_t(id);
+        } else if (!strcmp(argv[i], "--crash-udp-port") && i + 1 < argc)
             g_CrashPort = uint16_t(atoi(argv[++i]));
         else if (!strcmp(argv[i], "--mtu-to") && i + 1 < argc) {
             unsigned a, b, c, e, mtu;
@@ -221,6 +268,9 @@ int main(int argc, char** argv) {
         ZeSetProtocolHandler(17, TestHandler);
         ZeSetProtocolHandler(1, TestHandler);
     }
+    ZeSetDnsDirectory(&g_Logons);
+    if (dnsRows)
+        ZeSetDnsLog(&g_DnsRows);
     int rc = Main();
     if (rc != 0) {
         fprintf(stderr, "zt_engine_host: start-up failed\n");
