@@ -145,5 +145,10 @@ int MainCleanup() {
     delete g_pZeltraneApi;
     g_pZeltraneApi = nullptr;
     g_nStartupErrors = 0;
+    // The protocol paths that Main installed go with the engine.
+    if (ZeProtocolHandlerOf(17) == DoUdp)
+        ZeSetProtocolHandler(17, nullptr);
+    if (ZeProtocolHandlerOf(1) == DoIcmp)
+        ZeSetProtocolHandler(1, nullptr);
     return 0;
 }

@@ -179,3 +179,101 @@ TEST_F(UdpPath, UserChangeForgetsTheFlow) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace flowlab;
+
+// A port of the gateway's WAN address forwarded to a LAN server.
+const char kRedirectRules[] = R"(
+ <Rule Name="forward" SourceAdapter="all" DestinationAdapter="all" SourceIp="any" DestinationIp="fw"
+       Users="None,All" Action="Allow" RedirectToIp="10.77.1.2" RedirectToPort="7"><Protocol Name="dns"/></Rule>)";
+
+class UdpRedirect : public FlowLab {
+protected:
+    void SetUp() override {
+        Start(kRedirectRules);
+        ZeSetProtocolHandler(17, DoUdp);
+        g_ArpTable[kClient] = {kClientMac[0], kClientMac[1], kClientMac[2],
+                               kClientMac[3], kClientMac[4], kClientMac[5]};
+        g_ArpTimeAndTypeTable[kClient] = 0;
+    }
+    void TearDown() override {
+        ZeSetProtocolHandler(17, nullptr);
+        FlowLab::TearDown();
+    }
+};
+
+TEST_F(UdpRedirect, PortOfTheGatewayGoesToTheLanServerAndTheAnswerComesFromTheGateway) {
+    auto out = Pass(kWan, true, Frame(kWanMac, kServerMac, kServer, kWanIp, 17, Udp(41000, 53)));
+    ASSERT_EQ(out.size(), 1u);
+    const CZeltrane_Packet0& q = out[0];
+    EXPECT_EQ(q.m_Header.m_Adapter, kLan);
+    EXPECT_EQ(q.m_Header.m_Status & ZT_PKT_UP, 0u);
+    EXPECT_EQ(Src(q), kServer); // no translation of the source
+    EXPECT_EQ(Dst(q), kClient);
+    EXPECT_EQ(Port(q, 0), 41000);
+    EXPECT_EQ(Port(q, 1), 7);
+    EXPECT_EQ(memcmp(q.m_Frame, kClientMac, 6), 0);
+    EXPECT_EQ(memcmp(q.m_Frame + 6, kLanMac, 6), 0);
+    EXPECT_TRUE(ChecksumsVerify(q));
+    out = Pass(kLan, true, Frame(kLanMac, kClientMac, kClient, kServer, 17, Udp(7, 41000, "answer")));
+    ASSERT_EQ(out.size(), 1u);
+    const CZeltrane_Packet0& a = out[0];
+    EXPECT_EQ(a.m_Header.m_Adapter, kWan);
+    EXPECT_EQ(Src(a), kWanIp); // as the server asked it
+    EXPECT_EQ(Port(a, 0), 53);
+    EXPECT_EQ(Dst(a), kServer);
+    EXPECT_EQ(Port(a, 1), 41000);
+    EXPECT_EQ(memcmp(a.m_Frame, kServerMac, 6), 0);
+    EXPECT_TRUE(ChecksumsVerify(a));
+}
+
+} // namespace
+
+namespace {
+
+using namespace flowlab;
+
+const char kBroadcastRules[] = R"(
+ <Rule Name="names" SourceAdapter="all" DestinationAdapter="all" SourceIp="lan" DestinationIp="any" Users="None,All"
+       Action="Allow" BroadcastRetranslateTo="wanside"><Protocol Name="netbios"/></Rule>)";
+
+class UdpBroadcast : public FlowLab {
+protected:
+    void SetUp() override {
+        Start(kBroadcastRules);
+        ZeSetProtocolHandler(17, DoUdp);
+    }
+    void TearDown() override {
+        ZeSetProtocolHandler(17, nullptr);
+        FlowLab::TearDown();
+    }
+};
+
+TEST_F(UdpBroadcast, ReachesTheStackAndIsCopiedToTheListedAdapter) {
+    const uint8_t all[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    auto out = Pass(kLan, true, Frame(all, kClientMac, kClient, 0xFFFFFFFF, 17, Udp(137, 137, "name")));
+    ASSERT_EQ(out.size(), 2u);
+    // Up to the router's stack on the adapter it came from, as it came.
+    EXPECT_NE(out[0].m_Header.m_Status & ZT_PKT_UP, 0u);
+    EXPECT_EQ(out[0].m_Header.m_Adapter, kLan);
+    EXPECT_EQ(memcmp(out[0].m_Frame + 6, kClientMac, 6), 0);
+    EXPECT_EQ(Dst(out[0]), 0xFFFFFFFFu);
+    // A copy down the WAN side to its directed broadcast, from its own MAC.
+    const CZeltrane_Packet0& c = out[1];
+    EXPECT_EQ(c.m_Header.m_Status & ZT_PKT_UP, 0u);
+    EXPECT_EQ(c.m_Header.m_Adapter, kWan);
+    EXPECT_EQ(Src(c), kClient);
+    EXPECT_EQ(Dst(c), 0x0A4D02FFu);
+    EXPECT_EQ(memcmp(c.m_Frame, all, 6), 0);
+    EXPECT_EQ(memcmp(c.m_Frame + 6, kWanMac, 6), 0);
+    EXPECT_TRUE(ChecksumsVerify(c));
+    EXPECT_TRUE(
+        m_Log.Has("Broadcast retranslation: 10.77.1.2:137 --> 10.77.2.255:137 on adapter wan MTU=1500"));
+    // Broadcasts never make a record.
+    EXPECT_EQ(g_UdpConnInfo1RemoveList.GetCount(), 0u);
+    EXPECT_EQ(g_hUdpRRedirs.GetCount(), 0u);
+}
+
+} // namespace
