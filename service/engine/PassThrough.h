@@ -69,6 +69,7 @@ public:
     virtual void TryToAutoLoginByMAC(uint32_t address, const uint8_t mac[6]) = 0;
 };
 void ZeSetFrameHooks(IZeFrameHooks* hooks);
+IZeFrameHooks* ZeFrameHooks();
 
 // Drains the driver's queue until it is empty or one of handles[0..2] is set.
 int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles);
