@@ -1,8 +1,11 @@
 #include "service/engine/DnsLog.h"
 
+#include <cstdio>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/core/QelIp.h"
 #include "platform/Clock.h"
 #include "service/engine/DnsName.h"
 #include "service/engine/EngineLog.h"
@@ -18,21 +21,40 @@ const char* const kSectionNames[4] = {"Query", "Answer", "Name Server", "Authori
 
 enum EParse { eParsed, eNotFullyProcessed, eParseError };
 
+// The message's text is built by appending (a message may have many
+// records, and every query the responder answers is logged twice).
+void Append(std::string& text, const CQelString& piece) {
+    text.append(piece.CStr(), size_t(piece.Length()));
+}
+
+void AppendIp(std::string& text, uint32_t ip) {
+    char b[kQelIpTextSize];
+    text += QelIpToString(b, ip);
+}
+
+void AppendHex(std::string& text, const char* layout, int32_t a, int32_t b) {
+    char buffer[64];
+    snprintf(buffer, sizeof buffer, layout, a, b);
+    text += buffer;
+}
+
 // The record data of a class 1 record; false on a malformed name.
 bool DescribeData(ZeDnsCursor& c, uint16_t type, int32_t dataLength, uint32_t ttl, bool question,
-                  uint16_t flags, ZeDnsLogRow& row, CQelString& text, bool& fully) {
+                  uint16_t flags, ZeDnsLogRow& row, std::string& text, bool& fully) {
     const uint8_t* m = c.m_Message;
     int32_t start = c.m_Pos, end = c.m_Pos + dataLength;
     ZeDnsCursor data{m, end, start};
     auto target = [&](CQelString& name) { return data.Name(name); };
+    std::string addresses;
     switch (type) {
     case 1: // A
         for (int32_t i = 0; start + 4 * (i + 1) <= end; ++i) {
             uint32_t ip = ZtGet32(m + start + 4 * i);
-            text =
-                i == 0 ? CQelString::Format("%S Ip = %I", text, ip) : CQelString::Format("%S, %I", text, ip);
-            row.m_Name2 =
-                i == 0 ? CQelString::Format("%I", ip) : CQelString::Format("%S, %I", row.m_Name2, ip);
+            text += i == 0 ? " Ip = " : ", ";
+            AppendIp(text, ip);
+            if (i > 0)
+                addresses += ", ";
+            AppendIp(addresses, ip);
             if (i == 0) {
                 g_DnsNames[ip] = row.m_Name;
                 g_DnsTtls[ip] = ttl;
@@ -40,6 +62,8 @@ bool DescribeData(ZeDnsCursor& c, uint16_t type, int32_t dataLength, uint32_t tt
             if (i < 4)
                 row.m_Ips[i] = ip;
         }
+        if (!addresses.empty())
+            row.m_Name2 = CQelString(addresses.data(), int32_t(addresses.size()));
         row.m_Kind = question ? (flags == 0x0100 ? 0 : -1) : 3;
         return true;
     case 2: // NS
@@ -49,7 +73,8 @@ bool DescribeData(ZeDnsCursor& c, uint16_t type, int32_t dataLength, uint32_t tt
         }
         if (!target(row.m_Name2))
             return false;
-        text = CQelString::Format("%S, Server = %S", text, row.m_Name2);
+        text += ", Server = ";
+        Append(text, row.m_Name2);
         row.m_Kind = 2;
         return true;
     case 5: // CNAME
@@ -60,12 +85,15 @@ bool DescribeData(ZeDnsCursor& c, uint16_t type, int32_t dataLength, uint32_t tt
             if (!target(row.m_Name2))
                 return false;
             if (type == 5) {
-                text = CQelString::Format("%S, alias %S", text, row.m_Name2);
+                text += ", alias ";
+                Append(text, row.m_Name2);
             } else {
                 if (!target(row.m_Name3))
                     return false;
-                text =
-                    CQelString::Format("%S, server = %S, root server = %S", text, row.m_Name2, row.m_Name3);
+                text += ", server = ";
+                Append(text, row.m_Name2);
+                text += ", root server = ";
+                Append(text, row.m_Name3);
             }
         }
         row.m_Kind = type == 5 ? 4 : 5;
@@ -78,32 +106,37 @@ bool DescribeData(ZeDnsCursor& c, uint16_t type, int32_t dataLength, uint32_t tt
         if (dataLength > 0) {
             if (!target(row.m_Name2))
                 return false;
-            text = CQelString::Format("%S, is %S", text, row.m_Name2);
+            text += ", is ";
+            Append(text, row.m_Name2);
         }
         row.m_Kind = 1;
         return true;
     default:
         break;
     }
-    text = CQelString::Format("%S, RRField: Type = %04X, Class = %04X", text, int32_t(type), 1);
+    AppendHex(text, ", RRField: Type = %04X, Class = %04X", int32_t(type), 1);
     row.m_Kind = 6;
     fully = false;
     return true;
 }
 
-EParse Parse(const uint8_t* m, int32_t n, const ZeDnsLogRow& base, CQelString& text) {
+EParse Parse(const uint8_t* m, int32_t n, const ZeDnsLogRow& base, std::string& text) {
     if (n < 12) {
         text = "DNS message shorter than its header";
         return eParseError;
     }
     uint16_t id = ZtGet16(m), flags = ZtGet16(m + 2);
-    text = CQelString::Format("DNS %s: Id = %04X, code = %04x", flags == 0x0100 ? "request" : "responce",
-                              int32_t(id), int32_t(flags));
+    text += flags == 0x0100 ? "DNS request: " : "DNS responce: ";
+    AppendHex(text, "Id = %04X, code = %04x", int32_t(id), int32_t(flags));
     ZeDnsCursor c{m, n};
     bool fully = true, accepted = false;
     for (int32_t section = 0; section < 4; ++section) {
         for (int32_t i = 0; i < ZeDnsCount(m, section); ++i) {
-            text = CQelString::Format("%S\n%s[%d] ", text, kSectionNames[section], i + 1);
+            text += '\n';
+            text += kSectionNames[section];
+            text += '[';
+            text += std::to_string(i + 1);
+            text += "] ";
             ZeDnsLogRow row = base;
             row.m_Id = id;
             row.m_Flags = flags;
@@ -111,7 +144,8 @@ EParse Parse(const uint8_t* m, int32_t n, const ZeDnsLogRow& base, CQelString& t
             row.m_Number = i;
             if (!c.Name(row.m_Name))
                 return eParseError;
-            text = CQelString::Format("%SName = %S", text, row.m_Name);
+            text += "Name = ";
+            Append(text, row.m_Name);
             uint16_t type = 0, klass = 0, length = 0;
             uint32_t ttl = 0;
             if (!c.U16(type) || !c.U16(klass))
@@ -124,8 +158,7 @@ EParse Parse(const uint8_t* m, int32_t n, const ZeDnsLogRow& base, CQelString& t
                 if (!DescribeData(c, type, length, ttl, section == 0, flags, row, text, fully))
                     return eParseError;
             } else {
-                text = CQelString::Format("%SRRField: Type = %04X, Class = %04X", text, int32_t(type),
-                                          int32_t(klass));
+                AppendHex(text, "RRField: Type = %04X, Class = %04X", int32_t(type), int32_t(klass));
                 row.m_Kind = 6;
                 fully = false;
             }
@@ -166,7 +199,7 @@ void DumpDns(const CZTIpPacket& packet, uint32_t clientIp, uint32_t serverIp, in
     base.m_UserId = userId;
     base.m_ClientIp = clientIp ? clientIp : src;
     base.m_ServerIp = serverIp ? serverIp : dst;
-    CQelString text;
+    std::string text;
     EParse r = Parse(udp.data() + 8, udpLength - 8, base, text);
     const char* way = first->IsUp() ? "recv" : "send";
     ZeLog(3, "::::udp %s %s\n%s\n", way,
@@ -174,7 +207,7 @@ void DumpDns(const CZTIpPacket& packet, uint32_t clientIp, uint32_t serverIp, in
                              int32_t(ZtGet16(udp.data())), dst, int32_t(ZtGet16(udp.data() + 2)), payload,
                              udpLength, first->m_Frame + 6, first->m_Frame)
               .CStr(),
-          text.CStr());
+          text.c_str());
     if (r == eParseError)
         ZeLog(1, "Error parsing DNS packet\n");
     if (r != eParsed)

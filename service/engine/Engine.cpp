@@ -80,7 +80,8 @@ int Main() {
         g_apPktThreads[i] = new CMyPktThread(i);
     lock.Lock(-1);
     ZtConfigHooks().m_pDhcpServers = &ZeDhcpServersHook();
-    ZeSetFrameHooks(&ZeDhcpFrameHooks());
+    if (!ZeFrameHooks()) // the DHCP servers hear of ARP replies, unless a host brought its own hooks
+        ZeSetFrameHooks(&ZeDhcpFrameHooks());
     lock.UnLock();
     g_pFirewall = new CFirewall;
     lock.Lock(-1);
@@ -150,5 +151,11 @@ int MainCleanup() {
         ZeSetProtocolHandler(17, nullptr);
     if (ZeProtocolHandlerOf(1) == DoIcmp)
         ZeSetProtocolHandler(1, nullptr);
+    if (ZeProtocolHandlerOf(-1) == DoIp)
+        ZeSetProtocolHandler(-1, nullptr);
+    if (ZtConfigHooks().m_pDhcpServers == &ZeDhcpServersHook())
+        ZtConfigHooks().m_pDhcpServers = nullptr;
+    if (ZeFrameHooks() == &ZeDhcpFrameHooks())
+        ZeSetFrameHooks(nullptr);
     return 0;
 }

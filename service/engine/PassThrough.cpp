@@ -353,6 +353,10 @@ void ZeSetFrameHooks(IZeFrameHooks* hooks) {
     g_pFrameHooks = hooks;
 }
 
+IZeFrameHooks* ZeFrameHooks() {
+    return g_pFrameHooks;
+}
+
 void ZeSetFrameBatches(IZeFrameBatches* batches) {
     g_pBatches = batches;
 }

@@ -23,6 +23,9 @@
 //      Udp.h, ICMP: Icmp.h, other: ZeSetProtocolHandler); without one the
 //      datagram passes unchanged. The connection records and their tables:
 //      ConnTables.h; the route and next hop of a new flow: NextHop.h.
+//      Other IP protocols: OtherIp.h; UDP hands DHCP to Dhcp.h and DNS to
+//      DnsIdna.h, DnsResponder.h and DnsLog.h. Datagrams out of the VPN
+//      tunnel enter at 5 through VpnEntry.h.
 //   8. Back to the driver (ZeltraneApi.cpp PutPacket, CZTIpPacket::PutAll).
 //
 // Every frame lost on the way is counted by reason (DropCounters.h).
@@ -69,6 +72,7 @@ public:
     virtual void TryToAutoLoginByMAC(uint32_t address, const uint8_t mac[6]) = 0;
 };
 void ZeSetFrameHooks(IZeFrameHooks* hooks);
+IZeFrameHooks* ZeFrameHooks();
 
 // Drains the driver's queue until it is empty or one of handles[0..2] is set.
 int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles);

@@ -270,6 +270,29 @@ TEST_F(DhcpTest, ReservationAddressInUseRenewalAndNak) {
     EXPECT_EQ(OptionsOf(Reply(f[1]))[53], std::vector<uint8_t>{6});
 }
 
+// Two clients whose scans run at the same time are offered the addresses
+// their own probes found free, not the last one the scan reached.
+TEST_F(DhcpTest, ConcurrentScansOfferEachClientItsOwnProbedAddress) {
+    Serve({Settings("LAN", kFirst, kLast)});
+    ASSERT_TRUE(Send(kLan, DhcpMessage(1, kClientMac, 0, 0)));
+    ASSERT_TRUE(Send(kLan, DhcpMessage(1, kOtherMac, 0, 0), kOtherMac));
+    auto f = Frames(4);
+    ASSERT_EQ(f.size(), 4u);
+    std::map<int, uint32_t> offered; // last MAC byte -> address
+    std::vector<uint32_t> probed;
+    for (const auto& p : f) {
+        if (uint32_t target = ArpTarget(p))
+            probed.push_back(target);
+        else
+            offered[p.m_Frame[5]] = ZtGet32(Reply(p).data() + 16);
+    }
+    ASSERT_EQ(probed.size(), 2u);
+    EXPECT_NE(probed[0], probed[1]);
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[kClientMac[5]], probed[0]);
+    EXPECT_EQ(offered[kOtherMac[5]], probed[1]);
+}
+
 TEST_F(DhcpTest, RequestsGoOnlyToTheServerOfTheirAdapter) {
     Serve({Settings("LAN", kFirst, kLast), Settings("LAN2", 0x0A4E0164, 0x0A4E0166)});
     ASSERT_TRUE(Send(kLan2, DhcpMessage(1, kClientMac, 0, 0)));
