@@ -380,7 +380,7 @@ void DoIp(CZeltraneApi& api, CZTIpPacket& datagram) {
     CTcpHashKey key{s, d, 0, 0};
     if (g_pConfig)
         g_pConfig->MatchRules(protocol | (broadcastMac ? int32_t(0x80000000) : 0), key, m);
-    bool pptp = g_pIpHooks && g_pIpHooks->ProcessPptpGre(datagram);
+    bool pptp = g_pIpHooks && g_pIpHooks->ProcessPptpGre(first, datagram, key, m);
     if (m.UserOnFinalIp) {
         m.UserLookupIp = d;
         m.UserId = ZeUserOfAddress(d);

@@ -10,6 +10,9 @@
 
 class CZeltraneApi;
 class CZTIpPacket;
+struct CZeltrane_Packet;
+struct CTcpHashKey;
+struct RuleMatchInfo;
 
 // What DoIp asks of the PPTP filter (installed by it; called with the
 // global lock held). Without it no PPTP call is rewritten. Traffic is
@@ -18,8 +21,11 @@ class IZeIpHooks {
 public:
     virtual ~IZeIpHooks() = default;
     // Rewrites the call id of a GRE datagram of a PPTP call that the PPTP
-    // filter handles; true when it did.
-    virtual bool ProcessPptpGre(CZTIpPacket& datagram) = 0;
+    // filter handles (first: its first frame; key: its addresses, ports 0)
+    // and fills rule so that the datagram is translated toward the call's
+    // other end; true when it did.
+    virtual bool ProcessPptpGre(CZeltrane_Packet* first, CZTIpPacket& datagram, const CTcpHashKey& key,
+                                RuleMatchInfo& rule) = 0;
 };
 void ZeSetIpHooks(IZeIpHooks* hooks);
 
