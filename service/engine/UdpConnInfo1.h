@@ -1,6 +1,6 @@
 #pragma once
 // CUdpConnInfo1: the packet engine's record of one UDP conversation (an
-// address and port pair) that the rules allowed, and CConnInfo1T, the part
+// address and port pair) that the rules allowed, and CConnInfo1T, the fields
 // that it shares with the ICMP record (IcmpConnInfo1.h). k0 is the key of
 // the first datagram as it arrived, k1 the key of the answers as they arrive
 // after translation; a datagram matching k0 is rewritten to the reverse of
