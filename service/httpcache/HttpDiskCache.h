@@ -181,6 +181,20 @@ public:
     void Lock() override;
     void Unlock() override;
     int64_t GetMaxObjectSize() const override { return m_FileSize - 65536; }
+    int32_t ProcessRequest(CQelString& header, const CQelString& url, uint32_t ip, int32_t port,
+                           const CQelString& ifModifiedSince, CQelString& reply, int32_t* handle,
+                           CQelString& newRequest, int32_t* reason, CHttpCacheRequestState* entry,
+                           int32_t marker) override;
+    bool MakeRangeReply(CQelString& reply, int32_t& handle, int64_t first, int64_t last) override;
+
+    // --- the request decision (HttpDiskCacheRequest.cpp, HttpCacheRequestHead.cpp) ---
+    // Applies the rule's Referer, User-Agent and Basic credentials of entry
+    // to the request head; sets bit 0 of m_RequestFlags when it added an
+    // Authorization line.
+    static void RewriteRequestForRule(const CQelString& url, CQelString& head, CHttpCacheRequestState* entry);
+    // The address under which an IgnoreServerIp list keys the URL's object:
+    // 0 when the gateway's DNS has seen the URL's host at ip, else ip.
+    static uint32_t SharedAddress(const CQelString& url, uint32_t ip);
 
     // Rebuilds the in-memory state from the file; true when it all read.
     bool LoadAll();
@@ -216,6 +230,9 @@ public:
     // listFile and listKind name the list file of a match made by one.
     CQelXmlElement MatchUrlList(const CQelString& url, uint32_t ip, CQelString* listFile = nullptr,
                                 CQelString* listKind = nullptr);
+    // The same from the UrlList element first on (its later siblings after it).
+    CQelXmlElement MatchUrlListFrom(CQelXmlNode first, const CQelString& url, uint32_t ip,
+                                    CQelString* listFile = nullptr, CQelString* listKind = nullptr);
     void SetListFiles(IZtCacheListFiles* lists) { m_pListFiles = lists; }
 
     // --- state, for the state report and the tests ---
@@ -242,6 +259,14 @@ private:
     CCacheHandleData* Handle(int32_t id);
     int32_t OpenStoreHandleLocked(const CQelString& url, uint32_t ip, uint16_t port, const CQelString& head,
                                   int32_t* reason, int64_t length);
+    int32_t ServeStoredObject(const CQelString& header, const CQelString& lower, const CQelString& ifMatch,
+                              const int64_t* ius, const int64_t* ums, const CListOrderItem& item,
+                              const CacheBlockHeader& h, const CQelString& lastModified, const CQelString& head,
+                              CQelString& reply, int32_t* handle, CQelString& newRequest,
+                              CHttpCacheRequestState* entry);
+    bool BuildSubstitution(const CQelXmlElement& list, const CQelString& header, const CQelString& url,
+                           const CHttpCacheRequestState* entry, const CQelString& listFile,
+                           const CQelString& listKind, CQelString& reply, int32_t* handle);
     int32_t MakeBodyHandle(const CListOrderItem& item, int64_t start, int64_t end, int32_t* reason,
                            int32_t noMemoryReason);
 

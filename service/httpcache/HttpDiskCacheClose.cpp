@@ -77,6 +77,8 @@ bool CHttpDiskCache::CloseByHandler(int32_t id) {
     // to settle: the block may hold another object by now.
     if (handle->Type & eHandleInvalidated)
         return false;
+    if (offset < 0)
+        return true; // a reply made of a resource file uses no block
     CacheBlockHeader h;
     if (!ReadBlockHeader(offset, h))
         return false;

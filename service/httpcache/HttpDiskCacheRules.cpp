@@ -20,6 +20,11 @@ bool MaskMatches(const CQelString& wideText, const CQelString& mask) {
 
 CQelXmlElement CHttpDiskCache::MatchUrlList(const CQelString& url, uint32_t ip, CQelString* listFile,
                                             CQelString* listKind) {
+    return MatchUrlListFrom(m_Config.FindChild("UrlList"), url, ip, listFile, listKind);
+}
+
+CQelXmlElement CHttpDiskCache::MatchUrlListFrom(CQelXmlNode first, const CQelString& url, uint32_t ip,
+                                                CQelString* listFile, CQelString* listKind) {
     int32_t from = url.Length() > 0 && url[0] == '/' ? 1 : 7;
     int32_t slash = url.FindCharFrom(from, '/');
     CQelString host = url.Mid(from, slash < 0 ? -1 : slash - from).ToLower(kUtf8);
@@ -28,7 +33,7 @@ CQelXmlElement CHttpDiskCache::MatchUrlList(const CQelString& url, uint32_t ip, 
     CQelString wideUrl = CQelString::Utf8ToUnicode(matchUrl, false);
     CQelString wideHost = CQelString::Utf8ToUnicode(matchHost, false);
 
-    for (CQelXmlNode list = m_Config.FindChild("UrlList"); !list.IsNull(); list = list.NextWithSameName()) {
+    for (CQelXmlNode list = first; !list.IsNull(); list = list.NextWithSameName()) {
         for (CQelXmlNode child = list.GetFirstChild(); !child.IsNull(); child = child.GetNextSibling()) {
             if (child.GetKind() != CQelXmlNode::eKindElement)
                 continue;

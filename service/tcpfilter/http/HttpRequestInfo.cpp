@@ -4,16 +4,6 @@
 
 #include "foundation/core/QelUrl.h"
 
-CHttpDiskCacheBase* CHttpDiskCacheBase::TakeBase() {
-    static CHttpDiskCacheBase* base = [] {
-        auto* b = new CHttpDiskCacheBase;
-        b->AddRef(); // the process keeps its own reference
-        return b;
-    }();
-    base->AddRef();
-    return base;
-}
-
 CHttpRequestInfo::~CHttpRequestInfo() {
     if (m_pHttpDiskCache.Get())
         m_pHttpDiskCache->CloseByHandler(m_CacheHandler);
