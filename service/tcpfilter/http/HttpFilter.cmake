@@ -3,6 +3,7 @@
 target_sources(zt_tcpfilter PRIVATE
   http/HttpAccessLogEntry.cpp
   http/HttpFlow.cpp
+  http/HttpFlowCache.cpp
   http/HttpFraming.cpp
   http/HttpRequestInfo.cpp
   http/ZTHttpFilter.cpp

@@ -28,6 +28,8 @@
 #include <string>
 
 #include "foundation/core/QelString.h"
+#include "foundation/core/QelXmlNode.h"
+#include "service/tcpfilter/http/HttpFlowCache.h"
 #include "service/tcpfilter/http/HttpFraming.h"
 #include "service/tcpfilter/http/HttpRequestInfo.h"
 
@@ -41,6 +43,7 @@ struct ZtHttpConnection {
     CQelString m_Journal; // empty: no access log
     bool m_bAutoConvert = false;
     int32_t m_hClient = -1, m_hServer = -1; // socket handles for log lines
+    CQelXmlNode m_FilterData;               // the rule's filter element: its Cache children name the caches
 };
 
 class CZtHttpFlow {
@@ -107,6 +110,8 @@ public:
     int32_t m_PrevHttpStatus = -1;
     int32_t m_HttpStatus = -1;
 
+    CZtFlowCache m_Cache; // the response side's cache handles
+
     // statistics (processing microseconds are kept by the socket object)
     uint64_t m_nRequests = 0, m_nResponses = 0;
 
@@ -126,6 +131,17 @@ private:
     void Out(const char* data, int32_t length);
     bool OutputStage();
     void HandOverKeys();
+    // the caches (HttpFlowCache.cpp)
+    void CacheDecision(CZtHttpFlow* c, CHttpRequestInfo* r, const ZtRequestHead& h, const CQelString& url,
+                       const CQelString& host, bool candidate);
+    int32_t ConsultHttpCaches(CHttpRequestInfo* r, CQelString& header, const CQelString& cacheUrl,
+                              const CQelString& ifModifiedSince, CQelString& reply, CQelString& newRequest,
+                              int32_t* reason, int32_t marker);
+    bool CacheResponseHead(CHttpRequestInfo* r, const ZtResponseHead& h, bool http11, const std::string& head);
+    void CacheStoreBody(const char* data, int32_t length);
+    void CacheEndResponse();
+    bool CacheServe();
+    void ServeFromCache(CHttpRequestInfo* r, const CQelString& replyHead);
 };
 
 // The reason phrase of a status the filter answers with.

@@ -35,6 +35,7 @@ void CZTHttpFilter::InitConnection() {
     m_Conn.m_ServerPort = m_pInfo->ServerPort();
     m_Conn.m_UserId = rule.UserId;
     m_Conn.m_Journal = rule.HasJournal ? rule.JournalName : CQelString();
+    m_Conn.m_FilterData = rule.FilterData;
     if (!rule.FilterData.IsNull())
         m_Conn.m_bAutoConvert = rule.FilterData.GetAttribute("AutoConvertHttp10ToHttp11") == "true";
 }
