@@ -23,9 +23,9 @@ CHttpDiskCacheBase* CHttpDiskCacheBase::TakeBase() {
     return base;
 }
 
-int32_t CHttpDiskCacheBase::ProcessRequest(CQelString&, const CQelString&, uint32_t, int32_t, const CQelString&,
-                                           CQelString&, int32_t* handle, CQelString&, int32_t* reason,
-                                           CHttpCacheRequestState*, int32_t) {
+int32_t CHttpDiskCacheBase::ProcessRequest(CQelString&, const CQelString&, uint32_t, int32_t,
+                                           const CQelString&, CQelString&, int32_t* handle, CQelString&,
+                                           int32_t* reason, CHttpCacheRequestState*, int32_t) {
     *handle = -1;
     *reason = eReasonNone;
     return -1;

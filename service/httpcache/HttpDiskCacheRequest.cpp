@@ -338,7 +338,10 @@ int32_t CHttpDiskCache::ServeStoredObject(const CQelString& header, const CQelSt
     QelGetHttpHeader(head, headLower, "proxy-connection:", &ps, &pe);
     const bool storedProxy = ps != pe;
     CQelString served = HttpHeadRemoveAll(HttpHeadRemoveAll(head, "connection:"), "proxy-connection:");
-    const CQelString connection = requestConnection.Length() > 0 ? requestConnection : CQelString("close");
+    // Without a Connection header an HTTP/1.1 connection persists, and the
+    // filter keeps it open after the answer: the head says so too.
+    const CQelString connection =
+        requestConnection.Length() > 0 ? requestConnection : CQelString("keep-alive");
     served = InsertBeforeEnd(served, CQelString("\r\nConnection: ") + connection);
     if (storedProxy || requestProxy.Length() > 0)
         served = InsertBeforeEnd(served, CQelString("\r\nProxy-Connection: ") +

@@ -159,9 +159,11 @@ bool CHttpDiskCache::BuildSubstitution(const CQelXmlElement& list, const CQelStr
     head = FillPlaceholder(head, "content-type:", CQelString::Format("Content-Type: %S", contentType));
 
     const CQelString lower = QelHttpLower(header);
+    // "close" only when the client asked for it: the filter keeps every
+    // other connection open after the reply, as HTTP/1.1 does by default
     CQelString connection = QelGetHttpHeader(header, lower, "connection:").ToLower(1251);
-    if (!(connection == "keep-alive"))
-        connection = "close";
+    if (!(connection == "close"))
+        connection = "keep-alive";
     const CQelString proxy = QelGetHttpHeader(header, lower, "proxy-connection:");
     CQelString tail = CQelString("Connection: ") + connection + "\r\n";
     if (proxy.Length() > 0)

@@ -305,7 +305,12 @@ TEST_F(CacheRequest, PreconditionsFreshnessAndRevalidation) {
     EXPECT_EQ(QelGetHttpHeader(a.reply, lower, "proxy-connection:"), "keep-alive");
     EXPECT_EQ(a.reply.Find("close"), -1);
     c->CloseByHandler(a.handle);
+    // without a Connection header the connection persists, and the head says so
     Decision noConnection = Ask(c.p, "http://h/fresh");
+    EXPECT_EQ(QelGetHttpHeader(noConnection.reply, QelHttpLower(noConnection.reply), "connection:"),
+              "keep-alive");
+    c->CloseByHandler(noConnection.handle);
+    noConnection = Ask(c.p, "http://h/fresh", "Connection: close\r\n");
     EXPECT_EQ(QelGetHttpHeader(noConnection.reply, QelHttpLower(noConnection.reply), "connection:"), "close");
     c->CloseByHandler(noConnection.handle);
     EXPECT_EQ(c->HandleCount(), 0u);
@@ -389,7 +394,7 @@ TEST_F(CacheRequest, SubstitutionReplies) {
     EXPECT_EQ(QelGetHttpHeader(plain.reply, lower, "content-length:"),
               CQelString::Format("%d", int32_t(page.size())));
     EXPECT_EQ(QelGetHttpHeader(plain.reply, lower, "cache-control:"), "no-cache");
-    EXPECT_EQ(QelGetHttpHeader(plain.reply, lower, "connection:"), "close");
+    EXPECT_EQ(QelGetHttpHeader(plain.reply, lower, "connection:"), "keep-alive");
     EXPECT_EQ(ReadAll(c.p, plain.handle), page); // no own head: the body is sent unchanged
 
     // An own head: its status and headers, the macros replaced in the body

@@ -14,3 +14,5 @@ zt_unit_test(tcpfilter_http_test
   LIBS zt_tcpfilter)
 
 zt_unit_test(tcpfilter_http_peers_test SOURCES http/tests/HttpRealPeersTest.cpp LIBS zt_tcpfilter_loopback)
+zt_unit_test(tcpfilter_httpcache_peers_test SOURCES http/tests/HttpCacheRealPeersTest.cpp
+  LIBS zt_tcpfilter_loopback)

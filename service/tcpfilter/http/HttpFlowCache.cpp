@@ -154,6 +154,7 @@ void CZtHttpFlow::CacheDecision(CZtHttpFlow* c, CHttpRequestInfo* r, const ZtReq
         r->m_bClientClose =
             HeaderOf(r->m_OriginalCacheRequest, "connection:").ToLower(1251) == "close" ? 1 : 0;
         r->m_AccessLog.m_LogStatus = HttpHeadStatus(reply);
+        c->FlowSetMode(eWrite); // the answer goes out without the server
         if (ranged)
             LogPrintf(nullptr, "206 Using cache object type 1\n");
         else
