@@ -11,6 +11,7 @@ target_sources(zt_tcpfilter PRIVATE
 
 zt_unit_test(tcpfilter_http_test
   SOURCES http/tests/HttpFramingTest.cpp http/tests/HttpFlowTest.cpp http/tests/HttpFuzzTest.cpp
+          http/tests/HttpFlowCacheTest.cpp
   LIBS zt_tcpfilter)
 
 zt_unit_test(tcpfilter_http_peers_test SOURCES http/tests/HttpRealPeersTest.cpp LIBS zt_tcpfilter_loopback)

@@ -559,6 +559,7 @@ bool CZtHttpFlow::ProcessServer() {
                 FlowClose(m_ServerChunks.ErrorText());
             }
             Out(p, k);
+            CacheStoreChunked(p, k);
             m_ChunkedReceived += k;
             r->m_AccessLog.m_LogBytes += k;
             if (m_ServerChunks.IsDone())

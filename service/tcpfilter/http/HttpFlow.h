@@ -139,6 +139,7 @@ private:
                               int32_t* reason, int32_t marker);
     bool CacheResponseHead(CHttpRequestInfo* r, const ZtResponseHead& h, bool http11, const std::string& head);
     void CacheStoreBody(const char* data, int32_t length);
+    void CacheStoreChunked(const char* data, int32_t length);
     void CacheEndResponse();
     bool CacheServe();
     void ServeFromCache(CHttpRequestInfo* r, const CQelString& replyHead);

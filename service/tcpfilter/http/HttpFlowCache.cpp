@@ -7,8 +7,11 @@
 // revalidated request from the cache or with a 412 reply, and sending a
 // stored object out through its read handle.
 #include <cstring>
+#include <vector>
 
+#include "foundation/core/QelFile.h"
 #include "foundation/core/QelLogging.h"
+#include "foundation/core/XVRKError.h"
 #include "foundation/net/QelHttpParser.h"
 #include "foundation/net/QelSocket.h"
 #include "service/httpcache/ConfigHttpCaches.h"
@@ -239,7 +242,8 @@ bool CZtHttpFlow::CacheResponseHead(CHttpRequestInfo* r, const ZtResponseHead& h
         // a full answer goes to the client in place of the stored object
         cache->CloseByHandler(r->m_CacheHandler);
         r->m_CacheHandler = -1;
-        r->m_CacheType = http11 && h.m_ContentLength >= 0 && h.m_TransferEncodingCount == 0 ? 0 : -1;
+        r->m_CacheType =
+            http11 && ((h.m_ContentLength >= 0 && h.m_TransferEncodingCount == 0) || h.m_bChunked) ? 0 : -1;
     } else if (IsHeadType(type)) {
         auto passOn = [&] {
             cache->CloseByHandler(r->m_CacheHandler);
@@ -332,9 +336,18 @@ bool CZtHttpFlow::CacheResponseHead(CHttpRequestInfo* r, const ZtResponseHead& h
         return true;
     }
 
+    // a chunked response is stored at its end
+    const bool storable =
+        http11 && r->m_CacheType >= 0 && r->m_CacheUrl.Length() > 0 && !(r->m_MethodUpper == "HEAD");
+    m_Cache.DropChunked();
+    if (storable && h.m_bChunked && status != 304 && status != 204) {
+        m_Cache.m_pCache.Set(cache);
+        m_Cache.m_bChunked = true;
+        m_Cache.m_StoreUrl = r->m_CacheUrl;
+        m_Cache.m_StoreHead = head;
+    }
     // storing a counted response
-    if (http11 && r->m_CacheType >= 0 && r->m_CacheUrl.Length() > 0 && !(r->m_MethodUpper == "HEAD") &&
-        h.m_ContentLength > 0 && h.m_TransferEncodingCount == 0) {
+    if (storable && h.m_ContentLength > 0 && h.m_TransferEncodingCount == 0) {
         if (m_Cache.m_StoreHandle > 0)
             m_Cache.m_pCache->CloseByHandler(m_Cache.m_StoreHandle);
         m_Cache.m_pCache.Set(cache);
@@ -354,10 +367,89 @@ void CZtHttpFlow::CacheStoreBody(const char* data, int32_t length) {
     }
 }
 
+void CZtFlowCache::DropChunked() {
+    if (m_TempFile.IsOpen()) {
+        m_TempFile.Close();
+        CQelFile::DeleteFile(m_TempFileName);
+    }
+    m_TempFileName.Empty();
+    m_TempLength = 0;
+    m_ServerBody.clear();
+    m_bChunked = m_bSpilled = false;
+}
+
+void CZtHttpFlow::CacheStoreChunked(const char* data, int32_t length) {
+    CZtFlowCache& c = m_Cache;
+    if (!c.m_bChunked || length <= 0)
+        return;
+    c.m_ServerBody.append(data, size_t(length));
+    if (c.m_ServerBody.size() <= CZtFlowCache::kSpillAbove)
+        return;
+    if (!c.m_bSpilled) {
+        c.m_bSpilled = true;
+        for (int32_t i = 0; i < 1000 && !c.m_TempFile.IsOpen(); i++) {
+            CQelString name = c.m_pCache->GetTempName();
+            if (c.m_TempFile.CreateNew(name))
+                c.m_TempFileName = name;
+        }
+    }
+    if (c.m_TempFile.IsOpen()) {
+        int64_t n = 0;
+        try {
+            n = c.m_TempFile.WriteAt(c.m_ServerBody.data(), int64_t(c.m_ServerBody.size()), c.m_TempLength);
+        } catch (XVRKError&) {
+            n = -1;
+        }
+        if (n != int64_t(c.m_ServerBody.size())) {
+            c.m_TempFile.Close();
+            CQelFile::DeleteFile(c.m_TempFileName);
+            c.m_TempFileName.Empty();
+        } else {
+            c.m_TempLength += n;
+        }
+    }
+    c.m_ServerBody.clear();
+}
+
 void CZtHttpFlow::CacheEndResponse() {
     if (m_Cache.m_StoreHandle > 0)
         m_Cache.m_pCache->CloseByHandler(m_Cache.m_StoreHandle);
     m_Cache.m_StoreHandle = -1;
+    CZtFlowCache& c = m_Cache;
+    if (!c.m_bChunked)
+        return;
+    if (c.m_bSpilled && !c.m_TempFile.IsOpen()) {
+        LogPrintf(nullptr, "not stored (reason %d)\n", 40);
+    } else {
+        const int64_t n = c.m_TempFile.IsOpen() ? c.m_TempLength : 0;
+        int32_t reason = 0;
+        int32_t handle =
+            c.m_pCache->OpenStoreHandle(c.m_StoreUrl, m_Conn.m_ServerIp, uint16_t(m_Conn.m_ServerPort),
+                                        c.m_StoreHead, &reason, n + int64_t(c.m_ServerBody.size()));
+        if (handle > 0) {
+            bool ok = true;
+            std::vector<char> block(CZtFlowCache::kSpillAbove);
+            int64_t copied = 0;
+            try {
+                while (ok && copied < n) {
+                    int64_t want = std::min<int64_t>(n - copied, int64_t(block.size()));
+                    int64_t got = c.m_TempFile.ReadAt(block.data(), want, copied);
+                    ok = got == want && c.m_pCache->Write(handle, block.data(), int32_t(got));
+                    copied += got > 0 ? got : 0;
+                }
+            } catch (XVRKError&) {
+                ok = false;
+            }
+            if (ok && !c.m_ServerBody.empty())
+                ok = c.m_pCache->Write(handle, c.m_ServerBody.data(), int32_t(c.m_ServerBody.size()));
+            ok = c.m_pCache->CloseByHandler(handle) && ok;
+            if (!ok)
+                LogPrintf(nullptr, "not stored (reason %d)\n", reason);
+        } else if (reason != 0) {
+            LogPrintf(nullptr, "not stored (reason %d)\n", reason);
+        }
+    }
+    c.DropChunked();
 }
 
 bool CZtHttpFlow::CacheServe() {
