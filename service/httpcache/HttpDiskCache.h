@@ -233,6 +233,14 @@ public:
     // The same from the UrlList element first on (its later siblings after it).
     CQelXmlElement MatchUrlListFrom(CQelXmlNode first, const CQelString& url, uint32_t ip,
                                     CQelString* listFile = nullptr, CQelString* listKind = nullptr);
+    // The forms of a request target that the selectors match: the URL and
+    // its host decoded and lower-cased, and their UTF-16 forms.
+    struct CUrlMatchKeys {
+        CQelString m_Url, m_Host, m_WideUrl, m_WideHost;
+        static CUrlMatchKeys Of(const CQelString& url);
+    };
+    CQelXmlElement MatchUrlListFrom(CQelXmlNode first, const CUrlMatchKeys& keys, uint32_t ip,
+                                    CQelString* listFile = nullptr, CQelString* listKind = nullptr);
     void SetListFiles(IZtCacheListFiles* lists) { m_pListFiles = lists; }
 
     // --- state, for the state report and the tests ---
@@ -259,11 +267,12 @@ private:
     CCacheHandleData* Handle(int32_t id);
     int32_t OpenStoreHandleLocked(const CQelString& url, uint32_t ip, uint16_t port, const CQelString& head,
                                   int32_t* reason, int64_t length);
-    int32_t ServeStoredObject(const CQelString& header, const CQelString& lower, const CQelString& ifMatch,
-                              const int64_t* ius, const int64_t* ums, const CListOrderItem& item,
-                              const CacheBlockHeader& h, const CQelString& lastModified, const CQelString& head,
-                              CQelString& reply, int32_t* handle, CQelString& newRequest,
-                              CHttpCacheRequestState* entry);
+    // The preconditions, freshness and revalidation of a stored object (its
+    // Last-Modified section and head); works on texts only, without the lock.
+    static int32_t ServeStoredObject(const CQelString& header, const CQelString& ifMatch, const int64_t* ius,
+                                     const int64_t* ums, const CQelString& lastModified, const CQelString& head,
+                                     const CQelString& headLower, CQelString& reply, CQelString& newRequest,
+                                     CHttpCacheRequestState* entry);
     bool BuildSubstitution(const CQelXmlElement& list, const CQelString& header, const CQelString& url,
                            const CHttpCacheRequestState* entry, const CQelString& listFile,
                            const CQelString& listKind, CQelString& reply, int32_t* handle);

@@ -4,6 +4,7 @@
 // head; then the preconditions, freshness and revalidation of a stored
 // object and the head served for it.
 #include <climits>
+#include <memory>
 #include <string>
 
 #include "foundation/core/QelDateTime.h"
@@ -86,6 +87,50 @@ int32_t CHttpDiskCache::ProcessRequest(CQelString& header, const CQelString& url
         *reason = 10;
         return -1;
     }
+    // What the decision reads of the target and of the request's headers is
+    // taken before the caches' lock: the rule's rewriting changes only the
+    // Referer, User-Agent and Authorization lines, and the one test on
+    // those (a request with credentials) looks at the rewriting's flag too.
+    const CUrlMatchKeys keys = CUrlMatchKeys::Of(url);
+    const CQelString given = QelHttpLower(header);
+    const bool hasIfRange = HttpHeadValue(header, given, "if-range:").Length() > 0;
+    const CQelString requestCC = WithoutSpaces(HttpHeadValue(header, given, "cache-control:").ToLower(1251));
+    const bool pragmaNoCache = HttpHeadValue(header, given, "pragma:").ToLower(1251).Find("no-cache") >= 0;
+    const bool hadAuthorization = given.Find("\r\nauthorization: ") >= 0;
+    const CQelString ifMatch = HttpHeadValue(header, given, "if-match:");
+    int64_t iusDate = 0, umsDate = 0, lengthCondition = -1;
+    const bool hasIus = ParseDate(HttpHeadValue(header, given, "if-unmodified-since:"), iusDate);
+    bool hasUms = false, complex = false;
+    CQelString ums = HttpHeadValue(header, given, "unless-modified-since:").Trim(true, true, " ");
+    if (ums.Length() > 0) {
+        CQelString param;
+        int32_t semicolon = ums.FindChar(';');
+        if (semicolon >= 0) {
+            param = ums.Mid(semicolon + 1).Trim(true, true, " ");
+            ums = ums.Left(semicolon).Trim(true, true, " ");
+        }
+        hasUms = ParseDate(ums, umsDate);
+        if (!hasUms)
+            complex = true;
+        if (param.Length() > 0) {
+            bool ok = false;
+            if (StartsNoCase(param, "length")) {
+                CQelString rest = param.Mid(6).Trim(true, true, " ");
+                if (rest.Length() > 0 && rest[0] == '=') {
+                    rest = rest.Mid(1).Trim(true, true, " ");
+                    ok = HttpParseDecimal(rest, lengthCondition) && lengthCondition >= 0;
+                }
+            }
+            if (!ok) {
+                complex = true;
+                lengthCondition = -1;
+            }
+        }
+    }
+    const bool hasIms = given.Find("\r\nif-modified-since: ") >= 0;
+    const bool hasInm = HttpHeadValue(header, given, "if-none-match:").Length() > 0;
+    const CQelString accept = HttpHeadValue(header, given, "accept-encoding:");
+
     CHttpDiskCacheLocker lock(this);
 
     // --- the rule scan
@@ -94,7 +139,7 @@ int32_t CHttpDiskCache::ProcessRequest(CQelString& header, const CQelString& url
     CQelString referer, agent, credentials, listFile, listKind;
     CQelXmlNode from = m_Config.FindChild("UrlList");
     while (!ended) {
-        CQelXmlElement list = MatchUrlListFrom(from, url, ip, &listFile, &listKind);
+        CQelXmlElement list = MatchUrlListFrom(from, keys, ip, &listFile, &listKind);
         if (list.IsNull())
             break;
         from = list.NextWithSameName();
@@ -126,11 +171,11 @@ int32_t CHttpDiskCache::ProcessRequest(CQelString& header, const CQelString& url
             }
         } else if (use == "BasicAthorization") {
             CQelString user = list.GetAttribute("User"), password = list.GetAttribute("Password");
-            credentials = user.Length() == 0 && password.Length() == 0 ? CQelString()
-                                                                       : (user + ":" + password).ToBase64();
+            credentials = user.Length() == 0 && password.Length() == 0
+                              ? CQelString()
+                              : (user + ":" + password).ToBase64();
         } else if (use == "subst" || use == "SubstWithMacros") {
-            if (!redirected &&
-                BuildSubstitution(list, header, url, entry, listFile, listKind, reply, handle)) {
+            if (!redirected && BuildSubstitution(list, header, url, entry, listFile, listKind, reply, handle)) {
                 ended = true;
                 pending = 11;
             } else {
@@ -146,7 +191,8 @@ int32_t CHttpDiskCache::ProcessRequest(CQelString& header, const CQelString& url
     entry->m_BlockUserAgent = agent;
     entry->m_BasicCredentials = credentials;
     RewriteRequestForRule(url, header, entry);
-    if (!(entry->m_RequestFlags & CHttpCacheRequestState::kAddedAuthorization))
+    const bool addedAuthorization = (entry->m_RequestFlags & CHttpCacheRequestState::kAddedAuthorization) != 0;
+    if (!addedAuthorization)
         entry->m_BasicCredentials.Empty();
     if (!ended && credentials.Length() == 0)
         return -10;
@@ -156,63 +202,31 @@ int32_t CHttpDiskCache::ProcessRequest(CQelString& header, const CQelString& url
         return -1;
 
     // --- the request's own tests
-    const CQelString lower = QelHttpLower(header);
-    if (HttpHeadValue(header, lower, "if-range:").Length() > 0) {
+    if (hasIfRange) {
         LogPrintf(nullptr, "If-Range: \n");
         *reason = 5;
         return -1;
     }
     bool wantsFresh = false;
-    const CQelString requestCC = WithoutSpaces(HttpHeadValue(header, lower, "cache-control:").ToLower(1251));
     if (requestCC.Find("no-cache") >= 0 && !ignoreNoCache) {
         *reason = 4;
         wantsFresh = true;
     }
-    if (HttpHeadValue(header, lower, "pragma:").ToLower(1251).Find("no-cache") >= 0 && !ignoreNoCache) {
+    if (pragmaNoCache && !ignoreNoCache) {
         *reason = 1;
         wantsFresh = true;
     }
-    if (lower.Find("\r\nauthorization: ") >= 0) {
+    if (hadAuthorization || addedAuthorization) {
         *reason = 2;
         return -1;
     }
-    const CQelString ifMatch = HttpHeadValue(header, lower, "if-match:");
-    int64_t iusDate = 0, umsDate = 0, lengthCondition = -1;
-    const bool hasIus = ParseDate(HttpHeadValue(header, lower, "if-unmodified-since:"), iusDate);
-    bool hasUms = false, complex = false;
-    CQelString ums = HttpHeadValue(header, lower, "unless-modified-since:").Trim(true, true, " ");
-    if (ums.Length() > 0) {
-        CQelString param;
-        int32_t semicolon = ums.FindChar(';');
-        if (semicolon >= 0) {
-            param = ums.Mid(semicolon + 1).Trim(true, true, " ");
-            ums = ums.Left(semicolon).Trim(true, true, " ");
-        }
-        hasUms = ParseDate(ums, umsDate);
-        if (!hasUms)
-            complex = true;
-        if (param.Length() > 0) {
-            bool ok = false;
-            if (StartsNoCase(param, "length")) {
-                CQelString rest = param.Mid(6).Trim(true, true, " ");
-                if (rest.Length() > 0 && rest[0] == '=') {
-                    rest = rest.Mid(1).Trim(true, true, " ");
-                    ok = HttpParseDecimal(rest, lengthCondition) && lengthCondition >= 0;
-                }
-            }
-            if (!ok) {
-                complex = true;
-                lengthCondition = -1;
-            }
-        }
-    }
     if (wantsFresh)
         return 0;
-    if (lower.Find("\r\nif-modified-since: ") >= 0) {
+    if (hasIms) {
         LogPrintf(nullptr, "If-Modified-Since: in request\n");
         return 2;
     }
-    if (HttpHeadValue(header, lower, "if-none-match:").Length() > 0) {
+    if (hasInm) {
         LogPrintf(nullptr, "If-None-Match: in request\n");
         return 22;
     }
@@ -221,8 +235,8 @@ int32_t CHttpDiskCache::ProcessRequest(CQelString& header, const CQelString& url
         return -1;
     }
 
-    // --- the stored object
-    const CQelString accept = HttpHeadValue(header, lower, "accept-encoding:");
+    // --- the stored object: found, its sections read and a read handle
+    // opened under the lock; what its head says is read after it
     const CListOrderItem* item = FindObject(url, ip, uint16_t(port), eBlockComplete);
     if (!item && ignoreIp) {
         uint32_t shared = SharedAddress(url, ip);
@@ -232,38 +246,53 @@ int32_t CHttpDiskCache::ProcessRequest(CQelString& header, const CQelString& url
     CacheBlockHeader h;
     if (!item || !ReadBlockHeader(item->Offset, h))
         return 0;
-    CQelString lastModified{int32_t(h.LastModifiedLength)}, head{int32_t(h.HeadLength)};
-    if ((h.LastModifiedLength && !lastModified.IsNotNull()) || (h.HeadLength && !head.IsNotNull()))
+    CQelString sections{int32_t(h.LastModifiedLength + h.HeadLength)};
+    if (h.LastModifiedLength + h.HeadLength && !sections.IsNotNull())
         return 0;
-    const int64_t at = item->Offset + h.SectionsOffset();
-    m_File.ReadAt(lastModified.MakePrivate(), h.LastModifiedLength, at);
-    m_File.ReadAt(head.MakePrivate(), h.HeadLength, at + h.LastModifiedLength);
+    m_File.ReadAt(sections.MakePrivate(), h.LastModifiedLength + h.HeadLength, item->Offset + h.SectionsOffset());
+    const CQelString lastModified = sections.Left(int32_t(h.LastModifiedLength));
+    const CQelString head = sections.Mid(int32_t(h.LastModifiedLength));
+    auto record = std::make_unique<CCacheHandleData>();
+    record->Type = eHandleReadCache;
+    record->BlockOffset = item->Offset;
+    record->FilePos = item->Offset + h.BodyOffset();
+    record->RangeStart = 0;
+    record->RangeEnd = h.BodyLength;
+    record->Pos = 0;
+    const int32_t body = RegisterHandle(std::move(record));
+    const int64_t bodyLength = h.BodyLength;
+    lock.Let();
+
     const CQelString headLower = QelHttpLower(head);
     const CQelString coding = HttpHeadValue(head, headLower, "content-encoding:");
+    int32_t result;
     if (coding.Length() > 0 && FindCodingInList(accept, coding) != 1) {
         *reason = 7;
-        return 0;
-    }
-    if (HttpHeadValue(head, headLower, "transfer-encoding:").ToLower(1251) == "chunked") {
-        if (lengthCondition >= 0) {
-            *reason = 8;
-            return -1;
-        }
-    } else if (lengthCondition >= 0 && lengthCondition != int64_t(h.BodyLength)) {
+        result = 0;
+    } else if (HttpHeadValue(head, headLower, "transfer-encoding:").ToLower(1251) == "chunked" &&
+               lengthCondition >= 0) {
+        *reason = 8;
+        result = -1;
+    } else if (lengthCondition >= 0 && lengthCondition != bodyLength) {
         *reason = 9;
-        return 0;
+        result = 0;
+    } else {
+        result = ServeStoredObject(header, ifMatch, hasIus ? &iusDate : nullptr, hasUms ? &umsDate : nullptr,
+                                   lastModified, head, headLower, reply, newRequest, entry);
     }
-    return ServeStoredObject(header, lower, ifMatch, hasIus ? &iusDate : nullptr, hasUms ? &umsDate : nullptr,
-                             *item, h, lastModified, head, reply, handle, newRequest, entry);
+    if (result == 0 || result == -1) {
+        CloseByHandler(body);
+        return result;
+    }
+    *handle = body;
+    return result;
 }
 
-int32_t CHttpDiskCache::ServeStoredObject(const CQelString& header, const CQelString& lower,
-                                          const CQelString& ifMatch, const int64_t* ius, const int64_t* ums,
-                                          const CListOrderItem& item, const CacheBlockHeader& h,
-                                          const CQelString& lastModified, const CQelString& head,
-                                          CQelString& reply, int32_t* handle, CQelString& newRequest,
+int32_t CHttpDiskCache::ServeStoredObject(const CQelString& header, const CQelString& ifMatch, const int64_t* ius,
+                                          const int64_t* ums, const CQelString& lastModified, const CQelString& head,
+                                          const CQelString& headLower, CQelString& reply, CQelString& newRequest,
                                           CHttpCacheRequestState* entry) {
-    const CQelString headLower = QelHttpLower(head);
+    const CQelString lower = QelHttpLower(header);
     const CQelString etag = HttpHeadValue(head, headLower, "etag:");
     const int64_t now = PlatformTimeNow();
     int32_t result = kUndecided;
@@ -370,14 +399,6 @@ int32_t CHttpDiskCache::ServeStoredObject(const CQelString& header, const CQelSt
     }
     reply = served;
 
-    // 5. the read handle
-    auto record = std::make_unique<CCacheHandleData>();
-    record->Type = eHandleReadCache;
-    record->BlockOffset = item.Offset;
-    record->FilePos = item.Offset + h.BodyOffset();
-    record->RangeStart = 0;
-    record->RangeEnd = h.BodyLength;
-    record->Pos = 0;
-    *handle = RegisterHandle(std::move(record));
+    // 5. the read handle was opened by the caller
     return result;
 }

@@ -6,6 +6,7 @@
 // dropping a stored object that the server replaced, answering a
 // revalidated request from the cache or with a 412 reply, and sending a
 // stored object out through its read handle.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -210,7 +211,8 @@ void CZtHttpFlow::ServeFromCache(CHttpRequestInfo* r, const CQelString& replyHea
     m_Cache.m_ReadHandle = r->m_CacheHandler;
     r->m_CacheHandler = -1;
     r->m_AccessLog.m_LogStatus = HttpHeadStatus(replyHead);
-    r->m_AccessLog.m_LogBytes += m_Cache.m_pCache->GetLength(m_Cache.m_ReadHandle);
+    m_Cache.m_ReadLeft = m_Cache.m_pCache->GetLength(m_Cache.m_ReadHandle);
+    r->m_AccessLog.m_LogBytes += m_Cache.m_ReadLeft;
 }
 
 bool CZtHttpFlow::CacheResponseHead(CHttpRequestInfo* r, const ZtResponseHead& h, bool http11,
@@ -455,15 +457,22 @@ void CZtHttpFlow::CacheEndResponse() {
 bool CZtHttpFlow::CacheServe() {
     bool progress = false;
     while (m_Cache.m_ReadHandle > 0 && m_PendingOut.empty() && m_WLen < kBufSize) {
-        int32_t n = m_Cache.m_pCache->Read(m_Cache.m_ReadHandle, m_WBuf + m_WLen, kBufSize - m_WLen);
-        if (n < 0) {
+        // the object's length is known: its end needs no read of its own
+        int32_t n = 0;
+        if (m_Cache.m_ReadLeft > 0) {
+            int32_t room = int32_t(std::min<int64_t>(kBufSize - m_WLen, m_Cache.m_ReadLeft));
+            n = m_Cache.m_pCache->Read(m_Cache.m_ReadHandle, m_WBuf + m_WLen, room);
+        }
+        if (n < 0 || (n == 0 && m_Cache.m_ReadLeft > 0)) {
             LogPrintf(nullptr, "CloseByException(%s)\n", "Cache read error");
             FlowClose("Cache read error");
         }
         progress = true;
         if (n > 0) {
             m_WLen += n;
-            continue;
+            m_Cache.m_ReadLeft -= n;
+            if (m_Cache.m_ReadLeft > 0)
+                continue;
         }
         m_Cache.m_pCache->CloseByHandler(m_Cache.m_ReadHandle);
         m_Cache.m_ReadHandle = -1;

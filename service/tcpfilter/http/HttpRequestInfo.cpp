@@ -5,7 +5,7 @@
 #include "foundation/core/QelUrl.h"
 
 CHttpRequestInfo::~CHttpRequestInfo() {
-    if (m_pHttpDiskCache.Get())
+    if (m_pHttpDiskCache.Get() && m_CacheHandler > 0)
         m_pHttpDiskCache->CloseByHandler(m_CacheHandler);
     m_CacheHandler = -1;
     m_AccessLog.Write();
