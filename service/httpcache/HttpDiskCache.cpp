@@ -166,6 +166,7 @@ void CHttpDiskCache::ClearMemory() {
     m_FreeSequence.clear();
     m_FreeTree.clear();
     m_InUse.clear();
+    m_DeadInUse.clear();
     m_OrderCounter = 0;
 }
 

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "service/httpcache/CacheBlockHeader.h"
@@ -280,6 +281,7 @@ private:
                            int32_t noMemoryReason);
 
     std::unordered_map<int64_t, uint32_t> m_InUse;
+    std::unordered_set<int64_t> m_DeadInUse; // blocks removed while handles used them
     CHttpDiskCacheLocker m_Locker;
     CHttpCacheFile m_File;
     int64_t m_FileSize = 0;
