@@ -473,3 +473,31 @@ TEST(CacheDates, ParsedAsEmailUtilsParsesThem) {
 }
 
 } // namespace
+
+namespace {
+
+// An object removed while a served copy is being read stays readable; its
+// block is freed when the last reader closes, and the file stays sound.
+TEST_F(CacheRequest, RemovedWhileReadFreedAtLastClose) {
+    CacheRef c(Make("1"));
+    const CQelString body = Body(5000);
+    Keep(c.p, "http://h/x", body, "Expires: " + D(PlatformTimeNow() + 600) + "\r\n");
+    Decision a = Ask(c.p, "http://h/x"), b = Ask(c.p, "http://h/x");
+    ASSERT_EQ(a.result, 1);
+    ASSERT_EQ(b.result, 1);
+    const size_t freeBefore = c->FreeBlockCount();
+    EXPECT_FALSE(c->RemoveFromHttpCache("http://h/x", kServer, 80, eBlockComplete));
+    EXPECT_EQ(Ask(c.p, "http://h/x").result, 0);
+    EXPECT_EQ(ReadAll(c.p, a.handle), std::string(body.View()));
+    EXPECT_EQ(c->FreeBlockCount(), freeBefore); // b still reads it
+    EXPECT_EQ(ReadAll(c.p, b.handle), std::string(body.View()));
+    EXPECT_EQ(Walk(c.p), "OK 1 1 0 0\n"); // one free block, no dead one
+    // stored again, the new object is served and the freed room reused
+    Keep(c.p, "http://h/x", Body(5000, 'k'), "Expires: " + D(PlatformTimeNow() + 600) + "\r\n");
+    Decision again = Ask(c.p, "http://h/x");
+    ASSERT_EQ(again.result, 1);
+    EXPECT_EQ(ReadAll(c.p, again.handle), std::string(Body(5000, 'k').View()));
+    EXPECT_EQ(Walk(c.p), "OK 2 1 1 0\n");
+}
+
+} // namespace
