@@ -42,6 +42,7 @@ struct ZtHttpConnection {
     int32_t m_UserId = -1;
     CQelString m_Journal; // empty: no access log
     bool m_bAutoConvert = false;
+    bool m_bHttpToHttpProxyConverter = false; // requests leave in the absolute form an HTTP proxy expects
     int32_t m_hClient = -1, m_hServer = -1; // socket handles for log lines
     CQelXmlNode m_FilterData;               // the rule's filter element: its Cache children name the caches
 };

@@ -48,6 +48,20 @@ bool ParseRange(const CQelString& range, int64_t& first, int64_t& last) {
     return b.Length() == 0 || (HttpParseDecimal(b, last) && last >= 0);
 }
 
+// The head with the target of its request line (between its first blank
+// and the last blank before the line's end) replaced by url; unchanged
+// when the line has no two such blanks.
+CQelString WithAbsoluteTarget(const CQelString& head, const CQelString& url) {
+    int32_t eol = head.Find("\r\n");
+    if (eol < 0)
+        return head;
+    int32_t first = head.FindCharFrom(0, ' ', eol);
+    int32_t last = head.ReverseFindCharFrom(eol - 1, ' ');
+    if (first < 0 || last <= first)
+        return head;
+    return head.Left(first + 1) + url + head.Mid(last);
+}
+
 CQelString HeaderOf(const CQelString& head, const char* name) {
     return QelGetHttpHeader(head, QelHttpLower(head), name);
 }
@@ -97,8 +111,6 @@ int32_t CZtHttpFlow::ConsultHttpCaches(CHttpRequestInfo* r, CQelString& header, 
 
 void CZtHttpFlow::CacheDecision(CZtHttpFlow* c, CHttpRequestInfo* r, const ZtRequestHead& h,
                                 const CQelString& url, const CQelString& host, bool candidate) {
-    if (m_Conn.m_FilterData.IsNull() || m_Conn.m_FilterData.FindChild("Cache").IsNull())
-        return;
     CQelString cacheUrl;
     if (url.Left(7) == "http://") {
         int32_t slash = url.FindCharFrom(7, '/');
@@ -108,6 +120,13 @@ void CZtHttpFlow::CacheDecision(CZtHttpFlow* c, CHttpRequestInfo* r, const ZtReq
         cacheUrl = CQelString("http://") + host + url;
     }
     if (cacheUrl.Length() == 0)
+        return;
+    if (m_Conn.m_bHttpToHttpProxyConverter) {
+        // before the caches are asked, so that they see the rewritten head
+        r->m_OriginalCacheRequest = WithAbsoluteTarget(r->m_OriginalCacheRequest, cacheUrl);
+        r->m_CacheRequest = WithAbsoluteTarget(r->m_CacheRequest, cacheUrl);
+    }
+    if (m_Conn.m_FilterData.IsNull() || m_Conn.m_FilterData.FindChild("Cache").IsNull())
         return;
     const CQelString ims = Text(h.Field("If-Modified-Since"));
     CQelString reply, newRequest;

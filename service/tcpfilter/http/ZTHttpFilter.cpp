@@ -36,8 +36,10 @@ void CZTHttpFilter::InitConnection() {
     m_Conn.m_UserId = rule.UserId;
     m_Conn.m_Journal = rule.HasJournal ? rule.JournalName : CQelString();
     m_Conn.m_FilterData = rule.FilterData;
-    if (!rule.FilterData.IsNull())
+    if (!rule.FilterData.IsNull()) {
         m_Conn.m_bAutoConvert = rule.FilterData.GetAttribute("AutoConvertHttp10ToHttp11") == "true";
+        m_Conn.m_bHttpToHttpProxyConverter = rule.FilterData.GetAttribute("HttpToHttpProxyConverter") == "true";
+    }
 }
 
 CZTHttpFilter::~CZTHttpFilter() {

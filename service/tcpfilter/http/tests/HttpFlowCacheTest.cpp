@@ -218,6 +218,22 @@ TEST_P(FlowCache, ClientsOwnConditionalRequests) {
     EXPECT_EQ(m_ToServer, Get("/e"));
 }
 
+TEST_P(FlowCache, ProxyFormOfRequestLines) {
+    m_S.m_Conn.m_bHttpToHttpProxyConverter = true;
+    // a relative target leaves absolute; the cache keys the object by it
+    Step(Get("/p"), Ok("proxy", "Expires: " + D(m_Now + 3600) + "\r\n"));
+    EXPECT_EQ(m_ToServer, "GET http://h/p HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(BodyOf(m_ToClient), "proxy");
+    Step(Get("http://h/p"));
+    EXPECT_EQ(m_ToServer, "");
+    EXPECT_EQ(BodyOf(m_ToClient), "proxy");
+    // an absolute target of another host than Host, and other methods too
+    Step(Get("http://other/p"), Ok("x"));
+    EXPECT_EQ(m_ToServer, Get("http://other/p"));
+    Step("POST /f HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nab", Ok("y"));
+    EXPECT_EQ(m_ToServer, "POST http://h/f HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nab");
+}
+
 INSTANTIATE_TEST_SUITE_P(Cuts, FlowCache, ::testing::Values(size_t(0), size_t(1), size_t(777)));
 
 } // namespace
