@@ -67,7 +67,8 @@ public:
     bool ProcessServer();
     // The object has written the last response of a connection that closes.
     bool IsFinished() const {
-        return m_WLen == 0 && m_bFlushAndClose && m_ServerContentLength == -3 && m_PendingOut.empty();
+        return m_WLen == 0 && m_bFlushAndClose && m_ServerContentLength == -3 && m_PendingOut.empty() &&
+               m_Cache.m_ReadHandle <= 0;
     }
     int32_t InputLevel() const;
 

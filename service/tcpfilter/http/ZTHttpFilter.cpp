@@ -265,7 +265,7 @@ int32_t CZTHttpFilter::Notify_Write() {
             break;
     }
     if (m_Status == 1) {
-        if (m_WLen > 0 || !m_PendingOut.empty())
+        if (m_WLen > 0 || !m_PendingOut.empty() || m_Cache.m_ReadHandle > 0)
             return eWrite;
         if (m_ServerContentLength == -2 || m_ServerContentLength == -3)
             Close("m_WLen == 0");

@@ -218,6 +218,17 @@ TEST_P(FlowCache, ClientsOwnConditionalRequests) {
     EXPECT_EQ(m_ToServer, Get("/e"));
 }
 
+TEST_P(FlowCache, ConnectionEndsAfterTheWholeServedObject) {
+    const std::string big(200000, 'z');
+    Step(Get("/big"), Ok(big, "ETag: \"b\"\r\n"));
+    ASSERT_TRUE(BodyOf(m_ToClient) == big);
+    // revalidated; the 304 ends the connection, the stored object goes out whole first
+    Step(Get("/big"), "HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(m_ToClient.find("Connection: close\r\n"), std::string::npos);
+    EXPECT_TRUE(BodyOf(m_ToClient) == big) << m_ToClient.size();
+    EXPECT_TRUE(m_C.IsFinished());
+}
+
 TEST_P(FlowCache, ProxyFormOfRequestLines) {
     m_S.m_Conn.m_bHttpToHttpProxyConverter = true;
     // a relative target leaves absolute; the cache keys the object by it
