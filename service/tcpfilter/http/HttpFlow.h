@@ -77,6 +77,8 @@ public:
     [[noreturn]] virtual void FlowClose(const char* reason) = 0;
     virtual void FlowLog(const CQelString& /*line*/) {}
     virtual void FlowSetUrlAndHost(const CHttpRequestInfo& /*request*/) {}
+    // A cache rule sends the connection to a local address ("address[:port]").
+    virtual void FlowRedirect(const CQelString& /*target*/) {}
 
     CZtHttpFlow* m_pOtherSide = nullptr;
     uint8_t m_bServerSide;

@@ -139,6 +139,7 @@ void CZtHttpFlow::CacheDecision(CZtHttpFlow* c, CHttpRequestInfo* r, const ZtReq
         if (result == -123) {
             r->m_CacheType = -123;
             LogPrintf(nullptr, "m_CacheType == %d\n", result);
+            FlowRedirect(r->m_RedirectTarget);
         }
         return;
     }
@@ -218,6 +219,7 @@ void CZtHttpFlow::CacheDecision(CZtHttpFlow* c, CHttpRequestInfo* r, const ZtReq
     case -123:
         r->m_CacheType = -123;
         LogPrintf(nullptr, "m_CacheType == %d\n", result);
+        FlowRedirect(r->m_RedirectTarget);
         break;
     default:
         r->m_CacheType = -1;

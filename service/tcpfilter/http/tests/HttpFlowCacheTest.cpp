@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,8 @@ public:
     explicit CMemFlow(bool serverSide) : CZtHttpFlow(serverSide) {}
     void FlowSetMode(int32_t) override {}
     [[noreturn]] void FlowClose(const char* reason) override { throw CClosed{reason}; }
+    void FlowRedirect(const CQelString& target) override { m_Redirects.push_back(target.CStr()); }
+    std::vector<std::string> m_Redirects;
 };
 
 std::string D(int64_t t) {
@@ -41,7 +44,9 @@ protected:
     void SetUp() override {
         const std::string cache =
             "<Cache Name=\"c1\" FileName=\"" + m_Home.File("cache1.dat") +
-            "\" Size=\"4\"><UrlList UseCache=\"true\"><Url Mask=\"*\"/></UrlList></Cache>";
+            "\" Size=\"4\"><UrlList UseCache=\"RedirectToIpPort\" RedirectToIpPort=\"127.0.0.1:8080\">"
+            "<Url Mask=\"http://moved/*\"/></UrlList><UrlList UseCache=\"true\"><Url "
+            "Mask=\"*\"/></UrlList></Cache>";
         ASSERT_TRUE(m_CacheDoc.Parse(CQelString(cache.c_str())));
         m_pCache = new CHttpDiskCache(m_CacheDoc.GetRootElement());
         ZtSetHttpCacheLookup([this](const CQelString& name) -> CHttpDiskCacheBase* {
@@ -227,6 +232,14 @@ TEST_P(FlowCache, ConnectionEndsAfterTheWholeServedObject) {
     EXPECT_NE(m_ToClient.find("Connection: close\r\n"), std::string::npos);
     EXPECT_TRUE(BodyOf(m_ToClient) == big) << m_ToClient.size();
     EXPECT_TRUE(m_C.IsFinished());
+}
+
+TEST_P(FlowCache, RedirectingRuleSendsTheConnectionElsewhere) {
+    Step("GET /a HTTP/1.1\r\nHost: moved\r\n\r\n");
+    Step("POST /f HTTP/1.1\r\nHost: moved\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(m_S.m_Redirects, (std::vector<std::string>{"127.0.0.1:8080", "127.0.0.1:8080"}));
+    Step(Get("/a"), Ok("hello"));
+    EXPECT_EQ(m_S.m_Redirects.size(), 2u);
 }
 
 TEST_P(FlowCache, ProxyFormOfRequestLines) {
