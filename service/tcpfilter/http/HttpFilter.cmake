@@ -6,6 +6,7 @@ target_sources(zt_tcpfilter PRIVATE
   http/HttpFlowCache.cpp
   http/HttpFraming.cpp
   http/HttpRequestInfo.cpp
+  http/HttpSeenHostNames.cpp
   http/ZTHttpFilter.cpp
 )
 

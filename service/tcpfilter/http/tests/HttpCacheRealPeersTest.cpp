@@ -18,6 +18,7 @@
 #include "service/httpcache/ConfigHttpCaches.h"
 #include "service/httpcache/HttpDiskCache.h"
 #include "service/tcpfilter/http/HttpAccessLogEntry.h"
+#include "service/tcpfilter/http/HttpSeenHostNames.h"
 #include "service/tcpfilter/tests/LoopbackEngine.h"
 #include "service/tcpfilter/tests/RelayPeers.h"
 #include "tests/support/Background.h"
@@ -56,6 +57,7 @@ protected:
         m_Root = m_Scratch.File("www");
         std::filesystem::create_directories(m_Root + "/fresh");
         std::filesystem::create_directories(m_Root + "/plain");
+        std::filesystem::create_directories(m_Root + "/shared");
         m_Small = ZtPattern(10240, 7);
         m_Big = ZtPattern(3 << 20, 8);
         m_Huge = ZtPattern(24 << 20, 9);
@@ -63,8 +65,11 @@ protected:
         std::ofstream(m_Root + "/fresh/big.bin", std::ios::binary) << m_Big;
         std::ofstream(m_Root + "/fresh/huge.bin", std::ios::binary) << m_Huge;
         std::ofstream(m_Root + "/plain/page.html", std::ios::binary) << m_Small;
+        std::ofstream(m_Root + "/shared/s.bin", std::ios::binary) << m_Small;
+        std::ofstream(m_Root + "/shared/v.bin", std::ios::binary) << m_Small;
         // the cache keeps only objects last modified well before their Date
-        for (const char* f : {"/fresh/small.bin", "/fresh/big.bin", "/fresh/huge.bin", "/plain/page.html"})
+        for (const char* f : {"/fresh/small.bin", "/fresh/big.bin", "/fresh/huge.bin", "/plain/page.html",
+                              "/shared/s.bin", "/shared/v.bin"})
             std::filesystem::last_write_time(m_Root + f, std::filesystem::file_time_type::clock::now() - 48h);
         std::ofstream(m_Scratch.File("blocked.html"), std::ios::binary)
             << "HTTP/1.1 403 Forbidden\r\nContent-Type: %\r\nContent-Length: %\r\n\r\n"
@@ -79,19 +84,23 @@ protected:
              << "http { access_log " << prefix << "/access.log; client_body_temp_path " << prefix
              << "/body; proxy_temp_path " << prefix << "/proxy; fastcgi_temp_path " << prefix
              << "/fcgi; uwsgi_temp_path " << prefix << "/uwsgi; scgi_temp_path " << prefix << "/scgi;\n"
-             << "  server { listen 127.0.0.1:" << m_nNginx << "; root " << m_Root << ";\n"
-             << "    location /fresh/ { expires 1h; } } }\n";
+             << "  server { listen 127.0.0.1:" << m_nNginx << "; listen 127.0.0.2:" << m_nNginx << "; root "
+             << m_Root << ";\n"
+             << "    location /fresh/ { expires 1h; } location /shared/ { expires 1h; } } }\n";
         conf.close();
         m_pNginx = std::make_unique<CZtBackground>(std::vector<std::string>{
             "nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-e", prefix + "/error.log"});
         ASSERT_TRUE(ZtAwaitLoopbackBound(m_nNginx)) << ReadFile(prefix + "/error.log");
 
-        const std::string cache = "<Cache Name=\"c1\" FileName=\"" + m_Scratch.File("cache1.dat") +
-                                  "\" Size=\"64\">"
-                                  "<UrlList UseCache=\"SubstWithMacros\" SubstResFile=\"" +
-                                  m_Scratch.File("blocked.html") +
-                                  "\"><Url Mask=\"*/blocked/*\"/></UrlList>"
-                                  "<UrlList UseCache=\"true\"><Url Mask=\"*\"/></UrlList></Cache>";
+        const std::string cache =
+            "<Cache Name=\"c1\" FileName=\"" + m_Scratch.File("cache1.dat") +
+            "\" Size=\"64\">"
+            "<UrlList UseCache=\"SubstWithMacros\" SubstResFile=\"" +
+            m_Scratch.File("blocked.html") +
+            "\"><Url Mask=\"*/blocked/*\"/></UrlList>"
+            "<UrlList UseCache=\"true\" IgnoreServerIp=\"true\"><Url Mask=\"*/shared/*\"/>"
+            "</UrlList>"
+            "<UrlList UseCache=\"true\"><Url Mask=\"*\"/></UrlList></Cache>";
         ASSERT_TRUE(m_CacheDoc.Parse(CQelString(cache.c_str())));
         m_pCache = new CHttpDiskCache(m_CacheDoc.GetRootElement());
         ZtSetHttpCacheLookup([this](const CQelString& name) -> CHttpDiskCacheBase* {
@@ -273,6 +282,35 @@ TEST_F(HttpCachePeers, DownloadCutShortResumedThenServedWhole) {
     EXPECT_EQ(text, "200");
     EXPECT_TRUE(Same(ReadFile(out), m_Huge));
     EXPECT_EQ(Reached("GET /fresh/huge.bin"), 2);
+}
+
+// IgnoreServerIp: an object is shared between server addresses only under
+// a name the engine's DNS responder gave for the address it came from, so a
+// client's Host header cannot file a server's answer under another site.
+TEST_F(HttpCachePeers, SharedAcrossAddressesOnlyUnderNamesTheDnsGave) {
+    CZtEngineSeenHostNames seen(&m_Engine);
+    ZtSetSeenHostNames(&seen);
+    m_Engine.m_DnsNames[0x7f000001] = "Site.Test.";
+    m_Engine.m_DnsNames[0x7f000002] = "site.test";
+    const int32_t other = m_Engine.AddRoute(m_nNginx, m_Rule, 0x7f000002);
+    ASSERT_GT(other, 0);
+    const std::string viaOther = "http://127.0.0.1:" + std::to_string(other);
+    const std::string out = m_Scratch.File("out");
+    std::string text;
+    auto get = [&](const std::string& base, const std::string& host, const std::string& path) {
+        EXPECT_EQ(Curl({"-H", "Host: " + host, "-o", out, base + path}, &text), 0) << text;
+        EXPECT_TRUE(Same(ReadFile(out), m_Small));
+    };
+    get(m_Base, "site.test", "/shared/s.bin");
+    get(viaOther, "site.test", "/shared/s.bin"); // the DNS gave site.test for both addresses
+    EXPECT_EQ(Reached("GET /shared/s.bin"), 1);
+    // a Host the DNS never gave for the first address is kept under that address alone
+    get(m_Base, "victim.test", "/shared/v.bin");
+    m_Engine.m_DnsNames[0x7f000002] = "victim.test";
+    get(viaOther, "victim.test", "/shared/v.bin");
+    EXPECT_EQ(Reached("GET /shared/v.bin"), 2);
+    EXPECT_TRUE(AllGone());
+    ZtSetSeenHostNames(nullptr);
 }
 
 TEST_F(HttpCachePeers, SubstitutedReplyWithEscapedMacros) {
