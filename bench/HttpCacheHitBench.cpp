@@ -1,9 +1,10 @@
 // Cache hits of the HTTP filter with its disk cache beside Squid serving
 // the same objects from its memory cache as an accelerator, in one run:
 // wrk (keep-alive, 50 connections, 2 threads) on a cached 10 KB object,
-// then on a cached 1 MB object (throughput), then random requests over
-// 10,000 objects of 1 KB each (the hit ratio, counted by the origin's
-// access log). Each phase is bounded in time; prints both and the ratio.
+// then on a cached 1 MB object (throughput), each the better of two
+// alternated runs, then random requests over 10,000 objects of 1 KB each
+// (the hit ratio, counted by the origin's access log). Each phase is
+// bounded in time; prints both and the ratio.
 
 #include <chrono>
 #include <filesystem>
@@ -142,8 +143,17 @@ int main() {
         Warm(viaSquid + object); // Squid may keep an object only from its second request
     }
     const long before = Lines(dir + "/access.log");
-    Result f10 = Wrk(viaFilter + "/page.bin", "", 5), s10 = Wrk(viaSquid + "/page.bin", "", 5);
-    Result f1m = Wrk(viaFilter + "/big.bin", "", 5), s1m = Wrk(viaSquid + "/big.bin", "", 5);
+    // two alternated runs of each, the better one kept: the machine is shared
+    auto best = [](const Result& a, const Result& b) { return a.m_Rate >= b.m_Rate ? a : b; };
+    Result f10, s10, f1m, s1m;
+    for (int round = 0; round < 2; round++) {
+        f10 = best(f10, Wrk(viaFilter + "/page.bin", "", 5));
+        s10 = best(s10, Wrk(viaSquid + "/page.bin", "", 5));
+    }
+    for (int round = 0; round < 2; round++) {
+        f1m = best(f1m, Wrk(viaFilter + "/big.bin", "", 5));
+        s1m = best(s1m, Wrk(viaSquid + "/big.bin", "", 5));
+    }
     const long misses = Lines(dir + "/access.log") - before;
 
     long mark = Lines(dir + "/access.log");
@@ -165,7 +175,7 @@ int main() {
     };
     std::printf("%-34s %14.3f %14.3f\n", "10,000 x 1 KB random, hit ratio",
                 ratio(fMany.m_Requests, filterOrigin), ratio(sMany.m_Requests, squidOrigin));
-    std::printf("origin requests during the hit runs: %ld (0 expected)\n", misses);
+    std::printf("requests that reached the origin during the 10 KB and 1 MB runs (both): %ld\n", misses);
     engine.Stop();
     ZtSetHttpCacheLookup(nullptr);
     disk->Release();

@@ -38,6 +38,7 @@ public:
     CQelString m_FirewallIp;       // the intercepting adapter's address, for reply macros; empty: unknown
     uint32_t m_RequestFlags = 0;
     int32_t m_CacheAge = -1;
+    int64_t m_CacheLength = -1; // body bytes behind the handle the decision gave, -1 none
 };
 
 // Which host names the gateway's DNS responder or resolver has answered

@@ -275,7 +275,7 @@ private:
                                      const CQelString& headLower, CQelString& reply, CQelString& newRequest,
                                      CHttpCacheRequestState* entry);
     bool BuildSubstitution(const CQelXmlElement& list, const CQelString& header, const CQelString& url,
-                           const CHttpCacheRequestState* entry, const CQelString& listFile,
+                           CHttpCacheRequestState* entry, const CQelString& listFile,
                            const CQelString& listKind, CQelString& reply, int32_t* handle);
     int32_t MakeBodyHandle(const CListOrderItem& item, int64_t start, int64_t end, int32_t* reason,
                            int32_t noMemoryReason);

@@ -80,6 +80,7 @@ int32_t CHttpDiskCache::ProcessRequest(CQelString& header, const CQelString& url
     *handle = -1;
     *reason = 0;
     entry->m_CacheAge = -1;
+    entry->m_CacheLength = -1;
     entry->m_BlockReferer.Empty();
     entry->m_BlockUserAgent.Empty();
     entry->m_BasicCredentials.Empty();
@@ -285,6 +286,7 @@ int32_t CHttpDiskCache::ProcessRequest(CQelString& header, const CQelString& url
         return result;
     }
     *handle = body;
+    entry->m_CacheLength = bodyLength;
     return result;
 }
 

@@ -84,7 +84,7 @@ CQelString ReplaceAll(const CQelString& text, const CQelString& name, const CQel
 } // namespace
 
 bool CHttpDiskCache::BuildSubstitution(const CQelXmlElement& list, const CQelString& header,
-                                       const CQelString& url, const CHttpCacheRequestState* entry,
+                                       const CQelString& url, CHttpCacheRequestState* entry,
                                        const CQelString& listFile, const CQelString& listKind,
                                        CQelString& reply, int32_t* handle) {
     const CQelString fileName = list.GetAttribute("SubstResFile");
@@ -183,6 +183,8 @@ bool CHttpDiskCache::BuildSubstitution(const CQelXmlElement& list, const CQelStr
     record->Pos = 0;
     *handle = RegisterHandle(std::move(record));
     reply = head;
+    if (entry)
+        entry->m_CacheLength = bodyLength;
     if (listKind.Length() > 0)
         LogPrintf(nullptr, "%S is in %S list file\n", listKind, listFile);
     return true;

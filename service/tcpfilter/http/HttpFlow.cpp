@@ -504,7 +504,8 @@ bool CZtHttpFlow::OutputStage() {
                 m_Cache.m_ReadHandle = r->m_CacheHandler;
                 m_Cache.m_bCloseWhenServed = r->m_bClientClose != 0;
                 r->m_CacheHandler = -1;
-                m_Cache.m_ReadLeft = m_Cache.m_pCache->GetLength(m_Cache.m_ReadHandle);
+                m_Cache.m_ReadLeft = r->m_CacheLength >= 0 ? r->m_CacheLength
+                                                           : m_Cache.m_pCache->GetLength(m_Cache.m_ReadHandle);
                 r->m_AccessLog.m_LogBytes += m_Cache.m_ReadLeft;
             } else if (r->m_bClientClose) {
                 m_bCloseAfter = m_bFlushAndClose = 1;

@@ -172,6 +172,8 @@ void CZtHttpFlow::CacheDecision(CZtHttpFlow* c, CHttpRequestInfo* r, const ZtReq
                 FlowClose("Substitution resource file violation");
             break;
         }
+        if (ranged)
+            r->m_CacheLength = NumberOf(HeaderOf(reply, "content-length:"));
         r->m_CacheType = result;
         r->m_CacheReply = reply;
         r->m_CacheRequest = CQelString();
@@ -204,6 +206,8 @@ void CZtHttpFlow::CacheDecision(CZtHttpFlow* c, CHttpRequestInfo* r, const ZtReq
                 dropHandle();
             break;
         }
+        if (ranged)
+            r->m_CacheLength = NumberOf(HeaderOf(reply, "content-length:"));
         r->m_CacheUrl = cacheUrl;
         r->m_CacheType = result;
         r->m_CacheRequest = newRequest;
@@ -232,7 +236,8 @@ void CZtHttpFlow::ServeFromCache(CHttpRequestInfo* r, const CQelString& replyHea
     m_Cache.m_ReadHandle = r->m_CacheHandler;
     r->m_CacheHandler = -1;
     r->m_AccessLog.m_LogStatus = HttpHeadStatus(replyHead);
-    m_Cache.m_ReadLeft = m_Cache.m_pCache->GetLength(m_Cache.m_ReadHandle);
+    m_Cache.m_ReadLeft =
+        r->m_CacheLength >= 0 ? r->m_CacheLength : m_Cache.m_pCache->GetLength(m_Cache.m_ReadHandle);
     r->m_AccessLog.m_LogBytes += m_Cache.m_ReadLeft;
 }
 
