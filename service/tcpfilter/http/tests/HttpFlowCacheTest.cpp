@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/core/QelDateTime.h"
+#include "foundation/core/QelLogging.h"
 #include "foundation/core/QelXmlDocument.h"
 #include "platform/Clock.h"
 #include "service/httpcache/ConfigHttpCaches.h"
@@ -45,8 +46,10 @@ protected:
         const std::string cache =
             "<Cache Name=\"c1\" FileName=\"" + m_Home.File("cache1.dat") +
             "\" Size=\"4\"><UrlList UseCache=\"RedirectToIpPort\" RedirectToIpPort=\"127.0.0.1:8080\">"
-            "<Url Mask=\"http://moved/*\"/></UrlList><UrlList UseCache=\"true\"><Url "
-            "Mask=\"*\"/></UrlList></Cache>";
+            "<Url Mask=\"http://moved/*\"/></UrlList>"
+            "<UrlList UseCache=\"BasicAthorization\" User=\"proxyuser\" Password=\"s3cret\">"
+            "<Url Mask=\"http://auth/*\"/></UrlList>"
+            "<UrlList UseCache=\"true\"><Url Mask=\"*\"/></UrlList></Cache>";
         ASSERT_TRUE(m_CacheDoc.Parse(CQelString(cache.c_str())));
         m_pCache = new CHttpDiskCache(m_CacheDoc.GetRootElement());
         ZtSetHttpCacheLookup([this](const CQelString& name) -> CHttpDiskCacheBase* {
@@ -240,6 +243,30 @@ TEST_P(FlowCache, RedirectingRuleSendsTheConnectionElsewhere) {
     EXPECT_EQ(m_S.m_Redirects, (std::vector<std::string>{"127.0.0.1:8080", "127.0.0.1:8080"}));
     Step(Get("/a"), Ok("hello"));
     EXPECT_EQ(m_S.m_Redirects.size(), 2u);
+}
+
+std::vector<std::string>& Logged() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+// A rule's Basic credentials go to the server in the request, never into a log line.
+TEST_P(FlowCache, RuleCredentialsReachTheServerButNoLog) {
+    Logged().clear();
+    QelSetLogSink([](CProtocolListData*, const CQelString& line) {
+        Logged().push_back(line.CStr());
+        return 0;
+    });
+    const std::string basic = CQelString("proxyuser:s3cret").ToBase64().CStr();
+    Step("GET /a HTTP/1.1\r\nHost: auth\r\n\r\n", Ok("hello"));
+    QelSetLogSink(nullptr);
+    EXPECT_EQ(m_ToServer, "GET /a HTTP/1.1\r\nHost: auth\r\nAuthorization: Basic " + basic + "\r\n\r\n");
+    EXPECT_EQ(BodyOf(m_ToClient), "hello");
+    ASSERT_FALSE(Logged().empty());
+    for (const std::string& line : Logged()) {
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+        EXPECT_EQ(line.find(basic), std::string::npos) << line;
+    }
 }
 
 TEST_P(FlowCache, ProxyFormOfRequestLines) {
