@@ -85,10 +85,19 @@ public:
         uint16_t Port = 0;
         int32_t Kind = 0;
     };
+    // What a hit reads of its block: the Last-Modified and Head sections and
+    // where the body lies; kept with the item once read (an object's block
+    // keeps its head for as long as the item exists).
+    struct CCachedHead {
+        CQelString LastModified, Head;
+        int64_t BodyOffset = 0;
+        int64_t BodyLength = 0;
+    };
     struct CListOrderItem {
         CHashTableKey Key;
         int64_t Offset = -1;
         int64_t BlockSize = 0;
+        mutable std::shared_ptr<const CCachedHead> Cached; // set by the first hit
     };
     using COrderList = std::list<CListOrderItem>; // front: the newest
     // The index's key: a view of an item's key (list items never move), or

@@ -18,6 +18,8 @@
 namespace {
 
 constexpr int32_t kUndecided = INT_MIN;
+// Heads up to this size stay in memory with their object after the first hit.
+constexpr int32_t kMaxCachedHead = 4096;
 
 CQelString WithoutSpaces(const CQelString& text) {
     std::string out;
@@ -172,11 +174,11 @@ int32_t CHttpDiskCache::ProcessRequest(CQelString& header, const CQelString& url
             }
         } else if (use == "BasicAthorization") {
             CQelString user = list.GetAttribute("User"), password = list.GetAttribute("Password");
-            credentials = user.Length() == 0 && password.Length() == 0
-                              ? CQelString()
-                              : (user + ":" + password).ToBase64();
+            credentials = user.Length() == 0 && password.Length() == 0 ? CQelString()
+                                                                       : (user + ":" + password).ToBase64();
         } else if (use == "subst" || use == "SubstWithMacros") {
-            if (!redirected && BuildSubstitution(list, header, url, entry, listFile, listKind, reply, handle)) {
+            if (!redirected &&
+                BuildSubstitution(list, header, url, entry, listFile, listKind, reply, handle)) {
                 ended = true;
                 pending = 11;
             } else {
@@ -192,7 +194,8 @@ int32_t CHttpDiskCache::ProcessRequest(CQelString& header, const CQelString& url
     entry->m_BlockUserAgent = agent;
     entry->m_BasicCredentials = credentials;
     RewriteRequestForRule(url, header, entry);
-    const bool addedAuthorization = (entry->m_RequestFlags & CHttpCacheRequestState::kAddedAuthorization) != 0;
+    const bool addedAuthorization =
+        (entry->m_RequestFlags & CHttpCacheRequestState::kAddedAuthorization) != 0;
     if (!addedAuthorization)
         entry->m_BasicCredentials.Empty();
     if (!ended && credentials.Length() == 0)
@@ -244,24 +247,39 @@ int32_t CHttpDiskCache::ProcessRequest(CQelString& header, const CQelString& url
         if (shared != ip)
             item = FindObject(url, shared, uint16_t(port), eBlockComplete);
     }
-    CacheBlockHeader h;
-    if (!item || !ReadBlockHeader(item->Offset, h))
+    if (!item)
         return 0;
-    CQelString sections{int32_t(h.LastModifiedLength + h.HeadLength)};
-    if (h.LastModifiedLength + h.HeadLength && !sections.IsNotNull())
-        return 0;
-    m_File.ReadAt(sections.MakePrivate(), h.LastModifiedLength + h.HeadLength, item->Offset + h.SectionsOffset());
-    const CQelString lastModified = sections.Left(int32_t(h.LastModifiedLength));
-    const CQelString head = sections.Mid(int32_t(h.LastModifiedLength));
+    std::shared_ptr<const CCachedHead> cached = item->Cached;
+    if (!cached) {
+        CacheBlockHeader h;
+        if (!ReadBlockHeader(item->Offset, h))
+            return 0;
+        CQelString sections{int32_t(h.LastModifiedLength + h.HeadLength)};
+        if (h.LastModifiedLength + h.HeadLength && !sections.IsNotNull())
+            return 0;
+        const int64_t wanted = int64_t(h.LastModifiedLength) + h.HeadLength;
+        if (m_File.ReadAt(sections.MakePrivate(), wanted, item->Offset + h.SectionsOffset()) != wanted)
+            return 0;
+        auto read = std::make_shared<CCachedHead>();
+        read->LastModified = sections.Left(int32_t(h.LastModifiedLength));
+        read->Head = sections.Mid(int32_t(h.LastModifiedLength));
+        read->BodyOffset = item->Offset + h.BodyOffset();
+        read->BodyLength = h.BodyLength;
+        cached = read;
+        if (sections.Length() <= kMaxCachedHead)
+            item->Cached = cached;
+    }
+    const CQelString lastModified = cached->LastModified;
+    const CQelString head = cached->Head;
     auto record = std::make_unique<CCacheHandleData>();
     record->Type = eHandleReadCache;
     record->BlockOffset = item->Offset;
-    record->FilePos = item->Offset + h.BodyOffset();
+    record->FilePos = cached->BodyOffset;
     record->RangeStart = 0;
-    record->RangeEnd = h.BodyLength;
+    record->RangeEnd = cached->BodyLength;
     record->Pos = 0;
     const int32_t body = RegisterHandle(std::move(record));
-    const int64_t bodyLength = h.BodyLength;
+    const int64_t bodyLength = cached->BodyLength;
     lock.Let();
 
     const CQelString headLower = QelHttpLower(head);
@@ -290,10 +308,11 @@ int32_t CHttpDiskCache::ProcessRequest(CQelString& header, const CQelString& url
     return result;
 }
 
-int32_t CHttpDiskCache::ServeStoredObject(const CQelString& header, const CQelString& ifMatch, const int64_t* ius,
-                                          const int64_t* ums, const CQelString& lastModified, const CQelString& head,
-                                          const CQelString& headLower, CQelString& reply, CQelString& newRequest,
-                                          CHttpCacheRequestState* entry) {
+int32_t CHttpDiskCache::ServeStoredObject(const CQelString& header, const CQelString& ifMatch,
+                                          const int64_t* ius, const int64_t* ums,
+                                          const CQelString& lastModified, const CQelString& head,
+                                          const CQelString& headLower, CQelString& reply,
+                                          CQelString& newRequest, CHttpCacheRequestState* entry) {
     const CQelString lower = QelHttpLower(header);
     const CQelString etag = HttpHeadValue(head, headLower, "etag:");
     const int64_t now = PlatformTimeNow();
