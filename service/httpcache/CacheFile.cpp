@@ -56,6 +56,17 @@ CHttpCacheFile::EOpen CHttpCacheFile::OpenExisting(const CQelString& path) {
     return eOpened;
 }
 
+bool CHttpCacheFile::OpenForReading(const CQelString& path) {
+    Close();
+    std::string name(CQelFile::SystemPath(path).View());
+    int fd = PlatformOpenFile(name, true, false, ePlatformOpenExisting);
+    if (fd < 0)
+        return false;
+    m_Fd = fd;
+    m_Path = path;
+    return true;
+}
+
 void CHttpCacheFile::Create(const CQelString& path) {
     Close();
     CQelString system = CQelFile::SystemPath(path);

@@ -28,6 +28,9 @@ public:
     // Creates a new private file for a temporary body: never an existing
     // name, never through a symbolic link. No lock is taken.
     bool CreateNew(const CQelString& path);
+    // Opens an existing file for reading only, without a lock (a resource
+    // file that many replies read at once); false with the last error set.
+    bool OpenForReading(const CQelString& path);
     bool IsOpen() const { return m_Fd >= 0; }
     void Close();
 

@@ -3,6 +3,34 @@
 #include "service/config/Config.h"
 #include "service/config/ConfigValues.h"
 
+namespace {
+std::function<CHttpDiskCacheBase*(const CQelString&)>& Lookup() {
+    static std::function<CHttpDiskCacheBase*(const CQelString&)> lookup;
+    return lookup;
+}
+} // namespace
+
+void ZtSetHttpCacheLookup(std::function<CHttpDiskCacheBase*(const CQelString&)> lookup) {
+    Lookup() = std::move(lookup);
+}
+
+CHttpDiskCacheBase* ZtTakeHttpCache(const CQelString& name) {
+    if (Lookup())
+        return Lookup()(name);
+    static const CQelString place("ZtTakeHttpCache()");
+    CZtGlobalHold hold(place);
+    IZtHttpCache* held = g_pConfig ? g_pConfig->GetHttpCache(name) : nullptr;
+    if (!held)
+        return nullptr;
+    CHttpDiskCacheBase* cache = nullptr;
+    if (auto* own = dynamic_cast<CZtConfigHttpCache*>(held)) {
+        cache = own->Cache();
+        cache->AddRef();
+    }
+    held->Release();
+    return cache;
+}
+
 int32_t CZtConfigListFiles::IsInListFile(const CQelString& fileName, const CQelString& host,
                                          const CQelString& url, uint32_t ip) {
     static const CQelString name("CZtConfigListFiles::IsInListFile()");

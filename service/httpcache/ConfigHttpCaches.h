@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "service/config/ConfigHooks.h"
 #include "service/httpcache/HttpDiskCache.h"
@@ -52,3 +53,10 @@ private:
 // Installs the factory in the configuration hooks (once; the service's
 // start-up, before the store is built).
 void ZtInstallConfigHttpCaches();
+
+// The cache of that name as the configuration store holds it, with a
+// reference taken for the caller (Release it), or null: what the HTTP
+// filter asks for each Cache element of its rule.
+CHttpDiskCacheBase* ZtTakeHttpCache(const CQelString& name);
+// Tests: a look-up in place of the store's (an empty function restores it).
+void ZtSetHttpCacheLookup(std::function<CHttpDiskCacheBase*(const CQelString&)> lookup);

@@ -166,6 +166,7 @@ void CHttpDiskCache::ClearMemory() {
     m_FreeSequence.clear();
     m_FreeTree.clear();
     m_InUse.clear();
+    m_DeadInUse.clear();
     m_OrderCounter = 0;
 }
 
@@ -207,7 +208,7 @@ bool CHttpDiskCache::LoadAll() {
             dead.push_back(offset);
         } else if (h.m_BlockType > 0) {
             CListOrderItem item{
-                {std::string(h.Url.View()), h.Ip, h.Port, h.m_BlockType}, offset, h.BlockSize};
+                {std::string(h.Url.View()), h.Ip, h.Port, h.m_BlockType}, offset, h.BlockSize, {}};
             if (!byOrder.emplace(h.OrderNumber, item).second) {
                 // A repeated order number: the object goes to the old end at
                 // once; one whose key is indexed already is freed.

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "service/httpcache/CacheBlockHeader.h"
@@ -84,10 +85,19 @@ public:
         uint16_t Port = 0;
         int32_t Kind = 0;
     };
+    // What a hit reads of its block: the Last-Modified and Head sections and
+    // where the body lies; kept with the item once read (an object's block
+    // keeps its head for as long as the item exists).
+    struct CCachedHead {
+        CQelString LastModified, Head;
+        int64_t BodyOffset = 0;
+        int64_t BodyLength = 0;
+    };
     struct CListOrderItem {
         CHashTableKey Key;
         int64_t Offset = -1;
         int64_t BlockSize = 0;
+        mutable std::shared_ptr<const CCachedHead> Cached; // set by the first hit
     };
     using COrderList = std::list<CListOrderItem>; // front: the newest
     // The index's key: a view of an item's key (list items never move), or
@@ -181,6 +191,20 @@ public:
     void Lock() override;
     void Unlock() override;
     int64_t GetMaxObjectSize() const override { return m_FileSize - 65536; }
+    int32_t ProcessRequest(CQelString& header, const CQelString& url, uint32_t ip, int32_t port,
+                           const CQelString& ifModifiedSince, CQelString& reply, int32_t* handle,
+                           CQelString& newRequest, int32_t* reason, CHttpCacheRequestState* entry,
+                           int32_t marker) override;
+    bool MakeRangeReply(CQelString& reply, int32_t& handle, int64_t first, int64_t last) override;
+
+    // --- the request decision (HttpDiskCacheRequest.cpp, HttpCacheRequestHead.cpp) ---
+    // Applies the rule's Referer, User-Agent and Basic credentials of entry
+    // to the request head; sets bit 0 of m_RequestFlags when it added an
+    // Authorization line.
+    static void RewriteRequestForRule(const CQelString& url, CQelString& head, CHttpCacheRequestState* entry);
+    // The address under which an IgnoreServerIp list keys the URL's object:
+    // 0 when the gateway's DNS has seen the URL's host at ip, else ip.
+    static uint32_t SharedAddress(const CQelString& url, uint32_t ip);
 
     // Rebuilds the in-memory state from the file; true when it all read.
     bool LoadAll();
@@ -216,6 +240,17 @@ public:
     // listFile and listKind name the list file of a match made by one.
     CQelXmlElement MatchUrlList(const CQelString& url, uint32_t ip, CQelString* listFile = nullptr,
                                 CQelString* listKind = nullptr);
+    // The same from the UrlList element first on (its later siblings after it).
+    CQelXmlElement MatchUrlListFrom(CQelXmlNode first, const CQelString& url, uint32_t ip,
+                                    CQelString* listFile = nullptr, CQelString* listKind = nullptr);
+    // The forms of a request target that the selectors match: the URL and
+    // its host decoded and lower-cased, and their UTF-16 forms.
+    struct CUrlMatchKeys {
+        CQelString m_Url, m_Host, m_WideUrl, m_WideHost;
+        static CUrlMatchKeys Of(const CQelString& url);
+    };
+    CQelXmlElement MatchUrlListFrom(CQelXmlNode first, const CUrlMatchKeys& keys, uint32_t ip,
+                                    CQelString* listFile = nullptr, CQelString* listKind = nullptr);
     void SetListFiles(IZtCacheListFiles* lists) { m_pListFiles = lists; }
 
     // --- state, for the state report and the tests ---
@@ -242,10 +277,20 @@ private:
     CCacheHandleData* Handle(int32_t id);
     int32_t OpenStoreHandleLocked(const CQelString& url, uint32_t ip, uint16_t port, const CQelString& head,
                                   int32_t* reason, int64_t length);
+    // The preconditions, freshness and revalidation of a stored object (its
+    // Last-Modified section and head); works on texts only, without the lock.
+    static int32_t ServeStoredObject(const CQelString& header, const CQelString& ifMatch, const int64_t* ius,
+                                     const int64_t* ums, const CQelString& lastModified, const CQelString& head,
+                                     const CQelString& headLower, CQelString& reply, CQelString& newRequest,
+                                     CHttpCacheRequestState* entry);
+    bool BuildSubstitution(const CQelXmlElement& list, const CQelString& header, const CQelString& url,
+                           CHttpCacheRequestState* entry, const CQelString& listFile,
+                           const CQelString& listKind, CQelString& reply, int32_t* handle);
     int32_t MakeBodyHandle(const CListOrderItem& item, int64_t start, int64_t end, int32_t* reason,
                            int32_t noMemoryReason);
 
     std::unordered_map<int64_t, uint32_t> m_InUse;
+    std::unordered_set<int64_t> m_DeadInUse; // blocks removed while handles used them
     CHttpDiskCacheLocker m_Locker;
     CHttpCacheFile m_File;
     int64_t m_FileSize = 0;

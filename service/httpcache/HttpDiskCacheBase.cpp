@@ -13,6 +13,28 @@ void CHttpDiskCacheBase::GetStatistics(HttpCacheStatistics& out) const {
     out = m_Stats;
 }
 
+CHttpDiskCacheBase* CHttpDiskCacheBase::TakeBase() {
+    static CHttpDiskCacheBase* base = [] {
+        auto* b = new CHttpDiskCacheBase(CQelXmlElement());
+        b->AddRef(); // the process keeps its own reference
+        return b;
+    }();
+    base->AddRef();
+    return base;
+}
+
+int32_t CHttpDiskCacheBase::ProcessRequest(CQelString&, const CQelString&, uint32_t, int32_t,
+                                           const CQelString&, CQelString&, int32_t* handle, CQelString&,
+                                           int32_t* reason, CHttpCacheRequestState*, int32_t) {
+    *handle = -1;
+    *reason = eReasonNone;
+    return -1;
+}
+
+bool CHttpDiskCacheBase::MakeRangeReply(CQelString&, int32_t&, int64_t, int64_t) {
+    return false;
+}
+
 bool CHttpDiskCacheBase::RemoveFromHttpCache(const CQelString&, uint32_t, uint16_t, int32_t) {
     return false;
 }

@@ -10,6 +10,7 @@
 #include "foundation/core/QelString.h"
 #include "foundation/core/QelWin32Lock.h"
 #include "foundation/core/QelXmlNode.h"
+#include "service/httpcache/CacheRequestState.h"
 
 // The nine counters, in the order the state report shows them.
 struct HttpCacheStatistics {
@@ -34,6 +35,18 @@ public:
     CHttpDiskCacheBase& operator=(const CHttpDiskCacheBase&) = delete;
 
     virtual bool SetConfig(const CQelXmlElement& config);
+    // The decision on a request (a CacheRequestResult): header may be
+    // rewritten by the rule; reply and *handle carry an answer made here,
+    // newRequest what goes to the server instead. The base cache forwards
+    // every request unchanged (-1) and issues no handle.
+    virtual int32_t ProcessRequest(CQelString& header, const CQelString& url, uint32_t ip, int32_t port,
+                                   const CQelString& ifModifiedSince, CQelString& reply, int32_t* handle,
+                                   CQelString& newRequest, int32_t* reason, CHttpCacheRequestState* entry,
+                                   int32_t marker);
+    // Turns a stored reply head into a 206 reply for bytes first..last (-1:
+    // open) and narrows the handle; false leaves the handle when the reply
+    // cannot carry a range, and closes it (-1) when the range cannot be met.
+    virtual bool MakeRangeReply(CQelString& reply, int32_t& handle, int64_t first, int64_t last);
     // Reads the counters without the lock.
     virtual void GetStatistics(HttpCacheStatistics& out) const;
     virtual void Prune() {}
@@ -56,6 +69,9 @@ public:
     virtual int64_t GetMaxObjectSize() const { return 0; }
 
     const CQelXmlElement& GetConfig() const { return m_Config; }
+
+    // The process-wide base cache, with a reference taken for the caller.
+    static CHttpDiskCacheBase* TakeBase();
 
 protected:
     CQelWin32Lock m_Lock;

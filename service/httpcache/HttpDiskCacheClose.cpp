@@ -39,6 +39,7 @@ bool CHttpDiskCache::RemoveFromHttpCache(const CQelString& url, uint32_t ip, uin
             h.m_BlockType = int32_t(uint32_t(h.m_BlockType) | eBlockDead);
             AddStatistics(h.BlockSize, h.m_BlockType);
             WriteBlockHeader(offset, h, false);
+            m_DeadInUse.insert(offset);
         }
         return false;
     }
@@ -77,10 +78,16 @@ bool CHttpDiskCache::CloseByHandler(int32_t id) {
     // to settle: the block may hold another object by now.
     if (handle->Type & eHandleInvalidated)
         return false;
+    if (offset < 0)
+        return true; // a reply made of a resource file uses no block
+    const bool writer = handle->Type == eHandleWrite;
+    // A reader settles nothing, unless it was the last one on a block that
+    // was removed while it read: that block is freed now.
+    if (!writer && (!m_DeadInUse.count(offset) || m_InUse.count(offset)))
+        return false;
     CacheBlockHeader h;
     if (!ReadBlockHeader(offset, h))
         return false;
-    const bool writer = handle->Type == eHandleWrite;
     if (writer && h.m_BlockType == eBlockInTransfer) {
         if (handle->Pos >= handle->RangeEnd) {
             CompleteObject(h, offset);
@@ -97,8 +104,10 @@ bool CHttpDiskCache::CloseByHandler(int32_t id) {
         }
         return RecordSegment(*handle, h);
     }
-    if (h.m_BlockType < 0 && !m_InUse.count(offset))
+    if (h.m_BlockType < 0 && !m_InUse.count(offset)) {
+        m_DeadInUse.erase(offset);
         FreeBlock(offset);
+    }
     return false;
 }
 

@@ -60,7 +60,7 @@ bool CHttpDiskCache::AllocateBlock(CacheBlockHeader& h, int32_t* code) {
             if (take < F)
                 EnterFreeBlock(F - take, chosen.Offset + take);
             m_Order.push_front(
-                {{std::string(h.Url.View()), h.Ip, h.Port, h.m_BlockType}, chosen.Offset, take});
+                {{std::string(h.Url.View()), h.Ip, h.Port, h.m_BlockType}, chosen.Offset, take, {}});
             IndexObject(m_Order.begin());
             return true;
         }

@@ -20,15 +20,32 @@ bool MaskMatches(const CQelString& wideText, const CQelString& mask) {
 
 CQelXmlElement CHttpDiskCache::MatchUrlList(const CQelString& url, uint32_t ip, CQelString* listFile,
                                             CQelString* listKind) {
+    return MatchUrlListFrom(m_Config.FindChild("UrlList"), url, ip, listFile, listKind);
+}
+
+CHttpDiskCache::CUrlMatchKeys CHttpDiskCache::CUrlMatchKeys::Of(const CQelString& url) {
+    CUrlMatchKeys k;
     int32_t from = url.Length() > 0 && url[0] == '/' ? 1 : 7;
     int32_t slash = url.FindCharFrom(from, '/');
     CQelString host = url.Mid(from, slash < 0 ? -1 : slash - from).ToLower(kUtf8);
-    CQelString matchUrl = url.FormDecode().ToLower(kUtf8);
-    CQelString matchHost = host.FormDecode().ToLower(kUtf8);
-    CQelString wideUrl = CQelString::Utf8ToUnicode(matchUrl, false);
-    CQelString wideHost = CQelString::Utf8ToUnicode(matchHost, false);
+    k.m_Url = url.FormDecode().ToLower(kUtf8);
+    k.m_Host = host.FormDecode().ToLower(kUtf8);
+    k.m_WideUrl = CQelString::Utf8ToUnicode(k.m_Url, false);
+    k.m_WideHost = CQelString::Utf8ToUnicode(k.m_Host, false);
+    return k;
+}
 
-    for (CQelXmlNode list = m_Config.FindChild("UrlList"); !list.IsNull(); list = list.NextWithSameName()) {
+CQelXmlElement CHttpDiskCache::MatchUrlListFrom(CQelXmlNode first, const CQelString& url, uint32_t ip,
+                                                CQelString* listFile, CQelString* listKind) {
+    return MatchUrlListFrom(first, CUrlMatchKeys::Of(url), ip, listFile, listKind);
+}
+
+CQelXmlElement CHttpDiskCache::MatchUrlListFrom(CQelXmlNode first, const CUrlMatchKeys& keys, uint32_t ip,
+                                                CQelString* listFile, CQelString* listKind) {
+    const CQelString &matchUrl = keys.m_Url, &matchHost = keys.m_Host;
+    const CQelString &wideUrl = keys.m_WideUrl, &wideHost = keys.m_WideHost;
+
+    for (CQelXmlNode list = first; !list.IsNull(); list = list.NextWithSameName()) {
         for (CQelXmlNode child = list.GetFirstChild(); !child.IsNull(); child = child.GetNextSibling()) {
             if (child.GetKind() != CQelXmlNode::eKindElement)
                 continue;

@@ -171,7 +171,10 @@ int32_t CHttpDiskCache::OpenStoreHandleLocked(const CQelString& url, uint32_t ip
         SetReason(reason, eReasonTooLarge);
         return -1;
     }
-    const uint32_t A = ignoreIp ? 0 : ip;
+    // Shared across server addresses only under a name the gateway's DNS
+    // gave for this address: else any client could file a server's answer
+    // under any host name through its Host header.
+    const uint32_t A = ignoreIp ? SharedAddress(url, ip) : ip;
 
     if (status == 200) {
         const int32_t K = lengthGiven ? eBlockInTransfer : eBlockPartial;

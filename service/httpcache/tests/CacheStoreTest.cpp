@@ -214,9 +214,15 @@ TEST_F(CacheTest, StoreHandleRefusals) {
 TEST_F(CacheTest, IgnoreServerIpKeysByAddressZero) {
     CacheRef c(Make("1", "cache1.dat",
                     "<UrlList UseCache=\"true\" IgnoreServerIp=\"true\"><Url Mask=\"*\"/></UrlList>"));
+    // Only a name the gateway's DNS gave for the server's address is shared.
+    CSeenNames seen({{"i", kIp}});
     ASSERT_GT(Stream(c.p, "http://i/", Head(5), Body(5), 5), 0);
     EXPECT_TRUE(Has(c.p, "http://i/", eBlockComplete, 0));
     EXPECT_FALSE(Has(c.p, "http://i/"));
+    // A Host the DNS never gave for this address stays under the address.
+    ASSERT_GT(Stream(c.p, "http://victim/", Head(5), Body(5), 5), 0);
+    EXPECT_FALSE(Has(c.p, "http://victim/", eBlockComplete, 0));
+    EXPECT_TRUE(Has(c.p, "http://victim/"));
 }
 
 TEST_F(CacheTest, StreamCutShortThenRangeCompletes) {

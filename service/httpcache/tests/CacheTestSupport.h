@@ -107,6 +107,24 @@ struct CacheRef {
 
 inline const char kStoreAll[] = "<UrlList UseCache=\"true\"><Url Mask=\"*\"/></UrlList>";
 
+// The DNS's seen names for a test's lifetime: host and address pairs.
+class CSeenNames : public IZtSeenHostNames {
+public:
+    explicit CSeenNames(std::vector<std::pair<std::string, uint32_t>> pairs) : m_Pairs(std::move(pairs)) {
+        ZtSetSeenHostNames(this);
+    }
+    ~CSeenNames() override { ZtSetSeenHostNames(nullptr); }
+    bool HostSeenForAddress(const CQelString& host, uint32_t ip) override {
+        for (auto& [h, a] : m_Pairs)
+            if (host.View() == h && ip == a)
+                return true;
+        return false;
+    }
+
+private:
+    std::vector<std::pair<std::string, uint32_t>> m_Pairs;
+};
+
 class CacheTest : public ::testing::Test {
 protected:
     CScratchFolder m_Home{CScratchFolder::eHome, "zt-cache"};

@@ -9,10 +9,12 @@ target_sources(zt_tcpfilter PRIVATE
   http/HttpFlow.cpp
   http/HttpFlowHtml.cpp
   http/HttpFlowNtlm.cpp
+  http/HttpFlowCache.cpp
   http/HttpFlowRows.cpp
   http/HttpFraming.cpp
   http/HttpProtocolListData.cpp
   http/HttpRequestInfo.cpp
+  http/HttpSeenHostNames.cpp
   http/HttpTrafficRecord.cpp
   http/ZTHttpFilter.cpp
   http/ZTHttpFilterRedirect.cpp
@@ -24,6 +26,7 @@ target_link_libraries(zt_tcpfilter PUBLIC zt_crypto)
 
 zt_unit_test(tcpfilter_http_test
   SOURCES http/tests/HttpFramingTest.cpp http/tests/HttpFlowTest.cpp http/tests/HttpFuzzTest.cpp
+          http/tests/HttpFlowCacheTest.cpp
   LIBS zt_tcpfilter)
 
 zt_unit_test(tcpfilter_http_peers_test SOURCES http/tests/HttpRealPeersTest.cpp LIBS zt_tcpfilter_loopback)
@@ -34,4 +37,7 @@ zt_unit_test(tcpfilter_html_test
   LIBS zt_tcpfilter)
 
 zt_unit_test(tcpfilter_http_rewrite_peers_test SOURCES http/tests/HttpFilterPeersTest.cpp
+  LIBS zt_tcpfilter_loopback)
+
+zt_unit_test(tcpfilter_httpcache_peers_test SOURCES http/tests/HttpCacheRealPeersTest.cpp
   LIBS zt_tcpfilter_loopback)

@@ -224,17 +224,8 @@ int32_t CZtHttpFlow::TakeRequest(CZtHttpFlow* c, const char* text, int32_t lengt
                                user));
     AddLogRow(r.get(), url, host, version, user);
 
-    // the cache decides (the base cache forwards everything)
-    CQelString reply, newRequest;
-    int32_t reason = 0;
-    int32_t handle = -1;
-    if (r->m_MethodUpper == "GET" && h.m_VersionNumber == "1.1") {
-        int32_t result = r->m_pHttpDiskCache->ProcessRequest(
-            r->m_OriginalCacheRequest, a.m_LogUrl, m_Conn.m_ServerIp, m_Conn.m_ServerPort,
-            Text(h.Field("If-Modified-Since")), reply, &handle, newRequest, &reason, r.get(), 1);
-        r->m_CacheHandler = handle;
-        r->m_CacheType = result == 0 ? 0 : -1;
-    }
+    // the caches named by the rule decide (without any, everything is forwarded)
+    CacheDecision(c, r.get(), h, url, host, r->m_MethodUpper == "GET" && version.ToUpper(1251) == "HTTP/1.1");
 
     m_bBodyDone = r->m_bBodyDone;
     m_bBodyChunked = r->m_bChunkedBody;
@@ -384,6 +375,7 @@ void CZtHttpFlow::EndResponse(CHttpRequestInfo*) {
         NtlmAnswerEnd();
     if (m_HtmlFilterFlags & 0x1000000)
         m_HtmlFilterFlags |= 0x2000000;
+    CacheEndResponse();
     if (m_bCloseAfter)
         m_bFlushAndClose = 1;
     m_ServerContentLength = -3;
@@ -462,6 +454,8 @@ void CZtHttpFlow::AnalyseHeader(CHttpRequestInfo* r) {
     m_HdrLineLength = 0;
     StartHtml(r, h.m_Status);
     if (!http11) {
+        if (CacheResponseHead(r, h, false, head))
+            return;
         r->m_AccessLog.m_LogStatus = h.m_Status >= 0 ? h.m_Status : 0;
         Out(head.data(), int32_t(head.size()));
         m_ServerContentLength = -2;
@@ -485,6 +479,8 @@ void CZtHttpFlow::AnalyseHeader(CHttpRequestInfo* r) {
         r->m_AccessLog.m_LogBytes += int64_t(head.size());
         return;
     }
+    if (CacheResponseHead(r, h, true, head))
+        return;
     if (r->m_MethodUpper == "HEAD" || status == 204 || status == 304) {
         Out(head.data(), int32_t(head.size()));
         EndResponse(r);
@@ -525,7 +521,7 @@ bool CZtHttpFlow::OutputStage() {
             progress = true;
         }
     }
-    if (m_PendingOut.empty() && m_HtmlFilterFlags == 0 && !m_Requests.empty() &&
+    if (m_PendingOut.empty() && m_HtmlFilterFlags == 0 && m_Cache.m_ReadHandle <= 0 && !m_Requests.empty() &&
         m_Requests.front()->m_CacheReply.Length() > 0) {
         CHttpRequestInfo* r = m_Requests.front().get();
         int32_t n = r->m_CacheReply.Length();
@@ -537,11 +533,24 @@ bool CZtHttpFlow::OutputStage() {
             progress = true;
         }
         if (r->m_CacheReply.Length() == 0) {
-            if (r->m_bClientClose)
+            if (r->m_CacheHandler > 0) {
+                // the body of a stored object follows through its read handle
+                m_Cache.m_pCache.Set(r->m_pHttpDiskCache.Get());
+                m_Cache.m_ReadHandle = r->m_CacheHandler;
+                m_Cache.m_bCloseWhenServed = r->m_bClientClose != 0;
+                r->m_CacheHandler = -1;
+                m_Cache.m_ReadLeft = r->m_CacheLength >= 0
+                                         ? r->m_CacheLength
+                                         : m_Cache.m_pCache->GetLength(m_Cache.m_ReadHandle);
+                r->m_AccessLog.m_LogBytes += m_Cache.m_ReadLeft;
+            } else if (r->m_bClientClose) {
                 m_bCloseAfter = m_bFlushAndClose = 1;
+            }
             PopRequest();
         }
     }
+    if (CacheServe())
+        progress = true;
     if (progress)
         FlowSetMode(eWrite);
     return progress;
@@ -556,7 +565,7 @@ bool CZtHttpFlow::ProcessServer() {
     bool hold = m_bFlushAndClose && m_PendingOut.empty() &&
                 (m_Requests.empty() || m_Requests.front()->m_CacheReply.Length() == 0);
     while (!hold && !(m_HtmlFilterFlags & 0x2000000) && used < len && m_WLen < kBufSize &&
-           m_PendingOut.empty()) {
+           m_PendingOut.empty() && m_Cache.m_ReadHandle <= 0) {
         if (m_Requests.empty())
             FlowClose("Responce with out of request");
         CHttpRequestInfo* r = m_Requests.front().get();
@@ -577,6 +586,7 @@ bool CZtHttpFlow::ProcessServer() {
         } else if (m_ServerContentLength >= 0) {
             k = Min3(piece, piece, m_ServerContentLength - m_ServerBodyReceived);
             Out(p, k);
+            CacheStoreBody(p, k);
             m_ServerBodyReceived += k;
             r->m_AccessLog.m_LogBytes += k;
             if (m_ServerBodyReceived == m_ServerContentLength)
@@ -588,6 +598,7 @@ bool CZtHttpFlow::ProcessServer() {
                 FlowClose(m_ServerChunks.ErrorText());
             }
             Out(p, k);
+            CacheStoreChunked(p, k);
             m_ChunkedReceived += k;
             r->m_AccessLog.m_LogBytes += k;
             if (m_ServerChunks.IsDone())

@@ -36,6 +36,8 @@
 #include "foundation/core/QelString.h"
 #include "foundation/crypto/NtlmProxyAuth.h"
 #include "service/tcpfilter/http/HtmlResponse.h"
+#include "foundation/core/QelXmlNode.h"
+#include "service/tcpfilter/http/HttpFlowCache.h"
 #include "service/tcpfilter/http/HttpFraming.h"
 #include "service/tcpfilter/http/HttpRequestInfo.h"
 
@@ -48,12 +50,14 @@ struct ZtHttpConnection {
     int32_t m_UserId = -1;
     CQelString m_Journal; // empty: no access log
     bool m_bAutoConvert = false;
-    int32_t m_hClient = -1, m_hServer = -1; // socket handles for log lines
+    bool m_bHttpToHttpProxyConverter = false; // requests leave in the absolute form an HTTP proxy expects
+    int32_t m_hClient = -1, m_hServer = -1;   // socket handles for log lines
     ZtHtmlFilterSettings m_Html;
     // forced NTLM authentication toward an upstream proxy (the password is
     // never logged)
     uint8_t m_bForcedNTLMProxyAuth = 0;
     CQelString m_NtlmHost, m_NtlmDomain, m_NtlmUser, m_NtlmPassword;
+    CQelXmlNode m_FilterData; // the rule's filter element: its Cache children name the caches
 };
 
 class CZtHttpFlow {
@@ -76,7 +80,8 @@ public:
     bool ProcessServer();
     // The object has written the last response of a connection that closes.
     bool IsFinished() const {
-        return m_WLen == 0 && m_bFlushAndClose && m_ServerContentLength == -3 && m_PendingOut.empty();
+        return m_WLen == 0 && m_bFlushAndClose && m_ServerContentLength == -3 && m_PendingOut.empty() &&
+               m_Cache.m_ReadHandle <= 0;
     }
     int32_t InputLevel() const;
 
@@ -135,6 +140,8 @@ public:
     std::string m_NtlmAnswer;   // its head and body as received
     int32_t m_NtlmHeadLength = 0;
 
+    CZtFlowCache m_Cache; // the response side's cache handles
+
     // statistics (processing microseconds are kept by the socket object)
     uint64_t m_nRequests = 0, m_nResponses = 0;
 
@@ -166,6 +173,19 @@ private:
     void AnswerLogRow(const CHttpRequestInfo* r);
     bool HtmlOutputStage();
     void HandOverKeys();
+    // the caches (HttpFlowCache.cpp)
+    void CacheDecision(CZtHttpFlow* c, CHttpRequestInfo* r, const ZtRequestHead& h, const CQelString& url,
+                       const CQelString& host, bool candidate);
+    int32_t ConsultHttpCaches(CHttpRequestInfo* r, CQelString& header, const CQelString& cacheUrl,
+                              const CQelString& ifModifiedSince, CQelString& reply, CQelString& newRequest,
+                              int32_t* reason, int32_t marker);
+    bool CacheResponseHead(CHttpRequestInfo* r, const ZtResponseHead& h, bool http11,
+                           const std::string& head);
+    void CacheStoreBody(const char* data, int32_t length);
+    void CacheStoreChunked(const char* data, int32_t length);
+    void CacheEndResponse();
+    bool CacheServe();
+    void ServeFromCache(CHttpRequestInfo* r, const CQelString& replyHead);
 };
 
 // The reason phrase of a status the filter answers with.

@@ -5,18 +5,8 @@
 #include "foundation/core/QelUrl.h"
 #include "service/tcpfilter/http/HtmlEntities.h"
 
-CHttpDiskCacheBase* CHttpDiskCacheBase::TakeBase() {
-    static CHttpDiskCacheBase* base = [] {
-        auto* b = new CHttpDiskCacheBase;
-        b->AddRef(); // the process keeps its own reference
-        return b;
-    }();
-    base->AddRef();
-    return base;
-}
-
 CHttpRequestInfo::~CHttpRequestInfo() {
-    if (m_pHttpDiskCache.Get())
+    if (m_pHttpDiskCache.Get() && m_CacheHandler > 0)
         m_pHttpDiskCache->CloseByHandler(m_CacheHandler);
     m_CacheHandler = -1;
     m_AccessLog.Write();

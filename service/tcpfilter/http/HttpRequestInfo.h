@@ -13,7 +13,7 @@
 
 class CZtHttpFlow;
 
-class CHttpRequestInfo {
+class CHttpRequestInfo : public CHttpCacheRequestState {
 public:
     explicit CHttpRequestInfo(CZtHttpFlow* owner) : m_pOwner(owner) {}
     ~CHttpRequestInfo();
@@ -32,7 +32,6 @@ public:
     CQelString m_CacheReply;           // an answer made without the server
     CQelString m_CacheUrl;
     CQelString m_RevalidationReply;
-    uint32_t m_RequestFlags = 0;
     int32_t m_CacheType = -1;
     int64_t m_HeaderDelta = 0;
     int64_t m_BodyLeft = 0;    // counted body bytes still to forward
@@ -43,7 +42,6 @@ public:
     uint8_t m_bTunnel = 0;   // CONNECT or an Upgrade: nothing is read after it until it is answered
     int32_t m_LogRow = -1;
     int32_t m_CacheHandler = -1;
-    int32_t m_CacheAge = -1;
     CQelString m_Method;
     CQelString m_MethodUpper;
     uint8_t m_bClientClose = 0;

@@ -48,9 +48,11 @@ void CZTHttpFilter::InitConnection() {
     m_Conn.m_ServerPort = m_pInfo->ServerPort();
     m_Conn.m_UserId = rule.UserId;
     m_Conn.m_Journal = rule.HasJournal ? rule.JournalName : CQelString();
+    m_Conn.m_FilterData = rule.FilterData;
     if (!rule.FilterData.IsNull()) {
         const CQelXmlNode& e = rule.FilterData;
         m_Conn.m_bAutoConvert = e.GetAttribute("AutoConvertHttp10ToHttp11") == "true";
+        m_Conn.m_bHttpToHttpProxyConverter = e.GetAttribute("HttpToHttpProxyConverter") == "true";
         ZtReadHtmlFilterSettings(e, m_Conn.m_Html);
         CQelXmlNode ntlm = e.FindChild(CQelString("ForcedNTLMProxyAuth"));
         if (!ntlm.IsNull()) {
@@ -346,7 +348,7 @@ int32_t CZTHttpFilter::WriteEvent() {
             break;
     }
     if (m_Status == 1) {
-        if (m_WLen > 0 || !m_PendingOut.empty())
+        if (m_WLen > 0 || !m_PendingOut.empty() || m_Cache.m_ReadHandle > 0)
             return eWrite;
         if (m_ServerContentLength == -2 || m_ServerContentLength == -3)
             Close("m_WLen == 0");
