@@ -311,10 +311,10 @@ TEST_F(DhcpTest, RequestsGoOnlyToTheServerOfTheirAdapter) {
 TEST_F(DhcpTest, MalformedAndForeignRequestsAreNotTaken) {
     Serve({Settings("LAN", kFirst, kLast)});
     std::vector<uint8_t> good = DhcpMessage(1, kClientMac, 0, 0);
-    std::vector<uint8_t> pastEnd = good;
-    pastEnd.back() = 12; // host name option without its bytes
-    pastEnd.push_back(40);
-    pastEnd.push_back('x');
+    // the end option replaced by a host name option that claims 40 bytes and has one
+    std::vector<uint8_t> pastEnd(good.begin(), good.end() - 1);
+    const uint8_t hostNamePastEnd[] = {12, 40, 'x'};
+    pastEnd.insert(pastEnd.end(), std::begin(hostNamePastEnd), std::end(hostNamePastEnd));
     std::vector<uint8_t> reply = good;
     reply[0] = 2;
     struct Case {
