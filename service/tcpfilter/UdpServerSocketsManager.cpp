@@ -10,6 +10,10 @@
 #include "service/tcpfilter/TcpEngine.h"
 #include "service/tcpfilter/ZTTcpFilterBase.h"
 
+namespace {
+constexpr int64_t kCountPeriodMicro = 5000000;
+}
+
 CQelUdpServerSocketsManager::CQelUdpServerSocketsManager(CZtFilterHost* host) : m_pHost(host) {}
 
 CQelUdpServerSocketsManager::~CQelUdpServerSocketsManager() {
@@ -27,24 +31,34 @@ bool CQelUdpServerSocketsManager::Start() {
     m_TimerCreate.Attach(m_pThread->GetSockets());
     // the thread serves its timers also while it holds no socket
     m_pThread->IncKeepRunning();
-    return m_pThread->Start();
+    if (!m_pThread->Start())
+        return false;
+    UpdateCountNow();
+    return true;
 }
 
 void CQelUdpServerSocketsManager::Queue(CTcpConnInfo2* record) {
     m_nCount++;
     m_Pending.push_back(record);
+    m_pHost->SortManager(this);
     m_TimerCreate.SetTimer(1, 2);
 }
 
 void CQelUdpServerSocketsManager::OnConnectionGone() {
-    CQelGlobalHold hold("CQelUdpServerSocketsManager::OnConnectionGone()");
-    if (m_nCount > 0)
-        m_nCount--;
+    {
+        CQelGlobalHold hold("CQelUdpServerSocketsManager::OnConnectionGone()");
+        if (m_nCount > 0)
+            m_nCount--;
+    }
+    UpdateCountNow();
 }
 
 void CQelUdpServerSocketsManager::OnTimer(int32_t number) {
     if (number == eTimerUpdateCount) {
-        m_TimerUpdateCount.Stop();
+        m_TimerUpdateCount.SetTimer(kCountPeriodMicro, 0);
+        CQelGlobalHold hold("CQelUdpServerSocketsManager.m_TimerUpdateCount");
+        m_nActive = 1 + m_pThread->GetSockets()->GetSocketsCount();
+        m_pHost->SortManager(this);
         return;
     }
     if (number != eTimerCreate)
@@ -52,11 +66,13 @@ void CQelUdpServerSocketsManager::OnTimer(int32_t number) {
     m_TimerCreate.Stop();
     std::deque<CTcpConnInfo2*> pending;
     {
-        CQelGlobalHold hold("CQelUdpServerSocketsManager::OnTimer()");
+        CQelGlobalHold hold("CQelUdpServerSocketsManager.m_TimerAdd");
         pending.swap(m_Pending);
+        m_nActive += int32_t(pending.size());
     }
     for (CTcpConnInfo2* record : pending)
         CreateFilter(record);
+    UpdateCountNow();
 }
 
 void CQelUdpServerSocketsManager::RefuseWithoutFilter(CTcpConnInfo2* record) {
