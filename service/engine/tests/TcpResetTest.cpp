@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "service/engine/Checksum.h"
+#include "service/engine/Cleaner.h"
 #include "service/engine/FastPath.h"
+#include "service/engine/Journals.h"
 #include "service/engine/MibII.h"
 #include "service/engine/ZeltranePacket.h"
 #include "service/engine/tests/FakeDevice.h"
@@ -284,6 +286,67 @@ TEST(FastPathTest, LoginsAndJournalRecords) {
     FetchJournalRecs(*buffer, &dev);
     EXPECT_EQ(buffer->m_Count, 2u);
     EXPECT_EQ(buffer->m_Recs[0].m_Counter1, 200u);
+}
+
+// A driver holding 1500 journal records hands them out in batches of 1010.
+class CJournalDevice : public CFakeDevice {
+public:
+    uint32_t m_Left = 1500;
+    int32_t m_Fetches = 0;
+    int32_t IoControl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                      uint32_t* returned) override {
+        if (code != ZT_IOCTL_GET_JOURNAL_RECS)
+            return CFakeDevice::IoControl(code, in, inSize, out, outSize, returned);
+        ++m_Fetches;
+        auto* reply = static_cast<ZTJournalReply*>(out);
+        reply->m_Count = m_Left < ZT_JOURNAL_BATCH ? m_Left : ZT_JOURNAL_BATCH;
+        for (uint32_t i = 0; i < reply->m_Count; ++i)
+            reply->m_Recs[i] = ZTJournalRec{3, i % 2 ? 7u : 8u, i % 3 ? 0u : kClient, i, 2 * i};
+        m_Left -= reply->m_Count;
+        *returned = sizeof *reply;
+        return 1;
+    }
+};
+
+class CCountingJournals : public IZeJournals {
+public:
+    int32_t m_Adds = 0;
+    uint64_t m_Second = 0;
+    std::vector<int32_t> m_Active;
+    int32_t GetId(const CQelString&) override { return 3; }
+    void Add(const CQelString&, int32_t, uint32_t, uint32_t, uint32_t, uint8_t) override {}
+    void AddById(int32_t id, int32_t, uint32_t, uint32_t, uint32_t second, uint8_t direction,
+                 const char* place, int32_t) override {
+        EXPECT_EQ(id, 3);
+        EXPECT_EQ(direction, 1);
+        EXPECT_STREQ(place, "Cleaner");
+        ++m_Adds;
+        m_Second += second;
+    }
+    void UserIdActivity(int32_t user) override { m_Active.push_back(user); }
+};
+
+TEST(FastPathTest, TheDriversJournalRecordsReachTheJournalsInBatches) {
+    CJournalDevice dev;
+    CCountingJournals journals;
+    g_pZeltraneApi = &dev;
+    ZeSetJournals(&journals);
+    CMyCleaner::MoveFastPathTraffic();
+    EXPECT_EQ(dev.m_Fetches, 2); // 1010, then 490
+    EXPECT_EQ(journals.m_Adds, 1500);
+    uint64_t want = 0;
+    for (uint32_t i = 0; i < 1010; ++i)
+        want += 2 * i;
+    for (uint32_t i = 0; i < 490; ++i)
+        want += 2 * i;
+    EXPECT_EQ(journals.m_Second, want);
+    // Records without an address mark their user active once per batch.
+    EXPECT_EQ(journals.m_Active, (std::vector<int32_t>{7, 8, 7, 8}));
+    CMyCleaner::MoveFastPathTraffic(); // nothing left: one empty fetch
+    EXPECT_EQ(dev.m_Fetches, 3);
+    EXPECT_EQ(journals.m_Adds, 1500);
+    ZeSetJournals(nullptr);
+    g_pZeltraneApi = nullptr;
 }
 
 } // namespace
