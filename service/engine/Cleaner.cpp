@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/RouteTable.h"
 #include "service/engine/Arp.h"
+#include "service/engine/ConnTables.h"
 #include "service/engine/EngineLog.h"
 #include "service/engine/FastPath.h"
 #include "service/engine/Journals.h"
@@ -96,6 +97,7 @@ void CMyCleaner::Round() {
     CQelWin32Locker lock2(g_QelGlobalLock, "CMyCleaner::Run2() - 2");
     lock2.Lock(-1);
     CancelTimedOutReassembly(ZtThePacketPool());
+    AgeConnectionRecords(PlatformTickCount());
     lock2.UnLock();
 }
 
@@ -104,6 +106,12 @@ uint32_t CMyCleaner::Run2() {
     while (m_StopEvent.Wait(m_RoundMs) == kPlatformWaitTimeout)
         Round();
     m_Point = 20;
+    {
+        CQelWin32Locker lock(g_QelGlobalLock, "CMyCleaner::Run2() - 4");
+        lock.Lock(-1);
+        ClearConnectionRecords();
+        lock.UnLock();
+    }
     ZeLog(0, "CMyCleaner::Run(): Exiting...\n");
     return 0;
 }

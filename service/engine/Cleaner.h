@@ -2,8 +2,8 @@
 // CMyCleaner: the housekeeping thread. Every round (4000 ms) it ages the
 // engine's ARP tables and keeps the static ARP records in step with the
 // system's neighbour table, moves the traffic that the driver's fast path
-// counted into the journals, and cancels the reassemblies that timed out.
-// The duties of later subsystems (journals, idle logout, connection records)
+// counted into the journals, cancels the reassemblies that timed out and
+// ages the connection records. The duties of later subsystems (idle logout)
 // join its round as they are built.
 
 #include "service/engine/MyThread.h"

@@ -5,6 +5,8 @@
 #include "foundation/core/QelWin32Locker.h"
 #include "service/config/Config.h"
 #include "service/config/ConfigHooks.h"
+#include "service/engine/AntiSynFlood.h"
+#include "service/engine/ConnTables.h"
 #include "service/engine/EngineLog.h"
 #include "service/engine/MibII.h"
 
@@ -52,6 +54,29 @@ public:
 std::unique_ptr<IZeFirewallPart> MakeConfigStore() {
     return std::make_unique<CConfigStorePart>();
 }
+
+// What the end of a connection record gives back to the firewall's pools
+// and the engine's tables (called with the global lock held).
+class CConnRecordOwner : public IZeConnRecordHooks {
+public:
+    void FreeTcpPort(int32_t port) override {
+        if (g_pFirewall)
+            g_pFirewall->m_TcpPortPool.Free(port);
+    }
+    void FreeUdpPort(int32_t port) override {
+        if (g_pFirewall)
+            g_pFirewall->m_UdpPortPool.Free(port);
+    }
+    void FreeIcmpId(int32_t id) override {
+        if (g_pFirewall)
+            g_pFirewall->m_IcmpIdPool.Free(id);
+    }
+    void AntiSynRelease(uint32_t ip) override { g_AntiSynFlood1.Rem(ip); }
+    // The fast-path registration and the hand-over fill these.
+    void WithdrawFastPath(CTcpConnInfo2&) override {}
+    bool FireCloseTimer(CZTTcpFilterBase*) override { return true; }
+};
+CConnRecordOwner g_ConnRecordOwner;
 
 } // namespace
 
@@ -102,6 +127,8 @@ CFirewall::CFirewall()
         CQelWin32Locker lock(g_QelGlobalLock, "CFirewall::CFirewall()");
         lock.Lock(-1);
         ZtConfigHooks().m_pAdapters = &g_AdapterTable;
+        if (!ZeConnRecordHooks())
+            ZeSetConnRecordHooks(&g_ConnRecordOwner);
         lock.UnLock();
     }
     if (!g_Makers[eZeConfigStore])
@@ -179,6 +206,8 @@ CFirewall::~CFirewall() {
     lock.Lock(-1);
     if (ZtConfigHooks().m_pAdapters == &g_AdapterTable)
         ZtConfigHooks().m_pAdapters = nullptr;
+    if (ZeConnRecordHooks() == &g_ConnRecordOwner)
+        ZeSetConnRecordHooks(nullptr);
     g_MibII.m_NicList.clear();
     g_MibII.m_hIndex2If.clear();
     g_MibII.m_hIp2If.clear();

@@ -1,5 +1,10 @@
-# The engine's records that the TCP interception shares: the connection
-# record of an intercepted TCP connection. Header-only; included by the root
-# engine's CMakeLists; the filters link it.
-add_library(zt_engine_records INTERFACE)
-target_link_libraries(zt_engine_records INTERFACE zt_config)
+# The engine's connection records and their tables, which the TCP
+# interception shares: the TCP, UDP and ICMP records, the keyed tables and
+# the ageing lists. Included by the engine's CMakeLists; the filters link it.
+add_library(zt_engine_records STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/ConnTables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IcmpConnInfo1.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TcpConnInfo2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UdpConnInfo1.cpp
+)
+target_link_libraries(zt_engine_records PUBLIC zt_config zt_core zt_platform)

@@ -1,0 +1,154 @@
+#include "service/engine/ConnTables.h"
+
+#include "service/engine/EngineLog.h"
+
+// One pool for the nodes of every connection table; the first table owns it.
+CConnHash g_hTcpSRedirs(16);
+CConnHash g_hTcpRRedirs(16, &g_hTcpSRedirs);
+CConnHash g_hUdpSRedirs(16, &g_hTcpSRedirs);
+CConnHash g_hUdpRRedirs(16, &g_hTcpSRedirs);
+CConnHash g_hIcmpSRedirs(16, &g_hTcpSRedirs);
+CConnHash g_hIcmpRRedirs(16, &g_hTcpSRedirs);
+CConnHash g_hPingSRedirs(16, &g_hTcpSRedirs);
+CConnHash g_hPingRRedirs(16, &g_hTcpSRedirs);
+
+CZeConnList<CTcpConnInfo2> g_TcpConnInfo2SynList;
+CZeConnList<CTcpConnInfo2> g_TcpConnInfo2WaitForAcceptList;
+CZeConnList<CTcpConnInfo2> g_TcpConnInfo2RemoveListFast1;
+CZeConnList<CTcpConnInfo2> g_TcpConnInfo2RemoveListFast2;
+CZeConnList<CTcpConnInfo2> g_TcpConnInfo2RemoveList;
+CZeConnList<CUdpConnInfo1> g_UdpConnInfo1RemoveList;
+CZeConnList<CIcmpConnInfo1> g_IcmpConnInfo1RemoveList;
+CZeAllConnectionsList gAllConnectionsList;
+
+namespace {
+IZeConnRecordHooks* g_pConnRecordHooks = nullptr;
+}
+
+void ZeSetConnRecordHooks(IZeConnRecordHooks* hooks) {
+    g_pConnRecordHooks = hooks;
+}
+
+IZeConnRecordHooks* ZeConnRecordHooks() {
+    return g_pConnRecordHooks;
+}
+
+void CZeAllConnectionsList::AddTail(CTcpConnInfo2* r) {
+    CTcpConnInfo2Link* l = &r->m_AllNode;
+    if (l->IsLinked())
+        return;
+    l->m_pOwner = r;
+    l->m_pPrev = m_pTail;
+    l->m_pNext = l; // a linked node's next is never null: the last one points at itself
+    if (m_pTail)
+        m_pTail->m_pNext = l;
+    else
+        m_pHead = l;
+    m_pTail = l;
+    ++m_nCount;
+}
+
+void CZeAllConnectionsList::Unlink(CTcpConnInfo2* r) {
+    CTcpConnInfo2Link* l = &r->m_AllNode;
+    if (!l->IsLinked() || (!l->m_pPrev && m_pHead != l))
+        return;
+    CTcpConnInfo2Link* next = l->m_pNext == l ? nullptr : l->m_pNext;
+    if (l->m_pPrev)
+        l->m_pPrev->m_pNext = next ? next : l->m_pPrev;
+    else
+        m_pHead = next;
+    if (next)
+        next->m_pPrev = l->m_pPrev;
+    else
+        m_pTail = l->m_pPrev;
+    l->m_pNext = l->m_pPrev = nullptr;
+    --m_nCount;
+}
+
+CTcpConnInfo2* CZeAllConnectionsList::GetHead() const {
+    return m_pHead ? m_pHead->m_pOwner : nullptr;
+}
+
+CTcpConnInfo2* CZeAllConnectionsList::GetNext(const CTcpConnInfo2* r) {
+    const CTcpConnInfo2Link* l = &r->m_AllNode;
+    return l->m_pNext && l->m_pNext != l ? l->m_pNext->m_pOwner : nullptr;
+}
+
+CZeConnList<CTcpConnInfo2>* TcpListOf(int32_t nList) {
+    switch (nList) {
+    case CTcpConnInfo2::eListSyn:
+        return &g_TcpConnInfo2SynList;
+    case CTcpConnInfo2::eListWaitForAccept:
+        return &g_TcpConnInfo2WaitForAcceptList;
+    case CTcpConnInfo2::eListRemove:
+        return &g_TcpConnInfo2RemoveList;
+    case CTcpConnInfo2::eListRemoveFast:
+        return &g_TcpConnInfo2RemoveListFast1;
+    case CTcpConnInfo2::eListRemoveFast2:
+        return &g_TcpConnInfo2RemoveListFast2;
+    default:
+        return nullptr;
+    }
+}
+
+void MoveTcpRecord(CTcpConnInfo2* r, int32_t nList) {
+    if (CZeConnList<CTcpConnInfo2>* from = TcpListOf(r->m_nList))
+        from->Unlink(r);
+    r->m_nList = CTcpConnInfo2::eListNone;
+    if (CZeConnList<CTcpConnInfo2>* to = TcpListOf(nList)) {
+        to->AddTail(r);
+        r->m_nList = nList;
+    }
+}
+
+namespace {
+
+// Destroys the records of a list whose last use is at least age ms before now.
+template <class T> void AgeList(CZeConnList<T>& list, uint32_t now, uint32_t age) {
+    while (T* r = list.GetHead()) {
+        if (now - r->m_LastUseTick < age)
+            return;
+        list.Unlink(r);
+        if constexpr (std::is_same_v<T, CTcpConnInfo2>)
+            r->m_nList = CTcpConnInfo2::eListNone;
+        delete r;
+    }
+}
+
+void AgeWaitForAccept(uint32_t now) {
+    while (CTcpConnInfo2* r = g_TcpConnInfo2WaitForAcceptList.GetHead()) {
+        if (!r->m_pThread) {
+            MoveTcpRecord(r, CTcpConnInfo2::eListNone);
+            ZeLog(1, "Error: i->m_pThread == NULL\n");
+            return;
+        }
+        if (now - r->m_LastUseTick < kTcpWaitForAcceptAgeMs)
+            return;
+        MoveTcpRecord(r, CTcpConnInfo2::eListNone);
+        r->RemoveFromHashes(3);
+        r->Close(0);
+    }
+}
+
+} // namespace
+
+void AgeConnectionRecords(uint32_t now) {
+    AgeList(g_TcpConnInfo2RemoveList, now, kTcpRemoveAgeMs);
+    AgeList(g_TcpConnInfo2RemoveListFast1, now, kTcpRemoveFast1AgeMs);
+    AgeList(g_TcpConnInfo2RemoveListFast2, now, kTcpRemoveFast2AgeMs);
+    AgeWaitForAccept(now);
+    AgeList(g_UdpConnInfo1RemoveList, now, kUdpAgeMs);
+    AgeList(g_IcmpConnInfo1RemoveList, now, kIcmpAgeMs);
+}
+
+void ClearConnectionRecords() {
+    for (auto* list :
+         {&g_TcpConnInfo2RemoveList, &g_TcpConnInfo2RemoveListFast1, &g_TcpConnInfo2RemoveListFast2}) {
+        while (CTcpConnInfo2* r = list->GetHead()) {
+            MoveTcpRecord(r, CTcpConnInfo2::eListNone);
+            delete r;
+        }
+    }
+    g_UdpConnInfo1RemoveList.RemoveAll();
+    g_IcmpConnInfo1RemoveList.RemoveAll();
+}

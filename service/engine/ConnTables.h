@@ -1,0 +1,156 @@
+#pragma once
+// The connection tables and ageing lists of the packet engine. For each of
+// TCP, UDP, non-echo ICMP and echo ("ping") one keyed table for frames that
+// the router's own stack sends (S) and one for frames that arrive from an
+// adapter (R); each maps a 12-byte key to the record that owns it and the
+// key's number in that record (TcpConnInfo2.h, UdpConnInfo1.h). The lists
+// hold records in order of last use, oldest first; the housekeeping thread
+// ages them (AgeConnectionRecords). Everything here is touched only with the
+// global lock held.
+//
+// What a record's end asks of the rest of the engine (giving translation
+// ports back, the anti-SYN-flood count, the fast path, the hand-over's
+// sockets) goes through IZeConnRecordHooks, which the engine
+// installs; without it those steps do nothing.
+
+#include <cstdint>
+
+#include "foundation/core/QelUnivHash_New.h"
+#include "service/config/TcpHashKey.h"
+#include "service/engine/IcmpConnInfo1.h"
+#include "service/engine/TcpConnInfo2.h"
+#include "service/engine/UdpConnInfo1.h"
+
+// The value under a key: the key's number in its record (0 to 3) and the record.
+struct CTcpHashData {
+    int32_t b = 0;
+    void* p = nullptr;
+
+    CTcpConnInfo2* Tcp() const { return static_cast<CTcpConnInfo2*>(p); }
+    CUdpConnInfo1* Udp() const { return static_cast<CUdpConnInfo1*>(p); }
+    CIcmpConnInfo1* Icmp() const { return static_cast<CIcmpConnInfo1*>(p); }
+};
+
+using CConnHash = CQelUnivHash_New<CTcpHashKey, CTcpHashData>;
+
+// The tables share one node pool; each starts with 16 entries and doubles
+// when it fills; adding a key that is present fails (1).
+extern CConnHash g_hTcpSRedirs, g_hTcpRRedirs;
+extern CConnHash g_hUdpSRedirs, g_hUdpRRedirs;
+extern CConnHash g_hIcmpSRedirs, g_hIcmpRRedirs;
+extern CConnHash g_hPingSRedirs, g_hPingRRedirs;
+
+// A doubly linked list of records through their m_pNext/m_pPrev, oldest at
+// the head. A record is in at most one list of its kind.
+template <class T> class CZeConnList {
+public:
+    CZeConnList() = default;
+    CZeConnList(const CZeConnList&) = delete;
+    CZeConnList& operator=(const CZeConnList&) = delete;
+
+    void AddTail(T* r) {
+        r->m_pNext = nullptr;
+        r->m_pPrev = m_pTail;
+        if (m_pTail)
+            m_pTail->m_pNext = r;
+        else
+            m_pHead = r;
+        m_pTail = r;
+        ++m_nCount;
+    }
+    bool Contains(const T* r) const { return r->m_pPrev || m_pHead == r; }
+    // Takes the record out when it is in this list.
+    void Unlink(T* r) {
+        if (!Contains(r))
+            return;
+        (r->m_pPrev ? r->m_pPrev->m_pNext : m_pHead) = r->m_pNext;
+        (r->m_pNext ? r->m_pNext->m_pPrev : m_pTail) = r->m_pPrev;
+        r->m_pNext = r->m_pPrev = nullptr;
+        --m_nCount;
+    }
+    // To the tail (the newest end).
+    void MoveToTail(T* r) {
+        Unlink(r);
+        AddTail(r);
+    }
+    T* GetHead() const { return m_pHead; }
+    static T* GetNext(const T* r) { return r->m_pNext; }
+    uint64_t GetCount() const { return m_nCount; }
+    bool IsEmpty() const { return !m_pHead; }
+    // Unlinks and deletes every record, oldest first.
+    void RemoveAll() {
+        while (T* r = m_pHead) {
+            Unlink(r);
+            delete r;
+        }
+    }
+
+private:
+    T* m_pHead = nullptr;
+    T* m_pTail = nullptr;
+    uint64_t m_nCount = 0;
+};
+
+extern CZeConnList<CTcpConnInfo2> g_TcpConnInfo2SynList;
+extern CZeConnList<CTcpConnInfo2> g_TcpConnInfo2WaitForAcceptList;
+extern CZeConnList<CTcpConnInfo2> g_TcpConnInfo2RemoveListFast1;
+extern CZeConnList<CTcpConnInfo2> g_TcpConnInfo2RemoveListFast2;
+extern CZeConnList<CTcpConnInfo2> g_TcpConnInfo2RemoveList;
+extern CZeConnList<CUdpConnInfo1> g_UdpConnInfo1RemoveList;
+extern CZeConnList<CIcmpConnInfo1> g_IcmpConnInfo1RemoveList;
+
+// The list of proxied TCP connections that reports walk (through m_AllNode).
+class CZeAllConnectionsList {
+public:
+    void AddTail(CTcpConnInfo2* r);
+    void Unlink(CTcpConnInfo2* r);
+    CTcpConnInfo2* GetHead() const;
+    static CTcpConnInfo2* GetNext(const CTcpConnInfo2* r);
+    uint64_t GetCount() const { return m_nCount; }
+
+private:
+    CTcpConnInfo2Link* m_pHead = nullptr;
+    CTcpConnInfo2Link* m_pTail = nullptr;
+    uint64_t m_nCount = 0;
+};
+extern CZeAllConnectionsList gAllConnectionsList;
+
+// The TCP list of a record's m_nList (null for eListNone or an unknown value).
+CZeConnList<CTcpConnInfo2>* TcpListOf(int32_t nList);
+// Takes the record off its list and appends it to the list named (eListNone:
+// none), setting m_nList; the last-use tick is left alone.
+void MoveTcpRecord(CTcpConnInfo2* r, int32_t nList);
+
+// Ages of the lists, milliseconds since the last use.
+inline constexpr uint32_t kTcpWaitForAcceptAgeMs = 30000;
+inline constexpr uint32_t kTcpRemoveFast1AgeMs = 2000;
+inline constexpr uint32_t kTcpRemoveFast2AgeMs = 10000;
+inline constexpr uint32_t kTcpRemoveAgeMs = 130000;
+inline constexpr uint32_t kUdpAgeMs = 30000;
+inline constexpr uint32_t kIcmpAgeMs = 7000;
+
+// One ageing pass at the tick now: each list from its oldest record,
+// stopping at the first one younger than its age. Records of the removal,
+// UDP and ICMP lists are destroyed; an expired record waiting for its accept
+// loses keys 0 and 1 and its hand-over is closed (the record stays for the
+// hand-over to end).
+void AgeConnectionRecords(uint32_t now);
+// Destroys every record of the removal, UDP and ICMP lists (at shut-down);
+// the wait-for-accept and SYN lists are left alone.
+void ClearConnectionRecords();
+
+class IZeConnRecordHooks {
+public:
+    virtual ~IZeConnRecordHooks() = default;
+    virtual void FreeTcpPort(int32_t port) = 0;
+    virtual void FreeUdpPort(int32_t port) = 0;
+    virtual void FreeIcmpId(int32_t id) = 0;
+    virtual void AntiSynRelease(uint32_t ip) = 0;
+    // Withdraws the record's kernel fast-path entry when it is registered.
+    virtual void WithdrawFastPath(CTcpConnInfo2& r) = 0;
+    // Fires the close timer of one socket of the hand-over pair at once;
+    // false when that failed.
+    virtual bool FireCloseTimer(CZTTcpFilterBase* socket) = 0;
+};
+void ZeSetConnRecordHooks(IZeConnRecordHooks* hooks);
+IZeConnRecordHooks* ZeConnRecordHooks();

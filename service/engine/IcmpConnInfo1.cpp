@@ -1,0 +1,26 @@
+#include "service/engine/IcmpConnInfo1.h"
+
+#include "service/engine/ConnTables.h"
+
+template <class T>
+int32_t ConnInfo1AddToHashes(T& r, CConnHash& s, CConnHash& rt, const char* what, bool k1Texts);
+template <class T> int32_t ConnInfo1RemoveFromHashes(T& r, CConnHash& s, CConnHash& rt);
+
+int32_t CIcmpConnInfo1::AddToHashes() {
+    return m_bPing ? ConnInfo1AddToHashes(*this, g_hPingSRedirs, g_hPingRRedirs, "ping", true)
+                   : ConnInfo1AddToHashes(*this, g_hIcmpSRedirs, g_hIcmpRRedirs, "icmp", true);
+}
+
+int32_t CIcmpConnInfo1::RemoveFromHashes() {
+    return m_bPing ? ConnInfo1RemoveFromHashes(*this, g_hPingSRedirs, g_hPingRRedirs)
+                   : ConnInfo1RemoveFromHashes(*this, g_hIcmpSRedirs, g_hIcmpRRedirs);
+}
+
+CIcmpConnInfo1::~CIcmpConnInfo1() {
+    g_IcmpConnInfo1RemoveList.Unlink(this);
+    RemoveFromHashes();
+    if (m_NatPort != -1)
+        if (IZeConnRecordHooks* hooks = ZeConnRecordHooks())
+            hooks->FreeIcmpId(m_NatPort);
+    m_NatPort = -1;
+}

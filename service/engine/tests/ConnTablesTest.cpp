@@ -1,0 +1,435 @@
+// The connection records and their tables: where each key of a TCP, UDP and
+// ICMP record goes (S or R, the key-1 twin, the rule's bidirectional and
+// relay settings), adds that fail halfway leaving nothing behind, removal
+// by mask, what a record gives back when it ends, the ageing of every list
+// on an injected clock, and a load of 200,000 flows opened, looked up and
+// aged at random.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "service/engine/ConnTables.h"
+#include "service/engine/Firewall.h"
+
+namespace {
+
+struct FakeHooks : IZeConnRecordHooks {
+    std::vector<int32_t> tcpPorts, udpPorts, icmpIds, closed;
+    std::vector<uint32_t> antiSyn;
+    int withdrawn = 0;
+    void FreeTcpPort(int32_t p) override { tcpPorts.push_back(p); }
+    void FreeUdpPort(int32_t p) override { udpPorts.push_back(p); }
+    void FreeIcmpId(int32_t id) override { icmpIds.push_back(id); }
+    void AntiSynRelease(uint32_t ip) override { antiSyn.push_back(ip); }
+    void WithdrawFastPath(CTcpConnInfo2&) override { ++withdrawn; }
+    bool FireCloseTimer(CZTTcpFilterBase* s) override {
+        closed.push_back(int32_t(reinterpret_cast<intptr_t>(s)));
+        return true;
+    }
+};
+
+uint64_t AllEntries() {
+    uint64_t n = 0;
+    for (CConnHash* t : {&g_hTcpSRedirs, &g_hTcpRRedirs, &g_hUdpSRedirs, &g_hUdpRRedirs, &g_hIcmpSRedirs,
+                         &g_hIcmpRRedirs, &g_hPingSRedirs, &g_hPingRRedirs})
+        n += t->GetCount();
+    return n;
+}
+
+class ConnTables : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PlatformSetClock(&m_Clock);
+        ZeSetConnRecordHooks(&m_Hooks);
+    }
+    void TearDown() override {
+        ClearConnectionRecords();
+        for (auto* l : {&g_TcpConnInfo2SynList, &g_TcpConnInfo2WaitForAcceptList})
+            while (CTcpConnInfo2* r = l->GetHead())
+                delete r;
+        EXPECT_EQ(AllEntries(), 0u);
+        ZeSetConnRecordHooks(nullptr);
+        PlatformSetClock(nullptr);
+    }
+    CPlatformFakeClock m_Clock;
+    FakeHooks m_Hooks;
+};
+
+CTcpHashKey K(uint32_t a, uint32_t b, uint16_t pa, uint16_t pb) {
+    return {a, b, pa, pb};
+}
+CTcpHashKey Rev(const CTcpHashKey& k) {
+    return {k.ip_b, k.ip_a, k.port_b, k.port_a};
+}
+
+const CTcpHashKey kClient = K(0xC0A80002, 0x08080808, 40000, 80);
+const CTcpHashKey kToClient = K(0xC0A80001, 0xC0A80002, 10001, 30001);
+
+CTcpConnInfo2* Side1(bool primaryTaken, bool k1Up) {
+    auto* r = new CTcpConnInfo2(6);
+    r->m_Side1.k0 = kClient;
+    r->m_Side1.k1 = kToClient;
+    r->m_Side1.m_bK1Up = k1Up;
+    r->m_Match.CCPrimary.Taken = primaryTaken;
+    return r;
+}
+
+TEST_F(ConnTables, TcpSide1KeysGoWhereTheRelayAndDirectionSay) {
+    struct Case {
+        bool primaryTaken, k1Up;
+        uint64_t s, r;  // entries in S and R
+        uint32_t flags; // m_KeyFlags after the add
+    } cases[] = {
+        {false, true, 3, 0, 0x3 | 0x10 | 0x20},
+        {false, false, 2, 1, 0x3 | 0x20},
+        {true, true, 1, 1, 0x3 | 0x10},
+        {true, false, 0, 2, 0x3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "taken=" << c.primaryTaken << " k1Up=" << c.k1Up);
+        CTcpConnInfo2* r = Side1(c.primaryTaken, c.k1Up);
+        ASSERT_EQ(r->AddToHashes(true), 0);
+        EXPECT_EQ(g_hTcpSRedirs.GetCount(), c.s);
+        EXPECT_EQ(g_hTcpRRedirs.GetCount(), c.r);
+        EXPECT_EQ(r->m_KeyFlags, c.flags);
+        CTcpHashData d;
+        CConnHash& k1Table = c.primaryTaken ? g_hTcpRRedirs : g_hTcpSRedirs;
+        ASSERT_EQ(k1Table.Find(kToClient, &d), 0);
+        EXPECT_EQ(d.b, 1);
+        EXPECT_EQ(d.Tcp(), r);
+        EXPECT_EQ(g_hTcpSRedirs.Find(K(0, kToClient.ip_b, kToClient.port_a, kToClient.port_b)),
+                  c.primaryTaken ? 1 : 0);
+        // Twice: refused, nothing changes.
+        EXPECT_EQ(r->AddToHashes(true), -1);
+        EXPECT_EQ(g_hTcpSRedirs.GetCount() + g_hTcpRRedirs.GetCount(), c.s + c.r);
+        // Key 1 alone takes its twin with it.
+        EXPECT_EQ(r->RemoveFromHashes(0x2), 0);
+        EXPECT_EQ(r->m_KeyFlags & 0x22, 0u);
+        EXPECT_EQ(g_hTcpSRedirs.GetCount() + g_hTcpRRedirs.GetCount(), 1u);
+        delete r;
+        EXPECT_EQ(AllEntries(), 0u);
+    }
+}
+
+TEST_F(ConnTables, TcpAddsThatFailLeaveNothingOfTheSide) {
+    // Key 0 of side 1 is taken by another record: key 1 and its twin go again.
+    CTcpConnInfo2* other = Side1(false, false);
+    other->m_Side1.k1 = K(1, 2, 3, 4);
+    ASSERT_EQ(other->AddToHashes(true), 0);
+    uint64_t before = AllEntries();
+    CTcpConnInfo2* r = Side1(false, false);
+    EXPECT_EQ(r->AddToHashes(true), 1);
+    EXPECT_EQ(r->m_KeyFlags, 0u);
+    EXPECT_EQ(AllEntries(), before);
+
+    // Key 3 of side 2 is taken: key 2 goes again.
+    r->m_Side2.k0 = K(0xC0A80001, 0x08080808, 30001, 80);
+    r->m_Side2.k1 = other->m_Side1.k1;
+    r->m_Side2.m_bK1Up = 1;
+    other->m_Side2.k0 = K(9, 9, 9, 9);
+    other->m_Side2.k1 = r->m_Side2.k1; // already in S as key 1 of other
+    EXPECT_EQ(r->AddToHashes(false), 1);
+    EXPECT_EQ(r->m_KeyFlags, 0u);
+    EXPECT_EQ(AllEntries(), before);
+    // A side-2 key pair of its own: key 2 in R when the second relay side is taken.
+    r->m_Side2.k1 = K(0x08080808, 0xC0A80001, 80, 30001);
+    r->m_Match.CCSecondary.Taken = 1;
+    ASSERT_EQ(r->AddToHashes(false), 0);
+    EXPECT_EQ(r->m_KeyFlags, 0xCu | 0x80u);
+    EXPECT_EQ(g_hTcpRRedirs.Find(r->m_Side2.k0), 0);
+    EXPECT_EQ(g_hTcpSRedirs.Find(r->m_Side2.k1), 0);
+    EXPECT_EQ(r->AddToHashes(false), -1);
+    // Removing a mask with a key not in the table reports it and goes on.
+    r->m_KeyFlags |= 0x3;
+    EXPECT_EQ(r->RemoveFromHashes(0xF), 1);
+    EXPECT_EQ(r->m_KeyFlags & 0xC, 0u);
+    delete r;
+    delete other;
+}
+
+TEST_F(ConnTables, TcpRecordGivesItsPortsAndCountBackWhenItEnds) {
+    {
+        CTcpConnInfo2 never; // never added: nothing to report
+        EXPECT_EQ(never.m_Ttl, -1);
+        EXPECT_EQ(never.m_ProxyPort, -1);
+        EXPECT_EQ(never.m_OptRecord.m_JournalId, -1);
+        EXPECT_EQ(never.m_Rule.Verdict, RuleMatchInfo::eDefault); // one storage, two names
+        never.m_nState = CTcpConnInfo2::eStateSynReleased;
+        EXPECT_EQ(never.m_State, 3);
+        never.m_Side[1].m_Key.ip_b = 7;
+        EXPECT_EQ(never.m_Side2.k0.ip_b, 7u);
+    }
+    EXPECT_TRUE(m_Hooks.tcpPorts.empty());
+    CTcpConnInfo2* r = Side1(false, true);
+    ASSERT_EQ(r->AddToHashes(true), 0);
+    r->m_ProxyPort = 30001;
+    r->m_ProxyPort2 = 30002;
+    r->m_bAntiSynCounted = 1;
+    r->m_bFastPathRegistered = 1;
+    gAllConnectionsList.AddTail(r);
+    MoveTcpRecord(r, CTcpConnInfo2::eListRemove);
+    EXPECT_EQ(gAllConnectionsList.GetHead(), r);
+    delete r;
+    EXPECT_EQ(m_Hooks.tcpPorts, (std::vector<int32_t>{30001, 30002}));
+    EXPECT_EQ(m_Hooks.antiSyn, (std::vector<uint32_t>{kClient.ip_a}));
+    EXPECT_EQ(m_Hooks.withdrawn, 1);
+    EXPECT_EQ(gAllConnectionsList.GetCount(), 0u);
+    EXPECT_TRUE(g_TcpConnInfo2RemoveList.IsEmpty());
+}
+
+TEST_F(ConnTables, UdpAndIcmpKeysFollowTheRuleAndTheSides) {
+    struct Case {
+        bool icmp, ping, bidirectional, k0InS, k1InS;
+        CConnHash *s, *r;
+    } cases[] = {
+        {false, false, false, false, false, &g_hUdpSRedirs, &g_hUdpRRedirs},
+        {false, false, true, false, true, &g_hUdpSRedirs, &g_hUdpRRedirs},
+        {false, false, true, true, false, &g_hUdpSRedirs, &g_hUdpRRedirs},
+        {true, true, true, false, false, &g_hPingSRedirs, &g_hPingRRedirs},
+        {true, false, true, true, true, &g_hIcmpSRedirs, &g_hIcmpRRedirs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "icmp=" << c.icmp << " ping=" << c.ping << " bi=" << c.bidirectional);
+        CUdpConnInfo1* u = c.icmp ? nullptr : new CUdpConnInfo1;
+        CIcmpConnInfo1* i = c.icmp ? new CIcmpConnInfo1(c.ping) : nullptr;
+        CConnInfo1T<CUdpConnInfo1>* bu = u;
+        CConnInfo1T<CIcmpConnInfo1>* bi = i;
+        auto set = [&](auto* b) {
+            b->k0 = kClient;
+            b->k1 = Rev(kClient);
+            b->m_bK0InS = c.k0InS;
+            b->m_bK1InS = c.k1InS;
+            b->m_Match.Bidirectional = c.bidirectional;
+            b->m_NatPort = 31000;
+        };
+        if (u)
+            set(bu);
+        else
+            set(bi);
+        ASSERT_EQ(u ? u->AddToHashes() : i->AddToHashes(), 0);
+        EXPECT_EQ(u ? u->AddToHashes() : i->AddToHashes(), -1);
+        CTcpHashData d;
+        ASSERT_EQ((c.k0InS ? c.s : c.r)->Find(kClient, &d), 0);
+        EXPECT_EQ(d.b, 0);
+        EXPECT_EQ(d.p, u ? static_cast<void*>(u) : static_cast<void*>(i));
+        EXPECT_EQ((c.k1InS ? c.s : c.r)->Find(Rev(kClient)), c.bidirectional ? 0 : 1);
+        EXPECT_EQ(AllEntries(), c.bidirectional ? 2u : 1u);
+        // The path took the keys out already: the destructor must not take
+        // out the same keys again when a newer record holds them.
+        EXPECT_EQ(u ? u->RemoveFromHashes() : i->RemoveFromHashes(), 0);
+        CUdpConnInfo1 newer;
+        newer.k0 = kClient;
+        newer.m_bK0InS = c.k0InS;
+        newer.m_Match.Bidirectional = 0;
+        if (!c.icmp) {
+            ASSERT_EQ(newer.AddToHashes(), 0);
+        }
+        delete u;
+        delete i;
+        if (!c.icmp) {
+            EXPECT_EQ((c.k0InS ? c.s : c.r)->Find(kClient), 0);
+        }
+        EXPECT_EQ(c.icmp ? m_Hooks.icmpIds.back() : m_Hooks.udpPorts.back(), 31000);
+    }
+}
+
+TEST_F(ConnTables, UdpSecondKeyThatFailsTakesTheFirstOut) {
+    CUdpConnInfo1 holder;
+    holder.k0 = Rev(kClient);
+    holder.m_Match.Bidirectional = 0;
+    ASSERT_EQ(holder.AddToHashes(), 0);
+    CUdpConnInfo1 r;
+    r.k0 = kClient;
+    r.k1 = Rev(kClient);
+    EXPECT_EQ(r.AddToHashes(), 1);
+    EXPECT_EQ(r.m_KeyFlags, 0u);
+    EXPECT_EQ(g_hUdpRRedirs.GetCount(), 1u);
+}
+
+// Ageing: each list is walked from its oldest record and stops at the first
+// one that is not due.
+TEST_F(ConnTables, ListsAgeAtTheirTimes) {
+    struct Case {
+        const char* list;
+        uint32_t ageMs;
+    } cases[] = {{"udp", kUdpAgeMs},
+                 {"icmp", kIcmpAgeMs},
+                 {"remove", kTcpRemoveAgeMs},
+                 {"fast1", kTcpRemoveFast1AgeMs},
+                 {"fast2", kTcpRemoveFast2AgeMs}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        std::string name = c.list;
+        auto count = [&]() -> uint64_t {
+            if (name == "udp")
+                return g_UdpConnInfo1RemoveList.GetCount();
+            if (name == "icmp")
+                return g_IcmpConnInfo1RemoveList.GetCount();
+            if (name == "remove")
+                return g_TcpConnInfo2RemoveList.GetCount();
+            if (name == "fast1")
+                return g_TcpConnInfo2RemoveListFast1.GetCount();
+            return g_TcpConnInfo2RemoveListFast2.GetCount();
+        };
+        auto add = [&](uint16_t port) {
+            uint32_t now = PlatformTickCount();
+            if (name == "udp") {
+                auto* r = new CUdpConnInfo1;
+                r->k0 = K(1, 2, port, 53);
+                r->m_Match.Bidirectional = 0;
+                ASSERT_EQ(r->AddToHashes(), 0);
+                r->m_LastUseTick = now;
+                g_UdpConnInfo1RemoveList.AddTail(r);
+            } else if (name == "icmp") {
+                auto* r = new CIcmpConnInfo1(true);
+                r->k0 = K(1, 2, port, 0);
+                r->m_Match.Bidirectional = 0;
+                ASSERT_EQ(r->AddToHashes(), 0);
+                r->m_LastUseTick = now;
+                g_IcmpConnInfo1RemoveList.AddTail(r);
+            } else {
+                auto* r = new CTcpConnInfo2;
+                r->m_Side1.k0 = K(1, 2, port, 80);
+                r->m_Side1.k1 = K(2, 1, 80, port);
+                ASSERT_EQ(r->AddToHashes(true), 0);
+                r->m_LastUseTick = now;
+                MoveTcpRecord(r, name == "remove"  ? CTcpConnInfo2::eListRemove
+                                 : name == "fast1" ? CTcpConnInfo2::eListRemoveFast
+                                                   : CTcpConnInfo2::eListRemoveFast2);
+            }
+        };
+        add(1);
+        m_Clock.AdvanceMs(c.ageMs / 2);
+        add(2);
+        m_Clock.AdvanceMs(c.ageMs / 2 - 1);
+        AgeConnectionRecords(PlatformTickCount());
+        EXPECT_EQ(count(), 2u); // 1 ms short of the first one's age
+        m_Clock.AdvanceMs(1);
+        AgeConnectionRecords(PlatformTickCount());
+        EXPECT_EQ(count(), 1u);
+        m_Clock.AdvanceMs(c.ageMs / 2);
+        AgeConnectionRecords(PlatformTickCount());
+        EXPECT_EQ(count(), 0u);
+        EXPECT_EQ(AllEntries(), 0u);
+    }
+}
+
+TEST_F(ConnTables, WaitForAcceptAgeingClosesTheHandOverAndKeepsTheRecord) {
+    auto* late = reinterpret_cast<CZTTcpFilterBase*>(intptr_t(5));
+    auto* r = new CTcpConnInfo2;
+    r->m_Side1.k0 = kClient;
+    r->m_Side1.k1 = kToClient;
+    r->m_Side2.k0 = K(3, 4, 5, 6);
+    r->m_Side2.k1 = K(4, 3, 6, 5);
+    ASSERT_EQ(r->AddToHashes(true), 0);
+    ASSERT_EQ(r->AddToHashes(false), 0);
+    r->m_pThread = reinterpret_cast<CQelSockThread*>(r); // any non-null thread
+    r->m_pSideA = late;
+    r->m_LastUseTick = PlatformTickCount();
+    MoveTcpRecord(r, CTcpConnInfo2::eListWaitForAccept);
+    m_Clock.AdvanceMs(kTcpWaitForAcceptAgeMs - 1);
+    AgeConnectionRecords(PlatformTickCount());
+    EXPECT_EQ(r->m_nList, CTcpConnInfo2::eListWaitForAccept);
+    m_Clock.AdvanceMs(1);
+    AgeConnectionRecords(PlatformTickCount());
+    EXPECT_EQ(r->m_nList, CTcpConnInfo2::eListNone);
+    EXPECT_EQ(r->m_KeyFlags & 0x3, 0u);   // keys 0 and 1 out
+    EXPECT_EQ(r->m_KeyFlags & 0xC, 0xCu); // the server side stays for the hand-over
+    EXPECT_EQ(r->m_bCloseReason0, 1);
+    EXPECT_EQ(m_Hooks.closed, (std::vector<int32_t>{5}));
+
+    // A record without a socket thread is taken off and the walk stops.
+    auto* orphan = new CTcpConnInfo2;
+    auto* young = new CTcpConnInfo2;
+    young->m_pThread = reinterpret_cast<CQelSockThread*>(young);
+    MoveTcpRecord(orphan, CTcpConnInfo2::eListWaitForAccept);
+    MoveTcpRecord(young, CTcpConnInfo2::eListWaitForAccept);
+    AgeConnectionRecords(PlatformTickCount() + kTcpWaitForAcceptAgeMs);
+    EXPECT_EQ(orphan->m_nList, CTcpConnInfo2::eListNone);
+    EXPECT_EQ(young->m_nList, CTcpConnInfo2::eListWaitForAccept);
+    delete orphan;
+    delete young;
+    delete r;
+}
+
+TEST(PortPool, ExhaustedPoolAnswersMinusOneUntilAValueIsFreed) {
+    CPortPool pool(100, 103, 99);
+    std::vector<int32_t> got;
+    for (int i = 0; i < 4; ++i)
+        got.push_back(pool.Alloc());
+    EXPECT_EQ(got, (std::vector<int32_t>{100, 101, 102, 103}));
+    EXPECT_EQ(pool.Alloc(), -1);
+    EXPECT_EQ(pool.InUse(), 4);
+    EXPECT_TRUE(pool.Free(102));
+    EXPECT_FALSE(pool.Free(102));
+    EXPECT_EQ(pool.Alloc(), 102);
+    EXPECT_EQ(pool.Alloc(), -1);
+}
+
+// 200,000 UDP flows opened, looked up and aged at random; every look-up
+// finds its own record and the tables hold exactly the live keys.
+TEST_F(ConnTables, TwoHundredThousandFlows) {
+    constexpr uint32_t kFlows = 200000;
+    std::mt19937 rng(17);
+    auto heap = [] {
+        struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    size_t heapBefore = heap();
+    std::vector<CUdpConnInfo1*> live;
+    live.reserve(kFlows);
+    auto key = [](uint32_t i) {
+        return K(0x0A000000 + (i >> 8), 0x08080808, uint16_t(1024 + (i & 0xFF)), 53);
+    };
+    for (uint32_t i = 0; i < kFlows; ++i) {
+        auto* r = new CUdpConnInfo1;
+        r->k0 = key(i);
+        r->k1 = K(0x08080808, 0xC0A80001, 53, uint16_t(i % 60000));
+        r->k1.ip_b += i / 60000;
+        ASSERT_EQ(r->AddToHashes(), 0);
+        r->m_LastUseTick = PlatformTickCount();
+        g_UdpConnInfo1RemoveList.AddTail(r);
+        live.push_back(r);
+        if ((i & 1023) == 0)
+            m_Clock.AdvanceMs(1);
+    }
+    size_t heapAfter = heap();
+    EXPECT_EQ(g_hUdpRRedirs.GetCount(), 2 * uint64_t(kFlows));
+    if (heapAfter > heapBefore) {
+        double perRecord = double(heapAfter - heapBefore) / kFlows;
+        printf("memory per UDP record with its two keys: %.0f bytes (record %zu, node %zu)\n", perRecord,
+               sizeof(CUdpConnInfo1), sizeof(CConnHash::Node));
+        RecordProperty("BytesPerRecord", int(perRecord));
+    }
+    // Random look-ups of both keys; random touches move records to the tail.
+    std::uniform_int_distribution<uint32_t> pick(0, kFlows - 1);
+    for (int n = 0; n < 400000; ++n) {
+        uint32_t i = pick(rng);
+        CTcpHashData d;
+        const CUdpConnInfo1* r = live[i];
+        ASSERT_EQ(g_hUdpRRedirs.Find(r->Key(n & 1), &d), 0);
+        ASSERT_EQ(d.p, r);
+        ASSERT_EQ(d.b, n & 1);
+        if (n % 8 == 0) {
+            live[i]->m_LastUseTick = PlatformTickCount();
+            g_UdpConnInfo1RemoveList.MoveToTail(live[i]);
+        }
+    }
+    // Age half the time out: the touched records survive longer.
+    m_Clock.AdvanceMs(kUdpAgeMs - 100);
+    AgeConnectionRecords(PlatformTickCount());
+    uint64_t left = g_UdpConnInfo1RemoveList.GetCount();
+    EXPECT_GT(left, 0u);
+    EXPECT_EQ(g_hUdpRRedirs.GetCount(), 2 * left);
+    m_Clock.AdvanceMs(kUdpAgeMs);
+    AgeConnectionRecords(PlatformTickCount());
+    EXPECT_EQ(g_UdpConnInfo1RemoveList.GetCount(), 0u);
+    EXPECT_EQ(g_hUdpRRedirs.GetCount(), 0u);
+}
+
+} // namespace
