@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "service/engine/Journals.h"
+#include "service/engine/TcpConnInfo2.h"
 #include "service/engine/ZeltraneApi.h"
 
 namespace {
@@ -117,4 +119,40 @@ void FetchJournalRecs(ZTJournalReply& buffer, CZeltraneApi* api) {
     buffer.m_Count = 0;
     if (api)
         api->GetJournalRecs(&buffer);
+}
+
+void RegisterFastPath(CTcpConnInfo2& r) {
+    ZeFastPathConnection c;
+    for (int32_t k = 0; k < 4; ++k)
+        c.m_Keys[k] = r.Key(k);
+    c.m_Up[0] = r.m_Side1.m_bK0Up;
+    c.m_Up[1] = r.m_Side1.m_bK1Up;
+    c.m_Up[2] = r.m_Side2.m_bK0Up;
+    c.m_Up[3] = r.m_Side2.m_bK1Up;
+    c.m_KeyFlags = r.m_KeyFlags;
+    c.m_HasJournal = r.m_Match.HasJournal;
+    c.m_JournalServerLeg = r.m_Match.JournalIfaceNotPrimary;
+    c.m_Side2ToNetwork = r.m_bSide2ToNetwork;
+    c.m_Kind = r.m_Kind;
+    c.m_Ttl = r.m_Ttl;
+    c.m_UserAddress = r.m_Match.UserLookupIp;
+    c.m_UserId = r.m_Match.UserId;
+    IZeJournals* journals = ZeJournals();
+    c.m_JournalId = journals ? journals->GetId(r.m_Match.JournalName) : -1;
+    RegisterFastPath(r.m_OptRecord, c, g_pZeltraneApi);
+    r.m_bFastPathRegistered = 1;
+}
+
+void UnregisterFastPath(CTcpConnInfo2& r) {
+    UnregisterFastPath(r.m_OptRecord, g_pZeltraneApi);
+    r.m_bFastPathRegistered = 0;
+}
+
+bool MayRegisterFastPath(const CTcpConnInfo2& r) {
+    return !r.m_bFastPathRegistered && !r.m_bFastPathWithdrawn && !FastPathNeverRegister(r.m_OptRecord);
+}
+
+void SetNeverRegister(CTcpConnInfo2& r) {
+    SetFastPathNeverRegister(r.m_OptRecord);
+    r.m_bFastPathWithdrawn = 1;
 }

@@ -16,6 +16,7 @@
 #include "service/config/TcpHashKey.h"
 
 class CZeltraneApi;
+class CTcpConnInfo2;
 
 // The record as a new connection starts it: per-key adapter and length slots
 // -1, hardware addresses and sequence slots 0, TTL, user id and journal id
@@ -62,3 +63,12 @@ uint32_t DriverLoginIp(uint32_t address, int32_t userId, CZeltraneApi* api);
 void DriverLogoutIp(uint32_t address, CZeltraneApi* api);
 // The driver's journal records into the buffer (count 0 when there is no driver).
 void FetchJournalRecs(ZTJournalReply& buffer, CZeltraneApi* api);
+
+// The same for a connection record, with the driver interface object and
+// the journals of the engine: registration copies the record's keys, key
+// flags, rule journal, user and TTL; withdrawal keeps the bits learnt, so
+// that the next forwarded frame registers it again (unless it must never be).
+void RegisterFastPath(CTcpConnInfo2& record);
+void UnregisterFastPath(CTcpConnInfo2& record);
+bool MayRegisterFastPath(const CTcpConnInfo2& record);
+void SetNeverRegister(CTcpConnInfo2& record);

@@ -44,6 +44,18 @@ void CQelUdpServerSocketsManager::Queue(CTcpConnInfo2* record) {
     m_TimerCreate.SetTimer(1, 2);
 }
 
+bool CQelUdpServerSocketsManager::RemoveConnection(CTcpConnInfo2* record) {
+    for (auto it = m_Pending.begin(); it != m_Pending.end(); ++it) {
+        if (*it == record) {
+            m_Pending.erase(it);
+            m_nCount--;
+            UpdateCountNow();
+            return true;
+        }
+    }
+    return false;
+}
+
 void CQelUdpServerSocketsManager::OnConnectionGone() {
     {
         CQelGlobalHold hold("CQelUdpServerSocketsManager::OnConnectionGone()");
@@ -94,33 +106,50 @@ void CQelUdpServerSocketsManager::RefuseWithoutFilter(CTcpConnInfo2* record) {
 }
 
 int32_t CQelUdpServerSocketsManager::CreateFilter(CTcpConnInfo2* record) {
-    uint32_t ip;
-    int32_t port;
-    CQelString filter;
+    IZtTcpEngine* engine = m_pHost->Engine();
+    CZTTcpFilterBase* object = nullptr;
+    bool added = false;
     {
+        // The lock stays held from the connect to the server side's entry in
+        // the engine's tables: the engine must know the socket's first frame.
         CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
         if (record->m_bEvicted) {
             m_nCount--;
             record->m_pFilterThread = nullptr;
+            engine->UncountConnection(record->m_Rule, "CQelUdpServerSocketsManager::CreateFilter()");
+            engine->MoveToRemoveList(record, true);
             return -1;
         }
-        ip = record->ServerIp();
-        port = record->ServerPort();
-        filter = record->m_Rule.Filter;
-    }
-    CZTTcpFilterBase* object = nullptr;
-    try {
-        object = CreateFilterObject(filter, m_pThread, ip, port, record);
-    } catch (const XVRKError& e) {
-        LogPrintf(nullptr, "CQelUdpServerSocketsManager::CreateFilter(): %s\n", e.GetMsg() ? e.GetMsg() : "");
-    } catch (...) {
-        LogPrintf(nullptr, "CQelUdpServerSocketsManager::CreateFilter(): the filter could not be made\n");
+        uint32_t ip = record->ServerIp();
+        int32_t port = record->ServerPort();
+        CQelString filter = record->m_Rule.Filter;
+        try {
+            object = CreateFilterObject(filter, m_pThread, ip, port, record);
+        } catch (const XVRKError& e) {
+            LogPrintf(nullptr, "CQelUdpServerSocketsManager::CreateFilter(): %s\n", e.GetMsg() ? e.GetMsg() : "");
+        } catch (...) {
+            LogPrintf(nullptr, "CQelUdpServerSocketsManager::CreateFilter(): the filter could not be made\n");
+        }
+        if (object) {
+            record->m_pServerFilter = object;
+            uint32_t localIp = 0;
+            int32_t localPort = 0;
+            try {
+                object->GetAddresses(&localIp, &localPort, nullptr, nullptr);
+                added = engine->AddServerSide(record, localIp, localPort);
+            } catch (...) {
+                added = false;
+            }
+        }
     }
     if (!object) {
         RefuseWithoutFilter(record);
         return -2;
     }
-    CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
-    record->m_pServerFilter = object;
+    if (!added) {
+        object->SendReset();
+        object->CloseSoon();
+        return -3;
+    }
     return 0;
 }

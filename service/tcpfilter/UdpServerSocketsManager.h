@@ -38,6 +38,9 @@ public:
     bool Start();
     // Under the global lock: counts the record and queues it for the factory.
     void Queue(CTcpConnInfo2* record);
+    // Under the global lock: takes a record out before its filter is made;
+    // true when it was waiting here.
+    bool RemoveConnection(CTcpConnInfo2* record);
     // On the thread: makes the server-facing filter of the record; -1 when
     // the engine evicted it first, -2 when the filter could not be made.
     int32_t CreateFilter(CTcpConnInfo2* record);
