@@ -14,8 +14,8 @@ std::unordered_map<uint32_t, uint32_t> g_ArpTimeAndTypeTable;
 std::unordered_map<uint32_t, uint32_t> g_ArpRequestTime;
 uint32_t g_ArpRoundTime = 0;
 IZeVpnAddresses* g_pZeVpnAddresses = nullptr;
-uint8_t g_VpnMac[2] = {0x02, 0x00};
-uint32_t g_VpnDhcpServerIp = 0;
+uint8_t g_VpnMac[6] = {0x00, 0x01, 0x0A, 0x01, 0xFF, 0xFE};
+uint32_t g_VpnDhcpServerIp = 0x0A01FFFE;
 
 namespace {
 

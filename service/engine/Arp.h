@@ -67,7 +67,8 @@ public:
     virtual bool ClientLanRange(uint32_t address, bool* own) = 0;
 };
 extern IZeVpnAddresses* g_pZeVpnAddresses;
-// The VPN address plan: the VPN DHCP server's address and the first two
-// bytes of every VPN virtual MAC.
+// The VPN address plan (VpnNetwork.h): the VPN DHCP server's address and
+// the MAC of the VPN's virtual stations, 00:01 and that address; the first
+// two bytes begin every VPN virtual MAC.
 extern uint32_t g_VpnDhcpServerIp;
-extern uint8_t g_VpnMac[2];
+extern uint8_t g_VpnMac[6];

@@ -1,0 +1,5 @@
+#include "service/engine/Dhcp.h"
+
+bool DoDhcp(CZeltraneApi&, CZTIpPacket&) {
+    return false;
+}

@@ -1,0 +1,13 @@
+#pragma once
+// DHCP inside the packet engine: every datagram between ports 67 and 68
+// comes here from UDP processing. Requests received on an adapter go to the
+// DHCP server of that adapter (DhcpServer.h); the gateway's own DHCP client
+// on the VPN adapter is answered at once with the address the VPN gave the
+// gateway.
+
+class CZeltraneApi;
+class CZTIpPacket;
+
+// True when the datagram was taken (queued for a server, or answered);
+// false when it is to be passed on unchanged. Takes the global lock.
+bool DoDhcp(CZeltraneApi& api, CZTIpPacket& packet);

@@ -1,0 +1,198 @@
+#include "service/engine/DnsLog.h"
+
+#include <unordered_map>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "service/engine/DnsName.h"
+#include "service/engine/EngineLog.h"
+#include "service/engine/PacketPool.h"
+
+namespace {
+
+IZeDnsLog* g_pDnsLog = nullptr;
+std::unordered_map<uint32_t, CQelString> g_DnsNames; // address -> owner name of an A answer
+std::unordered_map<uint32_t, uint32_t> g_DnsTtls;    // address -> its TTL
+
+const char* const kSectionNames[4] = {"Query", "Answer", "Name Server", "Authorization Record"};
+
+enum EParse { eParsed, eNotFullyProcessed, eParseError };
+
+// The record data of a class 1 record; false on a malformed name.
+bool DescribeData(ZeDnsCursor& c, uint16_t type, int32_t dataLength, uint32_t ttl, bool question,
+                  uint16_t flags, ZeDnsLogRow& row, CQelString& text, bool& fully) {
+    const uint8_t* m = c.m_Message;
+    int32_t start = c.m_Pos, end = c.m_Pos + dataLength;
+    ZeDnsCursor data{m, end, start};
+    auto target = [&](CQelString& name) { return data.Name(name); };
+    switch (type) {
+    case 1: // A
+        for (int32_t i = 0; start + 4 * (i + 1) <= end; ++i) {
+            uint32_t ip = ZtGet32(m + start + 4 * i);
+            text =
+                i == 0 ? CQelString::Format("%S Ip = %I", text, ip) : CQelString::Format("%S, %I", text, ip);
+            row.m_Name2 =
+                i == 0 ? CQelString::Format("%I", ip) : CQelString::Format("%S, %I", row.m_Name2, ip);
+            if (i == 0) {
+                g_DnsNames[ip] = row.m_Name;
+                g_DnsTtls[ip] = ttl;
+            }
+            if (i < 4)
+                row.m_Ips[i] = ip;
+        }
+        row.m_Kind = question ? (flags == 0x0100 ? 0 : -1) : 3;
+        return true;
+    case 2: // NS
+        if (question) {
+            row.m_Kind = flags == 0x0100 ? 0 : -1;
+            return true;
+        }
+        if (!target(row.m_Name2))
+            return false;
+        text = CQelString::Format("%S, Server = %S", text, row.m_Name2);
+        row.m_Kind = 2;
+        return true;
+    case 5: // CNAME
+    case 6: // SOA
+        if (question)
+            break;
+        if (dataLength > 0) {
+            if (!target(row.m_Name2))
+                return false;
+            if (type == 5) {
+                text = CQelString::Format("%S, alias %S", text, row.m_Name2);
+            } else {
+                if (!target(row.m_Name3))
+                    return false;
+                text =
+                    CQelString::Format("%S, server = %S, root server = %S", text, row.m_Name2, row.m_Name3);
+            }
+        }
+        row.m_Kind = type == 5 ? 4 : 5;
+        return true;
+    case 12: // PTR
+        if (question) {
+            row.m_Kind = 0;
+            return true;
+        }
+        if (dataLength > 0) {
+            if (!target(row.m_Name2))
+                return false;
+            text = CQelString::Format("%S, is %S", text, row.m_Name2);
+        }
+        row.m_Kind = 1;
+        return true;
+    default:
+        break;
+    }
+    text = CQelString::Format("%S, RRField: Type = %04X, Class = %04X", text, int32_t(type), 1);
+    row.m_Kind = 6;
+    fully = false;
+    return true;
+}
+
+EParse Parse(const uint8_t* m, int32_t n, const ZeDnsLogRow& base, CQelString& text) {
+    if (n < 12) {
+        text = "DNS message shorter than its header";
+        return eParseError;
+    }
+    uint16_t id = ZtGet16(m), flags = ZtGet16(m + 2);
+    text = CQelString::Format("DNS %s: Id = %04X, code = %04x", flags == 0x0100 ? "request" : "responce",
+                              int32_t(id), int32_t(flags));
+    ZeDnsCursor c{m, n};
+    bool fully = true, accepted = false;
+    for (int32_t section = 0; section < 4; ++section) {
+        for (int32_t i = 0; i < ZeDnsCount(m, section); ++i) {
+            text = CQelString::Format("%S\n%s[%d] ", text, kSectionNames[section], i + 1);
+            ZeDnsLogRow row = base;
+            row.m_Id = id;
+            row.m_Flags = flags;
+            row.m_Section = section;
+            row.m_Number = i;
+            if (!c.Name(row.m_Name))
+                return eParseError;
+            text = CQelString::Format("%SName = %S", text, row.m_Name);
+            uint16_t type = 0, klass = 0, length = 0;
+            uint32_t ttl = 0;
+            if (!c.U16(type) || !c.U16(klass))
+                return eParseError;
+            if (section > 0 && (!c.U32(ttl) || !c.U16(length) || !c.Left(length)))
+                return eParseError;
+            row.m_Type = type;
+            row.m_Class = klass;
+            if (klass == 1) {
+                if (!DescribeData(c, type, length, ttl, section == 0, flags, row, text, fully))
+                    return eParseError;
+            } else {
+                text = CQelString::Format("%SRRField: Type = %04X, Class = %04X", text, int32_t(type),
+                                          int32_t(klass));
+                row.m_Kind = 6;
+                fully = false;
+            }
+            c.m_Pos += length;
+            if (accepted)
+                row.m_Time = -1;
+            if (g_pDnsLog && g_pDnsLog->AddRec(row))
+                accepted = true;
+        }
+    }
+    return fully ? eParsed : eNotFullyProcessed;
+}
+
+} // namespace
+
+void ZeSetDnsLog(IZeDnsLog* log) {
+    g_pDnsLog = log;
+}
+
+void DumpDns(const CZTIpPacket& packet, uint32_t clientIp, uint32_t serverIp, int32_t userId) {
+    const CZeltrane_Packet* first = packet.First();
+    if (!first)
+        return;
+    int32_t payload = packet.m_PayloadLength;
+    if (payload < 8)
+        return;
+    std::vector<uint8_t> udp(static_cast<size_t>(payload));
+    packet.CopyOut(udp.data(), 0, payload);
+    int32_t udpLength = ZtGet16(udp.data() + 4);
+    if (payload < udpLength) {
+        ZeLog(0, "DumpDns: len > a.m_End: %d > %d", udpLength, payload);
+        return;
+    }
+    const uint8_t* ip = first->Ip();
+    uint32_t src = ZtGet32(ip + 12), dst = ZtGet32(ip + 16);
+    ZeDnsLogRow base;
+    base.m_Time = PlatformTimeNow();
+    base.m_UserId = userId;
+    base.m_ClientIp = clientIp ? clientIp : src;
+    base.m_ServerIp = serverIp ? serverIp : dst;
+    CQelString text;
+    EParse r = Parse(udp.data() + 8, udpLength - 8, base, text);
+    const char* way = first->IsUp() ? "recv" : "send";
+    ZeLog(3, "::::udp %s %s\n%s\n", way,
+          CQelString::Format("%I:%d --> %I:%d, pktlen:%d, hdrlen:%d, %: --> %:", src,
+                             int32_t(ZtGet16(udp.data())), dst, int32_t(ZtGet16(udp.data() + 2)), payload,
+                             udpLength, first->m_Frame + 6, first->m_Frame)
+              .CStr(),
+          text.CStr());
+    if (r == eParseError)
+        ZeLog(1, "Error parsing DNS packet\n");
+    if (r != eParsed)
+        ZeLog(0, "udp %s packet was not fully processed\n", way);
+}
+
+bool ZeDnsCachedName(uint32_t ip, CQelString* name, uint32_t* ttl) {
+    auto it = g_DnsNames.find(ip);
+    if (it == g_DnsNames.end())
+        return false;
+    if (name)
+        *name = it->second;
+    if (ttl)
+        *ttl = g_DnsTtls[ip];
+    return true;
+}
+
+void ZeDnsClearCache() {
+    g_DnsNames.clear();
+    g_DnsTtls.clear();
+}
