@@ -126,7 +126,8 @@ int32_t CQelUdpServerSocketsManager::CreateFilter(CTcpConnInfo2* record) {
         try {
             object = CreateFilterObject(filter, m_pThread, ip, port, record);
         } catch (const XVRKError& e) {
-            LogPrintf(nullptr, "CQelUdpServerSocketsManager::CreateFilter(): %s\n", e.GetMsg() ? e.GetMsg() : "");
+            LogPrintf(nullptr, "CQelUdpServerSocketsManager::CreateFilter(): %s\n",
+                      e.GetMsg() ? e.GetMsg() : "");
         } catch (...) {
             LogPrintf(nullptr, "CQelUdpServerSocketsManager::CreateFilter(): the filter could not be made\n");
         }

@@ -6,7 +6,9 @@
 // without waiting). --crash-udp-port N makes the handler of UDP datagrams to
 // port N fault, to show a packet thread's crash report. --mtu-to ADDR/MTU
 // sends the ICMP and UDP datagrams that leave toward ADDR through the engine's
-// fragmentation to that MTU (with "fragmentation needed" for DF).
+// fragmentation to that MTU (with "fragmentation needed" for DF). --tcp
+// installs the TCP path with its filter servers (the configuration's rules
+// then decide every TCP connection).
 //
 // With --host-driver LIST the driver runs inside this process, bound to the
 // binding list (lower interfaces in the namespace --netns NAME), as the
@@ -14,7 +16,7 @@
 // opens the standalone daemon's socket. --release gives back what a hosted
 // driver of the list left behind and exits.
 //
-//     zt_engine_host [/PassThrough] [--status FILE] [--crash-udp-port N] [--mtu-to ADDR/MTU]
+//     zt_engine_host [/PassThrough] [--tcp] [--status FILE] [--crash-udp-port N] [--mtu-to ADDR/MTU]
 //                    [--host-driver LIST [--netns NAME] [--release]]
 #include <atomic>
 #include <chrono>
@@ -30,13 +32,16 @@
 #include "service/engine/HostedDriver.h"
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/QelWin32Locker.h"
+#include "foundation/net/QelSocketsLibrary.h"
 #include "platform/Clock.h"
 #include "service/engine/Arp.h"
+#include "service/engine/ConnTables.h"
 #include "service/engine/DropCounters.h"
 #include "service/engine/Engine.h"
 #include "service/engine/MibII.h"
 #include "service/engine/PacketPool.h"
 #include "service/engine/PassThrough.h"
+#include "service/engine/TcpHandOver.h"
 #include "service/engine/ZeltraneApi.h"
 
 namespace {
@@ -116,6 +121,18 @@ std::string Mac(const uint8_t* m) {
     return b;
 }
 
+long ResidentKiB() {
+    long kib = 0;
+    if (FILE* f = fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, f))
+            if (sscanf(line, "VmRSS: %ld", &kib) == 1)
+                break;
+        fclose(f);
+    }
+    return kib;
+}
+
 int Prefix(uint32_t mask) {
     return __builtin_popcount(mask);
 }
@@ -151,6 +168,15 @@ void WriteStatus(const std::string& path, int ready) {
         first = false;
     }
     j += "], \"under_reassembly\": " + std::to_string(ZtThePacketPool().UnderReassembly());
+    int32_t registered = 0, connections = 0;
+    for (CTcpConnInfo2* r = gAllConnectionsList.GetHead(); r; r = CZeAllConnectionsList::GetNext(r)) {
+        ++connections;
+        registered += r->m_bFastPathRegistered ? 1 : 0;
+    }
+    j += ", \"frames\": " + std::to_string(ZeFramesTaken()) +
+         ", \"tcp_connections\": " + std::to_string(connections) +
+         ", \"fast_path_registered\": " + std::to_string(registered) +
+         ", \"rss_kib\": " + std::to_string(ResidentKiB());
     lock.UnLock();
     j += ", \"drops\": {";
     for (uint32_t i = 0; i < eZeDropCount; ++i)
@@ -170,7 +196,7 @@ void WriteStatus(const std::string& path, int ready) {
 int main(int argc, char** argv) {
     std::string status, bindings;
     CZtDriverHost::COptions options;
-    bool release = false;
+    bool release = false, tcp = false;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--status") && i + 1 < argc)
             status = argv[++i];
@@ -180,6 +206,8 @@ int main(int argc, char** argv) {
             options.m_LowerNetns = argv[++i];
         else if (!strcmp(argv[i], "--release"))
             release = true;
+        else if (!strcmp(argv[i], "--tcp"))
+            tcp = true;
         else if (!strcmp(argv[i], "--crash-udp-port") && i + 1 < argc)
             g_CrashPort = uint16_t(atoi(argv[++i]));
         else if (!strcmp(argv[i], "--mtu-to") && i + 1 < argc) {
@@ -221,6 +249,12 @@ int main(int argc, char** argv) {
         ZeSetProtocolHandler(17, TestHandler);
         ZeSetProtocolHandler(1, TestHandler);
     }
+    std::unique_ptr<CQelSocketsLibrary> library; // the filter threads' clock and shaper thread
+    if (tcp) {
+        library = std::make_unique<CQelSocketsLibrary>(true);
+        g_pQelSocketsLibrary = library.get();
+        ZeInstallTcpPath();
+    }
     int rc = Main();
     if (rc != 0) {
         fprintf(stderr, "zt_engine_host: start-up failed\n");
@@ -236,6 +270,8 @@ int main(int argc, char** argv) {
     }
     ZeDropReport();
     MainCleanup();
+    g_pQelSocketsLibrary = nullptr;
+    library.reset();
     if (driver) {
         fputs(driver->Host().DropReport().c_str(), stderr);
         driver->Stop(); // the bindings persist for the next start
