@@ -612,9 +612,9 @@ bool IsReusedByNewSyn(CSegment& s, const CTcpHashData& hit) {
     if ((s.Flags() & (kSyn | kRst | kAck)) != kSyn || hit.b != 0)
         return false;
     CTcpConnInfo2& r = *hit.Tcp();
-    bool ended = r.m_nList == CTcpConnInfo2::eListRemove || r.m_nList == CTcpConnInfo2::eListRemoveFast ||
-                 r.m_nList == CTcpConnInfo2::eListRemoveFast2;
-    if (!ended || r.m_pThread)
+    bool removal = r.m_nList == CTcpConnInfo2::eListRemove || r.m_nList == CTcpConnInfo2::eListRemoveFast ||
+                   r.m_nList == CTcpConnInfo2::eListRemoveFast2;
+    if (!removal || r.m_pThread || r.m_CloseTime == -1) // a hand-over that failed still answers with resets
         return false;
     r.RemoveFromHashes(0xF);
     return true;
