@@ -44,6 +44,12 @@ public:
     void UnlinkFromList(CTcpConnInfo2* r) override { MoveTcpRecord(r, CTcpConnInfo2::eListNone); }
     void MoveToRemoveList(CTcpConnInfo2* r, bool fast) override {
         r->m_LastUseTick = PlatformTickCount();
+        // The hand-over has ended: nothing is left for the fast path to
+        // forward to, and a new connection may reuse the client's port.
+        if (r->m_bFastPathRegistered) {
+            ::UnregisterFastPath(*r);
+            SetNeverRegister(*r);
+        }
         MoveTcpRecord(r, fast                 ? CTcpConnInfo2::eListRemoveFast
                          : r->m_bCloseReason2 ? CTcpConnInfo2::eListRemoveFast2
                                               : CTcpConnInfo2::eListRemove);

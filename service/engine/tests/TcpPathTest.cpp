@@ -244,7 +244,7 @@ TEST_F(TcpPath, SegmentsOfNoConnectionAreResetOrDroppedByTheScanSwitches) {
             }
             ASSERT_EQ(Sent(), before + 1);
             const CZeltrane_Packet0& r = Last();
-            EXPECT_EQ(r.m_Header.m_Status & ZT_PKT_UP, 0u); // back down to the client
+            EXPECT_EQ(uint32_t(r.m_Header.m_Status & ZT_PKT_UP), 0u); // back down to the client
             EXPECT_EQ(KeyOf(r), (CTcpHashKey{kServer, kClient, 82, 40000}));
             EXPECT_EQ(IpOf(r)[33] & kRst, kRst);
             EXPECT_TRUE(ValidChecksums(r));
@@ -259,7 +259,7 @@ TEST_F(TcpPath, SegmentsOfNoConnectionAreResetOrDroppedByTheScanSwitches) {
     Settings.m_TcpXmasScanBlock = true;
     Feed({kWanIp, kServer, 40000, 82, 1, 0, 0x29, 0, true});
     EXPECT_EQ(Sent(), before + 1);
-    EXPECT_EQ(Last().m_Header.m_Status & ZT_PKT_UP, ZT_PKT_UP); // the reset goes up to the stack
+    EXPECT_EQ(uint32_t(Last().m_Header.m_Status & ZT_PKT_UP), ZT_PKT_UP); // the reset goes up to the stack
 }
 
 TEST_F(TcpPath, SynsRefusedBeforeAnyRule) {
@@ -370,7 +370,7 @@ TEST_F(TcpPath, ForwardingRewritesEveryKeyAndRegistersTheFastPathOnce) {
         const CZeltrane_Packet0& f = Last();
         EXPECT_EQ(KeyOf(f), st.out);
         EXPECT_EQ((f.m_Header.m_Status & ZT_PKT_UP) != 0, st.up);
-        EXPECT_EQ(f.m_Header.m_Adapter, st.adapter);
+        EXPECT_EQ(uint32_t(f.m_Header.m_Adapter), st.adapter);
         EXPECT_EQ(IpOf(f)[8], st.ttl);
         EXPECT_TRUE(ValidChecksums(f));
     }
@@ -378,7 +378,7 @@ TEST_F(TcpPath, ForwardingRewritesEveryKeyAndRegistersTheFastPathOnce) {
     EXPECT_TRUE(r->m_bFastPathRegistered);
     EXPECT_EQ(FastPathKeyBits(r->m_OptRecord), r->m_KeyFlags);
     EXPECT_EQ(uint32_t(r->m_OptRecord.m_Target[2]), 6u);
-    EXPECT_EQ(r->m_OptRecord.m_Ttl2, 63);
+    EXPECT_EQ(int32_t(r->m_OptRecord.m_Ttl2), 63);
     // A further frame registers nothing again.
     Feed({kServer, kWanIp, 80, 33000, 1, 101, kAck, 0, false, 6});
     EXPECT_TRUE(r->m_bFastPathRegistered);

@@ -193,9 +193,9 @@ TEST(FastPathTest, AFreshRecordHasNoKeysAndNoDriverState) {
         EXPECT_EQ(int32_t(r.m_MaxIpLength[i]), -1);
         EXPECT_EQ(uint32_t(r.m_NextSeq[i]), 0u);
     }
-    EXPECT_EQ(r.m_Ttl2, -1);
-    EXPECT_EQ(r.m_UserId, 0xFFFFFFFFu);
-    EXPECT_EQ(r.m_JournalId, -1);
+    EXPECT_EQ(int32_t(r.m_Ttl2), -1);
+    EXPECT_EQ(uint32_t(r.m_UserId), 0xFFFFFFFFu);
+    EXPECT_EQ(int32_t(r.m_JournalId), -1);
     EXPECT_EQ(FastPathKeyBits(r), 0u);
     EXPECT_FALSE(FastPathRegistered(r));
     EXPECT_FALSE(FastPathNeverRegister(r));
@@ -243,11 +243,11 @@ TEST(FastPathTest, RegistrationFillsTheRecordTheDriverReads) {
     RegisterFastPath(r, c, &dev);
     ASSERT_EQ(dev.m_Requests.size(), 1u);
     const ZTTcpOptRequest& q = dev.m_Requests[0];
-    EXPECT_EQ(q.m_Operation, ZT_TCPOPT_REGISTER);
+    EXPECT_EQ(uint32_t(q.m_Operation), ZT_TCPOPT_REGISTER);
     EXPECT_EQ(q.m_Record.m_KeySides, 0x60);
-    EXPECT_EQ(q.m_Record.m_Key1.m_SrcAddr, 0x0A4D0101u);
-    EXPECT_EQ(q.m_Record.m_Key1.m_DstPort, 5000);
-    EXPECT_EQ(q.m_Record.m_Key3.m_SrcPort, 80);
+    EXPECT_EQ(uint32_t(q.m_Record.m_Key1.m_SrcAddr), 0x0A4D0101u);
+    EXPECT_EQ(uint32_t(q.m_Record.m_Key1.m_DstPort), 5000u);
+    EXPECT_EQ(uint32_t(q.m_Record.m_Key3.m_SrcPort), 80u);
     EXPECT_EQ(q.m_Record.m_Key0Up, 1);
     EXPECT_EQ(q.m_Record.m_Key1Up, 0);
     EXPECT_EQ(q.m_Record.m_Key3Up, 1);
@@ -255,9 +255,9 @@ TEST(FastPathTest, RegistrationFillsTheRecordTheDriverReads) {
     EXPECT_EQ(q.m_Record.m_CountPair23, 1);
     EXPECT_EQ(q.m_Record.m_Direction2, 1);
     EXPECT_EQ(q.m_Record.m_Direction0, 0); // routed, not the gateway's own
-    EXPECT_EQ(q.m_Record.m_Ttl2, 63);
-    EXPECT_EQ(q.m_Record.m_UserId, 12u);
-    EXPECT_EQ(q.m_Record.m_JournalId, 5);
+    EXPECT_EQ(int32_t(q.m_Record.m_Ttl2), 63);
+    EXPECT_EQ(uint32_t(q.m_Record.m_UserId), 12u);
+    EXPECT_EQ(int32_t(q.m_Record.m_JournalId), 5);
     EXPECT_TRUE(FastPathRegistered(r));
     EXPECT_EQ(FastPathKeyBits(r), 0x6Fu);
     c.m_Kind = 0;
@@ -267,7 +267,7 @@ TEST(FastPathTest, RegistrationFillsTheRecordTheDriverReads) {
     EXPECT_TRUE(FastPathRegistered(r));
     EXPECT_EQ(r.m_Direction0, 1);
     ASSERT_EQ(dev.m_Requests.size(), 2u);
-    EXPECT_EQ(dev.m_Requests[1].m_Operation, ZT_TCPOPT_REMOVE);
+    EXPECT_EQ(uint32_t(dev.m_Requests[1].m_Operation), ZT_TCPOPT_REMOVE);
 }
 
 TEST(FastPathTest, LoginsAndJournalRecords) {
