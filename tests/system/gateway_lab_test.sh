@@ -8,7 +8,8 @@
 #   2. ConnLimit 2: the third connection is refused, one closing frees a place.
 #   3. Fast path: an established iperf3 connection is registered with the
 #      driver (Srv_GetTcpOptStr shows its record), and the engine's frame
-#      count stands still while iperf3 runs; iperf3 both directions with 8
+#      count stands still while iperf3 runs, its bytes reach the rule's
+#      journal through the housekeeping; iperf3 both directions with 8
 #      streams; tshark finds no bad IP or TCP checksum on either side.
 #   4. A bounded transfer byte-exact (sha256 on both ends); a bounded SYN
 #      flood from the client during a download: the download goes on, the
@@ -70,7 +71,7 @@ write_config() { # $1: the scan switches ("true" or "false")
  </NetworkProtocols>
  <Rules>
   <Rule Name="Web" SourceAdapter="LAN" SourceIp="lan" DestinationAdapter="WAN" DestinationIp="any" Users="None"
-        NAT="true" Action="Allow"><Protocol Name="web"/><Protocol Name="iperf"/></Rule>
+        NAT="true" Action="Allow" Journal="web"><Protocol Name="web"/><Protocol Name="iperf"/></Rule>
   <Rule Name="Denied" SourceAdapter="LAN" SourceIp="lan" DestinationAdapter="WAN" DestinationIp="any" Users="None"
         NAT="true" Action="Deny"><Protocol Name="denied"/></Rule>
   <Rule Name="Limited" SourceAdapter="LAN" SourceIp="lan" DestinationAdapter="WAN" DestinationIp="any" Users="None"
@@ -190,6 +191,10 @@ f2=$(status frames)
 wait $IPERF || gw_fail "iperf3 through the fast path failed: $(tail -3 "$LAB_DIR/iperf-one.txt")"
 [ $((f2 - f1)) -lt 200 ] || gw_fail "the engine took $((f2 - f1)) frames in 2 s while iperf3 ran"
 echo "ok: registered with the fast path ($SHOW); the engine took $((f2 - f1)) frames in 2 s of iperf3"
+# The fast path's counts reach the journal within a housekeeping round.
+journal() { python3 -c "import json; d=json.load(open('$STATUS')); print(sum(d['journals'].get('web', [0, 0])))"; }
+wait_for 60 test "$(journal)" -gt 100000000 || gw_fail "the journal counted $(journal) bytes of the iperf3 run"
+echo "ok: the journal of the rule counted $(journal) bytes, most of them by the fast path"
 
 # Checksums on both ends, a rate-limited run in each direction.
 for dir in "" "-R"; do

@@ -8,7 +8,10 @@
 // sends the ICMP and UDP datagrams that leave toward ADDR through the engine's
 // fragmentation to that MTU (with "fragmentation needed" for DF). --tcp
 // installs the TCP path with its filter servers (the configuration's rules
-// then decide every TCP connection).
+// then decide every TCP connection) and a stand-in of the journals that
+// sums the bytes charged to each journal name (the status file's
+// "journals": name -> [first, second] counters, the engine's and the
+// driver's fast path's together).
 //
 // With --host-driver LIST the driver runs inside this process, bound to the
 // binding list (lower interfaces in the namespace --netns NAME), as the
@@ -23,6 +26,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +41,7 @@
 #include "service/engine/Arp.h"
 #include "service/engine/ConnTables.h"
 #include "service/engine/DropCounters.h"
+#include "service/engine/Journals.h"
 #include "service/engine/Engine.h"
 #include "service/engine/MibII.h"
 #include "service/engine/PacketPool.h"
@@ -70,6 +75,49 @@ public:
     int64_t WallSeconds() override { return int64_t(time(nullptr)) + g_SkipMicro.load() / 1000000; }
 };
 CSkippingClock g_Clock;
+
+// The journals as the test host keeps them: ids by name from 1, and the two
+// byte counters of each (global lock).
+class CHostJournals : public IZeJournals {
+public:
+    int32_t GetId(const CQelString& name) override {
+        auto it = m_Ids.find(name.CStr());
+        if (it != m_Ids.end())
+            return it->second;
+        int32_t id = int32_t(m_Ids.size()) + 1;
+        m_Ids[name.CStr()] = id;
+        m_Names[id] = name.CStr();
+        return id;
+    }
+    void Add(const CQelString& name, int32_t, uint32_t, uint32_t first, uint32_t second, uint8_t) override {
+        Count(GetId(name), first, second);
+    }
+    void AddById(int32_t id, int32_t, uint32_t, uint32_t first, uint32_t second, uint8_t, const char*,
+                 int32_t) override {
+        Count(id, first, second);
+    }
+    void UserIdActivity(int32_t) override {}
+    std::string Json() const {
+        std::string j = "{";
+        for (const auto& [id, c] : m_Counts) {
+            auto it = m_Names.find(id);
+            j += std::string(j.size() > 1 ? ", " : "") + "\"" + (it == m_Names.end() ? "?" : it->second) +
+                 "\": [" + std::to_string(c.first) + ", " + std::to_string(c.second) + "]";
+        }
+        return j + "}";
+    }
+
+private:
+    void Count(int32_t id, uint32_t first, uint32_t second) {
+        auto& c = m_Counts[id];
+        c.first += first;
+        c.second += second;
+    }
+    std::map<std::string, int32_t> m_Ids;
+    std::map<int32_t, std::string> m_Names;
+    std::map<int32_t, std::pair<uint64_t, uint64_t>> m_Counts;
+};
+CHostJournals g_Journals;
 
 int32_t Sink(CProtocolListData*, const CQelString& line) {
     fwrite(line.CStr(), 1, size_t(line.Length()), stderr);
@@ -176,7 +224,7 @@ void WriteStatus(const std::string& path, int ready) {
     j += ", \"frames\": " + std::to_string(ZeFramesTaken()) +
          ", \"tcp_connections\": " + std::to_string(connections) +
          ", \"fast_path_registered\": " + std::to_string(registered) +
-         ", \"rss_kib\": " + std::to_string(ResidentKiB());
+         ", \"rss_kib\": " + std::to_string(ResidentKiB()) + ", \"journals\": " + g_Journals.Json();
     lock.UnLock();
     j += ", \"drops\": {";
     for (uint32_t i = 0; i < eZeDropCount; ++i)
@@ -254,6 +302,7 @@ int main(int argc, char** argv) {
         library = std::make_unique<CQelSocketsLibrary>(true);
         g_pQelSocketsLibrary = library.get();
         ZeInstallTcpPath();
+        ZeSetJournals(&g_Journals);
     }
     int rc = Main();
     if (rc != 0) {
