@@ -25,6 +25,16 @@ enum EZeDropReason : uint32_t {
     eZeDropFragmentationNeeded, // DF set and too big: answered with ICMP 3/4
     eZeDropTooBigIcmp,          // ICMP with DF set and too big: no answer
     eZeDropPutRefused,          // the driver refused the frame
+    eZeDropUdpMalformed,        // UDP shorter than its header or than its length field
+    eZeDropIcmpShort,           // ICMP message of fewer than 8 bytes
+    eZeDropOwnSource,           // received with one of the router's addresses as source
+    eZeDropUdpRefused,          // UDP denied, rejected or not routable
+    eZeDropIcmpRefused,         // ICMP denied, rejected or not routable
+    eZeDropTtlExpired,          // TTL ran out at the router
+    eZeDropUserChanged,         // the user of the connection's address changed
+    eZeDropNoOutputAdapter,     // the output adapter disappeared
+    eZeDropNextHopUnresolved,   // the next hop's MAC is being asked by ARP
+    eZeDropAnsweredHere,        // answered or consumed by the router itself (DNS, probe)
     eZeDropTcpMalformed,        // TCP header shorter than 20 bytes or beyond the frame
     eZeDropTcpZeroSource,       // TCP from source address 0
     eZeDropTcpOwnSource,        // TCP from an adapter with one of the router's addresses as source

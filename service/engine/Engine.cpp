@@ -13,7 +13,10 @@
 #include "service/engine/Cleaner.h"
 #include "service/engine/EngineLog.h"
 #include "service/engine/Firewall.h"
+#include "service/engine/Icmp.h"
+#include "service/engine/PassThrough.h"
 #include "service/engine/PktThread.h"
+#include "service/engine/Udp.h"
 #include "service/engine/ZeltraneApi.h"
 
 namespace {
@@ -54,6 +57,11 @@ void ZeSetDriverDeviceName(const char* name) {
 
 int Main() {
     CQelWin32Locker lock(g_QelGlobalLock, "Main()");
+    // The protocol paths, unless a host installed its own.
+    if (!ZeProtocolHandlerOf(17))
+        ZeSetProtocolHandler(17, DoUdp);
+    if (!ZeProtocolHandlerOf(1))
+        ZeSetProtocolHandler(1, DoIcmp);
     LoadTrStrings();
     g_pZeltraneApi = new CZeltraneApi(g_DeviceName.c_str());
     g_pZeltraneApi->TcpOptimize(ZT_TCPOPT_CLEAR, nullptr);

@@ -16,6 +16,13 @@ int32_t CIcmpConnInfo1::RemoveFromHashes() {
                    : ConnInfo1RemoveFromHashes(*this, g_hIcmpSRedirs, g_hIcmpRRedirs);
 }
 
+CQelString CIcmpConnInfo1::KeyText(const CTcpHashKey& key) const {
+    CTcpHashKey k = key;
+    if (m_bPing && key == k1)
+        k = {key.ip_a, key.ip_b, key.port_b, key.port_a};
+    return CQelString::Format("%I:%d --> %I:%d", k.ip_a, int32_t(k.port_a), k.ip_b, int32_t(k.port_b));
+}
+
 CIcmpConnInfo1::~CIcmpConnInfo1() {
     g_IcmpConnInfo1RemoveList.Unlink(this);
     RemoveFromHashes();

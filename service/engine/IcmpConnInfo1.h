@@ -5,6 +5,7 @@
 // and code in the port places). Fields as in CUdpConnInfo1 (UdpConnInfo1.h);
 // m_NatPort holds an identifier of the firewall's ICMP pool.
 
+#include "foundation/core/QelString.h"
 #include "service/engine/UdpConnInfo1.h"
 
 class CIcmpConnInfo1 : public CConnInfo1T<CIcmpConnInfo1> {
@@ -16,6 +17,10 @@ public:
 
     int32_t AddToHashes();
     int32_t RemoveFromHashes();
+    // The connection text of a key; for an echo record's own k1 with the
+    // two port places exchanged, so that identifier and sequence print in
+    // the same order for both keys.
+    CQelString KeyText(const CTcpHashKey& key) const;
     // "ping" or "icmp", for log lines.
     const char* KindName() const { return m_bPing ? "ping" : "icmp"; }
 

@@ -382,6 +382,10 @@ void ZeSetProtocolHandler(int32_t protocol, ZeProtocolHandler handler) {
     g_Handlers[HandlerSlot(protocol)] = handler;
 }
 
+ZeProtocolHandler ZeProtocolHandlerOf(int32_t protocol) {
+    return g_Handlers[HandlerSlot(protocol)];
+}
+
 int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
     ZeFrameSwitches sw = ZeCurrentFrameSwitches();
     if (ZeIsPassThroughMode() || sw.m_DisableFirewall)

@@ -19,8 +19,10 @@
 //      for their datagram; bad headers drop.
 //   6. Checks that need no rules (PassThrough.cpp): a source whose static MAC
 //      differs, broadcast source and destination, open-text VPN addresses.
-//   7. Dispatch by protocol to the handler registered for it (TCP, UDP, ICMP,
-//      other: ZeSetProtocolHandler); without one the datagram passes unchanged.
+//   7. Dispatch by protocol to the handler registered for it (TCP, UDP:
+//      Udp.h, ICMP: Icmp.h, other: ZeSetProtocolHandler); without one the
+//      datagram passes unchanged. The connection records and their tables:
+//      ConnTables.h; the route and next hop of a new flow: NextHop.h.
 //   8. Back to the driver (ZeltraneApi.cpp PutPacket, CZTIpPacket::PutAll).
 //
 // Every frame lost on the way is counted by reason (DropCounters.h).
@@ -53,6 +55,7 @@ bool ZeIsPassThroughMode();
 // after it returns, whatever it did.
 using ZeProtocolHandler = void (*)(CZeltraneApi& api, CZTIpPacket& datagram);
 void ZeSetProtocolHandler(int32_t protocol, ZeProtocolHandler handler);
+ZeProtocolHandler ZeProtocolHandlerOf(int32_t protocol);
 
 // What the frame path tells later subsystems, installed by them (called with
 // the global lock held): the DHCP servers hear of ARP replies, the accounts

@@ -21,11 +21,11 @@
 #include "service/engine/TcpHandOver.h"
 #include "service/engine/TcpReset.h"
 #include "service/engine/TcpSetup.h"
+#include "service/engine/VpnNetwork.h"
 #include "service/engine/ZeltraneApi.h"
 
 uint32_t g_VpnServerIp = 0;
 uint16_t g_VpnServerPort = 0;
-int32_t g_VpnLinkMss = 1460;
 
 namespace {
 

@@ -32,9 +32,9 @@ class CZTIpPacket;
 // The handler of protocol 6 (ZeSetProtocolHandler).
 void DoTcp(CZeltraneApi& api, CZTIpPacket& datagram);
 
-// The VPN client's server endpoint (0 when none) and the MSS of the
-// connection to it: frames through the VPN adapter keep their MSS options at
-// g_VpnLinkMss - 53 at most. Set by the VPN; read under the global lock.
+// The VPN client's server endpoint (0 when none): its SYN and SYN-ACK set
+// the MSS of the VPN link (g_VpnLinkMss, VpnNetwork.h), and SYNs through the
+// VPN adapter keep their MSS options at g_VpnLinkMss - 53 at most. Set by
+// the VPN; read under the global lock.
 extern uint32_t g_VpnServerIp;
 extern uint16_t g_VpnServerPort;
-extern int32_t g_VpnLinkMss;

@@ -1,7 +1,8 @@
 // zt_engine_host: runs the packet engine as the service will (Main, then
 // MainCleanup on SIGTERM), for the whole-system tests and the benchmark. Log
 // lines go to standard error. With --status FILE it keeps a JSON dump of the
-// engine's interface, route and ARP tables and its drop counters there,
+// engine's interface, route and ARP tables, its counts of UDP and ICMP
+// flows and its drop counters there,
 // rewritten every 200 ms. SIGUSR2 moves the engine's clock 160 s on (ageing
 // without waiting). --crash-udp-port N makes the handler of UDP datagrams to
 // port N fault, to show a packet thread's crash report. --mtu-to ADDR/MTU
@@ -225,6 +226,8 @@ void WriteStatus(const std::string& path, int ready) {
          ", \"tcp_connections\": " + std::to_string(connections) +
          ", \"fast_path_registered\": " + std::to_string(registered) +
          ", \"rss_kib\": " + std::to_string(ResidentKiB()) + ", \"journals\": " + g_Journals.Json();
+    j += ", \"udp_flows\": " + std::to_string(g_UdpConnInfo1RemoveList.GetCount()) +
+         ", \"icmp_flows\": " + std::to_string(g_IcmpConnInfo1RemoveList.GetCount());
     lock.UnLock();
     j += ", \"drops\": {";
     for (uint32_t i = 0; i < eZeDropCount; ++i)

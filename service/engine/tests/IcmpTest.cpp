@@ -1,0 +1,198 @@
+// ICMP through the in-process gateway: ping through NAT and back with the
+// sequence restored, the gateway's own "time exceeded" for TTL 1 and the
+// forwarding of TTL 2, pings to the gateway itself, an error quoting a
+// translated echo and one quoting a translated TCP segment, echo replies
+// that run out of TTL, own source addresses, timestamp requests as ICMP
+// conversations, silent refusals and the 7 s ageing.
+#include "service/engine/Icmp.h"
+
+#include "service/engine/tests/FlowLab.h"
+
+namespace {
+
+using namespace flowlab;
+
+class IcmpPath : public FlowLab {
+protected:
+    void SetUp() override {
+        Start();
+        ZeSetProtocolHandler(1, DoIcmp);
+    }
+    void TearDown() override {
+        ZeSetProtocolHandler(1, nullptr);
+        FlowLab::TearDown();
+    }
+    std::vector<CZeltrane_Packet0> Ping(uint32_t to, uint16_t seq, uint8_t ttl = 64) {
+        return Pass(kLan, true, Frame(kLanMac, kClientMac, kClient, to, 1, Echo(8, 0x77, seq), ttl));
+    }
+    static const uint8_t* Icmp(const CZeltrane_Packet0& p) { return p.m_Frame + 34; }
+};
+
+TEST_F(IcmpPath, PingThroughNatAndBack) {
+    auto out = Ping(kServer, 1);
+    ASSERT_EQ(out.size(), 1u);
+    const CZeltrane_Packet0& q = out[0];
+    EXPECT_EQ(q.m_Header.m_Adapter, kWan);
+    EXPECT_EQ(q.m_Header.m_Status & ZT_PKT_UP, 0u);
+    EXPECT_EQ(Src(q), kWanIp);
+    EXPECT_EQ(Dst(q), kServer);
+    EXPECT_EQ(Icmp(q)[0], 8);
+    EXPECT_EQ(ZtGet16(Icmp(q) + 4), 0x77); // the identifier stays
+    uint16_t natSeq = ZtGet16(Icmp(q) + 6);
+    EXPECT_EQ(q.m_Frame[22], 63);
+    EXPECT_TRUE(ChecksumsVerify(q));
+    EXPECT_TRUE(m_Log.Has("Allow icmp route connection 10.77.1.2:8 --> 10.77.2.2:0"));
+
+    out = Pass(kWan, true, Frame(kWanMac, kServerMac, kServer, kWanIp, 1, Echo(0, 0x77, natSeq)));
+    ASSERT_EQ(out.size(), 1u);
+    const CZeltrane_Packet0& a = out[0];
+    EXPECT_EQ(a.m_Header.m_Adapter, kLan);
+    EXPECT_EQ(Src(a), kServer);
+    EXPECT_EQ(Dst(a), kClient);
+    EXPECT_EQ(Icmp(a)[0], 0);
+    EXPECT_EQ(ZtGet16(Icmp(a) + 6), 1); // the client's sequence again
+    EXPECT_EQ(memcmp(a.m_Frame, kClientMac, 6), 0);
+    EXPECT_TRUE(ChecksumsVerify(a));
+
+    // An echo reply whose TTL runs out here is dropped without an error.
+    out = Pass(kWan, true, Frame(kWanMac, kServerMac, kServer, kWanIp, 1, Echo(0, 0x77, natSeq), 1));
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(m_Log.Has("TTL expired in ping transmit, replying time exceed error"));
+
+    // 7 s without traffic: the echo record and its identifier go.
+    EXPECT_EQ(g_pFirewall->m_IcmpIdPool.InUse(), 1);
+    m_Clock.AdvanceMs(kIcmpAgeMs);
+    AgeConnectionRecords(PlatformTickCount());
+    EXPECT_EQ(g_IcmpConnInfo1RemoveList.GetCount(), 0u);
+    EXPECT_EQ(g_pFirewall->m_IcmpIdPool.InUse(), 0);
+}
+
+TEST_F(IcmpPath, TtlOneIsAnsweredByTheGatewayAndTtlTwoPasses) {
+    auto out = Ping(kServer, 5, 1);
+    ASSERT_EQ(out.size(), 1u);
+    const CZeltrane_Packet0& e = out[0];
+    EXPECT_EQ(e.m_Header.m_Adapter, kLan);
+    EXPECT_EQ(e.m_Header.m_Status & ZT_PKT_UP, 0u); // back down to the client
+    EXPECT_EQ(Src(e), kLanIp);
+    EXPECT_EQ(Dst(e), kClient);
+    EXPECT_EQ(Icmp(e)[0], 11);
+    EXPECT_EQ(Icmp(e)[1], 0);
+    EXPECT_EQ(ZtGet32(Icmp(e) + 8 + 12), kClient); // the quoted header as it came
+    EXPECT_EQ(ZtGet32(Icmp(e) + 8 + 16), kServer);
+    EXPECT_EQ(Icmp(e)[28], 8); // and the echo's first 8 bytes
+    EXPECT_EQ(ZtGet16(Icmp(e) + 34), 5);
+    EXPECT_EQ(e.m_Header.m_Length, 14u + 56u);
+    EXPECT_EQ(memcmp(e.m_Frame, kClientMac, 6), 0);
+    EXPECT_TRUE(ChecksumsVerify(e));
+    EXPECT_TRUE(m_Log.Has("TTL expired, reject ping request 10.77.1.2:8 --> 10.77.2.2:0"));
+
+    out = Ping(kServer, 6, 2);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].m_Frame[22], 1);
+    EXPECT_EQ(Dst(out[0]), kServer);
+}
+
+TEST_F(IcmpPath, PingToTheGatewayGoesUpAndTheAnswerComesBack) {
+    auto out = Ping(kLanIp, 9);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NE(out[0].m_Header.m_Status & ZT_PKT_UP, 0u);
+    EXPECT_EQ(Src(out[0]), kClient);
+    EXPECT_EQ(Dst(out[0]), kLanIp);
+    EXPECT_EQ(out[0].m_Frame[22], 64); // delivered, not forwarded
+    EXPECT_TRUE(ChecksumsVerify(out[0]));
+    out = Pass(kLan, false, Frame(kClientMac, kLanMac, kLanIp, kClient, 1, Echo(0, 0x77, 9)));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].m_Header.m_Status & ZT_PKT_UP, 0u);
+    EXPECT_EQ(Dst(out[0]), kClient);
+    EXPECT_EQ(memcmp(out[0].m_Frame, kClientMac, 6), 0);
+}
+
+TEST_F(IcmpPath, ErrorQuotingATranslatedEchoReachesTheClient) {
+    auto out = Ping(kServer, 3);
+    ASSERT_EQ(out.size(), 1u);
+    // The translated request as it left, quoted by a router behind the server.
+    std::vector<uint8_t> quoted(out[0].m_Frame + 14, out[0].m_Frame + 14 + 28);
+    quoted[8] = 1; // the TTL it had when it ran out
+    FinishIpChecksum(quoted.data());
+    std::vector<uint8_t> err(8, 0);
+    err[0] = 11;
+    err.insert(err.end(), quoted.begin(), quoted.end());
+    out = Pass(kWan, true, Frame(kWanMac, kServerMac, kServer, kWanIp, 1, err));
+    ASSERT_EQ(out.size(), 1u);
+    const CZeltrane_Packet0& e = out[0];
+    EXPECT_EQ(e.m_Header.m_Adapter, kLan);
+    EXPECT_EQ(Dst(e), kClient);
+    EXPECT_EQ(Src(e), kServer);
+    EXPECT_EQ(Icmp(e)[0], 11);
+    EXPECT_EQ(ZtGet32(Icmp(e) + 8 + 12), kClient); // the inner header as the client sent it
+    EXPECT_EQ(ZtGet32(Icmp(e) + 8 + 16), kServer);
+    EXPECT_EQ(ZtGet16(Icmp(e) + 28 + 6), 3); // its sequence
+    EXPECT_EQ(ChecksumAdd(Icmp(e) + 8, 20, 0), 0xFFFF);
+    EXPECT_TRUE(ChecksumsVerify(e));
+}
+
+TEST_F(IcmpPath, ErrorQuotingATranslatedTcpSegment) {
+    // A routed TCP connection translated to the WAN address: its server side
+    // sends (10.77.2.1:30005 --> 10.77.2.2:80) for the client's 10.77.1.2:40000.
+    auto* r = new CTcpConnInfo2;
+    r->m_Side2.k0 = {kClient, kServer, 40000, 80};
+    r->m_Side2.k1 = {kServer, kWanIp, 80, 30005};
+    ASSERT_EQ(r->AddToHashes(false), 0);
+    // The rules must let the error in: an allowing rule for type 3.
+    std::vector<uint8_t> seg(20, 0);
+    ZtPut16(seg.data(), 30005);
+    ZtPut16(seg.data() + 2, 80);
+    auto sent = Frame(kServerMac, kWanMac, kWanIp, kServer, 6, seg);
+    std::vector<uint8_t> err(8, 0);
+    err[0] = 3;
+    err[1] = 1;
+    err.insert(err.end(), sent.begin() + 14, sent.begin() + 14 + 28);
+    // Only the translation is checked here, through a record of the error's
+    // own conversation that forwards it to the client.
+    auto* e = new CIcmpConnInfo1(false);
+    e->k0 = {kServer, kWanIp, 3, 1};
+    e->k1 = {kClient, kServer, 3, 1};
+    e->m_DstAdapter = kLan;
+    e->m_Match.Verdict = 0;
+    e->m_Match.Bidirectional = 0;
+    ASSERT_EQ(e->AddToHashes(), 0);
+    g_IcmpConnInfo1RemoveList.AddTail(e);
+    auto out = Pass(kWan, true, Frame(kWanMac, kServerMac, kServer, kWanIp, 1, err));
+    ASSERT_EQ(out.size(), 1u);
+    const uint8_t* inner = Icmp(out[0]) + 8;
+    EXPECT_EQ(ZtGet32(inner + 12), kClient);
+    EXPECT_EQ(ZtGet32(inner + 16), kServer);
+    EXPECT_EQ(ZtGet16(inner + 20), 40000);
+    EXPECT_EQ(ZtGet16(inner + 22), 80);
+    EXPECT_EQ(ChecksumAdd(inner, 20, 0), 0xFFFF);
+    EXPECT_TRUE(ChecksumsVerify(out[0]));
+    EXPECT_TRUE(m_Log.Has("DU: TCP hash found, dTcp.b=3"));
+    delete r;
+}
+
+TEST_F(IcmpPath, RefusedAndOwnSourceMessagesDropSilently) {
+    const uint8_t all[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    // A broadcast with one of the router's addresses as source.
+    EXPECT_TRUE(Pass(kLan, true, Frame(all, kClientMac, kLanIp, 0xFFFFFFFF, 1, Echo(8, 1, 1))).empty());
+    EXPECT_TRUE(m_Log.Has("Deny incoming icmp packet with source Ip=10.77.1.1(our local Ip)"));
+    // An address mask request that no rule allows: no error is sent back.
+    std::vector<uint8_t> mask(12, 0);
+    mask[0] = 17;
+    EXPECT_TRUE(Pass(kLan, true, Frame(kLanMac, kClientMac, kClient, kServer, 1, mask)).empty());
+    EXPECT_TRUE(m_Log.Has("Reject icmp route connection 10.77.1.2:17 --> 10.77.2.2:0"));
+    EXPECT_TRUE(m_Log.Has("deny/reject icmp: 10.77.1.2:17 --> 10.77.2.2:0"));
+    EXPECT_EQ(ZeDropCounter(eZeDropIcmpRefused), 1u);
+}
+
+TEST_F(IcmpPath, TimestampIsAnIcmpConversation) {
+    std::vector<uint8_t> ts(20, 0);
+    ts[0] = 13;
+    auto out = Pass(kLan, true, Frame(kLanMac, kClientMac, kClient, kServer, 1, ts));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(Src(out[0]), kWanIp);
+    EXPECT_EQ(g_hIcmpRRedirs.Find(CTcpHashKey{kClient, kServer, 13, 0}), 0);
+    EXPECT_EQ(g_hPingRRedirs.GetCount(), 0u);
+    EXPECT_TRUE(ChecksumsVerify(out[0]));
+}
+
+} // namespace

@@ -1,0 +1,232 @@
+// UDP through the in-process gateway: a translated echo and its answer with
+// the client's address restored, ageing of the flow, the rules' deny and
+// default drops, malformed datagrams, own source addresses from the wire,
+// the TTL, the ARP request for an unknown next hop, DHCP bypassing the
+// rules, an exhausted translation pool and a user that changed.
+#include "service/engine/Udp.h"
+
+#include "service/engine/tests/FlowLab.h"
+
+namespace {
+
+using namespace flowlab;
+
+class UdpPath : public FlowLab {
+protected:
+    void SetUp() override {
+        Start();
+        ZeSetProtocolHandler(17, DoUdp);
+    }
+    void TearDown() override {
+        ZeSetProtocolHandler(17, nullptr);
+        ZtConfigHooks().m_pAccounts = nullptr;
+        FlowLab::TearDown();
+    }
+    std::vector<CZeltrane_Packet0> FromClient(uint16_t dp, uint8_t ttl = 64, const char* text = "hello") {
+        return Pass(kLan, true, Frame(kLanMac, kClientMac, kClient, kServer, 17, Udp(40000, dp, text), ttl));
+    }
+};
+
+TEST_F(UdpPath, EchoThroughNatAndBack) {
+    auto out = FromClient(7);
+    ASSERT_EQ(out.size(), 1u);
+    const CZeltrane_Packet0& q = out[0];
+    EXPECT_EQ(q.m_Header.m_Adapter, kWan);
+    EXPECT_EQ(q.m_Header.m_Status & ZT_PKT_UP, 0u); // sent down to the server's wire
+    EXPECT_EQ(Src(q), kWanIp);
+    EXPECT_EQ(Dst(q), kServer);
+    uint16_t natPort = Port(q, 0);
+    EXPECT_GE(natPort, 30000);
+    EXPECT_EQ(Port(q, 1), 7);
+    EXPECT_EQ(q.m_Frame[14 + 8], 63);
+    EXPECT_EQ(memcmp(q.m_Frame, kServerMac, 6), 0);
+    EXPECT_EQ(memcmp(q.m_Frame + 6, kWanMac, 6), 0);
+    EXPECT_TRUE(ChecksumsVerify(q));
+    EXPECT_EQ(memcmp(q.m_Frame + 42, "hello", 5), 0);
+    EXPECT_TRUE(m_Log.Has("Allow udp route connection 10.77.1.2:40000 --> 10.77.2.2:7"));
+    EXPECT_EQ(g_pFirewall->m_UdpPortPool.InUse(), 1);
+
+    // The answer finds the flow and reaches the client with its own address.
+    out = Pass(kWan, true, Frame(kWanMac, kServerMac, kServer, kWanIp, 17, Udp(7, natPort, "again")));
+    ASSERT_EQ(out.size(), 1u);
+    const CZeltrane_Packet0& a = out[0];
+    EXPECT_EQ(a.m_Header.m_Adapter, kLan);
+    EXPECT_EQ(Src(a), kServer);
+    EXPECT_EQ(Dst(a), kClient);
+    EXPECT_EQ(Port(a, 0), 7);
+    EXPECT_EQ(Port(a, 1), 40000);
+    EXPECT_EQ(memcmp(a.m_Frame, kClientMac, 6), 0);
+    EXPECT_EQ(memcmp(a.m_Frame + 6, kLanMac, 6), 0);
+    EXPECT_TRUE(ChecksumsVerify(a));
+    EXPECT_TRUE(m_Log.Has("Allow reverse dynamic rule udp send/route connection"));
+
+    // 30 s after the last datagram the flow is gone and its port is back;
+    // the server's next datagram is a new flow that no rule allows.
+    m_Clock.AdvanceMs(kUdpAgeMs - 1);
+    AgeConnectionRecords(PlatformTickCount());
+    EXPECT_EQ(g_UdpConnInfo1RemoveList.GetCount(), 1u);
+    m_Clock.AdvanceMs(1);
+    AgeConnectionRecords(PlatformTickCount());
+    EXPECT_EQ(g_UdpConnInfo1RemoveList.GetCount(), 0u);
+    EXPECT_EQ(g_pFirewall->m_UdpPortPool.InUse(), 0);
+    out = Pass(kWan, true, Frame(kWanMac, kServerMac, kServer, kWanIp, 17, Udp(7, natPort)));
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(m_Log.Has("Reject udp recv connection 10.77.2.2:7 --> 10.77.2.1:"));
+}
+
+TEST_F(UdpPath, RefusalsDropSilentlyAndSayWhy) {
+    struct Case {
+        const char* name;
+        uint16_t port;
+        uint8_t ttl;
+        const char* line;
+        EZeDropReason reason;
+    } cases[] = {
+        {"deny rule", 9998, 64, "Deny udp route connection 10.77.1.2:40000 --> 10.77.2.2:9998",
+         eZeDropUdpRefused},
+        {"default rule", 1234, 64, "Reject udp route connection 10.77.1.2:40000 --> 10.77.2.2:1234",
+         eZeDropUdpRefused},
+        {"ttl 1", 7, 1, "TTL expired in udp connection 10.77.1.2:40000 --> 10.77.2.2:7", eZeDropTtlExpired},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearConnectionRecords();
+        m_Log.Clear();
+        uint64_t before = ZeDropCounter(c.reason);
+        EXPECT_TRUE(FromClient(c.port, c.ttl).empty());
+        EXPECT_TRUE(m_Log.Has(c.line));
+        EXPECT_EQ(ZeDropCounter(c.reason), before + 1);
+        if (c.reason == eZeDropUdpRefused) {
+            EXPECT_TRUE(m_Log.Has("deny/reject udp: 10.77.1.2:40000 --> 10.77.2.2:"));
+        }
+    }
+}
+
+TEST_F(UdpPath, MalformedAndOwnSourceDatagrams) {
+    auto f = Frame(kLanMac, kClientMac, kClient, kServer, 17, Udp(40000, 7));
+    ZtPut16(f.data() + 34 + 4, 200); // longer than the datagram
+    EXPECT_TRUE(Pass(kLan, true, f).empty());
+    EXPECT_EQ(ZeDropCounter(eZeDropUdpMalformed), 1u);
+    // One of the router's own addresses as the source of a received unicast.
+    EXPECT_TRUE(Pass(kLan, true, Frame(kLanMac, kClientMac, kLanIp, kServer, 17, Udp(40000, 7))).empty());
+    EXPECT_TRUE(m_Log.Has("Deny incoming udp packet =10.77.1.1:40000 --> 10.77.2.2:7 (with our local Ip)"));
+    EXPECT_TRUE(m_Log.Has("deny/reject udp: 10.77.1.1:40000 --> 10.77.2.2:7"));
+    EXPECT_EQ(ZeDropCounter(eZeDropOwnSource), 1u);
+}
+
+TEST_F(UdpPath, UnknownNextHopIsAskedByArpFirst) {
+    g_ArpTable.erase(kServer);
+    g_ArpTimeAndTypeTable.erase(kServer);
+    auto out = FromClient(7);
+    ASSERT_EQ(out.size(), 1u);
+    const uint8_t* a = out[0].m_Frame;
+    EXPECT_EQ(ZtGet16(a + 12), 0x0806);
+    EXPECT_EQ(ZtGet16(a + 20), 1);       // a request
+    EXPECT_EQ(ZtGet32(a + 28), kWanIp);  // from the router's address on that side
+    EXPECT_EQ(ZtGet32(a + 38), kServer); // for the next hop
+    EXPECT_EQ(out[0].m_Header.m_Adapter, kWan);
+    EXPECT_TRUE(m_Log.Has("UDP: Resolving 10.77.2.2..."));
+    // Once the answer is learnt the next datagram passes.
+    CheckArpUpdate(kServer, kServerMac);
+    out = FromClient(7);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(ZtGet16(out[0].m_Frame + 12), 0x0800);
+    EXPECT_EQ(memcmp(out[0].m_Frame, kServerMac, 6), 0);
+}
+
+TEST_F(UdpPath, DhcpPassesWithoutRules) {
+    const uint8_t all[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    auto f = Frame(all, kClientMac, 0, 0xFFFFFFFF, 17, Udp(68, 67, "discover"));
+    auto out = Pass(kLan, true, f);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(memcmp(out[0].m_Frame, f.data(), f.size()), 0);
+    EXPECT_TRUE(m_Log.Has("Auto pass dhcp: 0.0.0.0:68 --> 255.255.255.255:67"));
+}
+
+TEST_F(UdpPath, ExhaustedPoolRefusesTheFlow) {
+    CPortPool& pool = g_pFirewall->m_UdpPortPool;
+    while (pool.Alloc() != -1) {
+    }
+    EXPECT_TRUE(FromClient(7).empty());
+    EXPECT_TRUE(
+        m_Log.Has("udp: no free port in the translation pool, connection 10.77.1.2:40000 --> 10.77.2.2:7"));
+    EXPECT_TRUE(m_Log.Has("Can't apply allowing rule. Rejecting udp route connection"));
+    EXPECT_TRUE(m_Log.Has("udp algorithm explanation: no free port in the UDP translation pool"));
+    EXPECT_EQ(g_UdpConnInfo1RemoveList.GetCount(), 0u);
+}
+
+struct Accounts : IZtAccounts {
+    int32_t m_User = -1;
+    int32_t TryToAutoLoginByIp(uint32_t) override { return m_User; }
+    void AddNewUser(int32_t, double, double) override {}
+    bool SetIdleTimeout(int32_t, int32_t) override { return false; }
+    bool GetBalance(int32_t, double*, double*) override { return false; }
+    bool AddBalance(int32_t, double) override { return false; }
+    void ClearMacUsers() override {}
+    void AddMacUser(const uint8_t*, int32_t) override {}
+};
+
+TEST_F(UdpPath, UserChangeForgetsTheFlow) {
+    Accounts accounts;
+    ZtConfigHooks().m_pAccounts = &accounts;
+    accounts.m_User = 5;
+    ASSERT_EQ(FromClient(7).size(), 1u);
+    accounts.m_User = 6;
+    EXPECT_TRUE(FromClient(7).empty());
+    EXPECT_TRUE(m_Log.Has("UserId was changed from 5 to 6 - dropping packet"));
+    EXPECT_EQ(g_UdpConnInfo1RemoveList.GetCount(), 0u);
+    EXPECT_EQ(FromClient(7).size(), 1u); // a new flow for the new user
+}
+
+} // namespace
+
+namespace {
+
+using namespace flowlab;
+
+// A port of the gateway's WAN address forwarded to a LAN server.
+const char kRedirectRules[] = R"(
+ <Rule Name="forward" SourceAdapter="all" DestinationAdapter="all" SourceIp="any" DestinationIp="fw"
+       Users="None,All" Action="Allow" RedirectToIp="10.77.1.2" RedirectToPort="7"><Protocol Name="dns"/></Rule>)";
+
+class UdpRedirect : public FlowLab {
+protected:
+    void SetUp() override {
+        Start(kRedirectRules);
+        ZeSetProtocolHandler(17, DoUdp);
+        g_ArpTable[kClient] = {kClientMac[0], kClientMac[1], kClientMac[2],
+                               kClientMac[3], kClientMac[4], kClientMac[5]};
+        g_ArpTimeAndTypeTable[kClient] = 0;
+    }
+    void TearDown() override {
+        ZeSetProtocolHandler(17, nullptr);
+        FlowLab::TearDown();
+    }
+};
+
+TEST_F(UdpRedirect, PortOfTheGatewayGoesToTheLanServerAndTheAnswerComesFromTheGateway) {
+    auto out = Pass(kWan, true, Frame(kWanMac, kServerMac, kServer, kWanIp, 17, Udp(41000, 53)));
+    ASSERT_EQ(out.size(), 1u);
+    const CZeltrane_Packet0& q = out[0];
+    EXPECT_EQ(q.m_Header.m_Adapter, kLan);
+    EXPECT_EQ(q.m_Header.m_Status & ZT_PKT_UP, 0u);
+    EXPECT_EQ(Src(q), kServer); // no translation of the source
+    EXPECT_EQ(Dst(q), kClient);
+    EXPECT_EQ(Port(q, 0), 41000);
+    EXPECT_EQ(Port(q, 1), 7);
+    EXPECT_EQ(memcmp(q.m_Frame, kClientMac, 6), 0);
+    EXPECT_EQ(memcmp(q.m_Frame + 6, kLanMac, 6), 0);
+    EXPECT_TRUE(ChecksumsVerify(q));
+    out = Pass(kLan, true, Frame(kLanMac, kClientMac, kClient, kServer, 17, Udp(7, 41000, "answer")));
+    ASSERT_EQ(out.size(), 1u);
+    const CZeltrane_Packet0& a = out[0];
+    EXPECT_EQ(a.m_Header.m_Adapter, kWan);
+    EXPECT_EQ(Src(a), kWanIp); // as the server asked it
+    EXPECT_EQ(Port(a, 0), 53);
+    EXPECT_EQ(Dst(a), kServer);
+    EXPECT_EQ(Port(a, 1), 41000);
+    EXPECT_EQ(memcmp(a.m_Frame, kServerMac, 6), 0);
+    EXPECT_TRUE(ChecksumsVerify(a));
+}
+
+} // namespace
