@@ -197,6 +197,7 @@ wait_for 60 test "$(journal)" -gt 100000000 || gw_fail "the journal counted $(jo
 echo "ok: the journal of the rule counted $(journal) bytes, most of them by the fast path"
 
 # Checksums on both ends, a rate-limited run in each direction.
+BAD="(tcp.checksum.status == 0 && !tcp.checksum.ffff) || ip.checksum.status == 0"
 for dir in "" "-R"; do
     ip netns exec "$NS_C" timeout 20 tshark -q -i c0 -w "$LAB_DIR/c$dir.pcap" -f "tcp port 5201" 2>/dev/null &
     TC=$!
@@ -209,10 +210,12 @@ for dir in "" "-R"; do
     wait $TC $TS 2>/dev/null
     for f in "$LAB_DIR/c$dir.pcap" "$LAB_DIR/s$dir.pcap"; do
         total=$(tshark -r "$f" 2>/dev/null | wc -l)
+        # 0xffff stands for a computed 0 (Linux sends it so, RFC 1624): equal, not bad
         bad=$(tshark -r "$f" -o tcp.check_checksum:TRUE -o ip.check_checksum:TRUE \
-            -Y "tcp.checksum.status == 0 || ip.checksum.status == 0" 2>/dev/null | wc -l)
+            -Y "$BAD" 2>/dev/null | wc -l)
         [ "$total" -gt 1000 ] || gw_fail "only $total frames captured in $f"
-        [ "$bad" = 0 ] || gw_fail "$bad of $total frames with bad checksums in $f"
+        [ "$bad" = 0 ] || gw_fail "$bad of $total frames with bad checksums in $f: $(tshark -r "$f" \
+            -o tcp.check_checksum:TRUE -o ip.check_checksum:TRUE -Y "$BAD" 2>/dev/null | head -3)"
     done
 done
 for dir in "" "-R"; do
