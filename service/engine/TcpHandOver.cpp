@@ -10,6 +10,7 @@
 #include "service/engine/AntiSynFlood.h"
 #include "service/engine/Checksum.h"
 #include "service/engine/ConnTables.h"
+#include "service/engine/DnsLog.h"
 #include "service/engine/EngineLog.h"
 #include "service/engine/FastPath.h"
 #include "service/engine/Firewall.h"
@@ -80,7 +81,11 @@ public:
             g_pConfig->UncountConnection(rule, place);
     }
     CQelString GetUserName(int32_t userId) override { return ::GetUserName(userId); }
-    CQelString GetDnsName(uint32_t) override { return CQelString(); }
+    CQelString GetDnsName(uint32_t ip) override {
+        CQelString name;
+        uint32_t ttl = 0;
+        return ZeDnsCachedName(ip, &name, &ttl) ? name : CQelString();
+    }
 
     // The server side's socket exists: key 2 takes its local address and
     // port (key 3 the port too, unless fixed already) and side 2 enters the

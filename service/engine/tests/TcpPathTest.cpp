@@ -24,6 +24,9 @@
 #include "service/engine/PacketPool.h"
 #include "service/engine/PktThread.h"
 #include "service/engine/TcpPath.h"
+#include "service/engine/TcpSetup.h"
+#include "service/engine/AntiSynFlood.h"
+#include "service/tcpfilter/UdpServerSocketsManager.h"
 #include "service/engine/ZeltranePacket.h"
 #include "service/engine/tests/FakeDevice.h"
 #include "tests/support/ScratchFolder.h"
@@ -206,6 +209,43 @@ protected:
         return r;
     }
 
+    // A record for the client's SYN as the TCP path makes it before its rule.
+    CTcpConnInfo2* SynRecord(const Seg& s) {
+        m_Setup = Seg(s);
+        BuildFrame(s);
+        auto* r = new CTcpConnInfo2(6);
+        m_Records.push_back(r);
+        // (fails for a destination without a route, with side 1 and the kind set)
+        r->FindConnAdapters(m_Frame, {s.src, s.dst, s.sport, s.dport}, -1, "");
+        r->m_Match.Verdict = 0;
+        return r;
+    }
+    bool Setup(CTcpConnInfo2& r, CQelString& why) {
+        CZTIpPacket d;
+        d.m_Fragments.PushBack(&m_Frame);
+        d.m_nFragments = 1;
+        d.m_PayloadLength = 20;
+        bool ok = ProcessTcpPacket(r, d, why);
+        d.m_Fragments.Remove(&m_Frame);
+        return ok;
+    }
+    void BuildFrame(const Seg& s) {
+        m_Frame = CZeltrane_Packet{};
+        m_Frame.m_Header.m_Adapter = s.adapter;
+        m_Frame.m_Header.m_Status = s.fromStack ? 0 : ZT_PKT_UP;
+        m_Frame.m_Header.m_Length = 54;
+        memcpy(m_Frame.m_Frame, kLanMac, 6);
+        memcpy(m_Frame.m_Frame + 6, kClientMac, 6);
+        uint8_t* ip = m_Frame.Ip();
+        ip[0] = 0x45;
+        ZtPut16(ip + 2, 40);
+        ip[8] = s.ttl;
+        ip[9] = 6;
+        ZtPut32(ip + 12, s.src);
+        ZtPut32(ip + 16, s.dst);
+    }
+
+    Seg m_Setup{0, 0, 0, 0};
     CPlatformFakeClock m_Clock;
     CScratchFolder m_Home;
     CFakeDevice m_Device;
@@ -413,6 +453,210 @@ TEST_F(TcpPath, NoFastPathWithTheSwitchOffOrThroughTheVpnAdapter) {
         EXPECT_EQ(r->m_bEstablished, vpn ? 1 : 0); // with the switch off the path never learns key 1
         r->RemoveFromHashes(0xF);
     }
+}
+
+TEST_F(TcpPath, TheServerSideOfAnAllowedConnection) {
+    constexpr uint32_t kOtherLan = 0x0A4D0109; // 10.77.1.9, a redirect target on the LAN
+    struct Case {
+        const char* name;
+        Seg syn;
+        void (*rule)(RuleMatchInfo&);
+        bool ok;
+        const char* why;
+        CTcpHashKey k2, k3;
+        uint8_t k2Up, toNetwork, resolve;
+        uint32_t nextHop;
+    } cases[] = {
+        {"routed with NAT",
+         {kClient, kServer, 40000, 80},
+         [](RuleMatchInfo& m) { m.NatSet = 1; },
+         true,
+         "",
+         {0, kServer, 0, 80},
+         {kServer, kWanIp, 80, 0},
+         0,
+         1,
+         0,
+         0},
+        {"routed, no NAT",
+         {kClient, kServer, 40000, 80},
+         [](RuleMatchInfo&) {},
+         true,
+         "",
+         {0, kServer, 0, 80},
+         {kServer, kClient, 80, 0},
+         0,
+         1,
+         0,
+         0},
+        {"a specific NAT address",
+         {kClient, kServer, 40000, 80},
+         [](RuleMatchInfo& m) { m.NatSet = m.NatIpValid = 1, m.NatIp = 0x0A4D0233; },
+         true,
+         "",
+         {0, kServer, 0, 80},
+         {kServer, 0x0A4D0233, 80, 0},
+         0,
+         1,
+         0,
+         0},
+        {"redirected to a LAN host and port",
+         {kClient, kServer, 40000, 80},
+         [](RuleMatchInfo& m) {
+             m.RedirectIpSet = m.RedirectPortSet = 1, m.RedirectIp = 0x0A4D0109, m.RedirectPort = 8080;
+         },
+         true,
+         "",
+         {0, kOtherLan, 0, 8080},
+         {kOtherLan, kClient, 8080, 0},
+         0,
+         1,
+         1,
+         kOtherLan},
+        {"to the router itself",
+         {kClient, kLanIp, 40000, 80},
+         [](RuleMatchInfo&) {},
+         true,
+         "",
+         {0, kClient, 0, 10003},
+         {kLanIp, kClient, 80, 40000},
+         1,
+         0,
+         1,
+         0},
+        {"to the router itself with NAT",
+         {kClient, kLanIp, 40000, 80},
+         [](RuleMatchInfo& m) { m.NatSet = 1; },
+         false,
+         "DstIp==10.77.1.1 is a interface IP && Nat option is specified (not SpecificNat IP)\n",
+         {},
+         {},
+         0,
+         0,
+         0,
+         0},
+        {"from the router's own stack",
+         {kWanIp, kServer, 40000, 80, 1000, 0, kSyn, 0, true, 6},
+         [](RuleMatchInfo& m) { m.NatSet = 1; },
+         true,
+         "",
+         {0, kServer, 0, 10003},
+         {kServer, kWanIp, 80, 0},
+         0,
+         1,
+         0,
+         0},
+        {"to 127.0.0.1 without a route",
+         {kClient, 0x7F000001, 40000, 80},
+         [](RuleMatchInfo&) {},
+         true,
+         "",
+         {0, 0x7F000001, 0, 80},
+         {0x7F000001, kClient, 80, 0},
+         0,
+         1,
+         0,
+         0},
+        {"to an address without a route",
+         {kClient, 0x08080808, 40000, 80},
+         [](RuleMatchInfo&) {},
+         false,
+         "DstIp==8.8.8.8 is not a interface IP && FindBestRoute(8.8.8.8) == NULL && DstIp != 127.0.0.1\n",
+         {},
+         {},
+         0,
+         0,
+         0,
+         0},
+        {"a gateway without a route",
+         {kClient, kServer, 40000, 80},
+         [](RuleMatchInfo& m) { m.GatewayIp = 0x08080808; },
+         false,
+         "FindBestRoute(XmitGatewayIp==8.8.8.8): r == NULL && m_bXmitToAdapter == false\n",
+         {},
+         {},
+         0,
+         0,
+         0,
+         0},
+        {"the same gateway ignored for a transmit adapter",
+         {kClient, kServer, 40000, 80},
+         [](RuleMatchInfo& m) {
+             m.GatewayIp = 0x08080808, m.XmitToAdapterSet = 1, m.XmitToAdapter = "wan", m.NatSet = 1;
+         },
+         true,
+         "",
+         {0, kServer, 0, 80},
+         {kServer, kWanIp, 80, 0},
+         0,
+         1,
+         1,
+         kServer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTcpConnInfo2* r = SynRecord(c.syn);
+        c.rule(r->m_Match);
+        CQelString why;
+        ASSERT_EQ(Setup(*r, why), c.ok) << why.CStr();
+        if (!c.ok) {
+            EXPECT_EQ(std::string(why.CStr()), c.why);
+            continue;
+        }
+        EXPECT_EQ(r->m_Side2.k0, c.k2);
+        EXPECT_EQ(r->m_Side2.k1, c.k3);
+        EXPECT_EQ(r->m_Side2.m_bK0Up, c.k2Up);
+        EXPECT_EQ(r->m_Side2.m_bK1Up, 1);
+        EXPECT_EQ(r->m_bSide2ToNetwork, c.toNetwork);
+        EXPECT_EQ(r->m_bResolveSide2, c.resolve);
+        EXPECT_EQ(r->m_Side2NextHop, c.nextHop);
+        EXPECT_TRUE(r->m_bHaveServerReturn);
+    }
+}
+
+TEST_F(TcpPath, TheAntiSynFloodTableAndFreeingPortsForNewConnections) {
+    // Refused by the table: verdict 3, nothing counted.
+    CTcpConnInfo2* r = SynRecord({kClient, kServer, 40000, 80});
+    r->m_Match.AntiSynFlood = 1;
+    m_Clock.AdvanceMs(5000);
+    g_AntiSynFlood1.m_BlockTick = PlatformTickCount();
+    CQelString why;
+    EXPECT_FALSE(Setup(*r, why));
+    EXPECT_EQ(r->m_Match.Verdict, 3);
+    EXPECT_FALSE(r->m_bAntiSynCounted);
+    EXPECT_TRUE(m_Log.Has("g_AntiSynFlood1.Add(10.77.1.2) - false, xx = -1"));
+    g_AntiSynFlood1.m_BlockTick = 0;
+    r = SynRecord({kClient, kServer, 40001, 80});
+    r->m_Match.AntiSynFlood = 1;
+    EXPECT_TRUE(Setup(*r, why));
+    EXPECT_TRUE(r->m_bAntiSynCounted);
+    // With half of the port pool in use the two oldest hand-overs go, those
+    // still waiting for the filter's connect first.
+    CPortPool& pool = g_pFirewall->m_TcpPortPool;
+    while (pool.InUse() < (pool.High() - pool.Low()) / 2)
+        pool.Alloc();
+    CZtFilterSockThread thread;
+    std::vector<CTcpConnInfo2*> waiting;
+    for (int i = 0; i < 3; ++i) {
+        auto* w = new CTcpConnInfo2(6);
+        m_Records.push_back(w);
+        w->m_pThread = &thread;
+        MoveTcpRecord(w, i < 2 ? CTcpConnInfo2::eListSyn : CTcpConnInfo2::eListWaitForAccept);
+        waiting.push_back(w);
+    }
+    MoveTcpRecord(waiting[1], CTcpConnInfo2::eListWaitForAccept);
+    r = SynRecord({kClient, kServer, 40002, 80});
+    EXPECT_TRUE(Setup(*r, why));
+    EXPECT_TRUE(waiting[0]->m_bClosedForResources); // the SYN list first
+    EXPECT_TRUE(waiting[2]->m_bClosedForResources); // then the oldest of the accept list
+    EXPECT_FALSE(waiting[1]->m_bClosedForResources);
+    EXPECT_EQ(waiting[0]->m_nList, CTcpConnInfo2::eListNone);
+    EXPECT_EQ(waiting[1]->m_nList, CTcpConnInfo2::eListWaitForAccept);
+    for (CTcpConnInfo2* w : waiting) {
+        MoveTcpRecord(w, CTcpConnInfo2::eListNone);
+        w->m_pThread = nullptr;
+    }
+    g_AntiSynFlood1.Rem(kClient);
 }
 
 } // namespace
