@@ -25,6 +25,7 @@
 #include "service/engine/PktThread.h"
 #include "service/engine/TcpPath.h"
 #include "service/engine/TcpSetup.h"
+#include "service/engine/VpnNetwork.h"
 #include "service/engine/AntiSynFlood.h"
 #include "service/tcpfilter/UdpServerSocketsManager.h"
 #include "service/engine/ZeltranePacket.h"
@@ -72,6 +73,7 @@ struct Seg {
     bool fromStack = false;
     uint32_t adapter = 5;
     uint8_t ttl = 64;
+    uint16_t mss = 0; // an MSS option when not 0
 };
 
 class TcpPath : public ::testing::Test {
@@ -141,32 +143,37 @@ protected:
         *p = CZeltrane_Packet{};
         p->m_Header.m_Adapter = s.adapter;
         p->m_Header.m_Status = s.fromStack ? 0 : ZT_PKT_UP;
-        p->m_Header.m_Length = uint32_t(54 + s.payload);
+        int opt = s.mss ? 4 : 0;
+        p->m_Header.m_Length = uint32_t(54 + opt + s.payload);
         memcpy(p->m_Frame, s.fromStack ? kClientMac : kLanMac, 6);
         memcpy(p->m_Frame + 6, s.fromStack ? kLanMac : kClientMac, 6);
         ZtPut16(p->m_Frame + 12, 0x0800);
         uint8_t* ip = p->Ip();
         ip[0] = 0x45;
-        ZtPut16(ip + 2, uint16_t(40 + s.payload));
+        ZtPut16(ip + 2, uint16_t(40 + opt + s.payload));
         ip[8] = s.ttl;
         ip[9] = 6;
         ZtPut32(ip + 12, s.src);
         ZtPut32(ip + 16, s.dst);
         uint8_t* t = ip + 20;
+        if (opt) {
+            t[20] = 2, t[21] = 4;
+            ZtPut16(t + 22, s.mss);
+        }
         ZtPut16(t, s.sport);
         ZtPut16(t + 2, s.dport);
         ZtPut32(t + 4, s.seq);
         ZtPut32(t + 8, s.ack);
-        t[12] = 0x50;
+        t[12] = uint8_t((20 + opt) / 4 << 4);
         t[13] = s.flags;
         ZtPut16(t + 14, 8192);
         for (int i = 0; i < s.payload; ++i)
-            t[20 + i] = uint8_t(i);
+            t[20 + opt + i] = uint8_t(i);
         FinishTcpChecksums(ip, t);
         CZTIpPacket d;
         d.m_Fragments.PushBack(p);
         d.m_nFragments = 1;
-        d.m_PayloadLength = 20 + s.payload;
+        d.m_PayloadLength = 20 + opt + s.payload;
         DoTcp(m_Device, d);
         d.m_Fragments.Remove(p);
     }
@@ -453,6 +460,44 @@ TEST_F(TcpPath, NoFastPathWithTheSwitchOffOrThroughTheVpnAdapter) {
         EXPECT_EQ(r->m_bEstablished, vpn ? 1 : 0); // with the switch off the path never learns key 1
         r->RemoveFromHashes(0xF);
     }
+}
+
+TEST_F(TcpPath, TheVpnLinkSetsTheMssOfSynsThroughTheVpnAdapter) {
+    // A SYN-ACK of the VPN server with MSS 1300 lowers the link's MSS.
+    CTcpConnInfo2* r = Connection(40030);
+    ASSERT_NE(r, nullptr);
+    g_VpnServerIp = kServer;
+    g_VpnServerPort = 80;
+    g_VpnLinkMss = 1460;
+    Seg synAck{kLanIp, kClient, 10001, uint16_t(r->m_ProxyPort), 9000, 5001, kSyn | kAck, 0, true};
+    synAck.mss = 1300;
+    Feed(synAck);
+    EXPECT_EQ(g_VpnLinkMss, 1300);
+    g_VpnServerIp = 0;
+    // A later SYN arriving on the VPN adapter carries 1247 at most, with a
+    // valid checksum, in the SYN the record keeps.
+    g_VpnAdapterNumber = 5;
+    Seg syn{kClient, kServer, 40031, 80};
+    syn.mss = 1460;
+    Feed(syn);
+    CTcpConnInfo2* s = Find({kClient, kServer, 40031, 80}, false);
+    ASSERT_NE(s, nullptr);
+    ASSERT_GE(s->m_Syn.size(), sizeof(ZTPacketHeader) + 58);
+    const uint8_t* ip = s->m_Syn.data() + sizeof(ZTPacketHeader) + 14;
+    EXPECT_EQ(ZtGet16(ip + 42), 1247);
+    uint8_t copy[64];
+    memcpy(copy, ip, 44);
+    uint16_t want = ZtGet16(copy + 36);
+    FinishTcpChecksums(copy, copy + 20);
+    EXPECT_EQ(ZtGet16(copy + 36), want);
+    // A smaller MSS stays as it is.
+    syn.sport = 40032;
+    syn.mss = 1000;
+    Feed(syn);
+    s = Find({kClient, kServer, 40032, 80}, false);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(ZtGet16(s->m_Syn.data() + sizeof(ZTPacketHeader) + 14 + 42), 1000);
+    g_VpnLinkMss = 1460;
 }
 
 TEST_F(TcpPath, TheServerSideOfAnAllowedConnection) {
