@@ -181,10 +181,18 @@ ip netns exec "$NS_C" iperf3 -c 10.77.2.2 -t 6 -P 1 >"$LAB_DIR/iperf-one.txt" 2>
 IPERF=$!
 wait_for 50 test "$(status fast_path_registered)" -ge 1 || gw_fail "no connection was registered with the fast path"
 sleep 1
-P=$(ip netns exec "$NS_G" ss -tnH state established '( sport = :10001 )' | awk '{print $4}' | sed 's/.*://' | head -1)
-SHOW=$(nsenter --net="/run/netns/$NS_G" env ZELTRANE_RUN="$ZELTRANE_RUN" "$FASTPATH" show k1=10.77.1.1:10001,10.77.1.2:$P)
-echo "$SHOW" | grep -q "^registered k0=10.77.1.2:[0-9]*,10.77.2.2:5201 k1=10.77.1.1:10001,10.77.1.2:$P" ||
-    gw_fail "Srv_GetTcpOptStr: $SHOW"
+# iperf3's control and data connections both end at the filter server: one
+# of them (the data connection at least) is in the driver's table.
+SHOW=
+for P in $(ip netns exec "$NS_G" ss -tnH state established '( sport = :10001 )' | awk '{print $4}' | sed 's/.*://'); do
+    out=$(nsenter --net="/run/netns/$NS_G" env ZELTRANE_RUN="$ZELTRANE_RUN" "$FASTPATH" show \
+        k1=10.77.1.1:10001,10.77.1.2:$P)
+    if echo "$out" | grep -q "^registered k0=10.77.1.2:[0-9]*,10.77.2.2:5201 k1=10.77.1.1:10001,10.77.1.2:$P"; then
+        SHOW=$out
+        break
+    fi
+done
+[ -n "$SHOW" ] || gw_fail "Srv_GetTcpOptStr shows no record of the iperf3 connections"
 f1=$(status frames)
 sleep 2
 f2=$(status frames)
