@@ -1,6 +1,7 @@
 #include "service/engine/DnsResponder.h"
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "foundation/core/QelIdn.h"
@@ -294,8 +295,9 @@ bool DnsResponder(CZTIpPacket& packet, const CTcpHashKey&, RuleMatchInfo& match)
     }
     if (entries.empty())
         return false;
-    std::vector<uint8_t> answer(size_t(8 + kAnswerRoom));
-    CAnswerWriter w(answer.data() + 8, kAnswerRoom);
+    // Not zeroed: the writer fills what it uses (the room is a whole datagram).
+    std::unique_ptr<uint8_t[]> answer(new uint8_t[size_t(8 + kAnswerRoom)]);
+    CAnswerWriter w(answer.get() + 8, kAnswerRoom);
     if (!WriteAnswer(w, query, entries))
         return false;
 
@@ -315,12 +317,12 @@ bool DnsResponder(CZTIpPacket& packet, const CTcpHashKey&, RuleMatchInfo& match)
     memcpy(ip, first->Ip(), size_t(headerLength));
     memcpy(ip + 12, first->Ip() + 16, 4);
     memcpy(ip + 16, first->Ip() + 12, 4);
-    ZtPut16(answer.data(), ZtGet16(udp.data() + 2));
-    ZtPut16(answer.data() + 2, ZtGet16(udp.data()));
+    ZtPut16(answer.get(), ZtGet16(udp.data() + 2));
+    ZtPut16(answer.get() + 2, ZtGet16(udp.data()));
     int32_t length = 8 + w.Length();
-    FinishUdpChecksums(ip, answer.data(), uint16_t(length));
+    FinishUdpChecksums(ip, answer.get(), uint16_t(length));
     ZTPacketPool& pool = ZtThePacketPool();
-    CZTIpPacket* built = MakeIpPacket(pool, *first, nullptr, ip, answer.data(), mtu, length);
+    CZTIpPacket* built = MakeIpPacket(pool, *first, nullptr, ip, answer.get(), mtu, length);
     if (!built)
         return false;
     DumpDns(*built, 0, 0, match.UserId);

@@ -35,6 +35,9 @@ enum EZeDropReason : uint32_t {
     eZeDropNoOutputAdapter,     // the output adapter disappeared
     eZeDropNextHopUnresolved,   // the next hop's MAC is being asked by ARP
     eZeDropAnsweredHere,        // answered or consumed by the router itself (DNS, probe)
+    eZeDropIpRefused,           // other IP protocol denied, rejected or not routable
+    eZeDropDhcpQueueFull,       // the oldest waiting DHCP request, for a newer one
+    eZeDropVpnRefused,          // from the tunnel: not the source's peer, or malformed
     eZeDropTcpMalformed,        // TCP header shorter than 20 bytes or beyond the frame
     eZeDropTcpZeroSource,       // TCP from source address 0
     eZeDropTcpOwnSource,        // TCP from an adapter with one of the router's addresses as source

@@ -10,13 +10,18 @@
 #include "platform/ThreadId.h"
 #include "service/config/TrString.h"
 #include "service/engine/Arp.h"
+#include "service/config/ConfigHooks.h"
 #include "service/engine/Cleaner.h"
+#include "service/engine/Dhcp.h"
+#include "service/engine/DhcpServer.h"
 #include "service/engine/EngineLog.h"
 #include "service/engine/Firewall.h"
 #include "service/engine/Icmp.h"
+#include "service/engine/OtherIp.h"
 #include "service/engine/PassThrough.h"
 #include "service/engine/PktThread.h"
 #include "service/engine/Udp.h"
+#include "service/engine/VpnNetwork.h"
 #include "service/engine/ZeltraneApi.h"
 
 namespace {
@@ -57,11 +62,14 @@ void ZeSetDriverDeviceName(const char* name) {
 
 int Main() {
     CQelWin32Locker lock(g_QelGlobalLock, "Main()");
+    LoadVpnNetwork();
     // The protocol paths, unless a host installed its own.
     if (!ZeProtocolHandlerOf(17))
         ZeSetProtocolHandler(17, DoUdp);
     if (!ZeProtocolHandlerOf(1))
         ZeSetProtocolHandler(1, DoIcmp);
+    if (!ZeProtocolHandlerOf(-1))
+        ZeSetProtocolHandler(-1, DoIp);
     LoadTrStrings();
     g_pZeltraneApi = new CZeltraneApi(g_DeviceName.c_str());
     g_pZeltraneApi->TcpOptimize(ZT_TCPOPT_CLEAR, nullptr);
@@ -70,6 +78,10 @@ int Main() {
     lock.UnLock();
     for (int32_t i = 0; i < 4; ++i)
         g_apPktThreads[i] = new CMyPktThread(i);
+    lock.Lock(-1);
+    ZtConfigHooks().m_pDhcpServers = &ZeDhcpServersHook();
+    ZeSetFrameHooks(&ZeDhcpFrameHooks());
+    lock.UnLock();
     g_pFirewall = new CFirewall;
     lock.Lock(-1);
     GetNicAndRouteInfo(false);
@@ -108,6 +120,7 @@ int Main() {
 }
 
 int MainCleanup() {
+    ZeDeleteDhcpServers();
     // Last first; thread 0 may still wake a worker until it has stopped, so
     // the objects go only once every thread was asked to end.
     for (int32_t i = 3; i >= 0; --i)
@@ -132,5 +145,10 @@ int MainCleanup() {
     delete g_pZeltraneApi;
     g_pZeltraneApi = nullptr;
     g_nStartupErrors = 0;
+    // The protocol paths that Main installed go with the engine.
+    if (ZeProtocolHandlerOf(17) == DoUdp)
+        ZeSetProtocolHandler(17, nullptr);
+    if (ZeProtocolHandlerOf(1) == DoIcmp)
+        ZeSetProtocolHandler(1, nullptr);
     return 0;
 }

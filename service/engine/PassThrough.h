@@ -55,6 +55,7 @@ bool ZeIsPassThroughMode();
 // after it returns, whatever it did.
 using ZeProtocolHandler = void (*)(CZeltraneApi& api, CZTIpPacket& datagram);
 void ZeSetProtocolHandler(int32_t protocol, ZeProtocolHandler handler);
+// The handler of the protocol (any other than 6, 17 and 1: the slot -1); null when none.
 ZeProtocolHandler ZeProtocolHandlerOf(int32_t protocol);
 
 // What the frame path tells later subsystems, installed by them (called with

@@ -156,7 +156,7 @@ TEST_F(ConnTables, TcpRecordGivesItsPortsAndCountBackWhenItEnds) {
         CTcpConnInfo2 never; // never added: nothing to report
         EXPECT_EQ(never.m_Ttl, -1);
         EXPECT_EQ(never.m_ProxyPort, -1);
-        EXPECT_EQ(int32_t(never.m_OptRecord.m_JournalId), -1); // a packed field: read by value
+        EXPECT_EQ(int32_t(never.m_OptRecord.m_JournalId), -1);    // a packed field: read by value
         EXPECT_EQ(never.m_Rule.Verdict, RuleMatchInfo::eDefault); // one storage, two names
         never.m_nState = CTcpConnInfo2::eStateSynReleased;
         EXPECT_EQ(never.m_State, 3);

@@ -1,6 +1,6 @@
 // Start-up and stop of the engine without a driver: Main reports the driver
 // as not loaded after the threads were released, and MainCleanup still
-// stops everything.
+// stops everything; the UDP and ICMP paths are installed for the engine's life.
 #include "service/engine/Engine.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,10 @@
 #include "service/config/Config.h"
 #include "service/engine/Cleaner.h"
 #include "service/engine/Firewall.h"
+#include "service/engine/Icmp.h"
+#include "service/engine/PassThrough.h"
 #include "service/engine/PktThread.h"
+#include "service/engine/Udp.h"
 #include "service/engine/ZeltraneApi.h"
 #include "service/engine/tests/FakeDevice.h"
 #include "tests/support/ScratchFolder.h"
@@ -27,7 +30,11 @@ TEST(EngineTest, WithoutTheDriverStartFailsAndCleanupStopsAll) {
     EXPECT_NE(g_pCleaner, nullptr);
     for (CMyPktThread* t : g_apPktThreads)
         ASSERT_NE(t, nullptr);
+    EXPECT_EQ(ZeProtocolHandlerOf(17), DoUdp); // the UDP and ICMP paths
+    EXPECT_EQ(ZeProtocolHandlerOf(1), DoIcmp);
     EXPECT_EQ(MainCleanup(), 0);
+    EXPECT_EQ(ZeProtocolHandlerOf(17), nullptr);
+    EXPECT_EQ(ZeProtocolHandlerOf(1), nullptr);
     for (CMyPktThread* t : g_apPktThreads)
         EXPECT_EQ(t, nullptr);
     EXPECT_EQ(g_pFirewall, nullptr);

@@ -50,10 +50,14 @@ inline std::string Document(const char* rules) {
   <List name="any"><Range from="0.0.0.0" to="255.255.255.255"/></List>
   <List name="fw"><FirewallIP/></List>
  </IpAddressesLists>
- <AdaptersLists><List Name="all"><Adapter Name="lan"/><Adapter Name="wan"/></List></AdaptersLists>
+ <AdaptersLists>
+  <List Name="all"><Adapter Name="lan"/><Adapter Name="wan"/></List>
+  <List Name="wanside"><Adapter Name="lan"/><Adapter Name="wan"/></List>
+ </AdaptersLists>
  <NetworkProtocols>
   <Protocol Name="echo" Type="UDP" SourcePorts="0-65535" DestinationPorts="7" Bidirectional="true"/>
   <Protocol Name="blocked" Type="UDP" SourcePorts="0-65535" DestinationPorts="9998"/>
+  <Protocol Name="netbios" Type="UDP" SourcePorts="137" DestinationPorts="137" Broadcast="true"/>
   <Protocol Name="dns" Type="UDP" SourcePorts="0-65535" DestinationPorts="53" Bidirectional="true"/>
   <Protocol Name="ping" Type="ICMP" SourcePorts="8" DestinationPorts="0" Bidirectional="true"/>
   <Protocol Name="tstamp" Type="ICMP" SourcePorts="13" DestinationPorts="0" Bidirectional="true"/>

@@ -32,7 +32,7 @@ TEST_F(IcmpPath, PingThroughNatAndBack) {
     auto out = Ping(kServer, 1);
     ASSERT_EQ(out.size(), 1u);
     const CZeltrane_Packet0& q = out[0];
-    EXPECT_EQ(q.m_Header.m_Adapter, kWan);
+    EXPECT_EQ(uint32_t(q.m_Header.m_Adapter), kWan);
     EXPECT_EQ(q.m_Header.m_Status & ZT_PKT_UP, 0u);
     EXPECT_EQ(Src(q), kWanIp);
     EXPECT_EQ(Dst(q), kServer);
@@ -46,7 +46,7 @@ TEST_F(IcmpPath, PingThroughNatAndBack) {
     out = Pass(kWan, true, Frame(kWanMac, kServerMac, kServer, kWanIp, 1, Echo(0, 0x77, natSeq)));
     ASSERT_EQ(out.size(), 1u);
     const CZeltrane_Packet0& a = out[0];
-    EXPECT_EQ(a.m_Header.m_Adapter, kLan);
+    EXPECT_EQ(uint32_t(a.m_Header.m_Adapter), kLan);
     EXPECT_EQ(Src(a), kServer);
     EXPECT_EQ(Dst(a), kClient);
     EXPECT_EQ(Icmp(a)[0], 0);
@@ -71,7 +71,7 @@ TEST_F(IcmpPath, TtlOneIsAnsweredByTheGatewayAndTtlTwoPasses) {
     auto out = Ping(kServer, 5, 1);
     ASSERT_EQ(out.size(), 1u);
     const CZeltrane_Packet0& e = out[0];
-    EXPECT_EQ(e.m_Header.m_Adapter, kLan);
+    EXPECT_EQ(uint32_t(e.m_Header.m_Adapter), kLan);
     EXPECT_EQ(e.m_Header.m_Status & ZT_PKT_UP, 0u); // back down to the client
     EXPECT_EQ(Src(e), kLanIp);
     EXPECT_EQ(Dst(e), kClient);
@@ -81,7 +81,7 @@ TEST_F(IcmpPath, TtlOneIsAnsweredByTheGatewayAndTtlTwoPasses) {
     EXPECT_EQ(ZtGet32(Icmp(e) + 8 + 16), kServer);
     EXPECT_EQ(Icmp(e)[28], 8); // and the echo's first 8 bytes
     EXPECT_EQ(ZtGet16(Icmp(e) + 34), 5);
-    EXPECT_EQ(e.m_Header.m_Length, 14u + 56u);
+    EXPECT_EQ(uint32_t(e.m_Header.m_Length), 14u + 56u);
     EXPECT_EQ(memcmp(e.m_Frame, kClientMac, 6), 0);
     EXPECT_TRUE(ChecksumsVerify(e));
     EXPECT_TRUE(m_Log.Has("TTL expired, reject ping request 10.77.1.2:8 --> 10.77.2.2:0"));
@@ -120,7 +120,7 @@ TEST_F(IcmpPath, ErrorQuotingATranslatedEchoReachesTheClient) {
     out = Pass(kWan, true, Frame(kWanMac, kServerMac, kServer, kWanIp, 1, err));
     ASSERT_EQ(out.size(), 1u);
     const CZeltrane_Packet0& e = out[0];
-    EXPECT_EQ(e.m_Header.m_Adapter, kLan);
+    EXPECT_EQ(uint32_t(e.m_Header.m_Adapter), kLan);
     EXPECT_EQ(Dst(e), kClient);
     EXPECT_EQ(Src(e), kServer);
     EXPECT_EQ(Icmp(e)[0], 11);

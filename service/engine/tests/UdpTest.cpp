@@ -2,9 +2,11 @@
 // the client's address restored, ageing of the flow, the rules' deny and
 // default drops, malformed datagrams, own source addresses from the wire,
 // the TTL, the ARP request for an unknown next hop, DHCP bypassing the
-// rules, an exhausted translation pool and a user that changed.
+// rules, an exhausted translation pool, a user that changed, a port
+// forwarded to a LAN server, broadcast copies and the journal charges.
 #include "service/engine/Udp.h"
 
+#include "service/engine/Journals.h"
 #include "service/engine/tests/FlowLab.h"
 
 namespace {
@@ -31,7 +33,7 @@ TEST_F(UdpPath, EchoThroughNatAndBack) {
     auto out = FromClient(7);
     ASSERT_EQ(out.size(), 1u);
     const CZeltrane_Packet0& q = out[0];
-    EXPECT_EQ(q.m_Header.m_Adapter, kWan);
+    EXPECT_EQ(uint32_t(q.m_Header.m_Adapter), kWan);
     EXPECT_EQ(q.m_Header.m_Status & ZT_PKT_UP, 0u); // sent down to the server's wire
     EXPECT_EQ(Src(q), kWanIp);
     EXPECT_EQ(Dst(q), kServer);
@@ -50,7 +52,7 @@ TEST_F(UdpPath, EchoThroughNatAndBack) {
     out = Pass(kWan, true, Frame(kWanMac, kServerMac, kServer, kWanIp, 17, Udp(7, natPort, "again")));
     ASSERT_EQ(out.size(), 1u);
     const CZeltrane_Packet0& a = out[0];
-    EXPECT_EQ(a.m_Header.m_Adapter, kLan);
+    EXPECT_EQ(uint32_t(a.m_Header.m_Adapter), kLan);
     EXPECT_EQ(Src(a), kServer);
     EXPECT_EQ(Dst(a), kClient);
     EXPECT_EQ(Port(a, 0), 7);
@@ -124,7 +126,7 @@ TEST_F(UdpPath, UnknownNextHopIsAskedByArpFirst) {
     EXPECT_EQ(ZtGet16(a + 20), 1);       // a request
     EXPECT_EQ(ZtGet32(a + 28), kWanIp);  // from the router's address on that side
     EXPECT_EQ(ZtGet32(a + 38), kServer); // for the next hop
-    EXPECT_EQ(out[0].m_Header.m_Adapter, kWan);
+    EXPECT_EQ(uint32_t(out[0].m_Header.m_Adapter), kWan);
     EXPECT_TRUE(m_Log.Has("UDP: Resolving 10.77.2.2..."));
     // Once the answer is learnt the next datagram passes.
     CheckArpUpdate(kServer, kServerMac);
@@ -208,7 +210,7 @@ TEST_F(UdpRedirect, PortOfTheGatewayGoesToTheLanServerAndTheAnswerComesFromTheGa
     auto out = Pass(kWan, true, Frame(kWanMac, kServerMac, kServer, kWanIp, 17, Udp(41000, 53)));
     ASSERT_EQ(out.size(), 1u);
     const CZeltrane_Packet0& q = out[0];
-    EXPECT_EQ(q.m_Header.m_Adapter, kLan);
+    EXPECT_EQ(uint32_t(q.m_Header.m_Adapter), kLan);
     EXPECT_EQ(q.m_Header.m_Status & ZT_PKT_UP, 0u);
     EXPECT_EQ(Src(q), kServer); // no translation of the source
     EXPECT_EQ(Dst(q), kClient);
@@ -220,13 +222,122 @@ TEST_F(UdpRedirect, PortOfTheGatewayGoesToTheLanServerAndTheAnswerComesFromTheGa
     out = Pass(kLan, true, Frame(kLanMac, kClientMac, kClient, kServer, 17, Udp(7, 41000, "answer")));
     ASSERT_EQ(out.size(), 1u);
     const CZeltrane_Packet0& a = out[0];
-    EXPECT_EQ(a.m_Header.m_Adapter, kWan);
+    EXPECT_EQ(uint32_t(a.m_Header.m_Adapter), kWan);
     EXPECT_EQ(Src(a), kWanIp); // as the server asked it
     EXPECT_EQ(Port(a, 0), 53);
     EXPECT_EQ(Dst(a), kServer);
     EXPECT_EQ(Port(a, 1), 41000);
     EXPECT_EQ(memcmp(a.m_Frame, kServerMac, 6), 0);
     EXPECT_TRUE(ChecksumsVerify(a));
+}
+
+} // namespace
+
+namespace {
+
+using namespace flowlab;
+
+const char kBroadcastRules[] = R"(
+ <Rule Name="names" SourceAdapter="all" DestinationAdapter="all" SourceIp="lan" DestinationIp="any" Users="None,All"
+       Action="Allow" BroadcastRetranslateTo="wanside"><Protocol Name="netbios"/></Rule>)";
+
+class UdpBroadcast : public FlowLab {
+protected:
+    void SetUp() override {
+        Start(kBroadcastRules);
+        ZeSetProtocolHandler(17, DoUdp);
+    }
+    void TearDown() override {
+        ZeSetProtocolHandler(17, nullptr);
+        FlowLab::TearDown();
+    }
+};
+
+TEST_F(UdpBroadcast, ReachesTheStackAndIsCopiedToTheListedAdapter) {
+    const uint8_t all[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    auto out = Pass(kLan, true, Frame(all, kClientMac, kClient, 0xFFFFFFFF, 17, Udp(137, 137, "name")));
+    ASSERT_EQ(out.size(), 2u);
+    // Up to the router's stack on the adapter it came from, as it came.
+    EXPECT_NE(out[0].m_Header.m_Status & ZT_PKT_UP, 0u);
+    EXPECT_EQ(uint32_t(out[0].m_Header.m_Adapter), kLan);
+    EXPECT_EQ(memcmp(out[0].m_Frame + 6, kClientMac, 6), 0);
+    EXPECT_EQ(Dst(out[0]), 0xFFFFFFFFu);
+    // A copy down the WAN side to its directed broadcast, from its own MAC.
+    const CZeltrane_Packet0& c = out[1];
+    EXPECT_EQ(c.m_Header.m_Status & ZT_PKT_UP, 0u);
+    EXPECT_EQ(uint32_t(c.m_Header.m_Adapter), kWan);
+    EXPECT_EQ(Src(c), kClient);
+    EXPECT_EQ(Dst(c), 0x0A4D02FFu);
+    EXPECT_EQ(memcmp(c.m_Frame, all, 6), 0);
+    EXPECT_EQ(memcmp(c.m_Frame + 6, kWanMac, 6), 0);
+    EXPECT_TRUE(ChecksumsVerify(c));
+    EXPECT_TRUE(
+        m_Log.Has("Broadcast retranslation: 10.77.1.2:137 --> 10.77.2.255:137 on adapter wan MTU=1500"));
+    // Broadcasts never make a record.
+    EXPECT_EQ(g_UdpConnInfo1RemoveList.GetCount(), 0u);
+    EXPECT_EQ(g_hUdpRRedirs.GetCount(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+using namespace flowlab;
+
+struct Journals : IZeJournals {
+    struct Entry {
+        std::string name;
+        uint32_t address, first, second;
+        uint8_t direction;
+    };
+    std::vector<Entry> m_Entries;
+    int32_t GetId(const CQelString&) override { return -1; }
+    void Add(const CQelString& name, int32_t, uint32_t address, uint32_t first, uint32_t second,
+             uint8_t direction) override {
+        m_Entries.push_back({std::string(name.View()), address, first, second, direction});
+    }
+    void AddById(int32_t, int32_t, uint32_t, uint32_t, uint32_t, uint8_t, const char*, int32_t) override {}
+    void UserIdActivity(int32_t) override {}
+};
+
+const char kJournalRules[] = R"(
+ <Rule Name="deny9998" SourceAdapter="all" DestinationAdapter="all" SourceIp="lan" DestinationIp="any"
+       Users="None,All" Action="Deny" Journal="j1"><Protocol Name="blocked"/></Rule>
+ <Rule Name="out" SourceAdapter="all" DestinationAdapter="all" SourceIp="lan" DestinationIp="any"
+       Users="None,All" Action="Allow" NAT="yes" Journal="j1"><Protocol Name="echo"/></Rule>)";
+
+class UdpJournals : public FlowLab {
+protected:
+    void SetUp() override {
+        Start(kJournalRules);
+        ZeSetProtocolHandler(17, DoUdp);
+        ZeSetJournals(&m_Journals);
+    }
+    void TearDown() override {
+        ZeSetJournals(nullptr);
+        ZeSetProtocolHandler(17, nullptr);
+        FlowLab::TearDown();
+    }
+    Journals m_Journals;
+};
+
+TEST_F(UdpJournals, ForwardedAndRefusedDatagramsAreCharged) {
+    // Allowed: the rule's journal counts the datagram as it leaves.
+    auto f = Frame(kLanMac, kClientMac, kClient, kServer, 17, Udp(40000, 7));
+    ASSERT_EQ(Pass(kLan, true, f).size(), 1u);
+    ASSERT_EQ(m_Journals.m_Entries.size(), 1u);
+    EXPECT_EQ(m_Journals.m_Entries[0].name, "j1");
+    EXPECT_EQ(m_Journals.m_Entries[0].address, kClient);
+    EXPECT_EQ(m_Journals.m_Entries[0].second, uint32_t(f.size() - 14));
+    // Denied by a rule whose journal counts leaving frames: nothing.
+    EXPECT_TRUE(Pass(kLan, true, Frame(kLanMac, kClientMac, kClient, kServer, 17, Udp(40000, 9998))).empty());
+    EXPECT_EQ(m_Journals.m_Entries.size(), 1u);
+    // Refused by the default rule: "Unknown" with the datagram's bytes.
+    f = Frame(kLanMac, kClientMac, kClient, kServer, 17, Udp(40000, 1234));
+    EXPECT_TRUE(Pass(kLan, true, f).empty());
+    ASSERT_EQ(m_Journals.m_Entries.size(), 2u);
+    EXPECT_EQ(m_Journals.m_Entries[1].name, "Unknown");
+    EXPECT_EQ(m_Journals.m_Entries[1].second, uint32_t(f.size() - 14));
 }
 
 } // namespace

@@ -14,6 +14,10 @@
 // "journals": name -> [first, second] counters, the engine's and the
 // driver's fast path's together).
 //
+// --logon ID=ADDR (repeatable) logs the user of that id on from the address
+// for the DNS responder (in place of the user accounts); with --dns-log-rows
+// the DNS log rows are written to the log as "dnslog:" lines.
+//
 // With --host-driver LIST the driver runs inside this process, bound to the
 // binding list (lower interfaces in the namespace --netns NAME), as the
 // service hosts it; the engine then calls it directly. Without it the engine
@@ -21,6 +25,7 @@
 // driver of the list left behind and exits.
 //
 //     zt_engine_host [/PassThrough] [--tcp] [--status FILE] [--crash-udp-port N] [--mtu-to ADDR/MTU]
+//                    [--logon ID=ADDR]... [--dns-log-rows]
 //                    [--host-driver LIST [--netns NAME] [--release]]
 #include <atomic>
 #include <chrono>
@@ -41,6 +46,8 @@
 #include "platform/Clock.h"
 #include "service/engine/Arp.h"
 #include "service/engine/ConnTables.h"
+#include "service/engine/DnsLog.h"
+#include "service/engine/DnsResponder.h"
 #include "service/engine/DropCounters.h"
 #include "service/engine/Journals.h"
 #include "service/engine/Engine.h"
@@ -158,6 +165,35 @@ void TestHandler(CZeltraneApi& api, CZTIpPacket& d) {
     lock.UnLock();
 }
 
+// The logons given on the command line.
+class CLogons : public IZeDnsDirectory {
+public:
+    int32_t LogonUserOf(uint32_t ip) override {
+        auto it = m_Logons.find(ip);
+        return it == m_Logons.end() ? -1 : it->second;
+    }
+    void LogonAddressesOf(int32_t userId, std::vector<uint32_t>& out) override {
+        for (const auto& [ip, id] : m_Logons)
+            if (id == userId)
+                out.push_back(ip);
+    }
+    bool FindVpnPeer(const CQelString&, int32_t*) override { return false; }
+    bool VpnPeerAddress(int32_t, uint32_t*) override { return false; }
+    bool VpnPeerNameAt(uint32_t, CQelString*) override { return false; }
+    std::map<uint32_t, int32_t> m_Logons;
+};
+CLogons g_Logons;
+
+class CDnsRows : public IZeDnsLog {
+public:
+    bool AddRec(const ZeDnsLogRow& r) override {
+        fprintf(stderr, "dnslog: section=%d kind=%d type=%d name=%s name2=%s\n", r.m_Section, r.m_Kind,
+                int(r.m_Type), r.m_Name.CStr(), r.m_Name2.CStr());
+        return true;
+    }
+};
+CDnsRows g_DnsRows;
+
 std::string Ip(uint32_t a) {
     char b[20];
     snprintf(b, sizeof b, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
@@ -247,7 +283,7 @@ void WriteStatus(const std::string& path, int ready) {
 int main(int argc, char** argv) {
     std::string status, bindings;
     CZtDriverHost::COptions options;
-    bool release = false, tcp = false;
+    bool release = false, tcp = false, dnsRows = false;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--status") && i + 1 < argc)
             status = argv[++i];
@@ -259,7 +295,13 @@ int main(int argc, char** argv) {
             release = true;
         else if (!strcmp(argv[i], "--tcp"))
             tcp = true;
-        else if (!strcmp(argv[i], "--crash-udp-port") && i + 1 < argc)
+        else if (!strcmp(argv[i], "--dns-log-rows"))
+            dnsRows = true;
+        else if (!strcmp(argv[i], "--logon") && i + 1 < argc) {
+            unsigned id, a, b, c, e;
+            if (sscanf(argv[++i], "%u=%u.%u.%u.%u", &id, &a, &b, &c, &e) == 5)
+                g_Logons.m_Logons[a << 24 | b << 16 | c << 8 | e] = int32_t(id);
+        } else if (!strcmp(argv[i], "--crash-udp-port") && i + 1 < argc)
             g_CrashPort = uint16_t(atoi(argv[++i]));
         else if (!strcmp(argv[i], "--mtu-to") && i + 1 < argc) {
             unsigned a, b, c, e, mtu;
@@ -307,6 +349,9 @@ int main(int argc, char** argv) {
         ZeInstallTcpPath();
         ZeSetJournals(&g_Journals);
     }
+    ZeSetDnsDirectory(&g_Logons);
+    if (dnsRows)
+        ZeSetDnsLog(&g_DnsRows);
     int rc = Main();
     if (rc != 0) {
         fprintf(stderr, "zt_engine_host: start-up failed\n");
