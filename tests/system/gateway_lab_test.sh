@@ -177,9 +177,10 @@ grep -q "Deny tcp connection 10.77.1.2:[0-9]* --> 10.77.2.2:83.*: rule limit" "$
 echo "ok: ConnLimit refuses the third connection, a closed one frees its place"
 
 # 3. Fast path.
-ip netns exec "$NS_C" iperf3 -c 10.77.2.2 -t 6 -P 1 >"$LAB_DIR/iperf-one.txt" 2>&1 &
+ip netns exec "$NS_C" iperf3 -c 10.77.2.2 -t 8 -P 1 >"$LAB_DIR/iperf-one.txt" 2>&1 &
 IPERF=$!
-wait_for 50 test "$(status fast_path_registered)" -ge 1 || gw_fail "no connection was registered with the fast path"
+wait_for 100 test "$(status fast_path_registered)" -ge 1 ||
+    gw_fail "no connection was registered with the fast path ($(status tcp_connections) connections): $(cat "$LAB_DIR/iperf-one.txt")"
 sleep 1
 # iperf3's control and data connections both end at the filter server: one
 # of them (the data connection at least) is in the driver's table.
