@@ -1,6 +1,8 @@
 #include "service/engine/Cleaner.h"
 
 #include <exception>
+#include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/core/QelWin32Locker.h"
@@ -10,7 +12,10 @@
 #include "service/engine/Arp.h"
 #include "service/engine/ConnTables.h"
 #include "service/engine/EngineLog.h"
+#include "service/engine/FastPath.h"
+#include "service/engine/Journals.h"
 #include "service/engine/PacketPool.h"
+#include "service/engine/ZeltraneApi.h"
 
 CMyCleaner* g_pCleaner = nullptr;
 
@@ -79,6 +84,30 @@ uint32_t CMyCleaner::Run() {
     return m_ExitCodeOfRun2;
 }
 
+void CMyCleaner::MoveFastPathTraffic() {
+    static thread_local std::unique_ptr<ZTJournalReply> buffer(new ZTJournalReply);
+    do {
+        FetchJournalRecs(*buffer, g_pZeltraneApi);
+        if (buffer->m_Count > ZT_JOURNAL_BATCH)
+            buffer->m_Count = 0;
+        CQelWin32Locker lock(g_QelGlobalLock, "CMyCleaner::Run2() - 1");
+        lock.Lock(-1);
+        std::unordered_set<int32_t> users;
+        IZeJournals* journals = ZeJournals();
+        for (uint32_t i = 0; i < buffer->m_Count && journals; ++i) {
+            const ZTJournalRec& r = buffer->m_Recs[i];
+            int32_t user = int32_t(r.m_UserId);
+            journals->AddById(r.m_JournalId, user, r.m_Address, r.m_Counter0, r.m_Counter1, 1, "Cleaner",
+                              1140);
+            if (r.m_Address)
+                ZeUserOfAddress(r.m_Address);
+            else if (users.insert(user).second)
+                journals->UserIdActivity(user);
+        }
+        lock.UnLock();
+    } while (buffer->m_Count > ZT_JOURNAL_BATCH - 1);
+}
+
 void CMyCleaner::Round() {
     std::vector<PlatformNeighbour> neighbours;
     bool haveTable = PlatformReadNeighbours(neighbours);
@@ -96,6 +125,7 @@ void CMyCleaner::Round() {
     std::vector<IZtCleanerDuty*> afterArp = g_CleanerDuties[eZtCleanerAfterArp];
     std::vector<IZtCleanerDuty*> endOfRound = g_CleanerDuties[eZtCleanerEndOfRound];
     lock.UnLock();
+    MoveFastPathTraffic();
     RunDuties(afterArp);
     CQelWin32Locker lock2(g_QelGlobalLock, "CMyCleaner::Run2() - 2");
     lock2.Lock(-1);

@@ -39,6 +39,20 @@ const char* const kTexts[eZeDropCount] = {
     "other IP protocol refused",
     "DHCP request queue full",
     "tunnel datagram refused",
+    "TCP header malformed",
+    "TCP from source 0",
+    "TCP from an own address",
+    "TCP RST of no connection",
+    "TCP scan packet",
+    "TCP SYN with data",
+    "TCP SYN refused by a rule",
+    "TCP SYN refused by the anti-SYN-flood table",
+    "TCP SYN over a connection limit",
+    "TCP no resources for a connection",
+    "TCP no adapter",
+    "TCP client frame before the server side",
+    "TCP RST of a closing connection",
+    "TCP next hop being resolved",
 };
 
 std::atomic<uint64_t> g_Drops[eZeDropCount];

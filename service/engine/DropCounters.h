@@ -38,6 +38,20 @@ enum EZeDropReason : uint32_t {
     eZeDropIpRefused,           // other IP protocol denied, rejected or not routable
     eZeDropDhcpQueueFull,       // the oldest waiting DHCP request, for a newer one
     eZeDropVpnRefused,          // from the tunnel: not the source's peer, or malformed
+    eZeDropTcpMalformed,        // TCP header shorter than 20 bytes or beyond the frame
+    eZeDropTcpZeroSource,       // TCP from source address 0
+    eZeDropTcpOwnSource,        // TCP from an adapter with one of the router's addresses as source
+    eZeDropTcpUnknownRst,       // RST of no known connection
+    eZeDropTcpScan,             // segment of no connection dropped by a scan switch
+    eZeDropTcpSynPayload,       // SYN carrying data
+    eZeDropTcpRefused,          // SYN refused by the rules (denied, or rejected with a reset)
+    eZeDropTcpAntiSynFlood,     // SYN refused by the anti-SYN-flood table
+    eZeDropTcpConnLimit,        // SYN over a user's or rule's connection limit
+    eZeDropTcpNoResources,      // no record or no table entry for a new connection
+    eZeDropTcpNoAdapter,        // no adapter for the connection or its frame
+    eZeDropTcpNotYetForwarded,  // client frames while the filter connects to the server
+    eZeDropTcpClosing,          // RST of a closing connection
+    eZeDropTcpResolving,        // frame of the server side waiting for its next hop's address
     eZeDropCount
 };
 

@@ -8,6 +8,7 @@
 #include "service/engine/AntiSynFlood.h"
 #include "service/engine/ConnTables.h"
 #include "service/engine/EngineLog.h"
+#include "service/engine/FastPath.h"
 #include "service/engine/MibII.h"
 
 CFirewall* g_pFirewall = nullptr;
@@ -72,8 +73,8 @@ public:
             g_pFirewall->m_IcmpIdPool.Free(id);
     }
     void AntiSynRelease(uint32_t ip) override { g_AntiSynFlood1.Rem(ip); }
-    // The fast-path registration and the hand-over fill these.
-    void WithdrawFastPath(CTcpConnInfo2&) override {}
+    void WithdrawFastPath(CTcpConnInfo2& r) override { UnregisterFastPath(r); }
+    // The TCP path's own hooks close the hand-over's sockets.
     bool FireCloseTimer(CZTTcpFilterBase*) override { return true; }
 };
 CConnRecordOwner g_ConnRecordOwner;

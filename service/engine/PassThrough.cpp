@@ -349,6 +349,12 @@ namespace {
 std::atomic<IZeFrameBatches*> g_pBatches{nullptr};
 }
 
+uint64_t ZeFramesTaken() {
+    const PacketCounters& c = TheCounters().m_All;
+    const PacketCounters& d = TheCounters().m_Disabled;
+    return c.Sent(true) + c.Received(true) + d.Sent(true) + d.Received(true);
+}
+
 void ZeSetFrameHooks(IZeFrameHooks* hooks) {
     g_pFrameHooks = hooks;
 }

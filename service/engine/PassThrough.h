@@ -74,5 +74,8 @@ public:
 void ZeSetFrameHooks(IZeFrameHooks* hooks);
 IZeFrameHooks* ZeFrameHooks();
 
+// Frames the engine took from the driver's queues so far (any thread).
+uint64_t ZeFramesTaken();
+
 // Drains the driver's queue until it is empty or one of handles[0..2] is set.
 int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles);

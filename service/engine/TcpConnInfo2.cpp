@@ -102,7 +102,9 @@ int32_t CTcpConnInfo2::AddToHashes(bool side1) {
     int32_t r = t2.Add(s.k0, {2, this});
     if (r != 0)
         return r;
-    bool k3InS = s.m_bK1Up != 0;
+    // Key 3 frames come from where key 2 frames go: from the router's own
+    // stack when those are delivered up to it, else from an adapter.
+    bool k3InS = s.m_bK0Up != 0;
     r = (k3InS ? g_hTcpSRedirs : g_hTcpRRedirs).Add(s.k1, {3, this});
     if (r != 0) {
         t2.Remove(s.k0);

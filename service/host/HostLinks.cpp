@@ -20,6 +20,7 @@
 #include "service/config/ConfigValues.h"
 #include "service/engine/Engine.h"
 #include "service/engine/Firewall.h"
+#include "service/engine/TcpHandOver.h"
 #include "service/engine/FirewallParts.h"
 #include "service/engine/HostedDriver.h"
 #include "service/engine/ZeltraneApi.h"
@@ -155,6 +156,7 @@ void ZtNotifyGui(uint32_t what) {
 }
 
 void ZtRegisterHostParts() {
+    ZeInstallTcpPath(); // the TCP path with its filter servers
     ZeRegisterFirewallPart(eZeAutoDial, [] { return std::unique_ptr<IZeFirewallPart>(new CAutoDialPart); });
 }
 

@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/ProcessStats.h"
 #include "service/config/Config.h"
+#include "service/config/ConfigHooks.h"
 #include "service/config/ConfigValues.h"
 #include "service/config/EngineSwitches.h"
 #include "service/config/ResolvConf.h"
@@ -70,6 +71,9 @@ CQelXmlDocument CZTSheetEmulator::CronDocument() {
 void CZTSheetEmulator::OnCronTabTimer() {
     static const CQelString holderName("CZTSheetEmulator::OnCronTabTimer()");
     CZtGlobalHold hold(holderName, false);
+    // the relay links from the configuration (at most once a minute unless forced)
+    if (IZtRelayLinks* links = ZtConfigHooks().m_pRelayLinks)
+        links->StartCCConnections(false);
     uint32_t tick = PlatformTickCount();
     int64_t now = PlatformTimeNow();
     if (m_StartTick1 && tick - m_StartTick1 >= 120000) {

@@ -84,7 +84,27 @@ void CZtFilterHost::Stop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     m_pServerThread.reset();
+    {
+        CQelGlobalHold hold("CZtFilterHost::Stop()");
+        for (auto& m : m_Managers) {
+            m_ManagersByLoad.Remove(m->m_pHeapNode);
+            m->m_pHeapNode = nullptr;
+        }
+    }
     m_Managers.clear();
+}
+
+void CZtFilterHost::SortManager(CQelUdpServerSocketsManager* manager) {
+    if (m_bStopping)
+        return;
+    if (manager->m_pHeapNode)
+        m_ManagersByLoad.Remove(manager->m_pHeapNode);
+    manager->m_pHeapNode = nullptr;
+    try {
+        manager->m_pHeapNode = m_ManagersByLoad.Insert(manager->Load(), manager);
+    } catch (const std::exception& e) {
+        LogPrintf(nullptr, "CZtFilterHost::SortManager(): %s\n", e.what());
+    }
 }
 
 void CZtFilterHost::OnListenerGone(CZTTcpFilterServer* listener) {
@@ -117,27 +137,30 @@ int32_t CZtFilterHost::GetThreadCount() const {
 
 int32_t CZtFilterHost::DoTcpConnect(CTcpConnInfo2* record) {
     CQelGlobalHold hold("CZtFilterHost::DoTcpConnect()");
-    if (m_bStopping)
-        return 102;
     if (!m_pSend || !m_pRecv)
         return -11;
-    CQelUdpServerSocketsManager* best = nullptr;
-    for (auto& m : m_Managers) {
-        if (m->GetCount() < kConnectionsPerThread && (!best || m->GetCount() < best->GetCount()))
-            best = m.get();
-    }
-    bool spread = best && best->GetCount() > 0 && int32_t(m_Managers.size()) < m_nMinThreads;
-    if (!best || spread) {
-        auto m = std::make_unique<CQelUdpServerSocketsManager>(this);
-        if (m->Start()) {
-            best = m.get();
+    if (m_bStopping)
+        return 102;
+    CQelUdpServerSocketsManager* chosen = nullptr;
+    auto* top = m_ManagersByLoad.Top();
+    if (top && top->m_Key <= kMaxLoadToShare) {
+        chosen = top->m_pManager;
+    } else {
+        // Threads are made ahead: at least two, and up to 2 x C - 1 of them.
+        for (int32_t made = 0; made < 2 || int32_t(m_Managers.size()) < m_nMinThreads; ++made) {
+            auto m = std::make_unique<CQelUdpServerSocketsManager>(this);
+            if (!m->Start()) {
+                if (!chosen)
+                    return 101;
+                break;
+            }
+            chosen = m.get();
             m_Managers.push_back(std::move(m));
-        } else if (!best) {
-            return -12;
+            SortManager(chosen);
         }
     }
-    record->m_pFilterThread = best->m_pThread;
-    best->Queue(record);
+    record->m_pFilterThread = chosen->m_pThread;
+    chosen->Queue(record);
     return 0;
 }
 

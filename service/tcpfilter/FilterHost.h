@@ -31,6 +31,7 @@
 
 #include "foundation/core/QelString.h"
 #include "foundation/net/QelSockThread.h"
+#include "service/engine/ManagersByLoad.h"
 #include "service/engine/TcpConnInfo2.h"
 
 class IZtTcpEngine;
@@ -43,7 +44,8 @@ class CZtFilterHost {
 public:
     static constexpr int32_t kRecvPort = 10001;
     static constexpr int32_t kSendPort = 10002;
-    static constexpr int32_t kConnectionsPerThread = 11;
+    // A thread takes new connections while its load is at most this.
+    static constexpr int32_t kMaxLoadToShare = 10;
     static constexpr int32_t kTcpLogLimit = 204800;
     static constexpr int32_t kTcpLogNotify = 65536;
 
@@ -61,10 +63,14 @@ public:
     void Stop();
 
     // Hands a new intercepted connection to the least loaded filter thread
-    // (a new one when all hold 11 connections, or while fewer than twice the
-    // processor count less one exist and none is idle); stores the thread in
-    // the record. 0, -11 while a listener is missing, 102 while stopping.
+    // while its load is 10 or less; otherwise new threads are made, at least
+    // two and up to twice the processor count less one, and the connection
+    // goes to the last one made. Stores the thread in the record. 0; -11
+    // while a listener is missing, 102 while stopping, 100 when no thread
+    // could be made, 101 when it could not be started.
     int32_t DoTcpConnect(CTcpConnInfo2* record);
+    // Under the global lock: the manager's place in the heap after its load changed.
+    void SortManager(CQelUdpServerSocketsManager* manager);
 
     IZtTcpEngine* Engine() const { return m_pEngine; }
     CZTTcpFilterServer* GetListener(bool send) const { return send ? m_pSend : m_pRecv; }
@@ -100,6 +106,7 @@ private:
     CCControlFirstReadAcceptServer* m_pRelayServer = nullptr;
     std::unique_ptr<CQelSockThread> m_pServerThread;
     std::vector<std::unique_ptr<CQelUdpServerSocketsManager>> m_Managers;
+    CManagersByLoad<CQelUdpServerSocketsManager> m_ManagersByLoad;
     uint8_t m_bStopping = 0;
     std::string m_TcpLog;
 };

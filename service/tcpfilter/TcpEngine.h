@@ -44,6 +44,12 @@ public:
     virtual CQelString GetUserName(int32_t userId) = 0;
     // Locked: the name the DNS responder last resolved for the address, empty when none.
     virtual CQelString GetDnsName(uint32_t ip) = 0;
+    // Locked, on the filter thread, right after the server-facing socket was
+    // made (its connect started): the record's server side takes the
+    // socket's local address and port and enters the engine's tables before
+    // the socket's first frame can reach the engine; false when it could not
+    // (the pair then ends).
+    virtual bool AddServerSide(CTcpConnInfo2*, uint32_t /*localIp*/, int32_t /*localPort*/) { return true; }
 
     // Locked: the table of expected secondary connections (FTP data, IRC
     // DCC), from a key (first address 0 for any, first port always 0) to the

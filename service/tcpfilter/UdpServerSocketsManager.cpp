@@ -10,6 +10,10 @@
 #include "service/tcpfilter/TcpEngine.h"
 #include "service/tcpfilter/ZTTcpFilterBase.h"
 
+namespace {
+constexpr int64_t kCountPeriodMicro = 5000000;
+}
+
 CQelUdpServerSocketsManager::CQelUdpServerSocketsManager(CZtFilterHost* host) : m_pHost(host) {}
 
 CQelUdpServerSocketsManager::~CQelUdpServerSocketsManager() {
@@ -27,24 +31,46 @@ bool CQelUdpServerSocketsManager::Start() {
     m_TimerCreate.Attach(m_pThread->GetSockets());
     // the thread serves its timers also while it holds no socket
     m_pThread->IncKeepRunning();
-    return m_pThread->Start();
+    if (!m_pThread->Start())
+        return false;
+    UpdateCountNow();
+    return true;
 }
 
 void CQelUdpServerSocketsManager::Queue(CTcpConnInfo2* record) {
     m_nCount++;
     m_Pending.push_back(record);
+    m_pHost->SortManager(this);
     m_TimerCreate.SetTimer(1, 2);
 }
 
+bool CQelUdpServerSocketsManager::RemoveConnection(CTcpConnInfo2* record) {
+    for (auto it = m_Pending.begin(); it != m_Pending.end(); ++it) {
+        if (*it == record) {
+            m_Pending.erase(it);
+            m_nCount--;
+            UpdateCountNow();
+            return true;
+        }
+    }
+    return false;
+}
+
 void CQelUdpServerSocketsManager::OnConnectionGone() {
-    CQelGlobalHold hold("CQelUdpServerSocketsManager::OnConnectionGone()");
-    if (m_nCount > 0)
-        m_nCount--;
+    {
+        CQelGlobalHold hold("CQelUdpServerSocketsManager::OnConnectionGone()");
+        if (m_nCount > 0)
+            m_nCount--;
+    }
+    UpdateCountNow();
 }
 
 void CQelUdpServerSocketsManager::OnTimer(int32_t number) {
     if (number == eTimerUpdateCount) {
-        m_TimerUpdateCount.Stop();
+        m_TimerUpdateCount.SetTimer(kCountPeriodMicro, 0);
+        CQelGlobalHold hold("CQelUdpServerSocketsManager.m_TimerUpdateCount");
+        m_nActive = 1 + m_pThread->GetSockets()->GetSocketsCount();
+        m_pHost->SortManager(this);
         return;
     }
     if (number != eTimerCreate)
@@ -52,11 +78,13 @@ void CQelUdpServerSocketsManager::OnTimer(int32_t number) {
     m_TimerCreate.Stop();
     std::deque<CTcpConnInfo2*> pending;
     {
-        CQelGlobalHold hold("CQelUdpServerSocketsManager::OnTimer()");
+        CQelGlobalHold hold("CQelUdpServerSocketsManager.m_TimerAdd");
         pending.swap(m_Pending);
+        m_nActive += int32_t(pending.size());
     }
     for (CTcpConnInfo2* record : pending)
         CreateFilter(record);
+    UpdateCountNow();
 }
 
 void CQelUdpServerSocketsManager::RefuseWithoutFilter(CTcpConnInfo2* record) {
@@ -78,33 +106,51 @@ void CQelUdpServerSocketsManager::RefuseWithoutFilter(CTcpConnInfo2* record) {
 }
 
 int32_t CQelUdpServerSocketsManager::CreateFilter(CTcpConnInfo2* record) {
-    uint32_t ip;
-    int32_t port;
-    CQelString filter;
+    IZtTcpEngine* engine = m_pHost->Engine();
+    CZTTcpFilterBase* object = nullptr;
+    bool added = false;
     {
+        // The lock stays held from the connect to the server side's entry in
+        // the engine's tables: the engine must know the socket's first frame.
         CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
         if (record->m_bEvicted) {
             m_nCount--;
             record->m_pFilterThread = nullptr;
+            engine->UncountConnection(record->m_Rule, "CQelUdpServerSocketsManager::CreateFilter()");
+            engine->MoveToRemoveList(record, true);
             return -1;
         }
-        ip = record->ServerIp();
-        port = record->ServerPort();
-        filter = record->m_Rule.Filter;
-    }
-    CZTTcpFilterBase* object = nullptr;
-    try {
-        object = CreateFilterObject(filter, m_pThread, ip, port, record);
-    } catch (const XVRKError& e) {
-        LogPrintf(nullptr, "CQelUdpServerSocketsManager::CreateFilter(): %s\n", e.GetMsg() ? e.GetMsg() : "");
-    } catch (...) {
-        LogPrintf(nullptr, "CQelUdpServerSocketsManager::CreateFilter(): the filter could not be made\n");
+        uint32_t ip = record->ServerIp();
+        int32_t port = record->ServerPort();
+        CQelString filter = record->m_Rule.Filter;
+        try {
+            object = CreateFilterObject(filter, m_pThread, ip, port, record);
+        } catch (const XVRKError& e) {
+            LogPrintf(nullptr, "CQelUdpServerSocketsManager::CreateFilter(): %s\n",
+                      e.GetMsg() ? e.GetMsg() : "");
+        } catch (...) {
+            LogPrintf(nullptr, "CQelUdpServerSocketsManager::CreateFilter(): the filter could not be made\n");
+        }
+        if (object) {
+            record->m_pServerFilter = object;
+            uint32_t localIp = 0;
+            int32_t localPort = 0;
+            try {
+                object->GetAddresses(&localIp, &localPort, nullptr, nullptr);
+                added = engine->AddServerSide(record, localIp, localPort);
+            } catch (...) {
+                added = false;
+            }
+        }
     }
     if (!object) {
         RefuseWithoutFilter(record);
         return -2;
     }
-    CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
-    record->m_pServerFilter = object;
+    if (!added) {
+        object->SendReset();
+        object->CloseSoon();
+        return -3;
+    }
     return 0;
 }

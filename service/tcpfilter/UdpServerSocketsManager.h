@@ -1,15 +1,20 @@
 #pragma once
 // CQelUdpServerSocketsManager: the manager of one filter socket thread. It
-// counts the connections handed to its thread and makes their filter pairs
-// on that thread: the hand-over queues the record and fires the create
-// timer, whose handler runs the filter factory there. CZtFilterSockThread is
-// the socket thread itself, which knows its manager.
+// counts the load of its thread (its own place, the thread's sockets and the
+// records waiting for their filter) and makes their filter pairs on that
+// thread: the hand-over queues the record and fires the create timer, whose
+// handler runs the filter factory there. The host keeps every manager in a
+// heap by load (service/engine/ManagersByLoad.h); the count timer recounts
+// the load every 5 s and whenever a connection ends, and sorts the manager
+// anew. CZtFilterSockThread is the socket thread itself, which knows its
+// manager.
 
 #include <cstdint>
 #include <deque>
 
 #include "foundation/net/QelSockThread.h"
 #include "foundation/net/QelSocketTimer.h"
+#include "service/engine/ManagersByLoad.h"
 #include "service/engine/TcpConnInfo2.h"
 
 class CZtFilterHost;
@@ -33,21 +38,31 @@ public:
     bool Start();
     // Under the global lock: counts the record and queues it for the factory.
     void Queue(CTcpConnInfo2* record);
+    // Under the global lock: takes a record out before its filter is made;
+    // true when it was waiting here.
+    bool RemoveConnection(CTcpConnInfo2* record);
     // On the thread: makes the server-facing filter of the record; -1 when
     // the engine evicted it first, -2 when the filter could not be made.
     int32_t CreateFilter(CTcpConnInfo2* record);
-    // The last filter of a connection has gone: the count drops.
+    // The last filter of a connection has gone: the load is counted anew.
     void OnConnectionGone();
     void OnTimer(int32_t number);
     int32_t GetCount() const { return m_nCount; } // under the global lock
+    // The load the heap sorts by: 1 for the manager itself, the sockets of
+    // its thread at the last count and the records waiting (global lock).
+    int32_t Load() const { return m_nActive + int32_t(m_Pending.size()); }
+    // Fires the count timer at once (any thread).
+    void UpdateCountNow() { m_TimerUpdateCount.SetTimer(1, 2); }
 
     CZtFilterHost* m_pHost;
     CZtFilterSockThread* m_pThread = nullptr;
+    CManagersByLoad<CQelUdpServerSocketsManager>::Node* m_pHeapNode = nullptr; // global lock
 
 private:
     void RefuseWithoutFilter(CTcpConnInfo2* record);
 
     int32_t m_nCount = 0;
+    int32_t m_nActive = 1;
     std::deque<CTcpConnInfo2*> m_Pending;
     CQelSockTimerT<CQelUdpServerSocketsManager> m_TimerUpdateCount{this, eTimerUpdateCount};
     CQelSockTimerT<CQelUdpServerSocketsManager> m_TimerCreate{this, eTimerCreate};

@@ -5,6 +5,7 @@
 //   zt_fastpath clear
 //   zt_fastpath register k0=A:P,B:Q k1=C:R,D:S t0=N t1=M m0=DST,SRC m1=DST,SRC
 //   zt_fastpath remove k1=C:R,D:S
+//   zt_fastpath show k1=C:R,D:S           the registered record whose key 1 is that
 //
 // Keys are source,destination as address:port; key 0 and key 1 are frames
 // received from an adapter; m0/m1 are the Ethernet addresses written into
@@ -69,11 +70,39 @@ int List(int dev) {
     return 0;
 }
 
+void PrintKey(const char* name, const ZTConnKey& k) {
+    printf(" %s=%u.%u.%u.%u:%u,%u.%u.%u.%u:%u", name, k.m_SrcAddr >> 24, (k.m_SrcAddr >> 16) & 255,
+           (k.m_SrcAddr >> 8) & 255, k.m_SrcAddr & 255, unsigned(k.m_SrcPort), k.m_DstAddr >> 24,
+           (k.m_DstAddr >> 16) & 255, (k.m_DstAddr >> 8) & 255, k.m_DstAddr & 255, unsigned(k.m_DstPort));
+}
+
+// Srv_GetTcpOptStr: the record's keys, targets, limits, user and journal.
+int Show(int dev, const ZTTcpOptRecord& query) {
+    ZTTcpOptRecord out{};
+    uint32_t returned = 0;
+    uint32_t st = PlatformDeviceIoControl(dev, ZT_IOCTL_GET_TCP_OPT_STR, &query, sizeof query, &out,
+                                          sizeof out, &returned);
+    if (st != 0 || returned != sizeof out) {
+        printf("not registered\n");
+        return 1;
+    }
+    printf("registered");
+    PrintKey("k0", out.m_Key0);
+    PrintKey("k1", out.m_Key1);
+    PrintKey("k2", out.m_Key2);
+    PrintKey("k3", out.m_Key3);
+    printf(" sides=%02x up=%u%u%u%u", out.m_KeySides, out.m_Key0Up, out.m_Key1Up, out.m_Key2Up, out.m_Key3Up);
+    for (int i = 0; i < 4; ++i)
+        printf(" t%d=%u/%d", i, uint32_t(out.m_Target[i]), int32_t(out.m_MaxIpLength[i]));
+    printf(" ttl2=%d user=%d journal=%d\n", out.m_Ttl2, int32_t(out.m_UserId), out.m_JournalId);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: zt_fastpath list|clear|register ...|remove k1=...\n");
+        fprintf(stderr, "usage: zt_fastpath list|clear|register ...|remove k1=...|show k1=...\n");
         return 2;
     }
     int dev = PlatformDeviceOpen(kZeltraneDeviceName);
@@ -109,6 +138,8 @@ int main(int argc, char** argv) {
     req.m_Operation = cmd == "register" ? ZT_TCPOPT_REGISTER
                       : cmd == "remove" ? ZT_TCPOPT_REMOVE
                                         : ZT_TCPOPT_CLEAR;
+    if (cmd == "show")
+        return Show(dev, r);
     if (cmd != "register" && cmd != "remove" && cmd != "clear") {
         fprintf(stderr, "zt_fastpath: unknown command %s\n", cmd.c_str());
         return 2;

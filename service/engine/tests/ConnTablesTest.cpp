@@ -129,7 +129,7 @@ TEST_F(ConnTables, TcpAddsThatFailLeaveNothingOfTheSide) {
     // Key 3 of side 2 is taken: key 2 goes again.
     r->m_Side2.k0 = K(0xC0A80001, 0x08080808, 30001, 80);
     r->m_Side2.k1 = other->m_Side1.k1;
-    r->m_Side2.m_bK1Up = 1;
+    r->m_Side2.m_bK0Up = 1; // delivered up to the own stack: key 3 comes from it (S)
     other->m_Side2.k0 = K(9, 9, 9, 9);
     other->m_Side2.k1 = r->m_Side2.k1; // already in S as key 1 of other
     EXPECT_EQ(r->AddToHashes(false), 1);

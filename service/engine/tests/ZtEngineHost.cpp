@@ -7,7 +7,12 @@
 // without waiting). --crash-udp-port N makes the handler of UDP datagrams to
 // port N fault, to show a packet thread's crash report. --mtu-to ADDR/MTU
 // sends the ICMP and UDP datagrams that leave toward ADDR through the engine's
-// fragmentation to that MTU (with "fragmentation needed" for DF).
+// fragmentation to that MTU (with "fragmentation needed" for DF). --tcp
+// installs the TCP path with its filter servers (the configuration's rules
+// then decide every TCP connection) and a stand-in of the journals that
+// sums the bytes charged to each journal name (the status file's
+// "journals": name -> [first, second] counters, the engine's and the
+// driver's fast path's together).
 //
 // --logon ID=ADDR (repeatable) logs the user of that id on from the address
 // for the DNS responder (in place of the user accounts); with --dns-log-rows
@@ -19,15 +24,15 @@
 // opens the standalone daemon's socket. --release gives back what a hosted
 // driver of the list left behind and exits.
 //
-//     zt_engine_host [/PassThrough] [--status FILE] [--crash-udp-port N] [--mtu-to ADDR/MTU]
+//     zt_engine_host [/PassThrough] [--tcp] [--status FILE] [--crash-udp-port N] [--mtu-to ADDR/MTU]
 //                    [--logon ID=ADDR]... [--dns-log-rows]
 //                    [--host-driver LIST [--netns NAME] [--release]]
 #include <atomic>
-#include <map>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,16 +42,19 @@
 #include "service/engine/HostedDriver.h"
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/QelWin32Locker.h"
+#include "foundation/net/QelSocketsLibrary.h"
 #include "platform/Clock.h"
 #include "service/engine/Arp.h"
 #include "service/engine/ConnTables.h"
 #include "service/engine/DnsLog.h"
 #include "service/engine/DnsResponder.h"
 #include "service/engine/DropCounters.h"
+#include "service/engine/Journals.h"
 #include "service/engine/Engine.h"
 #include "service/engine/MibII.h"
 #include "service/engine/PacketPool.h"
 #include "service/engine/PassThrough.h"
+#include "service/engine/TcpHandOver.h"
 #include "service/engine/ZeltraneApi.h"
 
 namespace {
@@ -75,6 +83,49 @@ public:
     int64_t WallSeconds() override { return int64_t(time(nullptr)) + g_SkipMicro.load() / 1000000; }
 };
 CSkippingClock g_Clock;
+
+// The journals as the test host keeps them: ids by name from 1, and the two
+// byte counters of each (global lock).
+class CHostJournals : public IZeJournals {
+public:
+    int32_t GetId(const CQelString& name) override {
+        auto it = m_Ids.find(name.CStr());
+        if (it != m_Ids.end())
+            return it->second;
+        int32_t id = int32_t(m_Ids.size()) + 1;
+        m_Ids[name.CStr()] = id;
+        m_Names[id] = name.CStr();
+        return id;
+    }
+    void Add(const CQelString& name, int32_t, uint32_t, uint32_t first, uint32_t second, uint8_t) override {
+        Count(GetId(name), first, second);
+    }
+    void AddById(int32_t id, int32_t, uint32_t, uint32_t first, uint32_t second, uint8_t, const char*,
+                 int32_t) override {
+        Count(id, first, second);
+    }
+    void UserIdActivity(int32_t) override {}
+    std::string Json() const {
+        std::string j = "{";
+        for (const auto& [id, c] : m_Counts) {
+            auto it = m_Names.find(id);
+            j += std::string(j.size() > 1 ? ", " : "") + "\"" + (it == m_Names.end() ? "?" : it->second) +
+                 "\": [" + std::to_string(c.first) + ", " + std::to_string(c.second) + "]";
+        }
+        return j + "}";
+    }
+
+private:
+    void Count(int32_t id, uint32_t first, uint32_t second) {
+        auto& c = m_Counts[id];
+        c.first += first;
+        c.second += second;
+    }
+    std::map<std::string, int32_t> m_Ids;
+    std::map<int32_t, std::string> m_Names;
+    std::map<int32_t, std::pair<uint64_t, uint64_t>> m_Counts;
+};
+CHostJournals g_Journals;
 
 int32_t Sink(CProtocolListData*, const CQelString& line) {
     fwrite(line.CStr(), 1, size_t(line.Length()), stderr);
@@ -155,6 +206,18 @@ std::string Mac(const uint8_t* m) {
     return b;
 }
 
+long ResidentKiB() {
+    long kib = 0;
+    if (FILE* f = fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, f))
+            if (sscanf(line, "VmRSS: %ld", &kib) == 1)
+                break;
+        fclose(f);
+    }
+    return kib;
+}
+
 int Prefix(uint32_t mask) {
     return __builtin_popcount(mask);
 }
@@ -190,6 +253,15 @@ void WriteStatus(const std::string& path, int ready) {
         first = false;
     }
     j += "], \"under_reassembly\": " + std::to_string(ZtThePacketPool().UnderReassembly());
+    int32_t registered = 0, connections = 0;
+    for (CTcpConnInfo2* r = gAllConnectionsList.GetHead(); r; r = CZeAllConnectionsList::GetNext(r)) {
+        ++connections;
+        registered += r->m_bFastPathRegistered ? 1 : 0;
+    }
+    j += ", \"frames\": " + std::to_string(ZeFramesTaken()) +
+         ", \"tcp_connections\": " + std::to_string(connections) +
+         ", \"fast_path_registered\": " + std::to_string(registered) +
+         ", \"rss_kib\": " + std::to_string(ResidentKiB()) + ", \"journals\": " + g_Journals.Json();
     j += ", \"udp_flows\": " + std::to_string(g_UdpConnInfo1RemoveList.GetCount()) +
          ", \"icmp_flows\": " + std::to_string(g_IcmpConnInfo1RemoveList.GetCount());
     lock.UnLock();
@@ -211,7 +283,7 @@ void WriteStatus(const std::string& path, int ready) {
 int main(int argc, char** argv) {
     std::string status, bindings;
     CZtDriverHost::COptions options;
-    bool release = false, dnsRows = false;
+    bool release = false, tcp = false, dnsRows = false;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--status") && i + 1 < argc)
             status = argv[++i];
@@ -221,6 +293,8 @@ int main(int argc, char** argv) {
             options.m_LowerNetns = argv[++i];
         else if (!strcmp(argv[i], "--release"))
             release = true;
+        else if (!strcmp(argv[i], "--tcp"))
+            tcp = true;
         else if (!strcmp(argv[i], "--dns-log-rows"))
             dnsRows = true;
         else if (!strcmp(argv[i], "--logon") && i + 1 < argc) {
@@ -268,6 +342,13 @@ int main(int argc, char** argv) {
         ZeSetProtocolHandler(17, TestHandler);
         ZeSetProtocolHandler(1, TestHandler);
     }
+    std::unique_ptr<CQelSocketsLibrary> library; // the filter threads' clock and shaper thread
+    if (tcp) {
+        library = std::make_unique<CQelSocketsLibrary>(true);
+        g_pQelSocketsLibrary = library.get();
+        ZeInstallTcpPath();
+        ZeSetJournals(&g_Journals);
+    }
     ZeSetDnsDirectory(&g_Logons);
     if (dnsRows)
         ZeSetDnsLog(&g_DnsRows);
@@ -286,6 +367,8 @@ int main(int argc, char** argv) {
     }
     ZeDropReport();
     MainCleanup();
+    g_pQelSocketsLibrary = nullptr;
+    library.reset();
     if (driver) {
         fputs(driver->Host().DropReport().c_str(), stderr);
         driver->Stop(); // the bindings persist for the next start

@@ -2,7 +2,12 @@
 // ports, connections that belong to no waiting pair, and the limits of the
 // TCP log text with its notification.
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <netinet/in.h>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -108,3 +113,75 @@ TEST(TcpLogText, LimitAndNotification) {
     QelSetZTNotifyHook(previous);
 }
 } // namespace
+
+namespace {
+
+// A server on loopback that accepts and holds its connections.
+struct CHoldingServer {
+    int m_hListen = -1;
+    int32_t m_nPort = 0;
+    std::vector<int> m_Held;
+    std::thread m_Thread;
+    std::atomic<bool> m_bStop{false};
+    CHoldingServer() {
+        m_hListen = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(m_hListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(m_hListen, 128);
+        ::getsockname(m_hListen, reinterpret_cast<sockaddr*>(&a), &len);
+        m_nPort = ntohs(a.sin_port);
+        m_Thread = std::thread([this] {
+            while (!m_bStop) {
+                int c = ::accept(m_hListen, nullptr, nullptr);
+                if (c >= 0)
+                    m_Held.push_back(c);
+                else
+                    std::this_thread::sleep_for(2ms);
+            }
+        });
+    }
+    ~CHoldingServer() {
+        m_bStop = true;
+        m_Thread.join();
+        for (int fd : m_Held)
+            ::close(fd);
+        ::close(m_hListen);
+    }
+};
+
+} // namespace
+
+TEST(FilterThreads, MadeAheadAndSharedByLoad) {
+    CHoldingServer server;
+    CZtLoopbackEngine engine;
+    engine.Host().m_nMinThreads = 3; // 2 x C - 1 on a machine of two cores
+    ASSERT_TRUE(engine.Start());
+    RuleMatchInfo rule;
+    rule.RuleName = "Hold";
+    int32_t port = engine.AddRoute(server.m_nPort, rule);
+    ASSERT_GT(port, 0);
+    std::vector<int> clients;
+    auto open = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            clients.push_back(ZtConnectLoopback(port));
+            // the pair is made before the next one is handed over
+            for (int w = 0; w < 500 && int(server.m_Held.size()) < int(clients.size()); ++w)
+                std::this_thread::sleep_for(2ms);
+        }
+    };
+    open(1);
+    EXPECT_EQ(engine.Host().GetThreadCount(), 3);
+    // Each pair adds at most two sockets and one waiting record to its
+    // thread's load: three threads take five pairs each at least before
+    // every load is above 10, then two more threads are made at once.
+    while (engine.Host().GetThreadCount() == 3 && clients.size() < 40)
+        open(1);
+    EXPECT_GE(clients.size(), 16u);
+    EXPECT_EQ(engine.Host().GetThreadCount(), 5);
+    for (int fd : clients)
+        ::close(fd);
+    engine.Stop();
+}

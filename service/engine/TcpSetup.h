@@ -1,0 +1,16 @@
+#pragma once
+// The set-up of the server side of an allowed new TCP connection: frees
+// resources when the port pool of intercepted connections is half used,
+// applies the anti-SYN-flood table, chooses the route, the adapter, the
+// hardware addresses and the translated source of the server side, and
+// fills keys 2 and 3 of the record. Runs inside DoTcp with the global lock
+// held; sends nothing and deletes nothing.
+
+#include "foundation/core/QelString.h"
+
+class CTcpConnInfo2;
+class CZTIpPacket;
+
+// False when the connection cannot be set up: the explanation says why, or
+// the verdict became 3 when the anti-SYN-flood table refused.
+bool ProcessTcpPacket(CTcpConnInfo2& record, CZTIpPacket& datagram, CQelString& explanation);
