@@ -34,7 +34,7 @@ struct CZtFlowCache {
     CZtCacheRef m_pCache;
     int32_t m_StoreHandle = -1;
     int32_t m_ReadHandle = -1;
-    int64_t m_ReadLeft = 0; // bytes of the served object still to read
+    int64_t m_ReadLeft = 0;          // bytes of the served object still to read
     bool m_bCloseWhenServed = false; // the served object ends the connection
 
     // A chunked response is stored at its end, when its length is known:
