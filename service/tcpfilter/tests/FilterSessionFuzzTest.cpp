@@ -19,6 +19,7 @@
 #include "service/tcpfilter/tests/LoopbackEngine.h"
 #include "service/tcpfilter/tests/RelayPeers.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/Mutator.h"
 
 namespace {
 constexpr uint32_t kGateway = 0x7f000001, kClient = 0x7f000005;
@@ -36,34 +37,13 @@ std::vector<std::string> Seeds(const std::string& folder, const char* side) {
 }
 
 std::string Mutate(std::string s, std::mt19937& rng) {
-    int32_t steps = 1 + int32_t(rng() % 6);
-    for (int32_t i = 0; i < steps; i++) {
-        size_t at = s.empty() ? 0 : rng() % s.size();
-        switch (rng() % 6) {
-        case 0:
-            if (!s.empty())
-                s[at] = char(s[at] ^ (1 << (rng() % 8)));
-            break;
-        case 1:
-            s.insert(at, 1, "\r\n ,()0123456789\001"[rng() % 18]);
-            break;
-        case 2:
-            if (!s.empty())
-                s.erase(at, 1 + rng() % 8);
-            break;
-        case 3:
-            if (!s.empty())
-                s.insert(at, s.substr(at, 1 + rng() % 200));
-            break;
-        case 4:
-            s.insert(at, std::string(1 + rng() % 2000, "a9,\001 "[rng() % 5]));
-            break;
-        default:
-            s.insert(at, std::to_string(rng() % 70000));
-            break;
-        }
-    }
-    return s;
+    static const ZtMutator mutate{.delimiters = "\r\n ,()0123456789\001",
+                                  .longestRepeat = 200,
+                                  .runBytes = "a9,\001 ",
+                                  .longestRun = 2000,
+                                  .numberLimit = 70000,
+                                  .tokens = {}};
+    return mutate(std::move(s), rng);
 }
 
 void SendInPieces(int fd, const std::string& data, uint32_t seed) {

@@ -24,6 +24,7 @@
 #include "service/tcpfilter/FilterLines.h"
 #include "service/tcpfilter/ftp/FtpLines.h"
 #include "service/tcpfilter/irc/DccLine.h"
+#include "tests/support/Mutator.h"
 
 namespace {
 constexpr int32_t kBuf = 65536;
@@ -39,43 +40,14 @@ std::vector<std::string> Seeds(const char* folder) {
 }
 
 std::string Mutate(std::string s, std::mt19937& rng, const std::vector<std::string>& seeds) {
-    int32_t steps = 1 + int32_t(rng() % 8);
-    for (int32_t i = 0; i < steps; i++) {
-        size_t at = s.empty() ? 0 : rng() % s.size();
-        switch (rng() % 8) {
-        case 0:
-            if (!s.empty())
-                s[at] = char(s[at] ^ (1 << (rng() % 8)));
-            break;
-        case 1:
-            s.insert(at, 1, "\r\n ,()0123456789\001:"[rng() % 19]);
-            break;
-        case 2:
-            if (!s.empty())
-                s.erase(at, 1 + rng() % 8);
-            break;
-        case 3:
-            if (!s.empty())
-                s.insert(at, s.substr(at, 1 + rng() % 64));
-            break;
-        case 4: {
-            const std::string& o = seeds[rng() % seeds.size()];
-            if (!o.empty())
-                s.insert(at, o.substr(rng() % o.size(), 1 + rng() % 80));
-            break;
-        }
-        case 5:
-            s.insert(at, std::string(1 + rng() % 3000, "a9,\001 "[rng() % 5]));
-            break;
-        case 6:
-            s.insert(at, std::to_string(rng() % 100000) + (rng() % 2 ? "," : " "));
-            break;
-        default:
-            s.insert(at, std::string(1, char(rng())));
-            break;
-        }
-    }
-    return s;
+    const ZtMutator mutate{.delimiters = "\r\n ,()0123456789\001:",
+                           .maxSteps = 8,
+                           .seeds = &seeds,
+                           .longestPiece = 80,
+                           .runBytes = "a9,\001 ",
+                           .numberLimit = 100000,
+                           .tokens = {}};
+    return mutate(std::move(s), rng);
 }
 
 // Feeds the stream through the framing into the handler in random pieces;

@@ -18,6 +18,7 @@
 #include "service/tcpfilter/http/HtmlElementFilter.h"
 #include "service/tcpfilter/http/HtmlEntities.h"
 #include "service/tcpfilter/http/HttpFlow.h"
+#include "tests/support/Mutator.h"
 
 namespace {
 struct CClosed {};
@@ -43,34 +44,10 @@ const char* const kPages[] = {
 };
 
 std::string Mutate(std::string s, std::mt19937& rng) {
-    int32_t steps = 1 + int32_t(rng() % 6);
-    for (int32_t i = 0; i < steps; i++) {
-        size_t at = s.empty() ? 0 : rng() % s.size();
-        switch (rng() % 6) {
-        case 0:
-            if (!s.empty())
-                s[at] = char(s[at] ^ (1 << (rng() % 8)));
-            break;
-        case 1:
-            s.insert(at, 1, "<>/=\"' \t&;#\r\n\x00"[rng() % 14]);
-            break;
-        case 2:
-            if (!s.empty())
-                s.erase(at, 1 + rng() % 8);
-            break;
-        case 3:
-            if (!s.empty())
-                s.insert(at, s.substr(at, 1 + rng() % 64));
-            break;
-        case 4:
-            s.insert(at, std::string(1 + rng() % 3000, "<>a\"' "[rng() % 6]));
-            break;
-        default:
-            s.insert(at, "<div id=banner9><script type=text/javascript>");
-            break;
-        }
-    }
-    return s;
+    static const ZtMutator mutate{.delimiters = std::string_view("<>/=\"' \t&;#\r\n\0", 14),
+                                  .runBytes = "<>a\"' ",
+                                  .tokens = {"<div id=banner9><script type=text/javascript>"}};
+    return mutate(std::move(s), rng);
 }
 
 // Feeds the client's bytes, then the server's, in random pieces.

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "service/tcpfilter/http/HttpFlow.h"
+#include "tests/support/Mutator.h"
 
 namespace {
 struct CClosed {};
@@ -54,39 +55,13 @@ const char* const kResponses[] = {
 };
 
 std::string Mutate(std::string s, std::mt19937& rng, const std::vector<std::string>& seeds) {
-    int32_t steps = 1 + int32_t(rng() % 6);
-    for (int32_t i = 0; i < steps; i++) {
-        size_t at = s.empty() ? 0 : rng() % s.size();
-        switch (rng() % 7) {
-        case 0:
-            if (!s.empty())
-                s[at] = char(s[at] ^ (1 << (rng() % 8)));
-            break;
-        case 1:
-            s.insert(at, 1, "\r\n:; \t0fF,-+\x00"[rng() % 13]);
-            break;
-        case 2:
-            if (!s.empty())
-                s.erase(at, 1 + rng() % 8);
-            break;
-        case 3:
-            if (!s.empty())
-                s.insert(at, s.substr(at, 1 + rng() % 64));
-            break;
-        case 4: {
-            const std::string& o = seeds[rng() % seeds.size()];
-            s.insert(at, o.substr(rng() % o.size(), 1 + rng() % 40));
-            break;
-        }
-        case 5:
-            s.insert(at, std::string(1 + rng() % 70000, "af0\r\n X"[rng() % 7]));
-            break;
-        default:
-            s.insert(at, "ffffffffffffffffff");
-            break;
-        }
-    }
-    return s;
+    const ZtMutator mutate{.delimiters = std::string_view("\r\n:; \t0fF,-+\0", 13),
+                           .seeds = &seeds,
+                           .longestPiece = 40,
+                           .runBytes = "af0\r\n X",
+                           .longestRun = 70000,
+                           .tokens = {"ffffffffffffffffff"}};
+    return mutate(std::move(s), rng);
 }
 
 void RunPair(const std::string& client, const std::string& server, std::mt19937& rng) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "service/tcpfilter/smtp/SmtpDialogue.h"
+#include "tests/support/Mutator.h"
 
 namespace {
 // What swaks sent through the filter in the real-peer test (client side).
@@ -32,36 +33,14 @@ const char* const kSessions[] = {
 };
 
 std::string Mutate(std::string s, std::mt19937& rng) {
-    int32_t steps = 1 + int32_t(rng() % 6);
-    for (int32_t i = 0; i < steps; i++) {
-        size_t at = s.empty() ? 0 : rng() % s.size();
-        switch (rng() % 6) {
-        case 0:
-            if (!s.empty())
-                s[at] = char(s[at] ^ (1 << (rng() % 8)));
-            break;
-        case 1:
-            s.insert(at, std::string("\r\n.\r\n>:\0", 8).substr(rng() % 8, 1 + rng() % 3));
-            break;
-        case 2:
-            if (!s.empty())
-                s.erase(at, 1 + rng() % 8);
-            break;
-        case 3:
-            if (!s.empty())
-                s.insert(at, s.substr(at, 1 + rng() % 64));
-            break;
-        case 4: {
-            const std::string o = kSessions[rng() % 3];
-            s.insert(at, o.substr(rng() % o.size(), 1 + rng() % 60));
-            break;
-        }
-        default:
-            s.insert(at, std::string(rng() % 2000, char('A' + rng() % 3)));
-            break;
-        }
-    }
-    return s;
+    static const std::vector<std::string> sessions(std::begin(kSessions), std::end(kSessions));
+    static const ZtMutator mutate{.delimiters = std::string_view("\r\n.\r\n>:\0", 8),
+                                  .seeds = &sessions,
+                                  .longestPiece = 60,
+                                  .runBytes = "ABC",
+                                  .longestRun = 2000,
+                                  .tokens = {}};
+    return mutate(std::move(s), rng);
 }
 
 TEST(SmtpFuzz, DialogueStaysInBounds) {
