@@ -56,28 +56,34 @@ std::unique_ptr<IZeFirewallPart> MakeConfigStore() {
     return std::make_unique<CConfigStorePart>();
 }
 
-// What the end of a connection record gives back to the firewall's pools
-// and the engine's tables (called with the global lock held).
-class CConnRecordOwner : public IZeConnRecordHooks {
-public:
-    void FreeTcpPort(int32_t port) override {
-        if (g_pFirewall)
-            g_pFirewall->m_TcpPortPool.Free(port);
-    }
-    void FreeUdpPort(int32_t port) override {
-        if (g_pFirewall)
-            g_pFirewall->m_UdpPortPool.Free(port);
-    }
-    void FreeIcmpId(int32_t id) override {
-        if (g_pFirewall)
-            g_pFirewall->m_IcmpIdPool.Free(id);
-    }
-    void AntiSynRelease(uint32_t ip) override { g_AntiSynFlood1.Rem(ip); }
-    void WithdrawFastPath(CTcpConnInfo2& r) override { UnregisterFastPath(r); }
-    // The TCP path's own hooks close the hand-over's sockets.
-    bool FireCloseTimer(CZTTcpFilterBase*) override { return true; }
-};
-CConnRecordOwner g_ConnRecordOwner;
+} // namespace
+
+void CZeFirewallRecordHooks::FreeTcpPort(int32_t port) {
+    if (g_pFirewall)
+        g_pFirewall->m_TcpPortPool.Free(port);
+}
+
+void CZeFirewallRecordHooks::FreeUdpPort(int32_t port) {
+    if (g_pFirewall)
+        g_pFirewall->m_UdpPortPool.Free(port);
+}
+
+void CZeFirewallRecordHooks::FreeIcmpId(int32_t id) {
+    if (g_pFirewall)
+        g_pFirewall->m_IcmpIdPool.Free(id);
+}
+
+void CZeFirewallRecordHooks::AntiSynRelease(uint32_t ip) {
+    g_AntiSynFlood1.Rem(ip);
+}
+
+void CZeFirewallRecordHooks::WithdrawFastPath(CTcpConnInfo2& r) {
+    UnregisterFastPath(r);
+}
+
+namespace {
+
+CZeFirewallRecordHooks g_ConnRecordOwner;
 
 } // namespace
 

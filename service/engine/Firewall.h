@@ -9,6 +9,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "service/engine/ConnTables.h"
 #include "service/engine/FirewallParts.h"
 
 // A range of ports or identifiers handed out round-robin from a random start.
@@ -59,3 +60,17 @@ private:
 
 extern CFirewall* g_pFirewall;
 extern int32_t g_nStartupErrors;
+
+// What the end of a connection record gives back to the firewall's pools
+// and the engine's tables (called with the global lock held). The firewall
+// installs it when no TCP path did; the TCP path's own hooks derive from it
+// and close the hand-over's sockets.
+class CZeFirewallRecordHooks : public IZeConnRecordHooks {
+public:
+    void FreeTcpPort(int32_t port) override;
+    void FreeUdpPort(int32_t port) override;
+    void FreeIcmpId(int32_t id) override;
+    void AntiSynRelease(uint32_t ip) override;
+    void WithdrawFastPath(CTcpConnInfo2& r) override;
+    bool FireCloseTimer(CZTTcpFilterBase*) override { return true; }
+};

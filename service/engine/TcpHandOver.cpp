@@ -189,22 +189,8 @@ CZeTcpEngine g_Engine;
 
 // What a connection record's end gives back; the hand-over's sockets are
 // closed through their close timers.
-class CZeTcpRecordHooks : public IZeConnRecordHooks {
+class CZeTcpRecordHooks : public CZeFirewallRecordHooks {
 public:
-    void FreeTcpPort(int32_t port) override {
-        if (g_pFirewall)
-            g_pFirewall->m_TcpPortPool.Free(port);
-    }
-    void FreeUdpPort(int32_t port) override {
-        if (g_pFirewall)
-            g_pFirewall->m_UdpPortPool.Free(port);
-    }
-    void FreeIcmpId(int32_t id) override {
-        if (g_pFirewall)
-            g_pFirewall->m_IcmpIdPool.Free(id);
-    }
-    void AntiSynRelease(uint32_t ip) override { g_AntiSynFlood1.Rem(ip); }
-    void WithdrawFastPath(CTcpConnInfo2& r) override { UnregisterFastPath(r); }
     bool FireCloseTimer(CZTTcpFilterBase* socket) override {
         try {
             socket->CloseSoon();
