@@ -175,6 +175,24 @@ public:
         return OnFailure();
     }
 
+    // A protocol filter's Notify_Error2: the template's answer when it keeps
+    // the socket watched (mode 0x400), else the connection ends under the
+    // place name; an error of this socket raised meanwhile ends it too.
+    int32_t EndUnlessWatched(const char* place) {
+        int32_t mode;
+        try {
+            mode = CZTTcpFilterBaseT::Notify_Error2();
+        } catch (XVRKSockErr& e) {
+            if (e.GetSock() != this)
+                throw;
+            e.ResetSock();
+            End(place);
+        }
+        if (mode & 0x400)
+            return mode;
+        End(place);
+    }
+
     void OnTimer(int32_t number) override {
         if (number != 2) {
             CZTTcpFilterBase::OnTimer(number);

@@ -19,18 +19,7 @@ CZTFtpFilter::CZTFtpFilter(CZtFilterSockThread* thread, uint32_t ip, int32_t por
 }
 
 int32_t CZTFtpFilter::Notify_Error2() {
-    int32_t mode;
-    try {
-        mode = Base::Notify_Error2();
-    } catch (XVRKSockErr& e) {
-        if (e.GetSock() != this)
-            throw;
-        e.ResetSock();
-        End("CZTFtpFilter::Notify_Error()");
-    }
-    if (mode & 0x400)
-        return mode;
-    End("CZTFtpFilter::Notify_Error()");
+    return EndUnlessWatched("CZTFtpFilter::Notify_Error()");
 }
 
 void CZTFtpFilter::Handles(int32_t* client, int32_t* server) {

@@ -17,18 +17,7 @@ CZTIrcFilter::CZTIrcFilter(CZtFilterSockThread* thread, uint32_t ip, int32_t por
 }
 
 int32_t CZTIrcFilter::Notify_Error2() {
-    int32_t mode;
-    try {
-        mode = Base::Notify_Error2();
-    } catch (XVRKSockErr& e) {
-        if (e.GetSock() != this)
-            throw;
-        e.ResetSock();
-        End("CZTIrcFilter::Notify_Error()");
-    }
-    if (mode & 0x400)
-        return mode;
-    End("CZTIrcFilter::Notify_Error()");
+    return EndUnlessWatched("CZTIrcFilter::Notify_Error()");
 }
 
 bool CZTIrcFilter::ProcessLines(bool serverToClient) {

@@ -26,16 +26,5 @@ bool CZTPPTPFilter::Process(bool clientToServer) {
 }
 
 int32_t CZTPPTPFilter::Notify_Error2() {
-    int32_t mode;
-    try {
-        mode = Base::Notify_Error2();
-    } catch (XVRKSockErr& e) {
-        if (e.GetSock() != this)
-            throw;
-        e.ResetSock();
-        End("CZTPPTPFilter::Notify_Error()");
-    }
-    if (mode & 0x400)
-        return mode;
-    End("CZTPPTPFilter::Notify_Error()");
+    return EndUnlessWatched("CZTPPTPFilter::Notify_Error()");
 }

@@ -70,16 +70,5 @@ bool CZTSmtpFilter::ProcessServerData() {
 }
 
 int32_t CZTSmtpFilter::Notify_Error2() {
-    int32_t mode;
-    try {
-        mode = Base::Notify_Error2();
-    } catch (XVRKSockErr& e) {
-        if (e.GetSock() != this)
-            throw;
-        e.ResetSock();
-        End("CZTSmtpFilter::Notify_Error()");
-    }
-    if (mode & 0x400)
-        return mode;
-    End("CZTSmtpFilter::Notify_Error()");
+    return EndUnlessWatched("CZTSmtpFilter::Notify_Error()");
 }
