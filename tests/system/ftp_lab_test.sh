@@ -13,6 +13,9 @@
 #   3. A PORT naming another host than the client is refused with the
 #      filter's 500 reply and never reaches the server; PASS is logged
 #      without its argument.
+#   4. IRC (when ngircd is installed): a DCC SEND offer of a LAN client to a
+#      client beside the server is rewritten to name the gateway's outer
+#      address and a data port; the file comes through byte-exact.
 #   ftp_lab_test.sh <zt_engine_host> [file MB]
 set -u
 ENGINE=$1 MB=${2:-4}
@@ -61,10 +64,13 @@ cat >"$ZELTRANE_HOME/ZT.xml" <<EOF
  </IpAddressesLists>
  <NetworkProtocols>
   <Protocol Name="FTP" Type="TCP" SourcePorts="0-65535" DestinationPorts="21" Filter="FTP"/>
+  <Protocol Name="IRC" Type="TCP" SourcePorts="0-65535" DestinationPorts="6667" Filter="IRC"/>
  </NetworkProtocols>
  <Rules>
   <Rule Name="Ftp" SourceAdapter="LAN" SourceIp="lan" DestinationAdapter="WAN" DestinationIp="any" Users="None"
         NAT="true" Action="Allow" Journal="ftp"><Protocol Name="FTP"/></Rule>
+  <Rule Name="Irc" SourceAdapter="LAN" SourceIp="lan" DestinationAdapter="WAN" DestinationIp="any" Users="None"
+        NAT="true" Action="Allow"><Protocol Name="IRC"/></Rule>
  </Rules>
  <Settings/>
  <FiltersData>
@@ -110,7 +116,7 @@ fetch() { # $1: the mode's name, then curl's options; every file in turn
         rm -f "$LAB_DIR/got.bin"
         ip netns exec "$NS_C" curl -sS -v -m 15 "$@" -o "$LAB_DIR/got.bin" \
             ftp://lab:secret-word@10.77.2.2/$file.bin 2>"$LAB_DIR/curl-$mode-$file.txt" ||
-            ftp_fail "the $mode download of $file.bin failed: $(grep -v '^[*<>{}]' "$LAB_DIR/curl-$mode-$file.txt" | tail -2)"
+            ftp_fail "the $mode download of $file.bin failed: $(grep -a '^curl:' "$LAB_DIR/curl-$mode-$file.txt" | tail -2)"
         want=$(sha256sum <"$LAB_DIR/ftp/$file.bin" | cut -d' ' -f1)
         got=$(sha256sum <"$LAB_DIR/got.bin" | cut -d' ' -f1)
         [ "$got" = "$want" ] ||
@@ -168,6 +174,46 @@ echo "ok: a PORT naming a third host is refused with the filter's 500 reply, the
 grep -q "ftp: 10.77.2.2 PASS$" "$LAB_DIR/engine.log" || ftp_fail "no PASS line in the command log"
 grep -q "secret-word" "$LAB_DIR/engine.log" && ftp_fail "the password reached the engine's log"
 echo "ok: PASS is logged without its argument"
+# 4. A DCC SEND offer from the LAN to a client beside the server.
+if command -v ngircd >/dev/null; then
+    cat >"$LAB_DIR/ngircd.conf" <<EOF
+[Global]
+Name = irc.zt.test
+Info = lab
+Listen = 10.77.2.2
+Ports = 6667
+PidFile = $LAB_DIR/ngircd.pid
+MotdPhrase = hello
+[Limits]
+MaxConnections = 20
+[Options]
+DNS = no
+Ident = no
+PAM = no
+EOF
+    ip netns exec "$NS_S" ngircd -n -f "$LAB_DIR/ngircd.conf" >"$LAB_DIR/ngircd.log" 2>&1 &
+    LAB_PIDS+=($!)
+    wait_for 50 sh -c "ip netns exec $NS_S ss -ltnH | grep -q '10.77.2.2:6667 '" || ftp_fail "no IRC server"
+    ip netns exec "$NS_S" timeout 20 python3 "$HERE/dcc_peer.py" get 10.77.2.2 6667 bravo "$LAB_DIR/dcc-got.bin" \
+        >"$LAB_DIR/dcc-get.txt" 2>&1 &
+    GET=$!
+    ip netns exec "$NS_C" timeout 20 python3 "$HERE/dcc_peer.py" send 10.77.2.2 6667 alpha bravo \
+        "$LAB_DIR/ftp/big.bin" 10.77.1.2 >"$LAB_DIR/dcc-send.txt" 2>&1 ||
+        ftp_fail "the DCC sender: $(cat "$LAB_DIR/dcc-send.txt") / $(cat "$LAB_DIR/dcc-get.txt")"
+    wait $GET || ftp_fail "the DCC receiver: $(cat "$LAB_DIR/dcc-get.txt")"
+    read -r _ ip port size <"$LAB_DIR/dcc-get.txt"
+    [ "$ip" = 10.77.2.1 ] && [ "$port" -ge 15000 ] && [ "$port" -le 19999 ] ||
+        ftp_fail "the offer reached the other client as $ip:$port, not the gateway's outer address and a data port"
+    want=$(sha256sum <"$LAB_DIR/ftp/big.bin" | cut -d' ' -f1)
+    grep -q "^got $size bytes sha256 $want$" "$LAB_DIR/dcc-get.txt" ||
+        ftp_fail "the DCC file arrived damaged: $(tail -1 "$LAB_DIR/dcc-get.txt")"
+    grep -q "Allow tcp recv connection 10.77.2.2:[0-9]* --> 10.77.2.1:$port,.* by rule: Irc, protocol: IRC-Data" \
+        "$LAB_DIR/engine.log" || ftp_fail "no IRC-Data line for the connection to 10.77.2.1:$port"
+    echo "ok: DCC SEND offered as 10.77.2.1:$port, $size bytes byte-exact to the client beside the server"
+else
+    echo "note: ngircd is not installed, the DCC offer is not tried"
+fi
+
 kill -TERM "$ENGINE_PID"
 wait "$ENGINE_PID" || ftp_fail "the engine did not stop cleanly"
 ENGINE_PID=
