@@ -72,8 +72,15 @@ public:
     virtual bool ProcessClientData() = 0;
     virtual bool ProcessServerData() = 0;
 
-    // Runs this side's processor until it consumes nothing more.
+    // Runs this side's processor until it consumes nothing more. Without a
+    // partner only a draining side has input (m_FLen bytes in its own
+    // buffer): the server-facing side waiting for the client's accept keeps
+    // in m_RBuf what its socket received for the client, which a processor
+    // run on an empty input would overwrite (the line framing writes its
+    // terminator at the input's end).
     bool ProcessPending() {
+        if (!m_pOtherSide && m_Status != 1)
+            return false;
         bool any = false;
         while (m_bServerSide ? ProcessClientData() : ProcessServerData())
             any = true;
