@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "foundation/core/QelWin32Locker.h"
+#include "platform/Clock.h"
+#include "platform/Random.h"
 #include "service/config/Config.h"
 #include "service/config/ConfigHooks.h"
 #include "service/engine/AntiSynFlood.h"
@@ -124,10 +126,21 @@ bool CPortPool::Free(int32_t value) {
     return true;
 }
 
+namespace {
+// The pools start at an unpredictable place, so that the ports and
+// identifiers the gateway hands out cannot be guessed from its start.
+int32_t RandomBelow(int32_t n) {
+    uint32_t r = 0;
+    if (!PlatformRandomBytes(&r, sizeof r))
+        r = PlatformTickCount();
+    return int32_t(r % uint32_t(n));
+}
+} // namespace
+
 CFirewall::CFirewall()
-    : m_TcpPortPool(30000, 60000, 29999 + rand() % 30000),
-      m_UdpPortPool(30000, 60000, 29999 + rand() % 30000), m_IcmpIdPool(0, 65535, rand() % 65536 - 1),
-      m_DataPortPool(15000, 19999, 14999 + rand() % 5000) {
+    : m_TcpPortPool(30000, 60000, 29999 + RandomBelow(30000)),
+      m_UdpPortPool(30000, 60000, 29999 + RandomBelow(30000)), m_IcmpIdPool(0, 65535, RandomBelow(65536) - 1),
+      m_DataPortPool(15000, 19999, 14999 + RandomBelow(5000)) {
     MakePart(eZeDefaultCache);
     MakePart(eZeJournals);
     {
