@@ -143,7 +143,7 @@ TEST_F(RelayedAccept, RelayBringsTheClientBackByItsKey) {
             record->m_Rule.CCPrimary.PoolPort = port;
         }
         std::lock_guard<std::mutex> g(lock);
-        relays.emplace_back([client, ip, port, acceptPort] {
+        relays.emplace_back([client, ip, port, acceptPort, record] {
             int back = ZtConnectLoopback(acceptPort, 10);
             uint8_t h[12] = {uint8_t(ip >> 24),
                              uint8_t(ip >> 16),
@@ -160,7 +160,15 @@ TEST_F(RelayedAccept, RelayBringsTheClientBackByItsKey) {
             ZtSendAll(back, std::string(reinterpret_cast<char*>(h), 5));
             ::usleep(50000); // the header in two pieces
             ZtSendAll(back, std::string(reinterpret_cast<char*>(h) + 5, 7));
-            // the same key again: its record was accepted already
+            // the same key again once its record was accepted
+            for (int waited = 0; waited < 300; waited++) {
+                {
+                    CQelGlobalHold hold("RelayedConnectionTest");
+                    if (record->m_bAccepted)
+                        break;
+                }
+                ::usleep(10000);
+            }
             int again = ZtConnectLoopback(acceptPort, 10);
             ZtSendAll(again, std::string(reinterpret_cast<char*>(h), 12));
             EXPECT_TRUE(ZtClosedWithin(again, 3000));
