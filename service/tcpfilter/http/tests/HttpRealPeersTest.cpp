@@ -203,6 +203,17 @@ TEST_F(HttpRealPeers, CurlThroughTheFilterToNginx) {
             << text;
         EXPECT_EQ(ReadFile(out + "w"), page + ZtPattern(3 << 20, 4));
     }
+    // ab: 200 keep-alive HTTP/1.0 requests, 8 at a time
+    if (Have("ab")) {
+        ASSERT_EQ(ZtRunProgram({"ab", "-q", "-k", "-n", "200", "-c", "8", "-s", "30", base + "/page.html"},
+                               &text, 60, true),
+                  0)
+            << text;
+        EXPECT_NE(text.find("Complete requests:      200"), std::string::npos) << text;
+        EXPECT_NE(text.find("Failed requests:        0"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Non-2xx responses"), std::string::npos) << text;
+        EXPECT_NE(text.find("Keep-Alive requests:    200"), std::string::npos) << text;
+    }
     EXPECT_TRUE(AllGone());
 
     // the access log agrees with nginx's field by field; the URL is absolute
