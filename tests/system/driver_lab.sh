@@ -119,6 +119,27 @@ lab_start_passthrough() {
     wait_for 50 test -f "$LAB_DIR/passthrough.status" || fail "the pass-through program did not start"
 }
 
+# The start of the service's configuration for the lab: the two adapters
+# (LAN zt0, WAN zt1), their lists, and the address lists "lan" and "any".
+lab_config_head() {
+    cat <<'EOF'
+<?xml version="1.0" encoding="utf-8"?>
+<Config>
+ <Adapters>
+  <Adapter name="LAN" RealName="zt0" Ip="10.77.1.1" Mask="255.255.255.0" Type="lan"/>
+  <Adapter name="WAN" RealName="zt1" Ip="10.77.2.1" Mask="255.255.255.0" Type="wan"/>
+ </Adapters>
+ <AdaptersLists>
+  <List Name="LAN"><Adapter Name="zt0"/></List>
+  <List Name="WAN"><Adapter Name="zt1"/></List>
+ </AdaptersLists>
+ <IpAddressesLists>
+  <List name="lan"><Mask value="10.77.1.0" mask="255.255.255.0"/></List>
+  <List name="any"><Range from="0.0.0.0" to="255.255.255.255"/></List>
+ </IpAddressesLists>
+EOF
+}
+
 lab_mac() { ip -n "$1" -o link show "$2" | sed -n 's/.*link\/ether \([0-9a-f:]*\).*/\1/p'; }
 lab_index() { "$FASTPATH" list | awk -v n="$1" '$2 == n { print $1 }'; }
 lab_status() { sed -n "s/.*$1=\([0-9]*\).*/\1/p" "$LAB_DIR/passthrough.status"; }

@@ -48,20 +48,7 @@ lab_net off
 ip -n "$NS_S" route del default # the server knows no way back to the LAN
 mkdir -p "$ZELTRANE_HOME" "$LAB_DIR/ftp"
 cat >"$ZELTRANE_HOME/ZT.xml" <<EOF
-<?xml version="1.0" encoding="utf-8"?>
-<Config>
- <Adapters>
-  <Adapter name="LAN" RealName="zt0" Ip="10.77.1.1" Mask="255.255.255.0" Type="lan"/>
-  <Adapter name="WAN" RealName="zt1" Ip="10.77.2.1" Mask="255.255.255.0" Type="wan"/>
- </Adapters>
- <AdaptersLists>
-  <List Name="LAN"><Adapter Name="zt0"/></List>
-  <List Name="WAN"><Adapter Name="zt1"/></List>
- </AdaptersLists>
- <IpAddressesLists>
-  <List name="lan"><Mask value="10.77.1.0" mask="255.255.255.0"/></List>
-  <List name="any"><Range from="0.0.0.0" to="255.255.255.255"/></List>
- </IpAddressesLists>
+$(lab_config_head)
  <NetworkProtocols>
   <Protocol Name="FTP" Type="TCP" SourcePorts="0-65535" DestinationPorts="21" Filter="FTP"/>
   <Protocol Name="IRC" Type="TCP" SourcePorts="0-65535" DestinationPorts="6667" Filter="IRC"/>

@@ -48,20 +48,7 @@ status() { python3 -c "import json; d=json.load(open('$STATUS')); print(d['$1'])
 # The configuration: one rule per port of the server.
 write_config() { # $1: the scan switches ("true" or "false")
     cat >"$ZELTRANE_HOME/ZT.xml" <<EOF
-<?xml version="1.0" encoding="utf-8"?>
-<Config>
- <Adapters>
-  <Adapter name="LAN" RealName="zt0" Ip="10.77.1.1" Mask="255.255.255.0" Type="lan"/>
-  <Adapter name="WAN" RealName="zt1" Ip="10.77.2.1" Mask="255.255.255.0" Type="wan"/>
- </Adapters>
- <AdaptersLists>
-  <List Name="LAN"><Adapter Name="zt0"/></List>
-  <List Name="WAN"><Adapter Name="zt1"/></List>
- </AdaptersLists>
- <IpAddressesLists>
-  <List name="lan"><Mask value="10.77.1.0" mask="255.255.255.0"/></List>
-  <List name="any"><Range from="0.0.0.0" to="255.255.255.255"/></List>
- </IpAddressesLists>
+$(lab_config_head)
  <NetworkProtocols>
   <Protocol Name="web" Type="TCP" SourcePorts="0-65535" DestinationPorts="80"/>
   <Protocol Name="denied" Type="TCP" SourcePorts="0-65535" DestinationPorts="81"/>
