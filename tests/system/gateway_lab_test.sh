@@ -166,7 +166,8 @@ echo "ok: ConnLimit refuses the third connection, a closed one frees its place"
 # 3. Fast path.
 ip netns exec "$NS_C" iperf3 -c 10.77.2.2 -t 8 -P 1 >"$LAB_DIR/iperf-one.txt" 2>&1 &
 IPERF=$!
-wait_for 100 test "$(status fast_path_registered)" -ge 1 ||
+registered() { [ "$(status fast_path_registered)" -ge 1 ]; } # read again at every try
+wait_for 100 registered ||
     gw_fail "no connection was registered with the fast path ($(status tcp_connections) connections): $(cat "$LAB_DIR/iperf-one.txt")"
 sleep 1
 # iperf3's control and data connections both end at the filter server: one
@@ -189,7 +190,8 @@ wait $IPERF || gw_fail "iperf3 through the fast path failed: $(tail -3 "$LAB_DIR
 echo "ok: registered with the fast path ($SHOW); the engine took $((f2 - f1)) frames in 2 s of iperf3"
 # The fast path's counts reach the journal within a housekeeping round.
 journal() { python3 -c "import json; d=json.load(open('$STATUS')); print(sum(d['journals'].get('web', [0, 0])))"; }
-wait_for 60 test "$(journal)" -gt 100000000 || gw_fail "the journal counted $(journal) bytes of the iperf3 run"
+journal_counted() { [ "$(journal)" -gt 100000000 ]; }
+wait_for 60 journal_counted || gw_fail "the journal counted $(journal) bytes of the iperf3 run"
 echo "ok: the journal of the rule counted $(journal) bytes, most of them by the fast path"
 
 # Checksums on both ends, a rate-limited run in each direction.
