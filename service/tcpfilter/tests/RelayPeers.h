@@ -12,7 +12,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -221,4 +223,16 @@ inline int ZtRunProgram(const std::vector<std::string>& argv, std::string* out, 
     if (killed || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+// True when the program is on PATH.
+inline bool ZtHaveProgram(const char* program) {
+    std::string out;
+    return ZtRunProgram({"sh", "-c", std::string("command -v ") + program}, &out, 10) == 0;
+}
+
+// The whole file, empty when it cannot be read.
+inline std::string ZtReadWholeFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
 }

@@ -20,16 +20,6 @@
 namespace {
 using namespace std::chrono_literals;
 
-bool Have(const char* program) {
-    std::string out;
-    return ZtRunProgram({"sh", "-c", std::string("command -v ") + program}, &out, 10) == 0;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 class RelayRealPeers : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -43,7 +33,7 @@ protected:
 };
 
 TEST_F(RelayRealPeers, CurlFiftyMegabytesFromNginxByteExact) {
-    if (!Have("nginx") || !Have("curl"))
+    if (!ZtHaveProgram("nginx") || !ZtHaveProgram("curl"))
         GTEST_SKIP() << "nginx or curl is not installed";
     const std::string root = m_Scratch.File("www");
     std::filesystem::create_directories(root);
@@ -66,10 +56,10 @@ TEST_F(RelayRealPeers, CurlFiftyMegabytesFromNginxByteExact) {
              << "  server { listen 127.0.0.1:" << port << "; root " << root << "; } }\n";
     }
     CZtBackground nginx({"nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-e", prefix + "/error.log"});
-    ASSERT_TRUE(ZtAwaitLoopbackBound(port)) << ReadFile(prefix + "/error.log");
+    ASSERT_TRUE(ZtAwaitLoopbackBound(port)) << ZtReadWholeFile(prefix + "/error.log");
     const int32_t route = m_Engine.AddRoute(port, m_Rule);
     const std::string url = "http://127.0.0.1:" + std::to_string(route) + "/big.bin";
-    const std::string want = ReadFile(root + "/big.bin");
+    const std::string want = ZtReadWholeFile(root + "/big.bin");
     for (const char* rate : {"", "25M"}) {
         SCOPED_TRACE(rate);
         const std::string out = m_Scratch.File(std::string("got") + rate);
@@ -78,14 +68,14 @@ TEST_F(RelayRealPeers, CurlFiftyMegabytesFromNginxByteExact) {
             argv.insert(argv.begin() + 1, {"--limit-rate", rate});
         std::string text;
         ASSERT_EQ(ZtRunProgram(argv, &text, 90, true), 0) << text;
-        const std::string got = ReadFile(out);
+        const std::string got = ZtReadWholeFile(out);
         EXPECT_EQ(got.size(), want.size());
         EXPECT_TRUE(got == want);
     }
 }
 
 TEST_F(RelayRealPeers, Iperf3EightStreamsBothDirections) {
-    if (!Have("iperf3"))
+    if (!ZtHaveProgram("iperf3"))
         GTEST_SKIP() << "iperf3 is not installed";
     const int port = ZtFreeLoopbackPort();
     CZtBackground server({"iperf3", "-s", "-B", "127.0.0.1", "-p", std::to_string(port)});

@@ -28,16 +28,6 @@
 namespace {
 using namespace std::chrono_literals;
 
-bool Have(const char* program) {
-    std::string out;
-    return ZtRunProgram({"sh", "-c", std::string("command -v ") + program}, &out, 10) == 0;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 // Equal texts, shown by their lengths and first difference when not.
 ::testing::AssertionResult Same(const std::string& a, const std::string& b) {
     if (a == b)
@@ -52,7 +42,7 @@ std::string ReadFile(const std::string& path) {
 class HttpCachePeers : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Have("nginx") || !Have("curl"))
+        if (!ZtHaveProgram("nginx") || !ZtHaveProgram("curl"))
             GTEST_SKIP() << "nginx or curl is not installed";
         m_Root = m_Scratch.File("www");
         std::filesystem::create_directories(m_Root + "/fresh");
@@ -90,7 +80,7 @@ protected:
         conf.close();
         m_pNginx = std::make_unique<CZtBackground>(std::vector<std::string>{
             "nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-e", prefix + "/error.log"});
-        ASSERT_TRUE(ZtAwaitLoopbackBound(m_nNginx)) << ReadFile(prefix + "/error.log");
+        ASSERT_TRUE(ZtAwaitLoopbackBound(m_nNginx)) << ZtReadWholeFile(prefix + "/error.log");
 
         const std::string cache =
             "<Cache Name=\"c1\" FileName=\"" + m_Scratch.File("cache1.dat") +
@@ -133,7 +123,7 @@ protected:
     }
     // nginx's log lines naming the request line's start, e.g. "GET /fresh/small.bin".
     int Reached(const std::string& request) {
-        std::istringstream in(ReadFile(m_Scratch.Path() + "/access.log"));
+        std::istringstream in(ZtReadWholeFile(m_Scratch.Path() + "/access.log"));
         int n = 0;
         for (std::string line; std::getline(in, line);)
             if (line.find("\"" + request + " ") != std::string::npos)
@@ -141,7 +131,7 @@ protected:
         return n;
     }
     std::string NginxStatuses(const std::string& request) {
-        std::istringstream in(ReadFile(m_Scratch.Path() + "/access.log"));
+        std::istringstream in(ZtReadWholeFile(m_Scratch.Path() + "/access.log"));
         std::string all;
         for (std::string line; std::getline(in, line);) {
             size_t at = line.find("\"" + request + " ");
@@ -179,17 +169,17 @@ TEST_F(HttpCachePeers, RepeatedGetAndRangesComeFromTheCache) {
     for (int i = 0; i < 3; i++) {
         ASSERT_EQ(Curl({"-o", out, "-w", "%{http_code}", m_Base + "/fresh/small.bin"}, &text), 0) << text;
         EXPECT_EQ(text, "200");
-        EXPECT_TRUE(Same(ReadFile(out), m_Small));
+        EXPECT_TRUE(Same(ZtReadWholeFile(out), m_Small));
     }
     EXPECT_EQ(Reached("GET /fresh/small.bin"), 1);
     // byte ranges of the stored object
     ASSERT_EQ(Curl({"-r", "100-199", "-o", out, "-w", "%{http_code}", m_Base + "/fresh/small.bin"}, &text),
               0);
     EXPECT_EQ(text, "206");
-    EXPECT_TRUE(Same(ReadFile(out), m_Small.substr(100, 100)));
+    EXPECT_TRUE(Same(ZtReadWholeFile(out), m_Small.substr(100, 100)));
     ASSERT_EQ(Curl({"-r", "-100", "-o", out, "-w", "%{http_code}", m_Base + "/fresh/small.bin"}, &text), 0);
     EXPECT_EQ(text, "206");
-    EXPECT_TRUE(Same(ReadFile(out), m_Small.substr(m_Small.size() - 100)));
+    EXPECT_TRUE(Same(ZtReadWholeFile(out), m_Small.substr(m_Small.size() - 100)));
     ASSERT_EQ(Curl({"-r", "10240-", "-o", out, "-w", "%{http_code}", m_Base + "/fresh/small.bin"}, &text), 0);
     EXPECT_EQ(text, "416"); // beyond the object: nginx says so
     EXPECT_EQ(Reached("GET /fresh/small.bin"), 2);
@@ -200,11 +190,11 @@ TEST_F(HttpCachePeers, RepeatedGetAndRangesComeFromTheCache) {
              &text),
         0);
     EXPECT_EQ(text, "100");
-    EXPECT_TRUE(Same(ReadFile(out + "1"), m_Small));
-    EXPECT_TRUE(Same(ReadFile(out + "2"), m_Small));
-    EXPECT_TRUE(Same(ReadFile(out + "3"), m_Big));
+    EXPECT_TRUE(Same(ZtReadWholeFile(out + "1"), m_Small));
+    EXPECT_TRUE(Same(ZtReadWholeFile(out + "2"), m_Small));
+    EXPECT_TRUE(Same(ZtReadWholeFile(out + "3"), m_Big));
     ASSERT_EQ(Curl({"-o", out, m_Base + "/fresh/big.bin"}, &text), 0);
-    EXPECT_TRUE(Same(ReadFile(out), m_Big));
+    EXPECT_TRUE(Same(ZtReadWholeFile(out), m_Big));
     EXPECT_EQ(Reached("GET /fresh/big.bin"), 1);
     EXPECT_TRUE(AllGone());
     EXPECT_EQ(m_pCache->HandleCount(), 0u);
@@ -217,7 +207,7 @@ TEST_F(HttpCachePeers, RevalidationByConditionalAndHeadRequests) {
     for (int i = 0; i < 2; i++) {
         ASSERT_EQ(Curl({"-o", out, "-w", "%{http_code}", m_Base + "/plain/page.html"}, &text), 0);
         EXPECT_EQ(text, "200");
-        EXPECT_TRUE(Same(ReadFile(out), m_Small));
+        EXPECT_TRUE(Same(ZtReadWholeFile(out), m_Small));
     }
     EXPECT_EQ(NginxStatuses("GET /plain/page.html"), "200 304 ");
     // the client's own If-Modified-Since goes to nginx, its 304 to the client
@@ -244,14 +234,14 @@ TEST_F(HttpCachePeers, RevalidationByConditionalAndHeadRequests) {
                    &text),
               0);
     EXPECT_EQ(text, "200");
-    EXPECT_TRUE(Same(ReadFile(out), m_Small));
+    EXPECT_TRUE(Same(ZtReadWholeFile(out), m_Small));
     // If-Unmodified-Since equal to the stored Last-Modified: the same by date
     ASSERT_EQ(Curl({"-H", "If-Unmodified-Since: " + lastModified, "-o", out, "-w", "%{http_code}",
                     m_Base + "/fresh/small.bin"},
                    &text),
               0);
     EXPECT_EQ(text, "200");
-    EXPECT_TRUE(Same(ReadFile(out), m_Small));
+    EXPECT_TRUE(Same(ZtReadWholeFile(out), m_Small));
     EXPECT_EQ(Reached("HEAD /fresh/small.bin"), 3); // curl -I and the two revalidations
     EXPECT_EQ(Reached("GET /fresh/small.bin"), 1);
     EXPECT_TRUE(AllGone());
@@ -259,14 +249,14 @@ TEST_F(HttpCachePeers, RevalidationByConditionalAndHeadRequests) {
 }
 
 TEST_F(HttpCachePeers, DownloadCutShortResumedThenServedWhole) {
-    if (!Have("wget"))
+    if (!ZtHaveProgram("wget"))
         GTEST_SKIP() << "wget is not installed";
     const std::string out = m_Scratch.File("huge.bin");
     std::string text;
     // about 2 MB arrive in two seconds, then curl gives up; the socket
     // buffers between hold a few more, far from the whole object
     Curl({"--limit-rate", "1M", "--max-time", "2", "-o", out, m_Base + "/fresh/huge.bin"}, &text);
-    const size_t got = ReadFile(out).size();
+    const size_t got = ZtReadWholeFile(out).size();
     ASSERT_GT(got, 0u);
     ASSERT_LT(got, m_Huge.size());
     EXPECT_TRUE(AllGone());
@@ -274,13 +264,13 @@ TEST_F(HttpCachePeers, DownloadCutShortResumedThenServedWhole) {
                            true),
               0)
         << text;
-    EXPECT_TRUE(Same(ReadFile(out), m_Huge));
+    EXPECT_TRUE(Same(ZtReadWholeFile(out), m_Huge));
     EXPECT_EQ(NginxStatuses("GET /fresh/huge.bin"), "200 206 ");
     EXPECT_TRUE(AllGone());
     // the two pieces make the whole object: served from the cache
     ASSERT_EQ(Curl({"-o", out, "-w", "%{http_code}", m_Base + "/fresh/huge.bin"}, &text), 0);
     EXPECT_EQ(text, "200");
-    EXPECT_TRUE(Same(ReadFile(out), m_Huge));
+    EXPECT_TRUE(Same(ZtReadWholeFile(out), m_Huge));
     EXPECT_EQ(Reached("GET /fresh/huge.bin"), 2);
 }
 
@@ -299,7 +289,7 @@ TEST_F(HttpCachePeers, SharedAcrossAddressesOnlyUnderNamesTheDnsGave) {
     std::string text;
     auto get = [&](const std::string& base, const std::string& host, const std::string& path) {
         EXPECT_EQ(Curl({"-H", "Host: " + host, "-o", out, base + path}, &text), 0) << text;
-        EXPECT_TRUE(Same(ReadFile(out), m_Small));
+        EXPECT_TRUE(Same(ZtReadWholeFile(out), m_Small));
     };
     get(m_Base, "site.test", "/shared/s.bin");
     get(viaOther, "site.test", "/shared/s.bin"); // the DNS gave site.test for both addresses

@@ -25,16 +25,6 @@
 namespace {
 using namespace std::chrono_literals;
 
-bool Have(const char* program) {
-    std::string out;
-    return ZtRunProgram({"sh", "-c", std::string("command -v ") + program}, &out, 10) == 0;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 class HttpFilterPeers : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -90,7 +80,7 @@ std::string Page(bool filtered) {
 }
 
 TEST_F(HttpFilterPeers, GzipHtmlFromNginxIsFilteredAndCodedAgain) {
-    if (!Have("nginx") || !Have("curl"))
+    if (!ZtHaveProgram("nginx") || !ZtHaveProgram("curl"))
         GTEST_SKIP() << "nginx or curl is not installed";
     const std::string root = m_Scratch.File("www");
     std::filesystem::create_directories(root + "/bomb");
@@ -122,7 +112,7 @@ TEST_F(HttpFilterPeers, GzipHtmlFromNginxIsFilteredAndCodedAgain) {
              << "    location /bomb/ { gzip off; add_header Content-Encoding gzip; } } }\n";
     }
     CZtBackground nginx({"nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-e", prefix + "/error.log"});
-    ASSERT_TRUE(ZtAwaitLoopbackBound(port)) << ReadFile(prefix + "/error.log");
+    ASSERT_TRUE(ZtAwaitLoopbackBound(port)) << ZtReadWholeFile(prefix + "/error.log");
     SetRuleElement("<Rule HtmlFilterMaxDecodedSize=\"4194304\"/>");
     ZtHtmlFilterRules rules = ZtHtmlFilterRules::Defaults();
     rules.m_PageMasks = {"http://127.0.0.1:*"};
@@ -134,37 +124,38 @@ TEST_F(HttpFilterPeers, GzipHtmlFromNginxIsFilteredAndCodedAgain) {
     // the HTML page, twice on one connection: coded, filtered and coded again
     std::string meta = Curl({"--compressed", "-D", out + "h", "-o", out + "1", base + "/page.html", "-o",
                              out + "2", base + "/page.html", "-w", "%{num_connects} %{size_download}\\n"});
-    EXPECT_EQ(ReadFile(out + "1"), Page(true));
-    EXPECT_EQ(ReadFile(out + "2"), Page(true));
-    const std::string heads = ReadFile(out + "h");
+    EXPECT_EQ(ZtReadWholeFile(out + "1"), Page(true));
+    EXPECT_EQ(ZtReadWholeFile(out + "2"), Page(true));
+    const std::string heads = ZtReadWholeFile(out + "h");
     EXPECT_NE(heads.find("Content-Encoding: gzip"), std::string::npos) << heads;
     EXPECT_EQ(heads.find("chunked"), std::string::npos) << heads; // nginx chunks; the filter counts
     EXPECT_EQ(meta.substr(0, 2), "1 ") << meta;
     // the coded body on the wire has the announced length and decodes to the filtered page
     Curl({"-H", "Accept-Encoding: gzip", "-D", out + "h3", "-o", out + "3", base + "/page.html"});
-    std::string wire = ReadFile(out + "3"), decoded;
+    std::string wire = ZtReadWholeFile(out + "3"), decoded;
     ASSERT_EQ(ZtGzipDecode(wire, decoded, 1 << 20), eGzipOk);
     EXPECT_EQ(decoded, Page(true));
-    EXPECT_NE(ReadFile(out + "h3").find("Content-Length: " + std::to_string(wire.size()) + "\r\n"),
+    EXPECT_NE(ZtReadWholeFile(out + "h3").find("Content-Length: " + std::to_string(wire.size()) + "\r\n"),
               std::string::npos);
     // a page without gzip is filtered as well
     Curl({"-o", out + "4", base + "/page.html"});
-    EXPECT_EQ(ReadFile(out + "4"), Page(true));
+    EXPECT_EQ(ZtReadWholeFile(out + "4"), Page(true));
     // pages that are not HTML pass unchanged, coded or not
     Curl({"--compressed", "-o", out + "5", base + "/page.txt", "-o", out + "6", base + "/data.bin"});
-    EXPECT_EQ(ReadFile(out + "5"), Page(false));
-    EXPECT_EQ(ReadFile(out + "6"), ZtPattern(300000, 3));
+    EXPECT_EQ(ZtReadWholeFile(out + "5"), Page(false));
+    EXPECT_EQ(ZtReadWholeFile(out + "6"), ZtPattern(300000, 3));
     // the bomb passes unfiltered: the client gets the coded bytes as sent
     Curl({"-D", out + "h7", "-o", out + "7", base + "/bomb/b.html"});
-    EXPECT_EQ(ReadFile(out + "7"), bomb);
-    EXPECT_NE(ReadFile(out + "h7").find("Content-Encoding: gzip"), std::string::npos);
+    EXPECT_EQ(ZtReadWholeFile(out + "7"), bomb);
+    EXPECT_NE(ZtReadWholeFile(out + "h7").find("Content-Encoding: gzip"), std::string::npos);
     EXPECT_TRUE(AllGone());
     EXPECT_FALSE(std::filesystem::exists(m_Scratch.File("Filtered")));
 }
 
 TEST_F(HttpFilterPeers, ForcedNtlmThroughSquid) {
     const char* helper = "/usr/lib/squid/ntlm_fake_auth";
-    if (!Have("nginx") || !Have("curl") || !Have("squid") || !std::filesystem::exists(helper))
+    if (!ZtHaveProgram("nginx") || !ZtHaveProgram("curl") || !ZtHaveProgram("squid") ||
+        !std::filesystem::exists(helper))
         GTEST_SKIP() << "nginx, curl, squid or its ntlm_fake_auth helper is not installed";
     const std::string root = m_Scratch.File("www");
     std::filesystem::create_directories(root);
@@ -205,7 +196,7 @@ TEST_F(HttpFilterPeers, ForcedNtlmThroughSquid) {
     bool bound = false;
     for (int i = 0; i < 3 && !bound; i++)
         bound = ZtAwaitLoopbackBound(squidPort);
-    ASSERT_TRUE(bound) << ReadFile(sq + "/cache.log");
+    ASSERT_TRUE(bound) << ZtReadWholeFile(sq + "/cache.log");
     const std::string target = "http://127.0.0.1:" + std::to_string(port);
     const std::string out = m_Scratch.File("out");
     // without the filter's authentication Squid demands it
@@ -221,23 +212,23 @@ TEST_F(HttpFilterPeers, ForcedNtlmThroughSquid) {
     std::string codes = Curl({"-x", proxy, "-D", out + "h", "-o", out + "1", target + "/page.html", "-o",
                               out + "2", target + "/page.html", "-w", "%{http_code} %{num_connects}\\n"});
     EXPECT_EQ(codes, "200 1\n200 0\n");
-    EXPECT_TRUE(ReadFile(out + "1") == page);
-    EXPECT_TRUE(ReadFile(out + "2") == page);
-    EXPECT_EQ(ReadFile(out + "h").find("407"), std::string::npos) << ReadFile(out + "h");
+    EXPECT_TRUE(ZtReadWholeFile(out + "1") == page);
+    EXPECT_TRUE(ZtReadWholeFile(out + "2") == page);
+    EXPECT_EQ(ZtReadWholeFile(out + "h").find("407"), std::string::npos) << ZtReadWholeFile(out + "h");
     codes = Curl({"-x", proxy, "-D", out + "hp", "--data-binary", "0123456789", "-o", out + "3",
                   target + "/up", "-w", "%{http_code}"});
     EXPECT_EQ(codes, "200");
-    EXPECT_EQ(ReadFile(out + "3"), "stored\n");
-    EXPECT_EQ(ReadFile(out + "hp").find("407"), std::string::npos) << ReadFile(out + "hp");
+    EXPECT_EQ(ZtReadWholeFile(out + "3"), "stored\n");
+    EXPECT_EQ(ZtReadWholeFile(out + "hp").find("407"), std::string::npos) << ZtReadWholeFile(out + "hp");
     // a tunnel: the CONNECT is authenticated, then the bytes pass raw
     codes = Curl(
         {"-p", "-x", proxy, "-D", out + "hc", "-o", out + "4", target + "/page.html", "-w", "%{http_code}"});
     EXPECT_EQ(codes, "200");
-    EXPECT_TRUE(ReadFile(out + "4") == page);
-    EXPECT_EQ(ReadFile(out + "hc").find("407"), std::string::npos) << ReadFile(out + "hc");
+    EXPECT_TRUE(ZtReadWholeFile(out + "4") == page);
+    EXPECT_EQ(ZtReadWholeFile(out + "hc").find("407"), std::string::npos) << ZtReadWholeFile(out + "hc");
     EXPECT_TRUE(AllGone());
     // Squid logged the requests under the user that the filter authenticated as
-    const std::string log = ReadFile(sq + "/access.log");
+    const std::string log = ZtReadWholeFile(sq + "/access.log");
     EXPECT_NE(log.find("ntlmuser"), std::string::npos) << log;
     // the password never reaches the service's log
     EXPECT_GT(CZtLogLines::Count("Forced NTLM Authentification req 1"), 0);
@@ -285,10 +276,10 @@ TEST_F(HttpFilterPeers, TrafficRecordedOnlyWhenTheRuleAsks) {
     for (const char* n : {"0001", "0002"}) {
         SCOPED_TRACE(n);
         const std::string base = day + "/0000/" + n;
-        EXPECT_EQ(ReadFile(base + "_2s.txt"), request); // to the server
-        EXPECT_EQ(ReadFile(base + "_2r.txt"), answer);  // from the server
-        EXPECT_EQ(ReadFile(base + "_1r.txt"), request); // from the client
-        EXPECT_EQ(ReadFile(base + "_1s.txt"), answer);  // to the client
+        EXPECT_EQ(ZtReadWholeFile(base + "_2s.txt"), request); // to the server
+        EXPECT_EQ(ZtReadWholeFile(base + "_2r.txt"), answer);  // from the server
+        EXPECT_EQ(ZtReadWholeFile(base + "_1r.txt"), request); // from the client
+        EXPECT_EQ(ZtReadWholeFile(base + "_1s.txt"), answer);  // to the client
     }
     // each side's end dumps the pair's state after the callback's trace text
     const std::string log = CZtLogLines::All();
@@ -298,7 +289,7 @@ TEST_F(HttpFilterPeers, TrafficRecordedOnlyWhenTheRuleAsks) {
 
 TEST_F(HttpFilterPeers, HtmlUntilCloseFromPythonIsFiltered) {
     // python's http.server answers HTTP/1.0: the body ends when the server closes
-    if (!Have("python3") || !Have("curl"))
+    if (!ZtHaveProgram("python3") || !ZtHaveProgram("curl"))
         GTEST_SKIP() << "python3 or curl is not installed";
     const std::string root = m_Scratch.File("py");
     std::filesystem::create_directories(root);
@@ -312,10 +303,10 @@ TEST_F(HttpFilterPeers, HtmlUntilCloseFromPythonIsFiltered) {
     const std::string out = m_Scratch.File("got");
     for (int i = 0; i < 2; i++) {
         Curl({"-D", out + "h", "-o", out, "http://127.0.0.1:" + std::to_string(route) + "/page.html"});
-        EXPECT_TRUE(ReadFile(out) == Page(true));
-        EXPECT_NE(ReadFile(out + "h").find("Content-Length: " + std::to_string(Page(true).size())),
+        EXPECT_TRUE(ZtReadWholeFile(out) == Page(true));
+        EXPECT_NE(ZtReadWholeFile(out + "h").find("Content-Length: " + std::to_string(Page(true).size())),
                   std::string::npos)
-            << ReadFile(out + "h");
+            << ZtReadWholeFile(out + "h");
     }
     EXPECT_TRUE(AllGone());
 }

@@ -26,16 +26,6 @@
 namespace {
 using namespace std::chrono_literals;
 
-bool Have(const char* program) {
-    std::string out;
-    return ZtRunProgram({"sh", "-c", std::string("command -v ") + program}, &out, 10) == 0;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> v;
     std::istringstream in(text);
@@ -112,7 +102,7 @@ protected:
         for (auto& e :
              std::filesystem::recursive_directory_iterator(m_Scratch.Path() + "/Logs/ApacheFormatted/web"))
             if (e.is_regular_file())
-                found += ReadFile(e.path());
+                found += ZtReadWholeFile(e.path());
         return found;
     }
     CScratchFolder m_Scratch{CScratchFolder::eHome, "zt-http"};
@@ -121,7 +111,7 @@ protected:
 };
 
 TEST_F(HttpRealPeers, CurlThroughTheFilterToNginx) {
-    if (!Have("nginx") || !Have("curl"))
+    if (!ZtHaveProgram("nginx") || !ZtHaveProgram("curl"))
         GTEST_SKIP() << "nginx or curl is not installed";
     const std::string root = m_Scratch.File("www");
     std::filesystem::create_directories(root);
@@ -134,7 +124,7 @@ TEST_F(HttpRealPeers, CurlThroughTheFilterToNginx) {
     const std::string prefix = m_Scratch.Path();
     CNginx nginx(prefix, root);
     const int port = nginx.m_nPort;
-    ASSERT_TRUE(ZtAwaitLoopbackBound(port)) << ReadFile(prefix + "/error.log");
+    ASSERT_TRUE(ZtAwaitLoopbackBound(port)) << ZtReadWholeFile(prefix + "/error.log");
     const int32_t route = m_Engine.AddRoute(port, m_Rule);
     const std::string base = "http://127.0.0.1:" + std::to_string(route);
 
@@ -167,9 +157,9 @@ TEST_F(HttpRealPeers, CurlThroughTheFilterToNginx) {
                            &text, 60, true),
               0)
         << text;
-    EXPECT_EQ(ReadFile(out + "1"), page);
-    EXPECT_EQ(ReadFile(out + "2"), ZtPattern(3 << 20, 4));
-    EXPECT_EQ(ReadFile(out + "4"), page);
+    EXPECT_EQ(ZtReadWholeFile(out + "1"), page);
+    EXPECT_EQ(ZtReadWholeFile(out + "2"), ZtPattern(3 << 20, 4));
+    EXPECT_EQ(ZtReadWholeFile(out + "4"), page);
     EXPECT_EQ(text, "1\n0\n0\n0\n"); // one connection for all four
     // HEAD
     ASSERT_EQ(
@@ -195,16 +185,16 @@ TEST_F(HttpRealPeers, CurlThroughTheFilterToNginx) {
         EXPECT_EQ(text, "stored\n");
     }
     // wget, two pages on one connection
-    if (Have("wget")) {
+    if (ZtHaveProgram("wget")) {
         ASSERT_EQ(
             ZtRunProgram({"wget", "-q", "-T", "30", "-O", out + "w", base + "/page.html", base + "/big.bin"},
                          &text, 60, true),
             0)
             << text;
-        EXPECT_EQ(ReadFile(out + "w"), page + ZtPattern(3 << 20, 4));
+        EXPECT_EQ(ZtReadWholeFile(out + "w"), page + ZtPattern(3 << 20, 4));
     }
     // ab: 200 keep-alive HTTP/1.0 requests, 8 at a time
-    if (Have("ab")) {
+    if (ZtHaveProgram("ab")) {
         ASSERT_EQ(ZtRunProgram({"ab", "-q", "-k", "-n", "200", "-c", "8", "-s", "30", base + "/page.html"},
                                &text, 60, true),
                   0)
@@ -218,8 +208,9 @@ TEST_F(HttpRealPeers, CurlThroughTheFilterToNginx) {
 
     // the access log agrees with nginx's field by field; the URL is absolute
     // and the user field is the rule's user id
-    std::vector<std::string> ours = Lines(AccessLog()), theirs = Lines(ReadFile(prefix + "/access.log"));
-    ASSERT_EQ(ours.size(), theirs.size()) << AccessLog() << ReadFile(prefix + "/access.log");
+    std::vector<std::string> ours = Lines(AccessLog()),
+                             theirs = Lines(ZtReadWholeFile(prefix + "/access.log"));
+    ASSERT_EQ(ours.size(), theirs.size()) << AccessLog() << ZtReadWholeFile(prefix + "/access.log");
     for (size_t i = 0; i < ours.size(); i++) {
         SCOPED_TRACE(ours[i] + "\n" + theirs[i]);
         std::vector<std::string> a = Fields(ours[i]), b = Fields(theirs[i]);
@@ -244,7 +235,7 @@ TEST_F(HttpRealPeers, CurlThroughTheFilterToNginx) {
 }
 
 TEST_F(HttpRealPeers, CurlToPythonHttpServerUntilClose) {
-    if (!Have("python3") || !Have("curl"))
+    if (!ZtHaveProgram("python3") || !ZtHaveProgram("curl"))
         GTEST_SKIP() << "python3 or curl is not installed";
     const std::string root = m_Scratch.File("py");
     std::filesystem::create_directories(root);
@@ -261,13 +252,13 @@ TEST_F(HttpRealPeers, CurlToPythonHttpServerUntilClose) {
                                &text, 60, true),
                   0)
             << text;
-        EXPECT_EQ(ReadFile(m_Scratch.File("got")), body);
+        EXPECT_EQ(ZtReadWholeFile(m_Scratch.File("got")), body);
     }
     EXPECT_TRUE(AllGone());
 }
 
 TEST_F(HttpRealPeers, ConnectThroughAnUpstreamSquid) {
-    if (!Have("nginx") || !Have("curl") || !Have("squid"))
+    if (!ZtHaveProgram("nginx") || !ZtHaveProgram("curl") || !ZtHaveProgram("squid"))
         GTEST_SKIP() << "nginx, curl or squid is not installed";
     const std::string root = m_Scratch.File("www");
     std::filesystem::create_directories(root);
@@ -294,7 +285,7 @@ TEST_F(HttpRealPeers, ConnectThroughAnUpstreamSquid) {
     bool bound = false;
     for (int i = 0; i < 3 && !bound; i++)
         bound = ZtAwaitLoopbackBound(squidPort);
-    ASSERT_TRUE(bound) << ReadFile(sq + "/cache.log");
+    ASSERT_TRUE(bound) << ZtReadWholeFile(sq + "/cache.log");
     const int32_t route = m_Engine.AddRoute(squidPort, m_Rule);
     const std::string proxy = "http://127.0.0.1:" + std::to_string(route);
     const std::string target = "http://127.0.0.1:" + std::to_string(nginx.m_nPort) + "/page.html";
@@ -306,7 +297,7 @@ TEST_F(HttpRealPeers, ConnectThroughAnUpstreamSquid) {
             argv.insert(argv.begin() + 1, "-p");
         std::string text;
         ASSERT_EQ(ZtRunProgram(argv, &text, 60, true), 0) << text;
-        EXPECT_EQ(ReadFile(m_Scratch.File("got")), page);
+        EXPECT_EQ(ZtReadWholeFile(m_Scratch.File("got")), page);
     }
     EXPECT_TRUE(AllGone());
 }
