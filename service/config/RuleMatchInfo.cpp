@@ -2,6 +2,7 @@
 #include "service/config/RuleMatchInfo.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "service/config/AddressPortPools.h"
 
@@ -19,8 +20,60 @@ IZtAddressPortPools* ZtAddressPortPools() {
 
 CCRedirectEntry::CCRedirectEntry(uint8_t kind) : Kind(kind) {}
 
+CCRedirectEntry::CCRedirectEntry(const CCRedirectEntry& other)
+    : Algorithm(other.Algorithm), Taken(other.Taken), Kind(other.Kind), RelayName(other.RelayName),
+      CcName(other.CcName), RelayIp(other.RelayIp), RelayIp2(other.RelayIp2), RelayPort(other.RelayPort),
+      PoolIp(other.PoolIp), PoolPort(other.PoolPort), AdapterIndex(other.AdapterIndex),
+      NextHop(other.NextHop), m_bBorrowed(other.Taken) {
+    memcpy(SrcMac, other.SrcMac, 6);
+    memcpy(DstMac, other.DstMac, 6);
+}
+
+CCRedirectEntry& CCRedirectEntry::operator=(const CCRedirectEntry& other) {
+    if (this == &other)
+        return *this;
+    // The pair this entry holds is given back unless the other entry reads the
+    // same pair (then it stays held, and this entry keeps owning it).
+    bool samePair =
+        other.Taken && Taken && Kind == other.Kind && PoolIp == other.PoolIp && PoolPort == other.PoolPort;
+    bool keepOwner = samePair && OwnsPair();
+    if (!samePair)
+        ReleasePair();
+    Algorithm = other.Algorithm;
+    Taken = other.Taken;
+    Kind = other.Kind;
+    RelayName = other.RelayName;
+    CcName = other.CcName;
+    RelayIp = other.RelayIp;
+    RelayIp2 = other.RelayIp2;
+    RelayPort = other.RelayPort;
+    PoolIp = other.PoolIp;
+    PoolPort = other.PoolPort;
+    AdapterIndex = other.AdapterIndex;
+    memcpy(SrcMac, other.SrcMac, 6);
+    memcpy(DstMac, other.DstMac, 6);
+    NextHop = other.NextHop;
+    m_bBorrowed = (other.Taken && !keepOwner) ? 1 : 0;
+    return *this;
+}
+
 CCRedirectEntry::~CCRedirectEntry() {
-    if (!Taken)
+    ReleasePair();
+}
+
+void CCRedirectEntry::Take(uint32_t ip, uint16_t port) {
+    ReleasePair();
+    PoolIp = ip;
+    PoolPort = port;
+    Taken = 1;
+    m_bBorrowed = 0;
+}
+
+void CCRedirectEntry::ReleasePair() {
+    bool own = OwnsPair();
+    Taken = 0;
+    m_bBorrowed = 0;
+    if (!own)
         return;
     if (IZtAddressPortPools* pools = ZtAddressPortPools())
         pools->Release(Kind, PoolIp, PoolPort);

@@ -8,7 +8,10 @@
 //
 // CCRedirectEntry: one side of a hand-over to a congestion-control relay. The
 // TCP path fills it and sets Taken when it took an (address, port) pair from a
-// relay pool; the entry gives the pair back when it is destroyed.
+// relay pool; the entry gives the pair back when it is destroyed. A copy of a
+// taken entry reads the same (Taken included) but does not own the pair: only
+// the entry that took it gives it back, once, so a copy that outlives or dies
+// before its original never frees a pair that a record still holds.
 
 #include <cstdint>
 
@@ -18,11 +21,22 @@
 struct CCRedirectEntry {
     // kind 1 selects the first relay address pool, 0 the second.
     explicit CCRedirectEntry(uint8_t kind);
-    // Copies every field, Taken included.
-    CCRedirectEntry(const CCRedirectEntry& other) = default;
-    CCRedirectEntry& operator=(const CCRedirectEntry& other) = default;
-    // Gives PoolIp/PoolPort back to the pool of Kind when Taken is set.
+    // Copies every field, Taken included; the copy of a taken entry borrows
+    // its pair (it never gives it back).
+    CCRedirectEntry(const CCRedirectEntry& other);
+    // Gives this entry's own pair back first, then copies as above.
+    CCRedirectEntry& operator=(const CCRedirectEntry& other);
+    // Gives PoolIp/PoolPort back to the pool of Kind when Taken is set and
+    // the pair is this entry's own.
     ~CCRedirectEntry();
+
+    // The pair taken from the pool for this entry: Taken set, owned here.
+    void Take(uint32_t ip, uint16_t port);
+    // Gives an owned pair back now and clears Taken (a borrowed one is only
+    // forgotten); the other fields stay.
+    void ReleasePair();
+    // Whether the pair of a taken entry is this entry's own.
+    bool OwnsPair() const { return Taken && !m_bBorrowed; }
 
     CQelString Algorithm;  // the rule's congestion-control setting
     uint8_t Taken = 0;     // a pair is held from a pool
@@ -38,6 +52,9 @@ struct CCRedirectEntry {
     uint8_t SrcMac[6] = {};    // that adapter's hardware address
     uint8_t DstMac[6] = {};    // the next hop's hardware address
     uint32_t NextHop = 0;      // a next hop still to be resolved, 0 when resolved
+
+private:
+    uint8_t m_bBorrowed = 0; // copied from a taken entry: the pair is another's
 };
 
 struct RuleMatchInfo {
