@@ -1,5 +1,7 @@
 #include "service/tcpfilter/FilterFactory.h"
 
+#include "foundation/core/QelLogging.h"
+
 #include "service/tcpfilter/ftp/ZTFtpFilter.h"
 #include "service/tcpfilter/http/ZTHttpFilter.h"
 #include "service/tcpfilter/irc/ZTIrcFilter.h"
@@ -37,5 +39,9 @@ ZtFilterMaker FindFilterMaker(const CQelString& name) {
 
 CZTTcpFilterBase* CreateFilterObject(const CQelString& name, CZtFilterSockThread* thread, uint32_t ip,
                                      int32_t port, CTcpConnInfo2* record) {
-    return FindFilterMaker(name)(thread, ip, port, record);
+    ZtFilterMaker make = FindFilterMaker(name);
+    // Every HTTP name of the older configurations gets the one HTTP filter.
+    if (make == Make<CZTHttpFilter>)
+        LogPrintf(nullptr, "Using old HTTP filter ...\n");
+    return make(thread, ip, port, record);
 }
