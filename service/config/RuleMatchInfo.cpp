@@ -69,6 +69,14 @@ void CCRedirectEntry::Take(uint32_t ip, uint16_t port) {
     m_bBorrowed = 0;
 }
 
+void CCRedirectEntry::TakeForeign(uint32_t ip, uint16_t port) {
+    ReleasePair();
+    PoolIp = ip;
+    PoolPort = port;
+    Taken = 1;
+    m_bBorrowed = 1;
+}
+
 void CCRedirectEntry::ReleasePair() {
     bool own = OwnsPair();
     Taken = 0;

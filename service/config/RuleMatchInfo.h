@@ -32,6 +32,9 @@ struct CCRedirectEntry {
 
     // The pair taken from the pool for this entry: Taken set, owned here.
     void Take(uint32_t ip, uint16_t port);
+    // Active with a pair that is not the pool's (a proxying relay's real
+    // destination): Taken set, never given back.
+    void TakeForeign(uint32_t ip, uint16_t port);
     // Gives an owned pair back now and clears Taken (a borrowed one is only
     // forgotten); the other fields stay.
     void ReleasePair();

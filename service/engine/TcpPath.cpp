@@ -24,7 +24,10 @@
 #include "service/engine/TcpSetup.h"
 #include "service/engine/VpnNetwork.h"
 #include "service/engine/ZeltraneApi.h"
+#include "service/config/XmlNames.h"
 #include "service/tcpfilter/ExpectedConnection.h"
+#include "service/tcpfilter/relay/AddressPortPool.h"
+#include "service/tcpfilter/relay/CCControlConnection.h"
 
 uint32_t g_VpnServerIp = 0;
 uint16_t g_VpnServerPort = 0;
@@ -227,7 +230,24 @@ void Forward(CSegment& s, CLock& lock, CTcpConnInfo2& r, int32_t k) {
         memcpy(dst, r.m_Side2DstMac, 6);
         return true;
     };
-    if (k == 1 && r.m_Match.KeepSourceAdapter) {
+    CCRedirectEntry& relay = r.m_Match.CCPrimary;
+    if (k == 0 && relay.Taken) {
+        if (relay.NextHop) {
+            if (ArpLookup(relay.NextHop, relay.DstMac) != 0) {
+                CMibII::NicInfo* nic = nullptr;
+                auto it = g_hAdapters.find(uint32_t(relay.AdapterIndex));
+                if (it != g_hAdapters.end())
+                    nic = it->second->m_pNic;
+                ResolveBySegment(s, lock, uint32_t(relay.AdapterIndex), relay.SrcMac, nic ? nic->m_Ip : 0,
+                                 relay.NextHop);
+                return;
+            }
+            relay.NextHop = 0;
+        }
+        f.m_Header.m_Adapter = uint32_t(relay.AdapterIndex);
+        memcpy(f.m_Frame, relay.DstMac, 6);
+        memcpy(f.m_Frame + 6, relay.SrcMac, 6);
+    } else if (k == 1 && r.m_Match.KeepSourceAdapter) {
         f.m_Header.m_Adapter = r.m_Side1Adapter;
         memcpy(f.m_Frame, r.m_Side1PeerMac, 6);
         memcpy(f.m_Frame + 6, r.m_Side1OwnMac, 6);
@@ -412,10 +432,169 @@ void KnownConnection(CSegment& s, CLock& lock, CTcpHashData hit) {
     Forward(s, lock, r, k);
 }
 
+// The longest-prefix route to the address whose interface has an engine
+// adapter record; on equal prefixes the lower metric, the first on a tie.
+CMibII::RouteRec* RelayRoute(uint32_t ip) {
+    CMibII::RouteRec* best = nullptr;
+    for (const auto& r : g_MibII.m_RoutingTable) {
+        if ((ip & r->m_Mask) != (r->m_Dest & r->m_Mask) || !r->m_NicInfo || !r->m_NicInfo->m_UserPtr)
+            continue;
+        if (!best || r->m_Mask > best->m_Mask || (r->m_Mask == best->m_Mask && r->m_Metric < best->m_Metric))
+            best = r.get();
+    }
+    return best;
+}
+
+// b. The ready relay link named by the entry, its algorithm's server port
+// for this side and the relay's addresses: RelayIp where the relay's
+// servers listen, RelayIp2 its host-only address (the connect side takes
+// the alternatives when the link has them). False leaves the entry inactive.
+bool FindRelay(CCRedirectEntry& e, bool acceptSide, CCControlConnection** out) {
+    CCControlConnection* link = FindReadyCCLink(e.RelayName);
+    if (!link)
+        return false;
+    CQelXmlNode root = link->m_Algorithms.GetRootElement();
+    if (root.IsNull())
+        return false;
+    CQelXmlNode f = root.FindChild(ConfigNames.FlowPacing);
+    while (!f.IsNull() && !(f.GetAttribute(ConfigNames.FlowPacing_ccName) == e.CcName))
+        f = f.GetNextWithSameName();
+    if (f.IsNull())
+        return false;
+    e.RelayIp = link->m_Ip;
+    e.RelayIp2 = link->m_HostOnlyIp;
+    if (!acceptSide) {
+        if (link->m_Ip2)
+            e.RelayIp = link->m_Ip2;
+        if (link->m_HostOnlyIp2)
+            e.RelayIp2 = link->m_HostOnlyIp2;
+    }
+    CQelString text = f.GetAttribute(acceptSide ? ConfigNames.FlowPacing_AcceptServerPort
+                                                : ConfigNames.FlowPacing_ConnectServerPort);
+    int port = 0;
+    if (text.Length() == 0 || sscanf(text.CStr(), "%d", &port) != 1)
+        return false;
+    e.RelayPort = uint16_t(port);
+    *out = link;
+    return true;
+}
+
+// D.8. The congestion-control relays of the rule: the accept-side entry
+// steers the client's side to the relay's accept server, the connect-side
+// entry sends the server's side through the relay's connect server. False:
+// the SYN was answered with an ARP request for the relay's next hop and the
+// record deleted.
+bool RelayRedirect(CSegment& s, CLock& lock, CTcpConnInfo2* r) {
+    RuleMatchInfo& m = r->m_Match;
+    const uint32_t D = m.RedirectIpSet ? m.RedirectIp : s.m_Key.ip_b;
+    const bool local = D == 0x7F000001;
+    for (int side = 0; side < 2; ++side) {
+        const bool accept = side == 0;
+        CCRedirectEntry& e = accept ? m.CCPrimary : m.CCSecondary;
+        if (!accept && local) {
+            e = CCRedirectEntry(0);
+            continue;
+        }
+        // a. algorithm and relay: "name\0relay"
+        int32_t zero = e.Algorithm.IsNotNull() ? e.Algorithm.ReverseFind('\0') : -1;
+        if (zero < 0) {
+            e.ReleasePair();
+            return true;
+        }
+        e.CcName = e.Algorithm.Left(zero);
+        e.RelayName = e.Algorithm.Mid(zero + 1);
+        CCControlConnection* link = nullptr;
+        if (!FindRelay(e, accept, &link))
+            continue;
+        // c. the pairs
+        ZtInstallRelayPools();
+        uint32_t ip = 0;
+        uint16_t port = 0;
+        if (accept) {
+            if (!AcceptWayPool().Alloc(&ip, &port, r))
+                continue;
+            e.Take(ip, port);
+        } else if (link->m_bProxy) {
+            m.CCPrimary.ReleasePair();
+            e.TakeForeign(0, 0); // the real destination, once known (admission)
+        } else {
+            if (!ConnectWayPool().Alloc(&ip, &port, r))
+                continue;
+            e.Take(ip, port);
+        }
+        if (accept) {
+            // d. the client's side leaves through the relay's host-only network
+            CMibII::RouteRec* route = RelayRoute(e.RelayIp2);
+            if (!route) {
+                ZeLog(0, "%s\n",
+                      CQelString::Format("No route to HostOnlyNetworkIp(%I) for %S/%S FlowPacnig redirect "
+                                         "connection - ignoring",
+                                         e.RelayIp2, e.CcName, e.RelayName)
+                          .CStr());
+                e.ReleasePair();
+                continue;
+            }
+            CMibII::NicInfo* nic = route->m_NicInfo;
+            e.AdapterIndex = int32_t(nic->m_UserPtr->m_Info.m_AdapterIndex);
+            memcpy(e.SrcMac, nic->m_UserPtr->m_Info.m_CurrentMac, 6);
+            uint32_t hop = g_MibII.m_hIp2If.count(route->m_NextHop) ? e.RelayIp2 : route->m_NextHop;
+            if (!hop)
+                hop = e.RelayIp2;
+            if (ArpLookup(hop, e.DstMac) == 0) {
+                e.NextHop = 0;
+            } else if (nic->m_IsWan) {
+                ZeLog(3, "TCP: Resolving %I...\n", hop);
+                CZeltrane_Packet& p = s.m_First;
+                p.m_Header.m_Adapter = uint32_t(e.AdapterIndex);
+                memcpy(p.m_Frame + 6, e.SrcMac, 6);
+                uint32_t own = nic->m_Ip;
+                delete r;
+                bool ok = p.MakeArpRequest(own, hop);
+                lock.UnLock();
+                if (ok)
+                    s.m_Api.PutPacket(p, 0);
+                else
+                    ZeLog(1, "Error making arp packet\n");
+                Drop(eZeDropTcpResolving);
+                return false;
+            } else {
+                e.NextHop = hop; // resolved by the first frame of key 0
+            }
+            m.KeepSourceAdapter = 1;
+        } else if (!m.RedirectIpSet) {
+            // e. the relay's onward connection goes to the destination
+            m.RedirectIpSet = 1;
+            m.RedirectIp = s.m_Key.ip_b;
+        }
+    }
+    return true;
+}
+
+// H.1. The keys of the relayed sides: key 1 answers the relay's accept
+// server from the pool pair; key 2 is the relay's onward connection to the
+// connect-side pair (a proxying relay connects to the server itself, which
+// the entry then names).
+void RelayKeys(CTcpConnInfo2& r) {
+    RuleMatchInfo& m = r.m_Match;
+    if (m.CCPrimary.Taken)
+        r.m_Side1.k1 = {m.CCPrimary.RelayIp, m.CCPrimary.PoolIp, m.CCPrimary.RelayPort, m.CCPrimary.PoolPort};
+    if (m.CCSecondary.Taken) {
+        r.m_Side2.k0.ip_a = m.CCSecondary.RelayIp;
+        r.m_Side2.k0.port_a = 0;
+        if (m.CCSecondary.OwnsPair()) {
+            r.m_Side2.k0.ip_b = m.CCSecondary.PoolIp;
+            r.m_Side2.k0.port_b = m.CCSecondary.PoolPort;
+        } else {
+            m.CCSecondary.TakeForeign(r.m_Side2.k1.ip_a, r.m_Side2.k1.port_a);
+        }
+    }
+}
+
 // H. An allowed SYN: counted, kept, its client side in the tables, then
 // handed over (state 1 -> 2). False: refused and the record deleted.
 void Admit(CSegment& s, CLock& lock, CTcpConnInfo2* r) {
     RuleMatchInfo& m = r->m_Match;
+    RelayKeys(*r);
     CQelString conn = FormatConnTextWithAdapters(s.m_Key, &m, false);
     int32_t limit = g_pConfig ? g_pConfig->CountConnection(m, false) : 0;
     if (limit != 0) {
@@ -511,6 +690,8 @@ void NewConnection(CSegment& s, CLock& lock) {
             m.UserId = ZeUserOfAddress(m.UserLookupIp);
         }
     }
+    if (!RelayRedirect(s, lock, r))
+        return;
     if (r->m_Ttl < 1)
         m.Verdict = 3;
     CQelString conn = FormatConnTextWithAdapters(s.m_Key, &m, false);

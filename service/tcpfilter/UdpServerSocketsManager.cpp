@@ -122,6 +122,11 @@ int32_t CQelUdpServerSocketsManager::CreateFilter(CTcpConnInfo2* record) {
         }
         uint32_t ip = record->ServerIp();
         int32_t port = record->ServerPort();
+        // through a relay's connect way the filter connects to the relay's server
+        if (const CCRedirectEntry& relay = record->m_Rule.CCSecondary; relay.Taken && relay.RelayIp) {
+            ip = relay.RelayIp;
+            port = relay.RelayPort;
+        }
         CQelString filter = record->m_Rule.Filter;
         try {
             object = CreateFilterObject(filter, m_pThread, ip, port, record);

@@ -28,6 +28,12 @@
 #include "service/engine/VpnNetwork.h"
 #include "service/engine/AntiSynFlood.h"
 #include "service/tcpfilter/UdpServerSocketsManager.h"
+#include "service/tcpfilter/relay/AddressPortPool.h"
+#include "service/tcpfilter/relay/CCControlConnection.h"
+#include "foundation/net/QelSockThread.h"
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include "service/engine/ZeltranePacket.h"
 #include "service/engine/tests/FakeDevice.h"
 #include "tests/support/ScratchFolder.h"
@@ -702,6 +708,257 @@ TEST_F(TcpPath, TheAntiSynFloodTableAndFreeingPortsForNewConnections) {
         w->m_pThread = nullptr;
     }
     g_AntiSynFlood1.Rem(kClient);
+}
+
+// Connections through congestion-control relays. The relay's link is a real
+// control link object made ready by its own answer to the port block; it
+// never runs (its thread is not started) and points at a loopback listener.
+constexpr uint32_t kRelayNetIp = 0x0A4D0301; // 10.77.3.1/24, adapter 7
+constexpr uint32_t kRelayIp = 0x0A4D0305, kRelayIp2 = 0x0A4D0307, kHostOnly = 0x0A4D0306;
+const uint8_t kRelayNetMac[6] = {2, 0, 0, 0, 3, 1}, kHostOnlyMac[6] = {2, 0, 0, 0, 3, 6};
+
+std::string RelayRules() {
+    // destination port -> (primary, secondary) algorithm; &#0; parts the
+    // algorithm from the relay's name
+    struct Row {
+        int port;
+        const char *primary, *secondary, *extra;
+    } rows[] = {
+        {90, "cubic&#0;r1", "", ""},
+        {91, "none&#0;nolink", "bbr&#0;r1", ""},
+        {92, "cubic&#0;r1", "bbr&#0;r1", ""},
+        {93, "cubic", "bbr&#0;r1", ""},
+        {94, "cubic&#0;nolink", "", ""},
+        {95, "nosuch&#0;r1", "", ""},
+        {96, "noport&#0;r1", "", ""},
+        {97, "cubic&#0;r2", "", ""},
+        {98, "none&#0;nolink", "bbr&#0;r1", R"(RedirectToIp="10.77.2.9")"},
+    };
+    std::string protocols, rules;
+    for (const Row& r : rows) {
+        std::string n = std::to_string(r.port);
+        protocols += "<Protocol Name=\"p" + n +
+                     "\" Type=\"TCP\" SourcePorts=\"0-65535\" DestinationPorts=\"" + n + "\"/>";
+        rules += "<Rule Name=\"R" + n +
+                 "\" SourceAdapter=\"LAN\" SourceIp=\"any\" DestinationAdapter=\"WAN\" DestinationIp=\"any\" "
+                 "Users=\"None\" Action=\"Allow\" " +
+                 r.extra + " PrimaryCCAlgoritm=\"" + r.primary + "\" SecondaryCCAlgoritm=\"" + r.secondary +
+                 "\"><Protocol Name=\"p" + n + "\"/></Rule>";
+    }
+    return R"(<Config><AdaptersLists><List Name="LAN"><Adapter Name="lan"/></List>)"
+           R"(<List Name="WAN"><Adapter Name="wan"/></List></AdaptersLists>)"
+           R"(<IpAddressesLists><List name="any"><Range from="0.0.0.0" to="255.255.255.255"/></List>)"
+           R"(</IpAddressesLists><NetworkProtocols>)" +
+           protocols + "</NetworkProtocols><Rules>" + rules + "</Rules></Config>";
+}
+
+class TcpRelay : public TcpPath {
+protected:
+    void SetUp() override {
+        TcpPath::SetUp();
+        AddNic(3, "relaynet", kRelayNetIp, kRelayNetMac, 7);
+        AddRoute(0x0A4D0300, 0xFFFFFF00, kRelayNetIp, 2);
+        g_ArpTable[kHostOnly] = {2, 0, 0, 0, 3, 6};
+        ASSERT_TRUE(g_pConfig->SetConfig(CQelString(RelayRules().c_str()), nullptr, true));
+        m_hListen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(m_hListen, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(m_hListen, 4), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(m_hListen, reinterpret_cast<sockaddr*>(&a), &len);
+        m_nPort = ntohs(a.sin_port);
+        Link("r1", kHostOnly, false);
+        Link("r2", 0x0A630001, false); // a host-only address without a route
+        m_nAccept = AcceptWayPool().GetCount();
+        m_nConnect = ConnectWayPool().GetCount();
+    }
+    void TearDown() override {
+        TcpPath::TearDown(); // the records end: their pairs go back
+        EXPECT_EQ(AcceptWayPool().GetCount(), m_nAccept);
+        EXPECT_EQ(ConnectWayPool().GetCount(), m_nConnect);
+        for (CCControlConnection* l : m_Links)
+            delete l;
+        ::close(m_hListen);
+    }
+    CCControlConnection* Link(const char* name, uint32_t hostOnly, bool proxy) {
+        auto* l = new CCControlConnection(&m_Thread, 0x7F000001, m_nPort, kRelayIp2, hostOnly, 0,
+                                          CQelString("2000-2999"), CQelString(":10007"), CQelString(name));
+        m_Links.push_back(l);
+        {
+            CQelGlobalHold hold("TcpRelay");
+            CCControlConnections().AddTail(new CCControlConnectionEntry(l));
+        }
+        std::string doc =
+            std::string("<FlowPacingAndAvoidanceList") + (proxy ? " proxy=\"true\"" : "") +
+            "><FlowPacing ccName=\"cubic\" AcceptServerPort=\"2101\" ConnectServerPort=\"2102\"/>"
+            "<FlowPacing ccName=\"bbr\" AcceptServerPort=\"2201\" ConnectServerPort=\"2202\"/>"
+            "<FlowPacing ccName=\"noport\" ConnectServerPort=\"x\"/></FlowPacingAndAvoidanceList>";
+        l->OnBlock(CCControlConnection::eBlockPorts, CQelString(doc.c_str()));
+        l->m_Ip = kRelayIp; // where its servers listen
+        return l;
+    }
+    CTcpConnInfo2* Admitted(uint16_t clientPort, uint16_t port) {
+        Feed({kClient, kServer, clientPort, port});
+        CTcpConnInfo2* r = Find({kClient, kServer, clientPort, port}, false);
+        EXPECT_NE(r, nullptr);
+        return r;
+    }
+
+    CQelSockThread m_Thread;
+    std::vector<CCControlConnection*> m_Links;
+    int m_hListen = -1;
+    int m_nPort = 0;
+    uint64_t m_nAccept = 0, m_nConnect = 0;
+};
+
+TEST_F(TcpRelay, TheAcceptSideSendsTheClientToTheRelayFromAPoolPair) {
+    CTcpConnInfo2* r = Admitted(41000, 90);
+    ASSERT_NE(r, nullptr);
+    const CCRedirectEntry& e = r->m_Match.CCPrimary;
+    ASSERT_TRUE(e.OwnsPair());
+    EXPECT_EQ(AcceptWayPool().GetCount(), m_nAccept + 1);
+    EXPECT_EQ(std::string(e.CcName.CStr()), "cubic");
+    EXPECT_EQ(std::string(e.RelayName.CStr()), "r1");
+    EXPECT_EQ(e.RelayIp, kRelayIp);
+    EXPECT_EQ(e.RelayPort, 2101);
+    EXPECT_EQ(e.AdapterIndex, 7);
+    EXPECT_EQ(r->m_Match.KeepSourceAdapter, 1);
+    EXPECT_EQ(r->m_Match.CCSecondary.Taken, 0);
+    EXPECT_EQ(r->m_Side1.k1, (CTcpHashKey{kRelayIp, e.PoolIp, 2101, e.PoolPort}));
+    EXPECT_EQ(r->m_Side1.m_bK0Up, 0);
+    EXPECT_EQ(Find(r->m_Side1.k1, false), r) << "the relay's answers arrive from an adapter";
+    // Forwarding: key 0 leaves on the relay's network to the host-only
+    // address's hardware address; the relay's answer goes back to the client.
+    r->m_State = CTcpConnInfo2::eStateSynReleased;
+    MoveTcpRecord(r, CTcpConnInfo2::eListNone);
+    m_Records.push_back(r);
+    Feed({kClient, kServer, 41000, 90, 5000});
+    const CZeltrane_Packet0& f = Last();
+    EXPECT_EQ(KeyOf(f), (CTcpHashKey{e.PoolIp, kRelayIp, e.PoolPort, 2101}));
+    EXPECT_EQ(uint32_t(f.m_Header.m_Adapter), 7u);
+    EXPECT_EQ(memcmp(f.m_Frame, kHostOnlyMac, 6), 0);
+    EXPECT_EQ(memcmp(f.m_Frame + 6, kRelayNetMac, 6), 0);
+    EXPECT_EQ(f.m_Header.m_Status & ZT_PKT_UP, 0u);
+    EXPECT_TRUE(ValidChecksums(f));
+    Feed({kRelayIp, e.PoolIp, 2101, e.PoolPort, 9000, 5001, kSyn | kAck, 0, false, 7});
+    const CZeltrane_Packet0& b = Last();
+    EXPECT_EQ(KeyOf(b), (CTcpHashKey{kServer, kClient, 90, 41000}));
+    EXPECT_EQ(uint32_t(b.m_Header.m_Adapter), 5u);
+    EXPECT_EQ(memcmp(b.m_Frame, kClientMac, 6), 0);
+    EXPECT_TRUE(ValidChecksums(b));
+}
+
+TEST_F(TcpRelay, TheConnectSideWithAndWithoutASubstituteDestination) {
+    struct Case {
+        const char* name;
+        uint16_t port;
+        uint32_t target; // where the relay's onward connection really goes
+    } cases[] = {{"the destination", 91, kServer}, {"a substitute destination", 98, 0x0A4D0209}};
+    uint16_t client = 41100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTcpConnInfo2* r = Admitted(client++, c.port);
+        ASSERT_NE(r, nullptr);
+        const RuleMatchInfo& m = r->m_Match;
+        EXPECT_EQ(m.CCPrimary.Taken, 0); // no link of that name
+        ASSERT_TRUE(m.CCSecondary.OwnsPair());
+        EXPECT_EQ(m.CCSecondary.RelayIp, kRelayIp2) << "the connect side takes the alternative address";
+        EXPECT_EQ(m.CCSecondary.RelayPort, 2202);
+        EXPECT_EQ(m.RedirectIpSet, 1);
+        EXPECT_EQ(m.RedirectIp, c.target);
+        EXPECT_EQ(r->m_Side2.k0, (CTcpHashKey{kRelayIp2, m.CCSecondary.PoolIp, 0, m.CCSecondary.PoolPort}));
+        EXPECT_EQ(r->m_Side2.k1.ip_a, c.target);
+        EXPECT_EQ(r->m_Side2.m_bK1Up, 0);
+    }
+    EXPECT_EQ(ConnectWayPool().GetCount(), m_nConnect + 2);
+}
+
+TEST_F(TcpRelay, AProxyingRelayGivesTheAcceptSidesPairBack) {
+    m_Links[0]->OnBlock(CCControlConnection::eBlockPorts,
+                        CQelString("<FlowPacingAndAvoidanceList proxy=\"true\"><FlowPacing ccName=\"cubic\" "
+                                   "AcceptServerPort=\"2101\"/><FlowPacing ccName=\"bbr\" "
+                                   "ConnectServerPort=\"2202\"/></FlowPacingAndAvoidanceList>"));
+    CTcpConnInfo2* r = Admitted(41200, 92);
+    ASSERT_NE(r, nullptr);
+    const RuleMatchInfo& m = r->m_Match;
+    EXPECT_EQ(m.CCPrimary.Taken, 0);
+    EXPECT_EQ(AcceptWayPool().GetCount(), m_nAccept);
+    EXPECT_EQ(ConnectWayPool().GetCount(), m_nConnect);
+    EXPECT_EQ(m.CCSecondary.Taken, 1);
+    EXPECT_FALSE(m.CCSecondary.OwnsPair());
+    // the relay connects to the server itself: the entry names it
+    EXPECT_EQ(m.CCSecondary.PoolIp, kServer);
+    EXPECT_EQ(m.CCSecondary.PoolPort, 92);
+    EXPECT_EQ(r->m_Side1.k1.port_a, 10001) << "the client goes to the filter listener";
+    EXPECT_EQ(r->m_Side2.k0.ip_a, kRelayIp2);
+}
+
+TEST_F(TcpRelay, WhatLeavesAConnectionUnredirected) {
+    struct Case {
+        const char* name;
+        uint16_t port;
+        const char* line;
+    } cases[] = {
+        {"no zero byte (and the connect side is then not looked at)", 93, nullptr},
+        {"no link of that name", 94, nullptr},
+        {"no such algorithm", 95, nullptr},
+        {"no port for the side", 96, nullptr},
+        {"no route to the host-only address", 97,
+         "No route to HostOnlyNetworkIp(10.99.0.1) for cubic/r2 FlowPacnig redirect connection - ignoring"},
+    };
+    uint16_t client = 41300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_Log.Clear();
+        CTcpConnInfo2* r = Admitted(client++, c.port);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->m_Match.CCPrimary.Taken, 0);
+        EXPECT_EQ(r->m_Match.CCSecondary.Taken, 0);
+        EXPECT_EQ(r->m_Match.KeepSourceAdapter, 0);
+        EXPECT_EQ(r->m_Side1.k1.port_a, 10001);
+        EXPECT_EQ(AcceptWayPool().GetCount(), m_nAccept);
+        EXPECT_EQ(ConnectWayPool().GetCount(), m_nConnect);
+        if (c.line) {
+            EXPECT_TRUE(m_Log.Has(c.line));
+        }
+    }
+}
+
+TEST_F(TcpRelay, AnUnresolvedWanNextHopIsAskedForAndTheSynDropped) {
+    g_MibII.m_NicList[2]->m_IsWan = 1;
+    g_ArpTable.erase(kHostOnly);
+    size_t before = Sent();
+    Feed({kClient, kServer, 41400, 90});
+    ASSERT_EQ(Sent(), before + 1);
+    const CZeltrane_Packet0& a = Last();
+    EXPECT_EQ(ZtGet16(a.m_Frame + 12), 0x0806);
+    EXPECT_EQ(uint32_t(a.m_Header.m_Adapter), 7u);
+    EXPECT_EQ(memcmp(a.m_Frame + 6, kRelayNetMac, 6), 0);
+    EXPECT_EQ(ZtGet32(a.m_Frame + 14 + 24), kHostOnly); // the target address
+    EXPECT_TRUE(m_Log.Has("TCP: Resolving 10.77.3.6..."));
+    EXPECT_EQ(Find({kClient, kServer, 41400, 90}, false), nullptr);
+    EXPECT_EQ(AcceptWayPool().GetCount(), m_nAccept);
+}
+
+TEST_F(TcpRelay, ARecordsEndGivesItsPairsBackOnce) {
+    CTcpConnInfo2* r = Admitted(41500, 92); // not a proxy: both sides take pairs
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(AcceptWayPool().GetCount(), m_nAccept + 1);
+    EXPECT_EQ(ConnectWayPool().GetCount(), m_nConnect + 1);
+    { RuleMatchInfo snapshot = r->m_Match; } // a copy's end gives nothing back
+    EXPECT_EQ(AcceptWayPool().GetCount(), m_nAccept + 1);
+    // a record drawn afterwards never gets a pair still held
+    CTcpConnInfo2* s = Admitted(41501, 90);
+    ASSERT_NE(s, nullptr);
+    EXPECT_FALSE(s->m_Match.CCPrimary.PoolIp == r->m_Match.CCPrimary.PoolIp &&
+                 s->m_Match.CCPrimary.PoolPort == r->m_Match.CCPrimary.PoolPort);
+    r->RemoveFromHashes(0xF);
+    MoveTcpRecord(r, CTcpConnInfo2::eListNone);
+    delete r;
+    EXPECT_EQ(AcceptWayPool().GetCount(), m_nAccept + 1);
+    EXPECT_EQ(ConnectWayPool().GetCount(), m_nConnect);
 }
 
 } // namespace
