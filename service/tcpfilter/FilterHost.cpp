@@ -7,6 +7,7 @@
 #include "foundation/core/XVRKError.h"
 #include "foundation/net/QelSocket.h"
 #include "foundation/net/ZTNotify.h"
+#include "platform/Clock.h"
 #include "service/tcpfilter/EnumConn.h"
 #include "service/tcpfilter/TcpEngine.h"
 #include "service/tcpfilter/UdpServerSocketsManager.h"
@@ -17,6 +18,7 @@
 CZtFilterHost::CZtFilterHost(IZtTcpEngine* engine) : m_pEngine(engine) {
     int32_t cpus = int32_t(std::thread::hardware_concurrency());
     m_nMinThreads = cpus > 0 ? 2 * cpus - 1 : 1;
+    m_nMaxIdle = cpus > 0 ? 2 * cpus : 2;
 }
 
 CZtFilterHost::~CZtFilterHost() {
@@ -92,10 +94,11 @@ void CZtFilterHost::Stop() {
         }
     }
     m_Managers.clear();
+    m_Retired.clear();
 }
 
 void CZtFilterHost::SortManager(CQelUdpServerSocketsManager* manager) {
-    if (m_bStopping)
+    if (m_bStopping || manager->IsRetired())
         return;
     if (manager->m_pHeapNode)
         m_ManagersByLoad.Remove(manager->m_pHeapNode);
@@ -104,6 +107,42 @@ void CZtFilterHost::SortManager(CQelUdpServerSocketsManager* manager) {
         manager->m_pHeapNode = m_ManagersByLoad.Insert(manager->Load(), manager);
     } catch (const std::exception& e) {
         LogPrintf(nullptr, "CZtFilterHost::SortManager(): %s\n", e.what());
+    }
+}
+
+void CZtFilterHost::TrimIdleManagers(CQelUdpServerSocketsManager* caller,
+                                     std::vector<std::unique_ptr<CQelUdpServerSocketsManager>>* closed) {
+    if (m_bStopping)
+        return;
+    const uint32_t now = PlatformTickCount();
+    if (!m_bCounted) {
+        m_bCounted = true;
+        m_LastCountTick = now;
+    }
+    if (caller->Load() == 1 && now - m_LastCountTick > m_nIdleTrimMs) {
+        int32_t idle = 0;
+        for (auto it = m_Managers.begin(); it != m_Managers.end();) {
+            CQelUdpServerSocketsManager* m = it->get();
+            if (m->Load() != 1 || ++idle <= m_nMaxIdle) {
+                ++it;
+                continue;
+            }
+            m_ManagersByLoad.Remove(m->m_pHeapNode);
+            m->m_pHeapNode = nullptr;
+            m->Retire();
+            m->CloseSoon();
+            m_Retired.push_back(std::move(*it));
+            it = m_Managers.erase(it);
+        }
+    }
+    m_LastCountTick = now;
+    for (auto it = m_Retired.begin(); it != m_Retired.end();) {
+        if ((*it)->IsClosed() && it->get() != caller) {
+            closed->push_back(std::move(*it));
+            it = m_Retired.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 

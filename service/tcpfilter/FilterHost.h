@@ -71,6 +71,13 @@ public:
     int32_t DoTcpConnect(CTcpConnInfo2* record);
     // Under the global lock: the manager's place in the heap after its load changed.
     void SortManager(CQelUdpServerSocketsManager* manager);
+    // Under the global lock, from the count update of a manager: when that
+    // manager is idle and no count ran in the last m_nIdleTrimMs, every idle
+    // manager beyond the first m_nMaxIdle leaves the heap and the list and is
+    // closed; closed managers (never the caller) move to *closed, for the
+    // caller to delete once it has released the lock.
+    void TrimIdleManagers(CQelUdpServerSocketsManager* caller,
+                          std::vector<std::unique_ptr<CQelUdpServerSocketsManager>>* closed);
 
     IZtTcpEngine* Engine() const { return m_pEngine; }
     CZTTcpFilterServer* GetListener(bool send) const { return send ? m_pSend : m_pRecv; }
@@ -90,6 +97,13 @@ public:
     CQelString TakeTcpLog();
 
     int32_t m_nMinThreads;
+    // Idle managers kept by the trim: twice the processor count.
+    int32_t m_nMaxIdle;
+    // The managers' count period and the quiet time before a trim (tests shorten them).
+    int64_t m_nCountPeriodMicro = 5000000;
+    uint32_t m_nIdleTrimMs = 4000;
+    // The UDP port of the managers' placeholders on 127.0.0.1 (0: any, for tests).
+    int32_t m_nManagerPort = 10000;
     // The relay accept server's port: kRelayAcceptFromSettings takes the
     // setting (CcAcceptPortSetting, 10007 by default), kRelayAcceptAnyPort a
     // port the system picks (tests), 0 makes no such server.
@@ -106,6 +120,9 @@ private:
     CCControlFirstReadAcceptServer* m_pRelayServer = nullptr;
     std::unique_ptr<CQelSockThread> m_pServerThread;
     std::vector<std::unique_ptr<CQelUdpServerSocketsManager>> m_Managers;
+    std::vector<std::unique_ptr<CQelUdpServerSocketsManager>> m_Retired; // trimmed, not yet deleted
+    uint32_t m_LastCountTick = 0; // of the last count update of any manager
+    bool m_bCounted = false;
     CManagersByLoad<CQelUdpServerSocketsManager> m_ManagersByLoad;
     uint8_t m_bStopping = 0;
     std::string m_TcpLog;

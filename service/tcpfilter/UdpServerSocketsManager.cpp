@@ -5,13 +5,14 @@
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/XVRKError.h"
 #include "foundation/net/QelSocket.h"
+#include "foundation/net/QelUdpSocket.h"
 #include "service/tcpfilter/FilterFactory.h"
 #include "service/tcpfilter/FilterHost.h"
 #include "service/tcpfilter/TcpEngine.h"
 #include "service/tcpfilter/ZTTcpFilterBase.h"
 
 namespace {
-constexpr int64_t kCountPeriodMicro = 5000000;
+constexpr int32_t kNoEvents = 0x300; // read and write cleared
 }
 
 CQelUdpServerSocketsManager::CQelUdpServerSocketsManager(CZtFilterHost* host) : m_pHost(host) {}
@@ -29,6 +30,15 @@ bool CQelUdpServerSocketsManager::Start() {
     m_pThread->m_pManager = this;
     m_TimerUpdateCount.Attach(m_pThread->GetSockets());
     m_TimerCreate.Attach(m_pThread->GetSockets());
+    m_TimerClose.Attach(m_pThread->GetSockets());
+    try {
+        // the placeholder: owned by the thread's socket set, never read
+        auto* place = new CQelUdpServer(m_pThread->GetSockets(), m_pHost->m_nManagerPort, 0x7F000001, true);
+        place->SetFdMode(kNoEvents);
+    } catch (const XVRKError& e) {
+        LogPrintf(nullptr, "CQelUdpServerSocketsManager(): %s\n", e.GetMsg() ? e.GetMsg() : "");
+        return false;
+    }
     // the thread serves its timers also while it holds no socket
     m_pThread->IncKeepRunning();
     if (!m_pThread->Start())
@@ -66,11 +76,34 @@ void CQelUdpServerSocketsManager::OnConnectionGone() {
 }
 
 void CQelUdpServerSocketsManager::OnTimer(int32_t number) {
+    if (number == eTimerClose) {
+        // Trimmed: no work comes here any more. The manager is closed once
+        // only its placeholder is left on the thread (a pair that was still
+        // ending when it was trimmed finishes first).
+        CQelGlobalHold hold("CQelUdpServerSocketsManager.m_TimerClose");
+        if (m_pThread->GetSockets()->GetSocketsCount() > 1) {
+            m_TimerClose.SetTimer(m_pHost->m_nCountPeriodMicro, 0);
+            return;
+        }
+        m_TimerClose.Stop();
+        m_TimerUpdateCount.Stop();
+        m_TimerCreate.Stop();
+        m_bClosed = 1;
+        return;
+    }
     if (number == eTimerUpdateCount) {
-        m_TimerUpdateCount.SetTimer(kCountPeriodMicro, 0);
-        CQelGlobalHold hold("CQelUdpServerSocketsManager.m_TimerUpdateCount");
-        m_nActive = 1 + m_pThread->GetSockets()->GetSocketsCount();
-        m_pHost->SortManager(this);
+        std::vector<std::unique_ptr<CQelUdpServerSocketsManager>> closed;
+        {
+            CQelGlobalHold hold("CQelUdpServerSocketsManager.m_TimerUpdateCount");
+            if (m_bRetired)
+                return;
+            m_TimerUpdateCount.SetTimer(m_pHost->m_nCountPeriodMicro, 0);
+            m_nActive = m_pThread->GetSockets()->GetSocketsCount();
+            m_pHost->SortManager(this);
+            m_pHost->TrimIdleManagers(this, &closed);
+        }
+        // the closed managers' threads are stopped and joined without the lock
+        closed.clear();
         return;
     }
     if (number != eTimerCreate)

@@ -6,8 +6,16 @@
 // handler runs the filter factory there. The host keeps every manager in a
 // heap by load (service/engine/ManagersByLoad.h); the count timer recounts
 // the load every 5 s and whenever a connection ends, and sorts the manager
-// anew. CZtFilterSockThread is the socket thread itself, which knows its
-// manager.
+// anew. Its placeholder is a UDP socket on 127.0.0.1 (port 10000 with
+// address reuse, so that every manager binds the same one) that asks for no
+// events and is never read: the thread's own place in the load.
+//
+// Idle managers beyond twice the processor count are trimmed by the count
+// update of any manager: the host takes them out of its heap and list and
+// fires their close timer; the closed manager is deleted (its thread stopped
+// and joined) later by another manager's count update, outside the global
+// lock, so that no thread ever waits for a thread that waits for the lock.
+// CZtFilterSockThread is the socket thread itself, which knows its manager.
 
 #include <cstdint>
 #include <deque>
@@ -27,7 +35,7 @@ public:
 
 class CQelUdpServerSocketsManager {
 public:
-    enum : int32_t { eTimerUpdateCount = 0, eTimerCreate = 1 };
+    enum : int32_t { eTimerUpdateCount = 0, eTimerCreate = 1, eTimerClose = 2 };
 
     explicit CQelUdpServerSocketsManager(CZtFilterHost* host);
     // Stops and deletes the thread with every socket still on it.
@@ -53,6 +61,13 @@ public:
     int32_t Load() const { return m_nActive + int32_t(m_Pending.size()); }
     // Fires the count timer at once (any thread).
     void UpdateCountNow() { m_TimerUpdateCount.SetTimer(1, 2); }
+    // Fires the close timer at once: the manager stops working on its thread.
+    void CloseSoon() { m_TimerClose.SetTimer(1, 2); }
+    // Under the global lock: trimmed (out of the heap and the host's list).
+    bool IsRetired() const { return m_bRetired != 0; }
+    void Retire() { m_bRetired = 1; }
+    // Under the global lock: closed on its thread; may be deleted off it.
+    bool IsClosed() const { return m_bClosed != 0; }
 
     CZtFilterHost* m_pHost;
     CZtFilterSockThread* m_pThread = nullptr;
@@ -63,7 +78,9 @@ private:
 
     int32_t m_nCount = 0;
     int32_t m_nActive = 1;
+    uint8_t m_bRetired = 0, m_bClosed = 0;
     std::deque<CTcpConnInfo2*> m_Pending;
     CQelSockTimerT<CQelUdpServerSocketsManager> m_TimerUpdateCount{this, eTimerUpdateCount};
     CQelSockTimerT<CQelUdpServerSocketsManager> m_TimerCreate{this, eTimerCreate};
+    CQelSockTimerT<CQelUdpServerSocketsManager> m_TimerClose{this, eTimerClose};
 };
