@@ -21,6 +21,10 @@ CQelUdpServerSocketsManager::~CQelUdpServerSocketsManager() {
     if (!m_pThread)
         return;
     m_pThread->DecKeepRunning();
+    // The thread ends before its object is taken apart: its loop must not
+    // call into a half-destroyed thread object.
+    m_pThread->PostCommand(-1, m_pThread, 0);
+    m_pThread->Stop(-1); // nothing to wait for when it never started
     delete m_pThread;
     m_pThread = nullptr;
 }
