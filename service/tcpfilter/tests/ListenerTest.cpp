@@ -120,7 +120,8 @@ namespace {
 struct CHoldingServer {
     int m_hListen = -1;
     int32_t m_nPort = 0;
-    std::vector<int> m_Held;
+    std::vector<int> m_Held; // the accepting thread's own until it is joined
+    std::atomic<size_t> m_nHeld{0};
     std::thread m_Thread;
     std::atomic<bool> m_bStop{false};
     CHoldingServer() {
@@ -136,9 +137,10 @@ struct CHoldingServer {
         m_Thread = std::thread([this] {
             while (!m_bStop) {
                 int c = ::accept(m_hListen, nullptr, nullptr);
-                if (c >= 0)
+                if (c >= 0) {
                     m_Held.push_back(c);
-                else
+                    ++m_nHeld;
+                } else
                     std::this_thread::sleep_for(2ms);
             }
         });
@@ -168,7 +170,7 @@ TEST(FilterThreads, MadeAheadAndSharedByLoad) {
         for (int i = 0; i < n; ++i) {
             clients.push_back(ZtConnectLoopback(port));
             // the pair is made before the next one is handed over
-            for (int w = 0; w < 500 && int(server.m_Held.size()) < int(clients.size()); ++w)
+            for (int w = 0; w < 500 && server.m_nHeld < clients.size(); ++w)
                 std::this_thread::sleep_for(2ms);
         }
     };
