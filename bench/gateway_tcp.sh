@@ -16,7 +16,7 @@ build=${1:-build-bench}
 here=$(cd "$(dirname "$0")" && pwd)
 ENGINE=$build/service/engine/zt_engine_host
 SECONDS_PER_RUN=${ZT_BENCH_SECONDS:-5}
-LAB_TAG=e4b$$
+LAB_TAG=${LAB_TAG:-e4b$$}
 . "$here/../tests/system/driver_lab.sh"
 if [ "$(id -u)" -ne 0 ]; then
     echo "gateway_tcp: skipped, needs root for network namespaces"

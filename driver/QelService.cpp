@@ -1,5 +1,6 @@
 #include "driver/QelService.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -96,7 +97,7 @@ MyPacket* CQelService::DublicatePacket(const uint8_t* data, uint32_t length, uin
     MyPacket* packet = GetFreePacket(kind);
     if (!packet)
         return nullptr;
-    uint32_t n = length < m_LargestFrame ? length : m_LargestFrame;
+    uint32_t n = std::min(length, m_LargestFrame.load(std::memory_order_relaxed));
     memcpy(packet->m_Data, data, n);
     packet->m_Length = n;
     packet->m_NdisFlags = ndisFlags;
@@ -216,6 +217,7 @@ void CQelService::ReceiveBatch(const uint8_t* const* frames, const uint32_t* len
         m_Driver.DropFrame(this, eDropEvicted, evicted);
     if (lacking)
         m_Driver.DropFrame(this, eDropNoRecord, lacking);
+    uint32_t largest = m_LargestFrame.load(std::memory_order_relaxed);
     MyPacket* queued[kMaxBatch];
     MyPacket* runts[kMaxBatch];
     uint32_t nQueued = 0, nRunts = 0;
@@ -223,7 +225,7 @@ void CQelService::ReceiveBatch(const uint8_t* const* frames, const uint32_t* len
         MyPacket* packet = packets[i];
         if (!packet)
             continue;
-        uint32_t n = lengths[i] < m_LargestFrame ? lengths[i] : m_LargestFrame;
+        uint32_t n = std::min(lengths[i], largest);
         memcpy(packet->m_Data, frames[i], n);
         packet->m_Length = n;
         packet->m_NdisFlags = 0;

@@ -91,13 +91,15 @@ public:
 
     CZtDriver& m_Driver;
     CZtAdapter& m_Info;
-    uint32_t m_Flags = 0;           // global lock
-    uint32_t m_LargestFrame = 1514; // the largest frame copied
-    CZtPacketList m_FreeList;       // global lock
-    CZtPacketList m_ServiceQueue;   // global lock
-    CZtPacketList m_RecvPending;    // adapter lock
-    int m_EventPacket = -1;         // kind-1 event of this adapter (global lock)
-    int m_EventStatus = -1;         // kind-2 event of this adapter (global lock)
+    uint32_t m_Flags = 0; // global lock
+    // The largest frame copied; set when the lower adapter's MTU changes,
+    // read by the binding's frame threads.
+    std::atomic<uint32_t> m_LargestFrame{1514};
+    CZtPacketList m_FreeList;     // global lock
+    CZtPacketList m_ServiceQueue; // global lock
+    CZtPacketList m_RecvPending;  // adapter lock
+    int m_EventPacket = -1;       // kind-1 event of this adapter (global lock)
+    int m_EventStatus = -1;       // kind-2 event of this adapter (global lock)
     // The frames of this adapter the driver lost, by reason.
     CZtDropCounters m_Drops;
 

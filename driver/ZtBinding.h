@@ -6,7 +6,7 @@
 // the host's IP configuration. Frames sent down from a frame thread are
 // batched per thread and flushed after each round; from other threads they
 // go at once, unless the thread defers its transmits: its frames then go
-// through the binding's transmit ring to the binding's frame thread.
+// through the binding's transmit ring to the binding's lower frame thread.
 
 #include <atomic>
 #include <cstdint>

@@ -55,21 +55,24 @@ bool CZtDaemon::Start(const std::vector<CZtBindingEntry>& entries, const std::st
         Stop(false);
         return false;
     }
-    for (size_t i = 0; i < m_Bindings.size(); ++i)
-        m_FrameThreads.emplace_back([this, i] { FrameLoop(i); });
+    for (size_t i = 0; i < m_Bindings.size(); ++i) {
+        m_FrameThreads.emplace_back([this, i] { FrameLoop(i, true); });
+        m_FrameThreads.emplace_back([this, i] { FrameLoop(i, false); });
+    }
     m_ControlThread = std::thread([this] { m_Server.Run(m_StopEvent.Fd()); });
     return true;
 }
 
-void CZtDaemon::FrameLoop(size_t index) {
+void CZtDaemon::FrameLoop(size_t index, bool lower) {
     CZtSendRound round;
     round.Attach();
     CZtBinding& binding = *m_Bindings[index];
-    // The first frame thread also reads the link watch.
-    bool watch = index == 0 && m_Watch && m_Watch->IsOk();
-    int fds[5] = {m_StopEvent.Fd(), binding.LowerFd(), binding.UpperFd(), watch ? m_Watch->Fd() : -1,
-                  binding.TransmitFd()};
-    bool ready[5];
+    // The lower thread of the first binding also reads the link watch.
+    bool watch = lower && index == 0 && m_Watch && m_Watch->IsOk();
+    enum { eStop, eWire, eTap, eWatch, eTransmit, eCount };
+    int fds[eCount] = {m_StopEvent.Fd(), lower ? binding.LowerFd() : -1, lower ? -1 : binding.UpperFd(),
+                       watch ? m_Watch->Fd() : -1, lower ? binding.TransmitFd() : -1};
+    bool ready[eCount];
     auto onLink = [this](const PlatformLinkState& state) {
         for (auto& b : m_Bindings)
             b->OnLinkChange(state);
@@ -79,21 +82,21 @@ void CZtDaemon::FrameLoop(size_t index) {
     int64_t busyUntil = 0;
     for (;;) {
         int64_t now = PlatformMicroseconds();
-        int n = PlatformWaitReadable(fds, 5, now < busyUntil ? 0 : -1, ready);
+        int n = PlatformWaitReadable(fds, eCount, now < busyUntil ? 0 : -1, ready);
         if (n < 0)
             return;
         if (n == 0)
             continue;
         busyUntil = PlatformMicroseconds() + kBusyPollMicroseconds;
-        if (ready[0])
+        if (ready[eStop])
             return;
-        if (ready[3])
+        if (ready[eWatch])
             m_Watch->Dispatch(onLink);
-        if (ready[1])
+        if (ready[eWire])
             binding.PumpLower();
-        if (ready[2])
+        if (ready[eTap])
             binding.PumpUpper();
-        if (ready[4])
+        if (ready[eTransmit])
             binding.PumpTransmit();
         round.Flush();
     }

@@ -1,7 +1,11 @@
 #pragma once
 // The packet-filter daemon: the driver core, one binding per configured
-// interface with a frame thread of its own that moves its frames between the
-// edges and the core, and the control device's server thread. The lower
+// interface with two frame threads of its own that move its frames between
+// the edges and the core, one per direction: the lower thread reads the wire
+// (and what waits in the binding's transmit ring), so the host stack's
+// receive work for frames written to the TAP runs there; the upper thread
+// reads the TAP, so the send down, which pays for the peer's receive work,
+// runs there. And the control device's server thread. The lower
 // interfaces live in a network namespace of the driver's, so the host stack
 // never sees them. By default that namespace is the daemon's own and goes
 // with it, the TAPs too, and Stop gives the interfaces back. Persistent (the
@@ -57,7 +61,8 @@ public:
     std::string DropReport();
 
 private:
-    void FrameLoop(size_t binding);
+    // The lower (wire and transmit ring) or the upper (TAP) frame thread.
+    void FrameLoop(size_t binding, bool lower);
 
     CZtDriver m_Driver;
     CZtControlServer m_Server{m_Driver};

@@ -204,7 +204,7 @@ uint32_t CZtDriver::SetMaxFrameSize(CZtAdapter* adapter, uint32_t size) {
         return shown;
     bool changed = adapter->m_FrameSize != shown;
     adapter->m_FrameSize = shown;
-    adapter->m_pBind->m_LargestFrame = shown + ZT_ETHER_HEADER;
+    adapter->m_pBind->m_LargestFrame.store(shown + ZT_ETHER_HEADER, std::memory_order_relaxed);
     uint32_t old = adapter->m_pBind->m_Flags;
     adapter->m_pBind->m_Flags |= ZT_SVC_FRAME_SIZE;
     SignalInfoChanged(*adapter->m_pBind, old, changed);

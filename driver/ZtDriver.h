@@ -45,14 +45,19 @@
 //                      QelService.cpp OnSendPacket adds it to the history,
 //                      copies and parses it (shorter than an Ethernet header
 //                      -> drop "own runt"), then steps 5 and 6 as above.
+// Threads: each binding has two frame threads (ZtDaemon.cpp FrameLoop), one
+// per direction. The lower one reads the wire (step 1) and the binding's
+// transmit ring, so the host stack's receive work for the frames it writes
+// to the TAP runs there; the upper one reads the TAP (own protocols, step 1),
+// so the send down, which pays for the peer's receive work, runs there.
 // Batches: the frame threads hand over what one read brought (ZtDriver.cpp
 // ReceiveFrames, QelService.cpp ReceiveBatch: one lock round to get the
 // records, one to queue them); an in-process consumer takes queued frames
 // in batches and decides on the records in place (ZtDriver.cpp TakeFrames,
 // GiveFrames: steps 7 to 10 in two lock rounds). The hosted driver's
 // consumer only copies the frames it passes into each binding's transmit
-// ring (ZtDriverHost.cpp, ZtTransmitRing.h); the binding's frame thread
-// writes the TAP and sends down, one sendmmsg per round (ZtBinding.cpp
+// ring (ZtDriverHost.cpp, ZtTransmitRing.h); the binding's lower frame
+// thread writes the TAP and sends down, one sendmmsg per round (ZtBinding.cpp
 // PumpTransmit).
 // Unbinding (QelService.cpp StopTraffic) gives up the queued frames (drop
 // "stopped"). Every drop goes through CZtDriver::DropFrame, which counts it

@@ -1,8 +1,8 @@
 #pragma once
 // Frames on their way out of one binding, handed over by a thread that
-// decided them (the hosted driver's consumer) to the binding's frame thread,
-// which makes the system calls: a TAP write for a frame going up, a place in
-// the frame thread's sendmmsg batch for one going down. The deciding thread
+// decided them (the hosted driver's consumer) to the binding's lower frame
+// thread, which makes the system calls: a TAP write for a frame going up, a
+// place in the frame thread's sendmmsg batch for one going down. The deciding thread
 // then only copies; the kernel's work for the frames (for one written to a
 // TAP, the host stack's whole receive path) runs on the frame threads.
 //

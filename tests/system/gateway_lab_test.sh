@@ -11,19 +11,19 @@
 #      count stands still while iperf3 runs, its bytes reach the rule's
 #      journal through the housekeeping; iperf3 both directions with 8
 #      streams; tshark finds no bad IP or TCP checksum on either side.
-#   4. A bounded transfer byte-exact (sha256 on both ends); a bounded SYN
+#   4. 1 GB byte-exact (sha256 on both ends, streamed); a bounded SYN
 #      flood from the client during a download: the download goes on, the
 #      anti-SYN-flood table holds the flood, the engine's memory stays flat.
 #   5. nmap -sX/-sN/-sF/-sA: resets with the scan switches off, silence with
 #      them on.
 #   gateway_lab_test.sh <zeltrane> <zt_engine_host> <zt_fastpath> [transfer MB]
 set -u
-ZELTRANE=$1 ENGINE=$2 FASTPATH=$3 MB=${4:-300}
+ZELTRANE=$1 ENGINE=$2 FASTPATH=$3 MB=${4:-1024}
 HERE=$(cd "$(dirname "$0")" && pwd)
-LAB_TAG=e4gw$$
+LAB_TAG=${LAB_TAG:-e4gw$$}
 . "$HERE/driver_lab.sh"
 lab_skip_unless_root
-for tool in curl iperf3 tshark nmap hping3 socat; do
+for tool in curl iperf3 tshark nmap hping3 socat openssl; do
     command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 LOWER_NS=${LAB_TAG}low
@@ -223,15 +223,25 @@ for dir in "" "-R"; do
 done
 echo "ok: no bad checksum on either side in both directions"
 
-# 4. A transfer byte-exact, then a SYN flood during a download.
-head -c $((MB * 1024 * 1024)) /dev/urandom >"$LAB_DIR/big.bin"
-want=$(sha256sum <"$LAB_DIR/big.bin" | cut -d' ' -f1)
-ip netns exec "$NS_S" socat -u FILE:"$LAB_DIR/big.bin" TCP-LISTEN:8000,bind=10.77.2.2,reuseaddr &
+# 4. A transfer byte-exact, then a SYN flood during a download. The bytes
+# are a seeded AES-CTR stream, hashed as they leave and as they arrive:
+# nothing is stored on disk.
+stream() {
+    openssl enc -aes-128-ctr -nosalt -K 5a656c7472616e652067617465776179 -iv 0 -in /dev/zero 2>/dev/null |
+        head -c $((MB * 1024 * 1024))
+}
+digest() { openssl dgst -sha256 -r | cut -d' ' -f1; }
+stream | tee >(digest >"$LAB_DIR/sent.sha") |
+    ip netns exec "$NS_S" socat -u - TCP-LISTEN:8000,bind=10.77.2.2,reuseaddr &
 LAB_PIDS+=($!)
-wait_for 50 sh -c "ip netns exec $NS_S ss -ltnH | grep -q ':8000 '" || gw_fail "no file server"
-got=$(ip netns exec "$NS_C" timeout 60 socat -u TCP:10.77.2.2:8000 - | sha256sum | cut -d' ' -f1)
-[ "$got" = "$want" ] || gw_fail "the $MB MB transfer arrived damaged"
-echo "ok: $MB MB byte-exact (sha256 $want)"
+wait_for 50 sh -c "ip netns exec $NS_S ss -ltnH | grep -q ':8000 '" || gw_fail "no stream server"
+start=$(date +%s%N)
+got=$(ip netns exec "$NS_C" timeout 60 socat -u TCP:10.77.2.2:8000 - | digest)
+took=$((($(date +%s%N) - start) / 1000000))
+wait_for 50 test -s "$LAB_DIR/sent.sha" || gw_fail "the sender's digest is missing"
+want=$(cat "$LAB_DIR/sent.sha")
+[ "$got" = "$want" ] || gw_fail "the $MB MB transfer arrived damaged (sent $want, got $got)"
+echo "ok: $MB MB byte-exact in $took ms (sha256 $want)"
 
 ip netns exec "$NS_S" python3 -c "
 import socket, time
