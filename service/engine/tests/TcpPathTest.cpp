@@ -369,6 +369,7 @@ TEST_F(TcpPath, TheRulesDecide) {
 
 TEST_F(TcpPath, ForwardingRewritesEveryKeyAndRegistersTheFastPathOnce) {
     Settings.m_KernelModeTcpOptimization = true;
+    const int64_t registeredBefore = ZeFastPathRegisteredCount();
     CTcpConnInfo2* r = Connection(40010);
     ASSERT_NE(r, nullptr);
     const uint16_t P = uint16_t(r->m_ProxyPort);
@@ -428,9 +429,11 @@ TEST_F(TcpPath, ForwardingRewritesEveryKeyAndRegistersTheFastPathOnce) {
     EXPECT_EQ(FastPathKeyBits(r->m_OptRecord), r->m_KeyFlags);
     EXPECT_EQ(uint32_t(r->m_OptRecord.m_Target[2]), 6u);
     EXPECT_EQ(int32_t(r->m_OptRecord.m_Ttl2), 63);
+    EXPECT_EQ(ZeFastPathRegisteredCount(), registeredBefore + 1);
     // A further frame registers nothing again.
     Feed({kServer, kWanIp, 80, 33000, 1, 101, kAck, 0, false, 6});
     EXPECT_TRUE(r->m_bFastPathRegistered);
+    EXPECT_EQ(ZeFastPathRegisteredCount(), registeredBefore + 1);
     // Closing: segments are answered with resets, RSTs dropped; the
     // registration is withdrawn when the keys go.
     r->m_State = CTcpConnInfo2::eStateReset;
@@ -442,6 +445,7 @@ TEST_F(TcpPath, ForwardingRewritesEveryKeyAndRegistersTheFastPathOnce) {
     EXPECT_EQ(Sent(), before + 1);
     r->RemoveFromHashes(0xF);
     EXPECT_FALSE(r->m_bFastPathRegistered);
+    EXPECT_EQ(ZeFastPathRegisteredCount(), registeredBefore);
 }
 
 TEST_F(TcpPath, NoFastPathWithTheSwitchOffOrThroughTheVpnAdapter) {
