@@ -9,13 +9,15 @@
 # iperf3 TCP throughput (one stream, then 8) and connections per second
 # (wrk, one short HTTP request per connection, against nginx), each for the
 # configured time; prints both and their ratios (targets: throughput 1.0 of
-# the kernel's, connections per second 0.3).
+# the kernel's, connections per second 0.3). ZT_BENCH_ONLY=connections runs
+# only the connections part (the throughput columns then read 0).
 #   gateway_tcp.sh [build folder]     (needs root)
 set -u
 build=${1:-build-bench}
 here=$(cd "$(dirname "$0")" && pwd)
 ENGINE=$build/service/engine/zt_engine_host
 SECONDS_PER_RUN=${ZT_BENCH_SECONDS:-5}
+ONLY=${ZT_BENCH_ONLY:-}
 LAB_TAG=${LAB_TAG:-e4b$$}
 . "$here/../tests/system/driver_lab.sh"
 if [ "$(id -u)" -ne 0 ]; then
@@ -23,6 +25,10 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 0
 fi
 [ -x "$ENGINE" ] || { echo "gateway_tcp: $ENGINE not built"; exit 1; }
+case "$ONLY" in
+"" | connections) ;;
+*) echo "gateway_tcp: ZT_BENCH_ONLY is empty or connections, not $ONLY"; exit 1 ;;
+esac
 for tool in iperf3 wrk nginx nft; do
     command -v $tool >/dev/null || { echo "gateway_tcp: $tool is not installed"; exit 1; }
 done
@@ -72,9 +78,11 @@ connections() {
         awk '/Requests\/sec/ { printf "%d\n", $2 }'
 }
 measure() { # label
-    local one eight cps
-    one=$(throughput 1)
-    eight=$(throughput 8)
+    local one=0 eight=0 cps
+    if [ "$ONLY" != connections ]; then
+        one=$(throughput 1)
+        eight=$(throughput 8)
+    fi
     cps=$(connections)
     printf '%-36s %7s Gbit/s (1 stream) %7s Gbit/s (8 streams) %7s connections/s\n' "$1" "$one" "$eight" "$cps" >&2
     echo "$one $eight $cps"

@@ -121,6 +121,10 @@ void FetchJournalRecs(ZTJournalReply& buffer, CZeltraneApi* api) {
         api->GetJournalRecs(&buffer);
 }
 
+namespace {
+int64_t g_nRegisteredRecords = 0; // global lock
+} // namespace
+
 void RegisterFastPath(CTcpConnInfo2& r) {
     ZeFastPathConnection c;
     for (int32_t k = 0; k < 4; ++k)
@@ -140,12 +144,18 @@ void RegisterFastPath(CTcpConnInfo2& r) {
     IZeJournals* journals = ZeJournals();
     c.m_JournalId = journals ? journals->GetId(r.m_Match.JournalName) : -1;
     RegisterFastPath(r.m_OptRecord, c, g_pZeltraneApi);
+    g_nRegisteredRecords += r.m_bFastPathRegistered ? 0 : 1;
     r.m_bFastPathRegistered = 1;
 }
 
 void UnregisterFastPath(CTcpConnInfo2& r) {
     UnregisterFastPath(r.m_OptRecord, g_pZeltraneApi);
+    g_nRegisteredRecords -= r.m_bFastPathRegistered ? 1 : 0;
     r.m_bFastPathRegistered = 0;
+}
+
+int64_t ZeFastPathRegisteredCount() {
+    return g_nRegisteredRecords;
 }
 
 bool MayRegisterFastPath(const CTcpConnInfo2& r) {

@@ -72,3 +72,6 @@ void RegisterFastPath(CTcpConnInfo2& record);
 void UnregisterFastPath(CTcpConnInfo2& record);
 bool MayRegisterFastPath(const CTcpConnInfo2& record);
 void SetNeverRegister(CTcpConnInfo2& record);
+// How many connection records are registered now (kept by the two above,
+// under the global lock), so that a report need not walk every record.
+int64_t ZeFastPathRegisteredCount();

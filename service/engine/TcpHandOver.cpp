@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <utility>
 
 #include "foundation/core/QelWin32Locker.h"
 #include "foundation/net/QelSocket.h"
@@ -37,6 +38,29 @@ bool SynPacket(const std::vector<uint8_t>& bytes, CZeltrane_Packet& p) {
         return false;
     memcpy(p.Buffer(), bytes.data(), bytes.size());
     return true;
+}
+
+// The server side's socket took a local port whose keys 2 and 3 an ended
+// hand-over still holds while its record ages: the stack gave the port out
+// again, so that socket is gone, and the ended record gives the two keys up
+// to the new connection instead of failing it.
+void GiveUpEndedServerKeys(CTcpConnInfo2& r) {
+    const bool k2InS = r.m_Match.CCSecondary.Taken == 0;
+    const bool k3InS = r.m_Side2.m_bK0Up != 0;
+    const std::pair<CConnHash*, CTcpHashKey> keys[2] = {
+        {k2InS ? &g_hTcpSRedirs : &g_hTcpRRedirs, r.m_Side2.k0},
+        {k3InS ? &g_hTcpSRedirs : &g_hTcpRRedirs, r.m_Side2.k1}};
+    for (const auto& [table, key] : keys) {
+        CTcpHashData* hit = table->Lookup(key);
+        if (!hit || (hit->b != 2 && hit->b != 3) || hit->Tcp() == &r)
+            continue;
+        CTcpConnInfo2& old = *hit->Tcp();
+        bool ended = old.m_nList == CTcpConnInfo2::eListRemove ||
+                     old.m_nList == CTcpConnInfo2::eListRemoveFast ||
+                     old.m_nList == CTcpConnInfo2::eListRemoveFast2;
+        if (ended && !old.m_pThread && old.m_CloseTime != -1)
+            old.RemoveFromHashes(CTcpConnInfo2::KeyIn(2) | CTcpConnInfo2::KeyIn(3));
+    }
 }
 
 class CZeTcpEngine : public IZtTcpEngine {
@@ -130,6 +154,7 @@ public:
               CQelString::Format("%I:%d (%I:%d)", r->m_Side2.k0.ip_b, int32_t(r->m_Side2.k0.port_b),
                                  r->m_Side2.k1.ip_a, int32_t(r->m_Side2.k1.port_a))
                   .CStr());
+        GiveUpEndedServerKeys(*r);
         if (r->AddToHashes(false) != 0) {
             ZeLog(1, "Error adding hash for secondary connection\n");
             return false;

@@ -23,10 +23,12 @@
 #include "service/engine/MibII.h"
 #include "service/engine/PacketPool.h"
 #include "service/engine/PktThread.h"
+#include "service/engine/TcpHandOver.h"
 #include "service/engine/TcpPath.h"
 #include "service/engine/TcpSetup.h"
 #include "service/engine/VpnNetwork.h"
 #include "service/engine/AntiSynFlood.h"
+#include "service/tcpfilter/TcpEngine.h"
 #include "service/tcpfilter/UdpServerSocketsManager.h"
 #include "service/tcpfilter/relay/AddressPortPool.h"
 #include "service/tcpfilter/relay/CCControlConnection.h"
@@ -373,6 +375,7 @@ TEST_F(TcpPath, TheRulesDecide) {
 
 TEST_F(TcpPath, ForwardingRewritesEveryKeyAndRegistersTheFastPathOnce) {
     Settings.m_KernelModeTcpOptimization = true;
+    const int64_t registeredBefore = ZeFastPathRegisteredCount();
     CTcpConnInfo2* r = Connection(40010);
     ASSERT_NE(r, nullptr);
     const uint16_t P = uint16_t(r->m_ProxyPort);
@@ -432,9 +435,11 @@ TEST_F(TcpPath, ForwardingRewritesEveryKeyAndRegistersTheFastPathOnce) {
     EXPECT_EQ(FastPathKeyBits(r->m_OptRecord), r->m_KeyFlags);
     EXPECT_EQ(uint32_t(r->m_OptRecord.m_Target[2]), 6u);
     EXPECT_EQ(int32_t(r->m_OptRecord.m_Ttl2), 63);
+    EXPECT_EQ(ZeFastPathRegisteredCount(), registeredBefore + 1);
     // A further frame registers nothing again.
     Feed({kServer, kWanIp, 80, 33000, 1, 101, kAck, 0, false, 6});
     EXPECT_TRUE(r->m_bFastPathRegistered);
+    EXPECT_EQ(ZeFastPathRegisteredCount(), registeredBefore + 1);
     // Closing: segments are answered with resets, RSTs dropped; the
     // registration is withdrawn when the keys go.
     r->m_State = CTcpConnInfo2::eStateReset;
@@ -446,6 +451,7 @@ TEST_F(TcpPath, ForwardingRewritesEveryKeyAndRegistersTheFastPathOnce) {
     EXPECT_EQ(Sent(), before + 1);
     r->RemoveFromHashes(0xF);
     EXPECT_FALSE(r->m_bFastPathRegistered);
+    EXPECT_EQ(ZeFastPathRegisteredCount(), registeredBefore);
 }
 
 TEST_F(TcpPath, NoFastPathWithTheSwitchOffOrThroughTheVpnAdapter) {
@@ -959,6 +965,42 @@ TEST_F(TcpRelay, ARecordsEndGivesItsPairsBackOnce) {
     delete r;
     EXPECT_EQ(AcceptWayPool().GetCount(), m_nAccept + 1);
     EXPECT_EQ(ConnectWayPool().GetCount(), m_nConnect);
+}
+
+// The stack gives a local port out again while the ended hand-over that had
+// it still ages: the new connection takes keys 2 and 3 from the ended record
+// (which keeps its client-side keys); a live holder keeps them and the new
+// server side fails.
+TEST_F(TcpPath, AServerSidePortReusedAfterAnEndedHandOver) {
+    CTcpConnInfo2* ended = Connection(40000); // key 2 from 10.77.2.1:33000
+    ASSERT_NE(ended, nullptr);
+    MoveTcpRecord(ended, CTcpConnInfo2::eListRemove);
+    ended->m_CloseTime = PlatformTimeNow();
+    auto fresh = [this](uint16_t clientPort) {
+        Feed({kClient, kServer, clientPort, 80});
+        CTcpConnInfo2* r = Find({kClient, kServer, clientPort, 80}, false);
+        EXPECT_NE(r, nullptr);
+        if (r) {
+            MoveTcpRecord(r, CTcpConnInfo2::eListNone);
+            m_Records.push_back(r);
+        }
+        return r;
+    };
+    CTcpConnInfo2* next = fresh(40001);
+    ASSERT_NE(next, nullptr);
+    ASSERT_TRUE(ZeTcpEngine().AddServerSide(next, kWanIp, 33000));
+    EXPECT_EQ(Find({kWanIp, kServer, 33000, 80}, true), next);
+    const uint32_t k23 = CTcpConnInfo2::KeyIn(2) | CTcpConnInfo2::KeyIn(3);
+    EXPECT_EQ(next->m_KeyFlags & k23, k23);
+    EXPECT_EQ(ended->m_KeyFlags & k23, 0u);
+    EXPECT_EQ(Find({kClient, kServer, 40000, 80}, false), ended);
+    EXPECT_FALSE(m_Log.Has("Error adding hash for secondary connection"));
+
+    CTcpConnInfo2* third = fresh(40002); // the holder now is live
+    ASSERT_NE(third, nullptr);
+    EXPECT_FALSE(ZeTcpEngine().AddServerSide(third, kWanIp, 33000));
+    EXPECT_EQ(Find({kWanIp, kServer, 33000, 80}, true), next);
+    EXPECT_TRUE(m_Log.Has("Error adding hash for secondary connection"));
 }
 
 } // namespace

@@ -46,6 +46,7 @@
 #include "platform/Clock.h"
 #include "service/engine/Arp.h"
 #include "service/engine/ConnTables.h"
+#include "service/engine/FastPath.h"
 #include "service/engine/DnsLog.h"
 #include "service/engine/DnsResponder.h"
 #include "service/engine/DropCounters.h"
@@ -253,11 +254,10 @@ void WriteStatus(const std::string& path, int ready) {
         first = false;
     }
     j += "], \"under_reassembly\": " + std::to_string(ZtThePacketPool().UnderReassembly());
-    int32_t registered = 0, connections = 0;
-    for (CTcpConnInfo2* r = gAllConnectionsList.GetHead(); r; r = CZeAllConnectionsList::GetNext(r)) {
-        ++connections;
-        registered += r->m_bFastPathRegistered ? 1 : 0;
-    }
+    // Counted as they change: a walk of every record (ended ones age for
+    // minutes) under the global lock would stall the frames five times a second.
+    uint64_t connections = gAllConnectionsList.GetCount();
+    int64_t registered = ZeFastPathRegisteredCount();
     j += ", \"frames\": " + std::to_string(ZeFramesTaken()) +
          ", \"tcp_connections\": " + std::to_string(connections) +
          ", \"fast_path_registered\": " + std::to_string(registered) +
