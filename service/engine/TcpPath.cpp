@@ -432,19 +432,6 @@ void KnownConnection(CSegment& s, CLock& lock, CTcpHashData hit) {
     Forward(s, lock, r, k);
 }
 
-// The longest-prefix route to the address whose interface has an engine
-// adapter record; on equal prefixes the lower metric, the first on a tie.
-CMibII::RouteRec* RelayRoute(uint32_t ip) {
-    CMibII::RouteRec* best = nullptr;
-    for (const auto& r : g_MibII.m_RoutingTable) {
-        if ((ip & r->m_Mask) != (r->m_Dest & r->m_Mask) || !r->m_NicInfo || !r->m_NicInfo->m_UserPtr)
-            continue;
-        if (!best || r->m_Mask > best->m_Mask || (r->m_Mask == best->m_Mask && r->m_Metric < best->m_Metric))
-            best = r.get();
-    }
-    return best;
-}
-
 // b. The ready relay link named by the entry, its algorithm's server port
 // for this side and the relay's addresses: RelayIp where the relay's
 // servers listen, RelayIp2 its host-only address (the connect side takes
@@ -524,7 +511,7 @@ bool RelayRedirect(CSegment& s, CLock& lock, CTcpConnInfo2* r) {
         }
         if (accept) {
             // d. the client's side leaves through the relay's host-only network
-            CMibII::RouteRec* route = RelayRoute(e.RelayIp2);
+            CMibII::RouteRec* route = RouteWithAdapter(e.RelayIp2);
             if (!route) {
                 ZeLog(0, "%s\n",
                       CQelString::Format("No route to HostOnlyNetworkIp(%I) for %S/%S FlowPacnig redirect "
@@ -543,19 +530,8 @@ bool RelayRedirect(CSegment& s, CLock& lock, CTcpConnInfo2* r) {
             if (ArpLookup(hop, e.DstMac) == 0) {
                 e.NextHop = 0;
             } else if (nic->m_IsWan) {
-                ZeLog(3, "TCP: Resolving %I...\n", hop);
-                CZeltrane_Packet& p = s.m_First;
-                p.m_Header.m_Adapter = uint32_t(e.AdapterIndex);
-                memcpy(p.m_Frame + 6, e.SrcMac, 6);
-                uint32_t own = nic->m_Ip;
                 delete r;
-                bool ok = p.MakeArpRequest(own, hop);
-                lock.UnLock();
-                if (ok)
-                    s.m_Api.PutPacket(p, 0);
-                else
-                    ZeLog(1, "Error making arp packet\n");
-                Drop(eZeDropTcpResolving);
+                ResolveBySegment(s, lock, uint32_t(e.AdapterIndex), e.SrcMac, nic->m_Ip, hop);
                 return false;
             } else {
                 e.NextHop = hop; // resolved by the first frame of key 0

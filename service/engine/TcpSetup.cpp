@@ -77,19 +77,6 @@ const uint8_t* AdapterMac(const CMibII::NicInfo* n) {
     return n->m_UserPtr->m_Info.m_CurrentMac;
 }
 
-// The longest-prefix route to the address whose interface has an adapter;
-// on equal prefixes the lower metric, the first found on a tie.
-CMibII::RouteRec* RouteWithAdapter(uint32_t ip) {
-    CMibII::RouteRec* best = nullptr;
-    for (const auto& r : g_MibII.m_RoutingTable) {
-        if ((ip & r->m_Mask) != (r->m_Dest & r->m_Mask) || !r->m_NicInfo || !r->m_NicInfo->m_UserPtr)
-            continue;
-        if (!best || r->m_Mask > best->m_Mask || (r->m_Mask == best->m_Mask && r->m_Metric < best->m_Metric))
-            best = r.get();
-    }
-    return best;
-}
-
 uint32_t NatAddress(const RuleMatchInfo& m, const CMibII::NicInfo* n) {
     if (m.NatIpValid)
         return m.NatIp;
@@ -108,6 +95,17 @@ CQelString GatewayText(uint32_t g, bool ignored) {
 }
 
 } // namespace
+
+CMibII::RouteRec* RouteWithAdapter(uint32_t ip) {
+    CMibII::RouteRec* best = nullptr;
+    for (const auto& r : g_MibII.m_RoutingTable) {
+        if ((ip & r->m_Mask) != (r->m_Dest & r->m_Mask) || !r->m_NicInfo || !r->m_NicInfo->m_UserPtr)
+            continue;
+        if (!best || r->m_Mask > best->m_Mask || (r->m_Mask == best->m_Mask && r->m_Metric < best->m_Metric))
+            best = r.get();
+    }
+    return best;
+}
 
 bool ProcessTcpPacket(CTcpConnInfo2& R, CZTIpPacket& datagram, CQelString& why) {
     RuleMatchInfo& m = R.m_Match;

@@ -7,6 +7,7 @@
 // held; sends nothing and deletes nothing.
 
 #include "foundation/core/QelString.h"
+#include "service/engine/MibII.h"
 
 class CTcpConnInfo2;
 class CZTIpPacket;
@@ -14,3 +15,7 @@ class CZTIpPacket;
 // False when the connection cannot be set up: the explanation says why, or
 // the verdict became 3 when the anti-SYN-flood table refused.
 bool ProcessTcpPacket(CTcpConnInfo2& record, CZTIpPacket& datagram, CQelString& explanation);
+
+// The longest-prefix route to ip whose interface has an engine adapter
+// record; on equal prefixes the lower metric, the first found on a tie.
+CMibII::RouteRec* RouteWithAdapter(uint32_t ip);
