@@ -62,19 +62,19 @@ CCRedirectEntry::~CCRedirectEntry() {
 }
 
 void CCRedirectEntry::Take(uint32_t ip, uint16_t port) {
-    ReleasePair();
-    PoolIp = ip;
-    PoolPort = port;
-    Taken = 1;
-    m_bBorrowed = 0;
+    Hold(ip, port, false);
 }
 
 void CCRedirectEntry::TakeForeign(uint32_t ip, uint16_t port) {
+    Hold(ip, port, true);
+}
+
+void CCRedirectEntry::Hold(uint32_t ip, uint16_t port, bool borrowed) {
     ReleasePair();
     PoolIp = ip;
     PoolPort = port;
     Taken = 1;
-    m_bBorrowed = 1;
+    m_bBorrowed = borrowed ? 1 : 0;
 }
 
 void CCRedirectEntry::ReleasePair() {

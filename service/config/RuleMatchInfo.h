@@ -57,6 +57,7 @@ struct CCRedirectEntry {
     uint32_t NextHop = 0;      // a next hop still to be resolved, 0 when resolved
 
 private:
+    void Hold(uint32_t ip, uint16_t port, bool borrowed);
     uint8_t m_bBorrowed = 0; // copied from a taken entry: the pair is another's
 };
 
