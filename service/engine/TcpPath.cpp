@@ -530,8 +530,9 @@ bool RelayRedirect(CSegment& s, CLock& lock, CTcpConnInfo2* r) {
             if (ArpLookup(hop, e.DstMac) == 0) {
                 e.NextHop = 0;
             } else if (nic->m_IsWan) {
-                delete r;
-                ResolveBySegment(s, lock, uint32_t(e.AdapterIndex), e.SrcMac, nic->m_Ip, hop);
+                delete r; // e goes with it: the request is made from the adapter
+                ResolveBySegment(s, lock, nic->m_UserPtr->m_Info.m_AdapterIndex,
+                                 nic->m_UserPtr->m_Info.m_CurrentMac, nic->m_Ip, hop);
                 return false;
             } else {
                 e.NextHop = hop; // resolved by the first frame of key 0
