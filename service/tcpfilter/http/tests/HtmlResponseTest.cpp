@@ -13,58 +13,16 @@
 #include "service/tcpfilter/http/GzipCoding.h"
 #include "service/tcpfilter/http/HtmlElementFilter.h"
 #include "service/tcpfilter/http/HttpFlow.h"
+#include "service/tcpfilter/http/tests/MemFlowPair.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {
-struct CClosed {
-    std::string m_Reason;
-};
-
-class CMemFlow : public CZtHttpFlow {
-public:
-    explicit CMemFlow(bool serverSide) : CZtHttpFlow(serverSide) {}
-    void FlowSetMode(int32_t) override {}
-    [[noreturn]] void FlowClose(const char* reason) override { throw CClosed{reason}; }
-};
-
 // A pair whose every request is marked for filtering.
-struct CMemPair {
-    CMemPair() {
-        m_S.m_Status = 0;
-        m_S.m_pOtherSide = &m_C;
-        m_C.m_pOtherSide = &m_S;
+struct CMemPair : CZtMemFlowPair {
+    void AfterServerSide() override {
+        for (auto& r : m_C.m_Requests)
+            r->m_RequestFlags |= 0x1000000;
     }
-    void Feed(CMemFlow& side, const std::string& bytes, size_t cut) {
-        for (size_t at = 0; at < bytes.size();) {
-            size_t room = size_t(CZtHttpFlow::kBufSize - side.m_RLen);
-            size_t n = std::min(bytes.size() - at, cut ? std::min(cut, room) : room);
-            std::memcpy(side.m_RBuf + side.m_RLen, bytes.data() + at, n);
-            side.m_RLen += int32_t(n);
-            at += n;
-            Run();
-        }
-        Run();
-    }
-    void Run() {
-        for (int32_t i = 0; i < 1000; i++) {
-            bool a = m_S.ProcessAll();
-            for (auto& r : m_C.m_Requests)
-                r->m_RequestFlags |= 0x1000000;
-            Drain();
-            bool b = m_C.ProcessAll();
-            Drain();
-            if (!a && !b)
-                break;
-        }
-    }
-    void Drain() {
-        m_ToServer.append(m_S.m_WBuf, size_t(m_S.m_WLen));
-        m_S.m_WLen = 0;
-        m_ToClient.append(m_C.m_WBuf, size_t(m_C.m_WLen));
-        m_C.m_WLen = 0;
-    }
-    CMemFlow m_S{true}, m_C{false};
-    std::string m_ToServer, m_ToClient;
 };
 
 const std::string kGet = "GET /p HTTP/1.1\r\nHost: h\r\n\r\n";
@@ -111,7 +69,7 @@ std::string Answer(const std::string& server, size_t cut, ZtHtmlFilterSettings s
     try {
         p.Feed(p.m_C, client, 0);
         p.Feed(p.m_S, server, cut);
-    } catch (const CClosed& e) {
+    } catch (const CZtFlowClosed& e) {
         return "closed: " + e.m_Reason;
     }
     if (!p.m_C.m_Requests.empty())
@@ -213,7 +171,7 @@ TEST(HtmlResponse, TooLongPageClosesAtOnce) {
         const std::string piece(1 << 20, 'x');
         for (; fed < 20; fed++)
             p.Feed(p.m_S, piece, 0);
-    } catch (const CClosed& e) {
+    } catch (const CZtFlowClosed& e) {
         reason = e.m_Reason;
     }
     EXPECT_EQ(reason, "CZTHttpFilter::ProcessServer(): Data parsing error");
@@ -247,7 +205,7 @@ TEST(HtmlResponse, MarkedByPageMasks) {
     ZtHtmlFilterRules rules = ZtHtmlFilterRules::Defaults();
     rules.m_PageMasks = {"http://h/*"};
     ZtSetHtmlFilterRules(rules);
-    CMemFlow s(true), c(false);
+    CZtMemFlow s(true), c(false);
     s.m_Status = 0;
     s.m_pOtherSide = &c;
     c.m_pOtherSide = &s;

@@ -19,28 +19,16 @@
 #include "service/httpcache/ConfigHttpCaches.h"
 #include "service/httpcache/HttpDiskCache.h"
 #include "service/tcpfilter/http/HttpFlow.h"
+#include "service/tcpfilter/http/tests/MemFlowPair.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {
-
-struct CClosed {
-    std::string m_Reason;
-};
-
-class CMemFlow : public CZtHttpFlow {
-public:
-    explicit CMemFlow(bool serverSide) : CZtHttpFlow(serverSide) {}
-    void FlowSetMode(int32_t) override {}
-    [[noreturn]] void FlowClose(const char* reason) override { throw CClosed{reason}; }
-    void FlowRedirect(const CQelString& target) override { m_Redirects.push_back(target.CStr()); }
-    std::vector<std::string> m_Redirects;
-};
 
 std::string D(int64_t t) {
     return QelFormatHttpDate(t).CStr();
 }
 
-class FlowCache : public ::testing::TestWithParam<size_t> {
+class FlowCache : public ::testing::TestWithParam<size_t>, public CZtMemFlowPair {
 protected:
     void SetUp() override {
         const std::string cache =
@@ -59,14 +47,11 @@ protected:
             return m_pCache;
         });
         ASSERT_TRUE(m_RuleDoc.Parse("<HTTP><Cache Name=\"c1\"/></HTTP>"));
-        for (CMemFlow* f : {&m_S, &m_C}) {
+        for (CZtMemFlow* f : {&m_S, &m_C}) {
             f->m_Conn.m_FilterData = m_RuleDoc.GetRootElement();
             f->m_Conn.m_ServerIp = 0x0A000001;
             f->m_Conn.m_ServerPort = 80;
         }
-        m_S.m_Status = 0;
-        m_S.m_pOtherSide = &m_C;
-        m_C.m_pOtherSide = &m_S;
     }
     void TearDown() override {
         m_C.m_Requests.clear();
@@ -74,36 +59,6 @@ protected:
         ZtSetHttpCacheLookup(nullptr);
         EXPECT_EQ(m_pCache->HandleCount(), 0u);
         m_pCache->Release();
-    }
-    void Feed(CMemFlow& side, const std::string& bytes, size_t cut) {
-        size_t at = 0;
-        int32_t idle = 0;
-        while (at < bytes.size() && idle < 4) {
-            size_t room = size_t(CZtHttpFlow::kBufSize - side.m_RLen);
-            size_t n = std::min(bytes.size() - at, cut ? std::min(cut, room) : room);
-            std::memcpy(side.m_RBuf + side.m_RLen, bytes.data() + at, n);
-            side.m_RLen += int32_t(n);
-            at += n;
-            idle = n ? 0 : idle + 1;
-            Run();
-        }
-        Run();
-    }
-    void Run() {
-        for (int32_t i = 0; i < 1000; i++) {
-            bool a = m_S.ProcessAll();
-            Drain();
-            bool b = m_C.ProcessAll();
-            Drain();
-            if (!a && !b)
-                break;
-        }
-    }
-    void Drain() {
-        m_ToServer.append(m_S.m_WBuf, size_t(m_S.m_WLen));
-        m_S.m_WLen = 0;
-        m_ToClient.append(m_C.m_WBuf, size_t(m_C.m_WLen));
-        m_C.m_WLen = 0;
     }
     // The client's request, then (when given) the server's answer; what went
     // to the server and to the client in between.
@@ -130,8 +85,6 @@ protected:
     CScratchFolder m_Home{CScratchFolder::eHome, "zt-flowcache"};
     CQelXmlDocument m_CacheDoc, m_RuleDoc;
     CHttpDiskCache* m_pCache = nullptr;
-    CMemFlow m_S{true}, m_C{false};
-    std::string m_ToServer, m_ToClient;
     const int64_t m_Now = PlatformTimeNow();
     const int64_t m_Lm = PlatformTimeNow() - 172800;
 };

@@ -10,71 +10,18 @@
 #include <gtest/gtest.h>
 
 #include "service/tcpfilter/http/HttpFlow.h"
+#include "service/tcpfilter/http/tests/MemFlowPair.h"
 
 namespace {
-struct CClosed {
-    std::string m_Reason;
-};
-
-class CMemFlow : public CZtHttpFlow {
-public:
-    explicit CMemFlow(bool serverSide) : CZtHttpFlow(serverSide) {}
-    void FlowSetMode(int32_t) override {}
-    [[noreturn]] void FlowClose(const char* reason) override { throw CClosed{reason}; }
-};
-
 struct Outcome {
     std::string m_ToServer, m_ToClient, m_End;
     bool operator==(const Outcome&) const = default;
 };
 
-// One pair; client bytes go first, then the server's, each in the given cuts.
-class CMemPair {
-public:
-    CMemPair() {
-        m_S.m_Status = 0;
-        m_S.m_pOtherSide = &m_C;
-        m_C.m_pOtherSide = &m_S;
-    }
-    // Feeds bytes into the read buffer of one side in pieces of at most cut
-    // bytes (0: as much as fits), running the pair after each.
-    void Feed(CMemFlow& side, const std::string& bytes, size_t cut) {
-        size_t at = 0;
-        int32_t idle = 0;
-        while (at < bytes.size() && idle < 4) {
-            size_t room = size_t(CZtHttpFlow::kBufSize - side.m_RLen);
-            size_t n = std::min(bytes.size() - at, cut ? std::min(cut, room) : room);
-            std::memcpy(side.m_RBuf + side.m_RLen, bytes.data() + at, n);
-            side.m_RLen += int32_t(n);
-            at += n;
-            idle = n ? 0 : idle + 1;
-            Run();
-        }
-        Run();
-    }
-    void Run() {
-        for (int32_t i = 0; i < 100; i++) {
-            bool a = m_S.ProcessAll();
-            Drain();
-            bool b = m_C.ProcessAll();
-            Drain();
-            if (!a && !b)
-                break;
-        }
-    }
-    void Drain() {
-        m_Out.m_ToServer.append(m_S.m_WBuf, size_t(m_S.m_WLen));
-        m_S.m_WLen = 0;
-        m_Out.m_ToClient.append(m_C.m_WBuf, size_t(m_C.m_WLen));
-        m_C.m_WLen = 0;
-    }
-    CMemFlow m_S{true}, m_C{false};
-    Outcome m_Out;
-};
-
 Outcome Exchange(const std::string& client, const std::string& server, size_t clientCut, size_t serverCut,
                  size_t clientSplit = 0, size_t serverSplit = 0) {
-    CMemPair p;
+    CZtMemFlowPair p;
+    Outcome out;
     try {
         if (clientSplit) {
             p.Feed(p.m_C, client.substr(0, clientSplit), clientCut);
@@ -89,13 +36,15 @@ Outcome Exchange(const std::string& client, const std::string& server, size_t cl
             p.Feed(p.m_S, server, serverCut);
         }
         if (p.m_C.IsFinished())
-            p.m_Out.m_End = "finished";
+            out.m_End = "finished";
         else if (!p.m_C.m_Requests.empty())
-            p.m_Out.m_End = "waiting " + std::to_string(p.m_C.m_Requests.size());
-    } catch (const CClosed& e) {
-        p.m_Out.m_End = "closed: " + e.m_Reason;
+            out.m_End = "waiting " + std::to_string(p.m_C.m_Requests.size());
+    } catch (const CZtFlowClosed& e) {
+        out.m_End = "closed: " + e.m_Reason;
     }
-    return p.m_Out;
+    out.m_ToServer = p.m_ToServer;
+    out.m_ToClient = p.m_ToClient;
+    return out;
 }
 
 struct FlowCase {
@@ -224,10 +173,10 @@ TEST(HttpFlow, QueueHoldsAtMostTwentyOneRequests) {
     std::string many;
     for (int i = 0; i < 30; i++)
         many += kGet;
-    CMemPair p;
+    CZtMemFlowPair p;
     p.Feed(p.m_C, many, 0);
     EXPECT_EQ(p.m_C.m_RequestCount, 21);
-    EXPECT_EQ(p.m_Out.m_ToServer.size(), kGet.size() * 21);
+    EXPECT_EQ(p.m_ToServer.size(), kGet.size() * 21);
     // the server answers what it has received; the rest follows
     std::string answers;
     for (int i = 0; i < 21; i++)
@@ -239,13 +188,13 @@ TEST(HttpFlow, QueueHoldsAtMostTwentyOneRequests) {
         rest += kOk;
     p.Feed(p.m_S, rest, 0);
     answers += rest;
-    EXPECT_EQ(p.m_Out.m_ToServer, many);
-    EXPECT_EQ(p.m_Out.m_ToClient, answers);
+    EXPECT_EQ(p.m_ToServer, many);
+    EXPECT_EQ(p.m_ToClient, answers);
     EXPECT_EQ(p.m_C.m_RequestCount, 0);
 }
 
 TEST(HttpFlow, AnswerBeforeTheBodyKeepsTheFraming) {
-    CMemPair p;
+    CZtMemFlowPair p;
     p.Feed(p.m_C, "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n0123456789", 0);
     p.Feed(p.m_S, "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n", 0);
     EXPECT_EQ(p.m_C.m_RequestCount, 0);
@@ -253,7 +202,7 @@ TEST(HttpFlow, AnswerBeforeTheBodyKeepsTheFraming) {
     // request; the request after it is
     std::string body = std::string(90, 'G') + "GET /x HTTP/1.1\r\n\r\n";
     p.Feed(p.m_C, body.substr(0, 90) + kGet, 0);
-    EXPECT_EQ(p.m_Out.m_ToServer.size(), 51u + 100u + kGet.size());
+    EXPECT_EQ(p.m_ToServer.size(), 51u + 100u + kGet.size());
     EXPECT_EQ(p.m_C.m_RequestCount, 1);
 }
 
