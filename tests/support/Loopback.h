@@ -10,6 +10,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 // A port that was free on 127.0.0.1 a moment ago; type is SOCK_STREAM or SOCK_DGRAM.
@@ -57,6 +58,34 @@ inline bool ZtLoopbackBound(int port, bool udp = false) {
         found |= std::strstr(line, want) != nullptr && (udp || std::strstr(line, " 0A ") != nullptr);
     ::fclose(f);
     return found;
+}
+
+// A blocking TCP connection from the local address from to to:port, with
+// receive and send time-outs of timeoutSeconds (0: none); -1 when the bind or
+// the connect fails.
+inline int ZtConnectFrom(uint32_t from, uint32_t to, int port, int timeoutSeconds = 0) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (timeoutSeconds > 0) {
+        timeval tv{timeoutSeconds, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(from);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    a.sin_addr.s_addr = htonl(to);
+    a.sin_port = htons(uint16_t(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // A Python peer that prints the port it listens on as its first output;

@@ -19,6 +19,7 @@
 #include "service/tcpfilter/tests/LoopbackEngine.h"
 #include "service/tcpfilter/tests/RelayPeers.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/Mutator.h"
 
 namespace {
@@ -57,24 +58,6 @@ void SendInPieces(int fd, const std::string& data, uint32_t seed) {
         if (rng() % 4 == 0)
             ::usleep(rng() % 500);
     }
-}
-
-int ConnectFrom(uint32_t from, int32_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(from);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    a.sin_addr.s_addr = htonl(kGateway);
-    a.sin_port = htons(uint16_t(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 void RunSessions(const char* filter, const std::string& seedFolder) {
@@ -119,7 +102,7 @@ void RunSessions(const char* filter, const std::string& seedFolder) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(s ? std::atoll(s) : 2);
     int32_t sessions = 0;
     while (std::chrono::steady_clock::now() < end) {
-        const int fd = ConnectFrom(rng() % 2 ? kClient : kGateway, routes[rng() % 3]);
+        const int fd = ZtConnectFrom(rng() % 2 ? kClient : kGateway, kGateway, routes[rng() % 3], 5);
         ASSERT_GE(fd, 0);
         SendInPieces(fd, Mutate(clientSeeds[rng() % clientSeeds.size()], rng), rng());
         ::shutdown(fd, SHUT_WR);

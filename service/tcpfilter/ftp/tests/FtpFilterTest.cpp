@@ -19,6 +19,7 @@
 #include "service/tcpfilter/tests/LoopbackEngine.h"
 #include "service/tcpfilter/tests/RelayPeers.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {
@@ -236,21 +237,7 @@ TEST_F(FtpFilter, CurlAndLftpTransfersByteExactWithTheDataRule) {
 // A raw control session from the client's address.
 class CSession {
 public:
-    explicit CSession(int32_t port) {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval tv{20, 0};
-        ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(kClient);
-        ::bind(m_Fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        a.sin_addr.s_addr = htonl(kGateway);
-        a.sin_port = htons(uint16_t(port));
-        if (::connect(m_Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(m_Fd);
-            m_Fd = -1;
-        }
-    }
+    explicit CSession(int32_t port) : m_Fd(ZtConnectFrom(kClient, kGateway, port, 20)) {}
     ~CSession() {
         if (m_Fd >= 0)
             ::close(m_Fd);

@@ -29,24 +29,6 @@ bool HaveNgircd() {
     return ZtRunProgram({"sh", "-c", "command -v ngircd"}, &out, 10) == 0;
 }
 
-int ConnectFrom(uint32_t from, uint32_t to, int32_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(from);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    a.sin_addr.s_addr = htonl(to);
-    a.sin_port = htons(uint16_t(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // A listener on one address that serves one connection with the handler.
 class CEndpoint {
 public:
@@ -87,7 +69,7 @@ public:
 class CIrcClient {
 public:
     CIrcClient(uint32_t from, uint32_t to, int32_t port, const std::string& nick) : m_Nick(nick) {
-        m_Fd = ConnectFrom(from, to, port);
+        m_Fd = ZtConnectFrom(from, to, port, 10);
         if (m_Fd < 0)
             return;
         Send("NICK " + nick + "\r\nUSER " + nick + " 0 * :" + nick + "\r\n");
@@ -155,7 +137,7 @@ protected:
         }
         bool up = false;
         for (int i = 0; i < 500 && !up; i++) {
-            int fd = ConnectFrom(kServer, kServer, m_nServerPort);
+            int fd = ZtConnectFrom(kServer, kServer, m_nServerPort, 10);
             up = fd >= 0;
             if (fd >= 0)
                 ::close(fd);
@@ -230,7 +212,7 @@ TEST_F(IrcFilter, DccSendFromALocalClientIsTranslatedAndCarriesTheFile) {
     EXPECT_EQ(ip, kGateway) << offer;
     EXPECT_EQ(offer, "\001DCC SEND data.bin 2130706433 " + std::to_string(port) + " " +
                          std::to_string(file.size()) + "\001\r\n");
-    int fd = ConnectFrom(kOutside, ip, int32_t(port));
+    int fd = ZtConnectFrom(kOutside, ip, int32_t(port), 10);
     ASSERT_GE(fd, 0);
     got = ZtRecvAll(fd);
     ::close(fd);
@@ -277,7 +259,7 @@ TEST_F(IrcFilter, DccChatFromOutsideIsExpectedWithTheClientsDirection) {
         EXPECT_EQ(r.NatSet, 1); // the control connection's own way: its translation
         EXPECT_EQ(r.RedirectIp, kOutside);
     }
-    int fd = ConnectFrom(kLocalA, kOutside, chat.m_nPort);
+    int fd = ZtConnectFrom(kLocalA, kOutside, chat.m_nPort, 10);
     ASSERT_GE(fd, 0);
     std::string first = ZtRecvAll(fd, nullptr, 14);
     ZtSendAll(fd, "hi from alpha\n");

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "service/tcpfilter/tests/RelayPeers.h"
+#include "tests/support/Loopback.h"
 
 inline int ZtListenLoopback(int* port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -95,25 +96,6 @@ inline const char kZtRelayPorts[] =
     "ConnectServerPort=\"2002\"/><FlowPacing ccName=\"bbr\" AcceptServerPort=\"2003\" "
     "ConnectServerPort=\"2004\"/>"
     "</FlowPacingAndAvoidanceList>";
-
-// A blocking connection to 127.0.0.1:port from the loopback address source.
-inline int ZtConnectFrom(uint32_t source, int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(source);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Carries bytes both ways between two sockets until both directions ended
 // (an end on one side is passed on as a shutdown of the other); then closes both.

@@ -200,18 +200,18 @@ TEST_F(RelayedAccept, RelayBringsTheClientBackByItsKey) {
 }
 
 TEST_F(RelayedAccept, StrangersAndUnknownKeysAreClosed) {
-    int stranger = ZtConnectFrom(0x7F000005, m_nAcceptPort);
+    int stranger = ZtConnectFrom(0x7F000005, INADDR_LOOPBACK, m_nAcceptPort);
     ASSERT_GE(stranger, 0);
     EXPECT_TRUE(ZtClosedWithin(stranger, 3000)) << "no relay is ready yet";
     ::close(stranger);
     ReadyLink();
-    stranger = ZtConnectFrom(0x7F000005, m_nAcceptPort);
+    stranger = ZtConnectFrom(0x7F000005, INADDR_LOOPBACK, m_nAcceptPort);
     ASSERT_GE(stranger, 0);
     EXPECT_TRUE(ZtClosedWithin(stranger, 3000)) << "not an address of the ready relay";
     ::close(stranger);
     EXPECT_NE(CZtLogLines::All().find("CC accept from 127.0.0.5:"), std::string::npos) << CZtLogLines::All();
 
-    int relay = ZtConnectFrom(0x7F000001, m_nAcceptPort);
+    int relay = ZtConnectFrom(0x7F000001, INADDR_LOOPBACK, m_nAcceptPort);
     ASSERT_GE(relay, 0);
     const uint8_t unknown[12] = {1, 0, 0, 9, 0x09, 0xC4};
     ASSERT_TRUE(ZtSendAll(relay, std::string(reinterpret_cast<const char*>(unknown), 12)));
