@@ -89,15 +89,23 @@ inline int ZtConnectFrom(uint32_t from, uint32_t to, int port, int timeoutSecond
 }
 
 // A Python peer that prints the port it listens on as its first output;
-// started with an argument vector, stopped with SIGTERM when the object goes.
-// m_Port is 0 when it did not start.
+// started with its script's arguments under the system's Python (where the
+// Debian packages of the peers are), stopped with SIGTERM when the object
+// goes. m_Port is 0 when it did not start.
 #include <csignal>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 class CZtPortPrintingPeer {
 public:
-    explicit CZtPortPrintingPeer(const std::string& script) {
+    explicit CZtPortPrintingPeer(const std::string& script, const std::vector<std::string>& args = {}) {
+        // The argument vector is made before the fork: the child of a
+        // threaded process must not allocate.
+        std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>(script.c_str())};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
         int out[2];
         if (::pipe(out) != 0)
             return;
@@ -105,7 +113,7 @@ public:
         if (m_Pid == 0) {
             ::dup2(out[1], 1);
             ::close(out[0]);
-            ::execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+            ::execv("/usr/bin/python3", argv.data());
             ::_exit(127);
         }
         ::close(out[1]);

@@ -42,36 +42,19 @@ bool HaveProgram(const char* name) {
 }
 
 // The FTP server as a child process; m_Port 0 when it did not start.
-class CFtpServer {
+class CFtpServer : public CZtPortPrintingPeer {
 public:
-    CFtpServer(const std::string& root, const char* address, const char* masquerade = nullptr) {
-        int out[2];
-        if (::pipe(out) != 0)
-            return;
-        m_Pid = ::fork();
-        if (m_Pid == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            std::string script = Script();
-            ::execl("/usr/bin/python3", "python3", script.c_str(), root.c_str(), address, masquerade,
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        if (FILE* f = ::fdopen(out[0], "r")) {
-            if (std::fscanf(f, "%d", &m_Port) != 1)
-                m_Port = 0;
-            ::fclose(f);
-        }
+    CFtpServer(const std::string& root, const char* address, const char* masquerade = nullptr)
+        : CZtPortPrintingPeer(Script(), Arguments(root, address, masquerade)) {}
+
+private:
+    static std::vector<std::string> Arguments(const std::string& root, const char* address,
+                                              const char* masquerade) {
+        std::vector<std::string> args{root, address};
+        if (masquerade)
+            args.push_back(masquerade);
+        return args;
     }
-    ~CFtpServer() {
-        if (m_Pid > 0) {
-            ::kill(m_Pid, SIGTERM);
-            ::waitpid(m_Pid, nullptr, 0);
-        }
-    }
-    int m_Port = 0;
-    pid_t m_Pid = -1;
 };
 
 class CRows : public IZtFtpCommandLog {

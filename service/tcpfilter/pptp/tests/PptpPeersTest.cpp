@@ -68,38 +68,10 @@ void WritePcap(const std::string& path, const std::vector<std::vector<uint8_t>>&
     }
 }
 
-struct Peer {
-    Peer(const std::string& log) {
-        const char* root = std::getenv("ZT_SOURCE_DIR");
-        const std::string script =
-            std::string(root ? root : ".") + "/service/tcpfilter/pptp/tests/pptp_peer.py";
-        int out[2];
-        if (::pipe(out) != 0)
-            return;
-        m_Pid = ::fork();
-        if (m_Pid == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::execlp("python3", "python3", script.c_str(), "127.0.0.2", log.c_str(),
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        if (FILE* f = ::fdopen(out[0], "r")) {
-            if (std::fscanf(f, "%d", &m_Port) != 1)
-                m_Port = 0;
-            ::fclose(f);
-        }
-    }
-    ~Peer() {
-        if (m_Pid > 0) {
-            ::kill(m_Pid, SIGTERM);
-            ::waitpid(m_Pid, nullptr, 0);
-        }
-    }
-    pid_t m_Pid = -1;
-    int m_Port = 0;
-};
+std::string PeerScript() {
+    const char* root = std::getenv("ZT_SOURCE_DIR");
+    return std::string(root ? root : ".") + "/service/tcpfilter/pptp/tests/pptp_peer.py";
+}
 
 struct Call {
     uint32_t m_Client;
@@ -110,7 +82,7 @@ struct Call {
 TEST(PptpPeers, TwoClientsSameCallIdRemappedOnControlAndGre) {
     CScratchFolder scratch(CScratchFolder::eNone, "zt-pptp");
     const std::string log = scratch.File("server.log");
-    Peer peer(log);
+    CZtPortPrintingPeer peer(PeerScript(), {"127.0.0.2", log});
     ASSERT_GT(peer.m_Port, 0) << "the PPTP server did not start";
     CZtLoopbackEngine engine;
     ASSERT_TRUE(engine.Start());
