@@ -18,7 +18,6 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 0
 fi
 [ -x "$HOST_DEMO" ] || { echo "driver_hosted: $HOST_DEMO not built"; exit 1; }
-LOWER_NS=${LAB_TAG}low
 trap 'lab_down; ip netns del "$LOWER_NS" 2>/dev/null' EXIT
 
 . "$here/lab_rates.bash"

@@ -24,15 +24,7 @@ for tool in dnsperf dnsmasq; do
     command -v "$tool" >/dev/null || { echo "engine_dns: skipped, $tool is not installed"; exit 0; }
 done
 [ -x "$ENGINE" ] || { echo "engine_dns: $ENGINE not built"; exit 1; }
-LOWER_NS=${LAB_TAG}low
-cleanup() {
-    [ -f "$LAB_DIR/Bindings.txt" ] && [ -e "/run/netns/$NS_G" ] &&
-        nsenter --net="/run/netns/$NS_G" "$ENGINE" --host-driver "$LAB_DIR/Bindings.txt" --netns "$LOWER_NS" \
-            --release >/dev/null 2>&1
-    lab_down
-    ip netns del "$LOWER_NS" 2>/dev/null
-}
-trap cleanup EXIT
+trap engine_lab_down EXIT
 
 lab_net partial
 mkdir -p "$ZELTRANE_HOME"

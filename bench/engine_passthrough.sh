@@ -20,15 +20,7 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 0
 fi
 [ -x "$ENGINE" ] || { echo "engine_passthrough: $ENGINE not built"; exit 1; }
-LOWER_NS=${LAB_TAG}low
-cleanup() {
-    [ -f "$LAB_DIR/Bindings.txt" ] && [ -e "/run/netns/$NS_G" ] &&
-        nsenter --net="/run/netns/$NS_G" "$ENGINE" --host-driver "$LAB_DIR/Bindings.txt" --netns "$LOWER_NS" \
-            --release >/dev/null 2>&1
-    lab_down
-    ip netns del "$LOWER_NS" 2>/dev/null
-}
-trap cleanup EXIT
+trap engine_lab_down EXIT
 
 . "$here/lab_rates.bash"
 
@@ -39,13 +31,14 @@ measure_kernel
 lab_net off
 nsenter --net="/run/netns/$NS_G" "$ENGINE" /PassThrough --status "$LAB_DIR/engine.status" \
     --host-driver "$LAB_DIR/Bindings.txt" --netns "$LOWER_NS" 2>"$LAB_DIR/engine.log" &
-engine=$!
+ENGINE_PID=$!
 wait_for 100 test -f "$LAB_DIR/engine.status" || fail "the engine did not start: $(tail "$LAB_DIR/engine.log")"
 lab_gateway_up
 wait_for 50 ip netns exec "$NS_C" ping -c 1 -W 1 10.77.2.2 || fail "no path through the engine"
 read -r tcp udp < <(measure "engine /PassThrough, hosted driver")
-kill -TERM "$engine"
-wait "$engine"
+kill -TERM "$ENGINE_PID"
+wait "$ENGINE_PID"
+ENGINE_PID=
 
 printf 'kernel forwarding:                   TCP %8d frames/s   UDP %8d frames/s\n' "$kernel_tcp" "$kernel_udp"
 python3 -c "

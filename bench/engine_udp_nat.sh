@@ -22,16 +22,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 [ -x "$ENGINE" ] || { echo "engine_udp_nat: $ENGINE not built"; exit 1; }
 command -v iperf3 >/dev/null && command -v nft >/dev/null || { echo "engine_udp_nat: needs iperf3 and nft"; exit 1; }
-LOWER_NS=${LAB_TAG}low
-cleanup() {
-    [ -n "${engine:-}" ] && kill -9 "$engine" 2>/dev/null && wait "$engine" 2>/dev/null
-    [ -f "$LAB_DIR/Bindings.txt" ] && [ -e "/run/netns/$NS_G" ] &&
-        nsenter --net="/run/netns/$NS_G" "$ENGINE" --host-driver "$LAB_DIR/Bindings.txt" --netns "$LOWER_NS" \
-            --release >/dev/null 2>&1
-    lab_down
-    ip netns del "$LOWER_NS" 2>/dev/null
-}
-trap cleanup EXIT
+trap engine_lab_down EXIT
 
 # Datagrams per second the server received during one flood of that payload.
 udp_rate() { # payload
@@ -83,7 +74,7 @@ cat >"$ZELTRANE_HOME/ZT.xml" <<'XML'
 XML
 nsenter --net="/run/netns/$NS_G" "$ENGINE" --status "$LAB_DIR/engine.status" \
     --host-driver "$LAB_DIR/Bindings.txt" --netns "$LOWER_NS" 2>"$LAB_DIR/engine.log" &
-engine=$!
+ENGINE_PID=$!
 wait_for 100 test -f "$LAB_DIR/engine.status" || fail "the engine did not start: $(tail "$LAB_DIR/engine.log")"
 lab_gateway_up
 wait_for 50 ip netns exec "$NS_C" ping -c 1 -W 1 10.77.2.2 || fail "no path through the engine"
@@ -91,9 +82,9 @@ e64=$(udp_rate 64)
 e1472=$(udp_rate 1472)
 grep -q "Allow udp route connection 10.77.1.2:[0-9]* --> 10.77.2.2:5201" "$LAB_DIR/engine.log" ||
     fail "the floods did not pass the engine's UDP path"
-kill -TERM "$engine"
-wait "$engine"
-engine=
+kill -TERM "$ENGINE_PID"
+wait "$ENGINE_PID"
+ENGINE_PID=
 
 python3 -c "
 k64, k1472, e64, e1472 = $k64, $k1472, $e64, $e1472

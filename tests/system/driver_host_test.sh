@@ -11,7 +11,6 @@ HOST_DEMO=$1 FASTPATH=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/driver_lab.sh"
 lab_skip_unless_root
-LOWER_NS=${LAB_TAG}low
 trap 'lab_down; ip netns del "$LOWER_NS" 2>/dev/null' EXIT
 lab_net partial
 

@@ -13,6 +13,7 @@ LAB_TAG=${LAB_TAG:-zd$$}
 NS_C=${LAB_TAG}c
 NS_G=${LAB_TAG}g
 NS_S=${LAB_TAG}s
+LOWER_NS=${LAB_TAG}low # where a hosted driver keeps the real interfaces
 LAB_DIR=$(mktemp -d /tmp/zt-lab-XXXXXX)
 export ZELTRANE_RUN=$LAB_DIR/run ZELTRANE_HOME=$LAB_DIR/home
 LAB_PIDS=()
@@ -38,6 +39,18 @@ lab_down() {
     ip netns del "$NS_G" 2>/dev/null
     ip netns del "$NS_S" 2>/dev/null
     rm -rf "$LAB_DIR"
+}
+
+# Takes down a lab whose driver the engine ($ENGINE) hosted: stops the engine
+# (ENGINE_PID), gives the bindings' interfaces back from the lower namespace,
+# then removes the lab and the lower namespace.
+engine_lab_down() {
+    [ -n "${ENGINE_PID:-}" ] && kill -9 "$ENGINE_PID" 2>/dev/null && wait "$ENGINE_PID" 2>/dev/null
+    [ -f "$LAB_DIR/Bindings.txt" ] && [ -e "/run/netns/$NS_G" ] &&
+        nsenter --net="/run/netns/$NS_G" "$ENGINE" --host-driver "$LAB_DIR/Bindings.txt" --netns "$LOWER_NS" \
+            --release >/dev/null 2>&1
+    lab_down
+    ip netns del "$LOWER_NS" 2>/dev/null
 }
 
 fail() {

@@ -24,15 +24,7 @@ lab_skip_unless_root
 for tool in dig dnsmasq busybox python3; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
-LOWER_NS=${LAB_TAG}low
-lab3_down() {
-    [ -n "${ENGINE_PID:-}" ] && kill -9 "$ENGINE_PID" 2>/dev/null && wait "$ENGINE_PID" 2>/dev/null
-    [ -f "$LAB_DIR/Bindings.txt" ] && nsenter --net="/run/netns/$NS_G" "$ENGINE" --host-driver \
-        "$LAB_DIR/Bindings.txt" --netns "$LOWER_NS" --release >/dev/null 2>&1
-    lab_down
-    ip netns del "$LOWER_NS" 2>/dev/null
-}
-trap lab3_down EXIT
+trap engine_lab_down EXIT
 lab3_fail() {
     echo "FAIL: $*"
     for log in engine dnsmasq udhcpc; do

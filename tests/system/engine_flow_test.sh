@@ -25,16 +25,7 @@ lab_skip_unless_root
 for tool in socat tshark traceroute; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
-LOWER_NS=${LAB_TAG}low
-flow_down() {
-    [ -n "${ENGINE_PID:-}" ] && kill -9 "$ENGINE_PID" 2>/dev/null && wait "$ENGINE_PID" 2>/dev/null
-    [ -f "$LAB_DIR/Bindings.txt" ] && [ -e "/run/netns/$NS_G" ] &&
-        nsenter --net="/run/netns/$NS_G" "$ENGINE" --host-driver "$LAB_DIR/Bindings.txt" --netns "$LOWER_NS" \
-            --release >/dev/null 2>&1
-    lab_down
-    ip netns del "$LOWER_NS" 2>/dev/null
-}
-trap flow_down EXIT
+trap engine_lab_down EXIT
 flow_fail() {
     echo "FAIL: $*"
     [ -f "$LAB_DIR/engine.log" ] && grep -v "^packets\|Processing" "$LAB_DIR/engine.log" | tail -n 40 |

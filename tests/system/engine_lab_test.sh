@@ -21,15 +21,13 @@ LAB_TAG=ze$$
 . "$HERE/driver_lab.sh"
 lab_skip_unless_root
 command -v arping >/dev/null || { echo "SKIP: arping is not installed"; exit 77; }
-LOWER_NS=${LAB_TAG}low
 engine_down() {
-    if [ "$MODE" = hosted ] && [ -f "$LAB_DIR/Bindings.txt" ]; then
-        [ -n "${ENGINE_PID:-}" ] && kill -9 "$ENGINE_PID" 2>/dev/null && wait "$ENGINE_PID" 2>/dev/null
-        nsenter --net="/run/netns/$NS_G" "$ENGINE" --host-driver "$LAB_DIR/Bindings.txt" --netns "$LOWER_NS" \
-            --release >/dev/null 2>&1
+    if [ "$MODE" = hosted ]; then
+        engine_lab_down
+    else
+        lab_down
+        ip netns del "$LOWER_NS" 2>/dev/null
     fi
-    lab_down
-    ip netns del "$LOWER_NS" 2>/dev/null
 }
 trap engine_down EXIT
 

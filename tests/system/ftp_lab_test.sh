@@ -25,17 +25,7 @@ LAB_TAG=fl$$
 lab_skip_unless_root
 command -v curl >/dev/null || { echo "SKIP: curl is not installed"; exit 77; }
 /usr/bin/python3 -c "import pyftpdlib" 2>/dev/null || { echo "SKIP: pyftpdlib is not installed for /usr/bin/python3 (python3-pyftpdlib)"; exit 77; }
-LOWER_NS=${LAB_TAG}low
-ftp_down() {
-    [ -n "${ENGINE_PID:-}" ] && kill -9 "$ENGINE_PID" 2>/dev/null && wait "$ENGINE_PID" 2>/dev/null
-    if [ -f "$LAB_DIR/Bindings.txt" ]; then
-        nsenter --net="/run/netns/$NS_G" "$ENGINE" --host-driver "$LAB_DIR/Bindings.txt" --netns "$LOWER_NS" \
-            --release >/dev/null 2>&1
-    fi
-    lab_down
-    ip netns del "$LOWER_NS" 2>/dev/null
-}
-trap ftp_down EXIT
+trap engine_lab_down EXIT
 ftp_fail() {
     echo "FAIL: $*"
     [ -f "$LAB_DIR/engine.log" ] && grep -v "arp re" "$LAB_DIR/engine.log" | tail -n 40 | sed 's/^/  engine: /'

@@ -26,17 +26,7 @@ lab_skip_unless_root
 for tool in curl iperf3 tshark nmap hping3 socat openssl; do
     command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
-LOWER_NS=${LAB_TAG}low
-gw_down() {
-    [ -n "${ENGINE_PID:-}" ] && kill -9 "$ENGINE_PID" 2>/dev/null && wait "$ENGINE_PID" 2>/dev/null
-    if [ -f "$LAB_DIR/Bindings.txt" ]; then
-        nsenter --net="/run/netns/$NS_G" "$ENGINE" --host-driver "$LAB_DIR/Bindings.txt" --netns "$LOWER_NS" \
-            --release >/dev/null 2>&1
-    fi
-    lab_down
-    ip netns del "$LOWER_NS" 2>/dev/null
-}
-trap gw_down EXIT
+trap engine_lab_down EXIT
 gw_fail() {
     echo "FAIL: $*"
     [ -f "$LAB_DIR/engine.log" ] && grep -v "arp re" "$LAB_DIR/engine.log" | tail -n 40 | sed 's/^/  engine: /'
