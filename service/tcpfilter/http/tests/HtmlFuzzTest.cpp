@@ -17,22 +17,10 @@
 #include "service/tcpfilter/http/GzipCoding.h"
 #include "service/tcpfilter/http/HtmlElementFilter.h"
 #include "service/tcpfilter/http/HtmlEntities.h"
-#include "service/tcpfilter/http/HttpFlow.h"
+#include "service/tcpfilter/http/tests/MemFlowPair.h"
 #include "tests/support/Mutator.h"
 
 namespace {
-struct CClosed {};
-
-class CFuzzFlow : public CZtHttpFlow {
-public:
-    explicit CFuzzFlow(bool serverSide, bool ntlm) : CZtHttpFlow(serverSide) {
-        m_Conn.m_bForcedNTLMProxyAuth = ntlm ? 1 : 0;
-        m_Conn.m_Html.m_MaxDecoded = 1 << 20;
-    }
-    void FlowSetMode(int32_t) override {}
-    [[noreturn]] void FlowClose(const char*) override { throw CClosed{}; }
-};
-
 const char* const kPages[] = {
     "<html><head><script type=\"text/javascript\">var q='gsearch';</script></head><body>"
     "<div id=\"banner_top\"><p>ad <img src=x></p></div><div id='quick_search'><div class=banner>k</div></div>"
@@ -50,43 +38,40 @@ std::string Mutate(std::string s, std::mt19937& rng) {
     return mutate(std::move(s), rng);
 }
 
+// A pair whose checks of the client-facing side run after every round; with
+// filter set, every request is marked as one whose answer is filtered.
+class CFuzzPair : public CZtMemFlowPair {
+public:
+    CFuzzPair(bool ntlm, bool filter) : m_Filter(filter) {
+        for (CZtMemFlow* f : {&m_S, &m_C}) {
+            f->m_Conn.m_bForcedNTLMProxyAuth = ntlm ? 1 : 0;
+            f->m_Conn.m_Html.m_MaxDecoded = 1 << 20;
+        }
+    }
+
+private:
+    void AfterServerSide() override {
+        if (m_Filter)
+            for (auto& r : m_C.m_Requests)
+                r->m_RequestFlags |= 0x1000000;
+    }
+    void AfterRound() override {
+        ASSERT_LE(m_C.m_WLen, CZtHttpFlow::kBufSize);
+        ASSERT_LE(m_C.m_RequestCount, CZtHttpFlow::kMaxQueue + 3);
+        ASSERT_LE(m_C.m_NtlmAnswer.size(), size_t(CZtHttpFlow::kMaxResponseHead) + (1 << 20) + 3000);
+    }
+    bool m_Filter;
+};
+
 // Feeds the client's bytes, then the server's, in random pieces.
 void RunPair(const std::string& client, const std::string& server, bool ntlm, bool filter,
              std::mt19937& rng) {
-    CFuzzFlow s(true, ntlm), c(false, ntlm);
-    s.m_Status = 0;
-    s.m_pOtherSide = &c;
-    c.m_pOtherSide = &s;
-    auto feed = [&](CFuzzFlow& side, const std::string& bytes) {
-        size_t at = 0;
-        int32_t idle = 0;
-        while (at < bytes.size() && idle < 3) {
-            size_t room = size_t(CZtHttpFlow::kBufSize - side.m_RLen);
-            size_t n = std::min({bytes.size() - at, room, size_t(1 + rng() % 3000)});
-            std::memcpy(side.m_RBuf + side.m_RLen, bytes.data() + at, n);
-            side.m_RLen += int32_t(n);
-            at += n;
-            idle = n ? 0 : idle + 1;
-            for (int32_t i = 0; i < 50; i++) {
-                bool a = s.ProcessAll();
-                if (filter)
-                    for (auto& r : c.m_Requests)
-                        r->m_RequestFlags |= 0x1000000;
-                s.m_WLen = 0;
-                bool b = c.ProcessAll();
-                ASSERT_LE(c.m_WLen, CZtHttpFlow::kBufSize);
-                ASSERT_LE(c.m_RequestCount, CZtHttpFlow::kMaxQueue + 3);
-                ASSERT_LE(c.m_NtlmAnswer.size(), size_t(CZtHttpFlow::kMaxResponseHead) + (1 << 20) + 3000);
-                c.m_WLen = 0;
-                if (!a && !b)
-                    break;
-            }
-        }
-    };
+    CFuzzPair p(ntlm, filter);
+    const std::function<size_t()> piece = [&rng] { return size_t(1 + rng() % 3000); };
     try {
-        feed(c, client);
-        feed(s, server);
-    } catch (const CClosed&) {
+        p.Feed(p.m_C, client, piece);
+        p.Feed(p.m_S, server, piece);
+    } catch (const CZtFlowClosed&) {
     }
 }
 

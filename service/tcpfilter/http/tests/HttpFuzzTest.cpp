@@ -14,18 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "service/tcpfilter/http/HttpFlow.h"
+#include "service/tcpfilter/http/tests/MemFlowPair.h"
 #include "tests/support/Mutator.h"
 
 namespace {
-struct CClosed {};
-
-class CFuzzFlow : public CZtHttpFlow {
-public:
-    explicit CFuzzFlow(bool serverSide) : CZtHttpFlow(serverSide) {}
-    void FlowSetMode(int32_t) override {}
-    [[noreturn]] void FlowClose(const char*) override { throw CClosed{}; }
-};
 
 const char* const kRequests[] = {
     "GET /index.html HTTP/1.1\r\nHost: example.org\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n",
@@ -64,38 +56,23 @@ std::string Mutate(std::string s, std::mt19937& rng, const std::vector<std::stri
     return mutate(std::move(s), rng);
 }
 
+// A pair whose checks of the client-facing side run after every round.
+class CFuzzPair : public CZtMemFlowPair {
+    void AfterRound() override {
+        ASSERT_LE(m_C.m_WLen, CZtHttpFlow::kBufSize);
+        ASSERT_LE(m_C.m_RequestCount, CZtHttpFlow::kMaxQueue + 2);
+        ASSERT_LE(m_C.m_ServerHdr.size(), size_t(CZtHttpFlow::kMaxResponseHead) + 3000);
+    }
+};
+
+// Feeds the client's bytes, then the server's, in random pieces.
 void RunPair(const std::string& client, const std::string& server, std::mt19937& rng) {
-    CFuzzFlow s(true), c(false);
-    s.m_Status = 0;
-    s.m_pOtherSide = &c;
-    c.m_pOtherSide = &s;
-    auto feed = [&](CFuzzFlow& side, const std::string& bytes) {
-        size_t at = 0;
-        int32_t idle = 0;
-        while (at < bytes.size() && idle < 3) {
-            size_t room = size_t(CZtHttpFlow::kBufSize - side.m_RLen);
-            size_t n = std::min({bytes.size() - at, room, size_t(1 + rng() % 3000)});
-            std::memcpy(side.m_RBuf + side.m_RLen, bytes.data() + at, n);
-            side.m_RLen += int32_t(n);
-            at += n;
-            idle = n ? 0 : idle + 1;
-            for (int32_t i = 0; i < 50; i++) {
-                bool a = s.ProcessAll();
-                s.m_WLen = 0;
-                bool b = c.ProcessAll();
-                ASSERT_LE(c.m_WLen, CZtHttpFlow::kBufSize);
-                ASSERT_LE(c.m_RequestCount, CZtHttpFlow::kMaxQueue + 2);
-                ASSERT_LE(c.m_ServerHdr.size(), size_t(CZtHttpFlow::kMaxResponseHead) + 3000);
-                c.m_WLen = 0;
-                if (!a && !b)
-                    break;
-            }
-        }
-    };
+    CFuzzPair p;
+    const std::function<size_t()> piece = [&rng] { return size_t(1 + rng() % 3000); };
     try {
-        feed(c, client);
-        feed(s, server);
-    } catch (const CClosed&) {
+        p.Feed(p.m_C, client, piece);
+        p.Feed(p.m_S, server, piece);
+    } catch (const CZtFlowClosed&) {
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,15 @@ public:
     // bytes (0: as much as fits), running the pair after each; stops when
     // the side takes nothing for four rounds.
     void Feed(CZtMemFlow& side, const std::string& bytes, size_t cut) {
+        Feed(side, bytes, std::function<size_t()>([cut] { return cut; }));
+    }
+    // The same with each piece's size drawn anew.
+    void Feed(CZtMemFlow& side, const std::string& bytes, const std::function<size_t()>& pieceSize) {
         size_t at = 0;
         int32_t idle = 0;
         while (at < bytes.size() && idle < 4) {
             size_t room = size_t(CZtHttpFlow::kBufSize - side.m_RLen);
+            size_t cut = pieceSize();
             size_t n = std::min(bytes.size() - at, cut ? std::min(cut, room) : room);
             std::memcpy(side.m_RBuf + side.m_RLen, bytes.data() + at, n);
             side.m_RLen += int32_t(n);
@@ -56,6 +62,7 @@ public:
             AfterServerSide();
             Drain();
             bool b = m_C.ProcessAll();
+            AfterRound();
             Drain();
             if (!a && !b)
                 break;
@@ -75,4 +82,7 @@ protected:
     // Runs after each round of the server-facing side, before its output is
     // collected.
     virtual void AfterServerSide() {}
+    // Runs after each round of both sides, before the client-facing side's
+    // output is collected.
+    virtual void AfterRound() {}
 };
