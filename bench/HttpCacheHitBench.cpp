@@ -19,7 +19,7 @@
 #include "service/tcpfilter/http/HttpAccessLogEntry.h"
 #include "service/tcpfilter/tests/LoopbackEngine.h"
 #include "service/tcpfilter/tests/RelayPeers.h"
-#include "tests/support/Background.h"
+#include "tests/support/WebPeers.h"
 #include "tests/support/Loopback.h"
 
 namespace {
@@ -85,28 +85,23 @@ int main() {
             std::filesystem::last_write_time(e.path(), std::filesystem::file_time_type::clock::now() - 48h);
     const int nginxPort = ZtFreeLoopbackPort(), squidPort = ZtFreeLoopbackPort();
     {
-        std::ofstream c(dir + "/nginx.conf");
-        c << "daemon off; master_process off; worker_processes 1; pid " << dir << "/nginx.pid;\n"
-          << "error_log " << dir << "/error.log; events { worker_connections 1024; }\n"
-          << "http { access_log " << dir << "/access.log; client_body_temp_path " << dir
-          << "/b; proxy_temp_path " << dir << "/p; fastcgi_temp_path " << dir << "/f; uwsgi_temp_path " << dir
-          << "/u; scgi_temp_path " << dir
-          << "/s; keepalive_requests 1000000;\n  server { listen 127.0.0.1:" << nginxPort << "; root " << dir
-          << "/www; expires 1h; } }\n";
-        std::ofstream s(dir + "/squid.conf");
-        s << "http_port 127.0.0.1:" << squidPort << " accel defaultsite=127.0.0.1 no-vhost\n"
-          << "cache_peer 127.0.0.1 parent " << nginxPort << " 0 no-query originserver name=origin\n"
-          << "cache_peer_access origin allow all\nhttp_access allow all\n"
-          << "cache_mem 256 MB\nmaximum_object_size_in_memory 2 MB\nmemory_cache_mode always\n"
-          << "pid_filename " << dir << "/squid.pid\naccess_log none\ncache_log " << dir << "/cache.log\n"
-          << "coredump_dir " << dir << "\nshutdown_lifetime 1 seconds\n";
         std::ofstream l(dir + "/many.lua");
         l << "math.randomseed(os.time())\n"
           << "request = function() return wrk.format(\"GET\", \"/many/\" .. math.random(0, 9999) .. "
              "\".bin\") end\n";
     }
-    CZtBackground nginx({"nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"});
-    CZtBackground squid({"squid", "-N", "-f", dir + "/squid.conf"});
+    CZtNginx nginx(dir,
+                   "  access_log " + dir + "/access.log; keepalive_requests 1000000;\n" +
+                       "  server { listen 127.0.0.1:" + std::to_string(nginxPort) + "; root " + dir +
+                       "/www; expires 1h; }\n",
+                   1024);
+    CZtSquid squid(dir + "/squid",
+                   "http_port 127.0.0.1:" + std::to_string(squidPort) +
+                       " accel defaultsite=127.0.0.1 no-vhost\ncache_peer 127.0.0.1 parent " +
+                       std::to_string(nginxPort) +
+                       " 0 no-query originserver name=origin\ncache_peer_access origin allow all\n"
+                       "http_access allow all\ncache_mem 256 MB\nmaximum_object_size_in_memory 2 MB\n"
+                       "memory_cache_mode always\naccess_log none\n");
     if (!ZtAwaitLoopbackBound(nginxPort) || !ZtAwaitLoopbackBound(squidPort)) {
         std::fprintf(stderr, "nginx or squid did not start\n");
         return 1;

@@ -14,7 +14,7 @@
 #include "service/tcpfilter/http/HttpAccessLogEntry.h"
 #include "service/tcpfilter/tests/LoopbackEngine.h"
 #include "service/tcpfilter/tests/RelayPeers.h"
-#include "tests/support/Background.h"
+#include "tests/support/WebPeers.h"
 #include "tests/support/Loopback.h"
 
 namespace {
@@ -54,22 +54,16 @@ int main() {
     std::ofstream(dir + "/www/page.html") << ZtPattern(10240, 1);
     const int nginxPort = ZtFreeLoopbackPort(), squidPort = ZtFreeLoopbackPort();
     {
-        std::ofstream c(dir + "/nginx.conf");
-        c << "daemon off; master_process off; worker_processes 1; pid " << dir << "/nginx.pid;\n"
-          << "error_log " << dir << "/error.log; events { worker_connections 1024; }\n"
-          << "http { access_log off; client_body_temp_path " << dir << "/b; proxy_temp_path " << dir
-          << "/p; fastcgi_temp_path " << dir << "/f; uwsgi_temp_path " << dir << "/u; scgi_temp_path " << dir
-          << "/s; keepalive_requests 1000000;\n  server { listen 127.0.0.1:" << nginxPort << "; root " << dir
-          << "/www; } }\n";
-        std::ofstream s(dir + "/squid.conf");
-        s << "http_port 127.0.0.1:" << squidPort << "\npid_filename " << dir << "/squid.pid\ncache deny all\n"
-          << "cache_mem 8 MB\naccess_log none\ncache_log " << dir << "/cache.log\ncoredump_dir " << dir
-          << "\nhttp_access allow all\nshutdown_lifetime 1 seconds\n";
         std::ofstream l(dir + "/proxy.lua");
         l << "wrk.path = \"http://127.0.0.1:" << nginxPort << "/page.html\"\n";
     }
-    CZtBackground nginx({"nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"});
-    CZtBackground squid({"squid", "-N", "-f", dir + "/squid.conf"});
+    CZtNginx nginx(dir,
+                   "  access_log off; keepalive_requests 1000000;\n  server { listen 127.0.0.1:" +
+                       std::to_string(nginxPort) + "; root " + dir + "/www; }\n",
+                   1024);
+    CZtSquid squid(dir + "/squid",
+                   "http_port 127.0.0.1:" + std::to_string(squidPort) +
+                       "\ncache deny all\ncache_mem 8 MB\naccess_log none\nhttp_access allow all\n");
     if (!ZtAwaitLoopbackBound(nginxPort) || !ZtAwaitLoopbackBound(squidPort)) {
         std::fprintf(stderr, "nginx or squid did not start\n");
         return 1;

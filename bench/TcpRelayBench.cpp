@@ -18,6 +18,7 @@
 #include "service/tcpfilter/tests/LoopbackEngine.h"
 #include "service/tcpfilter/tests/RelayPeers.h"
 #include "tests/support/Background.h"
+#include "tests/support/WebPeers.h"
 #include "tests/support/Loopback.h"
 
 namespace {
@@ -72,13 +73,6 @@ int main() {
     std::ofstream(dir + "/www/index.html") << std::string(612, 'x');
 
     const int iperfPort = ZtFreeLoopbackPort(), nginxPort = ZtFreeLoopbackPort();
-    std::ofstream(dir + "/nginx.conf")
-        << "daemon off; master_process off; worker_processes 1; pid " << dir << "/nginx.pid;\n"
-        << "error_log " << dir << "/error.log; events { worker_connections 4096; }\n"
-        << "http { access_log off; keepalive_timeout 0; client_body_temp_path " << dir
-        << "/b; proxy_temp_path " << dir << "/p; fastcgi_temp_path " << dir << "/f; uwsgi_temp_path " << dir
-        << "/u; scgi_temp_path " << dir << "/s;\n  server { listen 127.0.0.1:" << nginxPort
-        << " backlog=4096; root " << dir << "/www; } }\n";
     const int haIperf = ZtFreeLoopbackPort(), haHttp = ZtFreeLoopbackPort();
     std::ofstream(dir + "/haproxy.cfg")
         << "global\n  maxconn 8000\n"
@@ -88,7 +82,10 @@ int main() {
         << "listen http\n  bind 127.0.0.1:" << haHttp << "\n  server s 127.0.0.1:" << nginxPort << "\n";
     {
         CZtBackground iperf({"iperf3", "-s", "-B", "127.0.0.1", "-p", std::to_string(iperfPort)});
-        CZtBackground nginx({"nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"});
+        CZtNginx nginx(dir,
+                       "  access_log off; keepalive_timeout 0;\n  server { listen 127.0.0.1:" +
+                           std::to_string(nginxPort) + " backlog=4096; root " + dir + "/www; }\n",
+                       4096);
         CZtBackground haproxy({"haproxy", "-db", "-f", dir + "/haproxy.cfg"});
         const struct {
             const char* name;

@@ -13,15 +13,17 @@
 class CZtBackground {
 public:
     explicit CZtBackground(const std::vector<std::string>& argv) {
+        // The argument vector is made before the fork: the child of a
+        // threaded process must not allocate.
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
         m_Pid = ::fork();
         if (m_Pid == 0) {
             int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
             ::dup2(null, 2);
-            std::vector<char*> args;
-            for (const std::string& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
             ::execvp(args[0], args.data());
             ::_exit(127);
         }

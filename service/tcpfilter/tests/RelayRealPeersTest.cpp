@@ -16,6 +16,7 @@
 #include "tests/support/Background.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/WebPeers.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -44,19 +45,9 @@ TEST_F(RelayRealPeers, CurlFiftyMegabytesFromNginxByteExact) {
             f << block;
     }
     const int port = ZtFreeLoopbackPort();
-    const std::string prefix = m_Scratch.Path();
-    {
-        std::ofstream conf(prefix + "/nginx.conf");
-        conf << "daemon off; master_process off; worker_processes 1; pid " << prefix << "/nginx.pid;\n"
-             << "error_log " << prefix << "/error.log;\n"
-             << "events { worker_connections 256; }\n"
-             << "http { access_log off; client_body_temp_path " << prefix << "/body; proxy_temp_path "
-             << prefix << "/proxy; fastcgi_temp_path " << prefix << "/fcgi; uwsgi_temp_path " << prefix
-             << "/uwsgi; scgi_temp_path " << prefix << "/scgi;\n"
-             << "  server { listen 127.0.0.1:" << port << "; root " << root << "; } }\n";
-    }
-    CZtBackground nginx({"nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-e", prefix + "/error.log"});
-    ASSERT_TRUE(ZtAwaitLoopbackBound(port)) << ZtReadWholeFile(prefix + "/error.log");
+    CZtNginx nginx(m_Scratch.Path(), "  access_log off; server { listen 127.0.0.1:" + std::to_string(port) +
+                                         "; root " + root + "; }\n");
+    ASSERT_TRUE(ZtAwaitLoopbackBound(port)) << ZtReadWholeFile(nginx.ErrorLog());
     const int32_t route = m_Engine.AddRoute(port, m_Rule);
     const std::string url = "http://127.0.0.1:" + std::to_string(route) + "/big.bin";
     const std::string want = ZtReadWholeFile(root + "/big.bin");

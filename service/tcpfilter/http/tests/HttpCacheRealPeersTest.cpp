@@ -21,7 +21,7 @@
 #include "service/tcpfilter/http/HttpSeenHostNames.h"
 #include "service/tcpfilter/tests/LoopbackEngine.h"
 #include "service/tcpfilter/tests/RelayPeers.h"
-#include "tests/support/Background.h"
+#include "tests/support/WebPeers.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -67,20 +67,12 @@ protected:
 
         const std::string prefix = m_Scratch.Path();
         m_nNginx = ZtFreeLoopbackPort();
-        std::ofstream conf(prefix + "/nginx.conf");
-        conf << "daemon off; master_process off; worker_processes 1; pid " << prefix << "/nginx.pid;\n"
-             << "error_log " << prefix << "/error.log;\n"
-             << "events { worker_connections 256; }\n"
-             << "http { access_log " << prefix << "/access.log; client_body_temp_path " << prefix
-             << "/body; proxy_temp_path " << prefix << "/proxy; fastcgi_temp_path " << prefix
-             << "/fcgi; uwsgi_temp_path " << prefix << "/uwsgi; scgi_temp_path " << prefix << "/scgi;\n"
-             << "  server { listen 127.0.0.1:" << m_nNginx << "; listen 127.0.0.2:" << m_nNginx << "; root "
-             << m_Root << ";\n"
-             << "    location /fresh/ { expires 1h; } location /shared/ { expires 1h; } } }\n";
-        conf.close();
-        m_pNginx = std::make_unique<CZtBackground>(std::vector<std::string>{
-            "nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-e", prefix + "/error.log"});
-        ASSERT_TRUE(ZtAwaitLoopbackBound(m_nNginx)) << ZtReadWholeFile(prefix + "/error.log");
+        const std::string port = std::to_string(m_nNginx);
+        m_pNginx = std::make_unique<CZtNginx>(
+            prefix, "  access_log " + prefix + "/access.log;\n  server { listen 127.0.0.1:" + port +
+                        "; listen 127.0.0.2:" + port + "; root " + m_Root +
+                        ";\n    location /fresh/ { expires 1h; } location /shared/ { expires 1h; } }\n");
+        ASSERT_TRUE(ZtAwaitLoopbackBound(m_nNginx)) << ZtReadWholeFile(m_pNginx->ErrorLog());
 
         const std::string cache =
             "<Cache Name=\"c1\" FileName=\"" + m_Scratch.File("cache1.dat") +
@@ -156,7 +148,7 @@ protected:
     std::string m_Root, m_Small, m_Big, m_Huge, m_Base;
     int m_nNginx = 0;
     int32_t m_nRoute = 0;
-    std::unique_ptr<CZtBackground> m_pNginx;
+    std::unique_ptr<CZtNginx> m_pNginx;
     CQelXmlDocument m_CacheDoc, m_RuleDoc;
     CHttpDiskCache* m_pCache = nullptr;
     CZtLoopbackEngine m_Engine;

@@ -21,6 +21,7 @@
 #include "tests/support/LogLines.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/WebPeers.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -96,23 +97,15 @@ TEST_F(HttpFilterPeers, GzipHtmlFromNginxIsFilteredAndCodedAgain) {
         ASSERT_EQ(ZtGzipEncode(big, bomb), eGzipOk);
         std::ofstream(root + "/bomb/b.html", std::ios::binary) << bomb;
     }
-    const std::string prefix = m_Scratch.File("ngx");
-    std::filesystem::create_directories(prefix);
     const int port = ZtFreeLoopbackPort();
-    {
-        std::ofstream conf(prefix + "/nginx.conf");
-        conf << "daemon off; master_process off; worker_processes 1; pid " << prefix << "/nginx.pid;\n"
-             << "error_log " << prefix << "/error.log;\nevents { worker_connections 64; }\n"
-             << "http { access_log off; client_body_temp_path " << prefix << "/body; proxy_temp_path "
-             << prefix << "/proxy; fastcgi_temp_path " << prefix << "/fcgi; uwsgi_temp_path " << prefix
-             << "/uwsgi; scgi_temp_path " << prefix << "/scgi;\n"
-             << "  types { text/html html; text/plain txt; application/octet-stream bin; }\n"
-             << "  gzip on; gzip_min_length 0; gzip_types text/plain application/octet-stream;\n"
-             << "  server { listen 127.0.0.1:" << port << "; root " << root << ";\n"
-             << "    location /bomb/ { gzip off; add_header Content-Encoding gzip; } } }\n";
-    }
-    CZtBackground nginx({"nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-e", prefix + "/error.log"});
-    ASSERT_TRUE(ZtAwaitLoopbackBound(port)) << ZtReadWholeFile(prefix + "/error.log");
+    CZtNginx nginx(
+        m_Scratch.File("ngx"),
+        "  access_log off; types { text/html html; text/plain txt; application/octet-stream bin; }\n"
+        "  gzip on; gzip_min_length 0; gzip_types text/plain application/octet-stream;\n"
+        "  server { listen 127.0.0.1:" +
+            std::to_string(port) + "; root " + root +
+            ";\n    location /bomb/ { gzip off; add_header Content-Encoding gzip; } }\n");
+    ASSERT_TRUE(ZtAwaitLoopbackBound(port)) << ZtReadWholeFile(nginx.ErrorLog());
     SetRuleElement("<Rule HtmlFilterMaxDecodedSize=\"4194304\"/>");
     ZtHtmlFilterRules rules = ZtHtmlFilterRules::Defaults();
     rules.m_PageMasks = {"http://127.0.0.1:*"};
@@ -161,42 +154,20 @@ TEST_F(HttpFilterPeers, ForcedNtlmThroughSquid) {
     std::filesystem::create_directories(root);
     const std::string page = ZtPattern(30000, 5);
     std::ofstream(root + "/page.html", std::ios::binary) << page;
-    const std::string prefix = m_Scratch.File("ngx");
-    std::filesystem::create_directories(prefix);
     const int port = ZtFreeLoopbackPort();
-    {
-        std::ofstream conf(prefix + "/nginx.conf");
-        conf << "daemon off; master_process off; worker_processes 1; pid " << prefix << "/nginx.pid;\n"
-             << "error_log " << prefix << "/error.log;\nevents { worker_connections 64; }\n"
-             << "http { access_log off; client_body_temp_path " << prefix << "/body; proxy_temp_path "
-             << prefix << "/proxy; fastcgi_temp_path " << prefix << "/fcgi; uwsgi_temp_path " << prefix
-             << "/uwsgi; scgi_temp_path " << prefix << "/scgi;\n"
-             << "  server { listen 127.0.0.1:" << port << "; root " << root << ";\n"
-             << "    location /up { return 200 \"stored\\n\"; } } }\n";
-    }
-    CZtBackground nginx({"nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-e", prefix + "/error.log"});
+    CZtNginx nginx(m_Scratch.File("ngx"),
+                   "  access_log off; server { listen 127.0.0.1:" + std::to_string(port) + "; root " + root +
+                       "; location /up { return 200 \"stored\\n\"; } }\n");
     ASSERT_TRUE(ZtAwaitLoopbackBound(port));
-    // squid drops its rights when started by root: its folder is open to all
     const std::string sq = m_Scratch.File("squid");
-    std::filesystem::create_directories(sq);
-    std::filesystem::permissions(sq, std::filesystem::perms::all);
-    std::filesystem::permissions(m_Scratch.Path(),
-                                 std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
-                                 std::filesystem::perm_options::add);
     const int squidPort = ZtFreeLoopbackPort();
-    {
-        std::ofstream conf(sq + "/squid.conf");
-        conf << "http_port 127.0.0.1:" << squidPort << "\npid_filename " << sq << "/squid.pid\n"
-             << "auth_param ntlm program " << helper << "\nauth_param ntlm children 2\n"
-             << "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n"
-             << "cache deny all\ncache_mem 8 MB\naccess_log " << sq << "/access.log\ncache_log " << sq
-             << "/cache.log\ncoredump_dir " << sq << "\nshutdown_lifetime 1 seconds\n";
-    }
-    CZtBackground squid({"squid", "-N", "-f", sq + "/squid.conf"});
-    bool bound = false;
-    for (int i = 0; i < 3 && !bound; i++)
-        bound = ZtAwaitLoopbackBound(squidPort);
-    ASSERT_TRUE(bound) << ZtReadWholeFile(sq + "/cache.log");
+    CZtSquid squid(sq, "http_port 127.0.0.1:" + std::to_string(squidPort) + "\nauth_param ntlm program " +
+                           helper +
+                           "\nauth_param ntlm children 2\nacl authed proxy_auth REQUIRED\n"
+                           "http_access allow authed\nhttp_access deny all\ncache deny all\ncache_mem 8 MB\n"
+                           "access_log " +
+                           sq + "/access.log\n");
+    ASSERT_TRUE(ZtAwaitLoopbackBound(squidPort, 30000)) << ZtReadWholeFile(squid.CacheLog());
     const std::string target = "http://127.0.0.1:" + std::to_string(port);
     const std::string out = m_Scratch.File("out");
     // without the filter's authentication Squid demands it

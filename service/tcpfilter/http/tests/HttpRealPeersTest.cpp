@@ -20,6 +20,7 @@
 #include "service/tcpfilter/tests/LoopbackEngine.h"
 #include "service/tcpfilter/tests/RelayPeers.h"
 #include "tests/support/Background.h"
+#include "tests/support/WebPeers.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -56,24 +57,14 @@ std::vector<std::string> Fields(const std::string& line) {
 
 // A private nginx serving root on a free loopback port, logging in combined form.
 struct CNginx {
-    CNginx(const std::string& prefix, const std::string& root) {
-        m_nPort = ZtFreeLoopbackPort();
-        std::ofstream conf(prefix + "/nginx.conf");
-        conf << "daemon off; master_process off; worker_processes 1; pid " << prefix << "/nginx.pid;\n"
-             << "error_log " << prefix << "/error.log;\n"
-             << "events { worker_connections 256; }\n"
-             << "http { access_log " << prefix << "/access.log combined; client_body_temp_path " << prefix
-             << "/body; proxy_temp_path " << prefix << "/proxy; fastcgi_temp_path " << prefix
-             << "/fcgi; uwsgi_temp_path " << prefix << "/uwsgi; scgi_temp_path " << prefix << "/scgi;\n"
-             << "  server { listen 127.0.0.1:" << m_nPort << "; root " << root
-             << "; client_max_body_size 100m;\n"
-             << "    location /up { return 200 \"stored\\n\"; } } }\n";
-        conf.close();
-        m_pProcess = std::make_unique<CZtBackground>(std::vector<std::string>{
-            "nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-e", prefix + "/error.log"});
-    }
+    CNginx(const std::string& folder, const std::string& root)
+        : m_nPort(ZtFreeLoopbackPort()),
+          m_Process(folder,
+                    "  access_log " + folder + "/access.log combined;\n  server { listen 127.0.0.1:" +
+                        std::to_string(m_nPort) + "; root " + root +
+                        "; client_max_body_size 100m;\n    location /up { return 200 \"stored\\n\"; } }\n") {}
     int m_nPort;
-    std::unique_ptr<CZtBackground> m_pProcess;
+    CZtNginx m_Process;
 };
 
 class HttpRealPeers : public ::testing::Test {
@@ -267,25 +258,12 @@ TEST_F(HttpRealPeers, ConnectThroughAnUpstreamSquid) {
     std::filesystem::create_directories(m_Scratch.File("ngx"));
     CNginx nginx(m_Scratch.File("ngx"), root);
     ASSERT_TRUE(ZtAwaitLoopbackBound(nginx.m_nPort));
-    // squid drops its rights when started by root: its folder is open to all
     const std::string sq = m_Scratch.File("squid");
-    std::filesystem::create_directories(sq);
-    std::filesystem::permissions(sq, std::filesystem::perms::all);
-    std::filesystem::permissions(m_Scratch.Path(),
-                                 std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
-                                 std::filesystem::perm_options::add);
     const int squidPort = ZtFreeLoopbackPort();
-    {
-        std::ofstream conf(sq + "/squid.conf");
-        conf << "http_port 127.0.0.1:" << squidPort << "\npid_filename " << sq << "/squid.pid\n"
-             << "cache deny all\ncache_mem 8 MB\naccess_log " << sq << "/access.log\ncache_log " << sq
-             << "/cache.log\ncoredump_dir " << sq << "\nhttp_access allow all\nshutdown_lifetime 1 seconds\n";
-    }
-    CZtBackground squid({"squid", "-N", "-f", sq + "/squid.conf"});
-    bool bound = false;
-    for (int i = 0; i < 3 && !bound; i++)
-        bound = ZtAwaitLoopbackBound(squidPort);
-    ASSERT_TRUE(bound) << ZtReadWholeFile(sq + "/cache.log");
+    CZtSquid squid(sq, "http_port 127.0.0.1:" + std::to_string(squidPort) +
+                           "\ncache deny all\ncache_mem 8 MB\n" + "access_log " + sq +
+                           "/access.log\nhttp_access allow all\n");
+    ASSERT_TRUE(ZtAwaitLoopbackBound(squidPort, 30000)) << ZtReadWholeFile(squid.CacheLog());
     const int32_t route = m_Engine.AddRoute(squidPort, m_Rule);
     const std::string proxy = "http://127.0.0.1:" + std::to_string(route);
     const std::string target = "http://127.0.0.1:" + std::to_string(nginx.m_nPort) + "/page.html";
