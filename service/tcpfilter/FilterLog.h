@@ -4,6 +4,7 @@
 // details); kind 0 keeps the colour in force.
 
 #include "foundation/core/QelLogging.h"
+#include "foundation/core/QelString.h"
 
 template <typename... A>
 void ZtFilterLog(unsigned kind, CQelFormatString<std::type_identity_t<A>...> format, const A&... args) {
@@ -13,4 +14,9 @@ void ZtFilterLog(unsigned kind, CQelFormatString<std::type_identity_t<A>...> for
     }
     CQelLogColorScope scope(kind);
     LogPrintf<A...>(nullptr, format, args...);
+}
+
+// An address and port as the log lines show them: "a.b.c.d:port".
+inline CQelString ZtEndpointText(uint32_t ip, uint16_t port) {
+    return CQelString::Format("%I:%d", ip, int32_t(port));
 }

@@ -7,12 +7,6 @@
 #include "service/tcpfilter/TcpEngine.h"
 #include "service/tcpfilter/ftp/FtpCommandLog.h"
 
-namespace {
-CQelString EndpointText(uint32_t ip, uint16_t port) {
-    return CQelString::Format("%I:%d", ip, int32_t(port));
-}
-} // namespace
-
 CZTFtpFilter::CZTFtpFilter(CZtFilterSockThread* thread, uint32_t ip, int32_t port, CTcpConnInfo2* record)
     : Base(thread, ip, port, record) {
     m_pData->m_pEngine = m_pHost->Engine();
@@ -86,13 +80,13 @@ void CZTFtpFilter::ClientLine(const char* line, int32_t length) {
         AppendOutput(line, length);
         return;
     case EZtFtpLine::ePort: {
-        ZtFilterLog(3, "FTP: PORT command for %s\n", EndpointText(l.m_Ip, l.m_Port).CStr());
+        ZtFilterLog(3, "FTP: PORT command for %s\n", ZtEndpointText(l.m_Ip, l.m_Port).CStr());
         if (l.m_Ip != m_pInfo->m_Side[0].m_Key.ip_a)
             ZtFilterLog(0, "FTP: FXP mode\n");
         uint32_t ip;
         uint16_t port;
         if (AddMap(m_pData, l.m_Ip, l.m_Port, false, &ip, &port)) {
-            ZtFilterLog(5, "FTP: out PORT command : %s\n", EndpointText(ip, port).CStr());
+            ZtFilterLog(5, "FTP: out PORT command : %s\n", ZtEndpointText(ip, port).CStr());
             char out[64];
             AppendOutput(out, ZtFtpPortLine(out, ip, port));
             return;
@@ -124,14 +118,14 @@ void CZTFtpFilter::ServerLine(const char* line, int32_t length) {
         int32_t client, server;
         Handles(&client, &server);
         ZtFilterLog(3, "(%d,%d) FTP: 227 Entering Passive Mode() for %s\n", client, server,
-                    EndpointText(l.m_Ip, l.m_Port).CStr());
+                    ZtEndpointText(l.m_Ip, l.m_Port).CStr());
         if (l.m_Ip != m_pInfo->ServerIp())
             ZtFilterLog(1, "(%d,%d) FTP: FXP mode\n", client, server);
         uint32_t ip;
         uint16_t port;
         if (AddMap(m_pData, l.m_Ip, l.m_Port, true, &ip, &port)) {
             ZtFilterLog(5, "(%d,%d) out FTP: 227 Entering Passive Mode() : %s\n", client, server,
-                        EndpointText(ip, port).CStr());
+                        ZtEndpointText(ip, port).CStr());
             char out[64];
             AppendOutput(out, ZtFtpPassiveLine(out, ip, port));
             return;

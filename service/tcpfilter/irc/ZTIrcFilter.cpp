@@ -5,12 +5,6 @@
 #include "service/tcpfilter/FilterLog.h"
 #include "service/tcpfilter/TcpEngine.h"
 
-namespace {
-CQelString EndpointText(uint32_t ip, uint16_t port) {
-    return CQelString::Format("%I:%d", ip, int32_t(port));
-}
-} // namespace
-
 CZTIrcFilter::CZTIrcFilter(CZtFilterSockThread* thread, uint32_t ip, int32_t port, CTcpConnInfo2* record)
     : Base(thread, ip, port, record) {
     m_pData->m_pEngine = m_pHost->Engine();
@@ -51,13 +45,13 @@ int32_t CZTIrcFilter::ProcessDcc(CIrcPairData* data, uint32_t* ip, uint16_t* por
     const uint32_t a = *ip;
     const uint16_t p = *port;
     CExpectedConnection& e = data->m_Map;
-    ZtFilterLog(3, "%s DCC request for %s\n", serverToClient ? "S->C" : "C->S", EndpointText(a, p).CStr());
+    ZtFilterLog(3, "%s DCC request for %s\n", serverToClient ? "S->C" : "C->S", ZtEndpointText(a, p).CStr());
     if (serverToClient && e.m_bRegistered && e.m_Key.ip_a == 0 && e.m_Key.port_a == 0 && a == e.m_Key.ip_b &&
         p == e.m_Key.port_b) {
         // the local client's own offer came back: it is reached directly
         *ip = e.m_RealIp;
         *port = e.m_RealPort;
-        ZtFilterLog(0, "IRC loopback redirect to %s\n", EndpointText(*ip, *port).CStr());
+        ZtFilterLog(0, "IRC loopback redirect to %s\n", ZtEndpointText(*ip, *port).CStr());
         return 0;
     }
     data->RemoveMap();
