@@ -46,6 +46,28 @@ inline int ZtFreeLoopbackPort(int type = SOCK_STREAM) {
     return ntohs(a.sin_port);
 }
 
+// A TCP socket listening on ip at a port the kernel picks, with SO_REUSEADDR;
+// *port gets that port. flags adds to the socket's type (SOCK_NONBLOCK).
+// -1 when it cannot listen.
+inline int ZtListenOn(uint32_t ip, int* port, int backlog = SOMAXCONN, int flags = 0) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+    if (fd < 0)
+        return -1;
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(ip);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 // True once a TCP listener (or, with udp, a UDP socket) is bound to 127.0.0.1:port.
 inline bool ZtLoopbackBound(int port, bool udp = false) {
     FILE* f = ::fopen(udp ? "/proc/net/udp" : "/proc/net/tcp", "r");

@@ -236,17 +236,7 @@ TEST_F(HttpGetTest, FallsBackToTheProxyInTheAbsoluteForm) {
 // two connections waiting in its queue, a further connect never completes.
 class SilentListener {
 public:
-    explicit SilentListener(int backlog) {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_Fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(m_Fd, backlog);
-        socklen_t len = sizeof a;
-        ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_Port = ntohs(a.sin_port);
-    }
+    explicit SilentListener(int backlog) { m_Fd = ZtListenOn(INADDR_LOOPBACK, &m_Port, backlog); }
     ~SilentListener() {
         for (int fd : m_Held)
             ::close(fd);

@@ -125,15 +125,7 @@ struct CHoldingServer {
     std::thread m_Thread;
     std::atomic<bool> m_bStop{false};
     CHoldingServer() {
-        m_hListen = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(m_hListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(m_hListen, 128);
-        ::getsockname(m_hListen, reinterpret_cast<sockaddr*>(&a), &len);
-        m_nPort = ntohs(a.sin_port);
+        m_hListen = ZtListenOn(INADDR_LOOPBACK, &m_nPort, 128, SOCK_NONBLOCK);
         m_Thread = std::thread([this] {
             while (!m_bStop) {
                 int c = ::accept(m_hListen, nullptr, nullptr);

@@ -97,19 +97,11 @@ void CZtLoopbackEngine::Stop() {
 
 int32_t CZtLoopbackEngine::AddRoute(int32_t serverPort, const RuleMatchInfo& rule, uint32_t serverIp,
                                     uint32_t sourceIp) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-        ::close(fd);
+    int listenPort = 0;
+    int fd = ZtListenOn(INADDR_LOOPBACK, &listenPort, SOMAXCONN, SOCK_NONBLOCK);
+    if (fd < 0)
         return 0;
-    }
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    auto route = std::make_unique<Route>(Route{fd, ntohs(a.sin_port), serverIp, serverPort, rule, sourceIp});
+    auto route = std::make_unique<Route>(Route{fd, listenPort, serverIp, serverPort, rule, sourceIp});
     int32_t port = route->m_nPort;
     {
         CQelGlobalHold hold("CZtLoopbackEngine::AddRoute()");
@@ -380,19 +372,11 @@ std::vector<std::pair<CTcpHashKey, CTcpConnInfo2*>> CZtLoopbackEngine::ExpectedE
 int32_t CZtLoopbackEngine::AllocDataPort() {
     if (int32_t(m_DataPorts.size()) >= m_nDataPortLimit)
         return -1;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(fd, SOMAXCONN) != 0) {
-        if (fd >= 0)
-            ::close(fd);
+    int listenPort = 0;
+    int fd = ZtListenOn(INADDR_LOOPBACK, &listenPort, SOMAXCONN, SOCK_NONBLOCK);
+    if (fd < 0)
         return -1;
-    }
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    auto route = std::make_unique<Route>(Route{fd, ntohs(a.sin_port), 0, 0, RuleMatchInfo(), 0, 1});
+    auto route = std::make_unique<Route>(Route{fd, listenPort, 0, 0, RuleMatchInfo(), 0, 1});
     int32_t port = route->m_nPort;
     m_DataPorts.insert(port);
     m_Routes.push_back(std::move(route));

@@ -26,6 +26,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/Loopback.h"
+
 // The byte at position i of the test pattern of a stream (seeded by the stream).
 inline uint8_t ZtPatternByte(uint64_t i, uint32_t seed) {
     uint64_t x = (i / 7) * 0x9E3779B97F4A7C15ull + seed;
@@ -115,17 +117,7 @@ class CZtTestServer {
 public:
     using Handler = std::function<void(int fd)>;
     explicit CZtTestServer(Handler handler) : m_Handler(std::move(handler)) {
-        m_hListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int on = 1;
-        ::setsockopt(m_hListen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_hListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(m_hListen, SOMAXCONN);
-        socklen_t len = sizeof a;
-        ::getsockname(m_hListen, reinterpret_cast<sockaddr*>(&a), &len);
-        m_nPort = ntohs(a.sin_port);
+        m_hListen = ZtListenOn(INADDR_LOOPBACK, &m_nPort);
         m_Thread = std::thread([this] { Loop(); });
     }
     ~CZtTestServer() {

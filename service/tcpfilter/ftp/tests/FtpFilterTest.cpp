@@ -272,17 +272,7 @@ TEST_F(FtpFilter, RefusedPortCommandsAreAnsweredAndNeverReachTheServer) {
 
 // A listener of the client's, which the relayed data connection reaches.
 struct CClientListener {
-    CClientListener() {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(kClient);
-        ::bind(m_Fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(m_Fd, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_Port = ntohs(a.sin_port);
-    }
+    CClientListener() { m_Fd = ZtListenOn(kClient, &m_Port, 4); }
     ~CClientListener() { ::close(m_Fd); }
     std::string Numbers() const {
         return "127,0,0,5," + std::to_string(m_Port >> 8) + "," + std::to_string(m_Port & 255);

@@ -33,15 +33,7 @@ bool HaveNgircd() {
 class CEndpoint {
 public:
     CEndpoint(uint32_t ip, std::function<void(int)> serve) {
-        m_hListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(ip);
-        ::bind(m_hListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(m_hListen, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(m_hListen, reinterpret_cast<sockaddr*>(&a), &len);
-        m_nPort = ntohs(a.sin_port);
+        m_hListen = ZtListenOn(ip, &m_nPort, 4);
         m_Thread = std::thread([this, serve] {
             pollfd p{m_hListen, POLLIN, 0};
             if (::poll(&p, 1, 20000) <= 0)

@@ -15,21 +15,6 @@
 #include "service/tcpfilter/tests/RelayPeers.h"
 #include "tests/support/Loopback.h"
 
-inline int ZtListenLoopback(int* port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    *port = ntohs(a.sin_port);
-    return fd;
-}
-
 // Waits up to ms for a readable socket; false on time-out.
 inline bool ZtWaitReadable(int fd, int ms) {
     pollfd p{fd, POLLIN, 0};

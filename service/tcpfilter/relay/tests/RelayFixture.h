@@ -26,7 +26,7 @@ protected:
     void SetUp() override {
         CZtLogLines::Start();
         CCControlTiming() = CCControlTimes{};
-        m_hRelay = ZtListenLoopback(&m_nRelayPort);
+        m_hRelay = ZtListenOn(INADDR_LOOPBACK, &m_nRelayPort, 8);
         m_Engine.Host().m_nRelayAcceptPort = CZtFilterHost::kRelayAcceptAnyPort;
         ASSERT_TRUE(m_Engine.Start());
         ASSERT_NE(m_Engine.Host().GetRelayServer(), nullptr);
