@@ -20,10 +20,10 @@ inline int64_t PlatformMonotonicMs() {
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
 
-// The moment timeoutMs (not negative) from now, on the monotonic clock.
-inline timespec PlatformMonotonicDeadline(int32_t timeoutMs) {
+// The moment timeoutMs (not negative) from now, on the given clock.
+inline timespec PlatformDeadlineOn(clockid_t clock, int32_t timeoutMs) {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(clock, &ts);
     ts.tv_sec += timeoutMs / 1000;
     ts.tv_nsec += long(timeoutMs % 1000) * 1'000'000;
     if (ts.tv_nsec >= 1'000'000'000) {
@@ -33,18 +33,15 @@ inline timespec PlatformMonotonicDeadline(int32_t timeoutMs) {
     return ts;
 }
 
+// The moment timeoutMs (not negative) from now, on the monotonic clock.
+inline timespec PlatformMonotonicDeadline(int32_t timeoutMs) {
+    return PlatformDeadlineOn(CLOCK_MONOTONIC, timeoutMs);
+}
+
 #if defined(__SANITIZE_THREAD__)
 #define PLATFORM_REALTIME_TIMED_WAITS 1
 // The moment timeoutMs (not negative) from now, on the realtime clock.
 inline timespec PlatformRealtimeDeadline(int32_t timeoutMs) {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    ts.tv_sec += timeoutMs / 1000;
-    ts.tv_nsec += long(timeoutMs % 1000) * 1'000'000;
-    if (ts.tv_nsec >= 1'000'000'000) {
-        ts.tv_sec += 1;
-        ts.tv_nsec -= 1'000'000'000;
-    }
-    return ts;
+    return PlatformDeadlineOn(CLOCK_REALTIME, timeoutMs);
 }
 #endif

@@ -1,5 +1,7 @@
 #include "platform/FileBlocks.h"
 
+#include "platform/MoveAll.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,36 +19,17 @@ bool PlatformErrorIsLocked(int32_t code) {
     return code == EWOULDBLOCK;
 }
 
-namespace {
-// Moves count bytes through one positioned call after another until all are
-// moved, the file ends or an error other than an interruption comes; the
-// bytes moved, or -1 when the first call failed.
-template <typename Call> int64_t MoveAllAt(size_t count, int64_t offset, Call call) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = call(done, off_t(offset + int64_t(done)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return done > 0 ? int64_t(done) : -1;
-        if (n == 0)
-            break;
-        done += size_t(n);
-    }
-    return int64_t(done);
-}
-} // namespace
-
 int64_t PlatformReadFileAt(int fd, void* buffer, size_t count, int64_t offset) {
     char* p = static_cast<char*>(buffer);
-    return MoveAllAt(count, offset,
-                     [&](size_t done, off_t at) { return pread(fd, p + done, count - done, at); });
+    return PlatformMoveAll(
+        count, [&](size_t done) { return pread(fd, p + done, count - done, off_t(offset + int64_t(done))); });
 }
 
 int64_t PlatformWriteFileAt(int fd, const void* buffer, size_t count, int64_t offset) {
     const char* p = static_cast<const char*>(buffer);
-    return MoveAllAt(count, offset,
-                     [&](size_t done, off_t at) { return pwrite(fd, p + done, count - done, at); });
+    return PlatformMoveAll(count, [&](size_t done) {
+        return pwrite(fd, p + done, count - done, off_t(offset + int64_t(done)));
+    });
 }
 
 PlatformAllocateResult PlatformAllocateFile(int fd, int64_t length) {

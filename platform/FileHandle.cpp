@@ -1,5 +1,7 @@
 #include "platform/FileHandle.h"
 
+#include "platform/MoveAll.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,18 +57,7 @@ int64_t PlatformReadFile(int fd, void* buffer, size_t count) {
 
 int64_t PlatformWriteFile(int fd, const void* buffer, size_t count) {
     const char* p = static_cast<const char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = write(fd, p + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return done > 0 ? int64_t(done) : -1;
-        if (n == 0)
-            break;
-        done += size_t(n);
-    }
-    return int64_t(done);
+    return PlatformMoveAll(count, [&](size_t done) { return write(fd, p + done, count - done); });
 }
 
 int64_t PlatformSeekFile(int fd, int64_t offset, int origin) {
