@@ -22,11 +22,6 @@ namespace {
 
 using Nic = CMibII::NicInfo;
 
-Nic* OwnNic(uint32_t ip) {
-    auto it = g_MibII.m_hIp2If.find(ip);
-    return it == g_MibII.m_hIp2If.end() ? nullptr : it->second;
-}
-
 // The whole ICMP message of the call.
 thread_local uint8_t t_Message[65536];
 

@@ -141,6 +141,22 @@ bool IsInterfaceIp(uint32_t ip, CMibII& mib) {
     return mib.m_hIp2If.count(ip) != 0;
 }
 
+CMibII::NicInfo* OwnNic(uint32_t ip, CMibII& mib) {
+    auto it = mib.m_hIp2If.find(ip);
+    return it == mib.m_hIp2If.end() ? nullptr : it->second;
+}
+
+bool IsDirectedBroadcastOf(uint32_t ip, const CMibII::NicInfo* nic) {
+    return nic && nic->m_Mask != 0xFFFFFFFFu && ip == (nic->m_Ip | ~nic->m_Mask);
+}
+
+CMibII::NicInfo* NicWithDirectedBroadcast(uint32_t ip, CMibII& mib) {
+    for (const auto& n : mib.m_NicList)
+        if (IsDirectedBroadcastOf(ip, n.get()))
+            return n.get();
+    return nullptr;
+}
+
 bool ZeInterfaceMacByIndex(int32_t ifIndex, uint8_t mac[6]) {
     auto it = g_MibII.m_hIndex2If.find(uint32_t(ifIndex));
     if (ifIndex < 0 || it == g_MibII.m_hIndex2If.end())

@@ -73,5 +73,12 @@ CMibII::RouteRec* FindBestRoute(uint32_t ip, CMibII::NicInfo* nic, CMibII& mib =
 CMibII::NicInfo* FindPacketAdapter(const CZeltrane_Packet& packet, CQelString& name, CMibII& mib = g_MibII);
 CMibII::NicInfo* GetAdapterByName(const CQelString& name, CMibII& mib = g_MibII);
 bool IsInterfaceIp(uint32_t ip, CMibII& mib = g_MibII);
+// The adapter that owns the address, or null.
+CMibII::NicInfo* OwnNic(uint32_t ip, CMibII& mib = g_MibII);
+// True when ip is the directed broadcast of the adapter's network (a host
+// mask has none).
+bool IsDirectedBroadcastOf(uint32_t ip, const CMibII::NicInfo* nic);
+// The first adapter whose network's directed broadcast ip is, or null.
+CMibII::NicInfo* NicWithDirectedBroadcast(uint32_t ip, CMibII& mib = g_MibII);
 void PrintNicList(CMibII& mib = g_MibII);
 void PrintRouteTable(CMibII& mib = g_MibII);

@@ -23,26 +23,6 @@ bool IsMulticast(uint32_t a) {
     return (a >> 28) == 0xE;
 }
 
-Nic* OwnNic(uint32_t ip) {
-    auto it = g_MibII.m_hIp2If.find(ip);
-    return it == g_MibII.m_hIp2If.end() ? nullptr : it->second;
-}
-
-bool IsOwn(uint32_t ip) {
-    return g_MibII.m_hIp2If.count(ip) != 0;
-}
-
-bool IsDirectedBroadcastOf(uint32_t u, const Nic* n) {
-    return n && n->m_Mask != kAllOnes && u == (n->m_Ip | ~n->m_Mask);
-}
-
-Nic* NicWithDirectedBroadcast(uint32_t u) {
-    for (const auto& n : g_MibII.m_NicList)
-        if (IsDirectedBroadcastOf(u, n.get()))
-            return n.get();
-    return nullptr;
-}
-
 int32_t AdapterNumber(const Nic* n) {
     return int32_t(n->m_UserPtr->m_Info.m_AdapterIndex);
 }
@@ -86,7 +66,7 @@ template <class T> void DestroyOldest(CZeConnList<T>& list, int n) {
 // The next hop of a route to U on a LAN interface C.
 template <class R>
 void RouteNextHop(R& rec, const Route* ru, uint32_t u, const Nic* c, uint32_t* s, bool icmp) {
-    if (IsOwn(ru->m_NextHop)) {
+    if (IsInterfaceIp(ru->m_NextHop)) {
         if (!icmp && (u == kAllOnes || IsDirectedBroadcastOf(u, ru->m_NicInfo))) {
             rec.m_NextHop = 0;
             memcpy(rec.m_NextHopMac, kBroadcastMac, 6);
@@ -177,7 +157,7 @@ template <class R> bool Select(R& rec, CZeltrane_Packet& p, CQelString* e, bool 
             memcpy(rec.m_NextHopMac, i->m_DestMac, 6);
             rec.m_NextHop = 0;
             memcpy(rec.m_SrcMac, AdapterMac(i), 6);
-        } else if (IsOwn(rg->m_NextHop)) {
+        } else if (IsInterfaceIp(rg->m_NextHop)) {
             if (!icmp && (u == kAllOnes || IsDirectedBroadcastOf(u, rg->m_NicInfo))) {
                 m.GatewayIp = 0;
             } else {
@@ -217,7 +197,7 @@ template <class R> bool Select(R& rec, CZeltrane_Packet& p, CQelString* e, bool 
         a = m.NatIpValid ? m.NatIp : m.NatSet ? c->m_Ip : 0;
         rec.m_bResolveNextHop = rec.m_bSrcMacSet = 1;
         bool broadcast = !icmp && fromAdapter && (u == kAllOnes || IsDirectedBroadcastOf(u, c));
-        if (broadcast || IsOwn(u)) {
+        if (broadcast || IsInterfaceIp(u)) {
             toNetwork = false;
             rec.m_bJournalAlt = 0;
             if (m.NatIpValid) {

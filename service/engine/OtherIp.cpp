@@ -49,22 +49,6 @@ void Charge(const CQelString& name, int32_t user, uint32_t ip, uint32_t first, u
     ZeCharge(name, user, ip, first, second, swap ? 1 : 0);
 }
 
-Nic* OwnNic(uint32_t ip) {
-    auto it = g_MibII.m_hIp2If.find(ip);
-    return it == g_MibII.m_hIp2If.end() ? nullptr : it->second;
-}
-
-bool IsDirectedBroadcastOf(uint32_t a, const Nic* n) {
-    return n && n->m_Mask != kAllOnes && a == (n->m_Ip | ~n->m_Mask);
-}
-
-Nic* NicWithDirectedBroadcast(uint32_t a) {
-    for (const auto& n : g_MibII.m_NicList)
-        if (IsDirectedBroadcastOf(a, n.get()))
-            return n.get();
-    return nullptr;
-}
-
 const uint8_t* AdapterMac(const Nic* n) {
     return n->m_UserPtr ? n->m_UserPtr->m_Info.m_CurrentMac : n->m_Mac;
 }

@@ -44,11 +44,6 @@ bool IsMulticast(uint32_t a) {
     return (a >> 28) == 0xE;
 }
 
-Nic* OwnNic(uint32_t ip) {
-    auto it = g_MibII.m_hIp2If.find(ip);
-    return it == g_MibII.m_hIp2If.end() ? nullptr : it->second;
-}
-
 // The joined UDP datagram of the call (header and payload).
 thread_local uint8_t t_Work[65536];
 
@@ -189,10 +184,6 @@ void Retranslate(CZeltraneApi& api, CZeltrane_Packet& f, const RuleMatchInfo& m,
     }
 }
 
-bool IsOwnAddress(uint32_t ip) {
-    return g_MibII.m_hIp2If.count(ip) != 0;
-}
-
 } // namespace
 
 bool RouteUdpPacket(CUdpConnInfo1& r, const CZeltrane_Packet& f, const CTcpHashKey& key, int32_t userId) {
@@ -222,7 +213,7 @@ bool RouteUdpPacket(CUdpConnInfo1& r, const CZeltrane_Packet& f, const CTcpHashK
         return true;
     }
     r.m_bK0InS = 0;
-    if ((IsMulticast(key.ip_b) && IsOwnAddress(key.ip_a)) || f.IsBroadcastDestination()) {
+    if ((IsMulticast(key.ip_b) && IsInterfaceIp(key.ip_a)) || f.IsBroadcastDestination()) {
         r.m_Kind = 1;
         r.m_pKindText = "recv";
         destinationIsSource();
