@@ -18,33 +18,6 @@
 
 namespace {
 
-const char* TypeText(int32_t type) {
-    return type == 2 ? "DHCPOFFER" : type == 5 ? "DHCPACK" : type == 6 ? "DHCPNAK" : "(unknown)";
-}
-
-// The options of a request the VPN responder reads; false when one runs
-// past the end.
-bool ReadVpnOptions(const uint8_t* dhcp, int32_t length, int32_t* type, uint32_t* requested) {
-    for (int32_t i = 240; i < length;) {
-        uint8_t code = dhcp[i];
-        if (code == 255)
-            return true;
-        if (code == 0) {
-            ++i;
-            continue;
-        }
-        if (i + 1 >= length || i + 2 + dhcp[i + 1] > length)
-            return false;
-        uint8_t n = dhcp[i + 1];
-        if (code == 53 && n == 1)
-            *type = dhcp[i + 2];
-        else if (code == 50 && n == 4)
-            *requested = ZtGet32(dhcp + i + 2);
-        i += 2 + n;
-    }
-    return true;
-}
-
 void PutOption(std::vector<uint8_t>& d, uint8_t code, uint32_t value, int32_t bytes) {
     d.push_back(code);
     d.push_back(uint8_t(bytes));
@@ -66,10 +39,11 @@ bool VpnDhcpResponder(CZeltraneApi& api, CZTIpPacket& packet, CQelWin32Locker& l
     int32_t length = std::min<int32_t>(ZtGet16(udp.data() + 4), payload);
     if (length < 8 + 240 || udp[8] != 1)
         return false;
-    int32_t type = 0;
-    uint32_t requested = 0;
-    if (!ReadVpnOptions(udp.data() + 8, length - 8, &type, &requested))
+    ZtDhcpOptions options;
+    if (!ZtReadDhcpOptions(udp.data() + 8, length - 8, options))
         return false;
+    const int32_t type = options.m_Type;
+    uint32_t requested = options.m_Requested;
     ZeLog(0, "VpnClientIp=%I\n", g_VpnClientIp);
     uint32_t ciaddr = ZtGet32(udp.data() + 8 + 12);
     if (!requested)
@@ -113,7 +87,7 @@ bool VpnDhcpResponder(CZeltraneApi& api, CZTIpPacket& packet, CQelWin32Locker& l
     ZtPut16(out.data() + 2, 68);
     memcpy(out.data() + 8, dhcp.data(), dhcp.size());
     FinishUdpChecksums(ip, out.data(), uint16_t(out.size()));
-    ZeLog(5, "Replying VPN dhcp %s\n", TypeText(reply));
+    ZeLog(5, "Replying VPN dhcp %s\n", ZtDhcpTypeText(reply));
     ZeLog(5, "%I:%d -> %I:%d\n", g_VpnDhcpServerIp, 67, destination, 68);
     first->m_Header.m_Status |= ZT_PKT_UP;
     first->m_Header.m_NdisFlags = 0;

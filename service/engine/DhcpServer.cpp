@@ -15,9 +15,7 @@
 
 std::list<std::unique_ptr<CDhcpServer>> m_DhcpServers;
 
-namespace {
-
-const char* TypeText(int32_t type) {
+const char* ZtDhcpTypeText(int32_t type) {
     switch (type) {
     case 2:
         return "DHCPOFFER";
@@ -30,17 +28,7 @@ const char* TypeText(int32_t type) {
     }
 }
 
-// The DHCP options of a request.
-struct Options {
-    int32_t m_Type = 0;
-    uint32_t m_Requested = 0;
-    uint32_t m_ServerId = 0;
-    bool m_HasServerId = false;
-};
-
-// Reads options from offset 240 of the DHCP message; false when one runs
-// past the end.
-bool ReadOptions(const uint8_t* dhcp, int32_t length, Options& o) {
+bool ZtReadDhcpOptions(const uint8_t* dhcp, int32_t length, ZtDhcpOptions& o) {
     int32_t i = 240;
     while (i < length) {
         uint8_t code = dhcp[i];
@@ -66,6 +54,8 @@ bool ReadOptions(const uint8_t* dhcp, int32_t length, Options& o) {
     }
     return true;
 }
+
+namespace {
 
 // Writes options into a reply.
 class COptionWriter {
@@ -180,8 +170,8 @@ bool CDhcpServer::AddRequest(CZTIpPacket& packet) {
     int32_t length = std::min<int32_t>(ZtGet16(udp.data() + 4), payload);
     if (length < 8 + 240 || ZtGet16(udp.data()) != 68 || ZtGet16(udp.data() + 2) != 67 || udp[8] != 1)
         return false;
-    Options o;
-    if (!ReadOptions(udp.data() + 8, length - 8, o))
+    ZtDhcpOptions o;
+    if (!ZtReadDhcpOptions(udp.data() + 8, length - 8, o))
         return false;
     if (o.m_HasServerId && o.m_ServerId != nic->m_Ip)
         return false; // the client talks to another server
@@ -378,7 +368,7 @@ void CDhcpServer::SendReply(std::list<std::unique_ptr<Req>>::iterator it, CMibII
     int32_t mtu = 1500;
     if (nic.m_UserPtr && nic.m_UserPtr->m_Info.m_MaxFrameSize)
         mtu = int32_t(nic.m_UserPtr->m_Info.m_MaxFrameSize);
-    ZeLog(5, "DHCP server: replying %s\n", TypeText(type));
+    ZeLog(5, "DHCP server: replying %s\n", ZtDhcpTypeText(type));
     ZeLog(5, "%s\n",
           CQelString::Format("DHCP server: yIp=%I, Our new udp packet: %I:%d-->%I:%d (%:-->%:)", address,
                              nic.m_Ip, 67, destination, 68, f.m_Frame + 6, f.m_Frame)

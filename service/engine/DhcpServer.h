@@ -104,6 +104,19 @@ private:
     uint32_t m_LeaseTime = 172800, m_RenewalTime = 86400, m_RebindingTime = 151200;
 };
 
+// The options of a DHCP request that the servers read.
+struct ZtDhcpOptions {
+    int32_t m_Type = 0; // the message type, option 53
+    uint32_t m_Requested = 0;
+    uint32_t m_ServerId = 0;
+    bool m_HasServerId = false;
+};
+// Reads the options from offset 240 of a DHCP message; false when one runs
+// past the end.
+bool ZtReadDhcpOptions(const uint8_t* dhcp, int32_t length, ZtDhcpOptions& o);
+// "DHCPOFFER", "DHCPACK", "DHCPNAK" or "(unknown)".
+const char* ZtDhcpTypeText(int32_t type);
+
 // The servers of the adapters the configuration names (global lock).
 extern std::list<std::unique_ptr<CDhcpServer>> m_DhcpServers;
 
