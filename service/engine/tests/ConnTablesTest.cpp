@@ -371,6 +371,25 @@ TEST(PortPool, ExhaustedPoolAnswersMinusOneUntilAValueIsFreed) {
     EXPECT_EQ(pool.Alloc(), -1);
 }
 
+// Round-robin over a range of several map words: after the cursor first,
+// then from the low end; a value outside the range is never in use.
+TEST(PortPool, RoundRobinFindsTheNextFreeValueAcrossTheRange) {
+    CPortPool pool(30000, 30199, 30150);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_NE(pool.Alloc(), -1);
+    EXPECT_EQ(pool.Alloc(), -1);
+    for (int32_t v : {30003, 30070, 30140, 30199})
+        EXPECT_TRUE(pool.Free(v));
+    EXPECT_FALSE(pool.Free(29999));
+    EXPECT_FALSE(pool.Free(30200));
+    // the cursor stands at 30150, the last value handed out
+    std::vector<int32_t> got;
+    for (int i = 0; i < 5; ++i)
+        got.push_back(pool.Alloc());
+    EXPECT_EQ(got, (std::vector<int32_t>{30199, 30003, 30070, 30140, -1}));
+    EXPECT_EQ(pool.InUse(), pool.Size());
+}
+
 // 200,000 UDP flows opened, looked up and aged at random; every look-up
 // finds its own record and the tables hold exactly the live keys.
 TEST_F(ConnTables, TwoHundredThousandFlows) {

@@ -1003,4 +1003,66 @@ TEST_F(TcpPath, AServerSidePortReusedAfterAnEndedHandOver) {
     EXPECT_TRUE(m_Log.Has("Error adding hash for secondary connection"));
 }
 
+// The ports that ended hand-overs keep do not count as in use when the
+// set-up decides to close live hand-overs; with every port of the pool taken,
+// a new connection takes the port of the hand-over that ended first.
+TEST_F(TcpPath, EndedHandOversGiveTheirPortsToNewConnections) {
+    CPortPool& pool = g_pFirewall->m_TcpPortPool;
+    CTcpConnInfo2* first = Connection(40000);
+    ASSERT_NE(first, nullptr);
+    Feed({kClient, kServer, 40001, 80});
+    CTcpConnInfo2* second = Find({kClient, kServer, 40001, 80}, false);
+    ASSERT_NE(second, nullptr);
+    MoveTcpRecord(second, CTcpConnInfo2::eListNone); // its failed hand-over ended it already
+    m_Records.push_back(second);
+    for (CTcpConnInfo2* r : {first, second}) { // they end in this order
+        r->m_State = CTcpConnInfo2::eStateSynReleased;
+        r->m_CloseTime = PlatformTimeNow();
+        MoveTcpRecord(r, CTcpConnInfo2::eListRemove);
+    }
+    const int32_t firstPort = first->m_ProxyPort, secondPort = second->m_ProxyPort;
+    // A new connection that goes live; -1: refused.
+    auto connect = [this](uint16_t clientPort) {
+        Feed({kClient, kServer, clientPort, 80});
+        CTcpConnInfo2* r = Find({kClient, kServer, clientPort, 80}, false);
+        if (!r)
+            return -1;
+        MoveTcpRecord(r, CTcpConnInfo2::eListNone);
+        m_Records.push_back(r);
+        EXPECT_EQ(Find({kLanIp, kClient, 10001, uint16_t(r->m_ProxyPort)}, true), r);
+        return r->m_ProxyPort;
+    };
+
+    // Half of the pool in use, but not by live hand-overs: none is closed.
+    while (pool.InUse() < (pool.High() - pool.Low()) / 2)
+        pool.Alloc();
+    CZtFilterSockThread thread;
+    CTcpConnInfo2 waiting(6); // a live hand-over whose filter connects
+    waiting.m_pThread = &thread;
+    MoveTcpRecord(&waiting, CTcpConnInfo2::eListSyn);
+    int32_t fresh = connect(40002);
+    EXPECT_NE(fresh, -1);
+    EXPECT_NE(fresh, firstPort);
+    EXPECT_NE(fresh, secondPort);
+    EXPECT_FALSE(waiting.m_bClosedForResources);
+    EXPECT_EQ(waiting.m_nList, CTcpConnInfo2::eListSyn);
+    MoveTcpRecord(&waiting, CTcpConnInfo2::eListNone);
+    waiting.m_pThread = nullptr;
+
+    // The pool used up: the ended hand-overs' ports in the order they ended.
+    while (pool.Alloc() != -1) {
+    }
+    EXPECT_EQ(connect(40003), firstPort);
+    EXPECT_EQ(connect(40004), secondPort);
+    const uint64_t noAdapter = ZeDropCounter(eZeDropTcpNoAdapter);
+    EXPECT_EQ(connect(40005), -1);
+    EXPECT_EQ(ZeDropCounter(eZeDropTcpNoAdapter), noAdapter + 1);
+    for (CTcpConnInfo2* r : {first, second}) {
+        EXPECT_EQ(r->m_ProxyPort, -1);
+        EXPECT_EQ(r->m_KeyFlags & 0x3u, 0u);
+    }
+    EXPECT_EQ(first->m_KeyFlags & 0xFu, CTcpConnInfo2::KeyIn(2) | CTcpConnInfo2::KeyIn(3));
+    EXPECT_EQ(Find({kServer, kWanIp, 80, 33000}, false), first); // its server side's late frames
+}
+
 } // namespace
