@@ -1003,6 +1003,76 @@ TEST_F(TcpPath, AServerSidePortReusedAfterAnEndedHandOver) {
     EXPECT_TRUE(m_Log.Has("Error adding hash for secondary connection"));
 }
 
+// A client whose port comes round again while the record of its last
+// connection on it ages: the new SYN takes the old record's client side and
+// translation port (the gateway's own socket of that port sees the same
+// client continue); the server side's keys stay for their late frames.
+TEST_F(TcpPath, ANewSynOfAnEndedConnectionTakesItsClientSideAndPort) {
+    CPortPool& pool = g_pFirewall->m_TcpPortPool;
+    CTcpConnInfo2* ended = Connection(40000);
+    ASSERT_NE(ended, nullptr);
+    const int32_t port = ended->m_ProxyPort;
+    MoveTcpRecord(ended, CTcpConnInfo2::eListRemove);
+    ended->m_CloseTime = PlatformTimeNow();
+    EXPECT_EQ(g_TcpEndedPortHolders.GetCount(), 1u);
+    const int32_t inUse = pool.InUse();
+
+    Feed({kClient, kServer, 40000, 80, 90000});
+    CTcpConnInfo2* fresh = Find({kClient, kServer, 40000, 80}, false);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_NE(fresh, ended);
+    MoveTcpRecord(fresh, CTcpConnInfo2::eListNone);
+    m_Records.push_back(fresh);
+    EXPECT_EQ(fresh->m_ProxyPort, port);
+    EXPECT_EQ(pool.InUse(), inUse);
+    EXPECT_EQ(Find({kLanIp, kClient, 10001, uint16_t(port)}, true), fresh);
+    EXPECT_EQ(ended->m_ProxyPort, -1);
+    EXPECT_EQ(ended->m_KeyFlags & 0xFu, CTcpConnInfo2::KeyIn(2) | CTcpConnInfo2::KeyIn(3));
+    EXPECT_EQ(Find({kServer, kWanIp, 80, 33000}, false), ended);
+    EXPECT_EQ(g_TcpEndedPortHolders.GetCount(), 0u);
+}
+
+// Which ended hand-overs give key 0 to the client's next SYN: one closed to
+// free ports before its filter was made (no filter will ever answer it) does;
+// one that failed answers with resets until its time is up.
+TEST_F(TcpPath, TheClientsSynAfterAHandOverEnded) {
+    struct Case {
+        const char* name;
+        int32_t state;
+        bool closed; // the filters ended (close time set)
+        uint8_t evicted;
+        bool reused;
+    } cases[] = {
+        {"ended after the SYN went to the listener", CTcpConnInfo2::eStateSynReleased, true, 0, true},
+        {"closed to free ports before its filter", CTcpConnInfo2::eStateHandedOver, false, 1, true},
+        {"closed to free ports while connecting", CTcpConnInfo2::eStateHandedOver, true, 1, true},
+        {"failed before any filter", CTcpConnInfo2::eStateReset, false, 0, false},
+    };
+    uint16_t clientPort = 41000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++clientPort;
+        // no filter servers here: the hand-over fails and the record waits on the short list
+        Feed({kClient, kServer, clientPort, 80, 5000});
+        CTcpConnInfo2* old = Find({kClient, kServer, clientPort, 80}, false);
+        ASSERT_NE(old, nullptr);
+        old->m_State = c.state;
+        old->m_CloseTime = c.closed ? PlatformTimeNow() : -1;
+        old->m_bClosedForResources = c.evicted;
+        const uint64_t notYet = ZeDropCounter(eZeDropTcpNotYetForwarded);
+        const size_t sent = Sent();
+        Feed({kClient, kServer, clientPort, 80, 5000}); // the client's SYN once more
+        CTcpConnInfo2* now = Find({kClient, kServer, clientPort, 80}, false);
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now != old, c.reused);
+        EXPECT_EQ(ZeDropCounter(eZeDropTcpNotYetForwarded), notYet);
+        if (!c.reused) {
+            ASSERT_EQ(Sent(), sent + 1);
+            EXPECT_EQ(IpOf(Last())[33] & kRst, kRst);
+        }
+    }
+}
+
 // The ports that ended hand-overs keep do not count as in use when the
 // set-up decides to close live hand-overs; with every port of the pool taken,
 // a new connection takes the port of the hand-over that ended first.
