@@ -1135,4 +1135,31 @@ TEST_F(TcpPath, EndedHandOversGiveTheirPortsToNewConnections) {
     EXPECT_EQ(Find({kServer, kWanIp, 80, 33000}, false), first); // its server side's late frames
 }
 
+// A hand-over that ends before its fast path was learnt: the late frame
+// that completes the learning registers nothing, so the client's next SYN
+// of those four numbers still comes to the engine (which gives it a new
+// connection) instead of being taken by the driver to the ended socket.
+TEST_F(TcpPath, AnEndedHandOverNeverEntersTheFastPath) {
+    Settings.m_KernelModeTcpOptimization = true;
+    const int64_t registeredBefore = ZeFastPathRegisteredCount();
+    CTcpConnInfo2* r = Connection(40040);
+    ASSERT_NE(r, nullptr);
+    const uint16_t P = uint16_t(r->m_ProxyPort);
+    Feed({kLanIp, kClient, 10001, P, 9000, 5001, kSyn | kAck, 0, true});
+    Feed({kClient, kServer, 40040, 80, 5001, 9001, kAck});
+    Feed({kWanIp, kServer, 33000, 80, 1, 1, kAck | kFin, 0, true, 6});
+    EXPECT_FALSE(r->m_bFastPathRegistered); // key 3 not learnt yet
+    r->m_CloseTime = PlatformTimeNow();
+    ZeTcpEngine().MoveToRemoveList(r, false);
+    Feed({kServer, kWanIp, 80, 33000, 1, 2, kAck, 0, false, 6}); // the server's last ACK
+    EXPECT_FALSE(r->m_bFastPathRegistered);
+    EXPECT_EQ(ZeFastPathRegisteredCount(), registeredBefore);
+    Feed({kClient, kServer, 40040, 80, 90000});
+    CTcpConnInfo2* fresh = Find({kClient, kServer, 40040, 80}, false);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, r);
+    MoveTcpRecord(fresh, CTcpConnInfo2::eListNone);
+    m_Records.push_back(fresh);
+}
+
 } // namespace
