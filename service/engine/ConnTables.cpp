@@ -20,6 +20,7 @@ CZeConnList<CTcpConnInfo2> g_TcpConnInfo2RemoveList;
 CZeConnList<CUdpConnInfo1> g_UdpConnInfo1RemoveList;
 CZeConnList<CIcmpConnInfo1> g_IcmpConnInfo1RemoveList;
 CZeAllConnectionsList gAllConnectionsList;
+CZeEndedPortList g_TcpEndedPortHolders;
 
 namespace {
 IZeConnRecordHooks* g_pConnRecordHooks = nullptr;
@@ -91,6 +92,13 @@ CZeConnList<CTcpConnInfo2>* TcpListOf(int32_t nList) {
     }
 }
 
+namespace {
+bool IsRemovalList(int32_t nList) {
+    return nList == CTcpConnInfo2::eListRemove || nList == CTcpConnInfo2::eListRemoveFast ||
+           nList == CTcpConnInfo2::eListRemoveFast2;
+}
+} // namespace
+
 void MoveTcpRecord(CTcpConnInfo2* r, int32_t nList) {
     if (CZeConnList<CTcpConnInfo2>* from = TcpListOf(r->m_nList))
         from->Unlink(r);
@@ -99,6 +107,17 @@ void MoveTcpRecord(CTcpConnInfo2* r, int32_t nList) {
         to->AddTail(r);
         r->m_nList = nList;
     }
+    if (IsRemovalList(r->m_nList) && r->m_ProxyPort != -1) {
+        if (!g_TcpEndedPortHolders.Contains(r))
+            g_TcpEndedPortHolders.AddTail(r);
+    } else {
+        g_TcpEndedPortHolders.Unlink(r);
+    }
+}
+
+int32_t ZeTakeEndedTcpPort() {
+    CTcpConnInfo2* r = g_TcpEndedPortHolders.GetHead();
+    return r ? r->GiveUpClientSide() : -1;
 }
 
 namespace {

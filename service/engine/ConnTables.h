@@ -40,32 +40,33 @@ extern CConnHash g_hUdpSRedirs, g_hUdpRRedirs;
 extern CConnHash g_hIcmpSRedirs, g_hIcmpRRedirs;
 extern CConnHash g_hPingSRedirs, g_hPingRRedirs;
 
-// A doubly linked list of records through their m_pNext/m_pPrev, oldest at
-// the head. A record is in at most one list of its kind.
-template <class T> class CZeConnList {
+// A doubly linked list of records through two of their links (m_pNext and
+// m_pPrev unless named), oldest at the head. A record is in at most one
+// list of its kind.
+template <class T, auto kNext = &T::m_pNext, auto kPrev = &T::m_pPrev> class CZeConnList {
 public:
     CZeConnList() = default;
     CZeConnList(const CZeConnList&) = delete;
     CZeConnList& operator=(const CZeConnList&) = delete;
 
     void AddTail(T* r) {
-        r->m_pNext = nullptr;
-        r->m_pPrev = m_pTail;
+        r->*kNext = nullptr;
+        r->*kPrev = m_pTail;
         if (m_pTail)
-            m_pTail->m_pNext = r;
+            m_pTail->*kNext = r;
         else
             m_pHead = r;
         m_pTail = r;
         ++m_nCount;
     }
-    bool Contains(const T* r) const { return r->m_pPrev || m_pHead == r; }
+    bool Contains(const T* r) const { return r->*kPrev || m_pHead == r; }
     // Takes the record out when it is in this list.
     void Unlink(T* r) {
         if (!Contains(r))
             return;
-        (r->m_pPrev ? r->m_pPrev->m_pNext : m_pHead) = r->m_pNext;
-        (r->m_pNext ? r->m_pNext->m_pPrev : m_pTail) = r->m_pPrev;
-        r->m_pNext = r->m_pPrev = nullptr;
+        (r->*kPrev ? r->*kPrev->*kNext : m_pHead) = r->*kNext;
+        (r->*kNext ? r->*kNext->*kPrev : m_pTail) = r->*kPrev;
+        r->*kNext = r->*kPrev = nullptr;
         --m_nCount;
     }
     // To the tail (the newest end).
@@ -74,7 +75,7 @@ public:
         AddTail(r);
     }
     T* GetHead() const { return m_pHead; }
-    static T* GetNext(const T* r) { return r->m_pNext; }
+    static T* GetNext(const T* r) { return r->*kNext; }
     uint64_t GetCount() const { return m_nCount; }
     bool IsEmpty() const { return !m_pHead; }
     // Unlinks and deletes every record, oldest first.
@@ -115,10 +116,23 @@ private:
 };
 extern CZeAllConnectionsList gAllConnectionsList;
 
+// The ended TCP records (those on the three removal lists) that still hold
+// their translation port, in the order they ended. The port stays theirs
+// while the pool has others to give; once it has none, a new connection
+// takes the port of the record that ended first (ZeTakeEndedTcpPort).
+using CZeEndedPortList = CZeConnList<CTcpConnInfo2, &CTcpConnInfo2::m_pPortNext, &CTcpConnInfo2::m_pPortPrev>;
+extern CZeEndedPortList g_TcpEndedPortHolders;
+// The translation port of the record that ended first, which gives it up
+// with its client side (CTcpConnInfo2::GiveUpClientSide); -1 when no ended
+// record holds one.
+int32_t ZeTakeEndedTcpPort();
+
 // The TCP list of a record's m_nList (null for eListNone or an unknown value).
 CZeConnList<CTcpConnInfo2>* TcpListOf(int32_t nList);
 // Takes the record off its list and appends it to the list named (eListNone:
-// none), setting m_nList; the last-use tick is left alone.
+// none), setting m_nList; the last-use tick is left alone. A record that
+// enters a removal list with its translation port joins the ended port
+// holders; any other move (and the record's end) takes it out of them.
 void MoveTcpRecord(CTcpConnInfo2* r, int32_t nList);
 
 // Ages of the lists, milliseconds since the last use.

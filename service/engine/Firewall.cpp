@@ -1,5 +1,6 @@
 #include "service/engine/Firewall.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "foundation/core/QelWin32Locker.h"
@@ -103,27 +104,57 @@ const char* ZeFirewallPartName(EZeFirewallPart kind) {
 }
 
 CPortPool::CPortPool(int32_t low, int32_t high, int32_t cursor)
-    : m_Cursor(cursor), m_Low(low), m_High(high) {}
+    : m_Cursor(cursor), m_Low(low), m_High(high), m_Used(size_t(high - low) / 64 + 1) {}
+
+bool CPortPool::IsUsed(int32_t value) const {
+    uint32_t bit = uint32_t(value - m_Low);
+    return (m_Used[bit / 64] >> (bit % 64)) & 1;
+}
+
+int32_t CPortPool::NextFree(int32_t value) const {
+    uint32_t bit = uint32_t(value - m_Low), last = uint32_t(m_High - m_Low);
+    for (uint32_t w = bit / 64; w <= last / 64; ++w) {
+        uint64_t free = ~m_Used[w];
+        if (w == bit / 64)
+            free &= ~uint64_t(0) << (bit % 64);
+        if (free) {
+            uint32_t found = w * 64 + uint32_t(__builtin_ctzll(free));
+            return found <= last ? m_Low + int32_t(found) : -1;
+        }
+    }
+    return -1;
+}
 
 int32_t CPortPool::Alloc() {
-    int32_t start = m_Cursor;
-    for (;;) {
-        m_Cursor = m_Cursor >= m_High ? m_Low : m_Cursor + 1;
-        if (!m_Used.count(m_Cursor)) {
-            m_Used.insert(m_Cursor);
-            ++m_nUsed;
-            return m_Cursor;
-        }
-        if (m_Cursor == start)
-            return -1;
-    }
+    if (m_nUsed >= Size())
+        return -1;
+    // the first free value after the cursor, wrapping to the low end
+    int32_t next = m_Cursor >= m_High ? -1 : NextFree(std::max(m_Cursor + 1, m_Low));
+    if (next == -1)
+        next = NextFree(m_Low);
+    if (next == -1)
+        return -1;
+    uint32_t bit = uint32_t(next - m_Low);
+    m_Used[bit / 64] |= uint64_t(1) << (bit % 64);
+    ++m_nUsed;
+    m_Cursor = next;
+    return next;
 }
 
 bool CPortPool::Free(int32_t value) {
-    if (!m_Used.erase(value))
+    if (value < m_Low || value > m_High || !IsUsed(value))
         return false;
+    uint32_t bit = uint32_t(value - m_Low);
+    m_Used[bit / 64] &= ~(uint64_t(1) << (bit % 64));
     --m_nUsed;
     return true;
+}
+
+int32_t ZeAllocTcpPort() {
+    if (!g_pFirewall)
+        return -1;
+    int32_t port = g_pFirewall->m_TcpPortPool.Alloc();
+    return port != -1 ? port : ZeTakeEndedTcpPort();
 }
 
 namespace {

@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_set>
+#include <vector>
 
 #include "service/engine/ConnTables.h"
 #include "service/engine/FirewallParts.h"
 
-// A range of ports or identifiers handed out round-robin from a random start.
+// A range of ports or identifiers handed out round-robin from a random
+// start. The values in use are bits of a map: finding the next free one
+// reads the map a word at a time, however full the range is.
 class CPortPool {
 public:
     CPortPool(int32_t low, int32_t high, int32_t cursor);
@@ -23,11 +25,16 @@ public:
     int32_t InUse() const { return m_nUsed; }
     int32_t Low() const { return m_Low; }
     int32_t High() const { return m_High; }
+    int32_t Size() const { return m_High - m_Low + 1; }
 
 private:
+    bool IsUsed(int32_t value) const;
+    // The first free value at or after value, up to High (-1: none).
+    int32_t NextFree(int32_t value) const;
+
     int32_t m_Cursor, m_Low, m_High;
     int32_t m_nUsed = 0;
-    std::unordered_set<int32_t> m_Used;
+    std::vector<uint64_t> m_Used; // bit (value - low)
 };
 
 class CFirewall {
@@ -59,6 +66,11 @@ private:
 };
 
 extern CFirewall* g_pFirewall;
+
+// A translation port for a new TCP connection (global lock held): a free one
+// of the firewall's TCP pool; once the pool has none, the one that the TCP
+// record ended first still holds (ZeTakeEndedTcpPort); -1 when neither.
+int32_t ZeAllocTcpPort();
 extern int32_t g_nStartupErrors;
 
 // What the end of a connection record gives back to the firewall's pools

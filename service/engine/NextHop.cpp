@@ -421,7 +421,6 @@ bool SelectIcmpNextHop(CIcmpConnInfo1& rec, CZeltrane_Packet& packet) {
 bool CTcpConnInfo2::FindConnAdapters(const CZeltrane_Packet& packet, const CTcpHashKey& key, int32_t userId,
                                      const char* flags) {
     CTcpConnSide& s1 = m_Side[0];
-    m_ProxyPort = -1;
     m_Ttl = int32_t(packet.Ip()[8]) - 1;
     s1.k0 = key;
     s1.k1 = {key.ip_b, key.ip_a, key.port_b, key.port_a};
@@ -434,11 +433,11 @@ bool CTcpConnInfo2::FindConnAdapters(const CZeltrane_Packet& packet, const CTcpH
     m_Match.SourceAdapterName = name;
     m_bAntiSynCounted = 0;
     s1.m_bK0Up = s1.m_bK1Up = 1;
-    CPortPool* pool = g_pFirewall ? &g_pFirewall->m_TcpPortPool : nullptr;
     if (!packet.IsUp()) {
         m_pKindText = "send";
         m_Kind = eFirstSent;
-        m_ProxyPort = pool ? pool->Alloc() : -1;
+        if (m_ProxyPort == -1)
+            m_ProxyPort = ZeAllocTcpPort();
         s1.k1 = {key.ip_a, key.ip_b, kZeSendFilterPort, uint16_t(m_ProxyPort)};
         m_Match.DestinationAdapterIndex = m_Match.SourceAdapterIndex;
         m_Match.DestinationAdapterName = m_Match.SourceAdapterName;
@@ -469,7 +468,8 @@ bool CTcpConnInfo2::FindConnAdapters(const CZeltrane_Packet& packet, const CTcpH
               FormatConnTextWithAdapters(key, &m_Match, false).CStr());
         return false;
     }
-    m_ProxyPort = pool ? pool->Alloc() : -1;
+    if (m_ProxyPort == -1)
+        m_ProxyPort = ZeAllocTcpPort();
     s1.k1 = {n->m_Ip, key.ip_a, kZeRecvFilterPort, uint16_t(m_ProxyPort)};
     m_Match.SourceAdapterIndex = packet.m_Header.m_Adapter;
     m_Match.SourceAdapterName = n->GetName();

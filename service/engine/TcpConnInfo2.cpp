@@ -155,6 +155,14 @@ int32_t CTcpConnInfo2::RemoveFromHashes(uint32_t mask) {
     return first;
 }
 
+int32_t CTcpConnInfo2::GiveUpClientSide() {
+    g_TcpEndedPortHolders.Unlink(this);
+    RemoveFromHashes(KeyIn(0) | KeyIn(1));
+    int32_t port = m_ProxyPort;
+    m_ProxyPort = -1;
+    return port;
+}
+
 bool CTcpConnInfo2::Close(int32_t reason) {
     if (reason == 0)
         m_bCloseReason0 = 1;

@@ -106,12 +106,18 @@ public:
     // m_KeyFlags; the fast-path registration is withdrawn first. 0, or the
     // first non-zero result (1: a key was not found).
     int32_t RemoveFromHashes(uint32_t mask);
+    // An ended record gives up its client side to a new connection: keys 0
+    // and 1 leave the tables (frames of key 0 are rewritten to key 1, which
+    // names the translation port) and the port is handed over; -1 when it
+    // held none. The server side's keys stay for its late frames.
+    int32_t GiveUpClientSide();
     // Notes why the hand-over is told to close (0, 1 for resources, 2) and
     // fires the timers of both sockets of the pair at once; false when arming
     // one failed.
     bool Close(int32_t reason);
     // Connection adapters of a client's SYN (NextHop.cpp): keys of side 1,
-    // the kind, the adapters of the rule match and the proxy port.
+    // the kind, the adapters of the rule match and the proxy port (a new one
+    // unless the record holds one already).
     bool FindConnAdapters(const CZeltrane_Packet& packet, const CTcpHashKey& key, int32_t userId,
                           const char* flags);
     CTcpConnSide& Side(int k) { return m_Side[k >> 1]; }
@@ -119,6 +125,9 @@ public:
 
     CTcpConnInfo2* m_pNext = nullptr; // link in one of the TCP lists, or none
     CTcpConnInfo2* m_pPrev = nullptr;
+    // link among the ended records that still hold their translation port
+    CTcpConnInfo2* m_pPortNext = nullptr;
+    CTcpConnInfo2* m_pPortPrev = nullptr;
     ZTTcpOptRecord m_OptRecord{}; // the kernel fast-path record, kept ready
     CTcpConnInfo2Link m_AllNode;  // link in gAllConnectionsList
     CTcpConnSide m_Side[2];       // m_Side1, m_Side2

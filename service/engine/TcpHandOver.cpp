@@ -73,11 +73,13 @@ public:
     void MoveToRemoveList(CTcpConnInfo2* r, bool fast) override {
         r->m_LastUseTick = PlatformTickCount();
         // The hand-over has ended: nothing is left for the fast path to
-        // forward to, and a new connection may reuse the client's port.
-        if (r->m_bFastPathRegistered) {
+        // forward to, and a new connection may reuse the client's port. A
+        // late frame that completes the learning must not register it
+        // either: the driver would then take that new connection's SYN to
+        // the ended socket until the record's time is up.
+        if (r->m_bFastPathRegistered)
             ::UnregisterFastPath(*r);
-            SetNeverRegister(*r);
-        }
+        SetNeverRegister(*r);
         MoveTcpRecord(r, fast                 ? CTcpConnInfo2::eListRemoveFast
                          : r->m_bCloseReason2 ? CTcpConnInfo2::eListRemoveFast2
                                               : CTcpConnInfo2::eListRemove);

@@ -619,8 +619,9 @@ void Reject(CSegment& s, CLock& lock, CTcpConnInfo2* r) {
     Drop(eZeDropTcpRefused);
 }
 
-// D. A pure SYN of no known connection.
-void NewConnection(CSegment& s, CLock& lock) {
+// D. A pure SYN of no known connection; port is the translation port of an
+// ended connection of the same four numbers (-1 none).
+void NewConnection(CSegment& s, CLock& lock, int32_t port) {
     if (s.m_SegLength != s.m_HeaderLength) {
         ZeCharge("Unknown", -1, s.m_Key.ip_a, s.m_bRecv ? uint32_t(s.m_IpSize) : 0,
                  s.m_bRecv ? 0 : uint32_t(s.m_IpSize), 1);
@@ -638,6 +639,10 @@ void NewConnection(CSegment& s, CLock& lock) {
     if (g_VpnAdapterNumber >= 0 && s.m_First.m_Header.m_Adapter == uint32_t(g_VpnAdapterNumber))
         ClampMss(s);
     auto* r = new (std::nothrow) CTcpConnInfo2(6);
+    if (r)
+        r->m_ProxyPort = port;
+    else if (port != -1 && ZeConnRecordHooks())
+        ZeConnRecordHooks()->FreeTcpPort(port);
     if (!r) {
         ZeLog(0, "tcp: Low resources error\n");
         ZeCharge("Unknown", -1, s.m_Key.ip_a, uint32_t(s.m_IpSize), 0, s.Dir());
@@ -773,16 +778,23 @@ bool FindRecord(CSegment& s, CTcpHashData* hit) {
 }
 
 // A SYN that reuses the four numbers of a connection whose hand-over has
-// ended opens a new connection: the old record gives its keys up at once.
-bool IsReusedByNewSyn(CSegment& s, const CTcpHashData& hit) {
+// ended opens a new connection, as the client's peer would take it: the old
+// record gives up its client side, and its translation port goes to the new
+// connection (*port), so that the gateway's own socket of that port sees the
+// same client continue. A hand-over that failed before any filter ended
+// answers the client with resets until its time is up.
+bool IsReusedByNewSyn(CSegment& s, const CTcpHashData& hit, int32_t* port) {
+    *port = -1;
     if ((s.Flags() & (kSyn | kRst | kAck)) != kSyn || hit.b != 0)
         return false;
     CTcpConnInfo2& r = *hit.Tcp();
     bool removal = r.m_nList == CTcpConnInfo2::eListRemove || r.m_nList == CTcpConnInfo2::eListRemoveFast ||
                    r.m_nList == CTcpConnInfo2::eListRemoveFast2;
-    if (!removal || r.m_pThread || r.m_CloseTime == -1) // a hand-over that failed still answers with resets
+    if (!removal || r.m_pThread)
         return false;
-    r.RemoveFromHashes(0xF);
+    if (r.m_State == CTcpConnInfo2::eStateReset && r.m_CloseTime == -1)
+        return false;
+    *port = r.GiveUpClientSide();
     return true;
 }
 
@@ -834,9 +846,10 @@ void DoTcp(CZeltraneApi& api, CZTIpPacket& datagram) {
         return ZeDrop(eZeDropTcpOwnSource);
     }
     CTcpHashData hit;
-    if (FindRecord(s, &hit) && !IsReusedByNewSyn(s, hit))
+    int32_t port = -1;
+    if (FindRecord(s, &hit) && !IsReusedByNewSyn(s, hit, &port))
         return KnownConnection(s, lock, hit);
     if ((s.Flags() & (kSyn | kRst | kAck)) != kSyn)
         return NoConnection(s, lock);
-    NewConnection(s, lock);
+    NewConnection(s, lock, port);
 }

@@ -112,10 +112,12 @@ bool ProcessTcpPacket(CTcpConnInfo2& R, CZTIpPacket& datagram, CQelString& why) 
     const CTcpHashKey key0 = R.m_Side1.k0;
     CZeltrane_Packet& f = *datagram.First();
 
-    // 1. resources
+    // 1. resources: the ports of live hand-overs (an ended one's port goes
+    // to a new connection once the pool has no other)
     if (g_pFirewall) {
         CPortPool& pool = g_pFirewall->m_TcpPortPool;
-        if (pool.InUse() >= (pool.High() - pool.Low()) / 2)
+        int64_t live = int64_t(pool.InUse()) - int64_t(g_TcpEndedPortHolders.GetCount());
+        if (live >= (pool.High() - pool.Low()) / 2)
             FreeOldestHandOvers();
     }
     // 2. anti-SYN-flood

@@ -319,6 +319,49 @@ TEST_F(ConnTables, ListsAgeAtTheirTimes) {
     }
 }
 
+// Ended records keep their translation ports, in the order they ended,
+// until a new connection takes one (with the client side's keys) or their
+// time is up; a record that gave its port up gives nothing back at its end.
+TEST_F(ConnTables, EndedRecordsHoldTheirPortsUntilTakenOrAged) {
+    std::vector<CTcpConnInfo2*> ended;
+    const int32_t lists[3] = {CTcpConnInfo2::eListRemove, CTcpConnInfo2::eListRemoveFast,
+                              CTcpConnInfo2::eListRemove};
+    for (int i = 0; i < 3; ++i) {
+        auto* r = new CTcpConnInfo2(6);
+        r->m_Side1.k0 = K(0xC0A80002, 0x08080808, uint16_t(40000 + i), 80);
+        r->m_Side1.k1 = K(0xC0A80001, 0xC0A80002, 10001, uint16_t(30001 + i));
+        r->m_Side2.k0 = K(0x0A000001, 0x08080808, uint16_t(50000 + i), 80);
+        r->m_Side2.k1 = Rev(r->m_Side2.k0);
+        ASSERT_EQ(r->AddToHashes(true), 0);
+        ASSERT_EQ(r->AddToHashes(false), 0);
+        r->m_ProxyPort = 30001 + i;
+        r->m_LastUseTick = PlatformTickCount();
+        MoveTcpRecord(r, lists[i]);
+        ended.push_back(r);
+    }
+    CTcpConnInfo2 live(6); // on no removal list: keeps its port
+    live.m_ProxyPort = 30009;
+    MoveTcpRecord(&live, CTcpConnInfo2::eListSyn);
+    EXPECT_EQ(g_TcpEndedPortHolders.GetCount(), 3u);
+
+    EXPECT_EQ(ZeTakeEndedTcpPort(), 30001);
+    EXPECT_EQ(ended[0]->m_ProxyPort, -1);
+    EXPECT_EQ(ended[0]->m_KeyFlags & 0xFu, CTcpConnInfo2::KeyIn(2) | CTcpConnInfo2::KeyIn(3));
+    EXPECT_EQ(g_hTcpRRedirs.Lookup(ended[0]->m_Side1.k0), nullptr);
+    m_Clock.AdvanceMs(kTcpRemoveFast1AgeMs);
+    AgeConnectionRecords(PlatformTickCount()); // the second one's time is up
+    EXPECT_EQ(m_Hooks.tcpPorts, (std::vector<int32_t>{30002}));
+    EXPECT_EQ(g_TcpEndedPortHolders.GetCount(), 1u);
+    EXPECT_EQ(ZeTakeEndedTcpPort(), 30003);
+    EXPECT_EQ(ZeTakeEndedTcpPort(), -1);
+    m_Clock.AdvanceMs(kTcpRemoveAgeMs);
+    AgeConnectionRecords(PlatformTickCount());
+    EXPECT_EQ(m_Hooks.tcpPorts, (std::vector<int32_t>{30002}));
+    EXPECT_EQ(AllEntries(), 0u);
+    MoveTcpRecord(&live, CTcpConnInfo2::eListNone);
+    live.m_ProxyPort = -1;
+}
+
 TEST_F(ConnTables, WaitForAcceptAgeingClosesTheHandOverAndKeepsTheRecord) {
     auto* late = reinterpret_cast<CZTTcpFilterBase*>(intptr_t(5));
     auto* r = new CTcpConnInfo2;
@@ -369,6 +412,25 @@ TEST(PortPool, ExhaustedPoolAnswersMinusOneUntilAValueIsFreed) {
     EXPECT_FALSE(pool.Free(102));
     EXPECT_EQ(pool.Alloc(), 102);
     EXPECT_EQ(pool.Alloc(), -1);
+}
+
+// Round-robin over a range of several map words: after the cursor first,
+// then from the low end; a value outside the range is never in use.
+TEST(PortPool, RoundRobinFindsTheNextFreeValueAcrossTheRange) {
+    CPortPool pool(30000, 30199, 30150);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_NE(pool.Alloc(), -1);
+    EXPECT_EQ(pool.Alloc(), -1);
+    for (int32_t v : {30003, 30070, 30140, 30199})
+        EXPECT_TRUE(pool.Free(v));
+    EXPECT_FALSE(pool.Free(29999));
+    EXPECT_FALSE(pool.Free(30200));
+    // the cursor stands at 30150, the last value handed out
+    std::vector<int32_t> got;
+    for (int i = 0; i < 5; ++i)
+        got.push_back(pool.Alloc());
+    EXPECT_EQ(got, (std::vector<int32_t>{30199, 30003, 30070, 30140, -1}));
+    EXPECT_EQ(pool.InUse(), pool.Size());
 }
 
 // 200,000 UDP flows opened, looked up and aged at random; every look-up

@@ -1003,4 +1003,163 @@ TEST_F(TcpPath, AServerSidePortReusedAfterAnEndedHandOver) {
     EXPECT_TRUE(m_Log.Has("Error adding hash for secondary connection"));
 }
 
+// A client whose port comes round again while the record of its last
+// connection on it ages: the new SYN takes the old record's client side and
+// translation port (the gateway's own socket of that port sees the same
+// client continue); the server side's keys stay for their late frames.
+TEST_F(TcpPath, ANewSynOfAnEndedConnectionTakesItsClientSideAndPort) {
+    CPortPool& pool = g_pFirewall->m_TcpPortPool;
+    CTcpConnInfo2* ended = Connection(40000);
+    ASSERT_NE(ended, nullptr);
+    const int32_t port = ended->m_ProxyPort;
+    MoveTcpRecord(ended, CTcpConnInfo2::eListRemove);
+    ended->m_CloseTime = PlatformTimeNow();
+    EXPECT_EQ(g_TcpEndedPortHolders.GetCount(), 1u);
+    const int32_t inUse = pool.InUse();
+
+    Feed({kClient, kServer, 40000, 80, 90000});
+    CTcpConnInfo2* fresh = Find({kClient, kServer, 40000, 80}, false);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_NE(fresh, ended);
+    MoveTcpRecord(fresh, CTcpConnInfo2::eListNone);
+    m_Records.push_back(fresh);
+    EXPECT_EQ(fresh->m_ProxyPort, port);
+    EXPECT_EQ(pool.InUse(), inUse);
+    EXPECT_EQ(Find({kLanIp, kClient, 10001, uint16_t(port)}, true), fresh);
+    EXPECT_EQ(ended->m_ProxyPort, -1);
+    EXPECT_EQ(ended->m_KeyFlags & 0xFu, CTcpConnInfo2::KeyIn(2) | CTcpConnInfo2::KeyIn(3));
+    EXPECT_EQ(Find({kServer, kWanIp, 80, 33000}, false), ended);
+    EXPECT_EQ(g_TcpEndedPortHolders.GetCount(), 0u);
+}
+
+// Which ended hand-overs give key 0 to the client's next SYN: one closed to
+// free ports before its filter was made (no filter will ever answer it) does;
+// one that failed answers with resets until its time is up.
+TEST_F(TcpPath, TheClientsSynAfterAHandOverEnded) {
+    struct Case {
+        const char* name;
+        int32_t state;
+        bool closed; // the filters ended (close time set)
+        uint8_t evicted;
+        bool reused;
+    } cases[] = {
+        {"ended after the SYN went to the listener", CTcpConnInfo2::eStateSynReleased, true, 0, true},
+        {"closed to free ports before its filter", CTcpConnInfo2::eStateHandedOver, false, 1, true},
+        {"closed to free ports while connecting", CTcpConnInfo2::eStateHandedOver, true, 1, true},
+        {"failed before any filter", CTcpConnInfo2::eStateReset, false, 0, false},
+    };
+    uint16_t clientPort = 41000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++clientPort;
+        // no filter servers here: the hand-over fails and the record waits on the short list
+        Feed({kClient, kServer, clientPort, 80, 5000});
+        CTcpConnInfo2* old = Find({kClient, kServer, clientPort, 80}, false);
+        ASSERT_NE(old, nullptr);
+        old->m_State = c.state;
+        old->m_CloseTime = c.closed ? PlatformTimeNow() : -1;
+        old->m_bClosedForResources = c.evicted;
+        const uint64_t notYet = ZeDropCounter(eZeDropTcpNotYetForwarded);
+        const size_t sent = Sent();
+        Feed({kClient, kServer, clientPort, 80, 5000}); // the client's SYN once more
+        CTcpConnInfo2* now = Find({kClient, kServer, clientPort, 80}, false);
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now != old, c.reused);
+        EXPECT_EQ(ZeDropCounter(eZeDropTcpNotYetForwarded), notYet);
+        if (!c.reused) {
+            ASSERT_EQ(Sent(), sent + 1);
+            EXPECT_EQ(IpOf(Last())[33] & kRst, kRst);
+        }
+    }
+}
+
+// The ports that ended hand-overs keep do not count as in use when the
+// set-up decides to close live hand-overs; with every port of the pool taken,
+// a new connection takes the port of the hand-over that ended first.
+TEST_F(TcpPath, EndedHandOversGiveTheirPortsToNewConnections) {
+    CPortPool& pool = g_pFirewall->m_TcpPortPool;
+    CTcpConnInfo2* first = Connection(40000);
+    ASSERT_NE(first, nullptr);
+    Feed({kClient, kServer, 40001, 80});
+    CTcpConnInfo2* second = Find({kClient, kServer, 40001, 80}, false);
+    ASSERT_NE(second, nullptr);
+    MoveTcpRecord(second, CTcpConnInfo2::eListNone); // its failed hand-over ended it already
+    m_Records.push_back(second);
+    for (CTcpConnInfo2* r : {first, second}) { // they end in this order
+        r->m_State = CTcpConnInfo2::eStateSynReleased;
+        r->m_CloseTime = PlatformTimeNow();
+        MoveTcpRecord(r, CTcpConnInfo2::eListRemove);
+    }
+    const int32_t firstPort = first->m_ProxyPort, secondPort = second->m_ProxyPort;
+    // A new connection that goes live; -1: refused.
+    auto connect = [this](uint16_t clientPort) {
+        Feed({kClient, kServer, clientPort, 80});
+        CTcpConnInfo2* r = Find({kClient, kServer, clientPort, 80}, false);
+        if (!r)
+            return -1;
+        MoveTcpRecord(r, CTcpConnInfo2::eListNone);
+        m_Records.push_back(r);
+        EXPECT_EQ(Find({kLanIp, kClient, 10001, uint16_t(r->m_ProxyPort)}, true), r);
+        return r->m_ProxyPort;
+    };
+
+    // Half of the pool in use, but not by live hand-overs: none is closed.
+    while (pool.InUse() < (pool.High() - pool.Low()) / 2)
+        pool.Alloc();
+    CZtFilterSockThread thread;
+    CTcpConnInfo2 waiting(6); // a live hand-over whose filter connects
+    waiting.m_pThread = &thread;
+    MoveTcpRecord(&waiting, CTcpConnInfo2::eListSyn);
+    int32_t fresh = connect(40002);
+    EXPECT_NE(fresh, -1);
+    EXPECT_NE(fresh, firstPort);
+    EXPECT_NE(fresh, secondPort);
+    EXPECT_FALSE(waiting.m_bClosedForResources);
+    EXPECT_EQ(waiting.m_nList, CTcpConnInfo2::eListSyn);
+    MoveTcpRecord(&waiting, CTcpConnInfo2::eListNone);
+    waiting.m_pThread = nullptr;
+
+    // The pool used up: the ended hand-overs' ports in the order they ended.
+    while (pool.Alloc() != -1) {
+    }
+    EXPECT_EQ(connect(40003), firstPort);
+    EXPECT_EQ(connect(40004), secondPort);
+    const uint64_t noAdapter = ZeDropCounter(eZeDropTcpNoAdapter);
+    EXPECT_EQ(connect(40005), -1);
+    EXPECT_EQ(ZeDropCounter(eZeDropTcpNoAdapter), noAdapter + 1);
+    for (CTcpConnInfo2* r : {first, second}) {
+        EXPECT_EQ(r->m_ProxyPort, -1);
+        EXPECT_EQ(r->m_KeyFlags & 0x3u, 0u);
+    }
+    EXPECT_EQ(first->m_KeyFlags & 0xFu, CTcpConnInfo2::KeyIn(2) | CTcpConnInfo2::KeyIn(3));
+    EXPECT_EQ(Find({kServer, kWanIp, 80, 33000}, false), first); // its server side's late frames
+}
+
+// A hand-over that ends before its fast path was learnt: the late frame
+// that completes the learning registers nothing, so the client's next SYN
+// of those four numbers still comes to the engine (which gives it a new
+// connection) instead of being taken by the driver to the ended socket.
+TEST_F(TcpPath, AnEndedHandOverNeverEntersTheFastPath) {
+    Settings.m_KernelModeTcpOptimization = true;
+    const int64_t registeredBefore = ZeFastPathRegisteredCount();
+    CTcpConnInfo2* r = Connection(40040);
+    ASSERT_NE(r, nullptr);
+    const uint16_t P = uint16_t(r->m_ProxyPort);
+    Feed({kLanIp, kClient, 10001, P, 9000, 5001, kSyn | kAck, 0, true});
+    Feed({kClient, kServer, 40040, 80, 5001, 9001, kAck});
+    Feed({kWanIp, kServer, 33000, 80, 1, 1, kAck | kFin, 0, true, 6});
+    EXPECT_FALSE(r->m_bFastPathRegistered); // key 3 not learnt yet
+    r->m_CloseTime = PlatformTimeNow();
+    ZeTcpEngine().MoveToRemoveList(r, false);
+    Feed({kServer, kWanIp, 80, 33000, 1, 2, kAck, 0, false, 6}); // the server's last ACK
+    EXPECT_FALSE(r->m_bFastPathRegistered);
+    EXPECT_EQ(ZeFastPathRegisteredCount(), registeredBefore);
+    Feed({kClient, kServer, 40040, 80, 90000});
+    CTcpConnInfo2* fresh = Find({kClient, kServer, 40040, 80}, false);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, r);
+    MoveTcpRecord(fresh, CTcpConnInfo2::eListNone);
+    m_Records.push_back(fresh);
+}
+
 } // namespace
