@@ -148,6 +148,14 @@ bool CZtFastPath::FastPathTcp(CQelService& service, MyPacket* packet) {
             return false;
         uint32_t i = ref->m_KeyIndex;
         ZTTcpOptRecord& r = *ref->m_Record;
+        // A SYN without ACK on a key that has an acknowledgement stored (its
+        // connection is past its opening, or was registered so) opens a new
+        // connection on the same four numbers: the service decides on it, as
+        // the registered connection's socket would only answer it with a
+        // reset. A record registered ahead of its connection still carries
+        // the connection's first SYN.
+        if ((tcp[13] & 0x12) == 0x02 && uint32_t(r.m_Ack[i]) != 0)
+            return false;
         static const uint32_t partnerOf[4] = {1, 0, 3, 2};
         partner = Key(r, partnerOf[i]);
         const uint8_t upBytes[4] = {r.m_Key0Up, r.m_Key1Up, r.m_Key2Up, r.m_Key3Up};

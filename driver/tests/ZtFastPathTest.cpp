@@ -196,6 +196,39 @@ TEST_F(CFastPathTest, IneligibleFramesGoToTheService) {
     }
 }
 
+// A record registered ahead of its connection carries its SYN; once the
+// connection has carried an acknowledgement, a new SYN on its four numbers
+// is a new connection and goes to the service, while other frames with SYN
+// or FIN stay on the fast path.
+TEST_F(CFastPathTest, ANewSynOnARegisteredConnectionGoesToTheService) {
+    Op(ZT_TCPOPT_REGISTER, Record());
+    struct Step {
+        const char* what;
+        uint8_t flags;
+        uint32_t ack;
+        bool taken;
+    } steps[] = {
+        {"the first SYN", 0x02, 0, true},
+        {"its retransmission", 0x02, 0, true},
+        {"the handshake's ACK", 0x10, 2000, true},
+        {"a new SYN", 0x02, 0, false},
+        {"a new SYN with ECN flags", 0xC2, 0, false},
+        {"a SYN-ACK", 0x12, 2000, true},
+        {"a FIN", 0x11, 2000, true},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        CTcpFrameShape shape = Key0Frame(0);
+        shape.m_Ack = s.ack;
+        auto f = BuildTcpFrame(shape);
+        f[47] = s.flags;
+        size_t before = m_Wan.m_Down.size();
+        m_Drv.ReceiveFrame(m_A, f.data(), uint32_t(f.size()));
+        EXPECT_EQ(!Queued(), s.taken);
+        EXPECT_EQ(m_Wan.m_Down.size(), before + (s.taken ? 1 : 0));
+    }
+}
+
 TEST_F(CFastPathTest, ForwardsOnlyForTheApprovedUser) {
     ZTTcpOptRecord r = Record();
     r.m_UserId = 7;
