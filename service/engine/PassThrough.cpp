@@ -13,6 +13,7 @@
 #include "service/engine/DropCounters.h"
 #include "service/engine/EngineLog.h"
 #include "service/engine/FrameBatches.h"
+#include "service/engine/PacketLock.h"
 #include "service/engine/PacketLog.h"
 #include "service/engine/PacketPool.h"
 #include "service/engine/ZeltraneApi.h"
@@ -69,15 +70,7 @@ bool AnySet(CPlatformEvent* const* h) {
     return PlatformWaitReadable(fds, 3, 0, ready) > 0;
 }
 
-class CGlobalLock {
-public:
-    explicit CGlobalLock(const char* name) : m_Locker(g_QelGlobalLock, name) {}
-    void Lock() { m_Locker.Lock(-1); }
-    void UnLock() { m_Locker.UnLock(); }
-
-private:
-    CQelWin32Locker m_Locker;
-};
+using CGlobalLock = CZePacketLock;
 
 // The same through the batch form: whole batches taken and given back.
 int32_t PassAllBatches(IZeFrameBatches& batches, CPlatformEvent* const* handles) {
