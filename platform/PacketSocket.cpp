@@ -171,7 +171,7 @@ void CPlatformPacketSocket::Queue(const uint8_t* frame, uint32_t length) {
 }
 
 void CPlatformPacketSocket::Flush() {
-    m_SendFailures += m_TxBatch.Flush(m_Fd);
+    m_SendFailures.fetch_add(m_TxBatch.Flush(m_Fd), std::memory_order_relaxed);
 }
 
 CPlatformPacketBatch::CPlatformPacketBatch() {
@@ -219,6 +219,6 @@ uint64_t CPlatformPacketBatch::Flush(int fd) {
 bool CPlatformPacketSocket::SendNow(const uint8_t* frame, uint32_t length) {
     if (send(m_Fd, frame, length, MSG_DONTWAIT) == ssize_t(length))
         return true;
-    ++m_SendFailures;
+    m_SendFailures.fetch_add(1, std::memory_order_relaxed);
     return false;
 }

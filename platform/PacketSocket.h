@@ -7,6 +7,7 @@
 // completed, and a VLAN tag the kernel took off is put back, so callers see
 // the frame as it was on the wire. It does not filter or parse otherwise.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <sys/socket.h>
@@ -60,10 +61,10 @@ public:
     // Queues a copy for the next Flush; flushes by itself when the batch is full.
     void Queue(const uint8_t* frame, uint32_t length);
     void Flush();
-    // Sends one frame at once.
+    // Sends one frame at once; any thread may (the engine's packet threads do).
     bool SendNow(const uint8_t* frame, uint32_t length);
 
-    uint64_t m_SendFailures = 0;
+    std::atomic<uint64_t> m_SendFailures{0};
 
 private:
     void Complete(int i, const void* control, size_t controlLength);

@@ -3,7 +3,8 @@
 // in the engine's own process: the engine takes up to a batch of queued
 // frames under one take of the driver's lock, decides on them in place and
 // gives them back together. The host of the driver installs it; without it
-// the engine uses one get and one put request per frame.
+// the engine uses one get and one put request per frame. It also carries the
+// get and put requests of single frames straight to the hosted driver.
 
 #include <cstdint>
 
@@ -25,6 +26,13 @@ public:
     virtual uint32_t Take(ZeBatchFrame* out, uint32_t max) = 0;
     // Sends on the frames passed and gives every record back, each exactly once.
     virtual void Give(ZeBatchFrame* frames, uint32_t count) = 0;
+    // One get or put request of a single frame (the control device's request
+    // codes and records, answered in place in buffer), made straight to the
+    // hosted driver: the driver takes its own lock, so the requests of the
+    // packet threads and the filter threads need not wait for each other.
+    // The driver's status (0: done).
+    virtual uint32_t FrameRequest(uint32_t code, uint8_t* buffer, uint32_t inLength, uint32_t outLength,
+                                  uint32_t* returned) = 0;
 };
 
 // Installed before Main, removed after MainCleanup.

@@ -62,3 +62,8 @@ void CZeHostedDriver::Give(ZeBatchFrame* in, uint32_t count) {
         count -= n;
     }
 }
+
+uint32_t CZeHostedDriver::FrameRequest(uint32_t code, uint8_t* buffer, uint32_t inLength, uint32_t outLength,
+                                       uint32_t* returned) {
+    return m_Host.Driver().Dispatch(code, buffer, inLength, outLength, returned, -1);
+}

@@ -27,6 +27,8 @@ public:
 
     uint32_t Take(ZeBatchFrame* out, uint32_t max) override;
     void Give(ZeBatchFrame* frames, uint32_t count) override;
+    uint32_t FrameRequest(uint32_t code, uint8_t* buffer, uint32_t inLength, uint32_t outLength,
+                          uint32_t* returned) override;
 
 private:
     CZtDriverHost m_Host;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "foundation/core/QelWin32Locker.h"
 #include "platform/WaitObjects.h"
@@ -12,6 +13,7 @@
 #include "service/engine/DropCounters.h"
 #include "service/engine/EngineLog.h"
 #include "service/engine/FrameBatches.h"
+#include "service/engine/PacketLock.h"
 #include "service/engine/PacketLog.h"
 #include "service/engine/PacketPool.h"
 #include "service/engine/ZeltraneApi.h"
@@ -68,15 +70,7 @@ bool AnySet(CPlatformEvent* const* h) {
     return PlatformWaitReadable(fds, 3, 0, ready) > 0;
 }
 
-class CGlobalLock {
-public:
-    explicit CGlobalLock(const char* name) : m_Locker(g_QelGlobalLock, name) {}
-    void Lock() { m_Locker.Lock(-1); }
-    void UnLock() { m_Locker.UnLock(); }
-
-private:
-    CQelWin32Locker m_Locker;
-};
+using CGlobalLock = CZePacketLock;
 
 // The same through the batch form: whole batches taken and given back.
 int32_t PassAllBatches(IZeFrameBatches& batches, CPlatformEvent* const* handles) {
@@ -284,14 +278,13 @@ bool IsDirectedBroadcast(uint32_t address) {
     return false;
 }
 
-// A complete datagram: the checks without rules, then its handler.
-void DoDatagram(CZeltraneApi& api, CZTIpPacket* d, CGlobalLock& lock) {
+// The checks of a complete datagram that need no rules (global lock held):
+// false when it is dropped.
+bool DatagramChecks(CZTIpPacket* d) {
     CZeltrane_Packet& first = *d->First();
     const uint8_t* ip = first.Ip();
     uint32_t s = ZtGet32(ip + 12), dst = ZtGet32(ip + 16);
     uint8_t protocol = ip[9];
-    bool keep = true;
-    lock.Lock();
     if (g_pFrameHooks)
         g_pFrameHooks->TryToAutoLoginByMAC(s, first.m_Frame + 6);
     if (first.IsUp()) {
@@ -308,29 +301,28 @@ void DoDatagram(CZeltraneApi& api, CZTIpPacket* d, CGlobalLock& lock) {
                 "Deny ip packet: static mac mismatch: %I-->%I, proto=%d, %:->%:,  static record for %I is %:",
                 s, dst, int32_t(protocol), first.m_Frame + 6, first.m_Frame, s, mac);
             ZeDrop(eZeDropStaticMacMismatch);
-            keep = false;
+            return false;
         }
     }
-    if (keep && IsDirectedBroadcast(s) && (IsDirectedBroadcast(dst) || first.IsBroadcastDestination())) {
+    if (IsDirectedBroadcast(s) && (IsDirectedBroadcast(dst) || first.IsBroadcastDestination())) {
         ZeLog(1, "Source and Destination IP are broadcasts: %s, drop packet\n",
               CQelString::Format("%I-->%I, %:-->%:", s, dst, first.m_Frame + 6, first.m_Frame).CStr());
         ZeDrop(eZeDropBroadcastSource);
-        keep = false;
+        return false;
     }
-    if (keep && !VpnAllows(first, s, dst)) {
+    if (!VpnAllows(first, s, dst)) {
         ZeDrop(eZeDropVpnOpenText);
-        keep = false;
+        return false;
     }
-    lock.UnLock();
-    if (keep) {
-        if (ZeProtocolHandler h = g_Handlers[HandlerSlot(protocol)])
-            h(api, *d);
-        else
-            d->PutAll(api, ZE_PUT_ALL);
-    }
-    lock.Lock();
-    ZtThePacketPool().FreeIpPacket(d);
-    lock.UnLock();
+    return true;
+}
+
+// A complete datagram that passed the checks: its protocol's handler.
+void DoDatagram(CZeltraneApi& api, CZTIpPacket* d) {
+    if (ZeProtocolHandler h = g_Handlers[HandlerSlot(d->First()->Ip()[9])])
+        h(api, *d);
+    else
+        d->PutAll(api, ZE_PUT_ALL);
 }
 
 void DrainLost(CZeltraneApi& api) {
@@ -397,8 +389,20 @@ int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
     ZTPacketPool& pool = ZtThePacketPool();
     CGlobalLock lock("PassThrough()");
     Counters& c = TheCounters();
+    // The buffers of the frame or datagram just handled go back to the pool
+    // with the next take of the global lock, not with one of their own: a
+    // frame then takes the lock about half as often.
+    CZTIpPacket* spentDatagram = nullptr;
+    CZeltrane_Packet* spentFrame = nullptr;
+    auto giveBackSpent = [&] {
+        if (spentDatagram)
+            pool.FreeIpPacket(std::exchange(spentDatagram, nullptr));
+        if (spentFrame)
+            pool.FreePacket(std::exchange(spentFrame, nullptr));
+    };
     for (uint32_t n = 1;; ++n) {
         lock.Lock();
+        giveBackSpent();
         while (CZTIpPacket* ready = pool.TakeReadyPacket()) {
             CZeltrane_Packet* first = ready->First();
             if (first && first->Ip()[9] == 1 && g_pFrameHooks)
@@ -413,11 +417,14 @@ int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
             lock.Lock();
             pool.FreeIpPacket(ready);
         }
-        lock.UnLock();
-        if (n % kInterruptCheck == 0 && AnySet(handles))
-            return 0;
-        lock.Lock();
-        CZeltrane_Packet* p = pool.AllocPacket();
+        CZeltrane_Packet* p = nullptr;
+        if (n % kInterruptCheck == 0) {
+            lock.UnLock();
+            if (AnySet(handles))
+                return 0;
+            lock.Lock();
+        }
+        p = pool.AllocPacket();
         lock.UnLock();
         if (!p) {
             ZeLog(0, "impossible: no free packets\n");
@@ -449,9 +456,11 @@ int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
                 taken = true;
                 lock.Lock();
                 CZTIpPacket* d = ReassembleIpFragment(pool, p);
+                bool keep = d && DatagramChecks(d);
                 lock.UnLock();
-                if (d)
-                    DoDatagram(api, d, lock);
+                if (keep)
+                    DoDatagram(api, d);
+                spentDatagram = d;
             }
         } else if (type == 0x86DD) {
             bool pass = sw.m_EnableIPv6;
@@ -481,10 +490,7 @@ int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
             else
                 ZeDrop(eZeDropOtherEthernet);
         }
-        if (!taken) {
-            lock.Lock();
-            pool.FreePacket(p);
-            lock.UnLock();
-        }
+        if (!taken)
+            spentFrame = p;
     }
 }

@@ -15,6 +15,7 @@
 #include "service/engine/FastPath.h"
 #include "service/engine/Journals.h"
 #include "service/engine/MibII.h"
+#include "service/engine/PacketLock.h"
 #include "service/engine/PacketLog.h"
 #include "service/engine/PacketPool.h"
 #include "service/engine/PktThread.h"
@@ -36,15 +37,7 @@ namespace {
 
 constexpr uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kAck = 0x10;
 
-class CLock {
-public:
-    explicit CLock(const char* name) : m_Locker(g_QelGlobalLock, name) {}
-    void Lock() { m_Locker.Lock(-1); }
-    void UnLock() { m_Locker.UnLock(); }
-
-private:
-    CQelWin32Locker m_Locker;
-};
+using CLock = CZePacketLock;
 
 // One TCP datagram as DoTcp sees it.
 struct CSegment {

@@ -6,6 +6,7 @@
 #include "service/engine/Checksum.h"
 #include "service/engine/DropCounters.h"
 #include "service/engine/EngineLog.h"
+#include "service/engine/FrameBatches.h"
 
 CZeltraneApi* g_pZeltraneApi = nullptr;
 IZeVpnTunnel* g_pZeVpnTunnel = nullptr;
@@ -114,11 +115,21 @@ bool CZeltraneApi::GetAdapterInfo(uint32_t number, ZTAdapterInfo* record) {
     return true;
 }
 
+bool CZeltraneApi::FrameIoControl(uint32_t code, CZeltrane_Packet& p, uint32_t inSize, uint32_t* returned) {
+    // A driver hosted in this process serves frame requests of several
+    // threads at once; the object's lock serialises those of a device only.
+    if (IZeFrameBatches* hosted = ZeFrameBatches()) {
+        *returned = 0;
+        return hosted->FrameRequest(code, p.Buffer(), inSize, kZtPacketBufferSize, returned) == 0;
+    }
+    return IoControl(code, p.Buffer(), inSize, p.Buffer(), kZtPacketBufferSize, returned) != 0;
+}
+
 bool CZeltraneApi::GetPacket(CZeltrane_Packet& p) {
     p.m_Header.m_Length = 0;
     p.m_Header.m_Status = 0x12340000;
     uint32_t got = 0;
-    if (!IoControl(ZT_IOCTL_GET_PACKET, &p.m_Header.m_Adapter, 4, p.Buffer(), kZtPacketBufferSize, &got))
+    if (!FrameIoControl(ZT_IOCTL_GET_PACKET, p, 4, &got))
         return false;
     p.m_Header.m_Status &= ~0xFF00u;
     if (got <= 4)
@@ -153,7 +164,7 @@ bool CZeltraneApi::PutToDriver(CZeltrane_Packet& p) {
     uint32_t adapter = p.m_Header.m_Adapter;
     uint32_t got = 0;
     uint32_t in = uint32_t(sizeof(ZTPacketHeader)) + p.m_Header.m_Length;
-    bool ok = IoControl(ZT_IOCTL_PUT_PACKET, p.Buffer(), in, p.Buffer(), kZtPacketBufferSize, &got) != 0;
+    bool ok = FrameIoControl(ZT_IOCTL_PUT_PACKET, p, in, &got);
     int32_t answer = int32_t(p.m_Header.m_Adapter);
     p.m_Header.m_Adapter = adapter;
     if (!ok || got < 4 || answer <= 0) {

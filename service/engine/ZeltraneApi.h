@@ -2,7 +2,8 @@
 // CZeltraneApi: the service's one interface object to the packet-filter
 // driver's control device "Zeltrane". Wraps every request the service makes
 // in a typed operation, serialises all requests of the process under its own
-// lock (innermost: taken inside IoControl only), and decides in PutPacket
+// lock (innermost: taken inside IoControl only; the frame requests of a
+// driver hosted in this process go to it directly), and decides in PutPacket
 // whether frames of the VPN adapter go through the VPN client's tunnel, down
 // to the driver, or both. The VPN client is reached through IZeVpnTunnel,
 // which the VPN installs; without it nothing is tunnelled.
@@ -59,6 +60,8 @@ public:
     static CQelString GetWanAdapterName(const CQelString& deviceName);
 
 private:
+    // A get or put request of one frame, answered in the packet's buffer.
+    bool FrameIoControl(uint32_t code, CZeltrane_Packet& packet, uint32_t inSize, uint32_t* returned);
     bool PutToDriver(CZeltrane_Packet& packet);
     void RelayVpnBroadcast(CZeltrane_Packet& packet, uint32_t flags);
 

@@ -13,6 +13,7 @@
 #include "service/engine/Arp.h"
 #include "service/engine/Checksum.h"
 #include "service/engine/DropCounters.h"
+#include "service/engine/FrameBatches.h"
 #include "service/engine/MibII.h"
 #include "service/engine/PacketPool.h"
 #include "service/engine/PassThrough.h"
@@ -292,6 +293,48 @@ TEST_F(FramePathTest, NoFreeBuffersDrainsTheQueue) {
     EXPECT_EQ(ZeDropCounter(eZeDropNoFreeBuffer), 3u);
     for (auto* p : held)
         pool.FreePacket(p);
+}
+
+// A driver hosted in the process: the frame requests go to it straight,
+// not through the device's serialised requests, and a refused put is a drop.
+class CFakeHostedDriver : public IZeFrameBatches {
+public:
+    uint32_t Take(ZeBatchFrame*, uint32_t) override { return 0; }
+    void Give(ZeBatchFrame*, uint32_t) override {}
+    uint32_t FrameRequest(uint32_t code, uint8_t* buffer, uint32_t inLength, uint32_t outLength,
+                          uint32_t* returned) override {
+        m_Codes.push_back(code);
+        return m_Device.IoControl(code, buffer, inLength, buffer, outLength, returned) ? m_Status : 1;
+    }
+    CFakeDevice m_Device;
+    std::vector<uint32_t> m_Codes;
+    uint32_t m_Status = 0;
+};
+
+TEST_F(FramePathTest, HostedDriverTakesTheFrameRequests) {
+    CFakeHostedDriver hosted;
+    ZeSetFrameBatches(&hosted);
+    hosted.m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kClientMac, 20));
+    m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kClientMac, 30));
+    Run();
+    ASSERT_EQ(hosted.m_Device.m_Put.size(), 1u);
+    EXPECT_EQ(hosted.m_Device.m_Put[0].m_Header.m_Length, 54u);
+    EXPECT_EQ(m_Device.m_Put.size(), 0u);
+    EXPECT_EQ(m_Device.m_Queue.size(), 1u) << "the device is not asked";
+    EXPECT_EQ(hosted.m_Codes,
+              (std::vector<uint32_t>{ZT_IOCTL_GET_PACKET, ZT_IOCTL_PUT_PACKET, ZT_IOCTL_GET_PACKET}));
+
+    hosted.m_Status = 0xC0000001; // the driver refuses
+    hosted.m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kClientMac, 20));
+    CZeltrane_Packet p;
+    p.m_Header.m_Adapter = ZT_ANY_ADAPTER;
+    EXPECT_FALSE(m_Device.GetPacket(p));
+    uint64_t refused = ZeDropCounter(eZeDropPutRefused);
+    p.m_Header = {kAdapter, ZT_PKT_UP, 0, 60};
+    EXPECT_FALSE(m_Device.PutPacket(p, 0));
+    EXPECT_EQ(ZeDropCounter(eZeDropPutRefused), refused + 1);
+    ZeSetFrameBatches(nullptr);
+    EXPECT_EQ(ZtThePacketPool().FreeBuffers(), ZTPacketPool::kBuffers);
 }
 
 // Frames of random bytes and mangled ARP and IPv4 frames (fragments with
