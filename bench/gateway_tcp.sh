@@ -10,7 +10,8 @@
 # (wrk, one short HTTP request per connection, against nginx), each for the
 # configured time; prints both and their ratios (targets: throughput 1.0 of
 # the kernel's, connections per second 0.3). ZT_BENCH_ONLY=connections runs
-# only the connections part (the throughput columns then read 0).
+# only the connections part, ZT_BENCH_ONLY=throughput only the throughput
+# part (the other columns then read 0).
 #   gateway_tcp.sh [build folder]     (needs root)
 set -u
 build=${1:-build-bench}
@@ -26,8 +27,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 [ -x "$ENGINE" ] || { echo "gateway_tcp: $ENGINE not built"; exit 1; }
 case "$ONLY" in
-"" | connections) ;;
-*) echo "gateway_tcp: ZT_BENCH_ONLY is empty or connections, not $ONLY"; exit 1 ;;
+"" | connections | throughput) ;;
+*) echo "gateway_tcp: ZT_BENCH_ONLY is empty, connections or throughput, not $ONLY"; exit 1 ;;
 esac
 for tool in iperf3 wrk nginx nft; do
     command -v $tool >/dev/null || { echo "gateway_tcp: $tool is not installed"; exit 1; }
@@ -78,12 +79,12 @@ connections() {
         awk '/Requests\/sec/ { printf "%d\n", $2 }'
 }
 measure() { # label
-    local one=0 eight=0 cps
+    local one=0 eight=0 cps=0
     if [ "$ONLY" != connections ]; then
         one=$(throughput 1)
         eight=$(throughput 8)
     fi
-    cps=$(connections)
+    [ "$ONLY" = throughput ] || cps=$(connections)
     printf '%-36s %7s Gbit/s (1 stream) %7s Gbit/s (8 streams) %7s connections/s\n' "$1" "$one" "$eight" "$cps" >&2
     echo "$one $eight $cps"
 }
