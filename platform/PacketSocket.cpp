@@ -14,11 +14,19 @@ namespace {
 constexpr int kBufferBytes = 16 * 1024 * 1024;
 // The receive ring: slots with room for the kernel's header, the address,
 // 4 bytes kept free before the frame (for a VLAN tag put back) and a whole
-// kFrameRoom frame; 32 slots to a block, 128 blocks (4096 frames).
+// kFrameRoom frame, as many as fit a block of 32 pages (the kernel gives
+// each block a power of two of pages), 68 blocks: 4080 frames in 8.5 MiB.
 constexpr uint32_t kRingReserve = 4;
 constexpr uint32_t kRingSlot = 2048 + 128;
-constexpr uint32_t kRingSlotsPerBlock = 32;
-constexpr uint32_t kRingBlocks = 128;
+constexpr uint32_t kRingBlockBytes = 1u << 17;
+constexpr uint32_t kRingSlotsPerBlock = kRingBlockBytes / kRingSlot;
+constexpr uint32_t kRingBlocks = 68;
+
+// Slot k of the ring: the slots of a block lie together, blocks one after the other.
+tpacket2_hdr* RingSlot(uint8_t* ring, uint32_t k) {
+    return reinterpret_cast<tpacket2_hdr*>(ring + size_t(k / kRingSlotsPerBlock) * kRingBlockBytes +
+                                           size_t(k % kRingSlotsPerBlock) * kRingSlot);
+}
 
 uint16_t Fold(uint32_t sum) {
     while (sum >> 16)
@@ -135,7 +143,7 @@ void CPlatformPacketSocket::Close() {
 bool CPlatformPacketSocket::MapRing() {
     int version = TPACKET_V2, reserve = int(kRingReserve);
     tpacket_req req{};
-    req.tp_block_size = kRingSlot * kRingSlotsPerBlock;
+    req.tp_block_size = kRingBlockBytes;
     req.tp_block_nr = kRingBlocks;
     req.tp_frame_size = kRingSlot;
     req.tp_frame_nr = kRingSlotsPerBlock * kRingBlocks;
@@ -169,7 +177,7 @@ void CPlatformPacketSocket::ReleaseBatch() {
     // The held slots are the m_RingHeld before m_RingNext.
     for (uint32_t k = m_RingHeld; k > 0; --k) {
         uint32_t slot = (m_RingNext + m_RingFrames - k) % m_RingFrames;
-        auto* h = reinterpret_cast<tpacket2_hdr*>(m_Ring + size_t(slot) * kRingSlot);
+        tpacket2_hdr* h = RingSlot(m_Ring, slot);
         __atomic_store_n(&h->tp_status, uint32_t(TP_STATUS_KERNEL), __ATOMIC_RELEASE);
     }
     m_RingHeld = 0;
@@ -179,7 +187,7 @@ int CPlatformPacketSocket::ReceiveFromRing() {
     ReleaseBatch();
     int n = 0;
     while (n < kBatch) {
-        auto* h = reinterpret_cast<tpacket2_hdr*>(m_Ring + size_t(m_RingNext) * kRingSlot);
+        tpacket2_hdr* h = RingSlot(m_Ring, m_RingNext);
         uint32_t status = __atomic_load_n(&h->tp_status, __ATOMIC_ACQUIRE);
         if (!(status & TP_STATUS_USER))
             break;

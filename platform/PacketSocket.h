@@ -92,7 +92,7 @@ private:
     uint32_t m_RxLength[kBatch] = {};
     uint8_t* m_RxFrame[kBatch] = {};
     CPlatformPacketBatch m_TxBatch;
-    // The receive ring: m_RingFrames slots of kRingSlot bytes; m_RingNext is
+    // The receive ring: m_RingFrames slots; m_RingNext is
     // the next slot the kernel fills; the last batch's slots wait for release.
     uint8_t* m_Ring = nullptr;
     size_t m_RingBytes = 0;

@@ -88,7 +88,7 @@ protected:
 // after the ring's slots have been used many times over.
 TEST_F(PacketSocketTest, RingKeepsOrderAndBytesAcrossWrapAround) {
     EXPECT_TRUE(m_Receiver.HasRing());
-    constexpr uint32_t kBurst = 400, kBursts = 30; // 12000 frames, the ring holds 4096
+    constexpr uint32_t kBurst = 400, kBursts = 30; // 12000 frames, the ring holds 4080
     uint32_t next = 0;
     for (uint32_t b = 0; b < kBursts; ++b) {
         for (uint32_t i = 0; i < kBurst; ++i) {
