@@ -5,6 +5,8 @@
 #   2. zeltrane's fast path with the iperf3 data connection registered;
 #   3. zeltrane's queue path: every frame through the pass-through program
 #      and the kernel's forwarding (frames per second).
+# Each figure shows the machine's load average when its run started (other
+# work on the machine moves the figures).
 #   driver_fastpath.sh [build folder]     (needs root)
 set -u
 build=${1:-build-bench}
@@ -73,7 +75,9 @@ kernel_lab() {
     masquerade "$NS_G" g1
 }
 
+load() { cut -d' ' -f1 /proc/loadavg; }
 kernel_lab
+kernel_load=$(load)
 kernel_bps=$(iperf)
 lab_down
 LAB_DIR=$(mktemp -d /tmp/zt-lab-XXXXXX)
@@ -87,11 +91,13 @@ ZT0=$(lab_index zt0) ZT1=$(lab_index zt1)
 "$FASTPATH" register k0=10.77.1.2:40200,10.77.2.2:5201 k1=10.77.2.2:5201,10.77.2.1:40200 t0="$ZT1" t1="$ZT0" \
     m0="$(lab_mac "$NS_S" s0),$(lab_mac "$NS_G" zt1)" m1="$(lab_mac "$NS_C" c0),$(lab_mac "$NS_G" zt0)" >/dev/null ||
     fail "cannot register the fast path"
+fast_load=$(load)
 fast_bps=$(iperf)
 "$FASTPATH" clear >/dev/null
 sleep 1
 frames0=$(lab_status frames)
 t0=$(date +%s.%N)
+queue_load=$(load)
 queue_bps=$(iperf)
 t1=$(date +%s.%N)
 frames1=$(lab_status frames)
@@ -104,16 +110,17 @@ sleep 0.5
 frames3=$(lab_status frames)
 
 python3 - "$kernel_bps" "$fast_bps" "$queue_bps" "$frames0" "$frames1" "$t0" "$t1" \
-    "$frames2" "$frames3" "$t2" "$t3" <<'PY'
+    "$frames2" "$frames3" "$t2" "$t3" "$kernel_load" "$fast_load" "$queue_load" <<'PY'
 import sys
+kl, fl, ql = sys.argv[12:15]
 k, f, q = (int(x or 0) for x in sys.argv[1:4])
 fr = int(sys.argv[5] or 0) - int(sys.argv[4] or 0)
 dt = float(sys.argv[7]) - float(sys.argv[6])
 ur = int(sys.argv[9] or 0) - int(sys.argv[8] or 0)
 ut = float(sys.argv[11]) - float(sys.argv[10])
-print("kernel forwarding + nftables masquerade: %8.1f Mbit/s" % (k / 1e6))
-print("zeltrane fast path (flow registered):    %8.1f Mbit/s" % (f / 1e6))
+print("kernel forwarding + nftables masquerade: %8.1f Mbit/s (load %s)" % (k / 1e6, kl))
+print("zeltrane fast path (flow registered):    %8.1f Mbit/s (load %s)" % (f / 1e6, fl))
 print("fast path / kernel:                      %8.2f" % (f / k if k else 0))
-print("zeltrane queue path, TCP (pass-through): %8.1f Mbit/s, %.0f frames/s" % (q / 1e6, fr / dt if dt else 0))
+print("zeltrane queue path, TCP (pass-through): %8.1f Mbit/s, %.0f frames/s (load %s)" % (q / 1e6, fr / dt if dt else 0, ql))
 print("zeltrane queue path, 64-byte UDP flood:  %8.0f frames/s" % (ur / ut if ut else 0))
 PY

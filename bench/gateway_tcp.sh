@@ -10,7 +10,11 @@
 # (wrk, one short HTTP request per connection, against nginx), each for the
 # configured time; prints both and their ratios (targets: throughput 1.0 of
 # the kernel's, connections per second 0.3). ZT_BENCH_ONLY=connections runs
-# only the connections part (the throughput columns then read 0).
+# only the connections part, ZT_BENCH_ONLY=throughput only the throughput
+# part (the other columns then read 0). Each line shows the machine's load
+# average when it started (other work on the machine moves the figures);
+# ZT_BENCH_THREADS=1 also prints, midway through each gateway throughput run,
+# the engine's busiest threads with their CPU share (top -H).
 #   gateway_tcp.sh [build folder]     (needs root)
 set -u
 build=${1:-build-bench}
@@ -26,8 +30,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 [ -x "$ENGINE" ] || { echo "gateway_tcp: $ENGINE not built"; exit 1; }
 case "$ONLY" in
-"" | connections) ;;
-*) echo "gateway_tcp: ZT_BENCH_ONLY is empty or connections, not $ONLY"; exit 1 ;;
+"" | connections | throughput) ;;
+*) echo "gateway_tcp: ZT_BENCH_ONLY is empty, connections or throughput, not $ONLY"; exit 1 ;;
 esac
 for tool in iperf3 wrk nginx nft; do
     command -v $tool >/dev/null || { echo "gateway_tcp: $tool is not installed"; exit 1; }
@@ -69,8 +73,13 @@ EOF
 
 # Gbit/s of one iperf3 run with $1 streams.
 throughput() {
+    if [ "${ZT_BENCH_THREADS:-}" = 1 ] && [ -n "${engine:-}" ]; then
+        (sleep $((SECONDS_PER_RUN / 2)) && top -H -b -w 512 -n 2 -d 1 -p "$engine" |
+            awk -v n="$1" -v p="$engine" '/^top -/ { t++ } t == 2 && $1 ~ /^[0-9]+$/ && $1 != p && $9 > 5 { printf "  %s streams: thread %s %s %s%%\n", n, $1, $12, $9 }' >&2) &
+    fi
     ip netns exec "$NS_C" iperf3 -c 10.77.2.2 -t "$SECONDS_PER_RUN" -P "$1" -J 2>/dev/null |
         python3 -c "import json,sys; d=json.load(sys.stdin); print('%.3f' % (d['end']['sum_received']['bits_per_second'] / 1e9))"
+    wait
 }
 # Requests per second of wrk, each request on a connection of its own.
 connections() {
@@ -78,14 +87,16 @@ connections() {
         awk '/Requests\/sec/ { printf "%d\n", $2 }'
 }
 measure() { # label
-    local one=0 eight=0 cps
+    local one=0 eight=0 cps=0 load
+    load=$(cut -d' ' -f1 /proc/loadavg)
     if [ "$ONLY" != connections ]; then
         one=$(throughput 1)
         eight=$(throughput 8)
     fi
-    cps=$(connections)
-    printf '%-36s %7s Gbit/s (1 stream) %7s Gbit/s (8 streams) %7s connections/s\n' "$1" "$one" "$eight" "$cps" >&2
-    echo "$one $eight $cps"
+    [ "$ONLY" = throughput ] || cps=$(connections)
+    printf '%-36s %7s Gbit/s (1 stream) %7s Gbit/s (8 streams) %7s connections/s (load %s)\n' "$1" "$one" \
+        "$eight" "$cps" "$load" >&2
+    echo "$one $eight $cps $load"
 }
 
 # 1. The kernel forwarding with masquerade.
@@ -103,7 +114,7 @@ table ip e4nat {
 EOF
 servers_up
 wait_for 50 ip netns exec "$NS_C" curl -sf -m 2 http://10.77.2.2/ || fail "no path through the kernel"
-read -r k_one k_eight k_cps < <(measure "kernel forwarding + masquerade")
+read -r k_one k_eight k_cps k_load < <(measure "kernel forwarding + masquerade")
 lab_down
 LAB_DIR=$(mktemp -d /tmp/zt-lab-XXXXXX)
 export ZELTRANE_RUN=$LAB_DIR/run ZELTRANE_HOME=$LAB_DIR/home
@@ -137,14 +148,14 @@ lab_gateway_up
 for t in zt0 zt1 all default; do ip netns exec "$NS_G" sysctl -qw net.ipv4.conf.$t.rp_filter=0; done
 servers_up
 wait_for 50 ip netns exec "$NS_C" curl -sf -m 2 http://10.77.2.2/ || fail "no path through the gateway"
-read -r g_one g_eight g_cps < <(measure "gateway (relay + fast path)")
+read -r g_one g_eight g_cps g_load < <(measure "gateway (relay + fast path)")
 kill -TERM "$engine"
 wait "$engine"
 
 python3 -c "
 k1, k8, kc, g1, g8, gc = $k_one, $k_eight, ${k_cps:-0}, $g_one, $g_eight, ${g_cps:-0}
-print('kernel forwarding + masquerade: %7.3f Gbit/s (1 stream) %7.3f Gbit/s (8 streams) %7d connections/s' % (k1, k8, kc))
-print('gateway (relay + fast path):    %7.3f Gbit/s (1 stream) %7.3f Gbit/s (8 streams) %7d connections/s' % (g1, g8, gc))
+print('kernel forwarding + masquerade: %7.3f Gbit/s (1 stream) %7.3f Gbit/s (8 streams) %7d connections/s (load $k_load)' % (k1, k8, kc))
+print('gateway (relay + fast path):    %7.3f Gbit/s (1 stream) %7.3f Gbit/s (8 streams) %7d connections/s (load $g_load)' % (g1, g8, gc))
 r = lambda a, b: a / b if b else 0
 print('gateway / kernel:               %7.2f                   %7.2f                   %7.2f           (targets 1.0, 1.0, 0.3)' % (r(g1, k1), r(g8, k8), r(gc, kc)))
 "

@@ -224,6 +224,7 @@ void CZtBinding::PumpLower() {
         }
         if (n > 0)
             m_Driver.ReceiveFrames(m_Adapter, frames, lengths, uint32_t(n), true);
+        m_Lower->ReleaseBatch(); // the driver copied them
         if (n < CPlatformPacketSocket::kBatch)
             return;
     }

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/NetNamespace.h"
+#include "platform/Thread.h"
 #include "platform/WaitObjects.h"
 
 namespace {
@@ -67,6 +68,8 @@ void CZtDaemon::FrameLoop(size_t index, bool lower) {
     CZtSendRound round;
     round.Attach();
     CZtBinding& binding = *m_Bindings[index];
+    // "<tap>-wire" or "<tap>-tap", for top -H and the debugger.
+    PlatformSetThreadName(0, (binding.Entry().m_Tap.substr(0, 10) + (lower ? "-wire" : "-tap")).c_str());
     // The lower thread of the first binding also reads the link watch.
     bool watch = lower && index == 0 && m_Watch && m_Watch->IsOk();
     enum { eStop, eWire, eTap, eWatch, eTransmit, eCount };

@@ -8,8 +8,9 @@
 //
 // The frame path. A frame from the wire:
 //   1. ZtBinding.cpp     CZtBinding::PumpLower reads a batch from the AF_PACKET
-//                      socket (platform/PacketSocket.cpp completes partial
-//                      checksums and puts VLAN tags back).
+//                      socket's receive ring (platform/PacketSocket.cpp
+//                      completes partial checksums and puts VLAN tags back)
+//                      and gives the ring's slots back once step 3 copied.
 //   2. ZtDriver.cpp      CZtDriver::ReceiveFrame: adapter not bound -> drop
 //                      "unbound"; longer than 1514 bytes -> drop "oversize".
 //   3. QelService.cpp  CQelService::DublicatePacket copies it into a free

@@ -5,12 +5,28 @@
 #include <cstring>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
 
 namespace {
 
 constexpr int kBufferBytes = 16 * 1024 * 1024;
+// The receive ring: slots with room for the kernel's header, the address,
+// 4 bytes kept free before the frame (for a VLAN tag put back) and a whole
+// kFrameRoom frame, as many as fit a block of 32 pages (the kernel gives
+// each block a power of two of pages), 68 blocks: 4080 frames in 8.5 MiB.
+constexpr uint32_t kRingReserve = 4;
+constexpr uint32_t kRingSlot = 2048 + 128;
+constexpr uint32_t kRingBlockBytes = 1u << 17;
+constexpr uint32_t kRingSlotsPerBlock = kRingBlockBytes / kRingSlot;
+constexpr uint32_t kRingBlocks = 68;
+
+// Slot k of the ring: the slots of a block lie together, blocks one after the other.
+tpacket2_hdr* RingSlot(uint8_t* ring, uint32_t k) {
+    return reinterpret_cast<tpacket2_hdr*>(ring + size_t(k / kRingSlotsPerBlock) * kRingBlockBytes +
+                                           size_t(k % kRingSlotsPerBlock) * kRingSlot);
+}
 
 uint16_t Fold(uint32_t sum) {
     while (sum >> 16)
@@ -96,6 +112,7 @@ bool CPlatformPacketSocket::Open(int ifIndex, std::string* error) {
     setsockopt(m_Fd, SOL_PACKET, PACKET_AUXDATA, &one, sizeof one);
     setsockopt(m_Fd, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof one);
     setsockopt(m_Fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
+    MapRing(); // without a ring, frames come through recvmmsg
     sockaddr_ll addr{};
     addr.sll_family = AF_PACKET;
     addr.sll_protocol = htons(ETH_P_ALL);
@@ -117,12 +134,101 @@ bool CPlatformPacketSocket::Open(int ifIndex, std::string* error) {
 }
 
 void CPlatformPacketSocket::Close() {
+    UnmapRing();
     if (m_Fd >= 0)
         close(m_Fd);
     m_Fd = -1;
 }
 
+bool CPlatformPacketSocket::MapRing() {
+    int version = TPACKET_V2, reserve = int(kRingReserve);
+    tpacket_req req{};
+    req.tp_block_size = kRingBlockBytes;
+    req.tp_block_nr = kRingBlocks;
+    req.tp_frame_size = kRingSlot;
+    req.tp_frame_nr = kRingSlotsPerBlock * kRingBlocks;
+    if (setsockopt(m_Fd, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0 ||
+        setsockopt(m_Fd, SOL_PACKET, PACKET_RESERVE, &reserve, sizeof reserve) != 0 ||
+        setsockopt(m_Fd, SOL_PACKET, PACKET_RX_RING, &req, sizeof req) != 0)
+        return false;
+    size_t bytes = size_t(req.tp_block_size) * req.tp_block_nr;
+    void* ring = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, m_Fd, 0);
+    if (ring == MAP_FAILED) {
+        tpacket_req none{};
+        setsockopt(m_Fd, SOL_PACKET, PACKET_RX_RING, &none, sizeof none);
+        return false;
+    }
+    m_Ring = static_cast<uint8_t*>(ring);
+    m_RingBytes = bytes;
+    m_RingFrames = req.tp_frame_nr;
+    m_RingNext = m_RingHeld = 0;
+    return true;
+}
+
+void CPlatformPacketSocket::UnmapRing() {
+    if (m_Ring)
+        munmap(m_Ring, m_RingBytes);
+    m_Ring = nullptr;
+    m_RingBytes = 0;
+    m_RingFrames = m_RingNext = m_RingHeld = 0;
+}
+
+void CPlatformPacketSocket::ReleaseBatch() {
+    // The held slots are the m_RingHeld before m_RingNext.
+    for (uint32_t k = m_RingHeld; k > 0; --k) {
+        uint32_t slot = (m_RingNext + m_RingFrames - k) % m_RingFrames;
+        tpacket2_hdr* h = RingSlot(m_Ring, slot);
+        __atomic_store_n(&h->tp_status, uint32_t(TP_STATUS_KERNEL), __ATOMIC_RELEASE);
+    }
+    m_RingHeld = 0;
+}
+
+int CPlatformPacketSocket::ReceiveFromRing() {
+    ReleaseBatch();
+    int n = 0;
+    while (n < kBatch) {
+        tpacket2_hdr* h = RingSlot(m_Ring, m_RingNext);
+        uint32_t status = __atomic_load_n(&h->tp_status, __ATOMIC_ACQUIRE);
+        if (!(status & TP_STATUS_USER))
+            break;
+        m_RingNext = (m_RingNext + 1) % m_RingFrames;
+        ++m_RingHeld;
+        m_RxFrame[n] = reinterpret_cast<uint8_t*>(h) + h->tp_mac;
+        // A frame the slot cut is longer than kFrameRoom: its length says so.
+        m_RxLength[n] = h->tp_snaplen < h->tp_len && h->tp_len <= kFrameRoom ? kFrameRoom + 1 : h->tp_len;
+        if (m_RxLength[n] <= kFrameRoom) {
+            if (status & TP_STATUS_CSUMNOTREADY)
+                CompleteChecksum(m_RxFrame[n], m_RxLength[n]);
+            if (status & TP_STATUS_VLAN_VALID) {
+                uint16_t tpid = (status & TP_STATUS_VLAN_TPID_VALID) ? h->tp_vlan_tpid : ETH_P_8021Q;
+                PutTagBack(n, tpid, h->tp_vlan_tci, true);
+            }
+        }
+        ++n;
+    }
+    return n;
+}
+
+void CPlatformPacketSocket::PutTagBack(int i, uint16_t tpid, uint16_t tci, bool roomBefore) {
+    if (m_RxLength[i] < 12)
+        return;
+    uint8_t* f = m_RxFrame[i];
+    if (roomBefore) {
+        // The addresses move into the room kept before the frame.
+        memmove(f - 4, f, 12);
+        f -= 4;
+        m_RxFrame[i] = f;
+    } else {
+        memmove(f + 16, f + 12, m_RxLength[i] - 12);
+    }
+    f[12] = uint8_t(tpid >> 8), f[13] = uint8_t(tpid);
+    f[14] = uint8_t(tci >> 8), f[15] = uint8_t(tci);
+    m_RxLength[i] += 4;
+}
+
 int CPlatformPacketSocket::ReceiveBatch() {
+    if (m_Ring)
+        return ReceiveFromRing();
     for (int i = 0; i < kBatch; ++i) {
         m_RxIov[i] = {m_Rx[i], kFrameRoom};
         msghdr& h = m_RxMsgs[i].msg_hdr;
@@ -137,6 +243,7 @@ int CPlatformPacketSocket::ReceiveBatch() {
         return 0;
     for (int i = 0; i < n; ++i) {
         m_RxLength[i] = m_RxMsgs[i].msg_len;
+        m_RxFrame[i] = m_Rx[i];
         Complete(i, m_RxMsgs[i].msg_hdr.msg_control, m_RxMsgs[i].msg_hdr.msg_controllen);
     }
     return n;
@@ -155,13 +262,9 @@ void CPlatformPacketSocket::Complete(int i, const void* control, size_t controlL
             return;
         if (aux.tp_status & TP_STATUS_CSUMNOTREADY)
             CompleteChecksum(m_Rx[i], m_RxLength[i]);
-        if ((aux.tp_status & TP_STATUS_VLAN_VALID) && m_RxLength[i] >= 12) {
+        if (aux.tp_status & TP_STATUS_VLAN_VALID) {
             uint16_t tpid = (aux.tp_status & TP_STATUS_VLAN_TPID_VALID) ? aux.tp_vlan_tpid : ETH_P_8021Q;
-            uint8_t* f = m_Rx[i];
-            memmove(f + 16, f + 12, m_RxLength[i] - 12);
-            f[12] = uint8_t(tpid >> 8), f[13] = uint8_t(tpid);
-            f[14] = uint8_t(aux.tp_vlan_tci >> 8), f[15] = uint8_t(aux.tp_vlan_tci);
-            m_RxLength[i] += 4;
+            PutTagBack(i, tpid, aux.tp_vlan_tci, false);
         }
     }
 }

@@ -1,9 +1,12 @@
 #pragma once
 // Stands for a Windows intermediate driver's lower binding: receiving the
 // frames the adapter delivers and sending frames down to it. An AF_PACKET
-// socket bound to one interface, in batches (recvmmsg/sendmmsg), with large
-// buffers, the qdisc bypassed, all-multicast reception and our own sends
-// never read back. Frames whose checksum the kernel left partial are
+// socket bound to one interface, with the qdisc bypassed, all-multicast
+// reception and our own sends never read back. It receives through a ring
+// shared with the kernel (PACKET_RX_RING), so the kernel copies each frame
+// in as it arrives, on the sender's side, and a batch costs no system call;
+// where no ring can be made it falls back to recvmmsg with a large buffer.
+// It sends in batches (sendmmsg). Frames whose checksum the kernel left partial are
 // completed, and a VLAN tag the kernel took off is put back, so callers see
 // the frame as it was on the wire. It does not filter or parse otherwise.
 
@@ -54,9 +57,14 @@ public:
     // Receives up to kBatch frames and answers how many (0: none waiting).
     // Length(i) is the frame's length on the wire; a frame longer than
     // kFrameRoom is cut in the buffer and must be treated as too long.
+    // The frames stay valid until ReleaseBatch or the next ReceiveBatch.
     int ReceiveBatch();
-    uint8_t* Frame(int i) { return m_Rx[i]; }
+    uint8_t* Frame(int i) { return m_RxFrame[i]; }
     uint32_t Length(int i) const { return m_RxLength[i]; }
+    // Gives the slots of the last batch back to the kernel.
+    void ReleaseBatch();
+    // Frames go through the ring shared with the kernel (else recvmmsg).
+    bool HasRing() const { return m_Ring != nullptr; }
 
     // Queues a copy for the next Flush; flushes by itself when the batch is full.
     void Queue(const uint8_t* frame, uint32_t length);
@@ -64,10 +72,17 @@ public:
     // Sends one frame at once; any thread may (the engine's packet threads do).
     bool SendNow(const uint8_t* frame, uint32_t length);
 
+    // Frames refused on send, by any thread.
     std::atomic<uint64_t> m_SendFailures{0};
 
 private:
     void Complete(int i, const void* control, size_t controlLength);
+    bool MapRing();
+    void UnmapRing();
+    int ReceiveFromRing();
+    // Puts a VLAN tag the kernel took off back into frame i (in place when
+    // room was left before it).
+    void PutTagBack(int i, uint16_t tpid, uint16_t tci, bool roomBefore);
 
     int m_Fd = -1;
     struct mmsghdr* m_RxMsgs;
@@ -75,5 +90,13 @@ private:
     uint8_t (*m_Rx)[kFrameRoom + 4];
     uint8_t (*m_RxControl)[64];
     uint32_t m_RxLength[kBatch] = {};
+    uint8_t* m_RxFrame[kBatch] = {};
     CPlatformPacketBatch m_TxBatch;
+    // The receive ring: m_RingFrames slots; m_RingNext is
+    // the next slot the kernel fills; the last batch's slots wait for release.
+    uint8_t* m_Ring = nullptr;
+    size_t m_RingBytes = 0;
+    uint32_t m_RingFrames = 0;
+    uint32_t m_RingNext = 0;
+    uint32_t m_RingHeld = 0;
 };

@@ -1,0 +1,129 @@
+#include "platform/PacketSocket.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/LinkControl.h"
+#include "platform/NetNamespace.h"
+#include "platform/WaitObjects.h"
+
+namespace {
+
+constexpr uint16_t kTestType = 0x88B5; // local experimental EtherType
+
+// A frame of the given length whose payload carries its number.
+std::vector<uint8_t> MakeFrame(uint32_t number, uint32_t length) {
+    std::vector<uint8_t> f(length);
+    const uint8_t dst[6] = {0x02, 0x5A, 0, 0, 0, 1}, src[6] = {0x02, 0x5A, 0, 0, 0, 2};
+    memcpy(f.data(), dst, 6);
+    memcpy(f.data() + 6, src, 6);
+    f[12] = uint8_t(kTestType >> 8), f[13] = uint8_t(kTestType);
+    memcpy(f.data() + 14, &number, sizeof number);
+    for (uint32_t i = 18; i < length; ++i)
+        f[i] = uint8_t(number + i);
+    return f;
+}
+
+// Packet sockets on the loopback interface of a namespace of the test's own.
+class PacketSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "packet sockets need root";
+        std::string error;
+        m_Ns = PlatformNetnsCreate(&error);
+        if (m_Ns < 0)
+            GTEST_SKIP() << "cannot create a network namespace: " << error;
+        m_Scope = std::make_unique<CPlatformNetnsScope>(m_Ns);
+        ASSERT_TRUE(m_Scope->IsOk());
+        PlatformLinkState lo;
+        ASSERT_TRUE(PlatformLinkSetUp("lo", true, &error)) << error;
+        ASSERT_TRUE(PlatformLinkQuery("lo", lo, &error)) << error;
+        ASSERT_TRUE(m_Receiver.Open(lo.m_Index, &error)) << error;
+        ASSERT_TRUE(m_Sender.Open(lo.m_Index, &error)) << error;
+    }
+    void TearDown() override {
+        m_Receiver.Close();
+        m_Sender.Close();
+        m_Scope.reset();
+        if (m_Ns >= 0)
+            PlatformNetnsClose(m_Ns);
+    }
+
+    // Receives until count frames of the test's type came (at most 2 s),
+    // handing each to check(frame, length) and releasing each batch.
+    template <typename FCheck> uint32_t Receive(uint32_t count, FCheck check) {
+        uint32_t got = 0;
+        int64_t until = PlatformMicroseconds() + 2'000'000;
+        while (got < count && PlatformMicroseconds() < until) {
+            int fd = m_Receiver.Fd();
+            bool ready = false;
+            PlatformWaitReadable(&fd, 1, 20, &ready);
+            int n = m_Receiver.ReceiveBatch();
+            for (int i = 0; i < n; ++i) {
+                const uint8_t* f = m_Receiver.Frame(i);
+                uint32_t length = m_Receiver.Length(i);
+                if (length >= 14 && (f[12] << 8 | f[13]) != 0x0806 && (f[12] << 8 | f[13]) != 0x86DD) {
+                    check(f, length);
+                    ++got;
+                }
+            }
+            m_Receiver.ReleaseBatch();
+        }
+        return got;
+    }
+
+    int m_Ns = -1;
+    std::unique_ptr<CPlatformNetnsScope> m_Scope;
+    CPlatformPacketSocket m_Receiver, m_Sender;
+};
+
+} // namespace
+
+// Frames come through the receive ring in order and byte for byte, also
+// after the ring's slots have been used many times over.
+TEST_F(PacketSocketTest, RingKeepsOrderAndBytesAcrossWrapAround) {
+    EXPECT_TRUE(m_Receiver.HasRing());
+    constexpr uint32_t kBurst = 400, kBursts = 30; // 12000 frames, the ring holds 4080
+    uint32_t next = 0;
+    for (uint32_t b = 0; b < kBursts; ++b) {
+        for (uint32_t i = 0; i < kBurst; ++i) {
+            uint32_t number = b * kBurst + i;
+            std::vector<uint8_t> f = MakeFrame(number, 60 + number % 1455);
+            ASSERT_TRUE(m_Sender.SendNow(f.data(), uint32_t(f.size()))) << number;
+        }
+        uint32_t got = Receive(kBurst, [&](const uint8_t* f, uint32_t length) {
+            std::vector<uint8_t> want = MakeFrame(next, 60 + next % 1455);
+            ASSERT_EQ(length, want.size()) << next;
+            ASSERT_EQ(memcmp(f, want.data(), length), 0) << next;
+            ++next;
+        });
+        ASSERT_EQ(got, kBurst) << "burst " << b;
+    }
+    EXPECT_EQ(next, kBurst * kBursts);
+}
+
+// A VLAN tag the kernel took off is back in its place; a frame longer than
+// the room for one keeps its true length, so it reads as too long.
+TEST_F(PacketSocketTest, TagPutBackAndLongFrameMarked) {
+    std::vector<uint8_t> tagged = MakeFrame(7, 200);
+    const uint8_t tag[4] = {0x81, 0x00, 0x01, 0x23};
+    tagged.insert(tagged.begin() + 12, tag, tag + 4);
+    std::vector<uint8_t> jumbo = MakeFrame(8, CPlatformPacketSocket::kFrameRoom + 500);
+    ASSERT_TRUE(m_Sender.SendNow(tagged.data(), uint32_t(tagged.size())));
+    ASSERT_TRUE(m_Sender.SendNow(jumbo.data(), uint32_t(jumbo.size())));
+    std::vector<std::vector<uint8_t>> seen;
+    std::vector<uint32_t> lengths;
+    Receive(2, [&](const uint8_t* f, uint32_t length) {
+        lengths.push_back(length);
+        seen.emplace_back(f, f + std::min(length, CPlatformPacketSocket::kFrameRoom));
+    });
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], tagged);
+    EXPECT_EQ(lengths[1], jumbo.size());
+    EXPECT_EQ(memcmp(seen[1].data(), jumbo.data(), 64), 0);
+}
