@@ -36,15 +36,7 @@ esac
 for tool in iperf3 wrk nginx nft; do
     command -v $tool >/dev/null || { echo "gateway_tcp: $tool is not installed"; exit 1; }
 done
-LOWER_NS=${LAB_TAG}low
-cleanup() {
-    [ -f "$LAB_DIR/Bindings.txt" ] && [ -e "/run/netns/$NS_G" ] &&
-        nsenter --net="/run/netns/$NS_G" "$ENGINE" --host-driver "$LAB_DIR/Bindings.txt" --netns "$LOWER_NS" \
-            --release >/dev/null 2>&1
-    lab_down
-    ip netns del "$LOWER_NS" 2>/dev/null
-}
-trap cleanup EXIT
+trap engine_lab_down EXIT
 
 # The server's peers: iperf3 and nginx answering every request with 2 bytes.
 servers_up() {
@@ -73,9 +65,9 @@ EOF
 
 # Gbit/s of one iperf3 run with $1 streams.
 throughput() {
-    if [ "${ZT_BENCH_THREADS:-}" = 1 ] && [ -n "${engine:-}" ]; then
-        (sleep $((SECONDS_PER_RUN / 2)) && top -H -b -w 512 -n 2 -d 1 -p "$engine" |
-            awk -v n="$1" -v p="$engine" '/^top -/ { t++ } t == 2 && $1 ~ /^[0-9]+$/ && $1 != p && $9 > 5 { printf "  %s streams: thread %s %s %s%%\n", n, $1, $12, $9 }' >&2) &
+    if [ "${ZT_BENCH_THREADS:-}" = 1 ] && [ -n "${ENGINE_PID:-}" ]; then
+        (sleep $((SECONDS_PER_RUN / 2)) && top -H -b -w 512 -n 2 -d 1 -p "$ENGINE_PID" |
+            awk -v n="$1" -v p="$ENGINE_PID" '/^top -/ { t++ } t == 2 && $1 ~ /^[0-9]+$/ && $1 != p && $9 > 5 { printf "  %s streams: thread %s %s %s%%\n", n, $1, $12, $9 }' >&2) &
     fi
     ip netns exec "$NS_C" iperf3 -c 10.77.2.2 -t "$SECONDS_PER_RUN" -P "$1" -J 2>/dev/null |
         python3 -c "import json,sys; d=json.load(sys.stdin); print('%.3f' % (d['end']['sum_received']['bits_per_second'] / 1e9))"
@@ -142,15 +134,16 @@ cat >"$ZELTRANE_HOME/ZT.xml" <<'EOF'
 EOF
 nsenter --net="/run/netns/$NS_G" "$ENGINE" --tcp --status "$LAB_DIR/engine.status" \
     --host-driver "$LAB_DIR/Bindings.txt" --netns "$LOWER_NS" 2>"$LAB_DIR/engine.log" &
-engine=$!
+ENGINE_PID=$!
 wait_for 100 test -f "$LAB_DIR/engine.status" || fail "the engine did not start: $(tail "$LAB_DIR/engine.log")"
 lab_gateway_up
 for t in zt0 zt1 all default; do ip netns exec "$NS_G" sysctl -qw net.ipv4.conf.$t.rp_filter=0; done
 servers_up
 wait_for 50 ip netns exec "$NS_C" curl -sf -m 2 http://10.77.2.2/ || fail "no path through the gateway"
 read -r g_one g_eight g_cps g_load < <(measure "gateway (relay + fast path)")
-kill -TERM "$engine"
-wait "$engine"
+kill -TERM "$ENGINE_PID"
+wait "$ENGINE_PID"
+ENGINE_PID=
 
 python3 -c "
 k1, k8, kc, g1, g8, gc = $k_one, $k_eight, ${k_cps:-0}, $g_one, $g_eight, ${g_cps:-0}
