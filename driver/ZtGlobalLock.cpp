@@ -1,18 +1,12 @@
 #include "driver/ZtGlobalLock.h"
 
+#include "platform/CpuRelax.h"
+
 namespace {
 
 // Holders keep the lock for a few hundred nanoseconds: a taker spins that
 // long before it sleeps, since waking a sleeper costs far more.
 constexpr int kSpins = 200;
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 } // namespace
 
@@ -20,7 +14,7 @@ void CZtGlobalLock::AcquireGlobalLock(const char* file, int line) {
     m_LastOperation.store("AcquireGlobalLock", std::memory_order_relaxed);
     bool taken = false;
     for (int i = 0; i < kSpins && !(taken = m_Mutex.try_lock()); ++i)
-        CpuRelax();
+        PlatformCpuRelax();
     if (!taken)
         m_Mutex.lock();
     m_Owner = std::this_thread::get_id();

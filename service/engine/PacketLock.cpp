@@ -1,18 +1,11 @@
 #include "service/engine/PacketLock.h"
 
 #include "platform/Clock.h"
+#include "platform/CpuRelax.h"
 
 namespace {
 
 constexpr int kMaxTries = 4096;
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 } // namespace
 
@@ -23,7 +16,7 @@ void CZePacketLock::Lock() {
     const int64_t until = PlatformMicroseconds() + kSpinMicroseconds;
     for (int tries = 0; tries < kMaxTries && PlatformMicroseconds() < until; ++tries) {
         for (int i = 0; i < 16; ++i)
-            CpuRelax();
+            PlatformCpuRelax();
         if (m_Locker.Lock(0) == 0)
             return;
     }
