@@ -65,14 +65,3 @@ void CZtDriverHost::GiveFrames(CZtBatchFrame* frames, uint32_t count) {
     Driver().GiveFrames(frames, count);
     CZtBinding::DeferTransmits(false);
 }
-
-uint32_t CZtDriverHost::FrameRequest(uint32_t code, uint8_t* buffer, uint32_t inLength, uint32_t outLength,
-                                     uint32_t* returned) {
-    bool put = code == ZT_IOCTL_PUT_PACKET;
-    if (put)
-        CZtBinding::DeferTransmits(true);
-    uint32_t status = Driver().Dispatch(code, buffer, inLength, outLength, returned, -1);
-    if (put)
-        CZtBinding::DeferTransmits(false);
-    return status;
-}

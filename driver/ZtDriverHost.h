@@ -59,13 +59,6 @@ public:
     // threads write the TAPs and send down, one sendmmsg per round.
     uint32_t TakeFrames(CZtBatchFrame* out, uint32_t max) { return Driver().TakeFrames(out, max); }
     void GiveFrames(CZtBatchFrame* frames, uint32_t count);
-    // One control request of the process, answered as the driver's Dispatch
-    // answers it. A put request copies its frame into its binding's transmit
-    // ring as GiveFrames does, so that the frame threads make the system
-    // call; a full ring refuses the frame as a failed send does (the answer
-    // is the same, the frame is counted as a refused send).
-    uint32_t FrameRequest(uint32_t code, uint8_t* buffer, uint32_t inLength, uint32_t outLength,
-                          uint32_t* returned);
     bool WaitForFrames(int32_t timeoutMs) { return Driver().WaitForFrames(timeoutMs); }
 
     // One line per adapter that lost frames, by reason.

@@ -2,10 +2,7 @@
 // its own (root only).
 #include "driver/ZtDaemon.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -14,7 +11,6 @@
 #include "platform/DeviceIo.h"
 #include "platform/LinkControl.h"
 #include "platform/NetNamespace.h"
-#include "platform/PacketSocket.h"
 #include "platform/TapDevice.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -153,99 +149,6 @@ TEST(DaemonTest, HostedDriverPersistsAndIsReleased) {
             EXPECT_FALSE(LinkExists("zdtap0"));
             EXPECT_FALSE(NamedNamespaceExists(options.m_LowerNetns));
         }
-    });
-    PlatformNetnsRemoveNamed(options.m_LowerNetns); // after a failure
-}
-
-// Single-frame put requests of the process go through the binding's transmit
-// ring to its frame thread: every frame sent down arrives whole and in the
-// order put, and each put is answered with the adapter's number, as a put
-// that sends at once is; a frame the ring has no room for is counted as a
-// refused send, so every frame either arrives or is counted.
-TEST(DaemonTest, HostedPutsGoThroughTheTransmitRing) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    CScratchFolder run(CScratchFolder::eRun, "zp-put");
-    CZtDriverHost::COptions options;
-    options.m_LowerNetns = "zpunit" + std::to_string(getpid());
-    InFreshNamespace([&] {
-        ASSERT_EQ(std::system("ip link add zpp0 type veth peer name zpp1"), 0);
-        std::string error, warnings;
-        ASSERT_TRUE(PlatformLinkSetUp("zpp1", true, &error)) << error;
-        PlatformLinkState peer;
-        ASSERT_TRUE(PlatformLinkQuery("zpp1", peer, &error)) << error;
-        CPlatformPacketSocket wire;
-        ASSERT_TRUE(wire.Open(peer.m_Index, &error)) << error;
-        CZtDriverHost host;
-        ASSERT_TRUE(host.Start({{"zpp0", "zptap0"}}, options, &error, &warnings)) << error << warnings;
-
-        constexpr uint32_t kAdapter = 2, kLength = 200, kBurst = 3000;
-        constexpr uint32_t kProbe = 0xFFFFFFFF;
-        auto put = [&](uint32_t sequence) {
-            CZeltrane_Packet0 packet{};
-            packet.m_Header = {kAdapter, 0, 0, kLength};
-            uint8_t* f = packet.m_Frame;
-            memset(f, 0xFF, 6);
-            f[6] = 2, f[11] = 1;
-            f[12] = 0x88, f[13] = 0xB5; // a local EtherType the kernel leaves alone
-            memcpy(f + 14, &sequence, 4);
-            for (uint32_t i = 18; i < kLength; ++i)
-                f[i] = uint8_t(i + sequence);
-            uint32_t returned = 0;
-            EXPECT_EQ(host.FrameRequest(ZT_IOCTL_PUT_PACKET, reinterpret_cast<uint8_t*>(&packet),
-                                        sizeof(ZTPacketHeader) + kLength, sizeof packet, &returned),
-                      ZT_STATUS_SUCCESS);
-            EXPECT_EQ(returned, 4u);
-            EXPECT_EQ(packet.m_Header.m_Adapter, kAdapter);
-        };
-        // Received frames of ours, whole, by sequence number.
-        std::vector<uint32_t> arrived;
-        uint32_t probes = 0, broken = 0;
-        auto receive = [&] {
-            for (int n; (n = wire.ReceiveBatch()) > 0; wire.ReleaseBatch()) {
-                for (int i = 0; i < n; ++i) {
-                    const uint8_t* f = wire.Frame(i);
-                    if (wire.Length(i) < 18 || f[12] != 0x88 || f[13] != 0xB5)
-                        continue;
-                    uint32_t sequence;
-                    memcpy(&sequence, f + 14, 4);
-                    bool whole = wire.Length(i) == kLength;
-                    for (uint32_t b = 18; whole && b < kLength; ++b)
-                        whole = f[b] == uint8_t(b + sequence);
-                    if (!whole)
-                        ++broken;
-                    else if (sequence == kProbe)
-                        ++probes;
-                    else
-                        arrived.push_back(sequence);
-                }
-            }
-        };
-        // The lower edge counts as ready once the link watch has seen it up.
-        for (int i = 0; i < 200 && !probes; ++i) {
-            put(kProbe);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            receive();
-        }
-        ASSERT_GT(probes, 0u) << "no frame put came out of the wire";
-        uint64_t refusedBefore = host.Driver().Drops().Get(eDropSendRefused);
-        for (uint32_t s = 0; s < kBurst; ++s) {
-            put(s);
-            if (s % 256 == 255)
-                receive(); // keep the socket's own buffer from overflowing
-        }
-        for (int i = 0;
-             i < 100 && arrived.size() + host.Driver().Drops().Get(eDropSendRefused) - refusedBefore < kBurst;
-             ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            receive();
-        }
-        uint64_t refused = host.Driver().Drops().Get(eDropSendRefused) - refusedBefore;
-        EXPECT_EQ(broken, 0u);
-        EXPECT_EQ(arrived.size() + refused, kBurst);
-        EXPECT_TRUE(std::is_sorted(arrived.begin(), arrived.end()));
-        EXPECT_EQ(std::adjacent_find(arrived.begin(), arrived.end()), arrived.end()); // none twice
-        host.Release();
     });
     PlatformNetnsRemoveNamed(options.m_LowerNetns); // after a failure
 }

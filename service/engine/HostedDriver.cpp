@@ -65,5 +65,5 @@ void CZeHostedDriver::Give(ZeBatchFrame* in, uint32_t count) {
 
 uint32_t CZeHostedDriver::FrameRequest(uint32_t code, uint8_t* buffer, uint32_t inLength, uint32_t outLength,
                                        uint32_t* returned) {
-    return m_Host.FrameRequest(code, buffer, inLength, outLength, returned);
+    return m_Host.Driver().Dispatch(code, buffer, inLength, outLength, returned, -1);
 }
