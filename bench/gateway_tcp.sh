@@ -12,7 +12,8 @@
 # the kernel's, connections per second 0.3). ZT_BENCH_ONLY=connections runs
 # only the connections part, ZT_BENCH_ONLY=throughput only the throughput
 # part (the other columns then read 0). Each line shows the machine's load
-# average when it started (other work on the machine moves the figures);
+# average when it started (other work on the machine moves the figures), and
+# the summary how many processors the whole machine kept busy in each run;
 # ZT_BENCH_THREADS=1 also prints, midway through each gateway throughput run,
 # the engine's busiest threads with their CPU share (top -H).
 #   gateway_tcp.sh [build folder]     (needs root)
@@ -78,17 +79,29 @@ connections() {
     ip netns exec "$NS_C" wrk -t 2 -c 32 -d "${SECONDS_PER_RUN}s" -H "Connection: close" http://10.77.2.2/ 2>/dev/null |
         awk '/Requests\/sec/ { printf "%d\n", $2 }'
 }
+# The processors' busy and idle ticks, machine-wide.
+cpu_ticks() { awk '/^cpu / { print $2 + $3 + $4 + $7 + $8 + $9, $5 + $6 }' /proc/stat; }
+# Runs the command that follows; leaves in $LAB_DIR/busy how many processors
+# the whole machine kept busy meanwhile, on average.
+busy_during() {
+    local b0 i0 b1 i1
+    read -r b0 i0 < <(cpu_ticks)
+    "$@"
+    read -r b1 i1 < <(cpu_ticks)
+    awk -v b=$((b1 - b0)) -v i=$((i1 - i0)) -v n="$(nproc)" 'BEGIN { printf "%.1f", b + i ? n * b / (b + i) : 0 }' \
+        >"$LAB_DIR/busy"
+}
 measure() { # label
-    local one=0 eight=0 cps=0 load
+    local one=0 eight=0 cps=0 load c_one=0 c_eight=0 c_cps=0
     load=$(cut -d' ' -f1 /proc/loadavg)
     if [ "$ONLY" != connections ]; then
-        one=$(throughput 1)
-        eight=$(throughput 8)
+        one=$(busy_during throughput 1) && c_one=$(cat "$LAB_DIR/busy")
+        eight=$(busy_during throughput 8) && c_eight=$(cat "$LAB_DIR/busy")
     fi
-    [ "$ONLY" = throughput ] || cps=$(connections)
+    [ "$ONLY" = throughput ] || { cps=$(busy_during connections) && c_cps=$(cat "$LAB_DIR/busy"); }
     printf '%-36s %7s Gbit/s (1 stream) %7s Gbit/s (8 streams) %7s connections/s (load %s)\n' "$1" "$one" \
         "$eight" "$cps" "$load" >&2
-    echo "$one $eight $cps $load"
+    echo "$one $eight $cps $load $c_one $c_eight $c_cps"
 }
 
 # 1. The kernel forwarding with masquerade.
@@ -106,7 +119,7 @@ table ip e4nat {
 EOF
 servers_up
 wait_for 50 ip netns exec "$NS_C" curl -sf -m 2 http://10.77.2.2/ || fail "no path through the kernel"
-read -r k_one k_eight k_cps k_load < <(measure "kernel forwarding + masquerade")
+read -r k_one k_eight k_cps k_load k_c1 k_c8 k_cc < <(measure "kernel forwarding + masquerade")
 lab_down
 LAB_DIR=$(mktemp -d /tmp/zt-lab-XXXXXX)
 export ZELTRANE_RUN=$LAB_DIR/run ZELTRANE_HOME=$LAB_DIR/home
@@ -140,7 +153,7 @@ lab_gateway_up
 for t in zt0 zt1 all default; do ip netns exec "$NS_G" sysctl -qw net.ipv4.conf.$t.rp_filter=0; done
 servers_up
 wait_for 50 ip netns exec "$NS_C" curl -sf -m 2 http://10.77.2.2/ || fail "no path through the gateway"
-read -r g_one g_eight g_cps g_load < <(measure "gateway (relay + fast path)")
+read -r g_one g_eight g_cps g_load g_c1 g_c8 g_cc < <(measure "gateway (relay + fast path)")
 kill -TERM "$ENGINE_PID"
 wait "$ENGINE_PID"
 ENGINE_PID=
@@ -151,4 +164,6 @@ print('kernel forwarding + masquerade: %7.3f Gbit/s (1 stream) %7.3f Gbit/s (8 s
 print('gateway (relay + fast path):    %7.3f Gbit/s (1 stream) %7.3f Gbit/s (8 streams) %7d connections/s (load $g_load)' % (g1, g8, gc))
 r = lambda a, b: a / b if b else 0
 print('gateway / kernel:               %7.2f                   %7.2f                   %7.2f           (targets 1.0, 1.0, 0.3)' % (r(g1, k1), r(g8, k8), r(gc, kc)))
+print('processors busy, kernel:        %7s                   %7s                   %7s' % ('$k_c1', '$k_c8', '$k_cc'))
+print('processors busy, gateway:       %7s                   %7s                   %7s           (of %d; the engine threads poll for a while after work)' % ('$g_c1', '$g_c8', '$g_cc', $(nproc)))
 "
