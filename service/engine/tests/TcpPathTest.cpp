@@ -948,6 +948,36 @@ TEST_F(TcpRelay, AnUnresolvedWanNextHopIsAskedForAndTheSynDropped) {
     EXPECT_EQ(AcceptWayPool().GetCount(), m_nAccept);
 }
 
+TEST_F(TcpRelay, AnUnresolvedLanNextHopIsAskedForByTheFirstFrameOfTheClientSide) {
+    g_ArpTable.erase(kHostOnly);
+    CTcpConnInfo2* r = Admitted(41450, 90);
+    ASSERT_NE(r, nullptr) << "on a LAN adapter the SYN is admitted unresolved";
+    const CCRedirectEntry& e = r->m_Match.CCPrimary;
+    ASSERT_TRUE(e.OwnsPair());
+    EXPECT_EQ(e.NextHop, kHostOnly);
+    r->m_State = CTcpConnInfo2::eStateSynReleased;
+    MoveTcpRecord(r, CTcpConnInfo2::eListNone);
+    m_Records.push_back(r);
+    // The client's first frame becomes the request for the relay's address.
+    size_t before = Sent();
+    Feed({kClient, kServer, 41450, 90, 5000});
+    ASSERT_EQ(Sent(), before + 1);
+    const CZeltrane_Packet0& a = Last();
+    EXPECT_EQ(ZtGet16(a.m_Frame + 12), 0x0806);
+    EXPECT_EQ(uint32_t(a.m_Header.m_Adapter), 7u);
+    EXPECT_EQ(memcmp(a.m_Frame + 6, kRelayNetMac, 6), 0);
+    EXPECT_EQ(ZtGet32(a.m_Frame + 14 + 24), kHostOnly);
+    EXPECT_EQ(e.NextHop, kHostOnly) << "still unresolved";
+    // Once the answer is in, the next frame goes to the relay and the hop is settled.
+    g_ArpTable[kHostOnly] = {2, 0, 0, 0, 3, 6};
+    Feed({kClient, kServer, 41450, 90, 5000});
+    const CZeltrane_Packet0& f = Last();
+    EXPECT_EQ(KeyOf(f), (CTcpHashKey{e.PoolIp, kRelayIp, e.PoolPort, 2101}));
+    EXPECT_EQ(memcmp(f.m_Frame, kHostOnlyMac, 6), 0);
+    EXPECT_EQ(e.NextHop, 0u);
+    EXPECT_TRUE(ValidChecksums(f));
+}
+
 TEST_F(TcpRelay, ARecordsEndGivesItsPairsBackOnce) {
     CTcpConnInfo2* r = Admitted(41500, 92); // not a proxy: both sides take pairs
     ASSERT_NE(r, nullptr);
