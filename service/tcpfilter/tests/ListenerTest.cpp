@@ -75,9 +75,16 @@ TEST(FilterListeners, ConnectionsOfNoWaitingPairAreClosed) {
     sockaddr_in local{};
     socklen_t len = sizeof local;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
-    for (int i = 0; i < 200 && server.m_nAccepted == 0; i++)
+    // the first connection's own accept at the listener comes after the
+    // server side's connect
+    auto accepted = [&engine] {
+        bool any = false;
+        engine.ForEachConnection([&any](CTcpConnInfo2* r) { any = any || r->m_bAccepted; });
+        return any;
+    };
+    for (int i = 0; i < 2000 && !accepted(); i++)
         std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(accepted());
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     listener->OnAccepted(pair[0], 0x7f000001, ntohs(local.sin_port));
     EXPECT_FALSE(IsOpen(pair[0]));

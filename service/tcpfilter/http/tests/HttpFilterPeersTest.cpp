@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <memory>
 
@@ -272,7 +273,10 @@ TEST_F(HttpFilterPeers, HtmlUntilCloseFromPythonIsFiltered) {
     SetRuleElement("<Rule><HtmlFilter><Page Mask=\"http://127.0.0.1:*/page.html\"/></HtmlFilter></Rule>");
     const int32_t route = m_Engine.AddRoute(port, m_Rule);
     const std::string out = m_Scratch.File("got");
+    CZtLogLines::Start();
     for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        std::filesystem::remove(out);
         Curl({"-D", out + "h", "-o", out, "http://127.0.0.1:" + std::to_string(route) + "/page.html"});
         EXPECT_TRUE(ZtReadWholeFile(out) == Page(true));
         EXPECT_NE(ZtReadWholeFile(out + "h").find("Content-Length: " + std::to_string(Page(true).size())),
@@ -280,5 +284,7 @@ TEST_F(HttpFilterPeers, HtmlUntilCloseFromPythonIsFiltered) {
             << ZtReadWholeFile(out + "h");
     }
     EXPECT_TRUE(AllGone());
+    if (HasFailure())
+        std::cerr << "the filters' log lines:\n" << CZtLogLines::All();
 }
 } // namespace
