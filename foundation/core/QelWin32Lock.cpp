@@ -88,6 +88,11 @@ bool CQelWin32Lock::IsValid() const {
     return m_Mutex.IsValid();
 }
 
+bool CQelWin32Lock::HeldByCaller() const {
+    const CQelWin32Lock* lock = Target();
+    return lock && lock->m_Mutex.HeldByCaller();
+}
+
 int32_t CQelWin32Lock::GetCount() const {
     const CQelWin32Lock* lock = Target();
     return lock ? lock->m_Count : 0;
@@ -267,10 +272,41 @@ int32_t QelNamedLock(CQelWin32Lock* lock, int32_t timeoutMs) {
     return object ? object->Lock(timeoutMs) : -1;
 }
 
+namespace {
+
+struct CAfterUnlock {
+    void (*m_Work)(void*);
+    void* m_Arg;
+};
+thread_local std::vector<CAfterUnlock> t_AfterUnlock;
+
+void RunAfterUnlock() {
+    if (t_AfterUnlock.empty() || g_QelGlobalLock->HeldByCaller())
+        return;
+    // Work may take and release the lock itself, and so queue more.
+    while (!t_AfterUnlock.empty()) {
+        std::vector<CAfterUnlock> due;
+        due.swap(t_AfterUnlock);
+        for (const CAfterUnlock& a : due)
+            a.m_Work(a.m_Arg);
+    }
+}
+
+} // namespace
+
+void QelAfterGlobalUnlock(void (*work)(void*), void* arg) {
+    if (!g_QelGlobalLock->HeldByCaller()) {
+        work(arg);
+        return;
+    }
+    t_AfterUnlock.push_back({work, arg});
+}
+
 int32_t QelNamedUnLockF(CQelWin32Lock* lock, const char* place, int32_t line) {
     if (QelIsGlobalLockDesignator(lock)) {
         int32_t result = -1;
         QelGlobalNamedLockCtl(false, place, line, &result);
+        RunAfterUnlock();
         return result;
     }
     return lock ? lock->UnLockF(place, line) : -1;

@@ -68,6 +68,8 @@ public:
     constexpr explicit CQelWin32Lock(CDesignator)
         : m_Mutex(CPlatformMutex::CUnused{}), m_IsDesignator(true) {}
     bool IsDesignator() const { return m_IsDesignator; }
+    // Whether the calling thread holds the lock.
+    bool HeldByCaller() const;
 
 private:
     void Trace(const char* text);
@@ -101,6 +103,13 @@ inline int32_t QelNamedUnLock(CQelWin32Lock* lock) {
     return QelNamedUnLockF(lock, "unknown", -1);
 }
 void QelNamedFlushLog(CQelWin32Lock* lock, bool force);
+// Work for the moment the calling thread lets the global named lock go (its
+// last hold), in the order given; at once when the caller does not hold it.
+// Work that takes and lets go the lock itself runs what it left first.
+// For waking a thread that will want the lock itself: made under the lock,
+// the wake's system call would lengthen every waiter's wait, and the woken
+// thread would only start waiting too.
+void QelAfterGlobalUnlock(void (*work)(void*), void* arg);
 // The lock object itself (the global named lock for the designator).
 CQelWin32Lock* QelNamedLockObject(CQelWin32Lock* lock);
 

@@ -1,5 +1,6 @@
 #include "service/tcpfilter/UdpServerSocketsManager.h"
 
+#include <thread>
 #include <utility>
 
 #include "foundation/core/QelLogging.h"
@@ -20,6 +21,9 @@ CQelUdpServerSocketsManager::CQelUdpServerSocketsManager(CZtFilterHost* host) : 
 CQelUdpServerSocketsManager::~CQelUdpServerSocketsManager() {
     if (!m_pThread)
         return;
+    // a queuing thread may still be about to wake this one
+    while (m_nWakesDue.load() != 0)
+        std::this_thread::yield();
     m_pThread->DecKeepRunning();
     // The thread ends before its object is taken apart: its loop must not
     // call into a half-destroyed thread object.
@@ -55,7 +59,19 @@ void CQelUdpServerSocketsManager::Queue(CTcpConnInfo2* record) {
     m_nCount++;
     m_Pending.push_back(record);
     m_pHost->SortManager(this);
-    m_TimerCreate.SetTimer(1, 2);
+    m_TimerCreate.SetTimer(1, 0);
+    WakeAfterUnlock();
+}
+
+void CQelUdpServerSocketsManager::WakeAfterUnlock() {
+    m_nWakesDue++;
+    QelAfterGlobalUnlock(
+        [](void* self) {
+            auto* m = static_cast<CQelUdpServerSocketsManager*>(self);
+            m->m_pThread->GetSockets()->WakeOwner();
+            m->m_nWakesDue--;
+        },
+        this);
 }
 
 bool CQelUdpServerSocketsManager::RemoveConnection(CTcpConnInfo2* record) {

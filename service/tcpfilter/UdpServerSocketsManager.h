@@ -17,6 +17,7 @@
 // lock, so that no thread ever waits for a thread that waits for the lock.
 // CZtFilterSockThread is the socket thread itself, which knows its manager.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 
@@ -46,6 +47,11 @@ public:
     bool Start();
     // Under the global lock: counts the record and queues it for the factory.
     void Queue(CTcpConnInfo2* record);
+    // Under the global lock: wakes the thread once the caller lets the lock
+    // go, for a timer armed without a wake. The woken thread's timers take
+    // the lock first thing: woken under it, the thread would only wait, and
+    // the wake's system call would lengthen every other wait for the lock.
+    void WakeAfterUnlock();
     // Under the global lock: takes a record out before its filter is made;
     // true when it was waiting here.
     bool RemoveConnection(CTcpConnInfo2* record);
@@ -78,6 +84,7 @@ private:
 
     int32_t m_nCount = 0;
     int32_t m_nActive = 1;
+    std::atomic<int32_t> m_nWakesDue{0}; // queued wakes not yet made
     uint8_t m_bRetired = 0, m_bClosed = 0;
     std::deque<CTcpConnInfo2*> m_Pending;
     CQelSockTimerT<CQelUdpServerSocketsManager> m_TimerUpdateCount{this, eTimerUpdateCount};

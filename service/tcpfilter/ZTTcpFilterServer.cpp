@@ -5,6 +5,7 @@
 #include "platform/FileHandle.h"
 #include "service/tcpfilter/FilterHost.h"
 #include "service/tcpfilter/TcpEngine.h"
+#include "service/tcpfilter/UdpServerSocketsManager.h"
 #include "service/tcpfilter/ZTTcpFilterBase.h"
 
 CZTTcpFilterServer::CZTTcpFilterServer(CQelSockThread* thread, bool send, CZtFilterHost* host, int32_t port,
@@ -48,7 +49,12 @@ int32_t CZTTcpFilterServer::OnAccepted(int handle, uint32_t ip, int32_t port) {
             record->m_hAccepted = handle;
             record->m_bAccepted = 1;
             m_pHost->Engine()->UnlinkFromList(record);
-            record->m_pServerFilter->m_Timers[2].SetTimer(1, 2);
+            if (auto* thread = dynamic_cast<CZtFilterSockThread*>(record->m_pFilterThread)) {
+                record->m_pServerFilter->m_Timers[2].SetTimer(1, 0);
+                thread->m_pManager->WakeAfterUnlock();
+            } else {
+                record->m_pServerFilter->m_Timers[2].SetTimer(1, 2);
+            }
             return 0;
         }
         LogPrintf(nullptr, "[error] closing accepted socket %d, flg=%d, d.b=%d\n", int32_t(handle),

@@ -305,3 +305,43 @@ TEST_F(QelWin32LockTest, InternedNamesAreDistinctCopies) {
     EXPECT_TRUE(*a == *b);
     EXPECT_TRUE(*a == "CDnsLogListData::AddRec()");
 }
+
+namespace {
+std::vector<int>* g_Ran = nullptr;
+void Note(void* n) {
+    g_Ran->push_back(int(reinterpret_cast<intptr_t>(n)));
+}
+// Work that takes and releases the lock itself, and leaves more work.
+void TakesTheLock(void*) {
+    g_Ran->push_back(3);
+    QelNamedLock(g_QelGlobalLock, -1);
+    QelAfterGlobalUnlock(Note, reinterpret_cast<void*>(4));
+    QelNamedUnLock(g_QelGlobalLock);
+}
+} // namespace
+
+TEST_F(QelWin32LockTest, WorkAfterTheGlobalLockRunsAtTheCallersLastRelease) {
+    std::vector<int> ran;
+    g_Ran = &ran;
+    QelAfterGlobalUnlock(Note, reinterpret_cast<void*>(9));
+    EXPECT_EQ(ran, (std::vector<int>{9})) << "without the lock it runs at once";
+    ran.clear();
+
+    ASSERT_EQ(QelNamedLock(g_QelGlobalLock, -1), 0);
+    ASSERT_EQ(QelNamedLock(g_QelGlobalLock, -1), 0);
+    QelAfterGlobalUnlock(Note, reinterpret_cast<void*>(1));
+    QelAfterGlobalUnlock(TakesTheLock, nullptr);
+    QelAfterGlobalUnlock(Note, reinterpret_cast<void*>(2));
+    // Another thread's release, before and while it holds the lock itself,
+    // runs none of this thread's work.
+    std::thread other([] { QelAfterGlobalUnlock(Note, reinterpret_cast<void*>(8)); });
+    other.join();
+    ASSERT_EQ(ran, (std::vector<int>{8}));
+    ran.clear();
+    QelNamedUnLock(g_QelGlobalLock);
+    EXPECT_TRUE(ran.empty()) << "the caller still holds the lock";
+    QelNamedUnLock(g_QelGlobalLock);
+    EXPECT_EQ(ran, (std::vector<int>{1, 3, 4, 2}));
+    EXPECT_TRUE(FreeForOthers(g_QelGlobalLock));
+    g_Ran = nullptr;
+}
