@@ -1,5 +1,9 @@
 #include "foundation/core/QelLogging.h"
 
+#include <cstdio>
+#include <mutex>
+#include <string>
+
 #include "foundation/core/QelWin32Lock.h"
 
 namespace {
@@ -40,6 +44,35 @@ void RestoreLogColor(const LogColorPair& saved) {
 
 void QelSetLogSink(QelLogSink sink) {
     g_LogSink = sink;
+}
+
+namespace {
+
+std::mutex g_StderrLock;
+thread_local std::string t_HeldLines; // written when the global lock is let go
+
+void WriteStderr(std::string_view a, std::string_view b) {
+    std::lock_guard<std::mutex> hold(g_StderrLock);
+    std::fwrite(a.data(), 1, a.size(), stderr);
+    std::fwrite(b.data(), 1, b.size(), stderr);
+    std::fflush(stderr);
+}
+
+void WriteHeldLines(void*) {
+    std::string lines;
+    lines.swap(t_HeldLines);
+    WriteStderr(lines, {});
+}
+
+} // namespace
+
+void QelWriteStderrLine(std::string_view text) {
+    std::string_view end = !text.empty() && text.back() == '\n' ? "" : "\n";
+    if (!g_QelGlobalLock->HeldByCaller())
+        return WriteStderr(text, end);
+    if (t_HeldLines.empty())
+        QelAfterGlobalUnlock(WriteHeldLines, nullptr);
+    t_HeldLines.append(text).append(end);
 }
 
 int32_t QelLogLine(CProtocolListData* list, const CQelString& line) {

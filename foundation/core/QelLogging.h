@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 #include "foundation/core/QelFormat.h"
 #include "foundation/core/QelString.h"
@@ -56,6 +57,12 @@ private:
 // -1 when the line was dropped.
 using QelLogSink = int32_t (*)(CProtocolListData* list, const CQelString& line);
 void QelSetLogSink(QelLogSink sink);
+// Writes a line to the standard error stream, with a line feed at its end
+// when it has none, whole among the lines of other threads: the sink of a
+// program that logs there. A thread that holds the global named lock writes
+// its lines once it lets the lock go, in their order; written under the
+// lock, the system call would lengthen every other thread's wait for it.
+void QelWriteStderrLine(std::string_view text);
 int32_t QelLogLine(CProtocolListData* list, const CQelString& line);
 
 // Formats the arguments by the format (the formatter's conversions, checked

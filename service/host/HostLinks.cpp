@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -108,15 +107,11 @@ public:
     std::unique_ptr<CQelAutoDialRasThread> m_Thread;
 };
 
-std::mutex g_StderrLock;
-
 int32_t StderrSink(CProtocolListData*, const CQelString& line) {
-    std::lock_guard<std::mutex> hold(g_StderrLock);
-    CQelString stamp = QelFormatTime(PlatformTimeNow());
-    std::fprintf(stderr, "%s %.*s", stamp.CStr(), int(line.Length()), line.CStr());
-    if (line.LastChar() != '\n')
-        std::fputc('\n', stderr);
-    std::fflush(stderr);
+    std::string text = QelFormatTime(PlatformTimeNow()).CStr();
+    text += ' ';
+    text += line.View();
+    QelWriteStderrLine(text);
     return 0;
 }
 

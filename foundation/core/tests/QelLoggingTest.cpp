@@ -1,8 +1,11 @@
 #include "foundation/core/QelLogging.h"
 
+#include <cstdio>
+#include <fcntl.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -120,4 +123,43 @@ TEST(QelLoggingTest, TracePrintfFormatsOnlyWithAHook) {
     g_QelTraceHook = nullptr;
     EXPECT_TRUE(g_Traced == "lock CMain::OnTimer() at 12");
     g_Traced.Empty();
+}
+
+namespace {
+// Standard error sent to a scratch file for the life of the object.
+class CStderrToFile {
+public:
+    CStderrToFile() : m_Path(m_Folder.File("stderr")) {
+        std::fflush(stderr);
+        m_Saved = ::dup(2);
+        int fd = ::open(m_Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~CStderrToFile() {
+        std::fflush(stderr);
+        ::dup2(m_Saved, 2);
+        ::close(m_Saved);
+    }
+    std::string Text() const { return m_Folder.ReadFile("stderr"); }
+
+private:
+    CScratchFolder m_Folder{CScratchFolder::eNone};
+    std::string m_Path;
+    int m_Saved = -1;
+};
+} // namespace
+
+TEST(QelLoggingTest, StderrLinesOfAHolderOfTheGlobalLockAreWrittenWhenItLetsGo) {
+    CStderrToFile err;
+    QelWriteStderrLine("first");
+    EXPECT_EQ(err.Text(), "first\n") << "without the lock a line is written at once, with its line feed";
+    ASSERT_EQ(QelNamedLock(g_QelGlobalLock, -1), 0);
+    QelWriteStderrLine("second\n");
+    QelWriteStderrLine("third");
+    std::thread other([] { QelWriteStderrLine("other"); });
+    other.join();
+    EXPECT_EQ(err.Text(), "first\nother\n");
+    QelNamedUnLock(g_QelGlobalLock);
+    EXPECT_EQ(err.Text(), "first\nother\nsecond\nthird\n");
 }

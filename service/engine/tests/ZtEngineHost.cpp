@@ -129,10 +129,7 @@ private:
 CHostJournals g_Journals;
 
 int32_t Sink(CProtocolListData*, const CQelString& line) {
-    fwrite(line.CStr(), 1, size_t(line.Length()), stderr);
-    if (line.Length() && line.CStr()[line.Length() - 1] != '\n')
-        fputc('\n', stderr);
-    fflush(stderr);
+    QelWriteStderrLine(line.View());
     return 1;
 }
 
