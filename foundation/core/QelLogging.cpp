@@ -53,8 +53,9 @@ thread_local std::string t_HeldLines; // written when the global lock is let go
 
 void WriteStderr(std::string_view a, std::string_view b) {
     std::lock_guard<std::mutex> hold(g_StderrLock);
-    std::fwrite(a.data(), 1, a.size(), stderr);
-    std::fwrite(b.data(), 1, b.size(), stderr);
+    for (std::string_view part : {a, b})
+        if (!part.empty())
+            std::fwrite(part.data(), 1, part.size(), stderr);
     std::fflush(stderr);
 }
 
