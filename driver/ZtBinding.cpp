@@ -1,7 +1,9 @@
 #include "driver/ZtBinding.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "driver/ZtAdapter.h"
 #include "driver/ZtDriver.h"
@@ -36,20 +38,29 @@ void CZtSendRound::Detach() {
         t_Round = nullptr;
 }
 
+CZtSendRound::CEntry& CZtSendRound::EntryFor(CZtBinding& binding) {
+    for (auto& e : m_Entries)
+        if (e->m_Binding == &binding)
+            return *e;
+    m_Entries.push_back(std::make_unique<CEntry>());
+    m_Entries.back()->m_Binding = &binding;
+    return *m_Entries.back();
+}
+
 void CZtSendRound::Queue(CZtBinding& binding, const uint8_t* frame, uint32_t length) {
-    for (auto& [b, batch] : m_Batches) {
-        if (b == &binding) {
-            batch->Queue(binding.LowerFd(), frame, length);
-            return;
-        }
-    }
-    m_Batches.emplace_back(&binding, std::make_unique<CPlatformPacketBatch>());
-    m_Batches.back().second->Queue(binding.LowerFd(), frame, length);
+    EntryFor(binding).m_Down.Queue(binding.LowerFd(), frame, length);
+}
+
+void CZtSendRound::QueueUp(CZtBinding& binding, const uint8_t* frame, uint32_t length) {
+    m_Io.QueueWrite(binding.UpperFd(), frame, length, &EntryFor(binding).m_UpRefused);
 }
 
 void CZtSendRound::Flush() {
-    for (auto& [b, batch] : m_Batches)
-        b->CountRefused(batch->Flush(b->LowerFd()));
+    m_Io.Flush();
+    for (auto& e : m_Entries) {
+        e->m_Binding->CountRefused(e->m_Down.Flush(e->m_Binding->LowerFd()));
+        e->m_Binding->CountUpRefused(std::exchange(e->m_UpRefused, 0));
+    }
 }
 
 CZtBinding::CZtBinding(CZtDriver& driver, const CZtBindingEntry& entry) : m_Driver(driver), m_Entry(entry) {}
@@ -171,6 +182,11 @@ void CZtBinding::CountRefused(uint64_t frames) {
         m_Driver.DropFrame(m_Adapter->m_pBind, eDropSendRefused, frames);
 }
 
+void CZtBinding::CountUpRefused(uint64_t frames) {
+    if (frames && m_Adapter)
+        m_Driver.DropFrame(m_Adapter->m_pBind, eDropIndicateRefused, frames);
+}
+
 void CZtBinding::DeferTransmits(bool on) {
     t_Deferred = on;
 }
@@ -178,7 +194,9 @@ void CZtBinding::DeferTransmits(bool on) {
 void CZtBinding::PumpTransmit() {
     m_Transmit.Drain([this](const uint8_t* frame, uint32_t length, bool up) {
         bool sent = true;
-        if (up)
+        if (up && t_Round)
+            t_Round->QueueUp(*this, frame, length);
+        else if (up)
             sent = m_Tap.Write(frame, length);
         else if (t_Round)
             t_Round->Queue(*this, frame, length);
@@ -204,6 +222,10 @@ bool CZtBinding::SendDown(const uint8_t* frame, uint32_t length, uint32_t) {
 bool CZtBinding::IndicateUp(const uint8_t* frame, uint32_t length, uint32_t) {
     if (t_Deferred)
         return m_Transmit.Push(frame, length, true);
+    if (t_Round) {
+        t_Round->QueueUp(*this, frame, length);
+        return true;
+    }
     return m_Tap.Write(frame, length);
 }
 
@@ -211,13 +233,15 @@ void CZtBinding::IndicateMedia(bool connected) {
     m_Tap.SetCarrier(connected);
 }
 
-void CZtBinding::PumpLower() {
+int CZtBinding::PumpLower() {
     if (!m_Lower || !m_Adapter)
-        return;
+        return 0;
     const uint8_t* frames[CPlatformPacketSocket::kBatch];
     uint32_t lengths[CPlatformPacketSocket::kBatch];
+    int taken = 0;
     for (int round = 0; round < 4; ++round) {
         int n = m_Lower->ReceiveBatch();
+        taken += std::max(n, 0);
         for (int i = 0; i < n; ++i) {
             frames[i] = m_Lower->Frame(i);
             lengths[i] = m_Lower->Length(i);
@@ -226,23 +250,34 @@ void CZtBinding::PumpLower() {
             m_Driver.ReceiveFrames(m_Adapter, frames, lengths, uint32_t(n), true);
         m_Lower->ReleaseBatch(); // the driver copied them
         if (n < CPlatformPacketSocket::kBatch)
-            return;
+            break;
     }
+    return taken;
 }
 
-void CZtBinding::PumpUpper() {
+int CZtBinding::PumpUpper() {
     if (!m_Adapter)
-        return;
+        return 0;
     const uint8_t* frames[CPlatformPacketSocket::kBatch];
     uint32_t lengths[CPlatformPacketSocket::kBatch];
-    uint32_t count = 0;
-    while (count < uint32_t(CPlatformPacketSocket::kBatch)) {
-        int n = m_Tap.Read(m_UpBuffers[count], sizeof m_UpBuffers[count]);
-        if (n <= 0)
-            break;
-        frames[count] = m_UpBuffers[count];
-        lengths[count++] = uint32_t(n);
+    int count = 0;
+    if (t_Round) {
+        count = std::max(0, t_Round->Io().ReadFrames(m_Tap.Fd(), m_UpBuffers, lengths, m_ReadDepth));
+        if (count == m_ReadDepth)
+            m_ReadDepth = std::min(2 * m_ReadDepth, int(CPlatformPacketSocket::kBatch));
+        else if (4 * count < m_ReadDepth)
+            m_ReadDepth = std::max(m_ReadDepth / 2, 4);
+    } else {
+        for (; count < CPlatformPacketSocket::kBatch; ++count) {
+            int n = m_Tap.Read(m_UpBuffers[count], sizeof m_UpBuffers[count]);
+            if (n <= 0)
+                break;
+            lengths[count] = uint32_t(n);
+        }
     }
+    for (int i = 0; i < count; ++i)
+        frames[i] = m_UpBuffers[i];
     if (count)
-        m_Driver.ReceiveFrames(m_Adapter, frames, lengths, count, false);
+        m_Driver.ReceiveFrames(m_Adapter, frames, lengths, uint32_t(count), false);
+    return count;
 }

@@ -3,10 +3,10 @@
 // AF_PACKET socket on the real interface (kept in the daemon's own network
 // namespace), or a virtual one without a wire; and the upper edge, a TAP
 // device with the same MAC address in the host's namespace, which carries
-// the host's IP configuration. Frames sent down from a frame thread are
-// batched per thread and flushed after each round; from other threads they
-// go at once, unless the thread defers its transmits: its frames then go
-// through the binding's transmit ring to the binding's lower frame thread.
+// the host's IP configuration. Frames a frame thread sends down or up are
+// batched per thread and handed over after each round; from other threads
+// they go at once, unless the thread defers its transmits: its frames then
+// go through the binding's transmit ring to the binding's lower frame thread.
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include "driver/ZtAdapterEdge.h"
 #include "driver/BindingList.h"
 #include "driver/ZtTransmitRing.h"
+#include "platform/BatchedIo.h"
 #include "platform/LinkControl.h"
 #include "platform/PacketSocket.h"
 #include "platform/TapDevice.h"
@@ -27,19 +28,31 @@ class CZtDriver;
 class CZtAdapter;
 class CZtBinding;
 
-// The frames one frame thread sends down during a round, one batch per
-// binding, sent together at the end of the round.
+// The frames one frame thread sends during a round: down, one sendmmsg
+// batch per binding; up, the TAP writes of every binding in one submission;
+// all handed over together at the end of the round. The thread's TAP reads
+// go through the same submission ring.
 class CZtSendRound {
 public:
     void Queue(CZtBinding& binding, const uint8_t* frame, uint32_t length);
+    void QueueUp(CZtBinding& binding, const uint8_t* frame, uint32_t length);
     void Flush();
+    CPlatformBatchedIo& Io() { return m_Io; }
     // Makes the calling thread one that batches into this round, until
     // Detach.
     void Attach();
     void Detach();
 
 private:
-    std::vector<std::pair<CZtBinding*, std::unique_ptr<CPlatformPacketBatch>>> m_Batches;
+    struct CEntry {
+        CZtBinding* m_Binding;
+        CPlatformPacketBatch m_Down;
+        uint64_t m_UpRefused = 0; // TAP writes that failed, counted at Flush
+    };
+    CEntry& EntryFor(CZtBinding& binding);
+
+    std::vector<std::unique_ptr<CEntry>> m_Entries;
+    CPlatformBatchedIo m_Io;
 };
 
 class CZtBinding : public IZtAdapterEdge {
@@ -63,15 +76,20 @@ public:
     void IndicateMedia(bool connected) override;
 
     // Frame-thread work: everything waiting on the wire, on the TAP, in the
-    // transmit ring.
-    void PumpLower();
-    void PumpUpper();
+    // transmit ring; the first two answer how many frames they took.
+    int PumpLower();
+    int PumpUpper();
     void PumpTransmit();
+    // Looks that make no system call: a frame may wait on the wire; frames
+    // wait in the transmit ring.
+    bool LowerMayHaveFrames() const { return m_Lower && m_Lower->MayHaveFrames(); }
+    bool TransmitWaiting() const { return m_Transmit.HasWaiting(); }
     // The calling thread's frames for every binding go through the bindings'
     // transmit rings (on) or out at once (off).
     static void DeferTransmits(bool on);
-    // Frames of a batch that the lower edge refused.
+    // Frames of a batch that the lower edge refused, and TAP writes that failed.
     void CountRefused(uint64_t frames);
+    void CountUpRefused(uint64_t frames);
     // A link message of the daemon's namespace.
     void OnLinkChange(const PlatformLinkState& state);
 
@@ -96,5 +114,10 @@ private:
     int m_HostNs = -1;
     int m_LowerNs = -1;
     CZtTransmitRing m_Transmit;
+    // How many TAP reads one round asks for: doubled while they all find a
+    // frame, halved while most find none.
+    int m_ReadDepth = 8;
+    static_assert(CPlatformPacketSocket::kFrameRoom == CPlatformBatchedIo::kFrameRoom &&
+                  CPlatformPacketSocket::kBatch == CPlatformBatchedIo::kSlots);
     uint8_t m_UpBuffers[CPlatformPacketSocket::kBatch][CPlatformPacketSocket::kFrameRoom];
 };

@@ -1,12 +1,16 @@
 #include "driver/ZtDaemon.h"
 
 #include "platform/Clock.h"
+#include "platform/CpuRelax.h"
 #include "platform/NetNamespace.h"
 #include "platform/Thread.h"
 #include "platform/WaitObjects.h"
 
 namespace {
 constexpr int64_t kBusyPollMicroseconds = 200;
+// While busy, how often the loop still polls every descriptor (the stop
+// event, the link watch) besides looking at its frames.
+constexpr int64_t kBusyPollAllMicroseconds = 1000;
 } // namespace
 
 CZtDaemon::CZtDaemon() = default;
@@ -81,13 +85,36 @@ void CZtDaemon::FrameLoop(size_t index, bool lower) {
             b->OnLinkChange(state);
     };
     // Waking a sleeping thread costs far more than a frame does, so after
-    // traffic the loop keeps looking for a while before it blocks.
-    int64_t busyUntil = 0;
+    // traffic the loop keeps looking for a while before it blocks. A look
+    // makes no poll call: the lower thread reads the wire's ring and the
+    // transmit ring in memory, the upper thread reads the TAP in one batch
+    // (which it would make anyway); every descriptor is polled now and then.
+    int64_t busyUntil = 0, pollAllAt = 0;
     for (;;) {
         int64_t now = PlatformMicroseconds();
+        if (now < busyUntil && now < pollAllAt) {
+            int frames = 0;
+            if (lower) {
+                if (binding.LowerMayHaveFrames())
+                    frames += binding.PumpLower();
+                if (binding.TransmitWaiting()) {
+                    binding.PumpTransmit();
+                    ++frames;
+                }
+            } else {
+                frames = binding.PumpUpper();
+            }
+            round.Flush();
+            if (frames)
+                busyUntil = PlatformMicroseconds() + kBusyPollMicroseconds;
+            else
+                PlatformCpuRelax();
+            continue;
+        }
         int n = PlatformWaitReadable(fds, eCount, now < busyUntil ? 0 : -1, ready);
         if (n < 0)
             return;
+        pollAllAt = PlatformMicroseconds() + kBusyPollAllMicroseconds;
         if (n == 0)
             continue;
         busyUntil = PlatformMicroseconds() + kBusyPollMicroseconds;

@@ -18,6 +18,7 @@ bool CZtTransmitRing::Push(const uint8_t* frame, uint32_t length, bool up) {
         slot.m_Length = length;
         slot.m_Up = up;
         ++m_Tail;
+        m_Waiting.store(true, std::memory_order_release);
     }
     if (wasEmpty)
         m_Wake.Set();

@@ -1,15 +1,16 @@
 #pragma once
 // Frames on their way out of one binding, handed over by a thread that
 // decided them (the hosted driver's consumer) to the binding's lower frame
-// thread, which makes the system calls: a TAP write for a frame going up, a
-// place in the frame thread's sendmmsg batch for one going down. The deciding thread
-// then only copies; the kernel's work for the frames (for one written to a
+// thread, which makes the system calls: its batches of TAP writes for frames
+// going up and of sendmmsg for frames going down. The deciding thread then
+// only copies; the kernel's work for the frames (for one written to a
 // TAP, the host stack's whole receive path) runs on the frame threads.
 //
 // Any number of threads push (under a mutex); only the frame thread drains.
 // The wake event is set when a push finds the ring empty, and the drain
 // looks again after each round, so no frame waits for a later push.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,8 @@ public:
     template <typename FEach> void Drain(FEach each);
     // Readable while frames wait.
     int WakeFd() const { return m_Wake.Fd(); }
+    // Whether frames wait, without a system call.
+    bool HasWaiting() const { return m_Waiting.load(std::memory_order_acquire); }
 
 private:
     struct CSlot {
@@ -38,8 +41,9 @@ private:
     };
     std::unique_ptr<CSlot[]> m_Slots;
     std::mutex m_Mutex;
-    uint64_t m_Head = 0; // mutex; the next slot to drain
-    uint64_t m_Tail = 0; // mutex; the next slot to fill
+    uint64_t m_Head = 0;                // mutex; the next slot to drain
+    uint64_t m_Tail = 0;                // mutex; the next slot to fill
+    std::atomic<bool> m_Waiting{false}; // m_Head != m_Tail, written under the mutex
     CPlatformEvent m_Wake{false, false};
 };
 
@@ -60,5 +64,6 @@ template <typename FEach> void CZtTransmitRing::Drain(FEach each) {
         }
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Head = tail;
+        m_Waiting.store(m_Head != m_Tail, std::memory_order_release);
     }
 }

@@ -183,6 +183,13 @@ void CPlatformPacketSocket::ReleaseBatch() {
     m_RingHeld = 0;
 }
 
+bool CPlatformPacketSocket::MayHaveFrames() const {
+    if (!m_Ring)
+        return m_Fd >= 0;
+    const tpacket2_hdr* h = RingSlot(m_Ring, m_RingNext);
+    return (__atomic_load_n(&h->tp_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) != 0;
+}
+
 int CPlatformPacketSocket::ReceiveFromRing() {
     ReleaseBatch();
     int n = 0;

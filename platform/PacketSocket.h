@@ -65,6 +65,9 @@ public:
     void ReleaseBatch();
     // Frames go through the ring shared with the kernel (else recvmmsg).
     bool HasRing() const { return m_Ring != nullptr; }
+    // Whether a frame may be waiting, read off the ring without a system
+    // call (always true without a ring: only a receive can tell).
+    bool MayHaveFrames() const;
 
     // Queues a copy for the next Flush; flushes by itself when the batch is full.
     void Queue(const uint8_t* frame, uint32_t length);
