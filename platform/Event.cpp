@@ -48,8 +48,8 @@ CPlatformEvent::~CPlatformEvent() {
 bool CPlatformEvent::Set() {
     if (m_Fd < 0)
         return false;
-    if (IsSet())
-        return true;
+    // A set event only counts higher: a reset or a consuming wait reads the
+    // whole count, so one call does what a look first and then a write would.
     uint64_t one = 1;
     ssize_t n = write(m_Fd, &one, sizeof one);
     return n == sizeof one || errno == EAGAIN;
