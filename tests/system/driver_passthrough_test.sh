@@ -59,7 +59,10 @@ check_capture() { # file, filter of the rewritten frames, least count
     [ "$bad" -eq 0 ] || fail "$bad rewritten frames with bad checksums in $(basename "$1")" >&2
     echo "$n"
 }
-to_server=$(check_capture "$LAB_DIR/s0.pcap" 'ip.src==10.77.2.1 && tcp.srcport==40123' 100) || exit 1
+# Towards the server go mostly the client's acknowledgements: how many the
+# client sends for the 3 MB depends on how the frames reach it in batches
+# (a batch is acknowledged at once), so only a few are asked for there.
+to_server=$(check_capture "$LAB_DIR/s0.pcap" 'ip.src==10.77.2.1 && tcp.srcport==40123' 20) || exit 1
 to_client=$(check_capture "$LAB_DIR/c0.pcap" 'ip.src==10.77.2.2 && tcp.dstport==40123' 1000) || exit 1
 echo "ok: fast path carried $to_server + $to_client frames with good checksums"
 
