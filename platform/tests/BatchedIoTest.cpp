@@ -9,10 +9,9 @@
 
 #include "platform/Clock.h"
 #include "platform/LinkControl.h"
-#include "platform/NetNamespace.h"
 #include "platform/PacketSocket.h"
 #include "platform/TapDevice.h"
-#include "platform/WaitObjects.h"
+#include "platform/tests/FrameLab.h"
 
 namespace {
 
@@ -42,14 +41,9 @@ uint32_t LengthOf(uint32_t number) {
 class BatchedIoTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "TAP devices need root";
+        if (std::string skip = m_Netns.Enter(); !skip.empty())
+            GTEST_SKIP() << skip;
         std::string error;
-        m_Ns = PlatformNetnsCreate(&error);
-        if (m_Ns < 0)
-            GTEST_SKIP() << "cannot create a network namespace: " << error;
-        m_Scope = std::make_unique<CPlatformNetnsScope>(m_Ns);
-        ASSERT_TRUE(m_Scope->IsOk());
         ASSERT_TRUE(m_Tap.Open("zbio0", kTapMac, 1500, &error)) << error;
         PlatformLinkDisableIpv6("zbio0"); // no router solicitations among the frames
         PlatformLinkState state;
@@ -63,41 +57,27 @@ protected:
         m_Io.reset();
         m_Socket.Close();
         m_Tap.Close();
-        m_Scope.reset();
-        if (m_Ns >= 0)
-            PlatformNetnsClose(m_Ns);
     }
 
     // The numbers of the test frames the socket receives within 2 s, until
     // count came, each checked against the frame of that number.
     std::vector<uint32_t> ReceiveOnSocket(uint32_t count) {
         std::vector<uint32_t> numbers;
-        int64_t until = PlatformMicroseconds() + 2'000'000;
-        while (numbers.size() < count && PlatformMicroseconds() < until) {
-            int fd = m_Socket.Fd();
-            bool ready = false;
-            PlatformWaitReadable(&fd, 1, 20, &ready);
-            int n = m_Socket.ReceiveBatch();
-            for (int i = 0; i < n; ++i) {
-                const uint8_t* f = m_Socket.Frame(i);
-                uint32_t length = m_Socket.Length(i);
-                if (length < 18 || (f[12] << 8 | f[13]) != kTestType)
-                    continue;
-                uint32_t number;
-                memcpy(&number, f + 14, sizeof number);
-                std::vector<uint8_t> want = MakeFrame(number, LengthOf(number));
-                EXPECT_EQ(length, want.size()) << "frame " << number;
-                EXPECT_EQ(0, memcmp(f, want.data(), std::min<size_t>(length, want.size())))
-                    << "frame " << number;
-                numbers.push_back(number);
-            }
-            m_Socket.ReleaseBatch();
-        }
+        ReceiveFrames(m_Socket, count, [&](const uint8_t* f, uint32_t length) {
+            if (length < 18 || (f[12] << 8 | f[13]) != kTestType)
+                return false;
+            uint32_t number;
+            memcpy(&number, f + 14, sizeof number);
+            std::vector<uint8_t> want = MakeFrame(number, LengthOf(number));
+            EXPECT_EQ(length, want.size()) << "frame " << number;
+            EXPECT_EQ(0, memcmp(f, want.data(), std::min<size_t>(length, want.size()))) << "frame " << number;
+            numbers.push_back(number);
+            return true;
+        });
         return numbers;
     }
 
-    int m_Ns = -1;
-    std::unique_ptr<CPlatformNetnsScope> m_Scope;
+    CTestNetns m_Netns; // made first, left last
     CPlatformTapDevice m_Tap;
     CPlatformPacketSocket m_Socket;
     std::unique_ptr<CPlatformBatchedIo> m_Io;

@@ -8,8 +8,7 @@
 
 #include "platform/Clock.h"
 #include "platform/LinkControl.h"
-#include "platform/NetNamespace.h"
-#include "platform/WaitObjects.h"
+#include "platform/tests/FrameLab.h"
 
 namespace {
 
@@ -32,14 +31,9 @@ std::vector<uint8_t> MakeFrame(uint32_t number, uint32_t length) {
 class PacketSocketTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "packet sockets need root";
+        if (std::string skip = m_Netns.Enter(); !skip.empty())
+            GTEST_SKIP() << skip;
         std::string error;
-        m_Ns = PlatformNetnsCreate(&error);
-        if (m_Ns < 0)
-            GTEST_SKIP() << "cannot create a network namespace: " << error;
-        m_Scope = std::make_unique<CPlatformNetnsScope>(m_Ns);
-        ASSERT_TRUE(m_Scope->IsOk());
         PlatformLinkState lo;
         ASSERT_TRUE(PlatformLinkSetUp("lo", true, &error)) << error;
         ASSERT_TRUE(PlatformLinkQuery("lo", lo, &error)) << error;
@@ -49,36 +43,20 @@ protected:
     void TearDown() override {
         m_Receiver.Close();
         m_Sender.Close();
-        m_Scope.reset();
-        if (m_Ns >= 0)
-            PlatformNetnsClose(m_Ns);
     }
 
     // Receives until count frames of the test's type came (at most 2 s),
-    // handing each to check(frame, length) and releasing each batch.
+    // handing each to check(frame, length).
     template <typename FCheck> uint32_t Receive(uint32_t count, FCheck check) {
-        uint32_t got = 0;
-        int64_t until = PlatformMicroseconds() + 2'000'000;
-        while (got < count && PlatformMicroseconds() < until) {
-            int fd = m_Receiver.Fd();
-            bool ready = false;
-            PlatformWaitReadable(&fd, 1, 20, &ready);
-            int n = m_Receiver.ReceiveBatch();
-            for (int i = 0; i < n; ++i) {
-                const uint8_t* f = m_Receiver.Frame(i);
-                uint32_t length = m_Receiver.Length(i);
-                if (length >= 14 && (f[12] << 8 | f[13]) != 0x0806 && (f[12] << 8 | f[13]) != 0x86DD) {
-                    check(f, length);
-                    ++got;
-                }
-            }
-            m_Receiver.ReleaseBatch();
-        }
-        return got;
+        return ReceiveFrames(m_Receiver, count, [&](const uint8_t* f, uint32_t length) {
+            if (length < 14 || (f[12] << 8 | f[13]) == 0x0806 || (f[12] << 8 | f[13]) == 0x86DD)
+                return false;
+            check(f, length);
+            return true;
+        });
     }
 
-    int m_Ns = -1;
-    std::unique_ptr<CPlatformNetnsScope> m_Scope;
+    CTestNetns m_Netns; // made first, left last
     CPlatformPacketSocket m_Receiver, m_Sender;
 };
 
