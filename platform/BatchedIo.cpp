@@ -17,17 +17,15 @@ constexpr unsigned kRingEntries = 2 * CPlatformBatchedIo::kSlots;
 CPlatformBatchedIo::CPlatformBatchedIo(bool useRing) : m_Writes(std::make_unique<CWrite[]>(kSlots)) {
     if (!useRing)
         return;
-    m_RingStore = std::make_unique<io_uring>();
-    if (io_uring_queue_init(kRingEntries, m_RingStore.get(), 0) == 0)
-        m_Ring = m_RingStore.get();
-    else
-        m_RingStore.reset();
+    m_Ring = std::make_unique<io_uring>();
+    if (io_uring_queue_init(kRingEntries, m_Ring.get(), 0) != 0)
+        m_Ring.reset();
 }
 
 CPlatformBatchedIo::~CPlatformBatchedIo() {
     Flush();
     if (m_Ring)
-        io_uring_queue_exit(m_Ring);
+        io_uring_queue_exit(m_Ring.get());
 }
 
 void CPlatformBatchedIo::QueueWrite(int fd, const uint8_t* frame, uint32_t length, uint64_t* failed) {
@@ -48,7 +46,7 @@ void CPlatformBatchedIo::QueueWrite(int fd, const uint8_t* frame, uint32_t lengt
     w.m_Failed = failed;
     w.m_Answered = false;
     memcpy(w.m_Data, frame, length);
-    io_uring_sqe* sqe = io_uring_get_sqe(m_Ring);
+    io_uring_sqe* sqe = io_uring_get_sqe(m_Ring.get());
     io_uring_prep_write(sqe, fd, w.m_Data, length, 0);
     io_uring_sqe_set_data64(sqe, uint64_t(m_Queued));
     ++m_Queued;
@@ -84,7 +82,7 @@ int CPlatformBatchedIo::ReadFrames(int fd, uint8_t (*buffers)[kFrameRoom], uint3
     // run in order, so the frames come in order.
     int results[kSlots];
     for (int i = 0; i < count; ++i) {
-        io_uring_sqe* sqe = io_uring_get_sqe(m_Ring); // the ring has room for kSlots writes and reads
+        io_uring_sqe* sqe = io_uring_get_sqe(m_Ring.get()); // the ring has room for kSlots writes and reads
         io_uring_prep_read(sqe, fd, buffers[i], kFrameRoom, 0);
         sqe->rw_flags = RWF_NOWAIT;
         io_uring_sqe_set_data64(sqe, kReadTag | uint64_t(i));
@@ -118,12 +116,12 @@ void CPlatformBatchedIo::SubmitAndReap(int* reads) {
     m_Prepared = 0;
     int ret;
     do
-        ret = io_uring_submit_and_wait(m_Ring, unsigned(expected));
+        ret = io_uring_submit_and_wait(m_Ring.get(), unsigned(expected));
     while (ret == -EINTR);
     bool broken = ret < 0;
     for (int done = 0; !broken && done < expected;) {
         io_uring_cqe* cqe;
-        int wait = io_uring_wait_cqe(m_Ring, &cqe);
+        int wait = io_uring_wait_cqe(m_Ring.get(), &cqe);
         if (wait == -EINTR)
             continue;
         if (wait < 0) {
@@ -132,7 +130,7 @@ void CPlatformBatchedIo::SubmitAndReap(int* reads) {
         }
         uint64_t data = io_uring_cqe_get_data64(cqe);
         int res = cqe->res;
-        io_uring_cqe_seen(m_Ring, cqe);
+        io_uring_cqe_seen(m_Ring.get(), cqe);
         ++done;
         uint32_t slot = uint32_t(data);
         if (data & kReadTag) {
@@ -151,9 +149,8 @@ void CPlatformBatchedIo::SubmitAndReap(int* reads) {
         for (int i = 0; i < m_Queued; ++i)
             if (!m_Writes[i].m_Answered)
                 ++*m_Writes[i].m_Failed;
-        io_uring_queue_exit(m_Ring);
-        m_Ring = nullptr;
-        m_RingStore.reset();
+        io_uring_queue_exit(m_Ring.get());
+        m_Ring.reset();
     }
     m_Queued = 0;
 }

@@ -51,8 +51,7 @@ private:
     // reads[i]: the result of the read of slot i.
     void SubmitAndReap(int* reads);
 
-    std::unique_ptr<io_uring> m_RingStore;
-    io_uring* m_Ring = nullptr;
+    std::unique_ptr<io_uring> m_Ring; // null without a ring
     std::unique_ptr<CWrite[]> m_Writes;
     int m_Queued = 0;   // writes waiting in m_Writes
     int m_Prepared = 0; // requests prepared in the ring, not yet submitted
