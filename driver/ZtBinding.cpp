@@ -255,26 +255,16 @@ int CZtBinding::PumpLower() {
     return taken;
 }
 
-int CZtBinding::PumpUpper() {
+int CZtBinding::PumpUpper(CZtSendRound& round) {
     if (!m_Adapter)
         return 0;
     const uint8_t* frames[CPlatformPacketSocket::kBatch];
     uint32_t lengths[CPlatformPacketSocket::kBatch];
-    int count = 0;
-    if (t_Round) {
-        count = std::max(0, t_Round->Io().ReadFrames(m_Tap.Fd(), m_UpBuffers, lengths, m_ReadDepth));
-        if (count == m_ReadDepth)
-            m_ReadDepth = std::min(2 * m_ReadDepth, int(CPlatformPacketSocket::kBatch));
-        else if (4 * count < m_ReadDepth)
-            m_ReadDepth = std::max(m_ReadDepth / 2, 4);
-    } else {
-        for (; count < CPlatformPacketSocket::kBatch; ++count) {
-            int n = m_Tap.Read(m_UpBuffers[count], sizeof m_UpBuffers[count]);
-            if (n <= 0)
-                break;
-            lengths[count] = uint32_t(n);
-        }
-    }
+    int count = std::max(0, round.Io().ReadFrames(m_Tap.Fd(), m_UpBuffers, lengths, m_ReadDepth));
+    if (count == m_ReadDepth)
+        m_ReadDepth = std::min(2 * m_ReadDepth, int(CPlatformPacketSocket::kBatch));
+    else if (4 * count < m_ReadDepth)
+        m_ReadDepth = std::max(m_ReadDepth / 2, 4);
     for (int i = 0; i < count; ++i)
         frames[i] = m_UpBuffers[i];
     if (count)

@@ -76,9 +76,10 @@ public:
     void IndicateMedia(bool connected) override;
 
     // Frame-thread work: everything waiting on the wire, on the TAP, in the
-    // transmit ring; the first two answer how many frames they took.
+    // transmit ring; the first two answer how many frames they took. The
+    // TAP is read through the calling frame thread's round.
     int PumpLower();
-    int PumpUpper();
+    int PumpUpper(CZtSendRound& round);
     void PumpTransmit();
     // Looks that make no system call: a frame may wait on the wire; frames
     // wait in the transmit ring.

@@ -102,7 +102,7 @@ void CZtDaemon::FrameLoop(size_t index, bool lower) {
                     ++frames;
                 }
             } else {
-                frames = binding.PumpUpper();
+                frames = binding.PumpUpper(round);
             }
             round.Flush();
             if (frames)
@@ -125,7 +125,7 @@ void CZtDaemon::FrameLoop(size_t index, bool lower) {
         if (ready[eWire])
             binding.PumpLower();
         if (ready[eTap])
-            binding.PumpUpper();
+            binding.PumpUpper(round);
         if (ready[eTransmit])
             binding.PumpTransmit();
         round.Flush();

@@ -41,7 +41,6 @@ void CPlatformBatchedIo::QueueWrite(int fd, const uint8_t* frame, uint32_t lengt
     if (m_Queued == kSlots)
         Flush();
     CWrite& w = m_Writes[m_Queued];
-    w.m_Fd = fd;
     w.m_Length = length;
     w.m_Failed = failed;
     w.m_Answered = false;

@@ -41,7 +41,6 @@ public:
 
 private:
     struct CWrite {
-        int m_Fd;
         uint32_t m_Length;
         uint64_t* m_Failed;
         bool m_Answered;
