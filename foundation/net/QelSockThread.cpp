@@ -47,6 +47,7 @@ void CQelSockThread::PostCommand(SCmd* cmd) {
     {
         CQelGlobalHold hold("CQelSockThread::PostCommand()");
         m_Commands.AddTail(cmd);
+        ++m_nCommandsWaiting;
     }
     Wake();
 }
@@ -82,13 +83,15 @@ void CQelSockThread::Loop() {
 }
 
 bool CQelSockThread::Pass() {
-    for (;;) {
+    while (m_nCommandsWaiting.load() > 0) {
         SCmd* cmd;
         {
             CQelGlobalHold hold("CQelSockThread::Pass()");
             cmd = m_Commands.GetHead();
-            if (cmd)
+            if (cmd) {
                 CQelDList<SCmd>::Unlink(cmd);
+                --m_nCommandsWaiting;
+            }
         }
         if (!cmd)
             break;
@@ -100,10 +103,10 @@ bool CQelSockThread::Pass() {
         }
         delete cmd;
     }
-    bool idle;
-    {
+    bool idle = false;
+    if (m_nKeepRunning.load() <= 0) {
         CQelGlobalHold hold("CQelSockThread::Pass()");
-        idle = m_nKeepRunning <= 0 && m_Children.IsEmpty();
+        idle = m_nKeepRunning.load() <= 0 && m_Children.IsEmpty();
     }
     if (idle) {
         if (m_bShutdown || m_pSockets->GetSocketsCount() == 0)

@@ -4,6 +4,7 @@
 // command 1 to its parent, which reaps it. Other threads reach a socket
 // thread only through its command queue and its wake event.
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/core/QelDList.h"
@@ -42,9 +43,12 @@ public:
     CQelFdSockets* GetSockets() { return m_pSockets; }
     int32_t GetNumber() const { return m_nNumber; }
 
+    // Under the global lock; the counts are read without it too, so that a
+    // pass with no command and work to keep it running takes no lock.
     CQelDList<SCmd> m_Commands;
     CQelDList<CQelThread> m_Children;
-    int32_t m_nKeepRunning = 0;
+    std::atomic<int32_t> m_nCommandsWaiting{0};
+    std::atomic<int32_t> m_nKeepRunning{0};
     uint8_t m_bShutdown = 0;
     CQelEvent m_WakeEvent{true, false};
     CQelSockThread* m_pParent;

@@ -1,7 +1,6 @@
 #include "service/engine/Checksum.h"
 
 #include <cstring>
-#include <new>
 
 #include "service/engine/ZeltranePacket.h"
 
@@ -191,17 +190,13 @@ uint8_t* FindMssOption(uint8_t* p, const uint8_t* end, int32_t* mss) {
     return nullptr;
 }
 
-CZeltrane_Packet* CopySynPacket(const CZeltrane_Packet& packet, const uint8_t* tcpCopy) {
-    auto* copy = new (std::nothrow) CZeltrane_Packet;
-    if (!copy)
-        return nullptr;
+void CopySynPacket(const CZeltrane_Packet& packet, const uint8_t* tcpCopy, CZeltrane_Packet& copy) {
     int32_t ipLength = (packet.m_Frame[14] & 0x0F) * 4;
     int32_t tcpLength = (tcpCopy[12] >> 4) * 4;
-    copy->m_Header = packet.m_Header;
-    memcpy(copy->m_Frame, packet.m_Frame, size_t(14 + ipLength));
-    memcpy(copy->m_Frame + 14 + ipLength, tcpCopy, size_t(tcpLength));
-    copy->m_Header.m_Length = uint32_t(14 + ipLength + tcpLength);
-    ZtPut16(copy->Ip() + 2, uint16_t(ipLength + tcpLength));
-    FinishIpChecksum(copy->Ip());
-    return copy;
+    copy.m_Header = packet.m_Header;
+    memcpy(copy.m_Frame, packet.m_Frame, size_t(14 + ipLength));
+    memcpy(copy.m_Frame + 14 + ipLength, tcpCopy, size_t(tcpLength));
+    copy.m_Header.m_Length = uint32_t(14 + ipLength + tcpLength);
+    ZtPut16(copy.Ip() + 2, uint16_t(ipLength + tcpLength));
+    FinishIpChecksum(copy.Ip());
 }

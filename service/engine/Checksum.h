@@ -45,6 +45,6 @@ uint16_t FinishIpChecksum(uint8_t* ip);
 // the options are malformed (then *mss keeps the caller's preset).
 uint8_t* FindMssOption(uint8_t* options, const uint8_t* end, int32_t* mss);
 
-// A new packet record with the frame's Ethernet and IPv4 headers and the TCP
-// header of tcpHeaderCopy, lengths and IP checksum set; the caller owns it.
-CZeltrane_Packet* CopySynPacket(const CZeltrane_Packet& packet, const uint8_t* tcpHeaderCopy);
+// Fills copy with the frame's Ethernet and IPv4 headers and the TCP header of
+// tcpHeaderCopy, lengths and IP checksum set.
+void CopySynPacket(const CZeltrane_Packet& packet, const uint8_t* tcpHeaderCopy, CZeltrane_Packet& copy);

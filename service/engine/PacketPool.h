@@ -117,6 +117,7 @@ public:
     CZTIpPacket* AllocIpPacket();
     void FreeIpPacket(CZTIpPacket* datagram);
     CZTIpPacket* TakeReadyPacket() { return m_Ready.PopFront(); }
+    bool HasReady() const { return !m_Ready.IsEmpty(); }
     void PutReady(CZTIpPacket* datagram) { m_Ready.PushBack(datagram); }
 
     int32_t FreeBuffers() const { return m_nFreeBuffers; }

@@ -389,53 +389,70 @@ int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
     ZTPacketPool& pool = ZtThePacketPool();
     CGlobalLock lock("PassThrough()");
     Counters& c = TheCounters();
-    // The buffers of the frame or datagram just handled go back to the pool
-    // with the next take of the global lock, not with one of their own: a
-    // frame then takes the lock about half as often.
+    // Every thread wants the global lock, and under contention a take costs
+    // more than the work done in it, so an IP frame takes it once: that take
+    // gives back the buffers of the frame before, reassembles and checks this
+    // one, and takes the next frame's buffer ahead. Other frames, the ready
+    // datagrams and the test of the handles take it at the loop's head.
     CZTIpPacket* spentDatagram = nullptr;
     CZeltrane_Packet* spentFrame = nullptr;
+    CZeltrane_Packet* next = nullptr;
+    bool readyWaiting = true;
     auto giveBackSpent = [&] {
         if (spentDatagram)
             pool.FreeIpPacket(std::exchange(spentDatagram, nullptr));
         if (spentFrame)
             pool.FreePacket(std::exchange(spentFrame, nullptr));
     };
-    for (uint32_t n = 1;; ++n) {
+    auto giveBackAll = [&](CZeltrane_Packet* p) {
         lock.Lock();
         giveBackSpent();
-        while (CZTIpPacket* ready = pool.TakeReadyPacket()) {
-            CZeltrane_Packet* first = ready->First();
-            if (first && first->Ip()[9] == 1 && g_pFrameHooks)
-                g_pFrameHooks->TryToAutoLoginByMAC(ZtGet32(first->Ip() + 12), first->m_Frame + 6);
-            lock.UnLock();
-            if (first && first->Ip()[9] == 1) {
-                if (ZeProtocolHandler h = g_Handlers[HandlerSlot(1)])
-                    h(api, *ready);
-                else
-                    ready->PutAll(api, ZE_PUT_ALL);
-            }
-            lock.Lock();
-            pool.FreeIpPacket(ready);
-        }
-        CZeltrane_Packet* p = nullptr;
-        if (n % kInterruptCheck == 0) {
-            lock.UnLock();
-            if (AnySet(handles))
-                return 0;
-            lock.Lock();
-        }
-        p = pool.AllocPacket();
+        if (p)
+            pool.FreePacket(p);
         lock.UnLock();
+    };
+    for (uint32_t n = 1;; ++n) {
+        const bool checkHandles = n % kInterruptCheck == 0;
+        if (!next || readyWaiting || checkHandles) {
+            lock.Lock();
+            giveBackSpent();
+            while (CZTIpPacket* ready = pool.TakeReadyPacket()) {
+                CZeltrane_Packet* first = ready->First();
+                if (first && first->Ip()[9] == 1 && g_pFrameHooks)
+                    g_pFrameHooks->TryToAutoLoginByMAC(ZtGet32(first->Ip() + 12), first->m_Frame + 6);
+                lock.UnLock();
+                if (first && first->Ip()[9] == 1) {
+                    if (ZeProtocolHandler h = g_Handlers[HandlerSlot(1)])
+                        h(api, *ready);
+                    else
+                        ready->PutAll(api, ZE_PUT_ALL);
+                }
+                lock.Lock();
+                pool.FreeIpPacket(ready);
+            }
+            readyWaiting = false;
+            if (checkHandles) {
+                lock.UnLock();
+                if (AnySet(handles)) {
+                    giveBackAll(std::exchange(next, nullptr));
+                    return 0;
+                }
+                lock.Lock();
+            }
+            if (!next)
+                next = pool.AllocPacket();
+            lock.UnLock();
+        }
+        CZeltrane_Packet* p = std::exchange(next, nullptr);
         if (!p) {
             ZeLog(0, "impossible: no free packets\n");
             DrainLost(api);
+            giveBackAll(nullptr);
             return 0;
         }
         p->m_Header.m_Adapter = ZT_ANY_ADAPTER;
         if (!api.GetPacket(*p)) {
-            lock.Lock();
-            pool.FreePacket(p);
-            lock.UnLock();
+            giveBackAll(p);
             return 0;
         }
         c.m_All.Count(*p, true);
@@ -455,8 +472,11 @@ int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
             } else {
                 taken = true;
                 lock.Lock();
+                giveBackSpent();
                 CZTIpPacket* d = ReassembleIpFragment(pool, p);
                 bool keep = d && DatagramChecks(d);
+                next = pool.AllocPacket();
+                readyWaiting = pool.HasReady();
                 lock.UnLock();
                 if (keep)
                     DoDatagram(api, d);

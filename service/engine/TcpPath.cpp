@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "foundation/core/QelWin32Locker.h"
 #include "service/config/Config.h"
@@ -36,6 +37,9 @@ uint16_t g_VpnServerPort = 0;
 namespace {
 
 constexpr uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kAck = 0x10;
+// The kept SYN: its packet header, the Ethernet header and IP and TCP headers
+// of at most 60 bytes each.
+constexpr size_t kKeptSynRoom = sizeof(ZTPacketHeader) + 14 + 60 + 60;
 
 using CLock = CZePacketLock;
 
@@ -579,10 +583,11 @@ void Admit(CSegment& s, CLock& lock, CTcpConnInfo2* r) {
         return Drop(eZeDropTcpConnLimit);
     }
     // The kept SYN: headers only, as the driver's packet record.
-    if (CZeltrane_Packet* syn = CopySynPacket(s.m_First, s.m_Header)) {
-        const uint8_t* b = syn->Buffer();
-        r->m_Syn.assign(b, b + sizeof(ZTPacketHeader) + syn->m_Header.m_Length);
-        delete syn;
+    {
+        CZeltrane_Packet syn;
+        CopySynPacket(s.m_First, s.m_Header, syn);
+        const uint8_t* b = syn.Buffer();
+        r->m_Syn.assign(b, b + sizeof(ZTPacketHeader) + syn.m_Header.m_Length);
     }
     ZeLog(2, "Allow tcp %s connection %s by %s\n", r->m_pKindText, conn.CStr(), FormatRuleText(m).CStr());
     if (r->AddToHashes(true) != 0) {
@@ -614,7 +619,7 @@ void Reject(CSegment& s, CLock& lock, CTcpConnInfo2* r) {
 
 // D. A pure SYN of no known connection; port is the translation port of an
 // ended connection of the same four numbers (-1 none).
-void NewConnection(CSegment& s, CLock& lock, int32_t port) {
+void NewConnection(CSegment& s, CLock& lock, int32_t port, std::unique_ptr<CTcpConnInfo2>& fresh) {
     if (s.m_SegLength != s.m_HeaderLength) {
         ZeCharge("Unknown", -1, s.m_Key.ip_a, s.m_bRecv ? uint32_t(s.m_IpSize) : 0,
                  s.m_bRecv ? 0 : uint32_t(s.m_IpSize), 1);
@@ -631,7 +636,7 @@ void NewConnection(CSegment& s, CLock& lock, int32_t port) {
     }
     if (g_VpnAdapterNumber >= 0 && s.m_First.m_Header.m_Adapter == uint32_t(g_VpnAdapterNumber))
         ClampMss(s);
-    auto* r = new (std::nothrow) CTcpConnInfo2(6);
+    CTcpConnInfo2* r = fresh ? fresh.release() : new (std::nothrow) CTcpConnInfo2(6);
     if (r)
         r->m_ProxyPort = port;
     else if (port != -1 && ZeConnRecordHooks())
@@ -828,6 +833,17 @@ void DoTcp(CZeltraneApi& api, CZTIpPacket& datagram) {
               int32_t(s.m_Key.port_b));
         return ZeDrop(eZeDropTcpZeroSource);
     }
+    // The record a SYN may open its connection with, and the room for the
+    // kept SYN, are made before the lock is taken: on a busy gateway an
+    // allocation alone can take longer than all the rest done for the SYN
+    // under the lock. A record left unused is ended with the lock held, as
+    // records are.
+    std::unique_ptr<CTcpConnInfo2> fresh;
+    if ((s.Flags() & (kSyn | kRst | kAck)) == kSyn) {
+        fresh.reset(new (std::nothrow) CTcpConnInfo2(6));
+        if (fresh)
+            fresh->m_Syn.reserve(kKeptSynRoom);
+    }
     CLock lock("DoTcp()");
     lock.Lock();
     if (s.m_bRecv && IsInterfaceIp(s.m_Key.ip_a)) {
@@ -836,13 +852,20 @@ void DoTcp(CZeltraneApi& api, CZTIpPacket& datagram) {
               s.m_Key.ip_a, int32_t(s.m_Key.port_a), first->m_Frame + 6, s.m_Key.ip_b,
               int32_t(s.m_Key.port_b));
         ZeLog(1, "tcp: deny\n");
-        return ZeDrop(eZeDropTcpOwnSource);
+        ZeDrop(eZeDropTcpOwnSource);
+    } else {
+        CTcpHashData hit;
+        int32_t port = -1;
+        if (FindRecord(s, &hit) && !IsReusedByNewSyn(s, hit, &port))
+            KnownConnection(s, lock, hit);
+        else if ((s.Flags() & (kSyn | kRst | kAck)) != kSyn)
+            NoConnection(s, lock);
+        else
+            NewConnection(s, lock, port, fresh);
     }
-    CTcpHashData hit;
-    int32_t port = -1;
-    if (FindRecord(s, &hit) && !IsReusedByNewSyn(s, hit, &port))
-        return KnownConnection(s, lock, hit);
-    if ((s.Flags() & (kSyn | kRst | kAck)) != kSyn)
-        return NoConnection(s, lock);
-    NewConnection(s, lock, port);
+    if (fresh) {
+        lock.Lock();
+        fresh.reset();
+        lock.UnLock();
+    }
 }

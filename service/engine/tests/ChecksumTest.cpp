@@ -233,13 +233,12 @@ TEST(ChecksumTest, SynCopyKeepsHeadersOnly) {
     memcpy(p.m_Frame + 14, f.b.data(), f.b.size());
     p.m_Header.m_Length = uint32_t(14 + f.b.size());
     p.m_Header.m_Adapter = 7;
-    CZeltrane_Packet* copy = CopySynPacket(p, f.l4());
-    ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(copy->m_Header.m_Length, 14u + 20 + 20);
-    EXPECT_EQ(copy->m_Header.m_Adapter, 7u);
-    EXPECT_EQ(ZtGet16(copy->Ip() + 2), 40);
-    EXPECT_EQ(ChecksumAdd(copy->Ip(), 20, 0), 0xFFFF);
-    delete copy;
+    CZeltrane_Packet copy;
+    CopySynPacket(p, f.l4(), copy);
+    EXPECT_EQ(copy.m_Header.m_Length, 14u + 20 + 20);
+    EXPECT_EQ(copy.m_Header.m_Adapter, 7u);
+    EXPECT_EQ(ZtGet16(copy.Ip() + 2), 40);
+    EXPECT_EQ(ChecksumAdd(copy.Ip(), 20, 0), 0xFFFF);
 }
 
 } // namespace
