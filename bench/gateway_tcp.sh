@@ -11,7 +11,9 @@
 # configured time; prints both and their ratios (targets: throughput 1.0 of
 # the kernel's, connections per second 0.3). ZT_BENCH_ONLY=connections runs
 # only the connections part, ZT_BENCH_ONLY=throughput only the throughput
-# part (the other columns then read 0). Each line shows the machine's load
+# part (the other columns then read 0). Each figure is the median of
+# ZT_BENCH_RUNS runs (3 unless set), as one run moves by a tenth from the
+# next on a busy machine. Each line shows the machine's load
 # average when it started (other work on the machine moves the figures), and
 # the summary how many processors the whole machine kept busy in each run;
 # ZT_BENCH_THREADS=1 also prints, midway through each gateway throughput run,
@@ -22,6 +24,7 @@ build=${1:-build-bench}
 here=$(cd "$(dirname "$0")" && pwd)
 ENGINE=$build/service/engine/zt_engine_host
 SECONDS_PER_RUN=${ZT_BENCH_SECONDS:-5}
+RUNS=${ZT_BENCH_RUNS:-3}
 ONLY=${ZT_BENCH_ONLY:-}
 LAB_TAG=${LAB_TAG:-e4b$$}
 . "$here/../tests/system/driver_lab.sh"
@@ -79,6 +82,13 @@ connections() {
     ip netns exec "$NS_C" wrk -t 2 -c 32 -d "${SECONDS_PER_RUN}s" -H "Connection: close" http://10.77.2.2/ 2>/dev/null |
         awk '/Requests\/sec/ { printf "%d\n", $2 }'
 }
+# The median of $RUNS runs of the command that follows (each prints a number).
+median_of() {
+    local i values=()
+    for ((i = 0; i < RUNS; i++)); do values+=("$("$@")"); done
+    printf '%s\n' "${values[@]}" | sort -g |
+        awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 # The processors' busy and idle ticks, machine-wide.
 cpu_ticks() { awk '/^cpu / { print $2 + $3 + $4 + $7 + $8 + $9, $5 + $6 }' /proc/stat; }
 # Runs the command that follows; leaves in $LAB_DIR/busy how many processors
@@ -95,10 +105,10 @@ measure() { # label
     local one=0 eight=0 cps=0 load c_one=0 c_eight=0 c_cps=0
     load=$(cut -d' ' -f1 /proc/loadavg)
     if [ "$ONLY" != connections ]; then
-        one=$(busy_during throughput 1) && c_one=$(cat "$LAB_DIR/busy")
-        eight=$(busy_during throughput 8) && c_eight=$(cat "$LAB_DIR/busy")
+        one=$(busy_during median_of throughput 1) && c_one=$(cat "$LAB_DIR/busy")
+        eight=$(busy_during median_of throughput 8) && c_eight=$(cat "$LAB_DIR/busy")
     fi
-    [ "$ONLY" = throughput ] || { cps=$(busy_during connections) && c_cps=$(cat "$LAB_DIR/busy"); }
+    [ "$ONLY" = throughput ] || { cps=$(busy_during median_of connections) && c_cps=$(cat "$LAB_DIR/busy"); }
     printf '%-36s %7s Gbit/s (1 stream) %7s Gbit/s (8 streams) %7s connections/s (load %s)\n' "$1" "$one" \
         "$eight" "$cps" "$load" >&2
     echo "$one $eight $cps $load $c_one $c_eight $c_cps"
