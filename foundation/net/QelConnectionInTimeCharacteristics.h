@@ -4,6 +4,7 @@
 // grew over the last n intervals and at what average rate per second.
 
 #include <cstdint>
+#include <utility>
 
 #include "foundation/core/QelPtr.h"
 
@@ -68,6 +69,10 @@ public:
     // Replaces the history; false (and no history) when any level cannot be had.
     bool Create(const int32_t sizes[4], int64_t sent, int64_t received);
     void Delete();
+    void Swap(CQelSocketRateHistory& other) {
+        for (int i = 0; i < 16; ++i)
+            std::swap(m_p[i], other.m_p[i]);
+    }
     bool Exists() const { return m_p[0] != nullptr; }
     // One sample of the totals into every ladder.
     void Update(int64_t sent, int64_t received);

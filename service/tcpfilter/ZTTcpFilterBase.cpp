@@ -307,9 +307,14 @@ bool CZTTcpFilterBase::StartClientSide(CZTTcpFilterBase* client, const char* hol
 }
 
 void CZTTcpFilterBase::AddShaper() {
+    // The new rate history (16 allocations) is made before the lock is taken
+    // and put in place under it, where its readers look; the old one goes
+    // once the lock is let go.
+    CQelSocketRateHistory history;
+    const int32_t sizes[4] = {120, 120, 120, 183};
+    history.Create(sizes, m_nSent, m_nReceived);
     CQelGlobalHold hold("CZTTcpFilterBase::AddShaper()");
-    DeleteRateHistory();
-    CreateRateHistory(120, 120, 120, 183);
+    m_History.Swap(history);
     const RuleMatchInfo& rule = m_pInfo->m_Rule;
     bool carrier = rule.ShaperLevelNotPrimary ? !m_bServerSide : m_bServerSide;
     if (!carrier || !g_pQelSocketsLibrary || !g_pQelSocketsLibrary->IsReady())
