@@ -158,38 +158,69 @@ void CQelUdpServerSocketsManager::RefuseWithoutFilter(CTcpConnInfo2* record) {
         engine->RefuseSyn(record, std::move(syn));
 }
 
+// With the global lock held: the record was evicted before its filter was made.
+void CQelUdpServerSocketsManager::EndEvicted(CTcpConnInfo2* record) {
+    IZtTcpEngine* engine = m_pHost->Engine();
+    m_nCount--;
+    record->m_pFilterThread = nullptr;
+    engine->UncountConnection(record->m_Rule, "CQelUdpServerSocketsManager::CreateFilter()");
+    engine->MoveToRemoveList(record, true);
+}
+
 int32_t CQelUdpServerSocketsManager::CreateFilter(CTcpConnInfo2* record) {
     IZtTcpEngine* engine = m_pHost->Engine();
-    CZTTcpFilterBase* object = nullptr;
-    bool added = false;
+    uint32_t ip;
+    int32_t port;
+    CQelString filter;
     {
-        // The lock stays held from the connect to the server side's entry in
-        // the engine's tables: the engine must know the socket's first frame.
         CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
         if (record->m_bEvicted) {
-            m_nCount--;
-            record->m_pFilterThread = nullptr;
-            engine->UncountConnection(record->m_Rule, "CQelUdpServerSocketsManager::CreateFilter()");
-            engine->MoveToRemoveList(record, true);
+            EndEvicted(record);
             return -1;
         }
-        uint32_t ip = record->ServerIp();
-        int32_t port = record->ServerPort();
+        ip = record->ServerIp();
+        port = record->ServerPort();
         // through a relay's connect way the filter connects to the relay's server
         if (const CCRedirectEntry& relay = record->m_Rule.CCSecondary; relay.Taken && relay.RelayIp) {
             ip = relay.RelayIp;
             port = relay.RelayPort;
         }
-        CQelString filter = record->m_Rule.Filter;
+        filter = record->m_Rule.Filter;
+    }
+    // The filter object is made without the lock (its sockets, buffers and
+    // histories take a while to make); the lock is held from the connect to
+    // the server side's entry in the engine's tables, as the engine must
+    // know the socket's first frame.
+    CZTTcpFilterBase* object = nullptr;
+    auto logFailure = [](const char* what) {
+        LogPrintf(nullptr, "CQelUdpServerSocketsManager::CreateFilter(): %s\n", what);
+    };
+    try {
+        object = CreateFilterObject(filter, m_pThread, ip, port, record);
+    } catch (const XVRKError& e) {
+        logFailure(e.GetMsg() ? e.GetMsg() : "");
+    } catch (...) {
+        logFailure("the filter could not be made");
+    }
+    if (!object) {
+        RefuseWithoutFilter(record);
+        return -2;
+    }
+    bool evicted = false, connected = false, added = false;
+    {
+        CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
+        evicted = record->m_bEvicted != 0;
         try {
-            object = CreateFilterObject(filter, m_pThread, ip, port, record);
+            if (!evicted) {
+                object->ConnectToServer();
+                connected = true;
+            }
         } catch (const XVRKError& e) {
-            LogPrintf(nullptr, "CQelUdpServerSocketsManager::CreateFilter(): %s\n",
-                      e.GetMsg() ? e.GetMsg() : "");
+            logFailure(e.GetMsg() ? e.GetMsg() : "");
         } catch (...) {
-            LogPrintf(nullptr, "CQelUdpServerSocketsManager::CreateFilter(): the filter could not be made\n");
+            logFailure("the filter could not be made");
         }
-        if (object) {
+        if (connected) {
             record->m_pServerFilter = object;
             uint32_t localIp = 0;
             int32_t localPort = 0;
@@ -201,7 +232,14 @@ int32_t CQelUdpServerSocketsManager::CreateFilter(CTcpConnInfo2* record) {
             }
         }
     }
-    if (!object) {
+    if (!connected) {
+        object->m_bAbandoned = 1;
+        delete object;
+        if (evicted) {
+            CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
+            EndEvicted(record);
+            return -1;
+        }
         RefuseWithoutFilter(record);
         return -2;
     }

@@ -81,6 +81,7 @@ public:
 
 private:
     void RefuseWithoutFilter(CTcpConnInfo2* record);
+    void EndEvicted(CTcpConnInfo2* record);
 
     int32_t m_nCount = 0;
     int32_t m_nActive = 1;

@@ -44,7 +44,8 @@ void CZTTcpFilterBase::FormatName(const char* kind) {
 CZTTcpFilterBase::CZTTcpFilterBase(CZtFilterSockThread* thread, uint32_t ip, int32_t port,
                                    CTcpConnInfo2* record)
     : CQelTcpSocket(thread->GetSockets()), m_pInfo(record), m_pHost(thread->m_pManager->m_pHost),
-      m_pThread(thread), m_pManager(thread->m_pManager), m_bServerSide(1) {
+      m_pThread(thread), m_pManager(thread->m_pManager), m_bServerSide(1), m_ServerIp(ip),
+      m_ServerPort(port) {
     InitCommon();
     {
         CQelGlobalHold hold("CZTTcpFilterBase::CZTTcpFilterBase()");
@@ -60,17 +61,18 @@ CZTTcpFilterBase::CZTTcpFilterBase(CZtFilterSockThread* thread, uint32_t ip, int
     }
     FormatName("secondary");
     Register();
-    Connect(ip, port);
     for (auto& t : m_Timers)
         t.Attach(m_pSet);
     m_Timers[3].SetTimer(kSecond, 0);
-    {
-        CQelGlobalHold hold("CZTTcpFilterBase::CZTTcpFilterBase()");
-        record->m_hServerSocket = GetSocket();
-        if (!record->m_AllLink.IsLinked())
-            m_pHost->Engine()->LinkAllConnections(record);
-    }
     AddShaper();
+}
+
+void CZTTcpFilterBase::ConnectToServer() {
+    Connect(m_ServerIp, m_ServerPort);
+    CQelGlobalHold hold("CZTTcpFilterBase::ConnectToServer()");
+    m_pInfo->m_hServerSocket = GetSocket();
+    if (!m_pInfo->m_AllLink.IsLinked())
+        m_pHost->Engine()->LinkAllConnections(m_pInfo);
 }
 
 CZTTcpFilterBase::CZTTcpFilterBase(CZTTcpFilterBase* serverSide)
@@ -111,7 +113,9 @@ CZTTcpFilterBase::~CZTTcpFilterBase() {
         if (received == 0 && recvRate < 0)
             received = -1;
         CTcpConnInfo2* r = m_pInfo;
-        if (m_bServerSide) {
+        if (m_bAbandoned) {
+            // never connected for its record: the record is not its to end
+        } else if (m_bServerSide) {
             if (r->m_hAccepted >= 0) {
                 LogPrintf(nullptr, "client conn: CZTTcpFilterBase::~CZTTcpFilterBase(): closing socket %d\n",
                           int32_t(r->m_hAccepted));
@@ -128,7 +132,7 @@ CZTTcpFilterBase::~CZTTcpFilterBase() {
             if (r->m_pClientFilter == this)
                 r->m_pClientFilter = nullptr;
         }
-        if (!r->m_pServerFilter && !r->m_pClientFilter) {
+        if (!m_bAbandoned && !r->m_pServerFilter && !r->m_pClientFilter) {
             last = true;
             r->m_nEndTime = PlatformTimeNow();
             IZtTcpEngine* engine = m_pHost->Engine();

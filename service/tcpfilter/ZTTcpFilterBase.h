@@ -26,7 +26,8 @@ class CQelUdpServerSocketsManager;
 
 class CZTTcpFilterBase : public CQelTcpSocket {
 public:
-    // The server-facing side: connects to ip:port (host order) for the record.
+    // The server-facing side for the record, to connect to ip:port (host
+    // order) with ConnectToServer.
     CZTTcpFilterBase(CZtFilterSockThread* thread, uint32_t ip, int32_t port, CTcpConnInfo2* record);
     // The client-facing side around the accepted socket parked in the record.
     explicit CZTTcpFilterBase(CZTTcpFilterBase* serverSide);
@@ -46,6 +47,9 @@ public:
     virtual void ApplyShapers(CQelTcpShaper* shaper);
     void AttachHook(CQelTcpShaper* node) override { ApplyShapers(node); }
 
+    // Starts the server side's connect and enters the socket in the record;
+    // throws what the connect throws.
+    void ConnectToServer();
     // Warns on a socket that is no longer valid (WSAENOTSOCK); answers 0.
     int32_t CheckNotSocket();
     // The relayed-connect exchange: true when the call was consumed by it.
@@ -73,6 +77,11 @@ public:
     // while it deletes its last sockets
     CQelUdpServerSocketsManager* m_pManager;
     uint8_t m_bServerSide;
+    uint32_t m_ServerIp = 0; // where ConnectToServer connects
+    int32_t m_ServerPort = 0;
+    // A server side that was never connected for its record (the record was
+    // refused or evicted meanwhile) ends without ending the record.
+    uint8_t m_bAbandoned = 0;
     uint8_t m_bConnected = 0; // the server-facing connect completed
     uint8_t m_bShutSent = 0;
     CQelString m_Name;

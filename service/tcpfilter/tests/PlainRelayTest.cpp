@@ -213,6 +213,25 @@ TEST_P(PlainRelay, UnreachableServerRefusesTheClientAtOnce) {
     EXPECT_TRUE(AllRecordsGone());
 }
 
+// A connect that fails at once (TCP to a multicast address is refused by
+// the stack before any frame): the client is reset, the filter made for the
+// record is given up without ending the record twice or logging it.
+TEST_P(PlainRelay, ConnectThatFailsAtOnceRefusesTheClient) {
+    const int32_t port = m_Engine.AddRoute(ZtFreeLoopbackPort(), m_Rule, 0xE0000001);
+    ASSERT_NE(port, 0);
+    for (int i = 0; i < 2; i++) {
+        int fd = ZtConnectLoopback(port);
+        ASSERT_GE(fd, 0);
+        int error = 0;
+        EXPECT_TRUE(ZtRecvAll(fd, &error).empty());
+        ::close(fd);
+        EXPECT_EQ(error, ECONNRESET);
+    }
+    EXPECT_EQ(m_Engine.m_nRefused.load(), 2);
+    EXPECT_TRUE(AllRecordsGone());
+    EXPECT_EQ(std::string(m_Engine.Host().TakeTcpLog().View()), "");
+}
+
 TEST_P(PlainRelay, ConnectionLogLineParsesBackToTheConnection) {
     const std::string request = ZtPattern(1000, 6), answer = ZtPattern(2345, 7);
     CZtTestServer server([&](int fd) {
