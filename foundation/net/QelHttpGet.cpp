@@ -5,12 +5,10 @@
 
 #include "foundation/core/QelFormat.h"
 #include "foundation/core/QelLogging.h"
-#include "foundation/core/QelWinsockErrors.h"
 #include "foundation/core/XVRKError.h"
 #include "foundation/net/QelFdSockets.h"
 #include "foundation/net/QelHttpGetThread.h"
 #include "foundation/net/ZTNotify.h"
-#include "platform/LastError.h"
 
 namespace {
 int32_t g_RecvErrors = 0;
@@ -140,8 +138,17 @@ int32_t CQelHttpGet::Notify_Read() {
         throw;
     }
     LogPrintf(nullptr, "CQelHttpGet::Notify_Read(): r = %d\n", n);
-    if (IsRecvClosed(n))
-        EndAtClose();
+    if (IsRecvClosed(n)) {
+        int32_t status = -1;
+        if (m_Parser.IsComplete(m_HeaderOut, m_BodyOut, status) == 3) {
+            m_ResultStatus = status;
+            LogPrintf(nullptr, "Possible OK\n");
+            RaiseError("Possible OK");
+        }
+        m_ResultStatus = -1;
+        LogPrintf(nullptr, "closing connection\n");
+        RaiseError("closing connection");
+    }
     if (n == 0)
         return 0;
     int32_t r;
@@ -160,24 +167,7 @@ int32_t CQelHttpGet::Notify_Read() {
     return 0;
 }
 
-void CQelHttpGet::EndAtClose() {
-    int32_t status = -1;
-    if (m_Parser.IsComplete(m_HeaderOut, m_BodyOut, status) == 3) {
-        m_ResultStatus = status;
-        LogPrintf(nullptr, "Possible OK\n");
-        RaiseError("Possible OK");
-    }
-    m_ResultStatus = -1;
-    LogPrintf(nullptr, "closing connection\n");
-    RaiseError("closing connection");
-}
-
 int32_t CQelHttpGet::Notify_Error() {
-    // The close watch finds the server's close once every byte was read, and
-    // may find it before a read does: for a body that runs to the close that
-    // is its end, as when a read finds it.
-    if (PlatformWsaGetLastError() == kQelWsaClosedByPeer)
-        EndAtClose();
     XVRKSockErr e("CQelHttpGet::Notify_Error():", nullptr, nullptr, -1, 0);
     LogError(CQelString::Format("%s\n", e.GetMsg() ? e.GetMsg() : "").CStr());
     LogPrintf(nullptr, "\n");

@@ -39,8 +39,6 @@ public:
     int32_t Notify_Connected(uint32_t ip, int32_t port, const char* text) override;
     const char* GetName() override { return "CQelHttpGet"; }
     void OnTimer(int32_t number);
-    // The server closed: the result is what the parser completed by then.
-    [[noreturn]] void EndAtClose();
 
     CQelSockTimerT<CQelHttpGet> m_Timer{this, 0};
     CQelString m_Host, m_Path, m_Proxy, m_Method;

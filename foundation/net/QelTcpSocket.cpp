@@ -327,6 +327,14 @@ void CQelTcpSocket::CCloseTimer::OnTimer() {
         return;
     int err;
     int32_t n = PeekOne(s->m_hSocket, &err);
+    // A close while the socket reads is the read's to find, as the wait would
+    // report it: a body that runs to the close ends there, and would be lost
+    // if the close came as an error first.
+    if (n == 0 && (mode & eRead)) {
+        Stop();
+        s->SetFdMode(s->Notify_Read());
+        return;
+    }
     if (n == 0 || (n < 0 && err != EAGAIN && err != EWOULDBLOCK)) {
         Stop();
         if (n == 0)
