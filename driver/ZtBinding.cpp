@@ -193,18 +193,24 @@ void CZtBinding::DeferTransmits(bool on) {
 
 void CZtBinding::PumpTransmit() {
     m_Transmit.Drain([this](const uint8_t* frame, uint32_t length, bool up) {
-        bool sent = true;
-        if (up && t_Round)
-            t_Round->QueueUp(*this, frame, length);
-        else if (up)
-            sent = m_Tap.Write(frame, length);
-        else if (t_Round)
-            t_Round->Queue(*this, frame, length);
-        else
-            sent = m_Lower->SendNow(frame, length);
+        bool sent = up ? WriteUp(frame, length) : WriteDown(frame, length);
         if (!sent && m_Adapter)
             m_Driver.DropFrame(m_Adapter->m_pBind, up ? eDropIndicateRefused : eDropSendRefused);
     });
+}
+
+bool CZtBinding::WriteDown(const uint8_t* frame, uint32_t length) {
+    if (!t_Round)
+        return m_Lower->SendNow(frame, length);
+    t_Round->Queue(*this, frame, length);
+    return true;
+}
+
+bool CZtBinding::WriteUp(const uint8_t* frame, uint32_t length) {
+    if (!t_Round)
+        return m_Tap.Write(frame, length);
+    t_Round->QueueUp(*this, frame, length);
+    return true;
 }
 
 bool CZtBinding::SendDown(const uint8_t* frame, uint32_t length, uint32_t) {
@@ -212,21 +218,13 @@ bool CZtBinding::SendDown(const uint8_t* frame, uint32_t length, uint32_t) {
         return true; // a virtual lower edge: the frame goes nowhere
     if (t_Deferred)
         return m_Transmit.Push(frame, length, false);
-    if (t_Round) {
-        t_Round->Queue(*this, frame, length);
-        return true;
-    }
-    return m_Lower->SendNow(frame, length);
+    return WriteDown(frame, length);
 }
 
 bool CZtBinding::IndicateUp(const uint8_t* frame, uint32_t length, uint32_t) {
     if (t_Deferred)
         return m_Transmit.Push(frame, length, true);
-    if (t_Round) {
-        t_Round->QueueUp(*this, frame, length);
-        return true;
-    }
-    return m_Tap.Write(frame, length);
+    return WriteUp(frame, length);
 }
 
 void CZtBinding::IndicateMedia(bool connected) {

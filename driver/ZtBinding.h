@@ -102,6 +102,10 @@ public:
 
 private:
     void LearnLowerState(const PlatformLinkState& state);
+    // A frame down (to a real lower edge) or up, through the calling frame
+    // thread's round, or at once from any other thread.
+    bool WriteDown(const uint8_t* frame, uint32_t length);
+    bool WriteUp(const uint8_t* frame, uint32_t length);
 
     CZtDriver& m_Driver;
     CZtBindingEntry m_Entry;

@@ -187,21 +187,25 @@ int32_t CQelUdpServerSocketsManager::CreateFilter(CTcpConnInfo2* record) {
         }
         filter = record->m_Rule.Filter;
     }
+    // A step that throws is logged and answers false.
+    auto attempt = [](auto&& step) {
+        try {
+            step();
+            return true;
+        } catch (const XVRKError& e) {
+            LogPrintf(nullptr, "CQelUdpServerSocketsManager::CreateFilter(): %s\n",
+                      e.GetMsg() ? e.GetMsg() : "");
+        } catch (...) {
+            LogPrintf(nullptr, "CQelUdpServerSocketsManager::CreateFilter(): the filter could not be made\n");
+        }
+        return false;
+    };
     // The filter object is made without the lock (its sockets, buffers and
     // histories take a while to make); the lock is held from the connect to
     // the server side's entry in the engine's tables, as the engine must
     // know the socket's first frame.
     CZTTcpFilterBase* object = nullptr;
-    auto logFailure = [](const char* what) {
-        LogPrintf(nullptr, "CQelUdpServerSocketsManager::CreateFilter(): %s\n", what);
-    };
-    try {
-        object = CreateFilterObject(filter, m_pThread, ip, port, record);
-    } catch (const XVRKError& e) {
-        logFailure(e.GetMsg() ? e.GetMsg() : "");
-    } catch (...) {
-        logFailure("the filter could not be made");
-    }
+    attempt([&] { object = CreateFilterObject(filter, m_pThread, ip, port, record); });
     if (!object) {
         RefuseWithoutFilter(record);
         return -2;
@@ -210,16 +214,7 @@ int32_t CQelUdpServerSocketsManager::CreateFilter(CTcpConnInfo2* record) {
     {
         CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
         evicted = record->m_bEvicted != 0;
-        try {
-            if (!evicted) {
-                object->ConnectToServer();
-                connected = true;
-            }
-        } catch (const XVRKError& e) {
-            logFailure(e.GetMsg() ? e.GetMsg() : "");
-        } catch (...) {
-            logFailure("the filter could not be made");
-        }
+        connected = !evicted && attempt([&] { object->ConnectToServer(); });
         if (connected) {
             record->m_pServerFilter = object;
             uint32_t localIp = 0;
