@@ -191,8 +191,8 @@ void CZtBinding::DeferTransmits(bool on) {
     t_Deferred = on;
 }
 
-void CZtBinding::PumpTransmit() {
-    m_Transmit.Drain([this](const uint8_t* frame, uint32_t length, bool up) {
+void CZtBinding::PumpTransmit(bool isUp) {
+    Transmit(isUp).Drain([this](const uint8_t* frame, uint32_t length, bool up) {
         bool sent = up ? WriteUp(frame, length) : WriteDown(frame, length);
         if (!sent && m_Adapter)
             m_Driver.DropFrame(m_Adapter->m_pBind, up ? eDropIndicateRefused : eDropSendRefused);
@@ -217,13 +217,13 @@ bool CZtBinding::SendDown(const uint8_t* frame, uint32_t length, uint32_t) {
     if (!m_Lower)
         return true; // a virtual lower edge: the frame goes nowhere
     if (t_Deferred)
-        return m_Transmit.Push(frame, length, false);
+        return m_TransmitDown.Push(frame, length, false, true);
     return WriteDown(frame, length);
 }
 
 bool CZtBinding::IndicateUp(const uint8_t* frame, uint32_t length, uint32_t) {
     if (t_Deferred)
-        return m_Transmit.Push(frame, length, true);
+        return m_TransmitUp.Push(frame, length, true, true);
     return WriteUp(frame, length);
 }
 

@@ -3,10 +3,11 @@
 // AF_PACKET socket on the real interface (kept in the daemon's own network
 // namespace), or a virtual one without a wire; and the upper edge, a TAP
 // device with the same MAC address in the host's namespace, which carries
-// the host's IP configuration. Frames a frame thread sends down or up are
-// batched per thread and handed over after each round; from other threads
-// they go at once, unless the thread defers its transmits: its frames then
-// go through the binding's transmit ring to the binding's lower frame thread.
+// the host's IP configuration. Frames that a thread which defers its
+// transmits (a frame thread, the hosted driver's consumer) sends down or up
+// go through the binding's transmit ring for that direction to the
+// binding's transmit thread, which batches them per round; from other
+// threads they go at once.
 
 #include <atomic>
 #include <cstdint>
@@ -76,15 +77,16 @@ public:
     void IndicateMedia(bool connected) override;
 
     // Frame-thread work: everything waiting on the wire, on the TAP, in the
-    // transmit ring; the first two answer how many frames they took. The
-    // TAP is read through the calling frame thread's round.
+    // transmit ring of one direction (up: to the TAP); the first two answer
+    // how many frames they took. The TAP is read through the calling frame
+    // thread's round.
     int PumpLower();
     int PumpUpper(CZtSendRound& round);
-    void PumpTransmit();
+    void PumpTransmit(bool up);
     // Looks that make no system call: a frame may wait on the wire; frames
-    // wait in the transmit ring.
+    // wait in a transmit ring (its drainer's look).
     bool LowerMayHaveFrames() const { return m_Lower && m_Lower->MayHaveFrames(); }
-    bool TransmitWaiting() const { return m_Transmit.HasWaiting(); }
+    bool TransmitWaiting(bool up) const { return Transmit(up).HasWaiting(); }
     // The calling thread's frames for every binding go through the bindings'
     // transmit rings (on) or out at once (off).
     static void DeferTransmits(bool on);
@@ -96,11 +98,16 @@ public:
 
     int LowerFd() const { return m_Lower ? m_Lower->Fd() : -1; }
     int UpperFd() const { return m_Tap.Fd(); }
-    int TransmitFd() const { return m_Transmit.WakeFd(); }
+    // A transmit thread's sleep (CZtTransmitRing::PrepareSleep, Awake).
+    int TransmitFd(bool up) const { return Transmit(up).WakeFd(); }
+    bool PrepareTransmitSleep(bool up) { return Transmit(up).PrepareSleep(); }
+    void TransmitAwake(bool up) { Transmit(up).Awake(); }
     const CZtBindingEntry& Entry() const { return m_Entry; }
     CZtAdapter* Adapter() const { return m_Adapter; }
 
 private:
+    CZtTransmitRing& Transmit(bool up) { return up ? m_TransmitUp : m_TransmitDown; }
+    const CZtTransmitRing& Transmit(bool up) const { return up ? m_TransmitUp : m_TransmitDown; }
     void LearnLowerState(const PlatformLinkState& state);
     // A frame down (to a real lower edge) or up, through the calling frame
     // thread's round, or at once from any other thread.
@@ -118,7 +125,8 @@ private:
     bool m_Adopted = false;
     int m_HostNs = -1;
     int m_LowerNs = -1;
-    CZtTransmitRing m_Transmit;
+    CZtTransmitRing m_TransmitDown;
+    CZtTransmitRing m_TransmitUp;
     // How many TAP reads one round asks for: doubled while they all find a
     // frame, halved while most find none.
     int m_ReadDepth = 8;

@@ -63,22 +63,26 @@ bool CZtDaemon::Start(const std::vector<CZtBindingEntry>& entries, const std::st
     for (size_t i = 0; i < m_Bindings.size(); ++i) {
         m_FrameThreads.emplace_back([this, i] { FrameLoop(i, true); });
         m_FrameThreads.emplace_back([this, i] { FrameLoop(i, false); });
+        m_FrameThreads.emplace_back([this, i] { TransmitLoop(i, true); });
+        m_FrameThreads.emplace_back([this, i] { TransmitLoop(i, false); });
     }
     m_ControlThread = std::thread([this] { m_Server.Run(m_StopEvent.Fd()); });
     return true;
 }
 
 void CZtDaemon::FrameLoop(size_t index, bool lower) {
+    // Every frame this thread sends goes to a transmit thread; the round
+    // only carries the upper thread's TAP reads.
+    CZtBinding::DeferTransmits(true);
     CZtSendRound round;
-    round.Attach();
     CZtBinding& binding = *m_Bindings[index];
     // "<tap>-wire" or "<tap>-tap", for top -H and the debugger.
     PlatformSetThreadName(0, (binding.Entry().m_Tap.substr(0, 10) + (lower ? "-wire" : "-tap")).c_str());
     // The lower thread of the first binding also reads the link watch.
     bool watch = lower && index == 0 && m_Watch && m_Watch->IsOk();
-    enum { eStop, eWire, eTap, eWatch, eTransmit, eCount };
+    enum { eStop, eWire, eTap, eWatch, eCount };
     int fds[eCount] = {m_StopEvent.Fd(), lower ? binding.LowerFd() : -1, lower ? -1 : binding.UpperFd(),
-                       watch ? m_Watch->Fd() : -1, lower ? binding.TransmitFd() : -1};
+                       watch ? m_Watch->Fd() : -1};
     bool ready[eCount];
     auto onLink = [this](const PlatformLinkState& state) {
         for (auto& b : m_Bindings)
@@ -86,9 +90,9 @@ void CZtDaemon::FrameLoop(size_t index, bool lower) {
     };
     // Waking a sleeping thread costs far more than a frame does, so after
     // traffic the loop keeps looking for a while before it blocks. A look
-    // makes no poll call: the lower thread reads the wire's ring and the
-    // transmit ring in memory, the upper thread reads the TAP in one batch
-    // (which it would make anyway); every descriptor is polled now and then.
+    // makes no poll call: the lower thread reads the wire's ring in memory,
+    // the upper thread reads the TAP in one batch (which it would make
+    // anyway); every descriptor is polled now and then.
     int64_t busyUntil = 0, pollAllAt = 0;
     for (;;) {
         int64_t now = PlatformMicroseconds();
@@ -97,14 +101,9 @@ void CZtDaemon::FrameLoop(size_t index, bool lower) {
             if (lower) {
                 if (binding.LowerMayHaveFrames())
                     frames += binding.PumpLower();
-                if (binding.TransmitWaiting()) {
-                    binding.PumpTransmit();
-                    ++frames;
-                }
             } else {
                 frames = binding.PumpUpper(round);
             }
-            round.Flush();
             if (frames)
                 busyUntil = PlatformMicroseconds() + kBusyPollMicroseconds;
             else
@@ -126,9 +125,33 @@ void CZtDaemon::FrameLoop(size_t index, bool lower) {
             binding.PumpLower();
         if (ready[eTap])
             binding.PumpUpper(round);
-        if (ready[eTransmit])
-            binding.PumpTransmit();
-        round.Flush();
+    }
+}
+
+// Drains one transmit ring of a binding, a round at a time; like the frame
+// loop it keeps looking for a while after traffic before it sleeps.
+void CZtDaemon::TransmitLoop(size_t index, bool up) {
+    CZtSendRound round;
+    round.Attach();
+    CZtBinding& binding = *m_Bindings[index];
+    // "<tap>-up" or "<tap>-down".
+    PlatformSetThreadName(0, (binding.Entry().m_Tap.substr(0, 10) + (up ? "-up" : "-down")).c_str());
+    int fds[2] = {m_StopEvent.Fd(), binding.TransmitFd(up)};
+    bool ready[2];
+    int64_t busyUntil = 0;
+    for (;;) {
+        if (binding.TransmitWaiting(up)) {
+            binding.PumpTransmit(up);
+            round.Flush();
+            busyUntil = PlatformMicroseconds() + kBusyPollMicroseconds;
+        } else if (PlatformMicroseconds() < busyUntil) {
+            PlatformCpuRelax();
+        } else if (binding.PrepareTransmitSleep(up)) {
+            int n = PlatformWaitReadable(fds, 2, -1, ready);
+            binding.TransmitAwake(up);
+            if (n < 0 || ready[0])
+                return;
+        }
     }
 }
 

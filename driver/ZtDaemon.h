@@ -63,6 +63,9 @@ public:
 private:
     // The lower (wire and transmit ring) or the upper (TAP) frame thread.
     void FrameLoop(size_t binding, bool lower);
+    // The thread that writes a binding's frames to the TAP (up) or sends
+    // them to the wire.
+    void TransmitLoop(size_t binding, bool up);
 
     CZtDriver m_Driver;
     CZtControlServer m_Server{m_Driver};

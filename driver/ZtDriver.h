@@ -35,8 +35,9 @@
 //                      record (none -> "no record") and sends it on:
 //   9. QelService.cpp  SendMyPacket, down to the wire: adapter not ready ->
 //                      drop "not ready"; ZtBinding.cpp CZtBinding::SendDown
-//                      batches it per frame thread (CZtSendRound) for one
-//                      sendmmsg per round; refused -> drop "send refused".
+//                      passes it to the binding's down transmit thread,
+//                      which batches it (CZtSendRound) for one sendmmsg per
+//                      round; refused -> drop "send refused".
 //  10. QelService.cpp  IndicateReceiveMyPacket, up to the host: adapter not
 //                      ready -> "not ready"; ZtBinding.cpp IndicateUp writes the
 //                      TAP (platform/TapDevice.cpp); refused -> drop "TAP".
@@ -47,19 +48,21 @@
 //                      copies and parses it (shorter than an Ethernet header
 //                      -> drop "own runt"), then steps 5 and 6 as above.
 // Threads: each binding has two frame threads (ZtDaemon.cpp FrameLoop), one
-// per direction. The lower one reads the wire (step 1) and the binding's
-// transmit ring, so the host stack's receive work for the frames it writes
-// to the TAP runs there; the upper one reads the TAP (own protocols, step 1),
-// so the send down, which pays for the peer's receive work, runs there.
+// per edge: the lower one reads the wire (step 1), the upper one the TAP
+// (own protocols, step 1). They only read and decide: every frame sent goes
+// through one of the binding's two transmit rings (ZtTransmitRing.h) to its
+// transmit thread (ZtDaemon.cpp TransmitLoop), the up one writing the TAP,
+// where the host stack's receive work for the frame runs, the down one
+// sending to the wire, one sendmmsg per round, where the peer's receive
+// work runs (a veth's peer in the same machine). The readers then no longer
+// wait for that work.
 // Batches: the frame threads hand over what one read brought (ZtDriver.cpp
 // ReceiveFrames, QelService.cpp ReceiveBatch: one lock round to get the
 // records, one to queue them); an in-process consumer takes queued frames
 // in batches and decides on the records in place (ZtDriver.cpp TakeFrames,
 // GiveFrames: steps 7 to 10 in two lock rounds). The hosted driver's
-// consumer only copies the frames it passes into each binding's transmit
-// ring (ZtDriverHost.cpp, ZtTransmitRing.h); the binding's lower frame
-// thread writes the TAP and sends down, one sendmmsg per round (ZtBinding.cpp
-// PumpTransmit).
+// consumer, too, only copies the frames it passes into the transmit rings
+// (ZtDriverHost.cpp; ZtBinding.cpp PumpTransmit drains them).
 // Unbinding (QelService.cpp StopTraffic) gives up the queued frames (drop
 // "stopped"). Every drop goes through CZtDriver::DropFrame, which counts it
 // under its reason (ZtDropCounters.h) for the adapter and for the driver.

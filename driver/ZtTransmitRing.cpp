@@ -2,25 +2,62 @@
 
 #include <cstring>
 
-CZtTransmitRing::CZtTransmitRing() : m_Slots(std::make_unique<CSlot[]>(kSlots)) {}
+#include "platform/Clock.h"
+#include "platform/CpuRelax.h"
 
-bool CZtTransmitRing::Push(const uint8_t* frame, uint32_t length, bool up) {
+CZtTransmitRing::CZtTransmitRing() : m_Slots(std::make_unique<CSlot[]>(kSlots)) {
+    for (uint32_t i = 0; i < kSlots; ++i)
+        m_Slots[i].m_Seq.store(i, std::memory_order_relaxed);
+}
+
+bool CZtTransmitRing::TryPush(const uint8_t* frame, uint32_t length, bool up) {
+    uint64_t pos = m_Tail.load(std::memory_order_relaxed);
+    CSlot* slot;
+    for (;;) {
+        slot = &m_Slots[pos % kSlots];
+        int64_t lap = int64_t(slot->m_Seq.load(std::memory_order_acquire) - pos);
+        if (lap < 0)
+            return false; // the drainer has not freed it yet: full
+        if (lap == 0 && m_Tail.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed))
+            break;
+        if (lap > 0)
+            pos = m_Tail.load(std::memory_order_relaxed); // another pusher took it
+    }
+    memcpy(slot->m_Data, frame, length);
+    slot->m_Length = length;
+    slot->m_Up = up;
+    slot->m_Seq.store(pos + 1, std::memory_order_seq_cst);
+    return true;
+}
+
+bool CZtTransmitRing::Push(const uint8_t* frame, uint32_t length, bool up, bool wait) {
     if (length > ZT_MAX_FRAME)
         return false;
-    bool wasEmpty;
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (m_Tail - m_Head >= kSlots)
-            return false;
-        wasEmpty = m_Tail == m_Head;
-        CSlot& slot = m_Slots[m_Tail % kSlots];
-        memcpy(slot.m_Data, frame, length);
-        slot.m_Length = length;
-        slot.m_Up = up;
-        ++m_Tail;
-        m_Waiting.store(true, std::memory_order_release);
+    bool pushed = TryPush(frame, length, up);
+    if (!pushed && wait) {
+        // Full: the drainer is awake (or being woken) and empties it.
+        int64_t giveUpAt = PlatformMicroseconds() + kRoomWaitMicroseconds;
+        while (!(pushed = TryPush(frame, length, up)) && PlatformMicroseconds() < giveUpAt)
+            for (int i = 0; i < 64; ++i)
+                PlatformCpuRelax();
     }
-    if (wasEmpty)
+    // The slot's publishing store and this load, against the drainer's
+    // store of m_Asleep and its look at the slot: one of the two sees the
+    // other's store, so a frame never waits for a drainer asleep.
+    if (pushed && m_Asleep.load(std::memory_order_seq_cst) && m_Asleep.exchange(false))
         m_Wake.Set();
-    return true;
+    return pushed;
+}
+
+bool CZtTransmitRing::PrepareSleep() {
+    m_Asleep.store(true, std::memory_order_seq_cst);
+    if (!HasWaiting())
+        return true;
+    m_Asleep.store(false, std::memory_order_seq_cst);
+    return false;
+}
+
+void CZtTransmitRing::Awake() {
+    m_Asleep.store(false, std::memory_order_seq_cst);
+    m_Wake.Consume();
 }

@@ -1,19 +1,22 @@
 #pragma once
-// Frames on their way out of one binding, handed over by a thread that
-// decided them (the hosted driver's consumer) to the binding's lower frame
-// thread, which makes the system calls: its batches of TAP writes for frames
-// going up and of sendmmsg for frames going down. The deciding thread then
-// only copies; the kernel's work for the frames (for one written to a
-// TAP, the host stack's whole receive path) runs on the frame threads.
+// Frames on their way out of one binding in one direction, handed over by
+// the threads that decided them (the frame threads, the hosted driver's
+// consumer) to the binding's transmit thread for that direction, which
+// makes the system calls: batches of TAP writes for frames going up, of
+// sendmmsg for frames going down. The kernel's work for a frame sent (for
+// one written to a TAP, the host stack's whole receive path; for one sent
+// down a veth, the peer's) then runs on the transmit thread, beside the
+// reading and deciding of the next frames.
 //
-// Any number of threads push (under a mutex); only the frame thread drains.
-// The wake event is set when a push finds the ring empty, and the drain
-// looks again after each round, so no frame waits for a later push.
+// Any number of threads push, without a lock: a pusher claims the next slot
+// and publishes it when filled; only the transmit thread drains, in slot
+// order. The drainer says when it goes to sleep (PrepareSleep); a push then
+// sets the wake event, so a busy drainer costs its pushers no system call
+// and no frame waits for a later push.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "driver/ZeltraneIoctl.h"
 #include "platform/Event.h"
@@ -21,49 +24,58 @@
 class CZtTransmitRing {
 public:
     static constexpr uint32_t kSlots = 1024;
+    // How long a waiting push waits for room before it gives the frame up.
+    static constexpr int64_t kRoomWaitMicroseconds = 20000;
 
     CZtTransmitRing();
-    // Copies the frame in; false when the ring is full (the frame is lost).
-    bool Push(const uint8_t* frame, uint32_t length, bool up);
-    // Hands every waiting frame to each(frame, length, up) on the calling
-    // thread, oldest first, until the ring is empty.
+    // Copies the frame in; false when the frame is too long for a slot or
+    // the ring is full (the frame is lost). wait: a full ring is waited on
+    // for up to kRoomWaitMicroseconds first, which holds the pusher back to
+    // the drainer's pace instead of losing frames.
+    bool Push(const uint8_t* frame, uint32_t length, bool up, bool wait = false);
+    // The drainer's calls. Drain hands every waiting frame to
+    // each(frame, length, up) on the calling thread, oldest first, until it
+    // comes to a slot not yet filled. HasWaiting: whether a frame waits,
+    // without a system call.
     template <typename FEach> void Drain(FEach each);
-    // Readable while frames wait.
+    bool HasWaiting() const;
+
+    // The drainer's sleep: PrepareSleep answers false when frames wait
+    // (drain them instead); after true, the drainer waits for WakeFd to be
+    // readable (or whatever else it waits on) and then calls Awake.
+    bool PrepareSleep();
+    void Awake();
     int WakeFd() const { return m_Wake.Fd(); }
-    // Whether frames wait, without a system call.
-    bool HasWaiting() const { return m_Waiting.load(std::memory_order_acquire); }
 
 private:
     struct CSlot {
+        // Lap marker: position p of the ring is free to fill when it reads p,
+        // filled when it reads p + 1 (the drainer then sets p + kSlots).
+        std::atomic<uint64_t> m_Seq;
         uint32_t m_Length;
         bool m_Up;
         uint8_t m_Data[ZT_MAX_FRAME];
     };
+    bool TryPush(const uint8_t* frame, uint32_t length, bool up);
+
     std::unique_ptr<CSlot[]> m_Slots;
-    std::mutex m_Mutex;
-    uint64_t m_Head = 0;                // mutex; the next slot to drain
-    uint64_t m_Tail = 0;                // mutex; the next slot to fill
-    std::atomic<bool> m_Waiting{false}; // m_Head != m_Tail, written under the mutex
+    alignas(64) std::atomic<uint64_t> m_Tail{0}; // the next position to claim
+    alignas(64) uint64_t m_Head = 0;             // the drainer's; the next position to drain
+    std::atomic<bool> m_Asleep{true};            // the drainer sleeps (or has not started)
     CPlatformEvent m_Wake{false, false};
 };
 
+inline bool CZtTransmitRing::HasWaiting() const {
+    return m_Slots[m_Head % kSlots].m_Seq.load(std::memory_order_seq_cst) == m_Head + 1;
+}
+
 template <typename FEach> void CZtTransmitRing::Drain(FEach each) {
-    m_Wake.Consume();
     for (;;) {
-        uint64_t head, tail;
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            head = m_Head, tail = m_Tail;
-        }
-        if (head == tail)
+        CSlot& slot = m_Slots[m_Head % kSlots];
+        if (slot.m_Seq.load(std::memory_order_acquire) != m_Head + 1)
             return;
-        // Slots between head and tail are the drainer's until head moves.
-        for (uint64_t i = head; i < tail; ++i) {
-            CSlot& slot = m_Slots[i % kSlots];
-            each(slot.m_Data, slot.m_Length, slot.m_Up);
-        }
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Head = tail;
-        m_Waiting.store(m_Head != m_Tail, std::memory_order_release);
+        each(slot.m_Data, slot.m_Length, slot.m_Up);
+        slot.m_Seq.store(m_Head + kSlots, std::memory_order_release);
+        ++m_Head;
     }
 }

@@ -17,19 +17,18 @@ bool Woken(const CZtTransmitRing& ring) {
 
 } // namespace
 
-// Frames come out in order with their direction; a full ring refuses; the
-// wake descriptor is readable while frames wait and quiet once drained.
-TEST(ZtTransmitRingTest, OrderFullAndWake) {
+// Frames come out in order with their direction; a full ring refuses, and a
+// waiting push gives up when nobody drains.
+TEST(ZtTransmitRingTest, OrderAndFull) {
     CZtTransmitRing ring;
-    EXPECT_FALSE(Woken(ring));
     uint8_t frame[ZT_MAX_FRAME + 1] = {};
     for (uint32_t i = 0; i < CZtTransmitRing::kSlots; ++i) {
         frame[0] = uint8_t(i);
         ASSERT_TRUE(ring.Push(frame, 60 + i % 7, i % 2 == 0)) << i;
     }
     EXPECT_FALSE(ring.Push(frame, 60, true));               // full
+    EXPECT_FALSE(ring.Push(frame, 60, true, true));         // full, and nobody drains
     EXPECT_FALSE(ring.Push(frame, ZT_MAX_FRAME + 1, true)); // too long for a slot
-    EXPECT_TRUE(Woken(ring));
     uint32_t seen = 0;
     ring.Drain([&](const uint8_t* f, uint32_t length, bool up) {
         EXPECT_EQ(f[0], uint8_t(seen));
@@ -38,13 +37,37 @@ TEST(ZtTransmitRingTest, OrderFullAndWake) {
         ++seen;
     });
     EXPECT_EQ(seen, CZtTransmitRing::kSlots);
-    EXPECT_FALSE(Woken(ring));
-    EXPECT_TRUE(ring.Push(frame, 60, false)); // room again
-    EXPECT_TRUE(Woken(ring));
+    EXPECT_FALSE(ring.HasWaiting());
+    EXPECT_TRUE(ring.Push(frame, 60, false)); // room again, on the next lap
+    EXPECT_TRUE(ring.HasWaiting());
 }
 
-// Several threads push while one drains: every frame arrives once, each
-// producer's frames in their order.
+// The wake event is set only for a drainer that said it sleeps: a push to a
+// busy drainer makes no system call, and a drainer about to sleep with
+// frames waiting is told to drain them first.
+TEST(ZtTransmitRingTest, WakesOnlyASleepingDrainer) {
+    CZtTransmitRing ring;
+    uint8_t frame[64] = {};
+    ASSERT_TRUE(ring.Push(frame, sizeof frame, false)); // not started yet: counts as asleep
+    EXPECT_TRUE(Woken(ring));
+    ring.Awake();
+    EXPECT_FALSE(Woken(ring));
+    ASSERT_TRUE(ring.Push(frame, sizeof frame, false)); // awake: no wake
+    EXPECT_FALSE(Woken(ring));
+    EXPECT_FALSE(ring.PrepareSleep()); // frames wait
+    int drained = 0;
+    ring.Drain([&](const uint8_t*, uint32_t, bool) { ++drained; });
+    EXPECT_EQ(drained, 2);
+    EXPECT_TRUE(ring.PrepareSleep());
+    ASSERT_TRUE(ring.Push(frame, sizeof frame, true));
+    EXPECT_TRUE(Woken(ring));
+    ring.Awake();
+    EXPECT_FALSE(Woken(ring));
+}
+
+// Several threads push, waiting for room, while one drains and sleeps
+// whenever it finds nothing: every frame arrives once, each producer's
+// frames in their order, and no push is left waiting for a sleeping drainer.
 TEST(ZtTransmitRingTest, ProducersAndOneDrainer) {
     CZtTransmitRing ring;
     constexpr int kProducers = 3, kFrames = 20000;
@@ -55,16 +78,21 @@ TEST(ZtTransmitRingTest, ProducersAndOneDrainer) {
             frame[0] = uint8_t(p);
             for (int i = 0; i < kFrames;) {
                 memcpy(frame + 1, &i, sizeof i);
-                if (ring.Push(frame, sizeof frame, false))
-                    ++i;
-                else
-                    std::this_thread::yield();
+                ASSERT_TRUE(ring.Push(frame, sizeof frame, false, true));
+                ++i;
             }
         });
     }
     int next[kProducers] = {};
     int total = 0;
     while (total < kProducers * kFrames) {
+        // Sleeps whenever the ring is empty, so every push may have to wake it.
+        if (ring.PrepareSleep()) {
+            int fd = ring.WakeFd();
+            bool ready = false;
+            ASSERT_EQ(PlatformWaitReadable(&fd, 1, 5000, &ready), 1) << "a push did not wake the drainer";
+            ring.Awake();
+        }
         ring.Drain([&](const uint8_t* f, uint32_t, bool) {
             int i;
             memcpy(&i, f + 1, sizeof i);
