@@ -138,12 +138,18 @@ void CZtDaemon::TransmitLoop(size_t index, bool up) {
     PlatformSetThreadName(0, (binding.Entry().m_Tap.substr(0, 10) + (up ? "-up" : "-down")).c_str());
     int fds[2] = {m_StopEvent.Fd(), binding.TransmitFd(up)};
     bool ready[2];
-    int64_t busyUntil = 0;
+    int64_t busyUntil = 0, lookForStopAt = 0;
     for (;;) {
         if (binding.TransmitWaiting(up)) {
             binding.PumpTransmit(up);
             round.Flush();
             busyUntil = PlatformMicroseconds() + kBusyPollMicroseconds;
+            // Traffic without a pause keeps the loop from the wait below.
+            if (busyUntil >= lookForStopAt) {
+                if (m_StopEvent.IsSet())
+                    return;
+                lookForStopAt = busyUntil + kBusyPollAllMicroseconds;
+            }
         } else if (PlatformMicroseconds() < busyUntil) {
             PlatformCpuRelax();
         } else if (binding.PrepareTransmitSleep(up)) {
