@@ -1,11 +1,11 @@
 #pragma once
 // The packet-filter daemon: the driver core, one binding per configured
-// interface with two frame threads of its own that move its frames between
-// the edges and the core, one per direction: the lower thread reads the wire
-// (and what waits in the binding's transmit ring), so the host stack's
-// receive work for frames written to the TAP runs there; the upper thread
-// reads the TAP, so the send down, which pays for the peer's receive work,
-// runs there. And the control device's server thread. The lower
+// interface with four threads of its own that move its frames between the
+// edges and the core: two frame threads that read, the lower one the wire
+// and the upper one the TAP, and two transmit threads that send, one writing
+// the TAP (the host stack's receive work for the frame runs there), one
+// sending to the wire (the peer's receive work runs there, for a veth's peer
+// in the same machine). And the control device's server thread. The lower
 // interfaces live in a network namespace of the driver's, so the host stack
 // never sees them. By default that namespace is the daemon's own and goes
 // with it, the TAPs too, and Stop gives the interfaces back. Persistent (the
@@ -61,7 +61,7 @@ public:
     std::string DropReport();
 
 private:
-    // The lower (wire and transmit ring) or the upper (TAP) frame thread.
+    // The lower (wire) or the upper (TAP) frame thread.
     void FrameLoop(size_t binding, bool lower);
     // The thread that writes a binding's frames to the TAP (up) or sends
     // them to the wire.
