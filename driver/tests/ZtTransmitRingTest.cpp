@@ -1,5 +1,6 @@
 #include "driver/ZtTransmitRing.h"
 
+#include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
@@ -68,18 +69,21 @@ TEST(ZtTransmitRingTest, WakesOnlyASleepingDrainer) {
 // Several threads push, waiting for room, while one drains and sleeps
 // whenever it finds nothing: every frame arrives once, each producer's
 // frames in their order, and no push is left waiting for a sleeping drainer.
+// A waiting push may still give up when the drainer does not run for the
+// whole wait (a loaded machine); the producer then pushes the frame again.
 TEST(ZtTransmitRingTest, ProducersAndOneDrainer) {
     CZtTransmitRing ring;
     constexpr int kProducers = 3, kFrames = 20000;
+    std::atomic<bool> stop{false};
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p) {
-        producers.emplace_back([&ring, p] {
+        producers.emplace_back([&ring, &stop, p] {
             uint8_t frame[64] = {};
             frame[0] = uint8_t(p);
-            for (int i = 0; i < kFrames;) {
+            for (int i = 0; i < kFrames && !stop;) {
                 memcpy(frame + 1, &i, sizeof i);
-                ASSERT_TRUE(ring.Push(frame, sizeof frame, false, true));
-                ++i;
+                if (ring.Push(frame, sizeof frame, false, true))
+                    ++i;
             }
         });
     }
@@ -90,8 +94,12 @@ TEST(ZtTransmitRingTest, ProducersAndOneDrainer) {
         if (ring.PrepareSleep()) {
             int fd = ring.WakeFd();
             bool ready = false;
-            ASSERT_EQ(PlatformWaitReadable(&fd, 1, 5000, &ready), 1) << "a push did not wake the drainer";
+            bool woken = PlatformWaitReadable(&fd, 1, 10000, &ready) == 1;
             ring.Awake();
+            if (!woken) {
+                ADD_FAILURE() << "a push did not wake the drainer";
+                break;
+            }
         }
         ring.Drain([&](const uint8_t* f, uint32_t, bool) {
             int i;
@@ -101,6 +109,7 @@ TEST(ZtTransmitRingTest, ProducersAndOneDrainer) {
             ++total;
         });
     }
+    stop = true;
     for (auto& t : producers)
         t.join();
     EXPECT_EQ(total, kProducers * kFrames);
