@@ -33,11 +33,6 @@ void CZtSendRound::Attach() {
     t_Round = this;
 }
 
-void CZtSendRound::Detach() {
-    if (t_Round == this)
-        t_Round = nullptr;
-}
-
 CZtSendRound::CEntry& CZtSendRound::EntryFor(CZtBinding& binding) {
     for (auto& e : m_Entries)
         if (e->m_Binding == &binding)
@@ -191,8 +186,8 @@ void CZtBinding::DeferTransmits(bool on) {
     t_Deferred = on;
 }
 
-void CZtBinding::PumpTransmit(bool isUp) {
-    Transmit(isUp).Drain([this](const uint8_t* frame, uint32_t length, bool up) {
+void CZtBinding::PumpTransmit(bool up) {
+    Transmit(up).Drain([this, up](const uint8_t* frame, uint32_t length) {
         bool sent = up ? WriteUp(frame, length) : WriteDown(frame, length);
         if (!sent && m_Adapter)
             m_Driver.DropFrame(m_Adapter->m_pBind, up ? eDropIndicateRefused : eDropSendRefused);
@@ -217,13 +212,13 @@ bool CZtBinding::SendDown(const uint8_t* frame, uint32_t length, uint32_t) {
     if (!m_Lower)
         return true; // a virtual lower edge: the frame goes nowhere
     if (t_Deferred)
-        return m_TransmitDown.Push(frame, length, false, true);
+        return m_TransmitDown.Push(frame, length);
     return WriteDown(frame, length);
 }
 
 bool CZtBinding::IndicateUp(const uint8_t* frame, uint32_t length, uint32_t) {
     if (t_Deferred)
-        return m_TransmitUp.Push(frame, length, true, true);
+        return m_TransmitUp.Push(frame, length);
     return WriteUp(frame, length);
 }
 

@@ -39,10 +39,9 @@ public:
     void QueueUp(CZtBinding& binding, const uint8_t* frame, uint32_t length);
     void Flush();
     CPlatformBatchedIo& Io() { return m_Io; }
-    // Makes the calling thread one that batches into this round, until
-    // Detach.
+    // Makes the calling thread one that batches into this round, for the
+    // round's life; a thread keeps one round from its start to its end.
     void Attach();
-    void Detach();
 
 private:
     struct CEntry {

@@ -10,7 +10,7 @@ CZtTransmitRing::CZtTransmitRing() : m_Slots(std::make_unique<CSlot[]>(kSlots)) 
         m_Slots[i].m_Seq.store(i, std::memory_order_relaxed);
 }
 
-bool CZtTransmitRing::TryPush(const uint8_t* frame, uint32_t length, bool up) {
+bool CZtTransmitRing::TryPush(const uint8_t* frame, uint32_t length) {
     uint64_t pos = m_Tail.load(std::memory_order_relaxed);
     CSlot* slot;
     for (;;) {
@@ -25,19 +25,18 @@ bool CZtTransmitRing::TryPush(const uint8_t* frame, uint32_t length, bool up) {
     }
     memcpy(slot->m_Data, frame, length);
     slot->m_Length = length;
-    slot->m_Up = up;
     slot->m_Seq.store(pos + 1, std::memory_order_seq_cst);
     return true;
 }
 
-bool CZtTransmitRing::Push(const uint8_t* frame, uint32_t length, bool up, bool wait) {
+bool CZtTransmitRing::Push(const uint8_t* frame, uint32_t length) {
     if (length > ZT_MAX_FRAME)
         return false;
-    bool pushed = TryPush(frame, length, up);
-    if (!pushed && wait) {
+    bool pushed = TryPush(frame, length);
+    if (!pushed) {
         // Full: the drainer is awake (or being woken) and empties it.
         int64_t giveUpAt = PlatformMicroseconds() + kRoomWaitMicroseconds;
-        while (!(pushed = TryPush(frame, length, up)) && PlatformMicroseconds() < giveUpAt)
+        while (!(pushed = TryPush(frame, length)) && PlatformMicroseconds() < giveUpAt)
             for (int i = 0; i < 64; ++i)
                 PlatformCpuRelax();
     }

@@ -24,17 +24,17 @@
 class CZtTransmitRing {
 public:
     static constexpr uint32_t kSlots = 1024;
-    // How long a waiting push waits for room before it gives the frame up.
+    // How long a push waits for room before it gives the frame up.
     static constexpr int64_t kRoomWaitMicroseconds = 20000;
 
     CZtTransmitRing();
-    // Copies the frame in; false when the frame is too long for a slot or
-    // the ring is full (the frame is lost). wait: a full ring is waited on
-    // for up to kRoomWaitMicroseconds first, which holds the pusher back to
-    // the drainer's pace instead of losing frames.
-    bool Push(const uint8_t* frame, uint32_t length, bool up, bool wait = false);
+    // Copies the frame in. A full ring is waited on for up to
+    // kRoomWaitMicroseconds, which holds the pusher back to the drainer's
+    // pace instead of losing frames; false when the ring stays full that
+    // long or the frame is too long for a slot (the frame is lost).
+    bool Push(const uint8_t* frame, uint32_t length);
     // The drainer's calls. Drain hands every waiting frame to
-    // each(frame, length, up) on the calling thread, oldest first, until it
+    // each(frame, length) on the calling thread, oldest first, until it
     // comes to a slot not yet filled. HasWaiting: whether a frame waits,
     // without a system call.
     template <typename FEach> void Drain(FEach each);
@@ -53,15 +53,16 @@ private:
         // filled when it reads p + 1 (the drainer then sets p + kSlots).
         std::atomic<uint64_t> m_Seq;
         uint32_t m_Length;
-        bool m_Up;
         uint8_t m_Data[ZT_MAX_FRAME];
     };
-    bool TryPush(const uint8_t* frame, uint32_t length, bool up);
+    bool TryPush(const uint8_t* frame, uint32_t length);
 
     std::unique_ptr<CSlot[]> m_Slots;
-    alignas(64) std::atomic<uint64_t> m_Tail{0}; // the next position to claim
-    alignas(64) uint64_t m_Head = 0;             // the drainer's; the next position to drain
-    std::atomic<bool> m_Asleep{true};            // the drainer sleeps (or has not started)
+    // Each on a line of its own: m_Head changes with every frame drained,
+    // and every push reads m_Asleep.
+    alignas(64) std::atomic<uint64_t> m_Tail{0};  // the next position to claim
+    alignas(64) uint64_t m_Head = 0;              // the drainer's; the next position to drain
+    alignas(64) std::atomic<bool> m_Asleep{true}; // the drainer sleeps (or has not started)
     CPlatformEvent m_Wake{false, false};
 };
 
@@ -74,7 +75,7 @@ template <typename FEach> void CZtTransmitRing::Drain(FEach each) {
         CSlot& slot = m_Slots[m_Head % kSlots];
         if (slot.m_Seq.load(std::memory_order_acquire) != m_Head + 1)
             return;
-        each(slot.m_Data, slot.m_Length, slot.m_Up);
+        each(slot.m_Data, slot.m_Length);
         slot.m_Seq.store(m_Head + kSlots, std::memory_order_release);
         ++m_Head;
     }

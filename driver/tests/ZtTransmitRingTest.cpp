@@ -18,28 +18,26 @@ bool Woken(const CZtTransmitRing& ring) {
 
 } // namespace
 
-// Frames come out in order with their direction; a full ring refuses, and a
-// waiting push gives up when nobody drains.
+// Frames come out in order; a push to a full ring gives up when nobody
+// drains.
 TEST(ZtTransmitRingTest, OrderAndFull) {
     CZtTransmitRing ring;
     uint8_t frame[ZT_MAX_FRAME + 1] = {};
     for (uint32_t i = 0; i < CZtTransmitRing::kSlots; ++i) {
         frame[0] = uint8_t(i);
-        ASSERT_TRUE(ring.Push(frame, 60 + i % 7, i % 2 == 0)) << i;
+        ASSERT_TRUE(ring.Push(frame, 60 + i % 7)) << i;
     }
-    EXPECT_FALSE(ring.Push(frame, 60, true));               // full
-    EXPECT_FALSE(ring.Push(frame, 60, true, true));         // full, and nobody drains
-    EXPECT_FALSE(ring.Push(frame, ZT_MAX_FRAME + 1, true)); // too long for a slot
+    EXPECT_FALSE(ring.Push(frame, 60));               // full, and nobody drains
+    EXPECT_FALSE(ring.Push(frame, ZT_MAX_FRAME + 1)); // too long for a slot
     uint32_t seen = 0;
-    ring.Drain([&](const uint8_t* f, uint32_t length, bool up) {
+    ring.Drain([&](const uint8_t* f, uint32_t length) {
         EXPECT_EQ(f[0], uint8_t(seen));
         EXPECT_EQ(length, 60 + seen % 7);
-        EXPECT_EQ(up, seen % 2 == 0);
         ++seen;
     });
     EXPECT_EQ(seen, CZtTransmitRing::kSlots);
     EXPECT_FALSE(ring.HasWaiting());
-    EXPECT_TRUE(ring.Push(frame, 60, false)); // room again, on the next lap
+    EXPECT_TRUE(ring.Push(frame, 60)); // room again, on the next lap
     EXPECT_TRUE(ring.HasWaiting());
 }
 
@@ -49,18 +47,18 @@ TEST(ZtTransmitRingTest, OrderAndFull) {
 TEST(ZtTransmitRingTest, WakesOnlyASleepingDrainer) {
     CZtTransmitRing ring;
     uint8_t frame[64] = {};
-    ASSERT_TRUE(ring.Push(frame, sizeof frame, false)); // not started yet: counts as asleep
+    ASSERT_TRUE(ring.Push(frame, sizeof frame)); // not started yet: counts as asleep
     EXPECT_TRUE(Woken(ring));
     ring.Awake();
     EXPECT_FALSE(Woken(ring));
-    ASSERT_TRUE(ring.Push(frame, sizeof frame, false)); // awake: no wake
+    ASSERT_TRUE(ring.Push(frame, sizeof frame)); // awake: no wake
     EXPECT_FALSE(Woken(ring));
     EXPECT_FALSE(ring.PrepareSleep()); // frames wait
     int drained = 0;
-    ring.Drain([&](const uint8_t*, uint32_t, bool) { ++drained; });
+    ring.Drain([&](const uint8_t*, uint32_t) { ++drained; });
     EXPECT_EQ(drained, 2);
     EXPECT_TRUE(ring.PrepareSleep());
-    ASSERT_TRUE(ring.Push(frame, sizeof frame, true));
+    ASSERT_TRUE(ring.Push(frame, sizeof frame));
     EXPECT_TRUE(Woken(ring));
     ring.Awake();
     EXPECT_FALSE(Woken(ring));
@@ -82,7 +80,7 @@ TEST(ZtTransmitRingTest, ProducersAndOneDrainer) {
             frame[0] = uint8_t(p);
             for (int i = 0; i < kFrames && !stop;) {
                 memcpy(frame + 1, &i, sizeof i);
-                if (ring.Push(frame, sizeof frame, false, true))
+                if (ring.Push(frame, sizeof frame))
                     ++i;
             }
         });
@@ -101,7 +99,7 @@ TEST(ZtTransmitRingTest, ProducersAndOneDrainer) {
                 break;
             }
         }
-        ring.Drain([&](const uint8_t* f, uint32_t, bool) {
+        ring.Drain([&](const uint8_t* f, uint32_t) {
             int i;
             memcpy(&i, f + 1, sizeof i);
             EXPECT_EQ(i, next[f[0]]);

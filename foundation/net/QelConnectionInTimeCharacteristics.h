@@ -55,6 +55,9 @@ private:
 // 86400): every call into the first, every 60th sample of one level into the
 // next, every 24th hour into the day level. Null levels are skipped.
 void QelPushRateLadder(CQelConnectionInTimeCharacteristics* const levels[4], int64_t value);
+// The sizes of the levels that sockets and shapers keep: 120 seconds, 120
+// minutes, 120 hours and 183 days.
+inline constexpr int32_t kQelRateLadderSizes[4] = {120, 120, 120, 183};
 
 // A TCP connection's rate history: four ladders of four levels; ladders 0 and
 // 2 follow bytes sent, 1 and 3 bytes received. Ladders 2 and 3 can be

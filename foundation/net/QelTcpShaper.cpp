@@ -125,10 +125,10 @@ void CQelTcpShaper::Init(int32_t type, const CQelString& name, double weight, in
     m_dSetup = m_MaxSpeed;
     DeleteHistory();
     if (type == 0) {
-        static const int32_t kSizes[4] = {120, 120, 120, 183};
         static const int64_t kUnits[4] = {1, 60, 3600, 86400};
         for (int k = 0; k < 4; k++)
-            m_History[k] = new (std::nothrow) CQelConnectionInTimeCharacteristics(kSizes[k], 0, kUnits[k]);
+            m_History[k] =
+                new (std::nothrow) CQelConnectionInTimeCharacteristics(kQelRateLadderSizes[k], 0, kUnits[k]);
     }
 }
 

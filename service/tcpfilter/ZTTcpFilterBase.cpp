@@ -315,8 +315,7 @@ void CZTTcpFilterBase::AddShaper() {
     // and put in place under it, where its readers look; the old one goes
     // once the lock is let go.
     CQelSocketRateHistory history;
-    const int32_t sizes[4] = {120, 120, 120, 183};
-    history.Create(sizes, m_nSent, m_nReceived);
+    history.Create(kQelRateLadderSizes, m_nSent, m_nReceived);
     CQelGlobalHold hold("CZTTcpFilterBase::AddShaper()");
     m_History.Swap(history);
     const RuleMatchInfo& rule = m_pInfo->m_Rule;
