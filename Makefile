@@ -5,6 +5,10 @@ TSAN_BUILD ?= build-tsan
 BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
+# The compiler cache names files relative to the checkout, so that every clone
+# and work tree of the repository shares one cache.
+export CCACHE_BASEDIR  := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: all deps configure build run test unit-test asan-test tsan-test bench clean format
 
@@ -20,8 +24,10 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The demonstration lab (needs root): LAN client, gateway with the service
-# and the driver inside it, WAN server; stays until Ctrl-C.
-run: build
+# and the driver inside it, WAN server; stays until Ctrl-C. Builds only the
+# service program and what it links.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target ZTSvc
 	bash scripts/run-lab $(BUILD)
 
 # Everything: the normal build with every test, then the unit tests again

@@ -133,7 +133,8 @@ lab_start_passthrough() {
 }
 
 # The start of the service's configuration for the lab: the two adapters
-# (LAN zt0, WAN zt1), their lists, and the address lists "lan" and "any".
+# (LAN zt0, WAN zt1), their lists, and the address lists "lan", "any" and
+# "gateway" (the gateway's own addresses).
 lab_config_head() {
     cat <<'EOF'
 <?xml version="1.0" encoding="utf-8"?>
@@ -149,6 +150,7 @@ lab_config_head() {
  <IpAddressesLists>
   <List name="lan"><Mask value="10.77.1.0" mask="255.255.255.0"/></List>
   <List name="any"><Range from="0.0.0.0" to="255.255.255.255"/></List>
+  <List name="gateway"><FirewallIP/></List>
  </IpAddressesLists>
 EOF
 }
