@@ -133,9 +133,17 @@ bool PlatformServiceDelete(const std::string& name) {
 }
 
 int32_t PlatformServiceRunningPid(const std::string& name) {
-    std::ifstream in(PlatformServicePidPath(name));
-    long pid = 0;
-    if (!(in >> pid) || pid <= 0)
+    // A pid file outlives a killed service, and its number may since name an
+    // unrelated process: only a file whose lock is held names the service.
+    int fd = open(PlatformServicePidPath(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[32] = {};
+    ssize_t n = read(fd, text, sizeof text - 1);
+    bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    long pid = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+    if (!held || pid <= 0)
         return 0;
     if (kill(pid_t(pid), 0) != 0 && errno == ESRCH)
         return 0;
@@ -197,7 +205,7 @@ bool CPlatformInstanceLock::Take(const std::string& pidPath) {
     Release();
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(pidPath).parent_path(), ec);
-    int fd = open(pidPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open(pidPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return Fail(errno);
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

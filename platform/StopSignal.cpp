@@ -28,13 +28,18 @@ int PlatformWaitStopSignal() {
     return sig;
 }
 
-#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool PlatformWritePidFile(const char* path) {
-    FILE* f = fopen(path, "w");
-    if (!f)
+    // Never through a link someone left in the run folder, and readable by
+    // all whatever the umask.
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
         return false;
-    fprintf(f, "%d\n", int(getpid()));
-    return fclose(f) == 0;
+    std::string text = std::to_string(getpid()) + "\n";
+    bool ok = fchmod(fd, 0644) == 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+    return close(fd) == 0 && ok;
 }

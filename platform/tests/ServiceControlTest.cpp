@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include "platform/EventLog.h"
 #include "platform/LastError.h"
 #include "platform/ServiceControl.h"
+#include "platform/StopSignal.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {
@@ -74,6 +78,45 @@ TEST_F(ServiceControl, SecondInstanceIsRefusedAndStopEndsTheHolder) {
     EXPECT_TRUE(second.Take(pidPath)) << "the lock is free once the holder ended";
     close(ready[0]);
     close(ready[1]);
+}
+
+// A pid file left by a killed service may name an unrelated process by now:
+// only a file whose lock is held names the service, so nothing else is
+// signalled. Pid files are never written through a link.
+TEST_F(ServiceControl, AStalePidFileSignalsNobodyAndLinksAreNotFollowed) {
+    std::string pidPath = PlatformServicePidPath("ZrSvc");
+    std::filesystem::create_directories(std::filesystem::path(pidPath).parent_path());
+    pid_t bystander = fork();
+    ASSERT_GE(bystander, 0);
+    if (bystander == 0) {
+        pause();
+        _exit(0);
+    }
+    { std::ofstream(pidPath) << bystander << "\n"; }
+    EXPECT_EQ(PlatformServiceRunningPid("ZrSvc"), 0);
+    EXPECT_FALSE(PlatformServiceStop("ZrSvc", 100));
+    EXPECT_EQ(PlatformGetLastError(), kPlatformServiceNotActive);
+    EXPECT_EQ(kill(bystander, 0), 0) << "the unrelated process was signalled";
+    kill(bystander, SIGKILL);
+    int status;
+    waitpid(bystander, &status, 0);
+
+    std::string victim = m_Root.Path() + "/victim.txt";
+    { std::ofstream(victim) << "keep"; }
+    unlink(pidPath.c_str());
+    ASSERT_EQ(symlink(victim.c_str(), pidPath.c_str()), 0);
+    CPlatformInstanceLock lock;
+    EXPECT_FALSE(lock.Take(pidPath));
+    EXPECT_FALSE(PlatformWritePidFile(pidPath.c_str()));
+    EXPECT_EQ(m_Root.ReadFile("victim.txt"), "keep");
+
+    unlink(pidPath.c_str());
+    mode_t old = umask(077);
+    ASSERT_TRUE(PlatformWritePidFile(pidPath.c_str()));
+    umask(old);
+    struct stat st {};
+    ASSERT_EQ(stat(pidPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST(DialUp, ReportsNoEntriesAndRefusesToDial) {
