@@ -9,6 +9,11 @@
 
 int PlatformOpenFile(const std::string& path, bool read, bool write, PlatformDisposition disposition,
                      bool secret) {
+    return PlatformOpenFileWithMode(path, read, write, disposition, secret ? 0600 : 0666);
+}
+
+int PlatformOpenFileWithMode(const std::string& path, bool read, bool write, PlatformDisposition disposition,
+                             unsigned createMode) {
     int flags = O_CLOEXEC | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
     switch (disposition) {
     case ePlatformOpenExisting:
@@ -25,7 +30,7 @@ int PlatformOpenFile(const std::string& path, bool read, bool write, PlatformDis
     }
     int fd;
     do {
-        fd = open(path.c_str(), flags, secret ? 0600 : 0666);
+        fd = open(path.c_str(), flags, createMode);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
         struct stat st;

@@ -21,6 +21,10 @@ enum PlatformDisposition {
 // is set, else 0666 less the process's umask.
 int PlatformOpenFile(const std::string& path, bool read, bool write, PlatformDisposition disposition,
                      bool secret = false);
+// The same with the mode a created file gets (less the umask): 0640 keeps
+// a file the service writes for its administrators from other users.
+int PlatformOpenFileWithMode(const std::string& path, bool read, bool write, PlatformDisposition disposition,
+                             unsigned createMode);
 // 0 standard input, 1 standard output, 2 standard error.
 int PlatformStdHandle(int which);
 void PlatformCloseFile(int fd);

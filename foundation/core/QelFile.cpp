@@ -159,10 +159,10 @@ void CQelFile::Open(const CQelString& name, const char* modeText) {
         markStdout = plain == "stdout" && Has(mode, "+autofileformatinfo");
     } else {
         std::string sys = SystemPath(path).CStr();
-        bool secret = QelIsSecretFileName(sys);
-        handle = PlatformOpenFile(sys, read, write, disposition, secret);
+        unsigned created = QelIsSecretFileName(sys) ? 0600 : Has(mode, "|private") ? 0640 : 0666;
+        handle = PlatformOpenFileWithMode(sys, read, write, disposition, created);
         if (handle < 0 && Has(mode, "A") && Has(mode, "C"))
-            handle = PlatformOpenFile(sys, read, write, ePlatformCreateAlways, secret);
+            handle = PlatformOpenFileWithMode(sys, read, write, ePlatformCreateAlways, created);
     }
     if (handle < 0) {
         ThrowLastError(("CreateFile" + quoted).c_str(), PlatformGetLastError());

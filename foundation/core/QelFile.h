@@ -8,7 +8,8 @@
 // "R" read, "W" write, "R+" write as well, "A" read and write at the end
 // ("AC": retried with create-always), "C" create when missing, "N" must be new,
 // "D" create the path's folders, "Sr"/"Sw" sharing (no meaning here, accepted),
-// "|notstdhandle", "overlapped" (accepted), "+autofileformatinfo",
+// "|notstdhandle", "|private" (a file it creates gets mode 0640: logs of
+// users' traffic), "overlapped" (accepted), "+autofileformatinfo",
 // "+convert_to_ansi", "+convert_to_utf8".
 //
 // Paths: "\" and "/" both separate; every path is turned to "/" form once,
@@ -127,6 +128,10 @@ public:
     // failure, with the old file untouched.
     static bool SaveWhole(const CQelString& path, const void* data, int32_t count, bool secret = false,
                           bool throwFlag = false);
+    // Removes the temporary copies that saves in the folder left when the
+    // process was killed mid-save; answers how many went. Call it only while
+    // nothing saves there (at start).
+    static int32_t RemoveStaleSaves(const CQelString& folder);
 
     // The path as the system takes it: "/" form, known folder and file names
     // in their one spelling.

@@ -1,7 +1,9 @@
 // The operations of CQelFile on names of files and folders.
 #include "foundation/core/QelFile.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -294,6 +296,18 @@ namespace {
 // one file that run at once never write into each other's temporary. The
 // name is the target's with ".tmp" and a random part. -1 (the last error
 // set) when none could be made.
+constexpr char kTemporaryMark[] = ".tmp";
+constexpr size_t kTemporaryTagDigits = 16;
+
+bool IsTemporaryName(const std::string& name) {
+    size_t mark = name.size() - std::min(name.size(), kTemporaryTagDigits + sizeof kTemporaryMark - 1);
+    if (mark == 0 || name.compare(mark, sizeof kTemporaryMark - 1, kTemporaryMark) != 0)
+        return false;
+    return std::all_of(name.begin() + mark + sizeof kTemporaryMark - 1, name.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) && !std::isupper(c);
+    });
+}
+
 int OpenUniqueTemporary(const std::string& target, bool secret, std::string& temp) {
     static std::atomic<uint64_t> counter{0};
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -302,7 +316,8 @@ int OpenUniqueTemporary(const std::string& target, bool secret, std::string& tem
             tag = PlatformWallMicroseconds();
         tag ^= counter.fetch_add(1, std::memory_order_relaxed);
         char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".tmp%016llx", static_cast<unsigned long long>(tag));
+        std::snprintf(suffix, sizeof suffix, "%s%016llx", kTemporaryMark,
+                      static_cast<unsigned long long>(tag));
         temp = target + suffix;
         int fd = PlatformOpenFile(temp, false, true, ePlatformCreateNew, secret);
         if (fd >= 0 || !PlatformErrorIsExists(PlatformGetLastError()))
@@ -337,6 +352,23 @@ bool CQelFile::SaveWhole(const CQelString& path, const void* data, int32_t count
     size_t slash = target.rfind('/');
     PlatformSyncFolder(slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash));
     return true;
+}
+
+int32_t CQelFile::RemoveStaleSaves(const CQelString& folder) {
+    std::string place = Sys(folder);
+    PlatformFolderList* list = PlatformOpenFolder(place);
+    if (!list)
+        return 0;
+    std::vector<std::string> stale;
+    PlatformFolderEntry entry;
+    while (PlatformNextEntry(list, &entry))
+        if (IsTemporaryName(entry.name))
+            stale.push_back(place + "/" + entry.name);
+    PlatformCloseFolder(list);
+    int32_t removed = 0;
+    for (const std::string& path : stale)
+        removed += PlatformRemoveFile(path) ? 1 : 0;
+    return removed;
 }
 
 bool QelLastErrorF(int32_t code, bool throwFlag, const char* text) {

@@ -187,7 +187,7 @@ void CQelAutoDialRasThread::LogEvent(int32_t index, const CQelString& text) {
     if (m_LogFileName.Length() == 0)
         return;
     try {
-        CQelFile file(m_LogFileName, "ACD|SrSw", true);
+        CQelFile file(m_LogFileName, "ACD|SrSw|private", true);
         if (file.Length() == 0)
             file.Write("\xEF\xBB\xBF", 3);
         file.WriteString(line);

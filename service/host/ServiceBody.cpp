@@ -91,6 +91,9 @@ void RunService() {
     HostLog(5, "Zeltrane service, version 1.9.6\n");
     g_QelThrowFlag = true;
     CQelFile::chdir(CQelFile::GetExeDirectory());
+    // A kill during a save leaves the save's temporary copy beside the file.
+    if (int32_t stale = CQelFile::RemoveStaleSaves(CQelFile::GetExeDirectory()))
+        HostLog(0, "Service: removed %d temporary copies left by an interrupted save\n", stale);
 
     auto* library = new CQelSocketsLibrary(true);
     g_pQelSocketsLibrary = library;

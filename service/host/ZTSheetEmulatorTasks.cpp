@@ -289,7 +289,8 @@ void CZTSheetEmulator::WriteDailyLogs() {
         if (texts[k].Length() == 0)
             continue;
         try {
-            CQelFile file(CQelFile::GetExeDirectory() + ZtDailyLogPath(EZtDailyLog(k), now), "ACD|Sr", true);
+            CQelFile file(CQelFile::GetExeDirectory() + ZtDailyLogPath(EZtDailyLog(k), now), "ACD|Sr|private",
+                          true);
             file.WriteString(texts[k]);
             file.Close();
         } catch (...) {

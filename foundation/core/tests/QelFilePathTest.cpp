@@ -225,6 +225,30 @@ TEST_F(FilePathTest, SaveWholeReplacesAtOnce) {
     EXPECT_EQ(NamesStartingWith("dir"), std::vector<std::string>{"dir"});
 }
 
+// A kill mid-save leaves the save's temporary copy; the start removes such
+// copies and nothing else.
+TEST_F(FilePathTest, StaleSavesAreRemovedAndNothingElse) {
+    const char* stale[] = {"ZT.xml.tmp0123456789abcdef", "list.txt.tmpffffffffffffffff"};
+    const char* kept[] = {"ZT.xml",
+                          "notes.tmp",
+                          "ZT.xml.tmp0123456789ABCDEF",
+                          "ZT.xml.tmp0123456789abcde",
+                          ".tmp0123456789abcdef",
+                          "ZT.xml.tmp0123456789abcdefa"};
+    for (const char* name : stale)
+        Put(name, "part of a save");
+    for (const char* name : kept)
+        Put(name, "keep");
+    EXPECT_EQ(CQelFile::RemoveStaleSaves(CQelString(".")), 2);
+    for (const char* name : stale)
+        EXPECT_FALSE(CQelFile::IsFile(CQelString(name))) << name;
+    for (const char* name : kept)
+        EXPECT_EQ(Get(name), "keep") << name;
+    const char text[] = "new text";
+    ASSERT_TRUE(CQelFile::SaveWhole(CQelString("ZT.xml"), text, 8));
+    EXPECT_EQ(CQelFile::RemoveStaleSaves(CQelString(".")), 0) << "a finished save leaves nothing to remove";
+}
+
 // Two threads save one file over and over while a third reads it: every
 // save succeeds and the file is always one of the two whole texts.
 TEST_F(FilePathTest, SavesOfOneFileAtOnceNeverMix) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "foundation/core/tests/QelFileScratch.h"
@@ -62,6 +63,32 @@ TEST_F(FileTest, ModeLettersChooseAccessAndDisposition) {
             EXPECT_EQ(Get("f.txt"), c.after);
         }
     }
+}
+
+// What a created file may be read by: logs of users' traffic ("|private")
+// by the administrators' group, the configuration by root only, the rest by
+// everyone.
+TEST_F(FileTest, CreatedFilesGetTheModeOfWhatTheyHold) {
+    mode_t old = umask(022);
+    struct Case {
+        const char* name;
+        const char* mode;
+        unsigned expected;
+    } cases[] = {
+        {"plain.txt", "ACD|Sr", 0644},
+        {"Logs/Http/2026/12/16.txt", "ACD|Sr|private", 0640},
+        {"dial.log", "ACD|SrSw|private", 0640},
+        {"ZT.xml", "WC|private", 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            CQelFile f(c.name, c.mode);
+            ASSERT_TRUE(f.IsOpen()) << Msg(f);
+        }
+        EXPECT_EQ(ModeOf(c.name), c.expected);
+    }
+    umask(old);
 }
 
 TEST_F(FileTest, FailuresBecomeTheLastErrorAndThrowOnlyWhenAsked) {
