@@ -207,13 +207,13 @@ CConfig::~CConfig() {
         it.Value()->Release();
 }
 
-bool CConfig::SetConfig(const CQelString& text, CQelXmlDocument* document, bool force) {
+bool CConfig::SetConfig(const CQelString& text, CQelXmlDocument* document, bool force, bool deliberate) {
     static const CQelString name("CConfig::SetConfig()");
     bool result;
     {
         CZtGlobalHold hold(name);
         result = SetConfigPrivate(text, document);
-        if (result)
+        if (result && deliberate)
             m_bLoadFailed = false;
     }
     {

@@ -104,7 +104,10 @@ public:
     // --- the store -----------------------------------------------------------
     // Applies a configuration given as text (document null) or as a parsed
     // document; true when the new document became current. Takes the locks.
-    bool SetConfig(const CQelString& text, CQelXmlDocument* document, bool force);
+    // Only a configuration applied on purpose (deliberate: a new one from the
+    // administrator, or a file that loaded) lifts the protection of a file
+    // that failed to load; the service's own re-apply of its document keeps it.
+    bool SetConfig(const CQelString& text, CQelXmlDocument* document, bool force, bool deliberate = true);
     bool SetConfigPrivate(const CQelString& text, CQelXmlDocument* document);
     void ApplyConfig();
     // The cache of that name with a reference added for the caller, or null.

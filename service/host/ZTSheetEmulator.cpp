@@ -95,6 +95,7 @@ CZTSheetEmulator::CZTSheetEmulator(CQelSockThread* thread) : CQelUdpClient(threa
         CZtGlobalHold hold("CZTSheetEmulator::CZTSheetEmulator()");
         if (g_pConfig) {
             m_ConfigText = WriteDocument(g_pConfig->GetDocument());
+            m_OwnConfigText = m_ConfigText;
             m_Doc.Parse(m_ConfigText);
         }
         g_pZTSheetEmulator = this;
@@ -464,6 +465,7 @@ void CZTSheetEmulator::ApplyAndSave(int32_t code) {
     CZtGlobalHold hold(holderName, false);
     hold.Lock();
     CQelString text = m_ConfigText;
+    bool arrived = text != m_OwnConfigText;
     hold.UnLock();
     CQelXmlDocument parsed(CQelString("Config"));
     CQelString message;
@@ -497,7 +499,7 @@ void CZTSheetEmulator::ApplyAndSave(int32_t code) {
     CQelXmlDocument copy(m_Doc, true);
     hold.UnLock();
     if (g_pConfig) {
-        g_pConfig->SetConfig(text, &copy, code == 32);
+        g_pConfig->SetConfig(text, &copy, code == 32, arrived);
         hold.Lock();
         CQelXmlDocument current(g_pConfig->GetDocument(), true);
         m_Doc = current;
@@ -515,6 +517,7 @@ void CZTSheetEmulator::ApplyAndSave(int32_t code) {
     CQelString out = WriteDocument(result);
     hold.Lock();
     m_ConfigText = WriteDocument(m_Doc);
+    m_OwnConfigText = m_ConfigText;
     hold.UnLock();
 
     CQelString fileName = CQelFile::GetExeDirectory() + ConfigNames.ConfigFileName;

@@ -72,6 +72,9 @@ public:
     // --- state read by others under the global lock -------------------------
     CQelXmlDocument m_Doc{CQelString("Config")};
     CQelString m_ConfigText;
+    // The text as the main object itself last wrote it: a different text in
+    // m_ConfigText is a configuration that arrived to be applied.
+    CQelString m_OwnConfigText;
     CQelString m_DialogsText;
     SDialog m_Dialogs[kDialogs];
     int64_t m_LastDialogId = 0;

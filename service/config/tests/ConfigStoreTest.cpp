@@ -88,7 +88,11 @@ TEST_F(ConfigStoreTest, AMalformedFileIsKeptAndNotOverwritten) {
                 chmod(m_Home.File("ZT.xml").c_str(), 0600);
                 EXPECT_EQ(m_Home.ReadFile("ZT.xml"), c.bytes);
             }
-            // A configuration applied on purpose may be saved.
+            // The service's own re-apply keeps the protection; a configuration
+            // applied on purpose lifts it.
+            ASSERT_TRUE(config.SetConfig(kSmall, nullptr, true, false));
+            EXPECT_TRUE(config.HasLoadFailed());
+            EXPECT_FALSE(config.Save());
             ASSERT_TRUE(config.SetConfig(kSmall, nullptr, true));
             EXPECT_FALSE(config.HasLoadFailed());
             EXPECT_TRUE(config.Save());

@@ -5,6 +5,7 @@
 #include "service/host/tests/HostTestSupport.h"
 
 #include <chrono>
+#include <fstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -86,6 +87,34 @@ TEST_F(MainObject, ApplyWritesTheFileOnlyWhenItChanged) {
     m.OnZTNotify(32, CQelString());
     EXPECT_EQ(CHostLog::Count("Error in config to be applied"), 1);
     EXPECT_EQ(m_Home.ReadFile("ZT.xml"), file) << "a text that does not parse changes nothing";
+}
+
+// A damaged ZT.xml is kept through the service's own applies (the balance
+// saves and the one at the end), so the next start finds it as it was; a
+// configuration that arrives to be applied is saved.
+TEST_F(MainObject, ADamagedFileOutlivesTheServicesOwnApplies) {
+    const std::string damaged = "<?xml version=\"1.0\"?>\n<Config>\n <Rules>\n  <Rule Name=\"a\"\n";
+    { std::ofstream(m_Home.File("ZT.xml")) << damaged; }
+    CConfig config;
+    ASSERT_TRUE(config.HasLoadFailed());
+    g_pConfig = &config;
+    CZTSheetEmulator& m = Main();
+    m.OnZTNotify(32, CQelString());
+    m.OnZTNotify(34, CQelString());
+    delete m_Main; // the end applies and saves once more
+    m_Main = nullptr;
+    EXPECT_EQ(m_Home.ReadFile("ZT.xml"), damaged);
+    EXPECT_EQ(m_Home.ReadFile("ZT.xml.bad"), damaged);
+    EXPECT_TRUE(config.HasLoadFailed());
+
+    CZTSheetEmulator& again = Main();
+    again.m_ConfigText = kConfig;
+    again.OnZTNotify(32, CQelString());
+    EXPECT_FALSE(config.HasLoadFailed());
+    EXPECT_NE(m_Home.ReadFile("ZT.xml").find("<Settings"), std::string::npos);
+    delete m_Main;
+    m_Main = nullptr;
+    g_pConfig = nullptr;
 }
 
 const char* const kCronTab =
