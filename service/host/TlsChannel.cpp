@@ -1,5 +1,6 @@
 #include "service/host/TlsChannel.h"
 
+#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -64,12 +65,29 @@ bool CZtTlsChannel::Handshake(const std::string& host, const std::string& caFile
         return false;
     }
     m_Ssl = SSL_new(m_Ctx);
-    m_In = BIO_new(BIO_s_mem());
-    m_Out = BIO_new(BIO_s_mem());
+    m_In = m_Ssl ? BIO_new(BIO_s_mem()) : nullptr;
+    m_Out = m_In ? BIO_new(BIO_s_mem()) : nullptr;
+    if (!m_Out) {
+        BIO_free(m_In);
+        m_Error = OpenSslError("SSL_new");
+        return false;
+    }
     SSL_set_bio(m_Ssl, m_In, m_Out);
     SSL_set_connect_state(m_Ssl);
-    SSL_set_tlsext_host_name(m_Ssl, host.c_str());
-    SSL_set1_host(m_Ssl, host.c_str());
+    // The certificate must name the server as the URL names it: an address
+    // literal is checked against the certificate's addresses (and sent no
+    // server name), a host name against its names. A check that cannot be
+    // set up fails the connection rather than leaving the peer unchecked.
+    unsigned char address[16];
+    bool literal =
+        inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
+    bool named = literal ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_Ssl), host.c_str()) == 1
+                         : SSL_set_tlsext_host_name(m_Ssl, host.c_str()) == 1 &&
+                               SSL_set1_host(m_Ssl, host.c_str()) == 1;
+    if (host.empty() || !named) {
+        m_Error = OpenSslError("TLS: the server's name cannot be checked");
+        return false;
+    }
     for (;;) {
         int r = SSL_do_handshake(m_Ssl);
         if (r == 1)

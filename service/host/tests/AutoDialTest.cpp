@@ -157,6 +157,36 @@ TEST_F(AutoDial, DynamicDnsOverHttpsChecksTheServer) {
     EXPECT_GE(CHostLog::Count("certificate is refused"), 1) << CHostLog::All();
 }
 
+// The certificate must name the server as the URL names it, an address
+// literal by an address entry and a host name by a name entry.
+TEST_F(AutoDial, DynamicDnsOverHttpsChecksTheNameOrAddressOfTheUrl) {
+    struct Case {
+        const char* names; // the certificate's subjectAltName
+        const char* host;  // as the URL gives it
+        int32_t result;
+    } cases[] = {
+        {"IP:127.0.0.1", "127.0.0.1", 1},
+        {"DNS:localhost", "127.0.0.1", -1},
+        {"DNS:127.0.0.1", "127.0.0.1", -1},
+        {"IP:127.0.0.1", "localhost", -1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.names) + " for " + c.host);
+        std::string cert = m_Home.File("c" + std::to_string(n) + ".pem");
+        std::string key = m_Home.File("k" + std::to_string(n++) + ".pem");
+        std::string cmd = std::string("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=zr-test") +
+                          " -addext subjectAltName=" + c.names + " -keyout " + key + " -out " + cert +
+                          " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        CPeerProcess peer(m_Home.File("tls.txt"), {"--tls", cert, key, "200 good 10.9.8.7"});
+        ASSERT_GT(peer.Port(), 0);
+        m_Keeper.m_DnsServer = (std::string("https://") + c.host + ":" + std::to_string(peer.Port())).c_str();
+        m_Keeper.m_DnsCaFile = cert.c_str();
+        EXPECT_EQ(m_Keeper.UpdateDynamicDns("user", "s3cret", "home.example"), c.result) << CHostLog::All();
+    }
+}
+
 } // namespace
 
 namespace {
