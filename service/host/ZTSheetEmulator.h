@@ -92,6 +92,7 @@ public:
     uint32_t m_StartTick1 = 0, m_StartTick2 = 0; // 0 = done
     int64_t m_LastMinuteCheck = 0;
     bool m_bUpdateFromCronTab = false;
+    bool m_bUpdateStarting = false; // an update check is starting its request
     int32_t m_LastVpnReconnectSeconds = 0;
 
     CQelSockTimerT<CZTSheetEmulator> m_Timer[5], m_Timer10, m_Timer11, m_Timer12, m_Timer100, m_Timer20;

@@ -192,7 +192,7 @@ void CZTSheetEmulator::StartTask(const CQelString& taskName, bool fromCronTab, c
 bool CZTSheetEmulator::StartUpdateCheck(bool fromCronTab) {
     CQelString server = ZtUpdateServer();
     CZtGlobalHold hold("CZTSheetEmulator::StartTask()");
-    if (g_pUpdateRequest || !ZtHostEngine().IsFirewallUp())
+    if (g_pUpdateRequest || m_bUpdateStarting || !ZtHostEngine().IsFirewallUp())
         return false;
     CQelString host = server;
     if (host.View().starts_with("http://"))
@@ -222,10 +222,14 @@ bool CZTSheetEmulator::StartUpdateCheck(bool fromCronTab) {
     CQelXmlElement root = m_Doc.GetRootElement();
     CQelXmlNode settings = root.IsNull() ? CQelXmlNode() : root.FindChild("Settings");
     CQelString proxy = settings.IsNull() ? CQelString() : settings.GetAttribute("Proxy");
+    // The slot is taken before the lock is let go: a second check started
+    // meanwhile finds it busy instead of starting a request of its own.
+    m_bUpdateStarting = true;
     hold.UnLock();
     CQelHttpGetThread* request = StartHttpGet(host, path, proxy);
     hold.Lock();
     g_pUpdateRequest = request;
+    m_bUpdateStarting = false;
     return request != nullptr;
 }
 

@@ -206,6 +206,33 @@ TEST_F(MainObject, UpdateCheckActsOnTheServersAnswers) {
     EXPECT_EQ(g_pUpdateRequest, nullptr) << "no check without the firewall object";
 }
 
+// Checks started at once share the one request slot: one request goes out,
+// the others find the slot taken.
+TEST_F(MainObject, UpdateChecksStartedAtOnceMakeOneRequest) {
+    CPeerProcess peer(m_Home.File("requests.txt"),
+                      std::vector<std::string>(8, "200 <Updates><Other/></Updates>"));
+    ASSERT_GT(peer.Port(), 0);
+    CZTSheetEmulator& m =
+        Main("<Config><Settings UpdateCheckServer=\"http://127.0.0.1:" + std::to_string(peer.Port()) +
+             "\"/></Config>");
+    std::vector<std::thread> checks;
+    for (int i = 0; i < 8; ++i)
+        checks.emplace_back([&] { m.OnZTNotify(33, CQelString()); });
+    for (std::thread& t : checks)
+        t.join();
+    for (int i = 0; i < 100 && g_pUpdateRequest; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        m.DrainQueue();
+    }
+    ASSERT_EQ(g_pUpdateRequest, nullptr);
+    std::string requests = peer.Recorded();
+    size_t count = 0;
+    for (size_t at = requests.find("GET /cgi-bin/"); at != std::string::npos;
+         at = requests.find("GET /cgi-bin/", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << requests;
+}
+
 TEST_F(MainObject, UpdateCheckIsOffWithoutAServer) {
     CZTSheetEmulator& m = Main("<Config><Settings/></Config>");
     m.OnZTNotify(33, CQelString());
