@@ -108,8 +108,7 @@ int main() {
     }
 
     CQelXmlDocument cacheDoc, ruleDoc;
-    const std::string cache = "<Cache Name=\"c1\" FileName=\"" + dir +
-                              "/cache1.dat\" Size=\"64\">"
+    const std::string cache = "<Cache Name=\"c1\" FileName=\"cache1.dat\" Size=\"64\">"
                               "<UrlList UseCache=\"true\"><Url Mask=\"*\"/></UrlList></Cache>";
     if (!cacheDoc.Parse(CQelString(cache.c_str())) || !ruleDoc.Parse("<HTTP><Cache Name=\"c1\"/></HTTP>"))
         return 1;

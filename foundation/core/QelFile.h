@@ -128,6 +128,12 @@ public:
     // failure, with the old file untouched.
     static bool SaveWhole(const CQelString& path, const void* data, int32_t count, bool secret = false,
                           bool throwFlag = false);
+    // Why a file name taken from the configuration may not be used, or an
+    // empty text when it may: such a name stays inside the folder it is meant
+    // for. Refused: an empty name, an absolute path or drive letter, a ".."
+    // part, one of the program's own files, and any folder part unless
+    // subFolders (list files kept in a sub-folder such as "blacklists\").
+    static CQelString ConfiguredNameFault(const CQelString& name, bool subFolders);
     // Removes the temporary copies that saves in the folder left when the
     // process was killed mid-save; answers how many went. Call it only while
     // nothing saves there (at start).

@@ -50,6 +50,14 @@ inline constexpr std::string_view g_QelCanonicalFiles[] = {
     g_QelVpnNetworkFileName, g_QelClientConfigName, g_QelRelayListName,
 };
 
+// The program's own files, which no name taken from the configuration may
+// stand for (compared without case, by the last part of the name).
+inline constexpr std::string_view g_QelOwnFiles[] = {
+    g_QelConfigFileName,     g_QelConfigBackupName, "ZT.xml.bad",       g_QelLanguageListName,
+    g_QelVpnNetworkFileName, g_QelClientConfigName, g_QelRelayListName, g_QelPublicKeyName,
+    "Bindings.txt",          "ZTRegistry.dat",
+};
+
 // Files that hold secrets: created with mode 0600 wherever they are made.
 inline constexpr std::string_view g_QelSecretFiles[] = {
     g_QelConfigFileName,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/core/QelFileNames.h"
 #include "foundation/core/QelFilePathText.h"
 #include "platform/FileHandle.h"
 #include "platform/FileSystem.h"
@@ -352,6 +353,35 @@ bool CQelFile::SaveWhole(const CQelString& path, const void* data, int32_t count
     size_t slash = target.rfind('/');
     PlatformSyncFolder(slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash));
     return true;
+}
+
+CQelString CQelFile::ConfiguredNameFault(const CQelString& name, bool subFolders) {
+    std::string text = QelSlashPath(name.View());
+    if (text.empty())
+        return "the name is empty";
+    if (text[0] == '/' || (text.size() >= 2 && text[1] == ':'))
+        return "an absolute path is not allowed";
+    size_t start = 0;
+    for (;;) {
+        size_t slash = text.find('/', start);
+        std::string_view part(text.data() + start,
+                              (slash == std::string::npos ? text.size() : slash) - start);
+        if (part == ".." || part == "." || part.empty())
+            return "a \".\", \"..\" or empty part is not allowed";
+        if (slash == std::string::npos) {
+            for (std::string_view own : g_QelOwnFiles)
+                if (part.size() == own.size() &&
+                    std::equal(part.begin(), part.end(), own.begin(), [](char a, char b) {
+                        return std::tolower(static_cast<unsigned char>(a)) ==
+                               std::tolower(static_cast<unsigned char>(b));
+                    }))
+                    return "the name of one of the program's own files is not allowed";
+            return CQelString();
+        }
+        if (!subFolders)
+            return "a folder part is not allowed";
+        start = slash + 1;
+    }
 }
 
 int32_t CQelFile::RemoveStaleSaves(const CQelString& folder) {

@@ -131,6 +131,11 @@ int32_t CConfig::FileList::Match(const CQelString& host, const CQelString& url, 
 }
 
 void CConfig::LoadListFile(const CQelString& name, int32_t kind) {
+    // A list is read from the program folder or a folder below it.
+    if (CQelString fault = CQelFile::ConfiguredNameFault(name, true); fault.Length()) {
+        LogPrintf(nullptr, "List file %S is refused: %S\n", name, fault);
+        return;
+    }
     FileList* old = nullptr;
     bool known = m_FileLists.Find(name, &old) == 0;
     CQelString path = ResolvePath(name);

@@ -54,6 +54,13 @@ SZtAutoDialSettings SZtAutoDialSettings::Read(const CQelXmlNode& s) {
     r.m_On = s.GetAttribute("AutoDialRas") == "true";
     r.m_Entry = s.GetAttribute("AutoDialRasPhonebookName");
     r.m_LogFile = s.GetAttribute("AutoDialRasLogFileName");
+    // The event log file is written in the program folder, never elsewhere
+    // and never over one of the program's own files.
+    if (CQelString fault = CQelFile::ConfiguredNameFault(r.m_LogFile, false);
+        r.m_LogFile.Length() && fault.Length()) {
+        HostLog(1, "Dial-up: the log file name \"%S\" is refused: %S\n", r.m_LogFile, fault);
+        r.m_LogFile = CQelString();
+    }
     r.m_StatusSeconds = ReadBounded(s, "AutoDialRasConnectionStatusCheckingTime", 60, 10);
     r.m_CheckUrl = s.GetAttribute("AutoDialRasCheckConnectionUrl");
     r.m_CheckSeconds = ReadBounded(s, "AutoDialRasCheckConnectionPeriod", 120, 10);

@@ -4,6 +4,7 @@
 
 #include "foundation/core/QelFile.h"
 #include "foundation/core/QelFileNames.h"
+#include "foundation/core/QelLogging.h"
 #include "foundation/core/XVRKError.h"
 #include "service/httpcache/HttpCacheHead.h"
 
@@ -56,7 +57,15 @@ void CHttpDiskCacheLocker::Let() {
 
 HttpCacheFileSettings HttpCacheFileSettings::FromElement(const CQelXmlElement& config) {
     HttpCacheFileSettings s;
-    s.m_FileName = CQelFile::CombinePath(config.GetAttribute("FileName"), CQelFile::GetExeDirectory());
+    // The cache file lives in the program folder and is never one of the
+    // program's own files: it is created, cut and deleted by the cache.
+    CQelString name = config.GetAttribute("FileName");
+    s.m_Fault = CQelFile::ConfiguredNameFault(name, false);
+    if (s.m_Fault.Length())
+        LogPrintf(nullptr, "HTTP cache %S: the file name \"%S\" is refused: %S\n",
+                  config.GetAttribute("Name"), name, s.m_Fault);
+    else
+        s.m_FileName = CQelFile::CombinePath(name, CQelFile::GetExeDirectory());
     int64_t megabytes = 100;
     if (!HttpParseDecimal(config.GetAttribute("Size"), megabytes))
         megabytes = 100;
@@ -75,6 +84,8 @@ CHttpDiskCache::CHttpDiskCache(const CQelXmlElement& config)
     m_FileSize = s.m_FileSize;
     m_Stats.FileSize = m_FileSize;
     m_FileName = s.m_FileName;
+    if (s.m_Fault.Length())
+        throw XVRKErrMsg("Cache file name refused");
 
     CHttpCacheFile::EOpen opened = m_File.OpenExisting(m_FileName);
     if (opened == CHttpCacheFile::eLocked)
@@ -293,6 +304,12 @@ bool CHttpDiskCache::SetConfig(const CQelXmlElement& config) {
     CHttpDiskCacheLocker lock(this);
     m_Config = config;
     HttpCacheFileSettings s = HttpCacheFileSettings::FromElement(config);
+    if (s.m_Fault.Length()) {
+        // The file in use stays as it is; the cache serves nothing until its
+        // name is mended.
+        m_File.Close();
+        return false;
+    }
     if (s.m_FileName != m_FileName || s.m_FileSize != m_FileSize || !m_File.IsOpen()) {
         try {
             if (s.m_FileName != m_FileName) {

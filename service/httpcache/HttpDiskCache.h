@@ -72,6 +72,7 @@ CHttpDiskCache* CurrentHttpDiskCache();
 // File name and length of a cache, as its element gives them.
 struct HttpCacheFileSettings {
     CQelString m_FileName; // the full path
+    CQelString m_Fault;    // why the configured name is refused (empty: it is not)
     int64_t m_FileSize = 0;
     static HttpCacheFileSettings FromElement(const CQelXmlElement& config);
 };

@@ -225,6 +225,42 @@ TEST_F(FilePathTest, SaveWholeReplacesAtOnce) {
     EXPECT_EQ(NamesStartingWith("dir"), std::vector<std::string>{"dir"});
 }
 
+// File names from the configuration stay inside the folder they are meant
+// for and never name the program's own files.
+TEST(ConfiguredNames, StayInTheirFolder) {
+    struct Case {
+        const char* name;
+        bool subFolders;
+        bool allowed;
+    } cases[] = {
+        {"main.cache", false, true},
+        {"ras log.txt", false, true},
+        {"blacklists\\ads.txt", true, true},
+        {"blacklists/ads.txt", false, false},
+        {"", false, false},
+        {"../victim.bin", false, false},
+        {"..\\victim.bin", true, false},
+        {"lists/../../x", true, false},
+        {"..", false, false},
+        {"/etc/passwd", true, false},
+        {"\\server\\share", true, false},
+        {"C:\\x.txt", true, false},
+        {"ZT.xml", false, false},
+        {"zt.XML", false, false},
+        {"lists/ZT.xml", true, false},
+        {"Bindings.txt", false, false},
+        {"ZTRegistry.dat", false, false},
+        {"ZT.xml.bad", false, false},
+        {"ZT.xml.cache", false, true},
+        {"lists//x.txt", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQelString fault = CQelFile::ConfiguredNameFault(CQelString(c.name), c.subFolders);
+        EXPECT_EQ(fault.Length() == 0, c.allowed) << fault.CStr();
+    }
+}
+
 // A kill mid-save leaves the save's temporary copy; the start removes such
 // copies and nothing else.
 TEST_F(FilePathTest, StaleSavesAreRemovedAndNothingElse) {

@@ -4,7 +4,10 @@
 #include "service/config/Config.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+#include <unistd.h>
 
 #include "foundation/core/QelFile.h"
 #include "service/config/tests/ConfigTestSupport.h"
@@ -61,6 +64,26 @@ TEST_F(ListFilesTest, HostsAndUrlsMatch) {
         SCOPED_TRACE(std::string(c.list) + " " + c.host + c.url);
         EXPECT_EQ(config->IsInFileList(c.list, c.host, c.url, c.ip), c.in);
     }
+}
+
+// A list is read from the program folder or a folder below it: a name that
+// leaves it is refused with a log line and matches nothing.
+TEST_F(ListFilesTest, NamesOutsideTheProgramFolderAreRefused) {
+    WriteFile("hosts.txt", "a.b\n");
+    std::filesystem::create_directories(m_Home.File("blacklists"));
+    WriteFile("blacklists/ads.txt", "ads.example\n");
+    std::string outside = "zr-list-" + std::to_string(getpid()) + ".txt";
+    std::ofstream(m_Home.Path() + "/../" + outside) << "a.b\n";
+    auto config = Apply("<Config><HttpCache><Cache Name=\"c\"><UrlList>"
+                        "<DomainListFromFile DomainFileName=\"blacklists\\ads.txt\"/>"
+                        "<DomainListFromFile DomainFileName=\"../" +
+                        outside + "\"/><DomainListFromFile DomainFileName=\"" + m_Home.Path() +
+                        "/hosts.txt\"/></UrlList></Cache></HttpCache></Config>");
+    EXPECT_EQ(config->IsInFileList("blacklists\\ads.txt", "ads.example", "", 0), 1);
+    EXPECT_EQ(config->IsInFileList(("../" + outside).c_str(), "a.b", "", 0), 0);
+    EXPECT_EQ(config->IsInFileList((m_Home.Path() + "/hosts.txt").c_str(), "a.b", "", 0), 0);
+    EXPECT_EQ(CLogLines::Count("is refused"), 2) << CLogLines::All();
+    std::remove((m_Home.Path() + "/../" + outside).c_str());
 }
 
 TEST_F(ListFilesTest, ReloadedWhenTheFileChanges) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -44,6 +45,15 @@ TEST_F(AutoDial, SettingsAreBoundedAndTheSwitchIsExact) {
     EXPECT_EQ(s.m_StatusSeconds, 10);
     EXPECT_EQ(s.m_FailuresToReconnect, 1);
     EXPECT_EQ(s.m_CheckSeconds, 120);
+
+    // The event log file stays in the program folder.
+    for (const char* name : {"../x", "/var/log/ras.txt", "Logs\\ras.txt", "ZT.xml"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(doc.Parse(CQelString("<Settings AutoDialRasLogFileName=\"") + name + "\"/>"));
+        EXPECT_EQ(SZtAutoDialSettings::Read(doc.GetRootElement()).m_LogFile, CQelString());
+    }
+    ASSERT_TRUE(doc.Parse("<Settings AutoDialRasLogFileName=\"ras.txt\"/>"));
+    EXPECT_EQ(SZtAutoDialSettings::Read(doc.GetRootElement()).m_LogFile, CQelString("ras.txt"));
 }
 
 TEST_F(AutoDial, ThereIsNoEntryToDial) {
@@ -206,10 +216,13 @@ TEST_F(AutoDial, StopEndsTheKeeperInItsFirstWait) {
 namespace {
 
 TEST_F(AutoDial, SwitchedOnItTriesToDialAndLogsEachRefusal) {
-    std::string log = m_Home.File("keeper.log");
-    std::string config = "<Config><Settings AutoDialRas=\"true\" AutoDialRasPhonebookName=\"Provider\" "
-                         "AutoDialRasLogFileName=\"" +
-                         log + "\" AutoDialRasConnectionStatusCheckingTime=\"10\"/></Config>";
+    // The log file is named relative to the current folder, the program
+    // folder in the service.
+    std::string previous = std::filesystem::current_path();
+    std::filesystem::current_path(m_Home.Path());
+    std::string config =
+        "<Config><Settings AutoDialRas=\"true\" AutoDialRasPhonebookName=\"Provider\" "
+        "AutoDialRasLogFileName=\"keeper.log\" AutoDialRasConnectionStatusCheckingTime=\"10\"/></Config>";
     FILE* f = std::fopen(m_Home.File("ZT.xml").c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs(config.c_str(), f);
@@ -224,6 +237,7 @@ TEST_F(AutoDial, SwitchedOnItTriesToDialAndLogsEachRefusal) {
     EXPECT_TRUE(keeper->Stop(3000)) << "the pause after a failed dial is cut short";
     keeper.reset();
     g_pConfig = nullptr;
+    std::filesystem::current_path(previous);
     EXPECT_EQ(CHostLog::Count("RasGetEntryDialParams() for Provider:"), 1) << CHostLog::All();
     std::string events = m_Home.ReadFile("keeper.log");
     EXPECT_NE(events.find("service is restarted\r\n"), std::string::npos) << events;

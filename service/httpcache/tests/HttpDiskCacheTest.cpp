@@ -308,22 +308,46 @@ TEST(CacheBase, StoresNothing) {
 }
 
 TEST_F(CacheTest, FileThatCannotBeMadeLeavesNoCache) {
-    std::ofstream(Path("plain")) << "a file, not a folder";
+    std::filesystem::create_directory(Path("folder.dat"));
     try {
-        CacheRef c(Make("1", "plain/cache.dat"));
+        CacheRef c(Make("1", "folder.dat"));
         FAIL() << "a cache without a file was made";
     } catch (const XVRKError&) {
     }
     // Reconfigured onto such a path the cache stays, closed, and the next
     // reconfiguration tries again.
     CacheRef c(Make("1"));
-    EXPECT_FALSE(c->SetConfig(Element("1", "plain/cache.dat")));
+    EXPECT_FALSE(c->SetConfig(Element("1", "folder.dat")));
     EXPECT_FALSE(c->IsFileOpen());
     int32_t reason = 0;
     EXPECT_FALSE(StoreWhole(c.p, "http://x/", Body(10), &reason));
     EXPECT_EQ(c->OpenStoreHandle("http://x/", 0x0A000001, 80, Head(10), &reason, -1), -1);
     EXPECT_TRUE(c->SetConfig(Element("1", "cache3.dat")));
     EXPECT_TRUE(StoreWhole(c.p, "http://x/", Body(10)));
+}
+
+// The cache creates, cuts and deletes its file: a configured name outside
+// the program folder, or one of the program's own files, is refused, and
+// nothing is made, cut or deleted for it.
+TEST_F(CacheTest, NamesOutsideTheProgramFolderOrOfItsOwnFilesAreRefused) {
+    std::string outside = "zr-victim-" + std::to_string(getpid()) + ".bin";
+    std::string victim = m_Home.Path() + "/../" + outside;
+    std::ofstream(victim) << "keep";
+    std::ofstream(Path("ZT.xml")) << "<Config/>";
+    for (std::string name : {"../" + outside, std::string("ZT.xml"), victim, std::string("sub/cache.dat")}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(CacheRef(Make("1", name)), XVRKError);
+    }
+    CacheRef c(Make("1"));
+    ASSERT_TRUE(StoreWhole(c.p, "http://k/1", Body(100)));
+    EXPECT_FALSE(c->SetConfig(Element("1", "ZT.xml")));
+    EXPECT_FALSE(c->SetConfig(Element("1", "../" + outside)));
+    EXPECT_EQ(ReadAll(victim), "keep");
+    EXPECT_EQ(ReadAll(Path("ZT.xml")), "<Config/>");
+    EXPECT_FALSE(std::filesystem::exists(Path("sub")));
+    EXPECT_TRUE(std::filesystem::exists(Path("cache1.dat")))
+        << "the file in use is not deleted for a refused name";
+    std::remove(victim.c_str());
 }
 
 TEST_F(CacheTest, StatisticsFollowTheKinds) {

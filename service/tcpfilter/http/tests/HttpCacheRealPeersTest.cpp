@@ -75,9 +75,8 @@ protected:
         ASSERT_TRUE(ZtAwaitLoopbackBound(m_nNginx)) << ZtReadWholeFile(m_pNginx->ErrorLog());
 
         const std::string cache =
-            "<Cache Name=\"c1\" FileName=\"" + m_Scratch.File("cache1.dat") +
-            "\" Size=\"64\">"
-            "<UrlList UseCache=\"SubstWithMacros\" SubstResFile=\"" +
+            "<Cache Name=\"c1\" FileName=\"cache1.dat\" Size=\"64\"><UrlList UseCache=\"SubstWithMacros\" "
+            "SubstResFile=\"" +
             m_Scratch.File("blocked.html") +
             "\"><Url Mask=\"*/blocked/*\"/></UrlList>"
             "<UrlList UseCache=\"true\" IgnoreServerIp=\"true\"><Url Mask=\"*/shared/*\"/>"

@@ -32,8 +32,8 @@ class FlowCache : public ::testing::TestWithParam<size_t>, public CZtMemFlowPair
 protected:
     void SetUp() override {
         const std::string cache =
-            "<Cache Name=\"c1\" FileName=\"" + m_Home.File("cache1.dat") +
-            "\" Size=\"4\"><UrlList UseCache=\"RedirectToIpPort\" RedirectToIpPort=\"127.0.0.1:8080\">"
+            "<Cache Name=\"c1\" FileName=\"cache1.dat\" Size=\"4\"><UrlList UseCache=\"RedirectToIpPort\" "
+            "RedirectToIpPort=\"127.0.0.1:8080\">"
             "<Url Mask=\"http://moved/*\"/></UrlList>"
             "<UrlList UseCache=\"BasicAthorization\" User=\"proxyuser\" Password=\"s3cret\">"
             "<Url Mask=\"http://auth/*\"/></UrlList>"
