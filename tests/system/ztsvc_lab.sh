@@ -57,12 +57,14 @@ ztsvc_fail() {
 }
 
 # Starts the service on the program folder's configuration; its log is
-# appended to $SVC_LOG. nsenter enters only the gateway's network namespace,
-# so the named lower namespace the driver makes outlives the process.
+# appended to $SVC_LOG. nsenter enters only the gateway's network namespace;
+# ZTSVC_LAUNCH=netns-exec starts it with `ip netns exec` instead, which gives
+# it a mount namespace of its own as well.
 ztsvc_start() {
-    local starts
+    local starts enter=(nsenter --net="/run/netns/$NS_G")
+    [ "${ZTSVC_LAUNCH:-}" = netns-exec ] && enter=(ip netns exec "$NS_G")
     starts=$(grep -c "Event: Main thread is started" "$SVC_LOG" 2>/dev/null)
-    nsenter --net="/run/netns/$NS_G" env ZELTRANE_DRIVER_NETNS="$LOWER_NS" ZELTRANE_SYSTEM_ROOT="$LAB_DIR/root" \
+    "${enter[@]}" env ZELTRANE_DRIVER_NETNS="$LOWER_NS" ZELTRANE_SYSTEM_ROOT="$LAB_DIR/root" \
         "$ZTSVC" /noservice >>"$SVC_LOG" 2>&1 &
     SVC_PID=$!
     [ -n "${ZTSVC_GATEWAY_UP:-}" ] || {
