@@ -57,6 +57,26 @@ std::string PlatformSystemRoot() {
     return r;
 }
 
+// What the service may do, and nothing more: the frame path's sockets,
+// TAPs and namespaces (NET_ADMIN, NET_RAW, SYS_ADMIN; SYS_CHROOT to bind the
+// driver's lower namespace in the starter's mount namespace), the fixed
+// low ports of its servers (NET_BIND_SERVICE), its process priority
+// (SYS_NICE), the administrators' group of the link secret (CHOWN, FOWNER),
+// the programs it runs as a user (SETUID, SETGID) and ending them (KILL).
+// It writes only its program and run folders and the namespace names, makes
+// only network namespaces and enters only mount namespaces, and its files
+// are kept from other users unless it says otherwise.
+const char kServiceSandbox[] =
+    "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW CAP_NET_BIND_SERVICE CAP_SYS_ADMIN CAP_SYS_CHROOT "
+    "CAP_SYS_NICE CAP_CHOWN CAP_FOWNER CAP_SETUID CAP_SETGID CAP_KILL\n"
+    "NoNewPrivileges=yes\nProtectSystem=strict\nProtectHome=yes\nPrivateTmp=yes\n"
+    "ProtectControlGroups=yes\nProtectKernelModules=yes\nProtectKernelLogs=yes\nProtectClock=yes\n"
+    "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK AF_PACKET\n"
+    "RestrictRealtime=yes\nRestrictSUIDSGID=yes\nLockPersonality=yes\nMemoryDenyWriteExecute=yes\n"
+    "SystemCallArchitectures=native\nRestrictNamespaces=net mnt\nProtectHostname=yes\nUMask=0027\n"
+    "SystemCallFilter=~@clock @cpu-emulation @debug @module @obsolete @raw-io @reboot @swap\n"
+    "SystemCallErrorNumber=EPERM\n";
+
 std::string PlatformServiceUnitPath(const std::string& name) {
     std::string root = PlatformSystemRoot();
     return (root == "/" ? "" : root) + "/etc/systemd/system/" + name + ".service";
@@ -96,9 +116,16 @@ bool PlatformServiceInstall(const PlatformServiceSpec& spec, bool autoStart) {
             return Fail(errno ? errno : EACCES);
         out << "# " << spec.m_Description << "\n"
             << "[Unit]\nDescription=" << spec.m_DisplayName << "\nAfter=network-pre.target\n\n"
-            << "[Service]\nType=simple\nEnvironment=ZELTRANE_SERVICE=" << spec.m_Name << "\nExecStart=\""
-            << spec.m_BinaryPath << "\" /noservice\n"
-            << "KillSignal=SIGTERM\nTimeoutStopSec=60\nRestart=on-failure\n\n"
+            << "[Service]\nType=simple\nEnvironment=ZELTRANE_SERVICE=" << spec.m_Name << "\n";
+        // The folders the installing process used are the service's too.
+        for (const char* name : {"ZELTRANE_HOME", "ZELTRANE_RUN"})
+            if (const char* value = std::getenv(name); value && *value)
+                out << "Environment=\"" << name << "=" << value << "\"\n";
+        out << "ExecStartPre=+/bin/mkdir -p \"" << PlatformRunFolder() << "\" /run/netns\n"
+            << "ExecStart=\"" << spec.m_BinaryPath << "\" /noservice\n"
+            << "KillSignal=SIGTERM\nTimeoutStopSec=60\nRestart=on-failure\n"
+            << kServiceSandbox << "ReadWritePaths=\"" << PlatformProgramFolder() << "\" \""
+            << PlatformRunFolder() << "\" /run/netns\n\n"
             << "[Install]\nWantedBy=multi-user.target\n";
         out.flush();
         if (!out)

@@ -34,6 +34,10 @@ TEST_F(ServiceControl, InstallWritesTheUnitOnceAndDeleteRemovesIt) {
     std::string unit = m_Root.ReadFile("etc/systemd/system/ZrSvc.service");
     EXPECT_NE(unit.find("Description=Zr display\n"), std::string::npos);
     EXPECT_NE(unit.find("ExecStart=\"/usr/bin/true\" /noservice\n"), std::string::npos);
+    for (const char* line :
+         {"\nNoNewPrivileges=yes\n", "\nProtectSystem=strict\n", "\nProtectHome=yes\n", "\nPrivateTmp=yes\n",
+          "\nCapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW ", "\nReadWritePaths=\""})
+        EXPECT_NE(unit.find(line), std::string::npos) << line;
     EXPECT_FALSE(PlatformServiceInstall(spec, false));
     EXPECT_EQ(PlatformGetLastError(), kPlatformServiceExists);
     ASSERT_TRUE(PlatformServiceDelete("ZrSvc"));
