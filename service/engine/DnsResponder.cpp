@@ -267,6 +267,10 @@ void ZeSetDnsDirectory(IZeDnsDirectory* directory) {
     g_pDirectory = directory;
 }
 
+IZeDnsDirectory* ZeDnsDirectory() {
+    return g_pDirectory;
+}
+
 bool DnsResponder(CZTIpPacket& packet, const CTcpHashKey& key, RuleMatchInfo& match) {
     if (match.Filter != CQelString("DNS"))
         return false;

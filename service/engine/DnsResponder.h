@@ -35,6 +35,7 @@ public:
     virtual bool VpnPeerNameAt(uint32_t ip, CQelString* name) = 0;
 };
 void ZeSetDnsDirectory(IZeDnsDirectory* directory);
+IZeDnsDirectory* ZeDnsDirectory();
 
 // True when an answer was sent and the query is to be dropped.
 bool DnsResponder(CZTIpPacket& packet, const CTcpHashKey& key, RuleMatchInfo& match);
