@@ -150,6 +150,10 @@ public:
     CQelString GetUserName(int32_t userId);
     int32_t GetUserIdByLogin(const CQelString& login);
     int32_t FindUserByFixedIp(uint32_t ip);
+    // The single addresses (not ranges, masks or the gateway's own) of the
+    // fixed-address lists of the enabled users of that id, in list order and
+    // each once: where the automatic logon by address logs the user on.
+    void FixedAddressesOf(int32_t userId, std::vector<uint32_t>& out);
     void UncacheFixedIp(uint32_t ip, bool all);
     bool CheckPassword(const CQelXmlNode& user, const CQelString& password);
     void HashUserPassword(CQelXmlNode& user);
@@ -184,6 +188,7 @@ private:
     void EvaluateTimeTables(int64_t now);
     struct IpList;
     bool IsIpInListNode(uint32_t ip, IpList& list, bool loopback);
+    void SingleAddressesOf(IpList& list, std::vector<uint32_t>& out);
     bool Counter15Passes(const CQelXmlNode& rule, const CTcpHashKey& key);
     CQelXmlNode Section(const CQelString& name) const;
     void IndexDocument();

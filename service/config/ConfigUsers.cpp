@@ -1,6 +1,7 @@
 // Users of the configuration: logins and ids, fixed addresses and their miss
 // table, logon and VPN checks, salted password digests, batch balances and
 // the tariffs of billing schemes.
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -86,6 +87,56 @@ int32_t CConfig::FindUserByFixedIp(uint32_t ip) {
     if (m_FixedIpMisses.Add(ip, 1, 0) == 0)
         ++m_FixedIpMissCount;
     return -1;
+}
+
+void CConfig::FixedAddressesOf(int32_t userId, std::vector<uint32_t>& out) {
+    const CXmlNames& n = m_Names;
+    CQelXmlNode users = Section(n.UsersLists);
+    for (CQelXmlNode u = users.FindChild(n.User); !u.IsNull(); u = u.NextWithSameName()) {
+        CQelString disabled = u.GetAttribute(n.User_Disabled);
+        if ((disabled.Length() != 0 && disabled != n.False) ||
+            ZtReadInt(u.GetAttribute(n.User_Id), -1) != userId)
+            continue;
+        bool has = false;
+        CQelString list = u.GetAttribute(n.User_FixedIp, &has);
+        IpList* const* found = has ? m_IpLists.Lookup(list) : nullptr;
+        if (found)
+            SingleAddressesOf(**found, out);
+    }
+}
+
+void CConfig::SingleAddressesOf(IpList& list, std::vector<uint32_t>& out) {
+    const CXmlNames& n = m_Names;
+    if (list.m_Evaluating)
+        return;
+    auto add = [&out](const CQelString& text) {
+        uint32_t ip = 0;
+        if (QelParseIp(text, ip) == 0 && std::find(out.begin(), out.end(), ip) == out.end())
+            out.push_back(ip);
+    };
+    for (const IpList::Item& item : list.m_Items) {
+        const CQelXmlNode& node = item.m_Node;
+        switch (item.m_Kind) {
+        case IpList::eIp:
+            add(node.GetAttribute(n.IpList_Ip_value));
+            break;
+        case IpList::eName:
+            for (CQelXmlNode r = node.FindChild(n.IpList_Name_Ip); !r.IsNull(); r = r.NextWithSameName())
+                add(r.GetAttribute(n.IpList_Name_Ip_value));
+            break;
+        case IpList::eList: {
+            IpList* const* target = m_IpLists.Lookup(node.GetAttribute(n.IpList_List_value));
+            if (!target)
+                break;
+            list.m_Evaluating = true;
+            SingleAddressesOf(**target, out);
+            list.m_Evaluating = false;
+            break;
+        }
+        default: // ranges and masks name no single address; the gateway's own are no user's
+            break;
+        }
+    }
 }
 
 void CConfig::UncacheFixedIp(uint32_t ip, bool all) {

@@ -6,6 +6,7 @@ namespace {
 
 constexpr int32_t kMaxNesting = 100;
 constexpr int32_t kNameBudget = 1024;
+constexpr int32_t kMaxPointer = 0x3FFF;
 
 int32_t Decode(const uint8_t* pos, const uint8_t* end, const uint8_t* message, std::string& text,
                int32_t depth) {
@@ -19,12 +20,12 @@ int32_t Decode(const uint8_t* pos, const uint8_t* end, const uint8_t* message, s
         uint8_t b = *p;
         if (b == 0)
             return int32_t(p + 1 - pos);
-        if (b == 0xC0) {
+        if ((b & 0xC0) == 0xC0) { // a pointer: 14 bits of offset from the message start
             if (p + 1 >= end)
                 return -1;
             if (!message)
                 return int32_t(p + 2 - pos);
-            const uint8_t* target = message + p[1];
+            const uint8_t* target = message + (int32_t(b & 0x3F) << 8 | p[1]);
             if (target >= end || target == p || text.size() >= size_t(kNameBudget))
                 return -1;
             if (Decode(target, end, message, text, depth + 1) < 0)
@@ -61,10 +62,10 @@ int32_t DnsNameEncode(uint8_t* out, int32_t room, const uint8_t* message, const 
     int32_t written = 0;
     while (!rest.empty()) {
         auto hit = table.find(std::string(rest));
-        if (hit != table.end() && hit->second >= 0 && hit->second <= 255) {
+        if (hit != table.end() && hit->second >= 0 && hit->second <= kMaxPointer) {
             if (room - written < 2)
                 return -1;
-            out[written] = 0xC0;
+            out[written] = uint8_t(0xC0 | hit->second >> 8);
             out[written + 1] = uint8_t(hit->second);
             return written + 2;
         }

@@ -1,9 +1,11 @@
 #pragma once
 // The DNS name codec of the engine's DNS paths: labels and compression
-// pointers of the form 0xC0 and one byte (offsets 0 to 255 from the start of
-// the message), and a small cursor over a message that never reads past its
-// end. The decoder allows 100 nested pointers and 1024 bytes of labels per
-// name; the encoder compresses to earlier names within the first 256 bytes.
+// pointers (two bytes whose top two bits are set, with 14 bits of offset from
+// the start of the message), and a small cursor over a message that never
+// reads past its end. The decoder allows 100 nested pointers and 1024 bytes
+// of labels per name; the encoder compresses to earlier names anywhere a
+// pointer reaches (the first 16 KiB), so a rebuilt message of any size keeps
+// its pointers on the names they stood for.
 
 #include <cstdint>
 #include <string>

@@ -30,7 +30,8 @@ enum : int32_t { eOwnAnswer = -1, eNoName = -2 };
 
 // One question the responder answers.
 struct Entry {
-    CQelString m_Name;
+    CQelString m_Asked; // the name as the client wrote it: the answer's question and owner
+    CQelString m_Name;  // the name looked up, in UTF-8
     uint16_t m_Type = 0;
     uint16_t m_Class = 0;
     uint32_t m_Ip = 0;
@@ -181,7 +182,7 @@ public:
     }
     bool Question(const Entry& e) {
         Count(0);
-        return Name(e.m_Name) && U16(e.m_Type) && U16(e.m_Class);
+        return Name(e.m_Asked) && U16(e.m_Type) && U16(e.m_Class);
     }
     // A record of the section; its data written by data() after the length.
     template <class F> bool Record(int32_t section, const CQelString& owner, uint16_t type, F data) {
@@ -220,8 +221,8 @@ bool WriteAnswer(CAnswerWriter& w, const uint8_t* query, const std::vector<Entry
     for (const Entry& e : entries) {
         if (e.m_Marker == eOwnAnswer) {
             bool ok = e.m_Type == 1
-                          ? w.A(1, e.m_Name, e.m_Ip)
-                          : w.Target(1, e.m_Name, 12, e.m_PtrName.Length() ? e.m_PtrName : "unknown.l");
+                          ? w.A(1, e.m_Asked, e.m_Ip)
+                          : w.Target(1, e.m_Asked, 12, e.m_PtrName.Length() ? e.m_PtrName : "unknown.l");
             if (!ok)
                 return false;
         } else if (e.m_Marker >= 0) {
@@ -231,7 +232,7 @@ bool WriteAnswer(CAnswerWriter& w, const uint8_t* query, const std::vector<Entry
             for (uint32_t ip : ips) {
                 if (ip == 0x7F000001)
                     continue;
-                if (!(e.m_Type == 1 ? w.A(1, e.m_Name, ip) : w.Target(1, e.m_Name, 12, e.m_PtrName)))
+                if (!(e.m_Type == 1 ? w.A(1, e.m_Asked, ip) : w.Target(1, e.m_Asked, 12, e.m_PtrName)))
                     return false;
             }
         }
@@ -248,7 +249,7 @@ bool WriteAnswer(CAnswerWriter& w, const uint8_t* query, const std::vector<Entry
                 return false;
         } else {
             anyKnown = true;
-            if (!w.Target(2, e.m_Name, 2, ns1) || !w.Target(2, e.m_Name, 2, ns2))
+            if (!w.Target(2, e.m_Asked, 2, ns1) || !w.Target(2, e.m_Asked, 2, ns2))
                 return false;
         }
     }
@@ -266,7 +267,11 @@ void ZeSetDnsDirectory(IZeDnsDirectory* directory) {
     g_pDirectory = directory;
 }
 
-bool DnsResponder(CZTIpPacket& packet, const CTcpHashKey&, RuleMatchInfo& match) {
+IZeDnsDirectory* ZeDnsDirectory() {
+    return g_pDirectory;
+}
+
+bool DnsResponder(CZTIpPacket& packet, const CTcpHashKey& key, RuleMatchInfo& match) {
     if (match.Filter != CQelString("DNS"))
         return false;
     CZeltrane_Packet* first = packet.First();
@@ -283,10 +288,15 @@ bool DnsResponder(CZTIpPacket& packet, const CTcpHashKey&, RuleMatchInfo& match)
         return false;
     ZeDnsCursor c{query, udpLength - 8};
     std::vector<Entry> entries;
+    // A query that the IDNA rewrite put into ASCII form is answered with the
+    // names the client wrote.
+    const uint16_t id = ZtGet16(query);
+    const ZeIdnaNames* rewritten = ZeIdnaRewrittenNames(key, id);
     for (int32_t i = 0; i < ZeDnsCount(query, 0) && int32_t(entries.size()) < kMaxEntries; ++i) {
         Entry e;
         if (!c.Name(e.m_Name) || !c.U16(e.m_Type) || !c.U16(e.m_Class))
             return false;
+        e.m_Asked = ZeIdnaClientForm(rewritten, e.m_Name);
         CQelString unicode;
         if (QelIdnToUnicode(e.m_Name, unicode))
             e.m_Name = unicode;
@@ -295,6 +305,7 @@ bool DnsResponder(CZTIpPacket& packet, const CTcpHashKey&, RuleMatchInfo& match)
     }
     if (entries.empty())
         return false;
+    const bool wasRewritten = rewritten != nullptr; // the table may change while the lock is released
     // Not zeroed: the writer fills what it uses (the room is a whole datagram).
     std::unique_ptr<uint8_t[]> answer(new uint8_t[size_t(8 + kAnswerRoom)]);
     CAnswerWriter w(answer.get() + 8, kAnswerRoom);
@@ -334,5 +345,7 @@ bool DnsResponder(CZTIpPacket& packet, const CTcpHashKey&, RuleMatchInfo& match)
         built->PutAll(*g_pZeltraneApi, match.VpnBroadcastDup);
     lock.Lock(-1);
     pool.FreeIpPacket(built);
+    if (wasRewritten)
+        ZeIdnaForgetQuery(key, id); // answered here: no answer comes from the server
     return true;
 }

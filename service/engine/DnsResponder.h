@@ -2,9 +2,11 @@
 // The gateway's own DNS answers for its private zones: names ending ".l"
 // (users by login name, answered with the addresses they are logged on
 // from), names ending ".vpn" (the VPN's peers) and the reverse zone
-// "in-addr.arpa" for those addresses. Everything else passes on to the
-// server the client asked. Runs inside UDP processing with the global lock
-// held, and releases it only around sending the answer.
+// "in-addr.arpa" for those addresses. Names are looked up in UTF-8 but given
+// back (question and owners) as the client wrote them, also when the IDNA
+// rewrite put the query into ASCII form first (DnsIdna.h). Everything else
+// passes on to the server the client asked. Runs inside UDP processing with
+// the global lock held, and releases it only around sending the answer.
 
 #include <cstdint>
 #include <vector>
@@ -33,6 +35,7 @@ public:
     virtual bool VpnPeerNameAt(uint32_t ip, CQelString* name) = 0;
 };
 void ZeSetDnsDirectory(IZeDnsDirectory* directory);
+IZeDnsDirectory* ZeDnsDirectory();
 
 // True when an answer was sent and the query is to be dropped.
 bool DnsResponder(CZTIpPacket& packet, const CTcpHashKey& key, RuleMatchInfo& match);

@@ -19,6 +19,7 @@
 #include "service/host/Housekeeping.h"
 #include "service/host/Service.h"
 #include "service/host/ZTSheetEmulator.h"
+#include "service/host/ZtDnsLogons.h"
 #include "service/httpcache/ConfigHttpCaches.h"
 #include "service/shaper/ShaperHooks.h"
 
@@ -103,6 +104,7 @@ void RunService() {
     ZtInstallShaperHooks(library->ShaperThread());
     ZtInstallConfigHttpCaches();
     ZtInstallHousekeepingDuties();
+    ZtInstallDnsLogons();
 
     HostLog(0, "Service: starting the packet engine\n");
     int rc = ZtHostEngine().Start();
@@ -165,6 +167,7 @@ void RunService() {
     HostLog(0, "Service: cleaning up the packet engine\n");
     ZtHostEngine().Cleanup();
     ZtRemoveHousekeepingDuties();
+    ZtRemoveDnsLogons();
     QelSetZTNotifyHook(previousHook);
     g_pQelSocketsLibrary = nullptr;
     delete library;

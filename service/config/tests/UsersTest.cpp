@@ -16,6 +16,10 @@ const char kUsers[] = R"(<Config>
   <List name="fixed7"><Ip value="192.168.1.7"/></List>
   <List name="fixed8"><Ip value="192.168.1.8"/></List>
   <List name="loop"><FirewallIP/></List>
+  <List name="fixed9"><Ip value="192.168.1.9"/><Range from="10.0.0.1" to="10.0.0.9"/><List value="fixed9b"/>
+   <Mask value="10.1.0.0" mask="255.255.0.0"/><Ip value="192.168.1.9"/></List>
+  <List name="fixed9b"><Name value="pc9"><Ip value="192.168.2.9"/></Name><List value="fixed9"/><FirewallIP/></List>
+  <List name="fixed9c"><Ip value="192.168.3.9"/><Ip value="192.168.1.9"/></List>
  </IpAddressesLists>
  <UsersLists>
   <User Login="ann" Id="1" Password="pa" AllowedIp="office" BatchSetBalanceValue="100"/>
@@ -26,6 +30,9 @@ const char kUsers[] = R"(<Config>
   <User Login="fay" Id="-1" Password="pf"/>
   <User Login="gus" Id="7" Password="pg" PassHashType="MD5"/>
   <User Login="hal" Id="8" Password="ph"/>
+  <User Login="ivy" Id="9" FixedIp="fixed9"/>
+  <User Login="ivy2" Id="9" FixedIp="fixed9c"/>
+  <User Login="jon" Id="10" FixedIp="nosuch"/>
  </UsersLists>
  <TrafficCost>
   <Entry Name="week">
@@ -213,6 +220,30 @@ TEST_F(UsersTest, Tariffs) {
     }
     int64_t next = 0;
     EXPECT_FALSE(m_Config->GetTrafficCost("nosuch", 0, next, nullptr, nullptr));
+}
+
+// The single addresses of a user's fixed-address lists, nested lists and
+// resolved names included, each once; ranges, masks and the gateway's own
+// addresses name none, and disabled users have none.
+TEST_F(UsersTest, FixedAddressesOfAUser) {
+    struct Case {
+        int32_t id;
+        std::vector<const char*> addresses;
+    } cases[] = {
+        {9, {"192.168.1.9", "192.168.2.9", "192.168.3.9"}}, // ivy's list, then ivy2's (the same id)
+        {2, {}},                                            // ben is disabled
+        {4, {"192.168.1.8"}},                               // "false" is enabled
+        {10, {}},                                           // no such list
+        {1, {}},                                            // no fixed address
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::vector<uint32_t> got, want;
+        for (const char* a : c.addresses)
+            want.push_back(Ip(a));
+        m_Config->FixedAddressesOf(c.id, got);
+        EXPECT_EQ(got, want);
+    }
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 // bounded mutation run over all the parsers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "service/config/ConfigHooks.h"
 #include "service/config/EngineSwitches.h"
 #include "service/config/ResolvConf.h"
+#include "service/engine/ConnTables.h"
 #include "service/engine/DnsIdna.h"
 #include "service/engine/DnsLog.h"
 #include "service/engine/DnsName.h"
@@ -104,7 +107,8 @@ bool Decode(const std::vector<uint8_t>& m, Message& out) {
                 CQelString target;
                 if (r.m_Type == 1 && length == 4)
                     r.m_Ip = ZtGet32(m.data() + c.m_Pos);
-                else if ((r.m_Type == 2 || r.m_Type == 12 || r.m_Type == 6) && d.Name(target))
+                else if ((r.m_Type == 2 || r.m_Type == 5 || r.m_Type == 12 || r.m_Type == 6) &&
+                         d.Name(target))
                     r.m_Target = std::string(target.View());
                 c.m_Pos += length;
             }
@@ -193,12 +197,14 @@ protected:
         ZeSetDnsDirectory(&m_Directory);
         ZeSetDnsLog(&m_Rows);
         ZeDnsClearCache();
+        ZeIdnaClearQueries();
         m_Match.Filter = "DNS";
         m_Match.UserId = 5;
         m_Lock.Lock(-1);
     }
     void TearDown() override {
         m_Lock.UnLock();
+        ZeIdnaClearQueries();
         ZeSetDnsDirectory(nullptr);
         ZeSetDnsLog(nullptr);
         g_hAdapters.erase(kAdapter);
@@ -306,6 +312,18 @@ TEST(DnsNameTest, DecodeTable) {
         int32_t n = DnsNameDecode(m.data() + previous, int32_t(m.size()) - previous, m.data(), text);
         EXPECT_EQ(n, depth == 50 ? 2 : -1) << depth; // 250 bytes hold 117 pointers
     }
+    // Pointers carry 14 bits of offset: a name past offset 255 is reached
+    // (0xC1 0x2C is offset 300), one past the end is not.
+    std::vector<uint8_t> far(300, 0);
+    far[12] = 0xC1;
+    far[13] = 0x2C;
+    far.insert(far.end(), {2, 'p', 'c', 1, 'l', 0});
+    CQelString farName;
+    EXPECT_EQ(DnsNameDecode(far.data() + 12, int32_t(far.size()) - 12, far.data(), farName), 2);
+    EXPECT_EQ(std::string(farName.View()), "pc.l");
+    far[12] = 0xC2;
+    farName = CQelString();
+    EXPECT_EQ(DnsNameDecode(far.data() + 12, int32_t(far.size()) - 12, far.data(), farName), -1);
     // Labels of more than 1024 bytes in one name fail.
     std::vector<uint8_t> big(12, 0);
     for (int i = 0; i < 20; ++i) {
@@ -330,6 +348,18 @@ TEST(DnsNameTest, EncodeCompressesAndRefusesBadLabels) {
     CQelString text;
     EXPECT_EQ(DnsNameDecode(out + 18, 46, out, text), 6);
     EXPECT_EQ(std::string(text.View()), "ns1.l");
+
+    // A name beyond offset 255 is compressed to with a wider pointer; one
+    // beyond what a pointer reaches is written in full.
+    std::vector<uint8_t> big(0x4100, 0);
+    ZeDnsCompression wide;
+    ASSERT_EQ(DnsNameEncode(big.data() + 300, 100, big.data(), "pc.l", wide), 6);
+    ASSERT_EQ(DnsNameEncode(big.data() + 400, 100, big.data(), "pc.l", wide), 2);
+    EXPECT_EQ(big[400], 0xC1);
+    EXPECT_EQ(big[401], 0x2C);
+    ZeDnsCompression beyond;
+    ASSERT_EQ(DnsNameEncode(big.data() + 0x4000, 100, big.data(), "pc.l", beyond), 6);
+    EXPECT_EQ(DnsNameEncode(big.data() + 0x4010, 100, big.data(), "pc.l", beyond), 6);
 
     struct Case {
         const char* name;
@@ -548,52 +578,321 @@ TEST_F(DnsTest, LogRowsAndNameCacheOfAnAnswer) {
     EXPECT_FALSE(m_Log.Has("not fully processed"));
 }
 
-TEST_F(DnsTest, IdnaQueryGoesOutInAsciiAndItsAnswerComesBackInUtf8) {
-    CQelXmlDocument data{CQelString("Data")};
-    ASSERT_TRUE(data.Parse("<Data DNSUseIDNAUtf8AutoConvertion=\"true\"/>"));
-    m_Match.FilterData = data.GetRootElement();
-    CTcpHashKey key{kClient, kServer, 40000, 53};
+// A server's answer written by hand, with its compression pointers placed
+// where a server would put them.
+class CAnswer {
+public:
+    explicit CAnswer(uint16_t id) {
+        Put16(m_Bytes, id);
+        Put16(m_Bytes, 0x8180);
+        m_Bytes.resize(12, 0);
+    }
+    // A question; answers its offset.
+    uint16_t Question(const std::string& name, uint16_t type = 1) {
+        uint16_t at = uint16_t(m_Bytes.size());
+        PutName(m_Bytes, name);
+        Put16(m_Bytes, type);
+        Put16(m_Bytes, 1);
+        Count(0);
+        return at;
+    }
+    // Labels followed by a pointer (no labels: the pointer alone).
+    static std::vector<uint8_t> Pointed(const std::string& labels, uint16_t to) {
+        std::vector<uint8_t> b;
+        if (!labels.empty()) {
+            PutName(b, labels);
+            b.pop_back();
+        }
+        b.push_back(uint8_t(0xC0 | to >> 8));
+        b.push_back(uint8_t(to));
+        return b;
+    }
+    // A record; answers the offset of its data.
+    uint16_t Record(int32_t section, const std::vector<uint8_t>& owner, uint16_t type,
+                    const std::vector<uint8_t>& data) {
+        m_Bytes.insert(m_Bytes.end(), owner.begin(), owner.end());
+        Put16(m_Bytes, type);
+        Put16(m_Bytes, 1);
+        m_Bytes.insert(m_Bytes.end(), {0, 0, 0, 60});
+        Put16(m_Bytes, uint16_t(data.size()));
+        uint16_t at = uint16_t(m_Bytes.size());
+        m_Bytes.insert(m_Bytes.end(), data.begin(), data.end());
+        Count(section);
+        return at;
+    }
+    uint16_t A(int32_t section, const std::vector<uint8_t>& owner, uint32_t ip) {
+        std::vector<uint8_t> d(4);
+        ZtPut32(d.data(), ip);
+        return Record(section, owner, 1, d);
+    }
+    std::vector<uint8_t> m_Bytes;
 
-    CZTIpPacket* d = Received(Query(0x0100, {{"пример.рф", 1}}));
-    ASSERT_NE(d, nullptr);
-    ASSERT_TRUE(AutoConvertIDNA(*d, key, m_Match));
-    Message q;
-    CZeltrane_Packet0 out{};
-    out.m_Header = d->First()->m_Header;
-    memcpy(out.m_Frame, d->First()->m_Frame, d->First()->m_Header.m_Length);
-    ASSERT_TRUE(UdpChecksumVerifies(out));
-    ASSERT_TRUE(Decode(UdpPayloadOf(out), q));
-    ASSERT_EQ(q.m_Sections[0].size(), 1u);
-    EXPECT_EQ(q.m_Sections[0][0].m_Name, "xn--e1afmkfd.xn--p1ai");
-    EXPECT_EQ(ZtGet32(out.m_Frame + 14 + 16), kServer);
-    ZtThePacketPool().FreeIpPacket(d);
+private:
+    void Count(int32_t section) {
+        ZtPut16(m_Bytes.data() + 4 + 2 * section, ZtGet16(m_Bytes.data() + 4 + 2 * section) + 1);
+    }
+};
 
-    // The server's answer in ASCII form comes back with the UTF-8 names.
-    std::vector<uint8_t> a = Query(0x8180, {{"xn--e1afmkfd.xn--p1ai", 1}});
-    a[7] = 1;
-    a.insert(a.end(), {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 10, 0, 0, 1});
-    d = MakeDatagram(kAdapter, 0, UdpFrame(kClientMac, kGatewayMac, kServer, kClient, 53, 40000, a));
-    ASSERT_NE(d, nullptr);
-    ASSERT_TRUE(AutoConvertIDNA(*d, key, m_Match));
-    memcpy(out.m_Frame, d->First()->m_Frame, d->First()->m_Header.m_Length);
-    out.m_Header = d->First()->m_Header;
-    Message r;
-    ASSERT_TRUE(Decode(UdpPayloadOf(out), r));
-    EXPECT_EQ(r.m_Sections[0][0].m_Name, "пример.рф");
-    ASSERT_EQ(r.m_Sections[1].size(), 1u);
-    EXPECT_EQ(r.m_Sections[1][0].m_Name, "пример.рф");
-    EXPECT_EQ(r.m_Sections[1][0].m_Ip, 0x0A000001u);
-    ZtThePacketPool().FreeIpPacket(d);
+// One name of a decoded message: section, owner, type, and the target name
+// or the address.
+struct Seen {
+    int32_t m_Section;
+    std::string m_Name;
+    uint16_t m_Type;
+    std::string m_Target;
+    uint32_t m_Ip;
+    bool operator==(const Seen&) const = default;
+};
+std::vector<Seen> Names(const Message& m) {
+    std::vector<Seen> out;
+    for (int32_t s = 0; s < 4; ++s)
+        for (const Record& r : m.m_Sections[s])
+            out.push_back({s, r.m_Name, r.m_Type, r.m_Target, r.m_Ip});
+    return out;
+}
+std::ostream& operator<<(std::ostream& o, const Seen& s) {
+    return o << s.m_Section << " " << s.m_Name << " " << s.m_Type << " " << s.m_Target << " " << s.m_Ip;
+}
 
-    // Plain names, or the switch off: nothing is rewritten.
-    d = Received(Query(0x0100, {{"example.com", 1}}));
-    EXPECT_FALSE(AutoConvertIDNA(*d, key, m_Match));
-    ZtThePacketPool().FreeIpPacket(d);
-    ASSERT_TRUE(data.Parse("<Data DNSUseIDNAUtf8AutoConvertion=\"false\"/>"));
-    m_Match.FilterData = data.GetRootElement();
-    d = Received(Query(0x0100, {{"пример.рф", 1}}));
-    EXPECT_FALSE(AutoConvertIDNA(*d, key, m_Match));
-    ZtThePacketPool().FreeIpPacket(d);
+class DnsRewriteTest : public DnsTest {
+protected:
+    static constexpr uint32_t kWan = 0x0A4D0201; // the gateway's outside address
+    static constexpr uint16_t kNatPort = 61000;
+
+    void SetUp() override {
+        DnsTest::SetUp();
+        ASSERT_TRUE(m_Data.Parse("<Data DNSUseIDNAUtf8AutoConvertion=\"true\"/>"));
+        m_Match.FilterData = m_Data.GetRootElement();
+    }
+    void TearDown() override {
+        m_Connection.reset();
+        DnsTest::TearDown();
+    }
+    // The client's connection to the server, translated to the gateway's
+    // outside address and a port of its own, as UDP processing keeps it.
+    void Translate() {
+        m_Connection = std::make_unique<CUdpConnInfo1>();
+        m_Connection->k0 = m_QueryKey;
+        m_Connection->k1 = {kServer, kWan, 53, kNatPort};
+        m_Connection->m_Match.Bidirectional = true;
+        ASSERT_EQ(m_Connection->AddToHashes(), 0);
+    }
+    // The key of the server's answers as they arrive.
+    CTcpHashKey AnswerKey() const {
+        return m_Connection ? m_Connection->k1 : CTcpHashKey{kServer, kClient, 53, 40000};
+    }
+    // The datagram's DNS message; its checksum verifies.
+    static std::vector<uint8_t> MessageOf(CZTIpPacket& d) {
+        CZeltrane_Packet0 out{};
+        out.m_Header = d.First()->m_Header;
+        memcpy(out.m_Frame, d.First()->m_Frame, d.First()->m_Header.m_Length);
+        EXPECT_TRUE(UdpChecksumVerifies(out));
+        return UdpPayloadOf(out);
+    }
+    // The client's query through the rewrite: the message sent on, and
+    // whether it was rewritten.
+    std::vector<uint8_t> Ask(const std::vector<uint8_t>& query, bool* rewritten) {
+        CZTIpPacket* d = Received(query);
+        EXPECT_NE(d, nullptr);
+        if (!d)
+            return {};
+        *rewritten = AutoConvertIDNA(*d, m_QueryKey, m_Match);
+        std::vector<uint8_t> sent = MessageOf(*d);
+        ZtThePacketPool().FreeIpPacket(d);
+        return sent;
+    }
+    // The server's answer through the rewrite: the message passed on to the
+    // client, and whether it was rewritten.
+    std::vector<uint8_t> Answer(const std::vector<uint8_t>& answer, bool* rewritten) {
+        CTcpHashKey k = AnswerKey();
+        CZTIpPacket* d =
+            MakeDatagram(kAdapter, ZT_PKT_UP,
+                         UdpFrame(kGatewayMac, kClientMac, k.ip_a, k.ip_b, k.port_a, k.port_b, answer));
+        EXPECT_NE(d, nullptr);
+        if (!d)
+            return {};
+        *rewritten = AutoConvertIDNA(*d, k, m_Match);
+        std::vector<uint8_t> passed = MessageOf(*d);
+        ZtThePacketPool().FreeIpPacket(d);
+        return passed;
+    }
+
+    CQelXmlDocument m_Data{CQelString("Data")};
+    CTcpHashKey m_QueryKey{kClient, kServer, 40000, 53};
+    std::unique_ptr<CUdpConnInfo1> m_Connection;
+};
+
+// The answer to a rewritten query has the question the client asked, and
+// only the names the query's rewrite changed are given back in the client's
+// form; queries that were not rewritten, and their answers, pass untouched.
+// Every case runs with the connection translated and routed as it is.
+TEST_F(DnsRewriteTest, AnswersGetBackTheQuestionAsTheClientAskedIt) {
+    using Answerer = std::function<std::vector<uint8_t>(const Message& query)>;
+    // The server's answer: an address for each question, its owner a pointer
+    // to the question.
+    Answerer addresses = [](const Message& q) {
+        CAnswer a(q.m_Id);
+        std::vector<uint16_t> at;
+        for (const Record& r : q.m_Sections[0])
+            at.push_back(a.Question(r.m_Name));
+        for (size_t i = 0; i < at.size(); ++i)
+            a.A(1, CAnswer::Pointed("", at[i]), 0x0A000001 + uint32_t(i));
+        return a.m_Bytes;
+    };
+    // An alias whose target points into the question's name, the target's
+    // addresses pointing at the target, and enough of them that the name
+    // server's name lies past offset 255 and the address of that server
+    // needs a pointer with more than 8 bits: every pointer after the changed
+    // question moves.
+    Answerer alias = [](const Message& q) {
+        CAnswer a(q.m_Id);
+        uint16_t question = a.Question(q.m_Sections[0][0].m_Name);
+        uint16_t domain = uint16_t(question + 4); // past "www"
+        uint16_t target = a.Record(1, CAnswer::Pointed("", question), 5, CAnswer::Pointed("cdn", domain));
+        for (uint32_t i = 0; i < 16; ++i)
+            a.A(1, CAnswer::Pointed("", target), 0x0A000100 + i);
+        uint16_t server = a.Record(2, CAnswer::Pointed("", domain), 2, CAnswer::Pointed("ns1", domain));
+        EXPECT_GT(server, 255);
+        a.A(3, CAnswer::Pointed("", server), 0x0A000053);
+        return a.m_Bytes;
+    };
+    const std::string ace = "xn--e1afmkfd.xn--p1ai", utf8 = "пример.рф";
+    std::vector<Seen> aliasSeen = {{0, "www." + utf8, 1, "", 0}, {1, "www." + utf8, 5, "cdn." + ace, 0}};
+    for (uint32_t i = 0; i < 16; ++i)
+        aliasSeen.push_back({1, "cdn." + ace, 1, "", 0x0A000100 + i});
+    aliasSeen.push_back({2, ace, 2, "ns1." + ace, 0});
+    aliasSeen.push_back({3, "ns1." + ace, 1, "", 0x0A000053});
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> asked; // the client's questions
+        std::vector<std::string> sent;  // as they leave for the server
+        Answerer answerer;
+        std::vector<Seen> seen; // what the client gets
+    } cases[] = {
+        {"UTF-8 query", {utf8}, {ace}, addresses, {{0, utf8, 1, "", 0}, {1, utf8, 1, "", 0x0A000001}}},
+        {"ACE query", {ace}, {ace}, addresses, {{0, ace, 1, "", 0}, {1, ace, 1, "", 0x0A000001}}},
+        {"mixed labels",
+         {"mail.пример.xn--p1ai"},
+         {"mail." + ace},
+         addresses,
+         {{0, "mail.пример.xn--p1ai", 1, "", 0}, {1, "mail.пример.xn--p1ai", 1, "", 0x0A000001}}},
+        {"one of two questions rewritten",
+         {"example.com", utf8},
+         {"example.com", ace},
+         addresses,
+         {{0, "example.com", 1, "", 0},
+          {0, utf8, 1, "", 0},
+          {1, "example.com", 1, "", 0x0A000001},
+          {1, utf8, 1, "", 0x0A000002}}},
+        {"compression pointers", {"www." + utf8}, {"www." + ace}, alias, aliasSeen},
+        {"a name the rewrite leaves alone",
+         {"example.com"},
+         {"example.com"},
+         addresses,
+         {{0, "example.com", 1, "", 0}, {1, "example.com", 1, "", 0x0A000001}}},
+    };
+    for (bool translated : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (translated ? ", translated" : ", routed"));
+            if (translated)
+                Translate();
+            else
+                m_Connection.reset();
+            std::vector<std::pair<std::string, uint16_t>> questions;
+            for (const std::string& name : c.asked)
+                questions.emplace_back(name, 1);
+            std::vector<uint8_t> query = Query(0x0100, questions);
+            bool rewritten = false;
+            Message sent;
+            std::vector<uint8_t> out = Ask(query, &rewritten);
+            ASSERT_TRUE(Decode(out, sent));
+            EXPECT_EQ(rewritten, c.asked != c.sent);
+            ASSERT_EQ(sent.m_Sections[0].size(), c.sent.size());
+            for (size_t i = 0; i < c.sent.size(); ++i)
+                EXPECT_EQ(sent.m_Sections[0][i].m_Name, c.sent[i]);
+            EXPECT_EQ(ZeIdnaWaitingQueries(), rewritten ? 1u : 0u);
+
+            std::vector<uint8_t> answer = c.answerer(sent);
+            std::vector<uint8_t> passed = Answer(answer, &rewritten);
+            EXPECT_EQ(rewritten, c.asked != c.sent);
+            if (!rewritten) {
+                EXPECT_EQ(passed, answer); // byte for byte
+            }
+            Message got;
+            ASSERT_TRUE(Decode(passed, got));
+            EXPECT_EQ(got.m_Id, 0xABCD);
+            EXPECT_EQ(got.m_Flags, 0x8180);
+            EXPECT_EQ(Names(got), c.seen);
+            EXPECT_EQ(ZeIdnaWaitingQueries(), 0u); // the answer came: forgotten
+
+            // A second answer to the same query (or a stray one) passes as it is.
+            EXPECT_EQ(Answer(answer, &rewritten), answer);
+            EXPECT_FALSE(rewritten);
+        }
+    }
+
+    // The switch off: nothing is rewritten.
+    ASSERT_TRUE(m_Data.Parse("<Data DNSUseIDNAUtf8AutoConvertion=\"false\"/>"));
+    m_Match.FilterData = m_Data.GetRootElement();
+    bool rewritten = true;
+    Ask(Query(0x0100, {{utf8, 1}}), &rewritten);
+    EXPECT_FALSE(rewritten);
+    EXPECT_EQ(ZeIdnaWaitingQueries(), 0u);
+}
+
+// The rewritten queries wait at most 30 s for their answers, and at most
+// 4096 wait at once (the oldest go first).
+TEST_F(DnsRewriteTest, WaitingQueriesAreBounded) {
+    std::vector<uint8_t> query = Query(0x0100, {{"пример.рф", 1}});
+    bool rewritten = false;
+    for (uint32_t id = 0; id < 5000; ++id) {
+        ZtPut16(query.data(), uint16_t(id));
+        Ask(query, &rewritten);
+        ASSERT_TRUE(rewritten);
+    }
+    EXPECT_EQ(ZeIdnaWaitingQueries(), 4096u);
+    EXPECT_EQ(ZeIdnaRewrittenNames(m_QueryKey, 0), nullptr);
+    ASSERT_NE(ZeIdnaRewrittenNames(m_QueryKey, 4999), nullptr);
+    m_Clock.AdvanceMs(30001);
+    EXPECT_EQ(ZeIdnaRewrittenNames(m_QueryKey, 4999), nullptr);
+    EXPECT_EQ(ZeIdnaWaitingQueries(), 0u);
+}
+
+// The responder looks names up in UTF-8 and gives back the question the
+// client asked: in ASCII form when it asked so, in UTF-8 when it asked so,
+// also after the IDNA rewrite turned its query to ASCII form.
+TEST_F(DnsRewriteTest, ResponderAnswersWithTheQuestionAsAsked) {
+    m_Directory.m_Logons = {{0x0A000007, 6}};
+    struct Case {
+        const char* what;
+        const char* asked;
+        bool idna;
+    } cases[] = {
+        {"ASCII form", "xn--80adrw.l", false},
+        {"ASCII form, rewrite on", "xn--80adrw.l", true},
+        {"UTF-8", "иван.l", false},
+        {"UTF-8, rewrite on", "иван.l", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> query = Query(0x0100, {{c.asked, 1}});
+        if (c.idna) {
+            bool rewritten = false;
+            query = Ask(query, &rewritten);
+            EXPECT_EQ(rewritten, std::string(c.asked) != "xn--80adrw.l");
+        }
+        Message m;
+        ASSERT_TRUE(Decode(Respond(query), m));
+        ASSERT_EQ(m.m_Sections[0].size(), 1u);
+        EXPECT_EQ(m.m_Sections[0][0].m_Name, c.asked);
+        ASSERT_EQ(m.m_Sections[1].size(), 1u);
+        EXPECT_EQ(m.m_Sections[1][0].m_Name, c.asked);
+        EXPECT_EQ(m.m_Sections[1][0].m_Ip, 0x0A000007u);
+        ASSERT_EQ(m.m_Sections[2].size(), 2u);
+        EXPECT_EQ(m.m_Sections[2][0].m_Name, c.asked);
+        EXPECT_EQ(ZeIdnaWaitingQueries(), 0u); // answered here: nothing waits
+    }
 }
 
 // Random mutations of valid messages through every parser: nothing may
@@ -638,7 +937,17 @@ TEST_F(DnsTest, MutatedMessagesNeverCrashTheParsers) {
         CZTIpPacket* d = Received(m);
         ASSERT_NE(d, nullptr);
         DumpDns(*d, 0, 0, 5);
-        AutoConvertIDNA(*d, key, m_Match);
+        if (round % 3 == 2) {
+            // An answer to a query that the rewrite changed (unless the
+            // mutation hit its id): its names are given back.
+            CZTIpPacket* q = Received(seeds[1]);
+            ASSERT_NE(q, nullptr);
+            AutoConvertIDNA(*q, key, m_Match);
+            ZtThePacketPool().FreeIpPacket(q);
+            AutoConvertIDNA(*d, CTcpHashKey{kServer, kClient, 53, 40000}, m_Match);
+        } else {
+            AutoConvertIDNA(*d, key, m_Match);
+        }
         m_Device.m_Put.clear();
         DnsResponder(*d, key, m_Match);
         ZtThePacketPool().FreeIpPacket(d);

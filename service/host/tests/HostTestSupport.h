@@ -18,6 +18,7 @@
 #include "foundation/net/ZTNotify.h"
 #include "platform/Clock.h"
 #include "service/config/Config.h"
+#include "service/engine/DnsResponder.h"
 #include "service/host/HostLinks.h"
 #include "service/host/ZTSheetEmulator.h"
 #include "tests/support/LogLines.h"
@@ -30,6 +31,7 @@ class CFakeEngine : public IZtHostEngine {
 public:
     int Start() override {
         m_Steps += "start;";
+        m_DnsDirectoryAtStart = ZeDnsDirectory();
         return m_StartResult;
     }
     void Cleanup() override { m_Steps += "cleanup;"; }
@@ -39,6 +41,7 @@ public:
     int m_StartResult = 0;
     bool m_FirewallUp = true;
     std::string m_Steps;
+    IZeDnsDirectory* m_DnsDirectoryAtStart = nullptr; // what the DNS responder reads of logons
 };
 
 class CHostTest : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "service/host/Service.h"
 #include "service/host/ServiceBody.h"
 #include "service/host/ZTSheetEmulator.h"
+#include "service/host/ZtDnsLogons.h"
 #include "service/host/tests/HostTestSupport.h"
 
 namespace {
@@ -218,6 +219,10 @@ TEST_F(Body, StopsInItsOrder) {
     body.join();
     EXPECT_EQ(ZtServiceState(), uint32_t(eServiceStopped));
     EXPECT_EQ(m_Engine.m_Steps, "start;cleanup;");
+    // The DNS responder had the service's logons from the engine's start
+    // (ZtDnsLogons.h) and has none after its clean-up.
+    EXPECT_NE(dynamic_cast<CZtDnsLogons*>(m_Engine.m_DnsDirectoryAtStart), nullptr);
+    EXPECT_EQ(ZeDnsDirectory(), nullptr);
     EXPECT_EQ(g_pZTSheetEmulator, nullptr);
     std::string all = CHostLog::All();
     const char* order[] = {
