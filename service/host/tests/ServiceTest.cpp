@@ -138,9 +138,8 @@ TEST_F(SystemdSwitches, SwitchesSendTheirSystemctlCommands) {
     EXPECT_EQ(Commands(),
               (Lines{"daemon-reload", "--quiet enable ZTSvc.service", "--quiet start ZTSvc.service"}));
     std::string unit = m_Root.ReadFile("etc/systemd/system/ZTSvc.service");
-    EXPECT_NE(unit.find("Environment=ZELTRANE_SERVICE=ZTSvc\nExecStart=\"/bin/true\" /noservice\n"),
-              std::string::npos)
-        << unit;
+    EXPECT_NE(unit.find("\nEnvironment=ZELTRANE_SERVICE=ZTSvc\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nExecStart=\"/bin/true\" /noservice\n"), std::string::npos) << unit;
 
     EXPECT_EQ(Run({"/stop"}), 0);
     EXPECT_EQ(Commands(), Lines{"--quiet stop ZTSvc.service"});
