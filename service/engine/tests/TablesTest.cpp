@@ -146,7 +146,7 @@ TEST(TablesTest, PortPools) {
     int32_t first = fw.m_TcpPortPool.Alloc();
     EXPECT_GE(first, 30000);
     EXPECT_LE(first, 59999);
-    CPortPool small(10, 14, 9);
+    CPortPool small(10, 14);
     std::set<int32_t> got;
     for (int i = 0; i < 5; ++i)
         got.insert(small.Alloc());
