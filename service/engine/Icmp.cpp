@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "service/config/Config.h"
 #include "service/engine/Arp.h"
+#include "service/engine/ArpQueue.h"
 #include "service/engine/Checksum.h"
 #include "service/engine/ConnTables.h"
 #include "service/engine/DropCounters.h"
@@ -57,32 +58,24 @@ int32_t AnswerTimeExceeded(CZeltraneApi& api, CZeltrane_Packet& f, const uint8_t
     return length;
 }
 
-// The next hop's MAC for the k0 direction, or an ARP request for it (the
-// message is then dropped): false when the frame became the request.
-bool ResolveK0(CZeltraneApi& api, CIcmpConnInfo1& r, CZeltrane_Packet& f, const char* what,
-               CZeFlowLock& lock) {
+// The next hop's MAC for the k0 direction into the frame; when it is not
+// known yet, the next hop to ask for (the built message then waits for the
+// answer, ZeHoldForNextHop), else 0.
+uint32_t ResolveK0(CIcmpConnInfo1& r, CZeltrane_Packet& f, const char* what) {
     if (r.m_bSrcMacSet)
         memcpy(f.m_Frame + 6, r.m_SrcMac, 6);
     if (r.m_bResolveNextHop && r.m_NextHop) {
         uint8_t mac[6];
         if (ArpLookup(r.m_NextHop, mac) != 0) {
             ZeLog(3, "%s: Resolving %I...\n", what, r.m_NextHop);
-            if (f.MakeArpRequest(r.m_OwnIp, r.m_NextHop)) {
-                lock.UnLock();
-                api.PutPacket(f, uint32_t(-1));
-                lock.Lock();
-            } else {
-                ZeLog(1, "Error making arp packet\n");
-            }
-            ZeDrop(eZeDropNextHopUnresolved);
-            return false;
+            return r.m_NextHop;
         }
         memcpy(r.m_NextHopMac, mac, 6);
         r.m_NextHop = 0;
     }
     if (r.m_bResolveNextHop)
         memcpy(f.m_Frame, r.m_NextHopMac, 6);
-    return true;
+    return 0;
 }
 
 // What an error quoting TCP found in the TCP tables (step 5).
@@ -385,8 +378,7 @@ bool HandlePing(CZeltraneApi& api, CZTIpPacket& packet, CZeFlowLock& lock) {
     f->m_Header.m_Status = (up ? ZT_PKT_UP : 0) | tunnelBit;
     f->m_Header.m_NdisFlags = 0;
     f->m_Header.m_Adapter = uint32_t(out);
-    if (hit.b == 0 && !ResolveK0(api, *r, *f, "Ping", lock))
-        return true;
+    const uint32_t pendingHop = hit.b == 0 ? ResolveK0(*r, *f, "Ping") : 0;
     CZTIpPacket* built = MakeIpPacket(ZtThePacketPool(), *f, f->m_Frame, ip, icmp, mtu, len);
     if (!built) {
         ZeDrop(eZeDropNoFreeBuffer);
@@ -394,6 +386,11 @@ bool HandlePing(CZeltraneApi& api, CZTIpPacket& packet, CZeFlowLock& lock) {
     }
     if (m.HasJournal && m.JournalIfaceNotPrimary)
         ZeCharge(m.JournalName, u, r->k0.ip_a, 0, uint32_t(built->GetIpBytes()), swap);
+    if (pendingHop) {
+        ZeHoldForNextHop(api, built, m.VpnBroadcastDup, *f, r->m_OwnIp, pendingHop, lock);
+        lock.Lock();
+        return true;
+    }
     ZeSendBuilt(api, built, m.VpnBroadcastDup, lock);
     return true;
 }
@@ -610,8 +607,7 @@ void DoIcmp(CZeltraneApi& api, CZTIpPacket& packet) {
         f->m_Header.m_Adapter = uint32_t(out);
     }
     f->m_Header.m_NdisFlags = 0;
-    if (keyNo == 0 && !quote.m_pRecord && !ResolveK0(api, *r, *f, "Icmp", lock))
-        return;
+    const uint32_t pendingHop = keyNo == 0 && !quote.m_pRecord ? ResolveK0(*r, *f, "Icmp") : 0;
     CZTIpPacket* built = MakeIpPacket(ZtThePacketPool(), *f, f->m_Frame, ip, t_Message, mtu, len);
     if (!built) {
         ZeDrop(eZeDropNoFreeBuffer);
@@ -619,6 +615,10 @@ void DoIcmp(CZeltraneApi& api, CZTIpPacket& packet) {
     }
     if (m.HasJournal && m.JournalIfaceNotPrimary)
         ZeCharge(m.JournalName, u, r->k0.ip_a, 0, uint32_t(built->GetIpBytes()), swap);
+    if (pendingHop) {
+        ZeHoldForNextHop(api, built, m.VpnBroadcastDup, *f, r->m_OwnIp, pendingHop, lock);
+        return;
+    }
     if (arrivedUp && up && uint32_t(out) == arrivedAdapter && bcastMac)
         built->SetSrcMac(arrivedSrcMac);
     ZeSendBuilt(api, built, m.VpnBroadcastDup, lock);

@@ -1,9 +1,10 @@
 // ICMP through the in-process gateway: ping through NAT and back with the
 // sequence restored, the gateway's own "time exceeded" for TTL 1 and the
 // forwarding of TTL 2, pings to the gateway itself, an error quoting a
-// translated echo and one quoting a translated TCP segment, echo replies
-// that run out of TTL, own source addresses, timestamp requests as ICMP
-// conversations, silent refusals and the 7 s ageing.
+// translated echo and one quoting a translated TCP segment, pings held for
+// the next hop's ARP answer, echo replies that run out of TTL, own source
+// addresses, timestamp requests as ICMP conversations, silent refusals and
+// the 7 s ageing.
 #include "service/engine/Icmp.h"
 
 #include "service/engine/tests/FlowLab.h"
@@ -65,6 +66,30 @@ TEST_F(IcmpPath, PingThroughNatAndBack) {
     AgeConnectionRecords(PlatformTickCount());
     EXPECT_EQ(g_IcmpConnInfo1RemoveList.GetCount(), 0u);
     EXPECT_EQ(g_pFirewall->m_IcmpIdPool.InUse(), 0);
+}
+
+// Echo requests towards a next hop whose MAC is not known yet wait for the
+// ARP answer and then leave, translated.
+TEST_F(IcmpPath, PingsWaitForTheNextHopsAnswer) {
+    g_ArpTable.erase(kServer);
+    g_ArpTimeAndTypeTable.erase(kServer);
+    for (uint16_t seq : {1, 2}) {
+        auto out = Ping(kServer, seq);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(ZtGet16(out[0].m_Frame + 12), 0x0806);
+    }
+    EXPECT_TRUE(m_Log.Has("Ping: Resolving 10.77.2.2..."));
+    auto out = Pass(kWan, true, ArpReply(kServerMac, kServer, kWanMac, kWanIp));
+    ASSERT_EQ(out.size(), 3u);
+    for (size_t i = 1; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Icmp(out[i])[0], 8);
+        EXPECT_EQ(Src(out[i]), kWanIp);
+        EXPECT_EQ(memcmp(out[i].m_Frame, kServerMac, 6), 0);
+        EXPECT_TRUE(ChecksumsVerify(out[i]));
+    }
+    EXPECT_NE(ZtGet16(Icmp(out[2]) + 6), ZtGet16(Icmp(out[1]) + 6)) << "two echo records, two identifiers";
+    EXPECT_EQ(ZeDropCounter(eZeDropNextHopUnresolved), 0u);
 }
 
 TEST_F(IcmpPath, TtlOneIsAnsweredByTheGatewayAndTtlTwoPasses) {
