@@ -1,12 +1,13 @@
 // ICMP through the in-process gateway: ping through NAT and back with the
 // sequence restored, the gateway's own "time exceeded" for TTL 1 and the
 // forwarding of TTL 2, pings to the gateway itself, an error quoting a
-// translated echo and one quoting a translated TCP segment, pings held for
+// translated echo, a translated TCP segment or UDP datagram, pings held for
 // the next hop's ARP answer, echo replies that run out of TTL, own source
 // addresses, timestamp requests as ICMP conversations, silent refusals and
 // the 7 s ageing.
 #include "service/engine/Icmp.h"
 
+#include "service/engine/Udp.h"
 #include "service/engine/tests/FlowLab.h"
 
 namespace {
@@ -90,6 +91,67 @@ TEST_F(IcmpPath, PingsWaitForTheNextHopsAnswer) {
     }
     EXPECT_NE(ZtGet16(Icmp(out[2]) + 6), ZtGet16(Icmp(out[1]) + 6)) << "two echo records, two identifiers";
     EXPECT_EQ(ZeDropCounter(eZeDropNextHopUnresolved), 0u);
+}
+
+// Errors about a translated UDP datagram reach the client with the quote it
+// knows: its own address and port, the checksums of the quote and of the
+// message right; the error's source stays, unless it is the quoted
+// destination. An error quoting no flow of the gateway is not translated.
+TEST_F(IcmpPath, ErrorsQuotingATranslatedUdpDatagramReachTheClient) {
+    ZeSetProtocolHandler(17, DoUdp);
+    const auto sent = Frame(kLanMac, kClientMac, kClient, kServer, 17, Udp(40000, 7, "query"));
+    auto out = Pass(kLan, true, sent);
+    ASSERT_EQ(out.size(), 1u);
+    const CZeltrane_Packet0 q = out[0];
+    const uint16_t natPort = Port(q, 0);
+    // An error quoting the datagram as it left: its IP header and 8 bytes.
+    auto error = [&](uint32_t from, uint8_t type, uint8_t code, uint16_t quotedSource) {
+        std::vector<uint8_t> icmp(8 + 28, 0);
+        icmp[0] = type;
+        icmp[1] = code;
+        memcpy(icmp.data() + 8, q.m_Frame + 14, 28);
+        ZtPut16(icmp.data() + 8 + 20, quotedSource);
+        return Frame(kWanMac, kServerMac, from, kWanIp, 1, icmp);
+    };
+    struct Case {
+        const char* name;
+        uint32_t from;
+        uint8_t type, code;
+        uint32_t expectedSource;
+    } cases[] = {
+        {"port unreachable from the server", kServer, 3, 3, kServer},
+        {"time exceeded from a router on the way", 0x0A4D0209, 11, 0, 0x0A4D0209},
+        {"parameter problem", kServer, 12, 0, kServer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        out = Pass(kWan, true, error(c.from, c.type, c.code, natPort));
+        ASSERT_EQ(out.size(), 1u);
+        const CZeltrane_Packet0& e = out[0];
+        EXPECT_EQ(uint32_t(e.m_Header.m_Adapter), kLan);
+        EXPECT_EQ(e.m_Header.m_Status & ZT_PKT_UP, 0u);
+        EXPECT_EQ(memcmp(e.m_Frame, kClientMac, 6), 0);
+        EXPECT_EQ(memcmp(e.m_Frame + 6, kLanMac, 6), 0);
+        EXPECT_EQ(Src(e), c.expectedSource);
+        EXPECT_EQ(Dst(e), kClient);
+        EXPECT_EQ(e.m_Frame[22], 63);
+        EXPECT_EQ(Icmp(e)[0], c.type);
+        EXPECT_EQ(Icmp(e)[1], c.code);
+        EXPECT_TRUE(ChecksumsVerify(e));
+        const uint8_t* inner = Icmp(e) + 8;
+        EXPECT_EQ(ZtGet32(inner + 12), kClient);
+        EXPECT_EQ(ZtGet32(inner + 16), kServer);
+        EXPECT_EQ(ChecksumAdd(inner, 20, 0), 0xFFFF) << "the quoted IP header's checksum";
+        EXPECT_EQ(ZtGet16(inner + 20), 40000);
+        EXPECT_EQ(ZtGet16(inner + 22), 7);
+        // the quoted UDP checksum is the client's own again
+        EXPECT_EQ(ZtGet16(inner + 26), ZtGet16(sent.data() + 34 + 6));
+    }
+    // A quoted port the gateway never gave: the error is an ICMP message
+    // like any other, which no rule here lets through.
+    out = Pass(kWan, true, error(kServer, 3, 3, uint16_t(natPort + 1)));
+    EXPECT_TRUE(out.empty());
+    ZeSetProtocolHandler(17, nullptr);
 }
 
 TEST_F(IcmpPath, TtlOneIsAnsweredByTheGatewayAndTtlTwoPasses) {
