@@ -110,8 +110,7 @@ void ZeHoldForNextHop(CZeltraneApi& api, CZTIpPacket* built, uint32_t flags, CZe
     ZtThePacketPool().FreeIpPacket(built);
     if (f.MakeArpRequest(own, hop)) {
         lock.UnLock();
-        if (!api.PutPacket(f, uint32_t(-1)))
-            ZeDrop(eZeDropPutRefused);
+        api.PutPacket(f, uint32_t(-1)); // a refusal is counted there
     } else {
         ZeLog(1, "Error making arp packet\n");
     }
@@ -119,7 +118,6 @@ void ZeHoldForNextHop(CZeltraneApi& api, CZTIpPacket* built, uint32_t flags, CZe
 
 void ZeSendReleased(CZeltraneApi& api, std::vector<ZeHeldFrame>& frames) {
     for (ZeHeldFrame& h : frames)
-        if (!api.PutPacket(*h.m_Frame, h.m_Flags))
-            ZeDrop(eZeDropPutRefused);
+        api.PutPacket(*h.m_Frame, h.m_Flags); // a refusal is counted there
     frames.clear();
 }
