@@ -96,7 +96,8 @@ TEST_F(IcmpPath, PingsWaitForTheNextHopsAnswer) {
 // Errors about a translated UDP datagram reach the client with the quote it
 // knows: its own address and port, the checksums of the quote and of the
 // message right; the error's source stays, unless it is the quoted
-// destination. An error quoting no flow of the gateway is not translated.
+// destination; the client's own error about an answer reaches the server
+// the same way. An error quoting no flow of the gateway is not translated.
 TEST_F(IcmpPath, ErrorsQuotingATranslatedUdpDatagramReachTheClient) {
     ZeSetProtocolHandler(17, DoUdp);
     const auto sent = Frame(kLanMac, kClientMac, kClient, kServer, 17, Udp(40000, 7, "query"));
@@ -147,6 +148,31 @@ TEST_F(IcmpPath, ErrorsQuotingATranslatedUdpDatagramReachTheClient) {
         // the quoted UDP checksum is the client's own again
         EXPECT_EQ(ZtGet16(inner + 26), ZtGet16(sent.data() + 34 + 6));
     }
+    // The other way: the client's own error about an answer it was given
+    // goes to the server as the gateway's, quoting the answer as it came.
+    const auto answer = Frame(kWanMac, kServerMac, kServer, kWanIp, 17, Udp(7, natPort, "answer"));
+    out = Pass(kWan, true, answer);
+    ASSERT_EQ(out.size(), 1u);
+    std::vector<uint8_t> icmp(8 + 28, 0);
+    icmp[0] = 3;
+    icmp[1] = 3;
+    memcpy(icmp.data() + 8, out[0].m_Frame + 14, 28);
+    out = Pass(kLan, true, Frame(kLanMac, kClientMac, kClient, kServer, 1, icmp));
+    ASSERT_EQ(out.size(), 1u);
+    const CZeltrane_Packet0& back = out[0];
+    EXPECT_EQ(uint32_t(back.m_Header.m_Adapter), kWan);
+    EXPECT_EQ(memcmp(back.m_Frame, kServerMac, 6), 0);
+    EXPECT_EQ(memcmp(back.m_Frame + 6, kWanMac, 6), 0);
+    EXPECT_EQ(Src(back), kWanIp);
+    EXPECT_EQ(Dst(back), kServer);
+    EXPECT_TRUE(ChecksumsVerify(back));
+    const uint8_t* inner = Icmp(back) + 8;
+    EXPECT_EQ(ZtGet32(inner + 12), kServer);
+    EXPECT_EQ(ZtGet32(inner + 16), kWanIp);
+    EXPECT_EQ(ZtGet16(inner + 20), 7);
+    EXPECT_EQ(ZtGet16(inner + 22), natPort);
+    EXPECT_EQ(ZtGet16(inner + 26), ZtGet16(answer.data() + 34 + 6));
+
     // A quoted port the gateway never gave: the error is an ICMP message
     // like any other, which no rule here lets through.
     out = Pass(kWan, true, error(kServer, 3, 3, uint16_t(natPort + 1)));
