@@ -14,8 +14,10 @@ CArpQueue g_ArpQueue;
 void CArpQueue::Forget(const Entry& e) {
     m_nFrames -= e.m_Frames.size();
     auto it = m_PerAddress.find(e.m_Hop);
-    if (it != m_PerAddress.end() && (it->second -= e.m_Frames.size()) == 0)
+    if (it != m_PerAddress.end() && (it->second -= e.m_Frames.size()) == 0) {
         m_PerAddress.erase(it);
+        m_LastAsk.erase(e.m_Hop);
+    }
 }
 
 bool CArpQueue::Hold(uint32_t hop, const CZTIpPacket& built, uint32_t flags) {
@@ -62,6 +64,16 @@ bool CArpQueue::Waits(uint32_t address) const {
     return m_PerAddress.count(address) != 0;
 }
 
+bool CArpQueue::Ask(uint32_t hop, uint32_t now) {
+    if (!Waits(hop))
+        return true;
+    auto it = m_LastAsk.find(hop);
+    if (it != m_LastAsk.end() && now - it->second < kAskAgainMs)
+        return false;
+    m_LastAsk[hop] = now;
+    return true;
+}
+
 std::vector<ZeHeldFrame> CArpQueue::Release(uint32_t address, const uint8_t mac[6]) {
     std::vector<ZeHeldFrame> out;
     if (!Waits(address))
@@ -101,6 +113,7 @@ void CArpQueue::Clear() {
         ZeDrop(eZeDropArpGaveUp, e.m_Frames.size());
     m_Entries.clear();
     m_PerAddress.clear();
+    m_LastAsk.clear();
     m_nFrames = 0;
 }
 
@@ -108,6 +121,8 @@ void ZeHoldForNextHop(CZeltraneApi& api, CZTIpPacket* built, uint32_t flags, CZe
                       uint32_t own, uint32_t hop, CZeFlowLock& lock) {
     g_ArpQueue.Hold(hop, *built, flags);
     ZtThePacketPool().FreeIpPacket(built);
+    if (!g_ArpQueue.Ask(hop, PlatformTickCount()))
+        return;
     if (f.MakeArpRequest(own, hop)) {
         lock.UnLock();
         api.PutPacket(f, uint32_t(-1)); // a refusal is counted there

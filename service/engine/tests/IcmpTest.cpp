@@ -74,11 +74,10 @@ TEST_F(IcmpPath, PingThroughNatAndBack) {
 TEST_F(IcmpPath, PingsWaitForTheNextHopsAnswer) {
     g_ArpTable.erase(kServer);
     g_ArpTimeAndTypeTable.erase(kServer);
-    for (uint16_t seq : {1, 2}) {
-        auto out = Ping(kServer, seq);
-        ASSERT_EQ(out.size(), 1u);
-        EXPECT_EQ(ZtGet16(out[0].m_Frame + 12), 0x0806);
-    }
+    auto asked = Ping(kServer, 1);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(ZtGet16(asked[0].m_Frame + 12), 0x0806);
+    EXPECT_TRUE(Ping(kServer, 2).empty()) << "asked already";
     EXPECT_TRUE(m_Log.Has("Ping: Resolving 10.77.2.2..."));
     auto out = Pass(kWan, true, ArpReply(kServerMac, kServer, kWanMac, kWanIp));
     ASSERT_EQ(out.size(), 3u);

@@ -148,9 +148,13 @@ TEST_F(UdpPath, FirstDatagramsWaitForTheNextHopsAnswer) {
     const char* texts[] = {"one", "two", "three"};
     for (const char* t : texts) {
         auto out = FromClient(7, 64, t);
-        ASSERT_EQ(out.size(), 1u);
-        EXPECT_EQ(ZtGet16(out[0].m_Frame + 12), 0x0806) << "the datagram's frame asks for the next hop";
-        EXPECT_EQ(ZtGet32(out[0].m_Frame + 38), kServer);
+        if (t == texts[0]) {
+            ASSERT_EQ(out.size(), 1u);
+            EXPECT_EQ(ZtGet16(out[0].m_Frame + 12), 0x0806) << "the datagram's frame asks for the next hop";
+            EXPECT_EQ(ZtGet32(out[0].m_Frame + 38), kServer);
+        } else {
+            EXPECT_TRUE(out.empty()) << "asked already";
+        }
     }
     EXPECT_EQ(g_ArpQueue.Frames(), 3u);
     m_Clock.AdvanceMs(500);
@@ -181,14 +185,18 @@ TEST_F(UdpPath, FirstDatagramsWaitForTheNextHopsAnswer) {
     EXPECT_EQ(ZtGet16(out[0].m_Frame + 12), 0x0800);
 }
 
-// A next hop that never answers: its datagrams wait a bounded time and go,
-// counted, and an answer that comes later is not taken; a flood of them
-// holds no more than a few per next hop.
+// A next hop that never answers: it is asked once a second, its datagrams
+// wait a bounded time and go, counted, and an answer that comes later is
+// not taken; a flood of them holds no more than a few per next hop.
 TEST_F(UdpPath, HeldDatagramsAreBoundedAndGiveUp) {
     g_ArpTable.erase(kServer);
     g_ArpTimeAndTypeTable.erase(kServer);
-    for (size_t i = 0; i < CArpQueue::kFramesPerAddress + 4; ++i)
-        ASSERT_EQ(FromClient(7).size(), 1u);
+    size_t asked = 0;
+    for (size_t i = 0; i < CArpQueue::kFramesPerAddress + 4; ++i) {
+        asked += FromClient(7).size();
+        m_Clock.AdvanceMs(100);
+    }
+    EXPECT_EQ(asked, 2u) << "a request at the first datagram and a second after a second";
     EXPECT_EQ(g_ArpQueue.Frames(), CArpQueue::kFramesPerAddress);
     EXPECT_EQ(ZeDropCounter(eZeDropArpQueueFull), 4u);
     m_Clock.AdvanceMs(CArpQueue::kGiveUpMs);
