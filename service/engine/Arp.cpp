@@ -6,6 +6,7 @@
 #include "foundation/core/QelWin32Locker.h"
 #include "platform/Clock.h"
 #include "platform/RouteTable.h"
+#include "service/engine/ArpQueue.h"
 #include "service/engine/EngineLog.h"
 #include "service/engine/ZeltranePacket.h"
 
@@ -50,7 +51,9 @@ bool CheckArpUpdate(uint32_t s, const uint8_t mac[6]) {
         }
         ZeLog(1, "Warning: ARP static rec add block error for Ip = %I", s);
     }
-    if (g_ArpRequestTime.erase(s)) {
+    // Frames held for the address stand for a request too: their answer is
+    // taken even after the housekeeping round ended the request's note.
+    if (g_ArpRequestTime.erase(s) || g_ArpQueue.Waits(s)) {
         memcpy(g_ArpTable[s].data(), mac, 6);
         uint32_t now = PlatformTickCount();
         g_ArpTimeAndTypeTable[s] = now ? now : 0xFFFFFFFF;
@@ -94,6 +97,7 @@ void ArpStartRound(uint32_t now) {
     g_ArpRoundTime = now;
     for (auto it = g_ArpRequestTime.begin(); it != g_ArpRequestTime.end();)
         it = now - it->second > 45 ? g_ArpRequestTime.erase(it) : std::next(it);
+    g_ArpQueue.Expire(now);
 }
 
 void ArpSyncStatic(const std::vector<PlatformNeighbour>& rows) {
@@ -158,6 +162,7 @@ void ArpResetTables(uint32_t now) {
     g_ArpTable.clear();
     g_ArpTimeAndTypeTable.clear();
     g_ArpRequestTime.clear();
+    g_ArpQueue.Clear();
     g_ArpRoundTime = now;
     g_LastAgeing = now;
     g_PreviousStaticCount = 0;

@@ -53,6 +53,8 @@ const char* const kTexts[eZeDropCount] = {
     "TCP client frame before the server side",
     "TCP RST of a closing connection",
     "TCP next hop being resolved",
+    "no room to hold a frame for its next hop",
+    "next hop did not answer ARP",
 };
 
 std::atomic<uint64_t> g_Drops[eZeDropCount];

@@ -52,6 +52,8 @@ enum EZeDropReason : uint32_t {
     eZeDropTcpNotYetForwarded,  // client frames while the filter connects to the server
     eZeDropTcpClosing,          // RST of a closing connection
     eZeDropTcpResolving,        // frame of the server side waiting for its next hop's address
+    eZeDropArpQueueFull,        // no room to hold a frame while its next hop is asked by ARP
+    eZeDropArpGaveUp,           // a held frame whose next hop did not answer in time
     eZeDropCount
 };
 

@@ -1,11 +1,9 @@
 #include "service/engine/Firewall.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "foundation/core/QelWin32Locker.h"
 #include "platform/Clock.h"
-#include "platform/Random.h"
 #include "service/config/Config.h"
 #include "service/config/ConfigHooks.h"
 #include "service/engine/AntiSynFlood.h"
@@ -103,42 +101,86 @@ const char* ZeFirewallPartName(EZeFirewallPart kind) {
     return kind >= 0 && kind < eZeFirewallPartCount ? kNames[kind] : "";
 }
 
-CPortPool::CPortPool(int32_t low, int32_t high, int32_t cursor)
-    : m_Cursor(cursor), m_Low(low), m_High(high), m_Used(size_t(high - low) / 64 + 1) {}
+CCryptRandom& ZePortRandom() {
+    static CCryptRandom random(CCryptRandom::eUseKeystream | CCryptRandom::eGuardCounter);
+    return random;
+}
+
+CPortPool::CPortPool(int32_t low, int32_t high, CCryptRandom* random)
+    : m_Low(low), m_High(high), m_pRandom(random ? random : &ZePortRandom()) {
+    const uint32_t size = uint32_t(high - low) + 1;
+    m_Used.assign((size + 63) / 64, 0);
+    if (size % 64)
+        m_Used.back() = ~uint64_t(0) << (size % 64);
+    m_BlockFree.assign((m_Used.size() + kBlockWords - 1) / kBlockWords, 0);
+    for (size_t w = 0; w < m_Used.size(); ++w)
+        m_BlockFree[w / kBlockWords] += uint32_t(__builtin_popcountll(~m_Used[w]));
+}
 
 bool CPortPool::IsUsed(int32_t value) const {
     uint32_t bit = uint32_t(value - m_Low);
     return (m_Used[bit / 64] >> (bit % 64)) & 1;
 }
 
-int32_t CPortPool::NextFree(int32_t value) const {
-    uint32_t bit = uint32_t(value - m_Low), last = uint32_t(m_High - m_Low);
-    for (uint32_t w = bit / 64; w <= last / 64; ++w) {
-        uint64_t free = ~m_Used[w];
-        if (w == bit / 64)
-            free &= ~uint64_t(0) << (bit % 64);
-        if (free) {
-            uint32_t found = w * 64 + uint32_t(__builtin_ctzll(free));
-            return found <= last ? m_Low + int32_t(found) : -1;
+uint32_t CPortPool::Draw() {
+    if (m_nDrawn == 0) {
+        if (m_pRandom->GetBytes(m_Drawn, int32_t(sizeof m_Drawn))) {
+            m_nDrawn = 16;
+        } else {
+            // No keystream (the system's generator never gave a seed): the
+            // pool still works, from a sequence seeded by the clock.
+            if (!m_Fallback) {
+                m_Fallback = (uint64_t(PlatformTickCount()) << 32) ^ uint64_t(PlatformTimeNow()) ^
+                             reinterpret_cast<uintptr_t>(this);
+                ZeLog(1, "port pool: no random bytes, picks follow a clock-seeded sequence\n");
+            }
+            for (uint32_t& w : m_Drawn) {
+                uint64_t z = (m_Fallback += 0x9E3779B97F4A7C15ull);
+                z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+                z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+                w = uint32_t(z ^ (z >> 31));
+            }
+            m_nDrawn = 16;
         }
     }
-    return -1;
+    return m_Drawn[--m_nDrawn];
+}
+
+uint32_t CPortPool::Below(uint32_t n) {
+    // Draws at or above the last whole multiple of n are drawn again, so
+    // that every remainder is equally likely.
+    const uint64_t limit = (uint64_t(1) << 32) - ((uint64_t(1) << 32) % n);
+    uint32_t r;
+    do
+        r = Draw();
+    while (r >= limit);
+    return r % n;
 }
 
 int32_t CPortPool::Alloc() {
-    if (m_nUsed >= Size())
+    const int32_t nFree = Size() - m_nUsed;
+    if (nFree <= 0)
         return -1;
-    // the first free value after the cursor, wrapping to the low end
-    int32_t next = m_Cursor >= m_High ? -1 : NextFree(std::max(m_Cursor + 1, m_Low));
-    if (next == -1)
-        next = NextFree(m_Low);
-    if (next == -1)
-        return -1;
-    uint32_t bit = uint32_t(next - m_Low);
-    m_Used[bit / 64] |= uint64_t(1) << (bit % 64);
+    // The r-th free value: through the block counts, then the words'.
+    uint32_t r = Below(uint32_t(nFree));
+    size_t block = 0;
+    while (r >= m_BlockFree[block])
+        r -= m_BlockFree[block++];
+    size_t w = block * kBlockWords;
+    for (;; ++w) {
+        uint32_t inWord = uint32_t(__builtin_popcountll(~m_Used[w]));
+        if (r < inWord)
+            break;
+        r -= inWord;
+    }
+    uint64_t free = ~m_Used[w];
+    for (; r; --r)
+        free &= free - 1;
+    const uint32_t bit = uint32_t(w * 64) + uint32_t(__builtin_ctzll(free));
+    m_Used[w] |= uint64_t(1) << (bit % 64);
+    --m_BlockFree[block];
     ++m_nUsed;
-    m_Cursor = next;
-    return next;
+    return m_Low + int32_t(bit);
 }
 
 bool CPortPool::Free(int32_t value) {
@@ -146,6 +188,7 @@ bool CPortPool::Free(int32_t value) {
         return false;
     uint32_t bit = uint32_t(value - m_Low);
     m_Used[bit / 64] &= ~(uint64_t(1) << (bit % 64));
+    ++m_BlockFree[bit / 64 / kBlockWords];
     --m_nUsed;
     return true;
 }
@@ -157,21 +200,12 @@ int32_t ZeAllocTcpPort() {
     return port != -1 ? port : ZeTakeEndedTcpPort();
 }
 
-namespace {
-// The pools start at an unpredictable place, so that the ports and
-// identifiers the gateway hands out cannot be guessed from its start.
-int32_t RandomBelow(int32_t n) {
-    uint32_t r = 0;
-    if (!PlatformRandomBytes(&r, sizeof r))
-        r = PlatformTickCount();
-    return int32_t(r % uint32_t(n));
-}
-} // namespace
-
 CFirewall::CFirewall()
-    : m_TcpPortPool(30000, 60000, 29999 + RandomBelow(30000)),
-      m_UdpPortPool(30000, 60000, 29999 + RandomBelow(30000)), m_IcmpIdPool(0, 65535, RandomBelow(65536) - 1),
-      m_DataPortPool(15000, 19999, 14999 + RandomBelow(5000)) {
+    : m_TcpPortPool(30000, 60000), m_UdpPortPool(30000, 60000), m_IcmpIdPool(0, 65535),
+      m_DataPortPool(15000, 19999) {
+    // The keystream is keyed now, from the system's generator, not at the
+    // first connection.
+    ZePortRandom().GetBytes(nullptr, 0);
     MakePart(eZeDefaultCache);
     MakePart(eZeJournals);
     {

@@ -9,16 +9,22 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/crypto/CryptRandom.h"
 #include "service/engine/ConnTables.h"
 #include "service/engine/FirewallParts.h"
 
-// A range of ports or identifiers handed out round-robin from a random
-// start. The values in use are bits of a map: finding the next free one
-// reads the map a word at a time, however full the range is.
+// A range of ports or identifiers handed out at random: every Alloc picks
+// one value uniformly among those not in use, so a value handed out tells
+// nothing of the next one (the translated source port is part of what keeps
+// an answer from being forged off the path). The values in use are bits of a
+// map with a count of free values per block of it, so a pick reads a few
+// counts and words however full the range is.
 class CPortPool {
 public:
-    CPortPool(int32_t low, int32_t high, int32_t cursor);
-    // The next free value, or -1 when the whole range is in use.
+    // random: where the picks come from; null takes the engine's own keyed
+    // source (ZePortRandom). Tests give a source of a fixed seed.
+    CPortPool(int32_t low, int32_t high, CCryptRandom* random = nullptr);
+    // A free value, or -1 when the whole range is in use.
     int32_t Alloc();
     // Gives a value back; false when it was not in use.
     bool Free(int32_t value);
@@ -28,14 +34,25 @@ public:
     int32_t Size() const { return m_High - m_Low + 1; }
 
 private:
+    static constexpr uint32_t kBlockWords = 16; // map words counted together
     bool IsUsed(int32_t value) const;
-    // The first free value at or after value, up to High (-1: none).
-    int32_t NextFree(int32_t value) const;
+    // Uniform in [0, n), n > 0, without the bias of a plain remainder.
+    uint32_t Below(uint32_t n);
+    uint32_t Draw();
 
-    int32_t m_Cursor, m_Low, m_High;
+    int32_t m_Low, m_High;
     int32_t m_nUsed = 0;
-    std::vector<uint64_t> m_Used; // bit (value - low)
+    CCryptRandom* m_pRandom;
+    std::vector<uint64_t> m_Used;      // bit (value - low); the bits past high stay set
+    std::vector<uint32_t> m_BlockFree; // free values per kBlockWords words of the map
+    uint32_t m_Drawn[16];              // random words drawn ahead, m_nDrawn of them left
+    uint32_t m_nDrawn = 0;
+    uint64_t m_Fallback = 0; // a clock-seeded sequence while no random bytes can be had
 };
+
+// The engine's random source for translated ports and identifiers: a
+// keystream keyed once from the system's generator (at the firewall's start).
+CCryptRandom& ZePortRandom();
 
 class CFirewall {
 public:

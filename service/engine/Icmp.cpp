@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "service/config/Config.h"
 #include "service/engine/Arp.h"
+#include "service/engine/ArpQueue.h"
 #include "service/engine/Checksum.h"
 #include "service/engine/ConnTables.h"
 #include "service/engine/DropCounters.h"
@@ -57,31 +58,111 @@ int32_t AnswerTimeExceeded(CZeltraneApi& api, CZeltrane_Packet& f, const uint8_t
     return length;
 }
 
-// The next hop's MAC for the k0 direction, or an ARP request for it (the
-// message is then dropped): false when the frame became the request.
-bool ResolveK0(CZeltraneApi& api, CIcmpConnInfo1& r, CZeltrane_Packet& f, const char* what,
-               CZeFlowLock& lock) {
+// The next hop's MAC for the k0 direction into the frame; when it is not
+// known yet, the next hop to ask for (the built message then waits for the
+// answer, ZeHoldForNextHop), else 0.
+template <class Record> uint32_t ResolveK0(Record& r, CZeltrane_Packet& f, const char* what) {
     if (r.m_bSrcMacSet)
         memcpy(f.m_Frame + 6, r.m_SrcMac, 6);
     if (r.m_bResolveNextHop && r.m_NextHop) {
         uint8_t mac[6];
         if (ArpLookup(r.m_NextHop, mac) != 0) {
             ZeLog(3, "%s: Resolving %I...\n", what, r.m_NextHop);
-            if (f.MakeArpRequest(r.m_OwnIp, r.m_NextHop)) {
-                lock.UnLock();
-                api.PutPacket(f, uint32_t(-1));
-                lock.Lock();
-            } else {
-                ZeLog(1, "Error making arp packet\n");
-            }
-            ZeDrop(eZeDropNextHopUnresolved);
-            return false;
+            return r.m_NextHop;
         }
         memcpy(r.m_NextHopMac, mac, 6);
         r.m_NextHop = 0;
     }
     if (r.m_bResolveNextHop)
         memcpy(f.m_Frame, r.m_NextHopMac, 6);
+    return 0;
+}
+
+// An error that quotes a datagram of a UDP flow the gateway forwarded
+// (destination unreachable, source quench, time exceeded, parameter
+// problem): the quoted datagram becomes the one the flow's other side sent,
+// and the error goes to that side the way the flow's own datagrams go, so a
+// client behind the translation hears of a closed port at once. True when
+// the message was handled here (sent, held or dropped).
+bool HandleUdpError(CZeltraneApi& api, CZTIpPacket& packet, uint8_t* icmp, int32_t len, CZeFlowLock& lock) {
+    const uint8_t type = icmp[0];
+    if (type != 3 && type != 4 && type != 11 && type != 12)
+        return false;
+    uint8_t* inner = icmp + 8;
+    const int32_t ihl = (inner[0] & 0x0F) * 4;
+    if (len < 8 + 20 + 8 || ihl < 20 || len < 8 + ihl + 8 || inner[9] != 17)
+        return false;
+    uint8_t* udp = inner + ihl;
+    const uint32_t qs = ZtGet32(inner + 12), qd = ZtGet32(inner + 16);
+    const uint16_t qsp = ZtGet16(udp), qdp = ZtGet16(udp + 2);
+    CZeltrane_Packet* f = packet.First();
+    const bool arrivedUp = f->IsUp();
+    // The quoted datagram left the gateway; an answer to it would arrive with
+    // the reversed key.
+    CTcpHashData hit;
+    if ((arrivedUp ? g_hUdpRRedirs : g_hUdpSRedirs).Find(CTcpHashKey{qd, qs, qdp, qsp}, &hit) != 0 || !hit.p)
+        return false;
+    CUdpConnInfo1* r = hit.Udp();
+    RuleMatchInfo& m = r->m_Match;
+    // The side the error is for: the quote becomes that side's datagram.
+    const CTcpHashKey& to = hit.b == 1 ? r->k0 : r->k1;
+    uint8_t* ip = f->Ip();
+    const uint32_t src = ZtGet32(ip + 12), dst = ZtGet32(ip + 16);
+    ZeLog(0, "Icmp error %d/%d for udp connection %s\n", int32_t(type), int32_t(icmp[1]),
+          FormatConnTextWithAdapters(r->k0, &m, false).CStr());
+    RewriteUdpAddresses(inner, udp, CTcpHashKey{qs, qd, qsp, qdp},
+                        CTcpHashKey{to.ip_b, to.ip_a, to.port_b, to.port_a}, -1);
+    // The error goes to the side's host; one that the quoted destination sent
+    // itself comes from the address that side knows it by.
+    const uint32_t newSrc = src == qd ? to.ip_b : src;
+    int32_t out;
+    bool up, swap;
+    if (hit.b == 1) {
+        out = r->m_SrcAdapter;
+        memcpy(f->m_Frame, r->m_FirstSrcMac, 6);
+        memcpy(f->m_Frame + 6, r->m_FirstDstMac, 6);
+        up = r->m_bK0InS != 0;
+        swap = m.JournalIfaceNotPrimary ? !r->m_bJournalAlt : r->m_Kind != 0;
+    } else {
+        out = r->m_DstAdapter;
+        up = r->m_bK1InS != 0;
+        swap = m.JournalIfaceNotPrimary ? r->m_bJournalAlt != 0 : r->m_Kind == 0;
+    }
+    const int32_t ttl = ZeForwardTtl(ip[8], arrivedUp != up, m.NewTtl);
+    if (ttl < 1) {
+        ZeLog(1, "TTL expired in icmp error for udp connection %s\n", FormatConnText(r->k0, false).CStr());
+        ZeDrop(eZeDropTtlExpired);
+        return true;
+    }
+    int32_t mtu = 1500;
+    if (!ZeAdapterMtu(uint32_t(out), &mtu)) {
+        ZeLog(1, "icmp: adapter disappeared, can't get MTU and pass packet.\n");
+        ZeDrop(eZeDropNoOutputAdapter);
+        return true;
+    }
+    icmp[2] = icmp[3] = 0;
+    ZtPut16(icmp + 2, uint16_t(~ChecksumAdd(icmp, len, 0)));
+    RewriteIpAddresses(ip, CTcpHashKey{src, dst, 0, 0}, CTcpHashKey{to.ip_a, newSrc, 0, 0}, ttl);
+    const int32_t u = m.UserId;
+    if (m.HasJournal && !m.JournalIfaceNotPrimary)
+        ZeCharge(m.JournalName, u, r->k0.ip_a, 0, uint32_t(packet.GetIpBytes()), swap);
+    f->m_Header.m_Status = (up ? ZT_PKT_UP : 0) | (f->m_Header.m_Status & ZT_PKT_FROM_TUNNEL);
+    f->m_Header.m_NdisFlags = 0;
+    f->m_Header.m_Adapter = uint32_t(out);
+    const uint32_t pendingHop = hit.b == 0 ? ResolveK0(*r, *f, "Icmp") : 0;
+    CZTIpPacket* built = MakeIpPacket(ZtThePacketPool(), *f, f->m_Frame, ip, icmp, mtu, len);
+    if (!built) {
+        ZeDrop(eZeDropNoFreeBuffer);
+        return true;
+    }
+    if (m.HasJournal && m.JournalIfaceNotPrimary)
+        ZeCharge(m.JournalName, u, r->k0.ip_a, 0, uint32_t(built->GetIpBytes()), swap);
+    if (pendingHop) {
+        ZeHoldForNextHop(api, built, m.VpnBroadcastDup, *f, r->m_OwnIp, pendingHop, lock);
+        lock.Lock();
+        return true;
+    }
+    ZeSendBuilt(api, built, m.VpnBroadcastDup, lock);
     return true;
 }
 
@@ -385,8 +466,7 @@ bool HandlePing(CZeltraneApi& api, CZTIpPacket& packet, CZeFlowLock& lock) {
     f->m_Header.m_Status = (up ? ZT_PKT_UP : 0) | tunnelBit;
     f->m_Header.m_NdisFlags = 0;
     f->m_Header.m_Adapter = uint32_t(out);
-    if (hit.b == 0 && !ResolveK0(api, *r, *f, "Ping", lock))
-        return true;
+    const uint32_t pendingHop = hit.b == 0 ? ResolveK0(*r, *f, "Ping") : 0;
     CZTIpPacket* built = MakeIpPacket(ZtThePacketPool(), *f, f->m_Frame, ip, icmp, mtu, len);
     if (!built) {
         ZeDrop(eZeDropNoFreeBuffer);
@@ -394,6 +474,11 @@ bool HandlePing(CZeltraneApi& api, CZTIpPacket& packet, CZeFlowLock& lock) {
     }
     if (m.HasJournal && m.JournalIfaceNotPrimary)
         ZeCharge(m.JournalName, u, r->k0.ip_a, 0, uint32_t(built->GetIpBytes()), swap);
+    if (pendingHop) {
+        ZeHoldForNextHop(api, built, m.VpnBroadcastDup, *f, r->m_OwnIp, pendingHop, lock);
+        lock.Lock();
+        return true;
+    }
     ZeSendBuilt(api, built, m.VpnBroadcastDup, lock);
     return true;
 }
@@ -444,6 +529,8 @@ void DoIcmp(CZeltraneApi& api, CZTIpPacket& packet) {
     } else {
         known = g_hIcmpSRedirs.Find(key, &hit) == 0;
     }
+    if (HandleUdpError(api, packet, t_Message, len, lock))
+        return;
     CIcmpConnInfo1* r = nullptr;
     int32_t keyNo = 0;
     if (!known) {
@@ -610,8 +697,7 @@ void DoIcmp(CZeltraneApi& api, CZTIpPacket& packet) {
         f->m_Header.m_Adapter = uint32_t(out);
     }
     f->m_Header.m_NdisFlags = 0;
-    if (keyNo == 0 && !quote.m_pRecord && !ResolveK0(api, *r, *f, "Icmp", lock))
-        return;
+    const uint32_t pendingHop = keyNo == 0 && !quote.m_pRecord ? ResolveK0(*r, *f, "Icmp") : 0;
     CZTIpPacket* built = MakeIpPacket(ZtThePacketPool(), *f, f->m_Frame, ip, t_Message, mtu, len);
     if (!built) {
         ZeDrop(eZeDropNoFreeBuffer);
@@ -619,6 +705,10 @@ void DoIcmp(CZeltraneApi& api, CZTIpPacket& packet) {
     }
     if (m.HasJournal && m.JournalIfaceNotPrimary)
         ZeCharge(m.JournalName, u, r->k0.ip_a, 0, uint32_t(built->GetIpBytes()), swap);
+    if (pendingHop) {
+        ZeHoldForNextHop(api, built, m.VpnBroadcastDup, *f, r->m_OwnIp, pendingHop, lock);
+        return;
+    }
     if (arrivedUp && up && uint32_t(out) == arrivedAdapter && bcastMac)
         built->SetSrcMac(arrivedSrcMac);
     ZeSendBuilt(api, built, m.VpnBroadcastDup, lock);

@@ -10,6 +10,7 @@
 #include "service/config/Config.h"
 #include "service/config/EngineSwitches.h"
 #include "service/engine/Arp.h"
+#include "service/engine/ArpQueue.h"
 #include "service/engine/DropCounters.h"
 #include "service/engine/EngineLog.h"
 #include "service/engine/FrameBatches.h"
@@ -195,6 +196,7 @@ void DoArp(CZeltraneApi& api, CZeltrane_Packet& p, CGlobalLock& lock) {
     uint16_t op = ZtGet16(a + 6);
     uint32_t sender = ZtGet32(a + 14), target = ZtGet32(a + 24);
     const uint8_t* senderMac = a + 8;
+    std::vector<ZeHeldFrame> released; // frames that waited for the sender's MAC
     lock.Lock();
     if (op == 1) {
         ZeLog(3, "%s arp request: %s on %s\n", p.IsUp() ? "Recv" : "Send",
@@ -229,12 +231,16 @@ void DoArp(CZeltraneApi& api, CZeltrane_Packet& p, CGlobalLock& lock) {
         } else if (p.IsUp()) {
             if (announcement)
                 NoteArpRequest(sender);
-            if (CheckArpUpdate(sender, senderMac))
+            if (CheckArpUpdate(sender, senderMac)) {
                 ZeLog(2, "Added Arp entry for %I = %:%s", sender, senderMac, boot);
+                released = g_ArpQueue.Release(sender, senderMac);
+            }
         }
     }
     lock.UnLock();
     api.PutPacket(p, ZE_PUT_ALL);
+    if (!released.empty())
+        ZeSendReleased(api, released);
 }
 
 // Open-text datagrams of VPN addresses on the VPN adapter are refused when

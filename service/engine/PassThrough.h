@@ -14,7 +14,8 @@
 //      are noted; requests for addresses behind the VPN are answered on the
 //      VPN adapter; replies and announcements are learnt when the guard
 //      allows (static records from the system's neighbour table, pending
-//      requests); the frame always passes on.
+//      requests); a learnt answer sends the frames that waited for it
+//      (ArpQueue.h); the frame always passes on.
 //   5. IPv4 reassembly (PacketPool.cpp ReassembleIpFragment): fragments wait
 //      for their datagram; bad headers drop.
 //   6. Checks that need no rules (PassThrough.cpp): a source whose static MAC

@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "service/config/Config.h"
 #include "service/engine/Arp.h"
+#include "service/engine/ArpQueue.h"
 #include "service/engine/Checksum.h"
 #include "service/engine/ConnTables.h"
 #include "service/engine/Dhcp.h"
@@ -506,6 +507,7 @@ void DoUdp(CZeltraneApi& api, CZTIpPacket& packet) {
     f->m_Header.m_Status = (up ? ZT_PKT_UP : 0) | tunnelBit;
     f->m_Header.m_NdisFlags = 0;
     f->m_Header.m_Adapter = uint32_t(out);
+    uint32_t pendingHop = 0; // the next hop whose MAC is still to be asked for
     if (keyNo == 0) {
         if (rec->m_bSrcMacSet)
             memcpy(f->m_Frame + 6, rec->m_SrcMac, 6);
@@ -513,21 +515,13 @@ void DoUdp(CZeltraneApi& api, CZTIpPacket& packet) {
             uint8_t mac[6];
             if (ArpLookup(rec->m_NextHop, mac) != 0) {
                 ZeLog(3, "UDP: Resolving %I...\n", rec->m_NextHop);
-                uint32_t own = rec->m_OwnIp, hop = rec->m_NextHop;
-                endTemporary();
-                if (f->MakeArpRequest(own, hop)) {
-                    lock.UnLock();
-                    api.PutPacket(*f, uint32_t(-1));
-                } else {
-                    ZeLog(1, "Error making arp packet\n");
-                }
-                ZeDrop(eZeDropNextHopUnresolved);
-                return;
+                pendingHop = rec->m_NextHop;
+            } else {
+                memcpy(rec->m_NextHopMac, mac, 6);
+                rec->m_NextHop = 0;
             }
-            memcpy(rec->m_NextHopMac, mac, 6);
-            rec->m_NextHop = 0;
         }
-        if (rec->m_bResolveNextHop)
+        if (rec->m_bResolveNextHop && !pendingHop)
             memcpy(f->m_Frame, rec->m_NextHopMac, 6);
     }
     CZTIpPacket* built = MakeIpPacket(ZtThePacketPool(), *f, f->m_Frame, ip, t_Work, mtu, udpLength);
@@ -542,6 +536,13 @@ void DoUdp(CZeltraneApi& api, CZTIpPacket& packet) {
         DumpDns(*built, rec->k0.ip_a, rec->k0.ip_b, m.UserId);
     if (arrivedUp && up && uint32_t(out) == arrivedAdapter && bcastMac)
         built->SetSrcMac(rec->m_FirstSrcMac);
+    if (pendingHop) {
+        // The datagram waits for the answer; the frame asks the question.
+        uint32_t own = rec->m_OwnIp, dup = m.VpnBroadcastDup;
+        endTemporary();
+        ZeHoldForNextHop(api, built, dup, *f, own, pendingHop, lock);
+        return;
+    }
     bool multicast = mcastRecv || mcastSend;
     if ((bcastMac || multicast) && m.BroadcastRetranslateTo.Length()) {
         RuleMatchInfo copy = m;

@@ -14,7 +14,8 @@
 //      the tables and onto the ageing list (broadcasts and one-way splitter
 //      members keep a temporary record for this datagram only).
 //   6. Forwarding by the record: the new key, adapter, TTL, journals, the
-//      rewrite (Checksum.h), the next hop's MAC or an ARP request for it,
+//      rewrite (Checksum.h), the next hop's MAC or an ARP request for it
+//      while the datagram waits for the answer (ArpQueue.h),
 //      building and fragmenting to the MTU, the DNS log, and the copies of a
 //      broadcast or multicast to the adapters of the rule's list.
 // Every datagram lost is counted (DropCounters.h).

@@ -3,12 +3,16 @@
 // relay settings), adds that fail halfway leaving nothing behind, removal
 // by mask, what a record gives back when it ends, the ageing of every list
 // on an injected clock, and a load of 200,000 flows opened, looked up and
-// aged at random.
+// aged at random; the port pools' random picks.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -400,12 +404,22 @@ TEST_F(ConnTables, WaitForAcceptAgeingClosesTheHandOverAndKeepsTheRecord) {
     delete r;
 }
 
+// A keystream of a fixed seed: the picks of a pool that draws from it are
+// the same in every run.
+bool FixedSeed(void* buf, size_t len) {
+    auto* p = static_cast<uint8_t*>(buf);
+    for (size_t i = 0; i < len; ++i)
+        p[i] = uint8_t(i * 7 + 1);
+    return true;
+}
+
 TEST(PortPool, ExhaustedPoolAnswersMinusOneUntilAValueIsFreed) {
-    CPortPool pool(100, 103, 99);
-    std::vector<int32_t> got;
+    CCryptRandom random(CCryptRandom::eUseKeystream, FixedSeed);
+    CPortPool pool(100, 103, &random);
+    std::set<int32_t> got;
     for (int i = 0; i < 4; ++i)
-        got.push_back(pool.Alloc());
-    EXPECT_EQ(got, (std::vector<int32_t>{100, 101, 102, 103}));
+        got.insert(pool.Alloc());
+    EXPECT_EQ(got, (std::set<int32_t>{100, 101, 102, 103}));
     EXPECT_EQ(pool.Alloc(), -1);
     EXPECT_EQ(pool.InUse(), 4);
     EXPECT_TRUE(pool.Free(102));
@@ -414,23 +428,82 @@ TEST(PortPool, ExhaustedPoolAnswersMinusOneUntilAValueIsFreed) {
     EXPECT_EQ(pool.Alloc(), -1);
 }
 
-// Round-robin over a range of several map words: after the cursor first,
-// then from the low end; a value outside the range is never in use.
-TEST(PortPool, RoundRobinFindsTheNextFreeValueAcrossTheRange) {
-    CPortPool pool(30000, 30199, 30150);
-    for (int i = 0; i < 200; ++i)
-        ASSERT_NE(pool.Alloc(), -1);
-    EXPECT_EQ(pool.Alloc(), -1);
-    for (int32_t v : {30003, 30070, 30140, 30199})
-        EXPECT_TRUE(pool.Free(v));
-    EXPECT_FALSE(pool.Free(29999));
-    EXPECT_FALSE(pool.Free(30200));
-    // the cursor stands at 30150, the last value handed out
+// Over a range of several map blocks: every value once and nothing outside
+// the range; the values given back are exactly those handed out again.
+TEST(PortPool, PicksCoverTheRangeAcrossTheMap) {
+    for (int32_t high : {30199, 32047, 60000}) {
+        SCOPED_TRACE(high);
+        CPortPool pool(30000, high);
+        std::set<int32_t> got;
+        for (int32_t i = 0; i < pool.Size(); ++i) {
+            int32_t v = pool.Alloc();
+            ASSERT_GE(v, 30000);
+            ASSERT_LE(v, high);
+            got.insert(v);
+        }
+        EXPECT_EQ(got.size(), size_t(pool.Size()));
+        EXPECT_EQ(pool.Alloc(), -1);
+        std::set<int32_t> back = {30003, 30070, 30140, high};
+        for (int32_t v : back)
+            EXPECT_TRUE(pool.Free(v));
+        EXPECT_FALSE(pool.Free(29999));
+        EXPECT_FALSE(pool.Free(high + 1));
+        std::set<int32_t> again;
+        for (size_t i = 0; i < back.size(); ++i)
+            again.insert(pool.Alloc());
+        EXPECT_EQ(again, back);
+        EXPECT_EQ(pool.Alloc(), -1);
+        EXPECT_EQ(pool.InUse(), pool.Size());
+    }
+}
+
+// The ports of successive flows are no sequence: of 30 picks from the
+// engine's own source, hardly any pair of neighbours differs by one (a
+// round-robin pool gives 29 such pairs), and they spread over the range.
+TEST(PortPool, SuccessivePicksAreNoSequence) {
+    CPortPool pool(30000, 60000);
     std::vector<int32_t> got;
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 30; ++i)
         got.push_back(pool.Alloc());
-    EXPECT_EQ(got, (std::vector<int32_t>{30199, 30003, 30070, 30140, -1}));
-    EXPECT_EQ(pool.InUse(), pool.Size());
+    int steps = 0;
+    for (size_t i = 1; i < got.size(); ++i)
+        steps += std::abs(got[i] - got[i - 1]) == 1;
+    EXPECT_LT(steps, 3);
+    auto [lo, hi] = std::minmax_element(got.begin(), got.end());
+    EXPECT_GT(*hi - *lo, 1000);
+}
+
+// Uniform among the free values, whatever lies next to them: with the lower
+// three quarters of a pool taken, each free value comes up about as often,
+// the one right after the taken run no more than the others (a scan from a
+// random start would give it 49 picks in 64), and a pick does not tell the
+// next one (a round-robin pool gives the successor every time).
+TEST(PortPool, PicksAreUniformAmongTheFreeValues) {
+    CCryptRandom random(CCryptRandom::eUseKeystream, FixedSeed);
+    CPortPool pool(0, 63, &random);
+    for (int i = 0; i < 64; ++i)
+        pool.Alloc();
+    for (int32_t v = 48; v < 64; ++v)
+        pool.Free(v);
+    std::map<int32_t, int> count;
+    int successors = 0;
+    int32_t last = -1;
+    constexpr int kPicks = 16000;
+    for (int i = 0; i < kPicks; ++i) {
+        int32_t v = pool.Alloc();
+        ASSERT_GE(v, 48);
+        ++count[v];
+        successors += last != -1 && v == (last == 63 ? 48 : last + 1);
+        last = v;
+        pool.Free(v);
+    }
+    EXPECT_EQ(count.size(), 16u);
+    for (const auto& [v, n] : count) {
+        SCOPED_TRACE(v);
+        EXPECT_GT(n, 800); // 1000 expected, a standard deviation of 31
+        EXPECT_LT(n, 1200);
+    }
+    EXPECT_LT(successors, kPicks / 16 + 300);
 }
 
 // 200,000 UDP flows opened, looked up and aged at random; every look-up

@@ -115,6 +115,26 @@ inline std::vector<uint8_t> Echo(uint8_t type, uint16_t id, uint16_t seq) {
     return e;
 }
 
+// An ARP answer of sender (at srcMac) to target (at dstMac).
+inline std::vector<uint8_t> ArpReply(const uint8_t* srcMac, uint32_t sender, const uint8_t* dstMac,
+                                     uint32_t target) {
+    std::vector<uint8_t> f(42, 0);
+    memcpy(f.data(), dstMac, 6);
+    memcpy(f.data() + 6, srcMac, 6);
+    ZtPut16(f.data() + 12, 0x0806);
+    uint8_t* a = f.data() + 14;
+    ZtPut16(a, 1);
+    ZtPut16(a + 2, 0x0800);
+    a[4] = 6;
+    a[5] = 4;
+    ZtPut16(a + 6, 2);
+    memcpy(a + 8, srcMac, 6);
+    ZtPut32(a + 14, sender);
+    memcpy(a + 18, dstMac, 6);
+    ZtPut32(a + 24, target);
+    return f;
+}
+
 // The frame's IP, UDP and ICMP checksums verify.
 inline bool ChecksumsVerify(const CZeltrane_Packet0& p) {
     const uint8_t* ip = p.m_Frame + 14;

@@ -1,11 +1,13 @@
 // ICMP through the in-process gateway: ping through NAT and back with the
 // sequence restored, the gateway's own "time exceeded" for TTL 1 and the
 // forwarding of TTL 2, pings to the gateway itself, an error quoting a
-// translated echo and one quoting a translated TCP segment, echo replies
-// that run out of TTL, own source addresses, timestamp requests as ICMP
-// conversations, silent refusals and the 7 s ageing.
+// translated echo, a translated TCP segment or UDP datagram, pings held for
+// the next hop's ARP answer, echo replies that run out of TTL, own source
+// addresses, timestamp requests as ICMP conversations, silent refusals and
+// the 7 s ageing.
 #include "service/engine/Icmp.h"
 
+#include "service/engine/Udp.h"
 #include "service/engine/tests/FlowLab.h"
 
 namespace {
@@ -65,6 +67,116 @@ TEST_F(IcmpPath, PingThroughNatAndBack) {
     AgeConnectionRecords(PlatformTickCount());
     EXPECT_EQ(g_IcmpConnInfo1RemoveList.GetCount(), 0u);
     EXPECT_EQ(g_pFirewall->m_IcmpIdPool.InUse(), 0);
+}
+
+// Echo requests towards a next hop whose MAC is not known yet wait for the
+// ARP answer and then leave, translated.
+TEST_F(IcmpPath, PingsWaitForTheNextHopsAnswer) {
+    g_ArpTable.erase(kServer);
+    g_ArpTimeAndTypeTable.erase(kServer);
+    auto asked = Ping(kServer, 1);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(ZtGet16(asked[0].m_Frame + 12), 0x0806);
+    EXPECT_TRUE(Ping(kServer, 2).empty()) << "asked already";
+    EXPECT_TRUE(m_Log.Has("Ping: Resolving 10.77.2.2..."));
+    auto out = Pass(kWan, true, ArpReply(kServerMac, kServer, kWanMac, kWanIp));
+    ASSERT_EQ(out.size(), 3u);
+    for (size_t i = 1; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Icmp(out[i])[0], 8);
+        EXPECT_EQ(Src(out[i]), kWanIp);
+        EXPECT_EQ(memcmp(out[i].m_Frame, kServerMac, 6), 0);
+        EXPECT_TRUE(ChecksumsVerify(out[i]));
+    }
+    EXPECT_NE(ZtGet16(Icmp(out[2]) + 6), ZtGet16(Icmp(out[1]) + 6)) << "two echo records, two identifiers";
+    EXPECT_EQ(ZeDropCounter(eZeDropNextHopUnresolved), 0u);
+}
+
+// Errors about a translated UDP datagram reach the client with the quote it
+// knows: its own address and port, the checksums of the quote and of the
+// message right; the error's source stays, unless it is the quoted
+// destination; the client's own error about an answer reaches the server
+// the same way. An error quoting no flow of the gateway is not translated.
+TEST_F(IcmpPath, ErrorsQuotingATranslatedUdpDatagramReachTheClient) {
+    ZeSetProtocolHandler(17, DoUdp);
+    const auto sent = Frame(kLanMac, kClientMac, kClient, kServer, 17, Udp(40000, 7, "query"));
+    auto out = Pass(kLan, true, sent);
+    ASSERT_EQ(out.size(), 1u);
+    const CZeltrane_Packet0 q = out[0];
+    const uint16_t natPort = Port(q, 0);
+    // An error quoting the datagram as it left: its IP header and 8 bytes.
+    auto error = [&](uint32_t from, uint8_t type, uint8_t code, uint16_t quotedSource) {
+        std::vector<uint8_t> icmp(8 + 28, 0);
+        icmp[0] = type;
+        icmp[1] = code;
+        memcpy(icmp.data() + 8, q.m_Frame + 14, 28);
+        ZtPut16(icmp.data() + 8 + 20, quotedSource);
+        return Frame(kWanMac, kServerMac, from, kWanIp, 1, icmp);
+    };
+    struct Case {
+        const char* name;
+        uint32_t from;
+        uint8_t type, code;
+        uint32_t expectedSource;
+    } cases[] = {
+        {"port unreachable from the server", kServer, 3, 3, kServer},
+        {"time exceeded from a router on the way", 0x0A4D0209, 11, 0, 0x0A4D0209},
+        {"parameter problem", kServer, 12, 0, kServer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        out = Pass(kWan, true, error(c.from, c.type, c.code, natPort));
+        ASSERT_EQ(out.size(), 1u);
+        const CZeltrane_Packet0& e = out[0];
+        EXPECT_EQ(uint32_t(e.m_Header.m_Adapter), kLan);
+        EXPECT_EQ(e.m_Header.m_Status & ZT_PKT_UP, 0u);
+        EXPECT_EQ(memcmp(e.m_Frame, kClientMac, 6), 0);
+        EXPECT_EQ(memcmp(e.m_Frame + 6, kLanMac, 6), 0);
+        EXPECT_EQ(Src(e), c.expectedSource);
+        EXPECT_EQ(Dst(e), kClient);
+        EXPECT_EQ(e.m_Frame[22], 63);
+        EXPECT_EQ(Icmp(e)[0], c.type);
+        EXPECT_EQ(Icmp(e)[1], c.code);
+        EXPECT_TRUE(ChecksumsVerify(e));
+        const uint8_t* inner = Icmp(e) + 8;
+        EXPECT_EQ(ZtGet32(inner + 12), kClient);
+        EXPECT_EQ(ZtGet32(inner + 16), kServer);
+        EXPECT_EQ(ChecksumAdd(inner, 20, 0), 0xFFFF) << "the quoted IP header's checksum";
+        EXPECT_EQ(ZtGet16(inner + 20), 40000);
+        EXPECT_EQ(ZtGet16(inner + 22), 7);
+        // the quoted UDP checksum is the client's own again
+        EXPECT_EQ(ZtGet16(inner + 26), ZtGet16(sent.data() + 34 + 6));
+    }
+    // The other way: the client's own error about an answer it was given
+    // goes to the server as the gateway's, quoting the answer as it came.
+    const auto answer = Frame(kWanMac, kServerMac, kServer, kWanIp, 17, Udp(7, natPort, "answer"));
+    out = Pass(kWan, true, answer);
+    ASSERT_EQ(out.size(), 1u);
+    std::vector<uint8_t> icmp(8 + 28, 0);
+    icmp[0] = 3;
+    icmp[1] = 3;
+    memcpy(icmp.data() + 8, out[0].m_Frame + 14, 28);
+    out = Pass(kLan, true, Frame(kLanMac, kClientMac, kClient, kServer, 1, icmp));
+    ASSERT_EQ(out.size(), 1u);
+    const CZeltrane_Packet0& back = out[0];
+    EXPECT_EQ(uint32_t(back.m_Header.m_Adapter), kWan);
+    EXPECT_EQ(memcmp(back.m_Frame, kServerMac, 6), 0);
+    EXPECT_EQ(memcmp(back.m_Frame + 6, kWanMac, 6), 0);
+    EXPECT_EQ(Src(back), kWanIp);
+    EXPECT_EQ(Dst(back), kServer);
+    EXPECT_TRUE(ChecksumsVerify(back));
+    const uint8_t* inner = Icmp(back) + 8;
+    EXPECT_EQ(ZtGet32(inner + 12), kServer);
+    EXPECT_EQ(ZtGet32(inner + 16), kWanIp);
+    EXPECT_EQ(ZtGet16(inner + 20), 7);
+    EXPECT_EQ(ZtGet16(inner + 22), natPort);
+    EXPECT_EQ(ZtGet16(inner + 26), ZtGet16(answer.data() + 34 + 6));
+
+    // A quoted port the gateway never gave: the error is an ICMP message
+    // like any other, which no rule here lets through.
+    out = Pass(kWan, true, error(kServer, 3, 3, uint16_t(natPort + 1)));
+    EXPECT_TRUE(out.empty());
+    ZeSetProtocolHandler(17, nullptr);
 }
 
 TEST_F(IcmpPath, TtlOneIsAnsweredByTheGatewayAndTtlTwoPasses) {

@@ -145,8 +145,8 @@ TEST(TablesTest, PortPools) {
     EXPECT_NE(g_pConfig, nullptr) << "the firewall object makes the configuration store";
     int32_t first = fw.m_TcpPortPool.Alloc();
     EXPECT_GE(first, 30000);
-    EXPECT_LE(first, 59999);
-    CPortPool small(10, 14, 9);
+    EXPECT_LE(first, 60000);
+    CPortPool small(10, 14);
     std::set<int32_t> got;
     for (int i = 0; i < 5; ++i)
         got.insert(small.Alloc());

@@ -1,11 +1,13 @@
 // UDP through the in-process gateway: a translated echo and its answer with
 // the client's address restored, ageing of the flow, the rules' deny and
 // default drops, malformed datagrams, own source addresses from the wire,
-// the TTL, the ARP request for an unknown next hop, DHCP bypassing the
-// rules, an exhausted translation pool, a user that changed, a port
-// forwarded to a LAN server, broadcast copies and the journal charges.
+// the TTL, the ARP request for an unknown next hop and the datagrams held
+// until its answer, DHCP bypassing the rules, an exhausted translation pool,
+// a user that changed, a port forwarded to a LAN server, broadcast copies
+// and the journal charges.
 #include "service/engine/Udp.h"
 
+#include "service/engine/ArpQueue.h"
 #include "service/engine/Journals.h"
 #include "service/engine/tests/FlowLab.h"
 
@@ -134,6 +136,77 @@ TEST_F(UdpPath, UnknownNextHopIsAskedByArpFirst) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(ZtGet16(out[0].m_Frame + 12), 0x0800);
     EXPECT_EQ(memcmp(out[0].m_Frame, kServerMac, 6), 0);
+}
+
+// The first datagrams towards a next hop nobody asked for yet wait while the
+// gateway asks by ARP, and leave in order once the answer comes, also when
+// the housekeeping round ended the request's note in between; nothing is
+// lost.
+TEST_F(UdpPath, FirstDatagramsWaitForTheNextHopsAnswer) {
+    g_ArpTable.erase(kServer);
+    g_ArpTimeAndTypeTable.erase(kServer);
+    const char* texts[] = {"one", "two", "three"};
+    for (const char* t : texts) {
+        auto out = FromClient(7, 64, t);
+        if (t == texts[0]) {
+            ASSERT_EQ(out.size(), 1u);
+            EXPECT_EQ(ZtGet16(out[0].m_Frame + 12), 0x0806) << "the datagram's frame asks for the next hop";
+            EXPECT_EQ(ZtGet32(out[0].m_Frame + 38), kServer);
+        } else {
+            EXPECT_TRUE(out.empty()) << "asked already";
+        }
+    }
+    EXPECT_EQ(g_ArpQueue.Frames(), 3u);
+    m_Clock.AdvanceMs(500);
+    ArpStartRound(PlatformTickCount());
+    auto out = Pass(kWan, true, ArpReply(kServerMac, kServer, kWanMac, kWanIp));
+    ASSERT_EQ(out.size(), 4u) << "the answer goes on, then the three datagrams";
+    EXPECT_EQ(ZtGet16(out[0].m_Frame + 12), 0x0806);
+    EXPECT_TRUE(m_Log.Has("Added Arp entry for 10.77.2.2"));
+    uint16_t natPort = Port(out[1], 0);
+    for (size_t i = 1; i < out.size(); ++i) {
+        SCOPED_TRACE(i);
+        const CZeltrane_Packet0& q = out[i];
+        EXPECT_EQ(uint32_t(q.m_Header.m_Adapter), kWan);
+        EXPECT_EQ(q.m_Header.m_Status & ZT_PKT_UP, 0u);
+        EXPECT_EQ(memcmp(q.m_Frame, kServerMac, 6), 0);
+        EXPECT_EQ(memcmp(q.m_Frame + 6, kWanMac, 6), 0);
+        EXPECT_EQ(Src(q), kWanIp);
+        EXPECT_EQ(Dst(q), kServer);
+        EXPECT_EQ(Port(q, 0), natPort);
+        EXPECT_TRUE(ChecksumsVerify(q));
+        EXPECT_EQ(memcmp(q.m_Frame + 42, texts[i - 1], strlen(texts[i - 1])), 0);
+    }
+    EXPECT_EQ(g_ArpQueue.Frames(), 0u);
+    EXPECT_EQ(ZeDropCounter(eZeDropArpQueueFull) + ZeDropCounter(eZeDropArpGaveUp), 0u);
+    // The next datagram goes at once.
+    out = FromClient(7, 64, "four");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(ZtGet16(out[0].m_Frame + 12), 0x0800);
+}
+
+// A next hop that never answers: it is asked once a second, its datagrams
+// wait a bounded time and go, counted, and an answer that comes later is
+// not taken; a flood of them holds no more than a few per next hop.
+TEST_F(UdpPath, HeldDatagramsAreBoundedAndGiveUp) {
+    g_ArpTable.erase(kServer);
+    g_ArpTimeAndTypeTable.erase(kServer);
+    size_t asked = 0;
+    for (size_t i = 0; i < CArpQueue::kFramesPerAddress + 4; ++i) {
+        asked += FromClient(7).size();
+        m_Clock.AdvanceMs(100);
+    }
+    EXPECT_EQ(asked, 2u) << "a request at the first datagram and a second after a second";
+    EXPECT_EQ(g_ArpQueue.Frames(), CArpQueue::kFramesPerAddress);
+    EXPECT_EQ(ZeDropCounter(eZeDropArpQueueFull), 4u);
+    m_Clock.AdvanceMs(CArpQueue::kGiveUpMs);
+    ArpStartRound(PlatformTickCount());
+    EXPECT_EQ(g_ArpQueue.Frames(), 0u);
+    EXPECT_EQ(ZeDropCounter(eZeDropArpGaveUp), CArpQueue::kFramesPerAddress);
+    EXPECT_TRUE(m_Log.Has("ARP: 10.77.2.2 did not answer, 1 held frame(s) dropped"));
+    auto out = Pass(kWan, true, ArpReply(kServerMac, kServer, kWanMac, kWanIp));
+    EXPECT_EQ(out.size(), 1u) << "only the answer itself goes on";
+    EXPECT_EQ(g_ArpTable.count(kServer), 0u);
 }
 
 TEST_F(UdpPath, DhcpPassesWithoutRules) {
