@@ -82,13 +82,6 @@ connections() {
     ip netns exec "$NS_C" wrk -t 2 -c 32 -d "${SECONDS_PER_RUN}s" -H "Connection: close" "http://$TARGET/" \
         2>/dev/null | awk '/Requests\/sec/ { printf "%d\n", $2 }'
 }
-# The median of $RUNS runs of the command that follows (each prints a number).
-median_of() {
-    local i values=()
-    for ((i = 0; i < RUNS; i++)); do values+=("$("$@")"); done
-    printf '%s\n' "${values[@]}" | sort -g |
-        awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 # The processors' busy and idle ticks, machine-wide.
 cpu_ticks() { awk '/^cpu / { print $2 + $3 + $4 + $7 + $8 + $9, $5 + $6 }' /proc/stat; }
 # Runs the command that follows; leaves in $LAB_DIR/busy how many processors

@@ -18,6 +18,8 @@
 #   bench_lab_down                  for the EXIT trap: ztsvc_lab_down and this
 #                                   file's own leftovers
 #   bench_load                      the machine's one-minute load average
+#   median_of CMD...                the median of $RUNS runs of the command
+#                                   (each prints a number)
 #
 # ZTSVC is the program ($build/service/host/ZTSvc); BENCH_CPU_REPORT a file
 # of this run's (made here).
@@ -63,6 +65,13 @@ bench_ztsvc_down() {
 }
 
 bench_load() { cut -d' ' -f1 /proc/loadavg; }
+
+median_of() {
+    local i values=()
+    for ((i = 0; i < ${RUNS:-1}; i++)); do values+=("$("$@")"); done
+    printf '%s\n' "${values[@]}" | sort -g |
+        awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 
 # One line per thread of the process: id, user+system ticks, name.
 thread_ticks() { # pid
