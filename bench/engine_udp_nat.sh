@@ -36,7 +36,8 @@ udp_rate() { # payload
     s0=$(ip netns exec "$NS_S" cat /sys/class/net/s0/statistics/rx_packets) t0=$(date +%s.%N)
     ip netns exec "$NS_C" iperf3 -c 10.77.2.2 -u -b 0 -l "$1" -t "$SECONDS_PER_RUN" >/dev/null 2>&1
     t1=$(date +%s.%N)
-    python3 -c "print(int(($(ip netns exec "$NS_S" cat /sys/class/net/s0/statistics/rx_packets) - $s0) / ($t1 - $t0)))"
+    awk -v n=$(($(ip netns exec "$NS_S" cat /sys/class/net/s0/statistics/rx_packets) - s0)) -v t0="$t0" -v t1="$t1" \
+        'BEGIN { printf "%d\n", n / (t1 - t0) }'
     wait "$srv" 2>/dev/null
 }
 # Both floods, with the CPU of ZTSvc when it runs: "64-byte 1472-byte".

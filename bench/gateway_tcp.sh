@@ -72,10 +72,12 @@ EOF
 }
 
 # Gbit/s of one iperf3 run with $1 streams to $TARGET (the server, or the
-# relay in front of it).
+# relay in front of it): the receiver's sum, the last line of its kind. Read
+# with awk, not a Python start, so that the CPU samples sit close around
+# the runs.
 throughput() {
-    ip netns exec "$NS_C" iperf3 -c "$TARGET" -t "$SECONDS_PER_RUN" -P "$1" -J 2>/dev/null |
-        python3 -c "import json,sys; d=json.load(sys.stdin); print('%.3f' % (d['end']['sum_received']['bits_per_second'] / 1e9))"
+    ip netns exec "$NS_C" iperf3 -c "$TARGET" -t "$SECONDS_PER_RUN" -P "$1" -f m 2>/dev/null |
+        awk '/receiver/ { for (i = 2; i <= NF; i++) if ($i == "Mbits/sec") v = $(i - 1) } END { printf "%.3f\n", v / 1000 }'
 }
 # Requests per second of wrk, each request on a connection of its own.
 connections() {

@@ -73,21 +73,17 @@ median_of() {
         awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# One line per thread of the process: id, user+system ticks, name.
+# One line per thread of the process: id, user+system ticks, name. Shell
+# built-ins only, so that the samples sit close around the run they frame.
 thread_ticks() { # pid
-    python3 - "$1" <<'PY'
-import os, sys
-pid = sys.argv[1]
-for tid in os.listdir('/proc/%s/task' % pid):
-    try:
-        with open('/proc/%s/task/%s/stat' % (pid, tid)) as f:
-            s = f.read()
-    except OSError:
-        continue
-    name = s[s.index('(') + 1:s.rindex(')')]
-    fields = s[s.rindex(')') + 2:].split()
-    print(tid, int(fields[11]) + int(fields[12]), name.replace(' ', '_'))
-PY
+    local f tid line name rest
+    for f in /proc/"$1"/task/*/stat; do
+        read -r line 2>/dev/null <"$f" || continue
+        tid=${f%/stat} name=${line#*\(} rest=${line##*\) }
+        name=${name%\)*}
+        set -- $rest
+        echo "${tid##*/}" "$((${12} + ${13}))" "${name// /_}"
+    done
 }
 
 # Runs the command; appends to the report the process's whole CPU share in
@@ -115,7 +111,7 @@ rows.sort(key=lambda r: -r[0])
 share = lambda t: 100.0 * t / hz / seconds if seconds > 0 else 0
 print('%s during %s (%.1f s): %.0f%% of a processor in %d threads; busiest:' % (
     name, label, seconds, share(sum(r[0] for r in rows)), len(rows)))
-shown = [r for r in rows[:top] if r[0] > 0]
+shown = [r for r in rows[:top] if share(r[0]) >= 0.5]
 print('   ' + ('  '.join('%s/%s %.0f%%' % (thread, tid, share(t)) for t, tid, thread in shown) or 'none busy'))
 PY
     return $rc
