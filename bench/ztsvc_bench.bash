@@ -28,16 +28,19 @@ BENCH_CPU_REPORT=$(mktemp /tmp/zt-bench-cpu-XXXXXX)
 BENCH_TOP_THREADS=${ZT_BENCH_TOP_THREADS:-6}
 
 bench_skip_unless_lab() {
+    local why=
     if [ "$(id -u)" -ne 0 ]; then
-        echo "$1: skipped, needs root for network namespaces"
-        exit 0
+        why="skipped, needs root for network namespaces"
+    elif ! ip netns add "${LAB_TAG}probe" 2>/dev/null; then
+        why="skipped, cannot create network namespaces here"
+    else
+        ip netns del "${LAB_TAG}probe"
+        [ -x "$ZTSVC" ] || why="$ZTSVC not built"
     fi
-    if ! ip netns add "${LAB_TAG}probe" 2>/dev/null; then
-        echo "$1: skipped, cannot create network namespaces here"
-        exit 0
-    fi
-    ip netns del "${LAB_TAG}probe"
-    [ -x "$ZTSVC" ] || { echo "$1: $ZTSVC not built"; exit 1; }
+    [ -z "$why" ] && return 0
+    rm -rf "$LAB_DIR" "$BENCH_CPU_REPORT" # made when the lab files were sourced
+    echo "$1: $why"
+    case "$why" in skipped*) exit 0 ;; *) exit 1 ;; esac
 }
 
 bench_next_lab() {
