@@ -25,10 +25,10 @@ LAB_TAG=e3b$$
 . "$here/../tests/system/ztsvc_lab.sh"
 . "$here/ztsvc_bench.bash"
 bench_skip_unless_lab engine_dns
+trap bench_lab_down EXIT
 for tool in dnsperf dnsmasq dig; do
     command -v "$tool" >/dev/null || { echo "engine_dns: skipped, $tool is not installed"; exit 0; }
 done
-trap bench_lab_down EXIT
 
 {
     lab_config_head

@@ -22,8 +22,8 @@ LAB_TAG=zeb$$
 . "$here/../tests/system/ztsvc_lab.sh"
 . "$here/ztsvc_bench.bash"
 bench_skip_unless_lab engine_passthrough
-command -v iperf3 >/dev/null || { echo "engine_passthrough: needs iperf3"; exit 1; }
 trap bench_lab_down EXIT
+command -v iperf3 >/dev/null || { echo "engine_passthrough: needs iperf3"; exit 1; }
 
 . "$here/lab_rates.bash"
 

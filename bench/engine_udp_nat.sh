@@ -25,8 +25,8 @@ LAB_TAG=e2b$$
 . "$here/../tests/system/ztsvc_lab.sh"
 . "$here/ztsvc_bench.bash"
 bench_skip_unless_lab engine_udp_nat
-command -v iperf3 >/dev/null && command -v nft >/dev/null || { echo "engine_udp_nat: needs iperf3 and nft"; exit 1; }
 trap bench_lab_down EXIT
+command -v iperf3 >/dev/null && command -v nft >/dev/null || { echo "engine_udp_nat: needs iperf3 and nft"; exit 1; }
 
 # Datagrams per second the server received during one flood of that payload.
 udp_rate() { # payload

@@ -37,6 +37,7 @@ LAB_TAG=${LAB_TAG:-e4b$$}
 . "$here/../tests/system/ztsvc_lab.sh"
 . "$here/ztsvc_bench.bash"
 bench_skip_unless_lab gateway_tcp
+trap bench_lab_down EXIT
 case "$ONLY" in
 "" | connections | throughput) ;;
 *) echo "gateway_tcp: ZT_BENCH_ONLY is empty, connections or throughput, not $ONLY"; exit 1 ;;
@@ -44,7 +45,6 @@ esac
 for tool in iperf3 wrk nginx nft haproxy curl; do
     command -v $tool >/dev/null || { echo "gateway_tcp: $tool is not installed"; exit 1; }
 done
-trap bench_lab_down EXIT
 
 # The server's peers: iperf3 and nginx answering every request with 2 bytes.
 servers_up() {
