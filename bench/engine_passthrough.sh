@@ -39,6 +39,10 @@ ip -n "$NS_S" route add default via 10.77.2.1
 wait_for 50 ip netns exec "$NS_C" ping -c 1 -W 1 10.77.2.2 || ztsvc_fail "no path through the service"
 e_load=$(bench_load)
 read -r tcp udp < <(measure "ZTSvc /PassThrough")
+# In the pass-through mode no rule sees a connection (the lab's rules would
+# allow and translate these).
+grep -q "connection 10.77.1.2:[0-9]* --> 10.77.2.2:5201" "$SVC_LOG" &&
+    ztsvc_fail "the rules decided the transfer: the service is not in the pass-through mode"
 bench_ztsvc_down
 
 printf 'kernel forwarding:     TCP %8d frames/s   UDP %8d frames/s   (load %s)\n' "$kernel_tcp" "$kernel_udp" "$k_load"
