@@ -3,7 +3,9 @@
 # client receive per second during an iperf3 TCP transfer and a 64-byte UDP
 # flood of SECONDS_PER_RUN seconds each, and the same figures for the Linux
 # kernel forwarding between g0 and g1 (measure_kernel sets kernel_tcp and
-# kernel_udp, then makes LAB_DIR and points the program folders into it).
+# kernel_udp, then makes LAB_DIR and points the program folders and the
+# service's log into it). When the benchmark sourced bench/ztsvc_bench.bash,
+# each run records the per-thread CPU of the running ZTSvc.
 
 rx() { ip netns exec "$1" cat "/sys/class/net/$2/statistics/rx_packets"; }
 # Frames per second the server and the client received while the command ran.
@@ -12,7 +14,8 @@ frames_per_second() {
     s0=$(rx "$NS_S" s0) c0=$(rx "$NS_C" c0) t0=$(date +%s.%N)
     "$@"
     t1=$(date +%s.%N)
-    python3 -c "print(int(($(rx "$NS_S" s0) - $s0 + $(rx "$NS_C" c0) - $c0) / ($t1 - $t0)))"
+    awk -v n=$(($(rx "$NS_S" s0) - s0 + $(rx "$NS_C" c0) - c0)) -v t0="$t0" -v t1="$t1" \
+        'BEGIN { printf "%d\n", n / (t1 - t0) }'
 }
 tcp_run() {
     ip netns exec "$NS_S" iperf3 -s -1 -B 10.77.2.2 >/dev/null 2>&1 &
@@ -28,10 +31,19 @@ udp_run() {
     ip netns exec "$NS_C" iperf3 -c 10.77.2.2 -u -b 0 -l 64 -t "$SECONDS_PER_RUN" >/dev/null 2>&1
     wait "$srv" 2>/dev/null
 }
+# Runs the command (after a label), with the CPU of ZTSvc recorded if it runs.
+with_cpu() { # label, command...
+    if declare -F ztsvc_cpu_during >/dev/null; then
+        ztsvc_cpu_during "$@"
+    else
+        shift
+        "$@"
+    fi
+}
 measure() { # label
     local tcp udp
-    tcp=$(frames_per_second tcp_run)
-    udp=$(frames_per_second udp_run)
+    tcp=$(with_cpu "the TCP transfer" frames_per_second tcp_run)
+    udp=$(with_cpu "the 64-byte UDP flood" frames_per_second udp_run)
     printf '%-44s TCP %8d frames/s   UDP %8d frames/s\n' "$1" "$tcp" "$udp" >&2
     echo "$tcp $udp"
 }
@@ -45,4 +57,5 @@ measure_kernel() {
     lab_down
     LAB_DIR=$(mktemp -d /tmp/zt-lab-XXXXXX)
     export ZELTRANE_RUN=$LAB_DIR/run ZELTRANE_HOME=$LAB_DIR/home
+    SVC_LOG=$LAB_DIR/service.log
 }

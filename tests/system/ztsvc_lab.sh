@@ -17,7 +17,8 @@
 #                                given), the service, the TAPs addressed
 #   ztsvc_start / ztsvc_stop     start the service again on the same lab, or
 #                                stop it with SIGTERM (a failure if it does
-#                                not end cleanly)
+#                                not end cleanly); the array ZTSVC_ARGS, when
+#                                set, adds switches after "/noservice"
 #   ztsvc_lab_down               the service killed if it runs, then every
 #                                namespace of the lab removed (the TAPs and
 #                                veths go with them); safe to call twice
@@ -65,7 +66,7 @@ ztsvc_start() {
     [ "${ZTSVC_LAUNCH:-}" = netns-exec ] && enter=(ip netns exec "$NS_G")
     starts=$(grep -c "Event: Main thread is started" "$SVC_LOG" 2>/dev/null)
     "${enter[@]}" env ZELTRANE_DRIVER_NETNS="$LOWER_NS" ZELTRANE_SYSTEM_ROOT="$LAB_DIR/root" \
-        "$ZTSVC" /noservice >>"$SVC_LOG" 2>&1 &
+        "$ZTSVC" /noservice ${ZTSVC_ARGS[@]+"${ZTSVC_ARGS[@]}"} >>"$SVC_LOG" 2>&1 &
     SVC_PID=$!
     [ -n "${ZTSVC_GATEWAY_UP:-}" ] || {
         lab_gateway_up

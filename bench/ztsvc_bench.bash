@@ -1,0 +1,140 @@
+# What the system benchmarks share that run the program users run, "ZTSvc
+# /noservice", in the three-namespace lab; sourced after
+# tests/system/driver_lab.sh and tests/system/ztsvc_lab.sh.
+#
+#   bench_skip_unless_lab NAME      exits 0 with a message when the lab cannot
+#                                   be made here (not root, no namespaces), so
+#                                   that bench/run goes on with the others
+#   bench_next_lab                  after a reference run: the lab removed and a
+#                                   fresh lab folder (and service log) named
+#   bench_ztsvc_up CONFIG [ARGS]    the lab with ZTSvc on that configuration
+#                                   (ARGS: more switches, e.g. /PassThrough)
+#   bench_ztsvc_down                ZTSvc stopped with SIGTERM; a failure when it
+#                                   does not end cleanly
+#   ztsvc_cpu_during LABEL CMD...   runs the command; the per-thread CPU of
+#                                   ZTSvc meanwhile goes to $BENCH_CPU_REPORT
+#   cpu_during PID NAME LABEL CMD...  the same for another process (a peer)
+#   bench_cpu_report                prints what the runs collected
+#   bench_lab_down                  for the EXIT trap: ztsvc_lab_down and this
+#                                   file's own leftovers
+#   bench_load                      the machine's one-minute load average
+#   median_of CMD...                the median of $RUNS runs of the command
+#                                   (each prints a number)
+#
+# ZTSVC is the program ($build/service/host/ZTSvc); BENCH_CPU_REPORT a file
+# of this run's (made here).
+
+BENCH_CPU_REPORT=$(mktemp /tmp/zt-bench-cpu-XXXXXX)
+BENCH_TOP_THREADS=${ZT_BENCH_TOP_THREADS:-6}
+
+bench_skip_unless_lab() {
+    local why=
+    if [ "$(id -u)" -ne 0 ]; then
+        why="skipped, needs root for network namespaces"
+    elif ! ip netns add "${LAB_TAG}probe" 2>/dev/null; then
+        why="skipped, cannot create network namespaces here"
+    else
+        ip netns del "${LAB_TAG}probe"
+        [ -x "$ZTSVC" ] || why="$ZTSVC not built"
+    fi
+    [ -z "$why" ] && return 0
+    rm -rf "$LAB_DIR" "$BENCH_CPU_REPORT" # made when the lab files were sourced
+    echo "$1: $why"
+    case "$why" in skipped*) exit 0 ;; *) exit 1 ;; esac
+}
+
+bench_next_lab() {
+    lab_down
+    LAB_DIR=$(mktemp -d /tmp/zt-lab-XXXXXX)
+    export ZELTRANE_RUN=$LAB_DIR/run ZELTRANE_HOME=$LAB_DIR/home
+    SVC_LOG=$LAB_DIR/service.log
+    LAB_PIDS=()
+}
+
+# The lab with every offload off (frames of at most 1514 bytes, as in the
+# reference runs) and ZTSvc on the gateway. The extra switches reach the
+# service through ZTSVC_ARGS, which ztsvc_start passes on.
+bench_ztsvc_up() { # config file, switches...
+    local config=$1
+    shift
+    LAB_OFFLOADS=off
+    ZTSVC_ARGS=("$@")
+    ztsvc_lab_up "$config"
+}
+
+bench_ztsvc_down() {
+    ztsvc_stop
+    grep -q "Service is stopped" "$SVC_LOG" || ztsvc_fail "the service did not log its stop"
+}
+
+bench_load() { cut -d' ' -f1 /proc/loadavg; }
+
+median_of() {
+    local i values=()
+    for ((i = 0; i < ${RUNS:-1}; i++)); do values+=("$("$@")"); done
+    printf '%s\n' "${values[@]}" | sort -g |
+        awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# One line per thread of the process: id, user+system ticks, name. Shell
+# built-ins only, so that the samples sit close around the run they frame.
+thread_ticks() { # pid
+    local f tid line name rest
+    for f in /proc/"$1"/task/*/stat; do
+        read -r line 2>/dev/null <"$f" || continue
+        tid=${f%/stat} name=${line#*\(} rest=${line##*\) }
+        name=${name%\)*}
+        set -- $rest
+        echo "${tid##*/}" "$((${12} + ${13}))" "${name// /_}"
+    done
+}
+
+# Runs the command; appends to the report the process's whole CPU share in
+# that time and its busiest threads with theirs (percent of one processor,
+# from /proc/PID/task/*/stat before and after).
+cpu_during() { # pid, name, label, command...
+    local pid=$1 name=$2 label=$3 before after t0 t1 rc
+    shift 3
+    before=$(thread_ticks "$pid") t0=$(date +%s.%N)
+    "$@"
+    rc=$?
+    after=$(thread_ticks "$pid") t1=$(date +%s.%N)
+    python3 - "$name" "$label" "$t0" "$t1" "$(getconf CLK_TCK)" "$BENCH_TOP_THREADS" "$before" "$after" \
+        >>"$BENCH_CPU_REPORT" <<'PY'
+import sys
+name, label, t0, t1, hz, top, before, after = sys.argv[1:9]
+seconds, hz, top = float(t1) - float(t0), int(hz), int(top)
+old = {l.split()[0]: int(l.split()[1]) for l in before.splitlines() if l.strip()}
+rows = []
+for l in after.splitlines():
+    if l.strip():
+        tid, ticks, thread = l.split()
+        rows.append((int(ticks) - old.get(tid, 0), tid, thread))
+rows.sort(key=lambda r: -r[0])
+share = lambda t: 100.0 * t / hz / seconds if seconds > 0 else 0
+print('%s during %s (%.1f s): %.0f%% of a processor in %d threads; busiest:' % (
+    name, label, seconds, share(sum(r[0] for r in rows)), len(rows)))
+shown = [r for r in rows[:top] if share(r[0]) >= 0.5]
+print('   ' + ('  '.join('%s/%s %.0f%%' % (thread, tid, share(t)) for t, tid, thread in shown) or 'none busy'))
+PY
+    return $rc
+}
+# The same for the running ZTSvc; without one it only runs the command.
+ztsvc_cpu_during() { # label, command...
+    if [ -z "${SVC_PID:-}" ]; then
+        shift
+        "$@"
+        return
+    fi
+    cpu_during "$SVC_PID" ZTSvc "$@"
+}
+
+bench_cpu_report() {
+    echo "Per-thread CPU (thread name/id, share of one processor):"
+    sed 's/^/  /' "$BENCH_CPU_REPORT"
+}
+
+bench_lab_down() {
+    ztsvc_lab_down
+    rm -f "$BENCH_CPU_REPORT"
+}
