@@ -170,7 +170,7 @@ class CDelegated {
 public:
     CDelegated(const SQelFormatSpec& s, int32_t width, int32_t precision)
         : m_HasWidth(s.m_WidthStar || s.m_Width >= 0),
-          m_HasPrecision(s.m_PrecisionStar || s.m_Precision >= 0),
+          m_HasPrecision(s.m_PrecisionStar || s.m_Precision >= 0 || s.m_PrecisionDot),
           m_Width(std::clamp(width, -g_QelFormatMaxField, g_QelFormatMaxField)),
           m_Precision(std::min(precision, g_QelFormatMaxField)) {
         char* p = m_Spec;
@@ -236,6 +236,10 @@ void AppendMarker(std::string& out, const SConversion& c, const char* what, cons
 bool ReadArguments(SConversion& c, CArgReader& reader, std::string& out) {
     c.m_Width = c.m_Spec.m_Width;
     c.m_Precision = c.m_Spec.m_Precision;
+    // A "." alone: the conversions printf defines (the numbers and "p") take
+    // its precision of 0; text the library builds keeps it unset.
+    if (c.m_Spec.m_PrecisionDot && !std::strchr("scDIM:mS", c.m_Spec.m_Letter))
+        c.m_Precision = 0;
     const CQelFormatArg* width = c.m_Spec.m_WidthStar ? reader.Next() : nullptr;
     const CQelFormatArg* precision = c.m_Spec.m_PrecisionStar ? reader.Next() : nullptr;
     c.m_Value = reader.Next();

@@ -176,14 +176,15 @@ struct SQelFormatSpec {
     bool m_ZeroPad = false;   // the width began with "0"
     bool m_WidthStar = false;
     bool m_PrecisionStar = false;
-    int32_t m_Width = -1;     // -1: unset
-    int32_t m_Precision = -1; // -1: unset
-    char m_Length = 0;        // 'h' (also for F and N), 'l', 'L' or 0
-    bool m_Wide = false;      // the pair "lS"
-    bool m_Unsigned = false;  // "_"
-    bool m_Thousands = false; // ","
-    char m_Letter = 0;        // 0 when the format ended inside the conversion
-    int32_t m_End = 0;        // offset after the conversion, from the "%"
+    int32_t m_Width = -1;        // -1: unset
+    int32_t m_Precision = -1;    // -1: unset
+    bool m_PrecisionDot = false; // a "." without digits: unset for library-built text, 0 for printf
+    char m_Length = 0;           // 'h' (also for F and N), 'l', 'L' or 0
+    bool m_Wide = false;         // the pair "lS"
+    bool m_Unsigned = false;     // "_"
+    bool m_Thousands = false;    // ","
+    char m_Letter = 0;           // 0 when the format ended inside the conversion
+    int32_t m_End = 0;           // offset after the conversion, from the "%"
 };
 
 // What a conversion letter consumes and shows.
@@ -241,8 +242,11 @@ constexpr SQelFormatSpec QelParseFormatSpec(const char* spec, bool positional) {
         if (spec[i] == '*') {
             s.m_PrecisionStar = true, ++i;
         } else {
-            // A "." without digits is a precision of 0, as in printf.
-            s.m_Precision = 0;
+            // A "." without digits leaves the precision of library-built
+            // text unset; the conversions handed to printf get its rule (0).
+            s.m_PrecisionDot = !QelFormatIsDigit(spec[i]);
+            if (!s.m_PrecisionDot)
+                s.m_Precision = 0;
             for (; QelFormatIsDigit(spec[i]); ++i)
                 s.m_Precision = s.m_Precision > g_QelFormatMaxField ? s.m_Precision
                                                                     : s.m_Precision * 10 + (spec[i] - '0');

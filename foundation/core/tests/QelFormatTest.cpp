@@ -72,14 +72,27 @@ TEST(QelFormatTest, StandardConversionsMatchSnprintf) {
                       C("%f %.3e %g", double(float(v)), double(float(v)), double(float(v))));
         }
 
-    const char* textFormats[] = {"%s",      "%10s|", "%-10s|", "%.2s", "%5.1s|",
-                                 "%-5.3s|", "[%s]",  "[%.s]",  "%4.s|"};
+    const char* textFormats[] = {"%s", "%10s|", "%-10s|", "%.2s", "%5.1s|", "%-5.3s|", "[%s]"};
     const char* texts[] = {"", "a", "abcdef", "Привет"};
     for (const char* f : textFormats)
         for (const char* v : texts) {
             SCOPED_TRACE(std::string(f) + " " + v);
             EXPECT_EQ(Runtime(f, v), C(f, v));
         }
+    // Text the library builds itself takes a "." alone as no precision at
+    // all; printf's conversions take it as 0.
+    const std::pair<const char*, const char*> dotAlone[] = {
+        {"[%.s]", "[%s]"}, {"%4.s|", "%4s|"}, {"%-.s|", "%-s|"}};
+    for (const auto& [f, same] : dotAlone)
+        for (const char* v : texts) {
+            SCOPED_TRACE(std::string(f) + " " + v);
+            EXPECT_EQ(Runtime(f, v), C(same, v));
+        }
+    EXPECT_EQ(Runtime("%-.s", "The quick"), "The quick");
+    EXPECT_EQ(Runtime("%.s|%.c|%.S|%.D|%.I", nullptr, 'x', CQelString("ab"), int64_t(12), 0x7F000001u),
+              "(null)|x|ab|12|127.0.0.1");
+    EXPECT_EQ(Runtime("%.d|%.x|%.f|%.e", 0, 0, 2.5, 2.5),
+              C("%.d|%.x|%.f|%.e", 0, 0, double(2.5f), double(2.5f)));
     // A negative "*" width left-justifies, a bare "." is a precision of 0.
     EXPECT_EQ(Runtime("%.d|%.lf|%.lf", 0, 1.5, 2.5), C("%.d|%.f|%.f", 0, 1.5, 2.5));
     for (int w : {-8, -3, -1, 0, 4, 9})
@@ -166,8 +179,8 @@ TEST(QelFormatTest, SystemConversions) {
         {CQelString::Format("%.2f", 9876543.21), "9876543.00"},
         {CQelString::Format("%.2lf", 9876543.21), "9876543.21"},
         {CQelString::Format("%f|%f|%.0le", 1e300, -1e300, 1e300), "inf|-inf|1e+300"},
-        {CQelString::Format("%.d|%.s|", 5, "ab"), "5||"}, // a "." without digits is a precision of 0
-        {CQelString::Format("%.2D", 12345), "12"},        // library-built text is cut by the precision
+        {CQelString::Format("%.d|%.s|", 5, "ab"), "5|ab|"}, // a "." alone: printf's 0, or unset for text
+        {CQelString::Format("%.2D", 12345), "12"},          // library-built text is cut by the precision
         {CQelString::Format("100%%"), "100%"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
