@@ -7,7 +7,12 @@
 #include "platform/WaitObjects.h"
 
 namespace {
-constexpr int64_t kBusyPollMicroseconds = 200;
+// After work, how long a frame or transmit loop keeps looking for more
+// before it blocks. Each look that finds nothing yields the processor, so
+// the look costs nothing to the other threads of a busy machine; the wait
+// that follows costs nothing at all. Short: traffic that flows keeps a loop
+// busy through its gaps, and a loop whose traffic stopped sleeps at once.
+constexpr int64_t kBusyPollMicroseconds = 20;
 // While busy, how often the loop still polls every descriptor (the stop
 // event, the link watch) besides looking at its frames.
 constexpr int64_t kBusyPollAllMicroseconds = 1000;
@@ -88,11 +93,12 @@ void CZtDaemon::FrameLoop(size_t index, bool lower) {
         for (auto& b : m_Bindings)
             b->OnLinkChange(state);
     };
-    // Waking a sleeping thread costs far more than a frame does, so after
-    // traffic the loop keeps looking for a while before it blocks. A look
-    // makes no poll call: the lower thread reads the wire's ring in memory,
-    // the upper thread reads the TAP in one batch (which it would make
-    // anyway); every descriptor is polled now and then.
+    // Frames of a flow come in close succession, so after work the loop
+    // keeps looking for a short while (yielding the processor after each
+    // empty look) before it blocks. A look makes no poll call: the lower
+    // thread reads the wire's ring in memory, the upper thread reads the TAP
+    // in one batch (which it would make anyway); every descriptor is polled
+    // now and then.
     int64_t busyUntil = 0, pollAllAt = 0;
     for (;;) {
         int64_t now = PlatformMicroseconds();
@@ -107,7 +113,7 @@ void CZtDaemon::FrameLoop(size_t index, bool lower) {
             if (frames)
                 busyUntil = PlatformMicroseconds() + kBusyPollMicroseconds;
             else
-                PlatformCpuRelax();
+                PlatformYieldProcessor();
             continue;
         }
         int n = PlatformWaitReadable(fds, eCount, now < busyUntil ? 0 : -1, ready);
@@ -129,7 +135,7 @@ void CZtDaemon::FrameLoop(size_t index, bool lower) {
 }
 
 // Drains one transmit ring of a binding, a round at a time; like the frame
-// loop it keeps looking for a while after traffic before it sleeps.
+// loop it keeps looking for a short while after traffic before it sleeps.
 void CZtDaemon::TransmitLoop(size_t index, bool up) {
     CZtSendRound round;
     round.Attach();
@@ -151,7 +157,7 @@ void CZtDaemon::TransmitLoop(size_t index, bool up) {
                 lookForStopAt = busyUntil + kBusyPollAllMicroseconds;
             }
         } else if (PlatformMicroseconds() < busyUntil) {
-            PlatformCpuRelax();
+            PlatformYieldProcessor();
         } else if (binding.PrepareTransmitSleep(up)) {
             int n = PlatformWaitReadable(fds, 2, -1, ready);
             binding.TransmitAwake(up);

@@ -6,7 +6,6 @@
 #include "foundation/core/QelWin32Locker.h"
 #include "foundation/net/QelThread.h"
 #include "foundation/net/ZTNotify.h"
-#include "platform/Clock.h"
 #include "platform/RouteTable.h"
 #include "platform/WaitObjects.h"
 #include "service/engine/EngineLog.h"
@@ -20,12 +19,6 @@ std::unordered_map<uint32_t, ZTAdapterNode*> g_hAdapters;
 CPlatformEvent* g_hAdapterReReadEvent = nullptr;
 
 namespace {
-
-// Waking a sleeping packet thread costs more than handling a frame does (on a
-// busy machine the woken thread also waits for a processor), and the frames
-// of one connection come in close succession: after work the thread keeps
-// looking for this long before it blocks.
-constexpr int64_t kBusyPollMicroseconds = 200;
 
 void (*g_ReReadHook)() = nullptr;
 
@@ -182,18 +175,18 @@ uint32_t CMyPktThread::Run2() {
     m_Point = 9;
     packetEvent->Set();
     int32_t roundRobin = 0;
-    int64_t busyUntil = 0;
     for (;;) {
         m_Point = 10;
         int fds[5] = {m_StopEvent.Fd(), adapterList.Fd(), connected.Fd(), routes ? routes->Fd() : -1,
                       packetEvent->Fd()};
         bool ready[5] = {};
-        int got = PlatformWaitReadable(fds, 5, PlatformMicroseconds() < busyUntil ? 0 : -1, ready);
+        // Every frame comes with its event, which the wait sees: a thread
+        // that looked again without waiting would only spend a processor.
+        int got = PlatformWaitReadable(fds, 5, -1, ready);
         if (got < 0 || ready[0])
             break;
         if (got == 0)
             continue;
-        busyUntil = PlatformMicroseconds() + kBusyPollMicroseconds;
         int which = ready[1] ? 1 : ready[2] ? 2 : ready[3] ? 3 : ready[4] ? 4 : -1;
         if (which < 0)
             continue;
