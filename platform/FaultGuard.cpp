@@ -69,10 +69,14 @@ void OnFault(int sig, siginfo_t* info, void* uc) {
         if (g->m_Filter(r, g->m_Context) == 1)
             siglongjmp(g->m_Jump, 1);
     }
-    // Not handled: the default action on return re-raises the fault.
+    // Not handled: the default action ends the process. A real fault comes
+    // again when the instruction is retried on return; one that another
+    // process or thread sent (kill, tgkill) is raised again here.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigaction(sig, &dfl, nullptr);
+    if (info->si_code <= 0)
+        raise(sig);
 }
 
 void InstallOnce() {

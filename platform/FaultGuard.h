@@ -5,7 +5,8 @@
 // exception code, handed to the filter. A filter answering 1 handles it: the
 // body is abandoned (its stack is left without destructors, as the handler
 // of a structured exception leaves it) and PlatformRunGuarded answers true.
-// Answering 0 passes it on: the signal's default action ends the process.
+// Answering 0 passes it on: the signal's default action ends the process
+// (also for a fault signal that was sent rather than raised by a fault).
 // Faults on unguarded threads keep their default action.
 
 #include <cstdint>

@@ -137,6 +137,7 @@ void CMyCleaner::Round() {
 
 uint32_t CMyCleaner::Run2() {
     ZeLog(2, "CMyCleaner thread id = %x\n", ThreadId());
+    PlatformSetThreadName(0, "ZtCleaner");
     while (m_StopEvent.Wait(m_RoundMs) == kPlatformWaitTimeout)
         Round();
     m_Point = 20;

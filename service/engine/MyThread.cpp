@@ -117,7 +117,11 @@ int CMyThread::ExceptionFilter(const PlatformFaultRecord& r, const char* place, 
              reinterpret_cast<void*>(static_cast<const char*>(r.m_Address) - b));
     ReportText(report, sizeof report, place, header, DetailText(r, detailBuffer, sizeof detailBuffer));
     WriteExceptionReport(report);
-    return r.m_Code == 0xC0000005 ? 1 : 0;
+    // The thread may hold the global lock or be half-way through a change of
+    // the tables: nothing may run on after it. The process ends, the service
+    // manager starts it again, and the persistent bindings keep the wire
+    // closed meanwhile.
+    return 0;
 }
 
 void CMyThread::ReportException(const char* place, const char* what, uint32_t point) {

@@ -36,7 +36,7 @@ public:
     CPlatformEvent& StopEvent() { return m_StopEvent; }
 
     // The fault filter of the threads' run functions: writes the report and
-    // answers 1 (handle) for an access violation, 0 for anything else.
+    // answers 0, so that the fault ends the process.
     static int ExceptionFilter(const PlatformFaultRecord& record, const char* place, const void* baseAddress);
     // Appends the text to the exceptions file; false when it could not.
     static bool WriteExceptionReport(const char* text);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "foundation/core/QelWin32Locker.h"
 #include "foundation/net/QelThread.h"
@@ -135,6 +136,7 @@ uint32_t CMyPktThread::Run() {
 uint32_t CMyPktThread::Run2() {
     CQelWin32Locker lock(g_QelGlobalLock, "CMyPktThread::Run2()");
     ZeLog(2, "CMyPktThread thread id = %x\n", ThreadId());
+    PlatformSetThreadName(0, ("ZtPkt" + std::to_string(m_Index)).c_str());
     m_Point = 2;
     CPlatformEvent* start[2] = {&m_StopEvent, &m_Release};
     if (PlatformWaitAny(start, 2, -1) != kPlatformWaitObject0 + 1)

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <fstream>
@@ -92,15 +94,20 @@ bool UnderAsan() {
 #endif
 }
 
-TEST(MyThreadTest, FaultWritesReportAndThreadEndsAlone) {
+// A fault in a worker writes its report and ends the process: the thread
+// may hold the global lock, so nothing may run on after it.
+TEST(MyThreadTest, FaultWritesReportAndEndsTheProcess) {
     if (UnderAsan())
         GTEST_SKIP() << "the address sanitizer owns the fault signals";
     CScratchFolder home;
-    CLogCapture log;
-    CTestThread t(CTestThread::eFault);
-    ASSERT_TRUE(t.Start());
-    ASSERT_TRUE(t.Stop(5000));
-    EXPECT_EQ(t.ExitCode(), -1);
+    EXPECT_EXIT(
+        {
+            CTestThread t(CTestThread::eFault);
+            t.Start();
+            t.Stop(5000);
+            std::_Exit(0); // not reached: the fault ends the process first
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
     std::string report = ReadAll(std::filesystem::path(home.Path()) / "Logs" / "exceptions.txt");
     EXPECT_NE(report.find(": ZTSvc: CMyCleaner_ZTSEFilter(): Exception code = c0000005, Address = "),
               std::string::npos)
@@ -109,7 +116,6 @@ TEST(MyThreadTest, FaultWritesReportAndThreadEndsAlone) {
     EXPECT_NE(report.find("\r\nEXCEPTION_ACCESS_VIOLATION for data at 0x10 can not be read\r\n\r\n"),
               std::string::npos)
         << report;
-    EXPECT_TRUE(log.Has("Exiting thread with id="));
 }
 
 TEST(MyThreadTest, ExceptionIsReportedWithItsPoint) {
