@@ -10,6 +10,7 @@
 
 #include "foundation/core/QelFileNames.h"
 #include "foundation/core/QelFilePathText.h"
+#include "foundation/core/QelStringEdit.h"
 #include "platform/FileHandle.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
@@ -370,11 +371,7 @@ CQelString CQelFile::ConfiguredNameFault(const CQelString& name, bool subFolders
             return "a \".\", \"..\" or empty part is not allowed";
         if (slash == std::string::npos) {
             for (std::string_view own : g_QelOwnFiles)
-                if (part.size() == own.size() &&
-                    std::equal(part.begin(), part.end(), own.begin(), [](char a, char b) {
-                        return std::tolower(static_cast<unsigned char>(a)) ==
-                               std::tolower(static_cast<unsigned char>(b));
-                    }))
+                if (QelAsciiEqualNoCase(part, own))
                     return "the name of one of the program's own files is not allowed";
             return CQelString();
         }

@@ -1,27 +1,13 @@
 #include "foundation/core/QelFilePathText.h"
 
 #include "foundation/core/QelFileNames.h"
+#include "foundation/core/QelStringEdit.h"
 
 namespace {
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = char(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 template <size_t N> std::string_view Lookup(const std::string_view (&table)[N], std::string_view name) {
     for (std::string_view known : table)
-        if (SameIgnoringCase(known, name))
+        if (QelAsciiEqualNoCase(known, name))
             return known;
     return {};
 }

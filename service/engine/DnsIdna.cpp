@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/core/QelIdn.h"
+#include "foundation/core/QelStringEdit.h"
 #include "platform/Clock.h"
 #include "service/config/Config.h"
 #include "service/engine/Checksum.h"
@@ -53,21 +54,6 @@ namespace {
 
 constexpr uint32_t kQueryLifeMs = 30000; // an idle UDP connection lives as long
 constexpr size_t kMaxQueries = 4096;
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = char(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 // A rewritten query: the client's key as it arrived and its DNS id.
 struct CQueryId {
@@ -329,7 +315,7 @@ const ZeIdnaNames* ZeIdnaRewrittenNames(const CTcpHashKey& queryKey, uint16_t id
 CQelString ZeIdnaClientForm(const ZeIdnaNames* names, const CQelString& name) {
     if (names)
         for (const auto& [sent, client] : *names)
-            if (SameNoCase(sent.View(), name.View()))
+            if (QelAsciiEqualNoCase(sent.View(), name.View()))
                 return client;
     return name;
 }

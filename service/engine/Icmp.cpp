@@ -78,6 +78,28 @@ template <class Record> uint32_t ResolveK0(Record& r, CZeltrane_Packet& f, const
     return 0;
 }
 
+// Builds the rewritten message from the frame's headers, charges a journal
+// that counts on the other adapter, and sends it, or holds it while its next
+// hop is resolved; the lock is held again afterwards.
+template <class Record>
+void BuildAndSend(CZeltraneApi& api, CZeltrane_Packet& f, uint8_t* ip, uint8_t* icmp, int32_t mtu,
+                  int32_t len, const RuleMatchInfo& m, const Record& r, bool swap, uint32_t pendingHop,
+                  CZeFlowLock& lock) {
+    CZTIpPacket* built = MakeIpPacket(ZtThePacketPool(), f, f.m_Frame, ip, icmp, mtu, len);
+    if (!built) {
+        ZeDrop(eZeDropNoFreeBuffer);
+        return;
+    }
+    if (m.HasJournal && m.JournalIfaceNotPrimary)
+        ZeCharge(m.JournalName, m.UserId, r.k0.ip_a, 0, uint32_t(built->GetIpBytes()), swap);
+    if (pendingHop) {
+        ZeHoldForNextHop(api, built, m.VpnBroadcastDup, f, r.m_OwnIp, pendingHop, lock);
+        lock.Lock();
+        return;
+    }
+    ZeSendBuilt(api, built, m.VpnBroadcastDup, lock);
+}
+
 // An error that quotes a datagram of a UDP flow the gateway forwarded
 // (destination unreachable, source quench, time exceeded, parameter
 // problem): the quoted datagram becomes the one the flow's other side sent,
@@ -150,19 +172,7 @@ bool HandleUdpError(CZeltraneApi& api, CZTIpPacket& packet, uint8_t* icmp, int32
     f->m_Header.m_NdisFlags = 0;
     f->m_Header.m_Adapter = uint32_t(out);
     const uint32_t pendingHop = hit.b == 0 ? ResolveK0(*r, *f, "Icmp") : 0;
-    CZTIpPacket* built = MakeIpPacket(ZtThePacketPool(), *f, f->m_Frame, ip, icmp, mtu, len);
-    if (!built) {
-        ZeDrop(eZeDropNoFreeBuffer);
-        return true;
-    }
-    if (m.HasJournal && m.JournalIfaceNotPrimary)
-        ZeCharge(m.JournalName, u, r->k0.ip_a, 0, uint32_t(built->GetIpBytes()), swap);
-    if (pendingHop) {
-        ZeHoldForNextHop(api, built, m.VpnBroadcastDup, *f, r->m_OwnIp, pendingHop, lock);
-        lock.Lock();
-        return true;
-    }
-    ZeSendBuilt(api, built, m.VpnBroadcastDup, lock);
+    BuildAndSend(api, *f, ip, icmp, mtu, len, m, *r, swap, pendingHop, lock);
     return true;
 }
 
@@ -467,19 +477,7 @@ bool HandlePing(CZeltraneApi& api, CZTIpPacket& packet, CZeFlowLock& lock) {
     f->m_Header.m_NdisFlags = 0;
     f->m_Header.m_Adapter = uint32_t(out);
     const uint32_t pendingHop = hit.b == 0 ? ResolveK0(*r, *f, "Ping") : 0;
-    CZTIpPacket* built = MakeIpPacket(ZtThePacketPool(), *f, f->m_Frame, ip, icmp, mtu, len);
-    if (!built) {
-        ZeDrop(eZeDropNoFreeBuffer);
-        return true;
-    }
-    if (m.HasJournal && m.JournalIfaceNotPrimary)
-        ZeCharge(m.JournalName, u, r->k0.ip_a, 0, uint32_t(built->GetIpBytes()), swap);
-    if (pendingHop) {
-        ZeHoldForNextHop(api, built, m.VpnBroadcastDup, *f, r->m_OwnIp, pendingHop, lock);
-        lock.Lock();
-        return true;
-    }
-    ZeSendBuilt(api, built, m.VpnBroadcastDup, lock);
+    BuildAndSend(api, *f, ip, icmp, mtu, len, m, *r, swap, pendingHop, lock);
     return true;
 }
 
