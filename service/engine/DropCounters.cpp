@@ -53,6 +53,8 @@ const char* const kTexts[eZeDropCount] = {
     "TCP client frame before the server side",
     "TCP RST of a closing connection",
     "TCP next hop being resolved",
+    "TCP SYN over the limit of connections in their set-up",
+    "TCP SYN while the filter threads are full",
 };
 
 std::atomic<uint64_t> g_Drops[eZeDropCount];

@@ -52,6 +52,8 @@ enum EZeDropReason : uint32_t {
     eZeDropTcpNotYetForwarded,  // client frames while the filter connects to the server
     eZeDropTcpClosing,          // RST of a closing connection
     eZeDropTcpResolving,        // frame of the server side waiting for its next hop's address
+    eZeDropTcpSetupLimit,       // allowed SYN while the most connections are in their set-up
+    eZeDropTcpThreadsFull,      // allowed SYN while every filter thread is as loaded as it may be
     eZeDropCount
 };
 

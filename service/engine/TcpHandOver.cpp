@@ -14,6 +14,7 @@
 #include "service/engine/Checksum.h"
 #include "service/engine/ConnTables.h"
 #include "service/engine/DnsLog.h"
+#include "service/engine/DropCounters.h"
 #include "service/engine/EngineLog.h"
 #include "service/engine/FastPath.h"
 #include "service/engine/FilterLinks.h"
@@ -300,7 +301,11 @@ void DoTcpConnect(const CTcpHashData& entry) {
     r->m_pThread = nullptr;
     if (g_pConfig)
         g_pConfig->UncountConnection(r->m_Match, "DoTcpConnect()");
-    ZeLog(1, "DoTcpConnect(): catch(int: %d)\n", error);
+    // Full filter threads refuse a flood's every SYN: the host logs them once a period.
+    if (error == CZtFilterHost::kThreadsFull)
+        ZeDrop(eZeDropTcpThreadsFull);
+    else
+        ZeLog(1, "DoTcpConnect(): catch(int: %d)\n", error);
     r->m_State = CTcpConnInfo2::eStateReset;
     // No filter will ever end it: it leaves through the short removal list
     // (its keys answer the client with resets until then).
