@@ -282,8 +282,10 @@ CZtFilterHost* ZeFilterHost() {
 void DoTcpConnect(const CTcpHashData& entry) {
     CTcpConnInfo2* r = entry.Tcp();
     r->m_pThread = nullptr;
-    if (r->m_nList == CTcpConnInfo2::eListNone)
+    if (r->m_nList == CTcpConnInfo2::eListNone) {
+        r->m_LastUseTick = PlatformTickCount(); // the SYN list ages by the hand-over's time
         MoveTcpRecord(r, CTcpConnInfo2::eListSyn);
+    }
     int32_t error = 0;
     if (!g_pFirewall || !g_pHost) {
         error = -11;
