@@ -15,7 +15,8 @@
 // Connections in their set-up at once (g_TcpConnInfo2SynList and
 // g_TcpConnInfo2WaitForAcceptList together); a new allowed SYN beyond it is
 // dropped. A set-up normally lasts two round trips; one whose client never
-// answers ends when the accept wait ages (30 s).
+// answers ends when the accept wait ages, one whose server never answers
+// when the connect wait ages (30 s each, ConnTables.h).
 inline constexpr int32_t kZtMaxTcpSetups = 1000;
 
 // Filter socket threads the hand-over makes at most. Each serves up to
