@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <sys/resource.h>
 
 bool PlatformProcessTimes(int64_t& kernel100ns, int64_t& user100ns) {
@@ -31,4 +32,8 @@ bool PlatformProcessMemory(int64_t& usage, int64_t& peak) {
     usage = rss * 1024;
     peak = hwm * 1024;
     return true;
+}
+
+void PlatformTrimWorkingSet() {
+    malloc_trim(0);
 }

@@ -2,9 +2,13 @@
 // Stands for GetProcessTimes and GetProcessMemoryInfo: the process's kernel
 // and user times (getrusage, in 100-ns units) and its memory (from
 // /proc/self/status: the resident set as the page-file usage, its peak as
-// the peak usage, in bytes).
+// the peak usage, in bytes); and for emptying the working set
+// (SetProcessWorkingSetSize with -1): the allocator gives its free pages
+// back to the system (malloc_trim), so that memory freed after a burst of
+// work leaves the resident set.
 
 #include <cstdint>
 
 bool PlatformProcessTimes(int64_t& kernel100ns, int64_t& user100ns);
 bool PlatformProcessMemory(int64_t& usage, int64_t& peak);
+void PlatformTrimWorkingSet();

@@ -8,6 +8,7 @@
 #include "foundation/core/QelWin32Locker.h"
 #include "foundation/net/QelThread.h"
 #include "platform/Clock.h"
+#include "platform/ProcessStats.h"
 #include "platform/RouteTable.h"
 #include "service/engine/Arp.h"
 #include "service/engine/ConnTables.h"
@@ -20,6 +21,9 @@
 CMyCleaner* g_pCleaner = nullptr;
 
 namespace {
+// Records destroyed in one round from which the round empties the working set.
+constexpr uint64_t kTrimAfterRecords = 256;
+
 // The installed duties of each step, under the global lock.
 std::vector<IZtCleanerDuty*> g_CleanerDuties[2];
 
@@ -130,8 +134,12 @@ void CMyCleaner::Round() {
     CQelWin32Locker lock2(g_QelGlobalLock, "CMyCleaner::Run2() - 2");
     lock2.Lock(-1);
     CancelTimedOutReassembly(ZtThePacketPool());
-    AgeConnectionRecords(PlatformTickCount());
+    const uint64_t destroyed = AgeConnectionRecords(PlatformTickCount());
     lock2.UnLock();
+    // After a burst of connections (a flood) the memory of their records and
+    // sockets goes back to the system, not only to the allocator.
+    if (destroyed >= kTrimAfterRecords)
+        PlatformTrimWorkingSet();
     RunDuties(endOfRound);
 }
 

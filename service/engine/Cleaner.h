@@ -3,7 +3,8 @@
 // engine's ARP tables and keeps the static ARP records in step with the
 // system's neighbour table, moves the traffic that the driver's fast path
 // counted into the journals, cancels the reassemblies that timed out and
-// ages the connection records. The duties of later subsystems (idle logout)
+// ages the connection records; a round that destroyed many of them (after a
+// flood) gives the free memory back to the system. The duties of later subsystems (idle logout)
 // join its round as they are built; those of subsystems above the engine
 // are installed as IZtCleanerDuty objects.
 

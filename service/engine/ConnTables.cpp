@@ -123,15 +123,18 @@ int32_t ZeTakeEndedTcpPort() {
 namespace {
 
 // Destroys the records of a list whose last use is at least age ms before now.
-template <class T> void AgeList(CZeConnList<T>& list, uint32_t now, uint32_t age) {
+template <class T> uint64_t AgeList(CZeConnList<T>& list, uint32_t now, uint32_t age) {
+    uint64_t destroyed = 0;
     while (T* r = list.GetHead()) {
         if (now - r->m_LastUseTick < age)
-            return;
+            return destroyed;
         list.Unlink(r);
         if constexpr (std::is_same_v<T, CTcpConnInfo2>)
             r->m_nList = CTcpConnInfo2::eListNone;
         delete r;
+        ++destroyed;
     }
+    return destroyed;
 }
 
 void AgeWaitForAccept(uint32_t now) {
@@ -149,15 +152,33 @@ void AgeWaitForAccept(uint32_t now) {
     }
 }
 
+// The SYN list in the order of the hand-overs: a record whose filter
+// connects (its server-facing side exists) for too long is closed; one still
+// waiting for its filter is left to it.
+void AgeConnecting(uint32_t now) {
+    for (CTcpConnInfo2* r = g_TcpConnInfo2SynList.GetHead(); r;) {
+        if (now - r->m_LastUseTick < kTcpConnectAgeMs)
+            return;
+        CTcpConnInfo2* next = CZeConnList<CTcpConnInfo2>::GetNext(r);
+        if (r->m_pThread && r->m_pSideB) {
+            MoveTcpRecord(r, CTcpConnInfo2::eListNone);
+            r->Close(0);
+        }
+        r = next;
+    }
+}
+
 } // namespace
 
-void AgeConnectionRecords(uint32_t now) {
-    AgeList(g_TcpConnInfo2RemoveList, now, kTcpRemoveAgeMs);
-    AgeList(g_TcpConnInfo2RemoveListFast1, now, kTcpRemoveFast1AgeMs);
-    AgeList(g_TcpConnInfo2RemoveListFast2, now, kTcpRemoveFast2AgeMs);
+uint64_t AgeConnectionRecords(uint32_t now) {
+    uint64_t destroyed = AgeList(g_TcpConnInfo2RemoveList, now, kTcpRemoveAgeMs);
+    destroyed += AgeList(g_TcpConnInfo2RemoveListFast1, now, kTcpRemoveFast1AgeMs);
+    destroyed += AgeList(g_TcpConnInfo2RemoveListFast2, now, kTcpRemoveFast2AgeMs);
     AgeWaitForAccept(now);
-    AgeList(g_UdpConnInfo1RemoveList, now, kUdpAgeMs);
-    AgeList(g_IcmpConnInfo1RemoveList, now, kIcmpAgeMs);
+    AgeConnecting(now);
+    destroyed += AgeList(g_UdpConnInfo1RemoveList, now, kUdpAgeMs);
+    destroyed += AgeList(g_IcmpConnInfo1RemoveList, now, kIcmpAgeMs);
+    return destroyed;
 }
 
 void ClearConnectionRecords() {

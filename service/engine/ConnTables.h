@@ -137,6 +137,10 @@ void MoveTcpRecord(CTcpConnInfo2* r, int32_t nList);
 
 // Ages of the lists, milliseconds since the last use.
 inline constexpr uint32_t kTcpWaitForAcceptAgeMs = 30000;
+// A hand-over whose server-facing side has not connected in this time ends
+// (the client's SYN is answered with a reset): a server that never answers
+// holds no set-up longer than a client that never answers does.
+inline constexpr uint32_t kTcpConnectAgeMs = 30000;
 inline constexpr uint32_t kTcpRemoveFast1AgeMs = 2000;
 inline constexpr uint32_t kTcpRemoveFast2AgeMs = 10000;
 inline constexpr uint32_t kTcpRemoveAgeMs = 130000;
@@ -147,8 +151,10 @@ inline constexpr uint32_t kIcmpAgeMs = 7000;
 // stopping at the first one younger than its age. Records of the removal,
 // UDP and ICMP lists are destroyed; an expired record waiting for its accept
 // loses keys 0 and 1 and its hand-over is closed (the record stays for the
-// hand-over to end).
-void AgeConnectionRecords(uint32_t now);
+// hand-over to end); a record still connecting to its server after
+// kTcpConnectAgeMs leaves the SYN list and its hand-over is closed. Answers
+// how many records were destroyed.
+uint64_t AgeConnectionRecords(uint32_t now);
 // Destroys every record of the removal, UDP and ICMP lists (at shut-down);
 // the wait-for-accept and SYN lists are left alone.
 void ClearConnectionRecords();

@@ -55,6 +55,8 @@ const char* const kTexts[eZeDropCount] = {
     "TCP next hop being resolved",
     "no room to hold a frame for its next hop",
     "next hop did not answer ARP",
+    "TCP SYN over the limit of connections in their set-up",
+    "TCP SYN while the filter threads are full",
 };
 
 std::atomic<uint64_t> g_Drops[eZeDropCount];

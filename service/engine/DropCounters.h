@@ -54,6 +54,8 @@ enum EZeDropReason : uint32_t {
     eZeDropTcpResolving,        // frame of the server side waiting for its next hop's address
     eZeDropArpQueueFull,        // no room to hold a frame while its next hop is asked by ARP
     eZeDropArpGaveUp,           // a held frame whose next hop did not answer in time
+    eZeDropTcpSetupLimit,       // allowed SYN while the most connections are in their set-up
+    eZeDropTcpThreadsFull,      // allowed SYN while every filter thread is as loaded as it may be
     eZeDropCount
 };
 

@@ -14,6 +14,7 @@
 #include "service/engine/Checksum.h"
 #include "service/engine/ConnTables.h"
 #include "service/engine/DnsLog.h"
+#include "service/engine/DropCounters.h"
 #include "service/engine/EngineLog.h"
 #include "service/engine/FastPath.h"
 #include "service/engine/FilterLinks.h"
@@ -281,8 +282,10 @@ CZtFilterHost* ZeFilterHost() {
 void DoTcpConnect(const CTcpHashData& entry) {
     CTcpConnInfo2* r = entry.Tcp();
     r->m_pThread = nullptr;
-    if (r->m_nList == CTcpConnInfo2::eListNone)
+    if (r->m_nList == CTcpConnInfo2::eListNone) {
+        r->m_LastUseTick = PlatformTickCount(); // the SYN list ages by the hand-over's time
         MoveTcpRecord(r, CTcpConnInfo2::eListSyn);
+    }
     int32_t error = 0;
     if (!g_pFirewall || !g_pHost) {
         error = -11;
@@ -300,7 +303,11 @@ void DoTcpConnect(const CTcpHashData& entry) {
     r->m_pThread = nullptr;
     if (g_pConfig)
         g_pConfig->UncountConnection(r->m_Match, "DoTcpConnect()");
-    ZeLog(1, "DoTcpConnect(): catch(int: %d)\n", error);
+    // Full filter threads refuse a flood's every SYN: the host logs them once a period.
+    if (error == CZtFilterHost::kThreadsFull)
+        ZeDrop(eZeDropTcpThreadsFull);
+    else
+        ZeLog(1, "DoTcpConnect(): catch(int: %d)\n", error);
     r->m_State = CTcpConnInfo2::eStateReset;
     // No filter will ever end it: it leaves through the short removal list
     // (its keys answer the client with resets until then).

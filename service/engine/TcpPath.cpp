@@ -411,8 +411,11 @@ void KnownConnection(CSegment& s, CLock& lock, CTcpHashData hit) {
     uint8_t dir = k == 0 ? (r.m_Kind == 0) : k == 1 ? (r.m_Kind != 0) : 0;
     if (m.HasJournal && k < 2 && !m.JournalIfaceNotPrimary)
         ZeCharge(m.JournalName, m.UserId, m.UserLookupIp, 0, uint32_t(s.m_IpSize), dir);
-    // 5. closing: resets
-    if (r.m_State == CTcpConnInfo2::eStateReset) {
+    // 5. closing: resets. The end (RST or FIN) of the gateway's own
+    // server-facing socket still goes to the server: answered here, it
+    // would leave the server's side open with nobody to close it.
+    const bool serverSideEnds = k == 2 && (f & (kRst | kFin));
+    if (r.m_State == CTcpConnInfo2::eStateReset && !serverSideEnds) {
         if (k >= 2)
             dir = k == 2 ? r.m_bSide2ToNetwork : !r.m_bSide2ToNetwork;
         bool charged = m.HasJournal && (k < 2 ? !m.JournalIfaceNotPrimary : m.JournalIfaceNotPrimary);
@@ -425,6 +428,13 @@ void KnownConnection(CSegment& s, CLock& lock, CTcpHashData hit) {
         return AnswerWithReset(s, lock, m.JournalName, m.UserId, m.UserLookupIp, dir ? 0 : 1, charged,
                                m.VpnBroadcastDup, false, true);
     }
+    // The client reset its connection while its SYN waits at the filter
+    // listener: no client side will join, so the server side, connected
+    // already, ends now instead of when the accept wait ages. The reset
+    // still reaches the listener, which forgets the half-open connection.
+    if (k == 0 && (f & kRst) && r.m_State == CTcpConnInfo2::eStateSynReleased && !r.m_bAccepted &&
+        r.m_pThread)
+        r.Close(0);
     // 6. forwarding
     Forward(s, lock, r, k);
 }
@@ -678,6 +688,12 @@ void NewConnection(CSegment& s, CLock& lock, int32_t port, std::unique_ptr<CTcpC
     CQelString rule = FormatRuleText(m);
     switch (m.Verdict) {
     case RuleMatchInfo::eAllow: {
+        if (TcpSetupsFull(s.m_Key)) {
+            ChargeRefused(s, *r);
+            delete r;
+            lock.UnLock();
+            return Drop(eZeDropTcpSetupLimit);
+        }
         CQelString why;
         if (ProcessTcpPacket(*r, s.m_Datagram, why))
             return Admit(s, lock, r);

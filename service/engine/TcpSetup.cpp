@@ -11,6 +11,7 @@
 #include "service/engine/MibII.h"
 #include "service/engine/PacketPool.h"
 #include "service/engine/TcpHandOver.h"
+#include "service/engine/TcpLimits.h"
 #include "service/engine/ZeltranePacket.h"
 #include "service/tcpfilter/FilterHost.h"
 #include "service/tcpfilter/TcpEngine.h"
@@ -94,7 +95,23 @@ CQelString GatewayText(uint32_t g, bool ignored) {
     return g ? CQelString::Format("%I", g) : CQelString("0");
 }
 
+CZtLimitLog g_SetupsFullLog; // global lock
+
 } // namespace
+
+int32_t g_ZeMaxTcpSetups = kZtMaxTcpSetups;
+
+bool TcpSetupsFull(const CTcpHashKey& key) {
+    const uint64_t inSetup = g_TcpConnInfo2SynList.GetCount() + g_TcpConnInfo2WaitForAcceptList.GetCount();
+    if (int64_t(inSetup) < int64_t(g_ZeMaxTcpSetups))
+        return false;
+    if (g_SetupsFullLog.Refused(PlatformTickCount()))
+        ZeLog(1,
+              "TCP: %D connections are in their set-up (the limit): SYN %I:%d --> %I:%d refused, %D so far\n",
+              int64_t(inSetup), key.ip_a, int32_t(key.port_a), key.ip_b, int32_t(key.port_b),
+              int64_t(g_SetupsFullLog.Count()));
+    return true;
+}
 
 CMibII::RouteRec* RouteWithAdapter(uint32_t ip) {
     CMibII::RouteRec* best = nullptr;

@@ -114,16 +114,15 @@ void CZtFilterHost::TrimIdleManagers(CQelUdpServerSocketsManager* caller,
                                      std::vector<std::unique_ptr<CQelUdpServerSocketsManager>>* closed) {
     if (m_bStopping)
         return;
+    // Each manager knows since when it is idle: with many managers some count
+    // runs every few milliseconds, so a quiet time of all of them would never
+    // come while a flood's threads wait to be closed.
     const uint32_t now = PlatformTickCount();
-    if (!m_bCounted) {
-        m_bCounted = true;
-        m_LastCountTick = now;
-    }
-    if (caller->Load() == 1 && now - m_LastCountTick > m_nIdleTrimMs) {
+    if (caller->IdleFor(now) > m_nIdleTrimMs) {
         int32_t idle = 0;
         for (auto it = m_Managers.begin(); it != m_Managers.end();) {
             CQelUdpServerSocketsManager* m = it->get();
-            if (m->Load() != 1 || ++idle <= m_nMaxIdle) {
+            if (m->IdleFor(now) <= m_nIdleTrimMs || ++idle <= m_nMaxIdle) {
                 ++it;
                 continue;
             }
@@ -135,7 +134,6 @@ void CZtFilterHost::TrimIdleManagers(CQelUdpServerSocketsManager* caller,
             it = m_Managers.erase(it);
         }
     }
-    m_LastCountTick = now;
     for (auto it = m_Retired.begin(); it != m_Retired.end();) {
         if ((*it)->IsClosed() && it->get() != caller) {
             closed->push_back(std::move(*it));
@@ -182,11 +180,24 @@ int32_t CZtFilterHost::DoTcpConnect(CTcpConnInfo2* record) {
         return 102;
     CQelUdpServerSocketsManager* chosen = nullptr;
     auto* top = m_ManagersByLoad.Top();
+    const int32_t threads = int32_t(m_Managers.size() + m_Retired.size());
     if (top && top->m_Key <= kMaxLoadToShare) {
+        chosen = top->m_pManager;
+    } else if (threads >= m_nMaxThreads) {
+        if (!top || top->m_Key >= m_nMaxThreadLoad) {
+            if (m_FullLog.Refused(PlatformTickCount()))
+                LogPrintf(nullptr,
+                          "CZtFilterHost::DoTcpConnect(): %d filter threads with a load of %d or more: "
+                          "connection refused, %D so far\n",
+                          threads, m_nMaxThreadLoad, int64_t(m_FullLog.Count()));
+            return kThreadsFull;
+        }
         chosen = top->m_pManager;
     } else {
         // Threads are made ahead: at least two, and up to 2 x C - 1 of them.
-        for (int32_t made = 0; made < 2 || int32_t(m_Managers.size()) < m_nMinThreads; ++made) {
+        for (int32_t made = 0; (made < 2 || int32_t(m_Managers.size()) < m_nMinThreads) &&
+                               int32_t(m_Managers.size() + m_Retired.size()) < m_nMaxThreads;
+             ++made) {
             auto m = std::make_unique<CQelUdpServerSocketsManager>(this);
             if (!m->Start()) {
                 if (!chosen)

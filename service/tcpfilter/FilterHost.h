@@ -33,6 +33,7 @@
 #include "foundation/net/QelSockThread.h"
 #include "service/engine/ManagersByLoad.h"
 #include "service/engine/TcpConnInfo2.h"
+#include "service/engine/TcpLimits.h"
 
 class IZtTcpEngine;
 class IZtFtpCommandLog;
@@ -64,18 +65,22 @@ public:
 
     // Hands a new intercepted connection to the least loaded filter thread
     // while its load is 10 or less; otherwise new threads are made, at least
-    // two and up to twice the processor count less one, and the connection
-    // goes to the last one made. Stores the thread in the record. 0; -11
-    // while a listener is missing, 102 while stopping, 100 when no thread
-    // could be made, 101 when it could not be started.
+    // two and up to twice the processor count less one (never beyond
+    // m_nMaxThreads), and the connection goes to the last one made. With
+    // m_nMaxThreads made, the least loaded one takes it while its load is
+    // below m_nMaxThreadLoad. Stores the thread in the record. 0; -11 while
+    // a listener is missing, 102 while stopping, 100 when no thread could be
+    // made, 101 when it could not be started, kThreadsFull when every thread
+    // is as loaded as it may be (counted, and logged at most once a period).
     int32_t DoTcpConnect(CTcpConnInfo2* record);
+    static constexpr int32_t kThreadsFull = 103;
     // Under the global lock: the manager's place in the heap after its load changed.
     void SortManager(CQelUdpServerSocketsManager* manager);
     // Under the global lock, from the count update of a manager: when that
-    // manager is idle and no count ran in the last m_nIdleTrimMs, every idle
-    // manager beyond the first m_nMaxIdle leaves the heap and the list and is
-    // closed; closed managers (never the caller) move to *closed, for the
-    // caller to delete once it has released the lock.
+    // manager has been idle for more than m_nIdleTrimMs, every manager idle
+    // that long beyond the first m_nMaxIdle idle ones leaves the heap and the
+    // list and is closed; closed managers (never the caller) move to *closed,
+    // for the caller to delete once it has released the lock.
     void TrimIdleManagers(CQelUdpServerSocketsManager* caller,
                           std::vector<std::unique_ptr<CQelUdpServerSocketsManager>>* closed);
 
@@ -99,6 +104,11 @@ public:
     int32_t m_nMinThreads;
     // Idle managers kept by the trim: twice the processor count.
     int32_t m_nMaxIdle;
+    // The bounds of the filter threads (TcpLimits.h; tests lower them).
+    int32_t m_nMaxThreads = kZtMaxFilterThreads;
+    int32_t m_nMaxThreadLoad = kZtMaxFilterThreadLoad;
+    // Connections refused because every filter thread was full (global lock).
+    uint64_t RefusedCount() const { return m_FullLog.Count(); }
     // The managers' count period and the quiet time before a trim (tests shorten them).
     int64_t m_nCountPeriodMicro = 5000000;
     uint32_t m_nIdleTrimMs = 4000;
@@ -121,8 +131,7 @@ private:
     std::unique_ptr<CQelSockThread> m_pServerThread;
     std::vector<std::unique_ptr<CQelUdpServerSocketsManager>> m_Managers;
     std::vector<std::unique_ptr<CQelUdpServerSocketsManager>> m_Retired; // trimmed, not yet deleted
-    uint32_t m_LastCountTick = 0; // of the last count update of any manager
-    bool m_bCounted = false;
+    CZtLimitLog m_FullLog; // the refusals of full filter threads
     CManagersByLoad<CQelUdpServerSocketsManager> m_ManagersByLoad;
     uint8_t m_bStopping = 0;
     std::string m_TcpLog;

@@ -7,6 +7,7 @@
 #include "foundation/core/XVRKError.h"
 #include "foundation/net/QelSocket.h"
 #include "foundation/net/QelUdpSocket.h"
+#include "platform/Clock.h"
 #include "service/tcpfilter/FilterFactory.h"
 #include "service/tcpfilter/FilterHost.h"
 #include "service/tcpfilter/TcpEngine.h"
@@ -57,6 +58,7 @@ bool CQelUdpServerSocketsManager::Start() {
 
 void CQelUdpServerSocketsManager::Queue(CTcpConnInfo2* record) {
     m_nCount++;
+    m_bIdle = 0;
     m_Pending.push_back(record);
     m_pHost->SortManager(this);
     m_TimerCreate.SetTimer(1, 0);
@@ -119,6 +121,12 @@ void CQelUdpServerSocketsManager::OnTimer(int32_t number) {
                 return;
             m_TimerUpdateCount.SetTimer(m_pHost->m_nCountPeriodMicro, 0);
             m_nActive = m_pThread->GetSockets()->GetSocketsCount();
+            if (Load() != 1) {
+                m_bIdle = 0;
+            } else if (!m_bIdle) {
+                m_bIdle = 1;
+                m_IdleSince = PlatformTickCount();
+            }
             m_pHost->SortManager(this);
             m_pHost->TrimIdleManagers(this, &closed);
         }

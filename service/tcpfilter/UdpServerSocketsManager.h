@@ -65,6 +65,9 @@ public:
     // The load the heap sorts by: 1 for the manager itself, the sockets of
     // its thread at the last count and the records waiting (global lock).
     int32_t Load() const { return m_nActive + int32_t(m_Pending.size()); }
+    // Under the global lock: how long the manager has been idle (its load 1
+    // at every count since then) at the tick now; 0 while it is not idle.
+    uint32_t IdleFor(uint32_t now) const { return m_bIdle && Load() == 1 ? now - m_IdleSince : 0; }
     // Fires the count timer at once (any thread).
     void UpdateCountNow() { m_TimerUpdateCount.SetTimer(1, 2); }
     // Fires the close timer at once: the manager stops working on its thread.
@@ -87,6 +90,8 @@ private:
     int32_t m_nActive = 1;
     std::atomic<int32_t> m_nWakesDue{0}; // queued wakes not yet made
     uint8_t m_bRetired = 0, m_bClosed = 0;
+    uint8_t m_bIdle = 0;      // idle at the last count
+    uint32_t m_IdleSince = 0; // tick of the first count that found it idle
     std::deque<CTcpConnInfo2*> m_Pending;
     CQelSockTimerT<CQelUdpServerSocketsManager> m_TimerUpdateCount{this, eTimerUpdateCount};
     CQelSockTimerT<CQelUdpServerSocketsManager> m_TimerCreate{this, eTimerCreate};

@@ -142,7 +142,9 @@ CZTTcpFilterBase::~CZTTcpFilterBase() {
             r->m_pFilterThread = nullptr;
             if (r->m_bEvicted)
                 r->m_nState2 = 4;
-            engine->MoveToRemoveList(r, r->m_bEvicted != 0);
+            // A hand-over whose client was never accepted carried nothing: its
+            // record goes on the short list, as an evicted one does.
+            engine->MoveToRemoveList(r, r->m_bEvicted != 0 || !r->m_bAccepted);
         }
     }
     if (last)

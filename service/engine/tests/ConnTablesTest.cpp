@@ -404,6 +404,40 @@ TEST_F(ConnTables, WaitForAcceptAgeingClosesTheHandOverAndKeepsTheRecord) {
     delete r;
 }
 
+// A hand-over whose server-facing side has connected for the connect age
+// without success is taken off the SYN list and closed (the walk goes past
+// a record still waiting for its filter, which is left to the filter
+// thread); younger ones stay.
+TEST_F(ConnTables, ConnectingHandOversAgeOffTheSynList) {
+    auto* waiting = new CTcpConnInfo2; // handed over, no filter made yet
+    auto* connecting = new CTcpConnInfo2;
+    auto* young = new CTcpConnInfo2;
+    for (CTcpConnInfo2* r : {waiting, connecting}) {
+        r->m_pThread = reinterpret_cast<CQelSockThread*>(r);
+        r->m_LastUseTick = PlatformTickCount();
+        MoveTcpRecord(r, CTcpConnInfo2::eListSyn);
+    }
+    connecting->m_pSideB = reinterpret_cast<CZTTcpFilterBase*>(intptr_t(9));
+    m_Clock.AdvanceMs(kTcpConnectAgeMs / 2);
+    young->m_pThread = reinterpret_cast<CQelSockThread*>(young);
+    young->m_pSideB = reinterpret_cast<CZTTcpFilterBase*>(intptr_t(10));
+    young->m_LastUseTick = PlatformTickCount();
+    MoveTcpRecord(young, CTcpConnInfo2::eListSyn);
+    m_Clock.AdvanceMs(kTcpConnectAgeMs / 2 - 1);
+    AgeConnectionRecords(PlatformTickCount());
+    EXPECT_EQ(g_TcpConnInfo2SynList.GetCount(), 3u);
+    m_Clock.AdvanceMs(1);
+    AgeConnectionRecords(PlatformTickCount());
+    EXPECT_EQ(connecting->m_nList, CTcpConnInfo2::eListNone);
+    EXPECT_EQ(connecting->m_bCloseReason0, 1);
+    EXPECT_EQ(waiting->m_nList, CTcpConnInfo2::eListSyn);
+    EXPECT_EQ(young->m_nList, CTcpConnInfo2::eListSyn);
+    EXPECT_EQ(m_Hooks.closed, (std::vector<int32_t>{9}));
+    connecting->m_pSideB = nullptr;
+    young->m_pSideB = nullptr;
+    delete connecting;
+}
+
 // A keystream of a fixed seed: the picks of a pool that draws from it are
 // the same in every run.
 bool FixedSeed(void* buf, size_t len) {

@@ -25,6 +25,7 @@
 #include "service/engine/PktThread.h"
 #include "service/engine/TcpHandOver.h"
 #include "service/engine/TcpPath.h"
+#include "service/engine/TcpLimits.h"
 #include "service/engine/TcpSetup.h"
 #include "service/engine/VpnNetwork.h"
 #include "service/engine/AntiSynFlood.h"
@@ -1190,6 +1191,126 @@ TEST_F(TcpPath, AnEndedHandOverNeverEntersTheFastPath) {
     EXPECT_NE(fresh, r);
     MoveTcpRecord(fresh, CTcpConnInfo2::eListNone);
     m_Records.push_back(fresh);
+}
+
+} // namespace
+
+namespace {
+
+int CountLines(CLogCapture& log, const char* text) {
+    int n = 0;
+    for (const std::string& line : log.Lines())
+        n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// The client's reset of a connection whose SYN waits at the filter listener
+// closes the hand-over at once (its server side is connected already and
+// would wait for an accept that never comes); after the accept the
+// client-facing socket sees the reset itself. The reset goes on to the
+// listener either way.
+TEST_F(TcpPath, AClientsResetBeforeItsAcceptClosesTheHandOver) {
+    struct Case {
+        const char* name;
+        bool accepted;
+        bool closed;
+    } cases[] = {{"waiting at the listener", false, true}, {"accepted already", true, false}};
+    uint16_t port = 42000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTcpConnInfo2* r = Connection(++port);
+        ASSERT_NE(r, nullptr);
+        r->m_pThread = reinterpret_cast<CQelSockThread*>(r); // any thread
+        r->m_bAccepted = c.accepted;
+        const size_t before = Sent();
+        Feed({kClient, kServer, port, 80, 5001, 0, kRst});
+        ASSERT_EQ(Sent(), before + 1);
+        EXPECT_EQ(KeyOf(Last()), (CTcpHashKey{kClient, kLanIp, uint16_t(r->m_ProxyPort), 10001}));
+        EXPECT_EQ(IpOf(Last())[33], kRst);
+        EXPECT_EQ(r->m_bCloseReason0 != 0, c.closed);
+        r->m_pThread = nullptr;
+        r->RemoveFromHashes(0xF); // the next one takes the same server-side port
+    }
+}
+
+// While a connection closes (state 4) its segments are answered with
+// resets, but the end of the gateway's own server-facing socket (its FIN or
+// RST) still goes to the server, and what the server sends then is reset:
+// the server keeps nothing open for a client that is gone.
+TEST_F(TcpPath, TheEndOfTheServerSideReachesTheServerWhileTheConnectionCloses) {
+    CTcpConnInfo2* r = Connection(40020);
+    ASSERT_NE(r, nullptr);
+    r->m_State = CTcpConnInfo2::eStateReset;
+    const CTcpHashKey toServer{kWanIp, kServer, 33000, 80}, toGateway{kServer, kWanIp, 80, 33000};
+    struct Case {
+        const char* name;
+        Seg seg;
+        CTcpHashKey out;
+        uint8_t flags;
+        bool up;
+    } cases[] = {
+        {"the filter socket's FIN goes on",
+         {kWanIp, kServer, 33000, 80, 1, 1, kFin | kAck, 0, true, 6},
+         toServer,
+         kFin | kAck,
+         false},
+        {"the filter socket's RST goes on",
+         {kWanIp, kServer, 33000, 80, 2, 0, kRst, 0, true, 6},
+         toServer,
+         kRst,
+         false},
+        {"its data is reset",
+         {kWanIp, kServer, 33000, 80, 1, 1, kAck | kPsh, 10, true, 6},
+         toGateway,
+         kRst | kAck,
+         true},
+        {"the server's answer is reset",
+         {kServer, kWanIp, 80, 33000, 1, 2, kAck, 0, false, 6},
+         toServer,
+         kRst,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = Sent();
+        Feed(c.seg);
+        ASSERT_EQ(Sent(), before + 1);
+        EXPECT_EQ(KeyOf(Last()), c.out);
+        EXPECT_EQ(IpOf(Last())[33] & (kFin | kRst), c.flags & (kFin | kRst));
+        EXPECT_EQ((Last().m_Header.m_Status & ZT_PKT_UP) != 0, c.up);
+        EXPECT_TRUE(ValidChecksums(Last()));
+    }
+}
+
+// With the most connections in their set-up (connecting, or waiting for the
+// accept) an allowed SYN is dropped and counted; the refusals are logged
+// once a period; once a set-up ends the next SYN is admitted.
+TEST_F(TcpPath, SynsBeyondTheConnectionsInTheirSetUpAreDroppedAndLoggedOncePerPeriod) {
+    const int32_t saved = g_ZeMaxTcpSetups;
+    g_ZeMaxTcpSetups = 2;
+    CTcpConnInfo2 connecting, accepting;
+    MoveTcpRecord(&connecting, CTcpConnInfo2::eListSyn);
+    MoveTcpRecord(&accepting, CTcpConnInfo2::eListWaitForAccept);
+    const uint64_t dropped = ZeDropCounter(eZeDropTcpSetupLimit);
+    const char* line = "connections are in their set-up (the limit)";
+    m_Log.Clear();
+    for (uint16_t port : {43001, 43002}) {
+        Feed({kClient, kServer, port, 80});
+        EXPECT_EQ(Find({kClient, kServer, port, 80}, false), nullptr) << port;
+    }
+    EXPECT_EQ(ZeDropCounter(eZeDropTcpSetupLimit), dropped + 2);
+    EXPECT_EQ(CountLines(m_Log, line), 1);
+    m_Clock.AdvanceMs(kZtLimitLogPeriodMs);
+    Feed({kClient, kServer, 43003, 80});
+    EXPECT_EQ(ZeDropCounter(eZeDropTcpSetupLimit), dropped + 3);
+    EXPECT_EQ(CountLines(m_Log, line), 2);
+    EXPECT_TRUE(m_Log.Has("3 so far"));
+    MoveTcpRecord(&accepting, CTcpConnInfo2::eListNone); // its client was accepted
+    Feed({kClient, kServer, 43004, 80});
+    EXPECT_NE(Find({kClient, kServer, 43004, 80}, false), nullptr);
+    EXPECT_EQ(ZeDropCounter(eZeDropTcpSetupLimit), dropped + 3);
+    MoveTcpRecord(&connecting, CTcpConnInfo2::eListNone);
+    g_ZeMaxTcpSetups = saved;
 }
 
 } // namespace

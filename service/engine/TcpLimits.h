@@ -1,0 +1,55 @@
+#pragma once
+// The bounds of TCP interception, in one place: how many connections may be
+// in their set-up at once, how many filter socket threads the hand-over may
+// make and how loaded one of them may become. Past a bound a new connection
+// is refused, counted (the engine's drop counters) and logged at most once a
+// period, so that a flood of connection attempts leaves memory, threads and
+// descriptors bounded and the established connections working.
+//
+// A connection is in its set-up from its hand-over to a filter thread until
+// the filter listener accepts its client: the server-facing side exists (it
+// connects, or waits for the client's handshake) and holds a socket.
+
+#include <cstdint>
+
+// Connections in their set-up at once (g_TcpConnInfo2SynList and
+// g_TcpConnInfo2WaitForAcceptList together); a new allowed SYN beyond it is
+// dropped. A set-up normally lasts two round trips; one whose client never
+// answers ends when the accept wait ages, one whose server never answers
+// when the connect wait ages (30 s each, ConnTables.h).
+inline constexpr int32_t kZtMaxTcpSetups = 1000;
+
+// Filter socket threads the hand-over makes at most. Each serves up to
+// kZtMaxFilterThreadLoad; with all of them that loaded a new connection is
+// refused.
+inline constexpr int32_t kZtMaxFilterThreads = 512;
+
+// The load (its own place, its sockets and the records waiting for their
+// filter) a filter thread may take once no new thread may be made. A waiting
+// record becomes two sockets, so the thread's socket set (64 sockets) is
+// never exceeded.
+inline constexpr int32_t kZtMaxFilterThreadLoad = 30;
+
+// The shortest time between two log lines of one refusal site.
+inline constexpr uint32_t kZtLimitLogPeriodMs = 10000;
+
+// One refusal site's log line: at most one per period; the site counts its
+// refusals and says how many there were so far. Used under the global lock.
+class CZtLimitLog {
+public:
+    // Counts a refusal at the tick now; true when a line is due.
+    bool Refused(uint32_t now) {
+        ++m_nRefused;
+        if (m_bLogged && now - m_LastTick < kZtLimitLogPeriodMs)
+            return false;
+        m_bLogged = true;
+        m_LastTick = now;
+        return true;
+    }
+    uint64_t Count() const { return m_nRefused; }
+
+private:
+    uint64_t m_nRefused = 0;
+    uint32_t m_LastTick = 0;
+    bool m_bLogged = false;
+};

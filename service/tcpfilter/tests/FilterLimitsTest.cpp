@@ -1,0 +1,167 @@
+// The bounds of the filter threads and the end of a set-up that no client
+// joins, through the loopback stand-in of the engine: with every thread made
+// and as loaded as it may be a new connection is refused (reset and counted)
+// while the ones taken go on; a server side whose client never came ends at
+// once when the engine closes it, the server sees its end, and the record
+// leaves through the short removal list; idle threads are closed also while
+// many others count.
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "service/tcpfilter/FilterHost.h"
+#include "service/tcpfilter/ZTTcpFilterBase.h"
+#include "service/tcpfilter/tests/LoopbackEngine.h"
+#include "service/tcpfilter/tests/RelayPeers.h"
+
+namespace {
+using namespace std::chrono_literals;
+
+void EchoAll(int fd) {
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+        ZtSendAll(fd, std::string(buffer, size_t(n)));
+    ::close(fd);
+}
+
+// The text comes back through the connection; false when it was reset.
+bool Echoes(int fd, const std::string& text) {
+    if (!ZtSendAll(fd, text))
+        return false;
+    std::string got;
+    char buffer[256];
+    while (got.size() < text.size()) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        got.append(buffer, size_t(n));
+    }
+    return got == text;
+}
+
+TEST(FilterLimits, AFullThreadRefusesNewConnectionsAndTheTakenOnesGoOn) {
+    CZtLoopbackEngine engine;
+    CZtFilterHost& host = engine.Host();
+    host.m_nMinThreads = 1;
+    host.m_nMaxThreads = 1;
+    // beyond the load a thread shares (10), one more connection of two sockets
+    host.m_nMaxThreadLoad = 12;
+    host.m_nCountPeriodMicro = 20000;
+    host.m_nManagerPort = 0;
+    ASSERT_TRUE(engine.Start());
+    CZtTestServer server(EchoAll);
+    RuleMatchInfo rule;
+    const int32_t route = engine.AddRoute(server.m_nPort, rule);
+    ASSERT_NE(route, 0);
+    // Each connection taken adds its two sockets to the thread's load (1 for
+    // the manager): 1, 3, ... 11 are shared, 13 refuses.
+    std::vector<int> taken, refused;
+    for (int i = 0; i < 9; i++) {
+        int fd = ZtConnectLoopback(route, 10);
+        ASSERT_GE(fd, 0);
+        (Echoes(fd, "hello " + std::to_string(i)) ? taken : refused).push_back(fd);
+        std::this_thread::sleep_for(100ms); // the thread's load is counted anew
+    }
+    EXPECT_EQ(taken.size(), 6u);
+    EXPECT_EQ(refused.size(), 3u);
+    EXPECT_EQ(engine.m_nRefused.load(), int32_t(refused.size()));
+    {
+        CQelGlobalHold hold("FilterLimits");
+        EXPECT_EQ(host.RefusedCount(), refused.size());
+    }
+    EXPECT_EQ(host.GetThreadCount(), 1);
+    for (size_t i = 0; i < taken.size(); i++)
+        EXPECT_TRUE(Echoes(taken[i], "still " + std::to_string(i))) << i;
+    for (int fd : taken)
+        ::close(fd);
+    for (int fd : refused)
+        ::close(fd);
+    // with the connections gone the thread takes new ones again
+    std::this_thread::sleep_for(200ms);
+    int fd = ZtConnectLoopback(route, 10);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(Echoes(fd, "again"));
+    ::close(fd);
+    engine.Stop();
+}
+
+TEST(FilterLimits, AServerSideThatNoClientJoinedEndsAtOnceOnTheShortList) {
+    CZtLoopbackEngine engine;
+    engine.m_nRemoveFastAgeMs = 60000; // kept for the look
+    std::atomic<CTcpConnInfo2*> released{nullptr};
+    std::atomic<int> client{-1};
+    // the client's SYN goes nowhere: no client side will ever be accepted
+    engine.m_OnReleaseSyn = [&](CTcpConnInfo2* record, int fd) {
+        client = fd;
+        released = record;
+    };
+    ASSERT_TRUE(engine.Start());
+    std::atomic<bool> serverSawEnd{false};
+    CZtTestServer server([&](int fd) {
+        char c;
+        while (::recv(fd, &c, 1, 0) > 0) {
+        }
+        serverSawEnd = true;
+        ::close(fd);
+    });
+    RuleMatchInfo rule;
+    int fd = ZtConnectLoopback(engine.AddRoute(server.m_nPort, rule), 10);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 1000 && !released; i++)
+        std::this_thread::sleep_for(5ms);
+    CTcpConnInfo2* record = released;
+    ASSERT_NE(record, nullptr);
+    // the engine's close of the hand-over (the client reset, or its accept wait aged)
+    auto start = std::chrono::steady_clock::now();
+    {
+        CQelGlobalHold hold("FilterLimits");
+        ASSERT_NE(record->m_pServerFilter, nullptr);
+        record->m_pServerFilter->CloseSoon();
+    }
+    for (int i = 0; i < 400 && !serverSawEnd; i++)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(serverSawEnd);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    {
+        CQelGlobalHold hold("FilterLimits");
+        EXPECT_EQ(record->m_pServerFilter, nullptr);
+        EXPECT_EQ(record->m_nList, CTcpConnInfo2::eListRemoveFast);
+        EXPECT_EQ(record->m_pFilterThread, nullptr);
+    }
+    ZtAbort(client);
+    ::close(fd);
+    engine.Stop();
+}
+
+// Many managers count so often that some count runs every few
+// milliseconds: the idle ones beyond those kept are closed all the same, as
+// each knows how long it has been idle.
+TEST(FilterLimits, IdleThreadsAreClosedWhileManyCountOften) {
+    CZtLoopbackEngine engine;
+    CZtFilterHost& host = engine.Host();
+    host.m_nMinThreads = 12;
+    host.m_nMaxIdle = 1;
+    host.m_nCountPeriodMicro = 3000; // twelve managers: a count about every 250 us
+    host.m_nIdleTrimMs = 30;
+    host.m_nManagerPort = 0;
+    ASSERT_TRUE(engine.Start());
+    CZtTestServer server(EchoAll);
+    RuleMatchInfo rule;
+    int fd = ZtConnectLoopback(engine.AddRoute(server.m_nPort, rule), 10);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(Echoes(fd, "made"));
+    ::close(fd);
+    int32_t threads = host.GetThreadCount();
+    for (int i = 0; i < 1000 && threads != 1; i++) {
+        std::this_thread::sleep_for(5ms);
+        threads = host.GetThreadCount();
+    }
+    EXPECT_EQ(threads, 1);
+    engine.Stop();
+}
+
+} // namespace
