@@ -28,21 +28,6 @@ void EchoAll(int fd) {
     ::close(fd);
 }
 
-// The text comes back through the connection; false when it was reset.
-bool Echoes(int fd, const std::string& text) {
-    if (!ZtSendAll(fd, text))
-        return false;
-    std::string got;
-    char buffer[256];
-    while (got.size() < text.size()) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return false;
-        got.append(buffer, size_t(n));
-    }
-    return got == text;
-}
-
 TEST(FilterLimits, AFullThreadRefusesNewConnectionsAndTheTakenOnesGoOn) {
     CZtLoopbackEngine engine;
     CZtFilterHost& host = engine.Host();
@@ -63,7 +48,7 @@ TEST(FilterLimits, AFullThreadRefusesNewConnectionsAndTheTakenOnesGoOn) {
     for (int i = 0; i < 9; i++) {
         int fd = ZtConnectLoopback(route, 10);
         ASSERT_GE(fd, 0);
-        (Echoes(fd, "hello " + std::to_string(i)) ? taken : refused).push_back(fd);
+        (ZtEchoes(fd, "hello " + std::to_string(i)) ? taken : refused).push_back(fd);
         std::this_thread::sleep_for(100ms); // the thread's load is counted anew
     }
     EXPECT_EQ(taken.size(), 6u);
@@ -75,7 +60,7 @@ TEST(FilterLimits, AFullThreadRefusesNewConnectionsAndTheTakenOnesGoOn) {
     }
     EXPECT_EQ(host.GetThreadCount(), 1);
     for (size_t i = 0; i < taken.size(); i++)
-        EXPECT_TRUE(Echoes(taken[i], "still " + std::to_string(i))) << i;
+        EXPECT_TRUE(ZtEchoes(taken[i], "still " + std::to_string(i))) << i;
     for (int fd : taken)
         ::close(fd);
     for (int fd : refused)
@@ -84,7 +69,7 @@ TEST(FilterLimits, AFullThreadRefusesNewConnectionsAndTheTakenOnesGoOn) {
     std::this_thread::sleep_for(200ms);
     int fd = ZtConnectLoopback(route, 10);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(Echoes(fd, "again"));
+    EXPECT_TRUE(ZtEchoes(fd, "again"));
     ::close(fd);
     engine.Stop();
 }
@@ -153,7 +138,7 @@ TEST(FilterLimits, IdleThreadsAreClosedWhileManyCountOften) {
     RuleMatchInfo rule;
     int fd = ZtConnectLoopback(engine.AddRoute(server.m_nPort, rule), 10);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(Echoes(fd, "made"));
+    EXPECT_TRUE(ZtEchoes(fd, "made"));
     ::close(fd);
     int32_t threads = host.GetThreadCount();
     for (int i = 0; i < 1000 && threads != 1; i++) {

@@ -15,23 +15,6 @@
 namespace {
 using namespace std::chrono_literals;
 
-// One short echo through the connection: the bytes come back within 5 s.
-bool Echo(int fd, const std::string& text) {
-    if (!ZtSendAll(fd, text))
-        return false;
-    timeval limit{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::string got;
-    char buffer[256];
-    while (got.size() < text.size()) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return false;
-        got.append(buffer, size_t(n));
-    }
-    return got == text;
-}
-
 bool AwaitThreads(CZtFilterHost& host, int32_t count) {
     for (int i = 0; i < 1000 && host.GetThreadCount() != count; i++)
         std::this_thread::sleep_for(5ms);
@@ -59,19 +42,19 @@ TEST(FilterThreads, SurplusIdleManagersAreClosedAndABusyOneKept) {
     ASSERT_NE(route, 0);
     int client = ZtConnectLoopback(route, 10);
     ASSERT_GE(client, 0);
-    ASSERT_TRUE(Echo(client, "first"));
+    ASSERT_TRUE(ZtEchoes(client, "first"));
     // four made; of the three idle ones one is kept, beside the busy one
     EXPECT_TRUE(AwaitThreads(host, 2)) << host.GetThreadCount();
     std::this_thread::sleep_for(100ms); // several further counts
     EXPECT_EQ(host.GetThreadCount(), 2);
-    EXPECT_TRUE(Echo(client, "still here"));
+    EXPECT_TRUE(ZtEchoes(client, "still here"));
     // the connection ends: its manager is idle too, and one idle one stays
     ::close(client);
     EXPECT_TRUE(AwaitThreads(host, 1)) << host.GetThreadCount();
     // a new connection is served by the one left (load 1)
     client = ZtConnectLoopback(route, 10);
     ASSERT_GE(client, 0);
-    EXPECT_TRUE(Echo(client, "again"));
+    EXPECT_TRUE(ZtEchoes(client, "again"));
     EXPECT_EQ(host.GetThreadCount(), 1);
     ::close(client);
     engine.Stop();

@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -50,6 +51,24 @@ inline bool ZtSendAll(int fd, const std::string& data) {
         done += size_t(n);
     }
     return true;
+}
+
+// One short echo through the connection: the text comes back within 5 s;
+// false when it was reset, closed or too slow.
+inline bool ZtEchoes(int fd, const std::string& text) {
+    if (!ZtSendAll(fd, text))
+        return false;
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string got;
+    char buffer[256];
+    while (got.size() < text.size()) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        got.append(buffer, size_t(n));
+    }
+    return got == text;
 }
 
 // Reads until the end of the stream (or an error); *error receives errno then.
