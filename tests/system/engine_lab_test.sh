@@ -10,9 +10,9 @@
 #      covered, reversed and short fragments); fragmentation to a smaller
 #      MTU and "fragmentation needed" with it for DF; the adapter and route tables
 #      equal to ip -j addr / ip -j route, also after a route change; a packet
-#      thread that faults writes its crash report and the engine goes on.
-#   3. Hosted: after SIGKILL nothing passes and the lower interface stays out
-#      of sight; a new start takes the bindings over.
+#      thread that faults writes its crash report and ends the engine.
+#   3. Hosted: after the fault and after SIGKILL nothing passes and the lower
+#      interface stays out of sight; each new start takes the bindings over.
 #   engine_lab_test.sh hosted|daemon <zeltrane> <zt_engine_host>
 set -u
 MODE=$1 ZELTRANE=$2 ENGINE=$3
@@ -173,27 +173,33 @@ grep -q "hRouteChange" "$LAB_DIR/engine.log" || engine_fail "packet thread 0 was
 python3 "$HERE/engine_tables.py" "$STATUS" "$NS_G" || engine_fail "tables differ after the route change"
 echo "ok: adapter and route tables"
 
-# A packet thread that faults: its report is written, the engine goes on.
+# A packet thread that faults: its report is written and the engine ends, so
+# that no engine with a broken thread holds the wire.
 ip netns exec "$NS_C" bash -c 'echo boom >/dev/udp/10.77.1.1/9999'
 wait_for 50 test -s "$ZELTRANE_HOME/Logs/exceptions.txt" || engine_fail "no crash report"
 grep -q "CMyPktThread_ZTSEFilter(): Exception code = c0000005" "$ZELTRANE_HOME/Logs/exceptions.txt" ||
     engine_fail "crash report: $(cat "$ZELTRANE_HOME/Logs/exceptions.txt")"
 grep -q "EXCEPTION_ACCESS_VIOLATION for data at 0x18 can not be written" "$ZELTRANE_HOME/Logs/exceptions.txt" ||
     engine_fail "crash report detail: $(cat "$ZELTRANE_HOME/Logs/exceptions.txt")"
-kill -0 "$ENGINE_PID" || engine_fail "the engine ended with the packet thread"
-ip netns exec "$NS_C" ping -c 3 -i 0.2 -W 2 10.77.1.1 >/dev/null || engine_fail "no traffic after the fault"
-echo "ok: a faulting packet thread writes its report and the engine goes on"
-
-# 3. Killed: nothing passes, the wire stays out of the host's sight; a new
-# start takes the bindings over.
-kill -9 "$ENGINE_PID"
+for _ in $(seq 50); do kill -0 "$ENGINE_PID" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$ENGINE_PID" 2>/dev/null && engine_fail "the engine runs on after the fault"
 wait "$ENGINE_PID" 2>/dev/null
-ip netns exec "$NS_C" ping -c 2 -i 0.2 -W 1 10.77.1.1 >/dev/null 2>&1 && engine_fail "a ping passed without the engine"
-ip -n "$NS_G" link show g0 >/dev/null 2>&1 && engine_fail "g0 came back to the gateway's stack"
-ip -n "$NS_G" link show zt0 >/dev/null 2>&1 || engine_fail "the TAP zt0 did not persist"
-engine_start /PassThrough
-grep -q "2 taken over" "$LAB_DIR/engine.log" || engine_fail "the bindings were not taken over"
-wait_for 50 ip netns exec "$NS_C" ping -c 1 -W 1 10.77.2.2 || engine_fail "no traffic after the restart"
+echo "ok: a faulting packet thread writes its report and ends the engine"
+
+# 3. Ended by the fault, then killed: nothing passes, the wire stays out of
+# the host's sight; each new start takes the bindings over.
+for how in fault SIGKILL; do
+    if [ "$how" = SIGKILL ]; then
+        kill -9 "$ENGINE_PID"
+        wait "$ENGINE_PID" 2>/dev/null
+    fi
+    ip netns exec "$NS_C" ping -c 2 -i 0.2 -W 1 10.77.1.1 >/dev/null 2>&1 && engine_fail "a ping passed without the engine ($how)"
+    ip -n "$NS_G" link show g0 >/dev/null 2>&1 && engine_fail "g0 came back to the gateway's stack ($how)"
+    ip -n "$NS_G" link show zt0 >/dev/null 2>&1 || engine_fail "the TAP zt0 did not persist ($how)"
+    engine_start /PassThrough
+    grep -q "2 taken over" "$LAB_DIR/engine.log" || engine_fail "the bindings were not taken over ($how)"
+    wait_for 50 ip netns exec "$NS_C" ping -c 1 -W 1 10.77.2.2 || engine_fail "no traffic after the restart ($how)"
+done
 engine_stop
-echo "ok: after SIGKILL nothing passes; a new start takes over"
+echo "ok: after the fault and after SIGKILL nothing passes; each new start takes over"
 exit 0
