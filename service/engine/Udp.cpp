@@ -57,6 +57,23 @@ struct Throttle {
 };
 Throttle g_RetranslateThrottle[2];
 
+// A DHCP datagram that stays on its link: from the wire to the host, one
+// for the adapter (the broadcast address, the adapter's directed broadcast
+// or its own address, or any while the adapter has no address yet: a lease
+// is being taken); from the host to the wire, one the adapter sends itself
+// (from its own address or from 0.0.0.0). One that the host would forward
+// to another link, or that another link forwarded here, is not.
+bool IsDhcpOnItsLink(const CZeltrane_Packet& f, uint32_t src, uint32_t dst) {
+    CQelString name;
+    const Nic* nic = FindPacketAdapter(f, name);
+    if (!nic)
+        return false;
+    if (!f.IsUp())
+        return src == 0 || src == nic->m_Ip;
+    const uint32_t directed = nic->m_Mask ? (nic->m_Ip | ~nic->m_Mask) : 0xFFFFFFFF;
+    return dst == 0xFFFFFFFF || dst == directed || dst == nic->m_Ip || nic->m_Ip == 0;
+}
+
 // 2. The WAN line probe: the dial-up interface learns its two MACs. Takes
 // and releases the lock itself; the probe is consumed.
 void WanMacProbe(CZeltraneApi& api, CZeltrane_Packet& f, uint32_t src, uint32_t dst, CZeFlowLock& lock) {
@@ -282,8 +299,10 @@ void DoUdp(CZeltraneApi& api, CZTIpPacket& packet) {
             return;
         }
     }
-    // 3. DHCP bypasses the rules.
-    if ((srcPort == 67 && dstPort == 68) || (srcPort == 68 && dstPort == 67)) {
+    // 3. DHCP on its own link bypasses the rules; anything else on its ports
+    // is judged like any datagram.
+    if (((srcPort == 67 && dstPort == 68) || (srcPort == 68 && dstPort == 67)) &&
+        IsDhcpOnItsLink(*f, src, dst)) {
         ZeLog(2, "Auto pass dhcp: %s %s\n", FormatConnText(key, false).CStr(),
               CQelString::Format("%: --> %:", f->m_Frame + 6, f->m_Frame).CStr());
         if (!DoDhcp(api, packet) && !packet.PutAll(api, uint32_t(-1)))

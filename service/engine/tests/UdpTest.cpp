@@ -218,6 +218,35 @@ TEST_F(UdpPath, DhcpPassesWithoutRules) {
     EXPECT_TRUE(m_Log.Has("Auto pass dhcp: 0.0.0.0:68 --> 255.255.255.255:67"));
 }
 
+// Only DHCP that stays on its own link skips the rules: a datagram between
+// the DHCP ports that the host would forward to another link, or one the
+// host forwards onto this one, is judged like any other.
+TEST_F(UdpPath, OnlyDhcpOnItsOwnLinkSkipsTheRules) {
+    const uint8_t all[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    struct Case {
+        const char* what;
+        bool up;
+        uint32_t src, dst;
+        bool bypass;
+    } cases[] = {
+        {"a client's broadcast", true, 0, 0xFFFFFFFF, true},
+        {"a renewal to the gateway", true, kClient, kLanIp, true},
+        {"to the link's directed broadcast", true, kClient, 0x0A4D01FF, true},
+        {"the gateway's answer to the link", false, kLanIp, kClient, true},
+        {"the host's own discover", false, 0, 0xFFFFFFFF, true},
+        {"from the LAN to a server beyond the gateway", true, kClient, kServer, false},
+        {"forwarded by the host onto the link", false, kServer, kClient, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_Log.Clear();
+        const uint8_t* dstMac = c.dst == 0xFFFFFFFF ? all : c.up ? kLanMac : kClientMac;
+        const uint8_t* srcMac = c.up ? kClientMac : kLanMac;
+        Pass(kLan, c.up, Frame(dstMac, srcMac, c.src, c.dst, 17, Udp(68, 67, "dhcp")));
+        EXPECT_EQ(m_Log.Has("Auto pass dhcp"), c.bypass);
+    }
+}
+
 TEST_F(UdpPath, ExhaustedPoolRefusesTheFlow) {
     CPortPool& pool = g_pFirewall->m_UdpPortPool;
     while (pool.Alloc() != -1) {
