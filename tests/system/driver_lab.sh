@@ -155,6 +155,19 @@ lab_config_head() {
 EOF
 }
 
+# A resolver on the server (10.77.2.2), dnsmasq answering the names given as
+# dnsmasq options ("--address=/name/ip" ...) and logging every query to
+# $LAB_DIR/dnsmasq.log; waits until it answers the first name asked by $1.
+lab_wan_dnsmasq() {
+    local probe=$1
+    shift
+    ip netns exec "$NS_S" dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts \
+        --listen-address=10.77.2.2 --bind-interfaces --user=root --group=root --pid-file="$LAB_DIR/dnsmasq.pid" \
+        --log-queries --log-facility="$LAB_DIR/dnsmasq.log" "$@" &
+    LAB_PIDS+=($!)
+    wait_for 50 ip netns exec "$NS_S" dig +short +time=1 +tries=1 @10.77.2.2 "$probe"
+}
+
 lab_mac() { ip -n "$1" -o link show "$2" | sed -n 's/.*link\/ether \([0-9a-f:]*\).*/\1/p'; }
 lab_index() { "$FASTPATH" list | awk -v n="$1" '$2 == n { print $1 }'; }
 lab_status() { sed -n "s/.*$1=\([0-9]*\).*/\1/p" "$LAB_DIR/passthrough.status"; }

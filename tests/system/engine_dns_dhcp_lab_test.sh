@@ -89,12 +89,7 @@ engine_start
 for t in zt0 zt1; do ip netns exec "$NS_G" sysctl -qw net.ipv4.conf.$t.rp_filter=0; done
 
 # 1. DNS.
-ip netns exec "$NS_S" dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts \
-    --listen-address=10.77.2.2 --bind-interfaces --user=root --group=root --pid-file="$LAB_DIR/dnsmasq.pid" \
-    --address=/www.example.test/10.9.9.9 --address=/xn--e1afmkfd.xn--p1ai/10.9.9.8 \
-    --log-queries --log-facility="$LAB_DIR/dnsmasq.log" &
-LAB_PIDS+=($!)
-wait_for 50 ip netns exec "$NS_S" dig +short +time=1 +tries=1 @10.77.2.2 www.example.test ||
+lab_wan_dnsmasq www.example.test --address=/www.example.test/10.9.9.9 --address=/xn--e1afmkfd.xn--p1ai/10.9.9.8 ||
     lab3_fail "dnsmasq does not answer"
 digc() { ip netns exec "$NS_C" dig +noadflag +noedns +time=2 +tries=2 "$@"; }
 out=$(digc @10.77.1.1 pc.l)
