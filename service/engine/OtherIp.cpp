@@ -8,6 +8,7 @@
 #include "service/config/Config.h"
 #include "service/config/EngineSwitches.h"
 #include "service/engine/Arp.h"
+#include "service/engine/ArpQueue.h"
 #include "service/engine/Checksum.h"
 #include "service/engine/DropCounters.h"
 #include "service/engine/EngineLog.h"
@@ -440,6 +441,18 @@ void DoIp(CZeltraneApi& api, CZTIpPacket& datagram) {
         uint8_t mac[6];
         if (ArpLookup(o.m_NextHop, mac) != 0) {
             ZeLog(3, "IP: Resolving %I...\n", o.m_NextHop);
+            // A datagram that fits the adapter waits for the answer (a tunnel's
+            // first packets are not lost); a larger one, or one past the
+            // queue's bounds (counted there), goes.
+            const int32_t length = (ip[0] & 0x0F) * 4 + datagram.m_PayloadLength;
+            if (length > mtu)
+                ZeDrop(eZeDropNextHopUnresolved);
+            else if (g_ArpQueue.Hold(o.m_NextHop, datagram, m.VpnBroadcastDup) && m.HasJournal)
+                Charge(m.JournalName, m.UserId, m.UserLookupIp, 0, uint32_t(datagram.GetIpBytes()), !o.m_Up);
+            if (!g_ArpQueue.Ask(o.m_NextHop, PlatformTickCount())) {
+                lock.UnLock();
+                return;
+            }
             CZeltrane_Packet arp = *first;
             arp.next = arp.prev = nullptr;
             bool made = arp.MakeArpRequest(o.m_OwnIp, o.m_NextHop);
@@ -448,7 +461,6 @@ void DoIp(CZeltraneApi& api, CZTIpPacket& datagram) {
                 api.PutPacket(arp, 0xFFFFFFFF);
             else
                 ZeLog(1, "Error making arp packet\n");
-            ZeDrop(eZeDropNextHopUnresolved);
             return;
         }
         memcpy(first->m_Frame, mac, 6);

@@ -20,8 +20,13 @@ void FillRule(RuleMatchInfo& rule, const RuleMatchInfo& control, bool c2s, uint3
     rule.Filter = "PPTP";
     rule.HasFilter = 1;
     rule.ProtocolName = "PPTP-GRE";
+    // The sender's side gets the address of the control connection: the
+    // server sees the gateway's source toward it, and the client sees the
+    // server it called. A PPTP client takes GRE only from the address it
+    // called (its GRE socket is connected there); translated to the LAN
+    // adapter's own address, the server's packets would never reach it.
     rule.NatSet = 1;
-    rule.NatIpValid = 0;
+    rule.NatIpValid = 1;
     rule.NatIp = natAddress;
     rule.RedirectIpSet = 1;
     rule.RedirectIp = receiver;

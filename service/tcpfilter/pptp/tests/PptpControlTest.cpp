@@ -106,12 +106,14 @@ TEST_F(PptpControl, TwoClientsWithTheSameCallIdAreToldApart) {
     EXPECT_EQ(rule.ProtocolName, "PPTP-GRE");
     EXPECT_EQ(rule.RedirectIp, kServer);
     EXPECT_EQ(rule.NatIp, kGateway);
+    EXPECT_EQ(rule.NatIpValid, 1); // the source is the control connection's, not the adapter's
     EXPECT_EQ(rule.UserId, 4);
     EXPECT_EQ(rule.RuleName, "vpn");
     RuleMatchInfo back;
     EXPECT_EQ(Gre(kServer, kGateway, ga, &back), 1);
     EXPECT_EQ(back.RedirectIp, 0x0A000002u);
     EXPECT_EQ(back.NatIp, kServer);
+    EXPECT_EQ(back.NatIpValid, 1); // the client takes GRE only from the server it called
     EXPECT_EQ(back.JournalIfaceNotPrimary, rule.JournalIfaceNotPrimary ? 0 : 1);
     // a packet between other ends is left to the rules
     EXPECT_EQ(Gre(0x0A000009, kServer, ga), -1);
