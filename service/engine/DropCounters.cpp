@@ -57,6 +57,7 @@ const char* const kTexts[eZeDropCount] = {
     "next hop did not answer ARP",
     "TCP SYN over the limit of connections in their set-up",
     "TCP SYN while the filter threads are full",
+    "TCP SYN while the filters' memory is full",
 };
 
 std::atomic<uint64_t> g_Drops[eZeDropCount];

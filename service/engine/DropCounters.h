@@ -56,6 +56,7 @@ enum EZeDropReason : uint32_t {
     eZeDropArpGaveUp,           // a held frame whose next hop did not answer in time
     eZeDropTcpSetupLimit,       // allowed SYN while the most connections are in their set-up
     eZeDropTcpThreadsFull,      // allowed SYN while every filter thread is as loaded as it may be
+    eZeDropTcpFilterMemoryFull, // allowed SYN while the filters hold as much memory as they may
     eZeDropCount
 };
 

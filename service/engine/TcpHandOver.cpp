@@ -306,6 +306,8 @@ void DoTcpConnect(const CTcpHashData& entry) {
     // Full filter threads refuse a flood's every SYN: the host logs them once a period.
     if (error == CZtFilterHost::kThreadsFull)
         ZeDrop(eZeDropTcpThreadsFull);
+    else if (error == CZtFilterHost::kMemoryFull)
+        ZeDrop(eZeDropTcpFilterMemoryFull);
     else
         ZeLog(1, "DoTcpConnect(): catch(int: %d)\n", error);
     r->m_State = CTcpConnInfo2::eStateReset;

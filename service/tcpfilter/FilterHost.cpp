@@ -9,6 +9,7 @@
 #include "foundation/net/ZTNotify.h"
 #include "platform/Clock.h"
 #include "service/tcpfilter/EnumConn.h"
+#include "service/tcpfilter/FilterMemory.h"
 #include "service/tcpfilter/TcpEngine.h"
 #include "service/tcpfilter/UdpServerSocketsManager.h"
 #include "service/tcpfilter/ZTTcpFilterServer.h"
@@ -178,6 +179,14 @@ int32_t CZtFilterHost::DoTcpConnect(CTcpConnInfo2* record) {
         return -11;
     if (m_bStopping)
         return 102;
+    if (CZtFilterMemory::Full()) {
+        if (m_MemoryLog.Refused(PlatformTickCount()))
+            LogPrintf(nullptr,
+                      "CZtFilterHost::DoTcpConnect(): the filters hold %D bytes of their %D: connection "
+                      "refused, %D so far\n",
+                      CZtFilterMemory::Used(), CZtFilterMemory::Cap(), int64_t(m_MemoryLog.Count()));
+        return kMemoryFull;
+    }
     CQelUdpServerSocketsManager* chosen = nullptr;
     auto* top = m_ManagersByLoad.Top();
     const int32_t threads = int32_t(m_Managers.size() + m_Retired.size());

@@ -74,6 +74,9 @@ public:
     // is as loaded as it may be (counted, and logged at most once a period).
     int32_t DoTcpConnect(CTcpConnInfo2* record);
     static constexpr int32_t kThreadsFull = 103;
+    // While the filters hold their memory cap (FilterMemory.h) a new
+    // connection is refused with kMemoryFull (counted, logged once a period).
+    static constexpr int32_t kMemoryFull = 104;
     // Under the global lock: the manager's place in the heap after its load changed.
     void SortManager(CQelUdpServerSocketsManager* manager);
     // Under the global lock, from the count update of a manager: when that
@@ -109,6 +112,8 @@ public:
     int32_t m_nMaxThreadLoad = kZtMaxFilterThreadLoad;
     // Connections refused because every filter thread was full (global lock).
     uint64_t RefusedCount() const { return m_FullLog.Count(); }
+    // Connections refused because the filters' memory was full (global lock).
+    uint64_t MemoryRefusedCount() const { return m_MemoryLog.Count(); }
     // The managers' count period and the quiet time before a trim (tests shorten them).
     int64_t m_nCountPeriodMicro = 5000000;
     uint32_t m_nIdleTrimMs = 4000;
@@ -131,7 +136,8 @@ private:
     std::unique_ptr<CQelSockThread> m_pServerThread;
     std::vector<std::unique_ptr<CQelUdpServerSocketsManager>> m_Managers;
     std::vector<std::unique_ptr<CQelUdpServerSocketsManager>> m_Retired; // trimmed, not yet deleted
-    CZtLimitLog m_FullLog; // the refusals of full filter threads
+    CZtLimitLog m_FullLog;   // the refusals of full filter threads
+    CZtLimitLog m_MemoryLog; // the refusals while the filters' memory is full
     CManagersByLoad<CQelUdpServerSocketsManager> m_ManagersByLoad;
     uint8_t m_bStopping = 0;
     std::string m_TcpLog;

@@ -18,6 +18,7 @@
 #include "foundation/net/QelTcpSocket.h"
 #include "foundation/net/QelSocketTimer.h"
 #include "service/engine/TcpConnInfo2.h"
+#include "service/tcpfilter/FilterMemory.h"
 #include "service/shaper/ZtFilterShaperConnection.h"
 
 class CZtFilterHost;
@@ -96,6 +97,8 @@ public:
     CQelSockTimerT<CZTTcpFilterBase> m_Timers[4];
     // the connection as the shaper conditions see it
     CZtFilterShaperConnection<CZTTcpFilterBase> m_ShaperConnection{this};
+    // A side's fixed buffers, counted against the filters' memory cap.
+    CZtMemoryCharge m_Memory{kZtFilterSideBytes};
 
 protected:
     // Raises the error that ends this side (the socket thread deletes it).

@@ -41,6 +41,13 @@ void ZtReadHtmlFilterSettings(const CQelXmlNode& rule, ZtHtmlFilterSettings& set
 void CZtHtmlResponse::Feed(const char* data, int32_t length) {
     if (m_Result != 0 || length <= 0)
         return;
+    if (!m_Memory.Grow(length)) {
+        LogPrintf(nullptr, "HTML filter: the filters hold %D bytes of their %D: the page is not collected\n",
+                  CZtFilterMemory::Used(), CZtFilterMemory::Cap());
+        m_Error = "the filters' memory is full";
+        m_Result = -1;
+        return;
+    }
     try {
         m_Result = m_Parser.Parse(m_Method, data, length, kMessageLimit);
     } catch (const CQelString& e) {

@@ -19,6 +19,7 @@
 #include "foundation/core/QelString.h"
 #include "foundation/core/QelXmlNode.h"
 #include "foundation/net/QelHttpParser.h"
+#include "service/tcpfilter/FilterMemory.h"
 #include "service/tcpfilter/http/HtmlElementFilter.h"
 
 struct ZtHtmlFilterSettings {
@@ -60,4 +61,7 @@ private:
     CQelString m_Method;
     int32_t m_Result = 0;
     CQelString m_Error;
+    // What the collected response holds, counted against the filters' memory
+    // cap: past it the response fails as a too long one does.
+    CZtMemoryCharge m_Memory;
 };

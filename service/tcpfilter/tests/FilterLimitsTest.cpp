@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "service/tcpfilter/FilterHost.h"
+#include "service/tcpfilter/FilterMemory.h"
 #include "service/tcpfilter/ZTTcpFilterBase.h"
 #include "service/tcpfilter/tests/LoopbackEngine.h"
 #include "service/tcpfilter/tests/RelayPeers.h"
@@ -72,6 +73,53 @@ TEST(FilterLimits, AFullThreadRefusesNewConnectionsAndTheTakenOnesGoOn) {
     EXPECT_TRUE(ZtEchoes(fd, "again"));
     ::close(fd);
     engine.Stop();
+}
+
+// The filters' memory: each connection's sides charge their buffers; with the
+// cap reached a new connection is refused (counted) while the taken ones go
+// on, and once they end their charge is given back and connections come in
+// again.
+TEST(FilterLimits, AFullMemoryCapRefusesNewConnectionsUntilTheTakenOnesEnd) {
+    CZtLoopbackEngine engine;
+    ASSERT_TRUE(engine.Start());
+    CZtTestServer server(EchoAll);
+    RuleMatchInfo rule;
+    const int32_t route = engine.AddRoute(server.m_nPort, rule);
+    ASSERT_NE(route, 0);
+    const int64_t before = CZtFilterMemory::Used();
+    // room for two connections (two sides each) and not a third
+    CZtFilterMemory::SetCap(before + 4 * kZtFilterSideBytes);
+    std::vector<int> taken;
+    for (int i = 0; i < 2; i++) {
+        int fd = ZtConnectLoopback(route, 10);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(ZtEchoes(fd, "hello " + std::to_string(i)));
+        taken.push_back(fd);
+    }
+    EXPECT_EQ(CZtFilterMemory::Used(), before + 4 * kZtFilterSideBytes);
+    EXPECT_TRUE(CZtFilterMemory::Full());
+    int fd = ZtConnectLoopback(route, 10);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(ZtEchoes(fd, "refused"));
+    ::close(fd);
+    EXPECT_EQ(engine.m_nRefused.load(), 1);
+    {
+        CQelGlobalHold hold("FilterLimits");
+        EXPECT_EQ(engine.Host().MemoryRefusedCount(), 1u);
+    }
+    for (size_t i = 0; i < taken.size(); i++)
+        EXPECT_TRUE(ZtEchoes(taken[i], "still " + std::to_string(i))) << i;
+    for (int t : taken)
+        ::close(t);
+    for (int i = 0; i < 400 && CZtFilterMemory::Used() != before; i++)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(CZtFilterMemory::Used(), before);
+    fd = ZtConnectLoopback(route, 10);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(ZtEchoes(fd, "again"));
+    ::close(fd);
+    engine.Stop();
+    CZtFilterMemory::SetCap(0);
 }
 
 TEST(FilterLimits, AServerSideThatNoClientJoinedEndsAtOnceOnTheShortList) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "service/tcpfilter/FilterMemory.h"
 #include "service/tcpfilter/http/GzipCoding.h"
 #include "service/tcpfilter/http/HtmlElementFilter.h"
 #include "service/tcpfilter/http/HttpFlow.h"
@@ -177,6 +178,30 @@ TEST(HtmlResponse, TooLongPageClosesAtOnce) {
     EXPECT_EQ(reason, "CZTHttpFilter::ProcessServer(): Data parsing error");
     EXPECT_LE(fed, 11u);
     EXPECT_TRUE(p.m_ToClient.empty());
+}
+
+TEST(HtmlResponse, APageThatWouldPassTheFiltersMemoryCapClosesAndGivesItBack) {
+    const int64_t before = CZtFilterMemory::Used();
+    CZtFilterMemory::SetCap(before + 100000);
+    std::string reason;
+    size_t fed = 0;
+    {
+        CMemPair p;
+        p.Feed(p.m_C, kGet, 0);
+        try {
+            p.Feed(p.m_S, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1000000\r\n\r\n", 0);
+            const std::string piece(30000, 'x');
+            for (; fed < 30; fed++)
+                p.Feed(p.m_S, piece, 0);
+        } catch (const CZtFlowClosed& e) {
+            reason = e.m_Reason;
+        }
+        EXPECT_LE(CZtFilterMemory::Used(), before + 100000);
+    }
+    EXPECT_EQ(reason, "CZTHttpFilter::ProcessServer(): Data parsing error");
+    EXPECT_EQ(fed, 3u); // the fourth piece would pass the cap
+    EXPECT_EQ(CZtFilterMemory::Used(), before);
+    CZtFilterMemory::SetCap(0);
 }
 
 TEST(HtmlResponse, DebugCopiesOnlyWhenAsked) {
