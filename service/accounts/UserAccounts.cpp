@@ -1,0 +1,109 @@
+#include "service/accounts/UserAccounts.h"
+
+#include <vector>
+
+#include "foundation/core/QelWin32Locker.h"
+#include "service/accounts/LogonIps.h"
+
+CQelUnivHash_New<int32_t, CUserAccount*> m_UserAccounts{16};
+
+namespace {
+CUserAccount* Account(int32_t id) {
+    CUserAccount* account = nullptr;
+    return m_UserAccounts.Find(id, &account) == 0 ? account : nullptr;
+}
+} // namespace
+
+const CUserAccount* FindUserAccount(int32_t id) {
+    return Account(id);
+}
+
+bool AddNewUser(int32_t id, double balance, double minimumBalance) {
+    CQelWin32Locker locker(g_QelGlobalLock, "AddNewUser()");
+    locker.Lock(-1);
+    bool added = false;
+    if (!Account(id)) {
+        auto* account = new (std::nothrow) CUserAccount{id, balance, minimumBalance, -1};
+        if (account && m_UserAccounts.Add(id, account) == 0)
+            added = true;
+        else
+            delete account;
+    }
+    locker.UnLock();
+    return added;
+}
+
+bool SetIdleTimeout(int32_t id, int32_t milliseconds) {
+    CUserAccount* account = Account(id);
+    if (!account)
+        return false;
+    account->m_IdleTimeout = milliseconds;
+    return true;
+}
+
+bool GetBalance(int32_t id, double* balance, double* minimumBalance) {
+    CQelWin32Locker locker(g_QelGlobalLock, "GetBalance()");
+    locker.Lock(-1);
+    const CUserAccount* account = Account(id);
+    if (account) {
+        if (balance)
+            *balance = account->m_Balance;
+        if (minimumBalance)
+            *minimumBalance = account->m_MinimumBalance;
+    }
+    locker.UnLock();
+    return account != nullptr;
+}
+
+bool AddBalance(int32_t id, double amount) {
+    CQelWin32Locker locker(g_QelGlobalLock, "AddBalance()");
+    locker.Lock(-1);
+    CUserAccount* account = Account(id);
+    bool result = false;
+    if (account) {
+        account->m_Balance += amount;
+        result = account->m_Balance >= account->m_MinimumBalance;
+        if (!result)
+            LogoutUserById(id);
+    }
+    locker.UnLock();
+    return result;
+}
+
+bool SetMinimumBalance(int32_t id, double minimumBalance) {
+    CUserAccount* account = Account(id);
+    if (!account)
+        return false;
+    account->m_MinimumBalance = minimumBalance;
+    if (minimumBalance > account->m_Balance) {
+        LogoutUserById(id);
+        return false;
+    }
+    return true;
+}
+
+bool RemoveUser(int32_t id) {
+    CQelWin32Locker locker(g_QelGlobalLock, "RemoveUser()");
+    locker.Lock(-1);
+    CUserAccount* account = nullptr;
+    const bool found = m_UserAccounts.Remove(id, &account) == 0;
+    if (found) {
+        LogoutUserById(id);
+        delete account;
+    }
+    locker.UnLock();
+    return found;
+}
+
+void RemoveAllUsers() {
+    CQelWin32Locker locker(g_QelGlobalLock, "RemoveAllUsers()");
+    locker.Lock(-1);
+    // the ids first: removing must not disturb the walk of the table
+    std::vector<int32_t> ids;
+    ids.reserve(size_t(m_UserAccounts.GetCount()) + 1);
+    for (auto it = m_UserAccounts.Begin(); it.IsValid(); ++it)
+        ids.push_back(it.Key());
+    for (int32_t id : ids)
+        RemoveUser(id);
+    locker.UnLock();
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The user accounts: one in-memory account per configured user id with its
+// money balance, the minimum balance below which the user may not be logged
+// on, and its idle time-out. A user may hold logons only while balance >=
+// minimum balance: a charge or a raised minimum that breaks the rule ends
+// every logon of the user (LogonIps.h). Accounts are made by each apply of
+// the configuration for ids not yet known (a balance is never reset by an
+// apply) and removed only at service stop. Everything here is guarded by
+// the global lock.
+
+#include <cstdint>
+
+#include "foundation/core/QelUnivHash_New.h"
+
+struct CUserAccount {
+    int32_t m_UserId = 0;
+    double m_Balance = 0;
+    double m_MinimumBalance = 0;
+    int32_t m_IdleTimeout = -1; // milliseconds; -1 (all bits set): never
+};
+
+extern CQelUnivHash_New<int32_t, CUserAccount*> m_UserAccounts;
+
+// False when an account of that id exists already (nothing changes) or the
+// table refused it.
+bool AddNewUser(int32_t id, double balance, double minimumBalance);
+// The caller holds the global lock. False without an account.
+bool SetIdleTimeout(int32_t id, int32_t milliseconds);
+// Copies the values to the pointers that are not null; false without an
+// account (the outputs are then untouched).
+bool GetBalance(int32_t id, double* balance, double* minimumBalance);
+// Adds the amount (negative to charge); below the minimum the user's logons
+// end and the answer is false (the new balance stays). False without an account.
+bool AddBalance(int32_t id, double amount);
+// The caller holds the global lock. A minimum above the balance ends the
+// user's logons and answers false (the new minimum stays).
+bool SetMinimumBalance(int32_t id, double minimumBalance);
+// Ends the user's logons and frees the account; false when there was none.
+bool RemoveUser(int32_t id);
+void RemoveAllUsers();
+// The account (global lock held); null when none.
+const CUserAccount* FindUserAccount(int32_t id);
