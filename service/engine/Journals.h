@@ -15,7 +15,8 @@ public:
     // The journal's id, -1 when there is no such journal.
     virtual int32_t GetId(const CQelString& name) = 0;
     // Adds the two byte counts to the journal of that name ("Unknown": the
-    // traffic of no rule's journal); direction 1 swaps their meaning.
+    // traffic of no rule's journal); direction 1 puts the first count in
+    // the journal's first counter (received bytes), 0 swaps them.
     virtual void Add(const CQelString& name, int32_t userId, uint32_t address, uint32_t first,
                      uint32_t second, uint8_t direction) = 0;
     // The same by journal id (the driver's records), with the place that

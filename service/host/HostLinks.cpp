@@ -17,12 +17,14 @@
 #include "platform/SystemInfo.h"
 #include "service/config/Config.h"
 #include "service/config/ConfigValues.h"
+#include "service/engine/Cleaner.h"
 #include "service/engine/Engine.h"
 #include "service/engine/Firewall.h"
 #include "service/engine/TcpHandOver.h"
 #include "service/engine/FirewallParts.h"
 #include "service/engine/HostedDriver.h"
 #include "service/engine/ZeltraneApi.h"
+#include "service/host/AccountsLinks.h"
 #include "service/host/AutoDialRasThread.h"
 #include "service/host/HostLog.h"
 
@@ -75,6 +77,10 @@ public:
         return CQelString();
     }
     std::unique_ptr<CZeHostedDriver> m_Driver;
+    void MoveFastPathTraffic() override {
+        if (g_pZeltraneApi)
+            CMyCleaner::MoveFastPathTraffic();
+    }
     bool IsPassThrough() override {
         for (const std::string& a : PlatformCommandLineArgs())
             if (a.find("/PassThrough") != std::string::npos)
@@ -151,6 +157,7 @@ void ZtNotifyGui(uint32_t what) {
 }
 
 void ZtRegisterHostParts() {
+    ZtInstallAccountsLinks();
     ZeInstallTcpPath(); // the TCP path with its filter servers
     ZeRegisterFirewallPart(eZeAutoDial, [] { return std::unique_ptr<IZeFirewallPart>(new CAutoDialPart); });
 }

@@ -23,6 +23,9 @@ public:
     virtual CQelString DriverVersion() = 0;
     // Every frame passes unchanged ("/PassThrough" or "DisableFirewall").
     virtual bool IsPassThrough() = 0;
+    // What the driver's fast path counted since the last housekeeping round,
+    // into the journals (and so the balances) now: the stop's last save.
+    virtual void MoveFastPathTraffic() {}
 };
 
 // The GUI link server: tells every connected GUI what changed.

@@ -112,7 +112,10 @@ CZTSheetEmulator::CZTSheetEmulator(CQelSockThread* thread) : CQelUdpClient(threa
 
 CZTSheetEmulator::~CZTSheetEmulator() {
     g_bShuttingDown = true;
-    // Balances and logons reach the file once more; the VPN is not restarted.
+    // What the fast path counted since the last housekeeping round reaches
+    // the journals and the balances first; then balances and logons reach
+    // the file once more; the VPN is not restarted.
+    ZtHostEngine().MoveFastPathTraffic();
     try {
         OnZTNotify2(32, CQelString());
     } catch (...) {
