@@ -177,6 +177,12 @@ int32_t CZtHttpFlow::TakeRequest(CZtHttpFlow* c, const char* text, int32_t lengt
         Refuse(c, h.m_Verdict, h.m_Reason);
         return length;
     }
+    if (m_Conn.m_bHttpToHttpProxyConverter && !h.m_Url.empty() && h.m_Url[0] == '/' &&
+        !ZtHostFitsUrl(h.m_Host)) {
+        // the request line toward the proxy is built from the Host value
+        Refuse(c, 400, "Host unfit for the request line");
+        return length;
+    }
     auto r = std::make_unique<CHttpRequestInfo>(c);
     CQelString head(text, length);
     if (m_Conn.m_bForcedNTLMProxyAuth) // the filter authenticates the connection itself
@@ -249,6 +255,7 @@ bool CZtHttpFlow::ProcessClient() {
     int32_t used = 0;
     bool progress = false;
     bool textsSent = ForwardTexts(c, &progress);
+    bool headPending = false; // the loop stopped inside a head it has scanned
     while (textsSent && used < len && m_WLen < kBufSize) {
         int32_t avail = len - used;
         if (m_bRefused || (c && c->m_bFlushAndClose && m_bBodyDone)) {
@@ -288,18 +295,25 @@ bool CZtHttpFlow::ProcessClient() {
             progress = true;
             continue;
         }
-        int32_t end = ZtFindHeadEnd(in + used, avail, false);
+        // a head left unended by the last call starts the buffer; a head
+        // behind bytes taken now is new
+        if (used > 0)
+            m_HeadScan.Reset();
+        int32_t end = m_HeadScan.Scan(in + used, avail, false);
         if (end == 0) {
-            if (avail > kMaxRequestHead || ZtLongestLine(in + used, avail) > ZtHttp::kMaxHeaderLine) {
+            if (avail > kMaxRequestHead || m_HeadScan.LongestLine() > ZtHttp::kMaxHeaderLine) {
                 Refuse(c, 431, "request head too long");
                 used = len;
                 progress = true;
             } else if (m_Status == 1) {
                 used = len;
                 progress = true;
+            } else {
+                headPending = true;
             }
             break;
         }
+        m_HeadScan.Reset();
         if (end > kMaxRequestHead) {
             Refuse(c, 431, "request head too long");
             used = len;
@@ -310,6 +324,8 @@ bool CZtHttpFlow::ProcessClient() {
         textsSent = ForwardTexts(c, &progress);
         progress = true;
     }
+    if (used > 0 && !headPending)
+        m_HeadScan.Reset(); // the bytes the scan had read are gone
     if (used > 0) {
         bool wasFull = len >= kBufSize;
         std::memmove(in, in + used, size_t(len - used));
@@ -456,10 +472,18 @@ void CZtHttpFlow::AnalyseHeader(CHttpRequestInfo* r) {
     if (!http11) {
         if (CacheResponseHead(r, h, false, head))
             return;
-        r->m_AccessLog.m_LogStatus = h.m_Status >= 0 ? h.m_Status : 0;
-        Out(head.data(), int32_t(head.size()));
-        m_ServerContentLength = -2;
-        return;
+        if (!LengthKnownBeforeClose(r, h)) {
+            // the body runs to the server's close, and the connection with it
+            r->m_AccessLog.m_LogStatus = h.m_Status >= 0 ? h.m_Status : 0;
+            Out(head.data(), int32_t(head.size()));
+            m_ServerContentLength = -2;
+            return;
+        }
+        // read like any answer, so that the requests after it on the
+        // connection are still read, logged, filtered and cached; an
+        // HTTP/1.0 server closes after it unless it keeps the connection
+        if (!h.m_bKeepAlive)
+            m_bCloseAfter = 1;
     }
     const int32_t status = h.m_Status;
     m_HttpStatus = status;
@@ -479,7 +503,7 @@ void CZtHttpFlow::AnalyseHeader(CHttpRequestInfo* r) {
         r->m_AccessLog.m_LogBytes += int64_t(head.size());
         return;
     }
-    if (CacheResponseHead(r, h, true, head))
+    if (http11 && CacheResponseHead(r, h, true, head))
         return;
     if (r->m_MethodUpper == "HEAD" || status == 204 || status == 304) {
         Out(head.data(), int32_t(head.size()));
@@ -508,6 +532,14 @@ void CZtHttpFlow::AnalyseHeader(CHttpRequestInfo* r) {
         return;
     }
     m_ServerContentLength = -2; // the body ends when the server closes
+}
+
+bool CZtHttpFlow::LengthKnownBeforeClose(const CHttpRequestInfo* r, const ZtResponseHead& h) const {
+    if (h.m_Status < 200 || !(h.m_Version.size() == 8 && h.m_Version.substr(0, 7) == "HTTP/1."))
+        return false; // no status, another version, or an interim answer
+    if (r->m_MethodUpper == "CONNECT" || h.m_TransferEncodingCount > 0 || h.m_ContentLength == -2)
+        return false;
+    return h.m_ContentLength >= 0 || r->m_MethodUpper == "HEAD" || h.m_Status == 204 || h.m_Status == 304;
 }
 
 bool CZtHttpFlow::OutputStage() {

@@ -113,6 +113,9 @@ public:
     int64_t m_ReqBodyLeft = 0;
     CZtChunkReader m_ReqChunks;
     CHttpRequestInfo* m_pBodyEntry = nullptr; // the request whose body is under way, while queued
+    // how far the request head that starts the client's buffer has been read
+    // without finding its end, so that each read scans only the new bytes
+    ZtHeadScan m_HeadScan;
 
     // ---- the response side (client-facing object)
     int32_t m_RequestCount = 0;
@@ -155,6 +158,10 @@ private:
     // response side
     int32_t HeaderStage(CHttpRequestInfo* r, const char* data, int32_t length);
     void AnalyseHeader(CHttpRequestInfo* r);
+    // An answer other than HTTP/1.1 whose end is known without the server's
+    // close: a final HTTP/1.x answer with one Content-Length and no transfer
+    // coding, or one without a body.
+    bool LengthKnownBeforeClose(const CHttpRequestInfo* r, const ZtResponseHead& h) const;
     void BadGateway(CHttpRequestInfo* r, const char* why);
     void EndResponse(CHttpRequestInfo* r);
     void PopRequest();
