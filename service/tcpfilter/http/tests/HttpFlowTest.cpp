@@ -171,6 +171,11 @@ TEST(HttpFlow, LongHeadsAreRefused) {
     while (many.size() < 70000)
         many += "X-Field: 0123456789\r\n";
     Outcome b = Exchange(many, "", 0, 0);
+    for (size_t cut : {size_t(0), size_t(1), size_t(1000)}) {
+        Outcome l = Exchange("GET / HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\n", "", cut, 0);
+        EXPECT_EQ(l.m_ToClient.substr(0, 12), "HTTP/1.1 431") << cut;
+        EXPECT_EQ(l.m_End, "finished") << cut;
+    }
     EXPECT_EQ(b.m_ToClient.substr(0, 12), "HTTP/1.1 431");
     std::string bigResponse = "HTTP/1.1 200 OK\r\n";
     while (bigResponse.size() < 70000)
