@@ -91,8 +91,8 @@ std::vector<FlowCase> Cases() {
          "HTTP/1.0 304 Not Modified\r\nConnection: keep-alive\r\n\r\n"
          "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 9\r\n\r\n",
          "=", "=", ""},
-        {"HTTP/1.0 answer without a length runs until close", kGet,
-         "HTTP/1.0 200 OK\r\n\r\nhello and more", "=", "=", "waiting 1"},
+        {"HTTP/1.0 answer without a length runs until close", kGet, "HTTP/1.0 200 OK\r\n\r\nhello and more",
+         "=", "=", "waiting 1"},
         {"HTTP/1.0 answer with a transfer coding runs until close", kGet,
          "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\nabc more", "=", "=",
          "waiting 1"},
@@ -172,7 +172,8 @@ TEST(HttpFlow, LongHeadsAreRefused) {
         many += "X-Field: 0123456789\r\n";
     Outcome b = Exchange(many, "", 0, 0);
     for (size_t cut : {size_t(0), size_t(1), size_t(1000)}) {
-        Outcome l = Exchange("GET / HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\n", "", cut, 0);
+        Outcome l = Exchange("GET / HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\n",
+                             "", cut, 0);
         EXPECT_EQ(l.m_ToClient.substr(0, 12), "HTTP/1.1 431") << cut;
         EXPECT_EQ(l.m_End, "finished") << cut;
     }

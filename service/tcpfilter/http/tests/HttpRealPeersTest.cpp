@@ -349,7 +349,8 @@ TEST_F(HttpRealPeers, OversizedHeadLinesGetTheirStatusLine) {
     if (ZtHaveProgram("curl")) {
         std::string text;
         ZtRunProgram({"curl", "-s", "-S", "--max-time", "30", "-o", "/dev/null", "-w", "%{http_code}", "-H",
-                      "X-Long: " + std::string(70000, 'a'), "http://127.0.0.1:" + std::to_string(route) + "/"},
+                      "X-Long: " + std::string(70000, 'a'),
+                      "http://127.0.0.1:" + std::to_string(route) + "/"},
                      &text, 60, true);
         EXPECT_EQ(text, "431");
     }
