@@ -335,7 +335,8 @@ TEST_F(HttpRealPeers, OversizedHeadLinesGetTheirStatusLine) {
     while (lines.size() < 70000)
         lines += "X-Field: 0123456789\r\n";
     const std::string heads[] = {
-        "GET / HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\n", lines + "\r\n"};
+        "GET / HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\n", lines + "\r\n",
+        "GET / HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(4 << 20, 'a') + "\r\n\r\n"};
     for (const std::string& head : heads) {
         int fd = ZtConnectLoopback(route);
         ASSERT_GE(fd, 0);
