@@ -80,10 +80,64 @@ void BM_ReferenceCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceCopy)->Unit(benchmark::kMillisecond);
 
+// Pages built against the filter, of 1 MiB and 10 MiB: line breaks then as
+// many closing tags that match nothing (each closing tag once looked through
+// every element opened), and a text with a replacement between every two
+// tags (each replacement once rewrote the whole page). Their time beside a
+// copy of a page of the same size shows that the work grows with the page.
+enum EHostile : int64_t { eUnmatchedClosings = 0, eReplacements = 1 };
+
+std::string HostilePage(int64_t kind, size_t size) {
+    const std::string piece =
+        kind == eUnmatchedClosings ? "<br>" : "<b>(\xD0\x94\xD0\x95\xD0\xA8\xD0\x95\xD0\x92\xD0\x9E!)</b>";
+    std::string p;
+    p.reserve(size + piece.size());
+    while (p.size() < (kind == eUnmatchedClosings ? size / 2 : size))
+        p += piece;
+    while (kind == eUnmatchedClosings && p.size() < size)
+        p += "</p>";
+    return p;
+}
+
+void BM_HostilePage(benchmark::State& state) {
+    const ZtHtmlFilterRules rules = ZtHtmlFilterRules::Defaults();
+    const std::string page = HostilePage(state.range(0), size_t(state.range(1)) << 20);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ZtFilterHtml(page, rules).size());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(page.size()));
+}
+BENCHMARK(BM_HostilePage)
+    ->ArgNames({"kind", "MiB"})
+    ->Args({eUnmatchedClosings, 1})
+    ->Args({eUnmatchedClosings, 10})
+    ->Args({eReplacements, 1})
+    ->Args({eReplacements, 10})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ReferenceCopyOfSize(benchmark::State& state) {
+    const std::string page(size_t(state.range(0)) << 20, 'x');
+    for (auto _ : state) {
+        std::string copy = page;
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(page.size()));
+}
+BENCHMARK(BM_ReferenceCopyOfSize)->ArgName("MiB")->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
 void PrintRatios(const CBenchTimes& t) {
     std::printf("\nA 1 MiB gzip-coded HTML page, time / reference\n");
     t.PrintRatio("decode, filter, code / zlib round trip", "BM_FilteredPath", "BM_ReferenceZlibRoundTrip");
     t.PrintRatio("element filter / copy", "BM_ElementFilter", "BM_ReferenceCopy");
+    std::printf("Hostile pages, time / copy of the same size\n");
+    for (int mib : {1, 10}) {
+        const std::string copy = "BM_ReferenceCopyOfSize/MiB:" + std::to_string(mib);
+        const std::string m = std::to_string(mib);
+        t.PrintRatio("unmatched closings, " + m + " MiB", "BM_HostilePage/kind:0/MiB:" + m, copy);
+        t.PrintRatio("replacements, " + m + " MiB", "BM_HostilePage/kind:1/MiB:" + m, copy);
+    }
+    std::printf("Growth from 1 MiB to 10 MiB (10 is linear)\n");
+    t.PrintRatio("unmatched closings", "BM_HostilePage/kind:0/MiB:10", "BM_HostilePage/kind:0/MiB:1");
+    t.PrintRatio("replacements", "BM_HostilePage/kind:1/MiB:10", "BM_HostilePage/kind:1/MiB:1");
 }
 
 } // namespace

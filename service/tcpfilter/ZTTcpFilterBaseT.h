@@ -44,9 +44,9 @@ public:
 
     CZTTcpFilterBaseT(CZtFilterSockThread* thread, uint32_t ip, int32_t port, CTcpConnInfo2* record)
         : CZTTcpFilterBase(thread, ip, port, record) {
-        m_pData = new (std::nothrow) TPairData(record);
-        if (!m_pData)
-            throw 1;
+        // a failed allocation throws std::bad_alloc, which the filter's
+        // maker catches and logs as a filter that could not be made
+        m_pData = new TPairData(record);
     }
     explicit CZTTcpFilterBaseT(TFilter* serverSide)
         : CZTTcpFilterBase(serverSide), m_pOtherSide(serverSide), m_pData(serverSide->m_pData), m_Status(0) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "foundation/core/QelString.h"
 #include "foundation/core/QelWildcard.h"
@@ -164,6 +165,66 @@ int32_t ElementMode(const Tag& t, const ZtHtmlFilterRules& rules) {
     return mode;
 }
 
+// The text between two tags with the replacement rows applied in order, the
+// first occurrence of each, appended to out. Each row sees the text as the
+// rows before it left it; the text is copied once per row that matches, so
+// the page is written once however many rows match.
+void AppendReplaced(std::string& out, std::string_view text, const ZtHtmlFilterRules& rules) {
+    std::string changed;
+    bool any = false;
+    for (const auto& [search, replacement] : rules.m_Replacements) {
+        if (search.empty() || text.empty())
+            continue;
+        std::string_view now = any ? std::string_view(changed) : text;
+        size_t at = now.find(search);
+        if (at == std::string_view::npos)
+            continue;
+        std::string next;
+        next.reserve(now.size() - search.size() + replacement.size());
+        next.append(now.substr(0, at)).append(replacement).append(now.substr(at + search.size()));
+        changed = std::move(next);
+        any = true;
+    }
+    out.append(any ? std::string_view(changed) : text);
+}
+
+// The elements opened and not yet closed, innermost last. Every opening tag
+// counts (void elements too, as the filter has always counted them); a
+// closing tag closes the innermost open element of its name and all opened
+// after it. Each name keeps the depths where it is open, so that finding the
+// element a closing tag closes takes one look-up however deep the page is,
+// and each element is pushed and popped once.
+class CHtmlOpenElements {
+public:
+    void Push(const std::string& name) {
+        auto it = m_ByName.try_emplace(name).first;
+        it->second.push_back(int32_t(m_Stack.size()));
+        m_Stack.push_back(&*it);
+    }
+    int32_t Depth() const { return int32_t(m_Stack.size()); }
+    // The depth of the element the closing tag of name closes, -1 when none
+    // of that name is open (nothing is closed then).
+    int32_t Close(const std::string& name) {
+        auto it = m_ByName.find(name);
+        if (it == m_ByName.end())
+            return -1;
+        const int32_t level = it->second.back();
+        while (int32_t(m_Stack.size()) > level) {
+            Entry* e = m_Stack.back();
+            m_Stack.pop_back();
+            e->second.pop_back();
+            if (e->second.empty())
+                m_ByName.erase(m_ByName.find(e->first));
+        }
+        return level;
+    }
+
+private:
+    using Entry = std::pair<const std::string, std::vector<int32_t>>;
+    std::unordered_map<std::string, std::vector<int32_t>> m_ByName;
+    std::vector<Entry*> m_Stack;
+};
+
 std::mutex g_RulesLock;
 ZtHtmlFilterRules& Rules() {
     static ZtHtmlFilterRules rules = ZtHtmlFilterRules::Defaults();
@@ -233,75 +294,47 @@ ZtHtmlFilterRules ZtGetHtmlFilterRules() {
 std::string ZtFilterHtml(std::string in, const ZtHtmlFilterRules& rules) {
     std::string out;
     out.reserve(in.size());
-    size_t scan = 0, copy = 0;
-    int32_t depth = 0;
-    std::map<int32_t, std::string> names; // depth -> element opened there
-    size_t markAt = std::string::npos;
+    CHtmlOpenElements open;
+    size_t scan = 0;
+    size_t markAt = std::string::npos; // where the marked element starts in out
     int32_t markDepth = 0, markMode = 0;
     for (;;) {
         size_t lt = in.find('<', scan);
         if (lt == std::string::npos)
             break;
-        for (const auto& [search, replacement] : rules.m_Replacements) {
-            if (search.empty() || lt <= scan)
-                continue;
-            size_t at = std::string_view(in).substr(scan, lt - scan).find(search);
-            if (at == std::string_view::npos)
-                continue;
-            in.replace(scan + at, search.size(), replacement);
-            lt = lt - search.size() + replacement.size();
-        }
+        AppendReplaced(out, std::string_view(in).substr(scan, lt - scan), rules);
         Tag t = ScanTag(in, lt);
-        if (!t.m_bClosing)
-            names[depth] = t.m_Name;
+        const size_t tagAt = out.size();
+        out.append(in, lt, t.m_End - lt);
         scan = t.m_End;
         if (t.m_bClosing) {
-            int32_t level = -1;
-            for (int32_t d = depth - 1; d >= 0; d--) {
-                auto it = names.find(d);
-                if (it != names.end() && it->second == t.m_Name) {
-                    level = d;
-                    break;
+            int32_t level = open.Close(t.m_Name);
+            if (markAt != std::string::npos && level >= 0 && markDepth >= level) {
+                bool keep = markMode == -1;
+                if (markMode == 2) {
+                    std::string_view element = std::string_view(out).substr(markAt);
+                    keep = element.find("'gsearch'") != std::string_view::npos ||
+                           element.find("postIt(") != std::string_view::npos;
                 }
-            }
-            if (level >= 0)
-                depth = level;
-            if (markAt != std::string::npos) {
-                if (level >= 0 && markDepth >= level) {
-                    out.append(in, copy, markAt - copy);
-                    bool keep = markMode == -1;
-                    if (markMode == 2) {
-                        std::string_view element = std::string_view(in).substr(markAt, t.m_End - markAt);
-                        keep = element.find("'gsearch'") != std::string_view::npos ||
-                               element.find("postIt(") != std::string_view::npos;
-                    }
-                    if (keep)
-                        out.append(in, markAt, t.m_End - markAt);
-                    copy = t.m_End;
-                    markAt = std::string::npos;
-                }
-            } else {
-                out.append(in, copy, t.m_End - copy);
-                copy = t.m_End;
+                if (!keep)
+                    out.resize(markAt);
+                markAt = std::string::npos;
             }
             continue;
         }
-        depth++;
+        open.Push(t.m_Name);
         if (markAt != std::string::npos)
             continue;
         int32_t mode = ElementMode(t, rules);
         if (mode != 0) {
-            markAt = lt;
-            markDepth = depth - 1;
+            markAt = tagAt;
+            markDepth = open.Depth() - 1;
             markMode = mode;
-        } else {
-            out.append(in, copy, lt - copy);
-            copy = lt;
         }
     }
     if (markAt == std::string::npos)
-        out.append(in, copy, std::string::npos);
+        out.append(in, scan, std::string::npos);
     else
-        out.append(in, copy, markAt - copy);
+        out.resize(markAt);
     return out;
 }

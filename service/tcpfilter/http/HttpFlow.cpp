@@ -177,6 +177,12 @@ int32_t CZtHttpFlow::TakeRequest(CZtHttpFlow* c, const char* text, int32_t lengt
         Refuse(c, h.m_Verdict, h.m_Reason);
         return length;
     }
+    if (m_Conn.m_bHttpToHttpProxyConverter && !h.m_Url.empty() && h.m_Url[0] == '/' &&
+        !ZtHostFitsUrl(h.m_Host)) {
+        // the request line toward the proxy is built from the Host value
+        Refuse(c, 400, "Host unfit for the request line");
+        return length;
+    }
     auto r = std::make_unique<CHttpRequestInfo>(c);
     CQelString head(text, length);
     if (m_Conn.m_bForcedNTLMProxyAuth) // the filter authenticates the connection itself
@@ -213,7 +219,7 @@ int32_t CZtHttpFlow::TakeRequest(CZtHttpFlow* c, const char* text, int32_t lengt
     a.m_bLogPending = m_Conn.m_Journal.Length() > 0 ? 1 : 0;
     r->SetMatchKeys(a.m_LogUrl, host);
     if (ZtHtmlPageFiltered(std::string(a.m_LogUrl.View()), m_Conn.m_Html.m_pRules.get()))
-        r->m_RequestFlags |= 0x1000000;
+        r->m_RequestFlags |= CHttpRequestInfo::kFilterHtml;
     CQelString user = BasicUser(h.m_Authorization);
 
     CQelString server = m_Conn.m_ServerPort == 80
@@ -249,6 +255,7 @@ bool CZtHttpFlow::ProcessClient() {
     int32_t used = 0;
     bool progress = false;
     bool textsSent = ForwardTexts(c, &progress);
+    bool headPending = false; // the loop stopped inside a head it has scanned
     while (textsSent && used < len && m_WLen < kBufSize) {
         int32_t avail = len - used;
         if (m_bRefused || (c && c->m_bFlushAndClose && m_bBodyDone)) {
@@ -264,7 +271,7 @@ bool CZtHttpFlow::ProcessClient() {
         }
         if (!c)
             break; // without the queue's owner no further request is read
-        if (c->m_ServerContentLength == -2) {
+        if (c->m_ServerContentLength == kUntilClose) {
             // the answer runs until the server closes (a tunnel, an upgrade,
             // a response without length): the client's bytes pass raw
             while (c->m_Requests.size() > 1) {
@@ -288,18 +295,25 @@ bool CZtHttpFlow::ProcessClient() {
             progress = true;
             continue;
         }
-        int32_t end = ZtFindHeadEnd(in + used, avail, false);
+        // a head left unended by the last call starts the buffer; a head
+        // behind bytes taken now is new
+        if (used > 0)
+            m_HeadScan.Reset();
+        int32_t end = m_HeadScan.Scan(in + used, avail, false);
         if (end == 0) {
-            if (avail > kMaxRequestHead || ZtLongestLine(in + used, avail) > ZtHttp::kMaxHeaderLine) {
+            if (avail > kMaxRequestHead || m_HeadScan.LongestLine() > ZtHttp::kMaxHeaderLine) {
                 Refuse(c, 431, "request head too long");
                 used = len;
                 progress = true;
             } else if (m_Status == 1) {
                 used = len;
                 progress = true;
+            } else {
+                headPending = true;
             }
             break;
         }
+        m_HeadScan.Reset();
         if (end > kMaxRequestHead) {
             Refuse(c, 431, "request head too long");
             used = len;
@@ -310,6 +324,8 @@ bool CZtHttpFlow::ProcessClient() {
         textsSent = ForwardTexts(c, &progress);
         progress = true;
     }
+    if (used > 0 && !headPending)
+        m_HeadScan.Reset(); // the bytes the scan had read are gone
     if (used > 0) {
         bool wasFull = len >= kBufSize;
         std::memmove(in, in + used, size_t(len - used));
@@ -337,7 +353,7 @@ void CZtHttpFlow::Out(const char* data, int32_t length) {
             FlowClose("Too long chunk data for NTLM Auth answer");
         return;
     }
-    if (m_HtmlFilterFlags & 0x1000000) {
+    if (m_HtmlFilterFlags & kHtmlCollected) {
         m_pHtml->Feed(data, length);
         if (m_pHtml->Failed()) // the rest of a faulty or too long page is not read
             FlowClose("CZTHttpFilter::ProcessServer(): Data parsing error");
@@ -373,12 +389,12 @@ void CZtHttpFlow::PopRequest() {
 void CZtHttpFlow::EndResponse(CHttpRequestInfo*) {
     if (m_bNtlmCollect)
         NtlmAnswerEnd();
-    if (m_HtmlFilterFlags & 0x1000000)
-        m_HtmlFilterFlags |= 0x2000000;
+    if (m_HtmlFilterFlags & kHtmlCollected)
+        m_HtmlFilterFlags |= kHtmlComplete;
     CacheEndResponse();
     if (m_bCloseAfter)
         m_bFlushAndClose = 1;
-    m_ServerContentLength = -3;
+    m_ServerContentLength = kHeadExpected;
     m_ServerHdr.clear();
     m_HdrLineLength = 0;
     m_ServerBodyReceived = 0;
@@ -456,10 +472,18 @@ void CZtHttpFlow::AnalyseHeader(CHttpRequestInfo* r) {
     if (!http11) {
         if (CacheResponseHead(r, h, false, head))
             return;
-        r->m_AccessLog.m_LogStatus = h.m_Status >= 0 ? h.m_Status : 0;
-        Out(head.data(), int32_t(head.size()));
-        m_ServerContentLength = -2;
-        return;
+        if (!LengthKnownBeforeClose(r, h)) {
+            // the body runs to the server's close, and the connection with it
+            r->m_AccessLog.m_LogStatus = h.m_Status >= 0 ? h.m_Status : 0;
+            Out(head.data(), int32_t(head.size()));
+            m_ServerContentLength = kUntilClose;
+            return;
+        }
+        // read like any answer, so that the requests after it on the
+        // connection are still read, logged, filtered and cached; an
+        // HTTP/1.0 server closes after it unless it keeps the connection
+        if (!h.m_bKeepAlive)
+            m_bCloseAfter = 1;
     }
     const int32_t status = h.m_Status;
     m_HttpStatus = status;
@@ -467,7 +491,7 @@ void CZtHttpFlow::AnalyseHeader(CHttpRequestInfo* r) {
         r->m_AccessLog.m_LogStatus = status;
     if (status == 101 || (r->m_MethodUpper == "CONNECT" && status >= 200 && status < 300)) {
         Out(head.data(), int32_t(head.size()));
-        m_ServerContentLength = -2; // a tunnel: both directions pass raw until close
+        m_ServerContentLength = kUntilClose; // a tunnel: both directions pass raw until close
         if (m_pOtherSide)
             m_pOtherSide->FlowSetMode(eWrite);
         return;
@@ -479,7 +503,7 @@ void CZtHttpFlow::AnalyseHeader(CHttpRequestInfo* r) {
         r->m_AccessLog.m_LogBytes += int64_t(head.size());
         return;
     }
-    if (CacheResponseHead(r, h, true, head))
+    if (http11 && CacheResponseHead(r, h, true, head))
         return;
     if (r->m_MethodUpper == "HEAD" || status == 204 || status == 304) {
         Out(head.data(), int32_t(head.size()));
@@ -491,7 +515,7 @@ void CZtHttpFlow::AnalyseHeader(CHttpRequestInfo* r) {
             LogPrintf(nullptr, "Unknown transfer encoding: %s\n", h.m_TransferEncoding.c_str());
             return BadGateway(r, "unknown transfer encoding");
         }
-        m_ServerContentLength = -1;
+        m_ServerContentLength = kChunkedBody;
         m_ChunkedReceived = 0;
         m_ServerChunks.Reset();
         Out(head.data(), int32_t(head.size()));
@@ -507,7 +531,15 @@ void CZtHttpFlow::AnalyseHeader(CHttpRequestInfo* r) {
             EndResponse(r);
         return;
     }
-    m_ServerContentLength = -2; // the body ends when the server closes
+    m_ServerContentLength = kUntilClose; // the body ends when the server closes
+}
+
+bool CZtHttpFlow::LengthKnownBeforeClose(const CHttpRequestInfo* r, const ZtResponseHead& h) const {
+    if (h.m_Status < 200 || !(h.m_Version.size() == 8 && h.m_Version.substr(0, 7) == "HTTP/1."))
+        return false; // no status, another version, or an interim answer
+    if (r->m_MethodUpper == "CONNECT" || h.m_TransferEncodingCount > 0 || h.m_ContentLength == -2)
+        return false;
+    return h.m_ContentLength >= 0 || r->m_MethodUpper == "HEAD" || h.m_Status == 204 || h.m_Status == 304;
 }
 
 bool CZtHttpFlow::OutputStage() {
@@ -564,7 +596,7 @@ bool CZtHttpFlow::ProcessServer() {
     bool progress = false;
     bool hold = m_bFlushAndClose && m_PendingOut.empty() &&
                 (m_Requests.empty() || m_Requests.front()->m_CacheReply.Length() == 0);
-    while (!hold && !(m_HtmlFilterFlags & 0x2000000) && used < len && m_WLen < kBufSize &&
+    while (!hold && !(m_HtmlFilterFlags & kHtmlComplete) && used < len && m_WLen < kBufSize &&
            m_PendingOut.empty() && m_Cache.m_ReadHandle <= 0) {
         if (m_Requests.empty())
             FlowClose("Responce with out of request");
@@ -577,9 +609,9 @@ bool CZtHttpFlow::ProcessServer() {
         const char* p = in + used;
         int32_t piece = std::min(len - used, kBufSize - m_WLen);
         int32_t k;
-        if (m_ServerContentLength == -3) {
+        if (m_ServerContentLength == kHeadExpected) {
             k = HeaderStage(r, p, piece);
-        } else if (m_ServerContentLength == -2) {
+        } else if (m_ServerContentLength == kUntilClose) {
             k = piece;
             Out(p, k);
             r->m_AccessLog.m_LogBytes += k;
@@ -609,9 +641,9 @@ bool CZtHttpFlow::ProcessServer() {
         hold = m_bFlushAndClose && m_PendingOut.empty() &&
                (m_Requests.empty() || m_Requests.front()->m_CacheReply.Length() == 0);
     }
-    if (!s && used == len && m_ServerContentLength == -2 && (m_HtmlFilterFlags & 0x1000000)) {
+    if (!s && used == len && m_ServerContentLength == kUntilClose && (m_HtmlFilterFlags & kHtmlCollected)) {
         // the server has closed: the filtered response ends with what it held
-        m_HtmlFilterFlags |= 0x2000000;
+        m_HtmlFilterFlags |= kHtmlComplete;
     }
     if (HtmlOutputStage())
         progress = true;

@@ -13,8 +13,9 @@
 //  4. S's socket fills S.m_RBuf with the server's bytes.
 //  5. C.ProcessServer holds each response head until it is complete, reads
 //     its framing, writes it as received into C.m_WBuf and then the body as
-//     it comes (counted, chunked, or until the server closes); the answered
-//     request leaves the queue and its access log line is written.
+//     it comes (counted, chunked, or until the server closes; an answer
+//     other than HTTP/1.1 is read the same when its length is known); the
+//     answered request leaves the queue and its access log line is written.
 //  6. C's socket drains C.m_WBuf toward the client.
 //  With forced NTLM authentication toward an upstream proxy, the first
 //  request waits behind the filter's own exchange requests, whose answers
@@ -22,7 +23,8 @@
 //  for filtering is collected whole and goes out rewritten in step 5
 //  (HttpFlowHtml.cpp, HtmlResponse.cpp). Each request leaves a row in the
 //  HTTP log list for the GUI (HttpFlowRows.cpp).
-//  After CONNECT answered with 2xx, or a 101 answer, both directions pass raw.
+//  After CONNECT answered with 2xx, a 101 answer, or an answer whose body
+//  runs to the server's close, both directions pass raw until the close.
 // Back-pressure: a full read buffer switches its socket's reading off and
 // ProcessAll switches it on once room is made; a request head is read only
 // while fewer than 100 bytes wait in S.m_WBuf, and the queue holds at most
@@ -80,8 +82,8 @@ public:
     bool ProcessServer();
     // The object has written the last response of a connection that closes.
     bool IsFinished() const {
-        return m_WLen == 0 && m_bFlushAndClose && m_ServerContentLength == -3 && m_PendingOut.empty() &&
-               m_Cache.m_ReadHandle <= 0;
+        return m_WLen == 0 && m_bFlushAndClose && m_ServerContentLength == kHeadExpected &&
+               m_PendingOut.empty() && m_Cache.m_ReadHandle <= 0;
     }
     int32_t InputLevel() const;
 
@@ -113,11 +115,18 @@ public:
     int64_t m_ReqBodyLeft = 0;
     CZtChunkReader m_ReqChunks;
     CHttpRequestInfo* m_pBodyEntry = nullptr; // the request whose body is under way, while queued
+    // how far the request head that starts the client's buffer has been read
+    // without finding its end, so that each read scans only the new bytes
+    ZtHeadScan m_HeadScan;
 
     // ---- the response side (client-facing object)
     int32_t m_RequestCount = 0;
     std::deque<std::unique_ptr<CHttpRequestInfo>> m_Requests;
-    int64_t m_ServerContentLength = -3; // -3 head expected, -2 until close, -1 chunked, else bytes
+    // the length of the response under way in bytes, or one of these
+    static constexpr int64_t kHeadExpected = -3; // its head is read
+    static constexpr int64_t kUntilClose = -2;   // the body (or a tunnel) runs to the server's close
+    static constexpr int64_t kChunkedBody = -1;
+    int64_t m_ServerContentLength = kHeadExpected;
     int64_t m_ServerBodyReceived = 0;
     int64_t m_ChunkedReceived = 0;
     CZtChunkReader m_ServerChunks;
@@ -126,8 +135,10 @@ public:
     int32_t m_HdrLineLength = 0;
     int32_t m_PrevHttpStatus = -1;
     int32_t m_HttpStatus = -1;
-    // a filtered HTML response (HtmlResponse.h): 0x1000000 collected,
-    // 0x2000000 complete, 0x4000000 its output made; 0 none under way
+    // a filtered HTML response (HtmlResponse.h): these bits, 0 none under way
+    static constexpr uint32_t kHtmlCollected = 0x1000000; // the response is collected
+    static constexpr uint32_t kHtmlComplete = 0x2000000;  // it has ended
+    static constexpr uint32_t kHtmlProduced = 0x4000000;  // its filtered form is made
     uint32_t m_HtmlFilterFlags = 0;
     std::unique_ptr<CZtHtmlResponse> m_pHtml;
     // forced NTLM authentication of the connection (HttpFlowNtlm.cpp): 0 not
@@ -155,6 +166,10 @@ private:
     // response side
     int32_t HeaderStage(CHttpRequestInfo* r, const char* data, int32_t length);
     void AnalyseHeader(CHttpRequestInfo* r);
+    // An answer other than HTTP/1.1 whose end is known without the server's
+    // close: a final HTTP/1.x answer with one Content-Length and no transfer
+    // coding, or one without a body.
+    bool LengthKnownBeforeClose(const CHttpRequestInfo* r, const ZtResponseHead& h) const;
     void BadGateway(CHttpRequestInfo* r, const char* why);
     void EndResponse(CHttpRequestInfo* r);
     void PopRequest();

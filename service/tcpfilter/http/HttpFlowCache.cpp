@@ -284,7 +284,7 @@ bool CZtHttpFlow::CacheResponseHead(CHttpRequestInfo* r, const ZtResponseHead& h
         if (!http11) {
             // everything the server sends from here on is relayed until it closes
             passOn();
-            m_ServerContentLength = -2;
+            m_ServerContentLength = kUntilClose;
             return true;
         }
         const CQelString& R = r->m_RevalidationReply;
@@ -332,7 +332,7 @@ bool CZtHttpFlow::CacheResponseHead(CHttpRequestInfo* r, const ZtResponseHead& h
         if (decision == 0) {
             passOn();
             // the HEAD answer ends; the request stays for its own answer
-            m_ServerContentLength = -3;
+            m_ServerContentLength = kHeadExpected;
             return true;
         }
         if (decision == 1) {

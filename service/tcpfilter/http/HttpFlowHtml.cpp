@@ -10,7 +10,7 @@
 #include "foundation/net/QelSocket.h"
 
 void CZtHttpFlow::StartHtml(CHttpRequestInfo* r, int32_t status) {
-    if (m_HtmlFilterFlags != 0 || !(r->m_RequestFlags & 0x1000000))
+    if (m_HtmlFilterFlags != 0 || !(r->m_RequestFlags & CHttpRequestInfo::kFilterHtml))
         return;
     // interim answers, tunnels and answers without a body pass as they are
     if ((status >= 100 && status < 200) || status == 204 || status == 304)
@@ -18,21 +18,21 @@ void CZtHttpFlow::StartHtml(CHttpRequestInfo* r, int32_t status) {
     if (r->m_MethodUpper == "CONNECT" || r->m_MethodUpper == "HEAD")
         return;
     m_pHtml = std::make_unique<CZtHtmlResponse>(r->m_MethodUpper);
-    m_HtmlFilterFlags = r->m_RequestFlags & ~uint32_t(0x6000000);
+    m_HtmlFilterFlags = r->m_RequestFlags & ~(kHtmlComplete | kHtmlProduced);
 }
 
 bool CZtHttpFlow::HtmlOutputStage() {
-    if (!(m_HtmlFilterFlags & 0x2000000))
+    if (!(m_HtmlFilterFlags & kHtmlComplete))
         return false;
-    if (!(m_HtmlFilterFlags & 0x4000000)) {
+    if (!(m_HtmlFilterFlags & kHtmlProduced)) {
         std::string out;
         const char* why = "";
-        if (!m_pHtml->Produce(m_Conn.m_Html, m_ServerContentLength == -2, out, &why)) {
+        if (!m_pHtml->Produce(m_Conn.m_Html, m_ServerContentLength == kUntilClose, out, &why)) {
             m_HtmlFilterFlags = 0;
             m_pHtml.reset();
             FlowClose(why);
         }
-        m_HtmlFilterFlags |= 0x4000000;
+        m_HtmlFilterFlags |= kHtmlProduced;
         m_pHtml.reset();
         m_PendingOut.append(out);
         return true;

@@ -1,5 +1,6 @@
 #include "service/tcpfilter/http/HttpFraming.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -209,6 +210,17 @@ void ZtParseRequestHead(const char* text, int32_t length, ZtRequestHead& head) {
     head.m_Upgrade = head.Field("Upgrade");
 }
 
+bool ZtHostFitsUrl(std::string_view host) {
+    if (host.empty())
+        return false;
+    for (char ch : host) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c <= ' ' || c == 0x7F || c == '/' || c == '?' || c == '#' || c == '@' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
 void ZtParseResponseHead(const char* text, int32_t length, ZtResponseHead& head) {
     head = ZtResponseHead();
     string_view all(text, size_t(length));
@@ -269,6 +281,8 @@ void ZtParseResponseHead(const char* text, int32_t length, ZtResponseHead& head)
             ForEachElement(value, [&](string_view e) {
                 if (SameText(e, "close"))
                     head.m_bClose = true;
+                else if (SameText(e, "keep-alive"))
+                    head.m_bKeepAlive = true;
             });
         }
     }
@@ -298,6 +312,26 @@ int32_t ZtLongestLine(const char* text, int32_t length) {
         }
     }
     return longest;
+}
+
+int32_t ZtHeadScan::Scan(const char* text, int32_t length, bool lenient) {
+    if (length < m_Scanned)
+        Reset(); // a shorter text is another head
+    // an end that starts up to two bytes before the new ones was not yet
+    // seen whole
+    const int32_t from = m_Scanned > 2 ? m_Scanned - 2 : 0;
+    int32_t end = ZtFindHeadEnd(text + from, length - from, lenient);
+    if (end > 0)
+        end += from;
+    const int32_t upTo = end > 0 ? end : length;
+    for (int32_t i = m_Scanned; i < upTo; i++) {
+        if (text[i] == '\n') {
+            m_Longest = std::max(m_Longest, i - m_LineStart);
+            m_LineStart = i + 1;
+        }
+    }
+    m_Scanned = std::max(m_Scanned, upTo);
+    return end;
 }
 
 // ---- chunked bodies

@@ -51,6 +51,12 @@ struct ZtRequestHead {
 // the empty line that ends the head).
 void ZtParseRequestHead(const char* text, int32_t length, ZtRequestHead& head);
 
+// True when a Host value can stand as the authority of a URL the filter
+// builds from it: not empty, and without blanks, control characters or the
+// characters that end an authority or start user information ("/?#@\\"),
+// so that the request line made with it reads the same to every reader.
+bool ZtHostFitsUrl(std::string_view host);
+
 // What a response head says; lenient on spacing and line ends, since the
 // head is forwarded as it came. m_Status -1 when the status line is not
 // "HTTP/x.y nnn"; m_bHttp11 for "HTTP/1.1 ".
@@ -64,6 +70,7 @@ struct ZtResponseHead {
     std::string m_TransferEncoding; // the codings of every line, joined with ", "
     bool m_bChunked = false;        // the last coding is chunked
     bool m_bClose = false;          // Connection or Proxy-Connection holds "close"
+    bool m_bKeepAlive = false;      // Connection or Proxy-Connection holds "keep-alive"
     bool m_bLineTooLong = false;
 };
 
@@ -78,6 +85,24 @@ int32_t ZtFindHeadEnd(const char* text, int32_t length, bool lenient);
 // The length of the longest line among the length bytes at text, counting a
 // last line without its end.
 int32_t ZtLongestLine(const char* text, int32_t length);
+
+// The search for the end of a head that arrives in pieces: Scan reads the
+// bytes of the head not yet read (the text holds the head from its first
+// byte) and answers where the head ends as ZtFindHeadEnd does, keeping the
+// longest line so far, so that a head sent a byte at a time costs no more
+// than one sent whole.
+struct ZtHeadScan {
+    int32_t m_Scanned = 0;   // bytes of the head read so far
+    int32_t m_LineStart = 0; // where the line under way starts
+    int32_t m_Longest = 0;   // the longest line ended so far
+    int32_t Scan(const char* text, int32_t length, bool lenient);
+    // The longest line of the length bytes read, counting a last line
+    // without its end.
+    int32_t LongestLine() const {
+        return m_Longest > m_Scanned - m_LineStart ? m_Longest : m_Scanned - m_LineStart;
+    }
+    void Reset() { *this = ZtHeadScan(); }
+};
 
 // A streaming reader of a chunked body: Feed takes bytes and answers how
 // many of them belong to the body (it stops after the last byte of the

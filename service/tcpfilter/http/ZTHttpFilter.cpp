@@ -342,7 +342,7 @@ int32_t CZTHttpFilter::WriteEvent() {
                 m_Timers[1].Stop();
         }
         bool more = ProcessAll();
-        if (m_bFlushAndClose && sent > 0 && m_ServerContentLength == -2)
+        if (m_bFlushAndClose && sent > 0 && m_ServerContentLength == kUntilClose)
             m_TimerSafeClose20.SetTimer(kCloseAfterIdle, 0);
         if (!(more || (sent > 0 && m_WLen > 0)))
             break;
@@ -350,7 +350,7 @@ int32_t CZTHttpFilter::WriteEvent() {
     if (m_Status == 1) {
         if (m_WLen > 0 || !m_PendingOut.empty() || m_Cache.m_ReadHandle > 0)
             return eWrite;
-        if (m_ServerContentLength == -2 || m_ServerContentLength == -3)
+        if (m_ServerContentLength == kUntilClose || m_ServerContentLength == kHeadExpected)
             Close("m_WLen == 0");
         if (m_HeldLen > 0)
             LogPrintf(nullptr, "HTTP: not all data can be processed, closing connection\n");

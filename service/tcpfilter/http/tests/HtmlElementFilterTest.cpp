@@ -91,6 +91,53 @@ TEST(HtmlElementFilter, PagesAndRules) {
     }
 }
 
+std::string Repeat(const std::string& piece, size_t times) {
+    std::string s;
+    s.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; i++)
+        s += piece;
+    return s;
+}
+
+// Pages built to make the filter's work grow faster than the page: unmatched
+// closing tags over a deep stack of open elements, elements closed far below
+// the top, and a replacement in every text. Each is about a megabyte; the
+// output is checked whole, and the time they take shows in the benchmark.
+TEST(HtmlElementFilter, HostilePagesGiveTheirOutput) {
+    const ZtHtmlFilterRules rules = Configured();
+    const std::string dashes = "(\xD0\x94\xD0\x95\xD0\xA8\xD0\x95\xD0\x92\xD0\x9E!)";
+    const size_t n = 120000;
+    std::string names;
+    for (size_t i = 0; names.size() < (1u << 20); i++)
+        names += "<e" + std::to_string(i) + ">";
+    const FilterCase cases[] = {
+        {"line breaks, then closings that match nothing", Repeat("<br>", n) + Repeat("</p>", n),
+         Repeat("<br>", n) + Repeat("</p>", n)},
+        {"a banner closed under a deep stack of unclosed tags",
+         "<div id=banner>" + Repeat("<br>", n) + "</div>after", "after"},
+        {"nested divs around a banner", Repeat("<div>", n) + "<div id=banner>x" + Repeat("</div>", n + 1),
+         Repeat("<div>", n) + Repeat("</div>", n)},
+        {"closings of names opened deep down, the stack unwinding once each",
+         Repeat("<b>" + Repeat("<i>", 50), n / 50) + Repeat("</b>", n / 50),
+         Repeat("<b>" + Repeat("<i>", 50), n / 50) + Repeat("</b>", n / 50)},
+        {"a replacement in every text", Repeat("<b>" + dashes + " x</b>", n / 2), Repeat("<b> x</b>", n / 2)},
+        {"two rows in every text, the second over the first's output",
+         Repeat("<p>get games.example/dl/ or games.example</p>", n / 4),
+         Repeat("<p>get xxxxx/xxxxx/ or xxxxx</p>", n / 4)},
+        {"a marked script holding the page",
+         "<script type=\"text/javascript\">" + Repeat("<i>x", n) + "</script>|", "|"},
+        {"every name different", names, names},
+        {"a banner never closed swallows the rest", "<p>k</p><div id=banner>" + Repeat("<br>text", n),
+         "<p>k</p>"},
+    };
+    for (const FilterCase& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        std::string got = ZtFilterHtml(c.m_Page, rules);
+        EXPECT_EQ(got.size(), c.m_Expected.size());
+        EXPECT_TRUE(got == c.m_Expected);
+    }
+}
+
 TEST(HtmlElementFilter, BuiltInRulesNameNoOutsideSite) {
     // without configuration the host rules match nothing
     const std::string page = "<a href=\"http://ads.example/x\">ad</a><img src=\"http://img.ads.example/b\">";

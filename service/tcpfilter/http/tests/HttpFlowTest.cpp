@@ -83,8 +83,19 @@ std::vector<FlowCase> Cases() {
         {"Expect 100-continue",
          "PUT /u HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\nbody",
          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n", "=", "=", ""},
-        {"HTTP/1.0 answer runs until close", kGet,
-         "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhello and more", "=", "=", "waiting 1"},
+        {"HTTP/1.0 answer ends at its length, then the connection", kGet,
+         "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhello and more", "=",
+         "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhe", "finished"},
+        {"HTTP/1.0 keep-alive answers are each read", kGet + kGet + "HEAD /h HTTP/1.1\r\nHost: h\r\n\r\n",
+         "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nhi"
+         "HTTP/1.0 304 Not Modified\r\nConnection: keep-alive\r\n\r\n"
+         "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 9\r\n\r\n",
+         "=", "=", ""},
+        {"HTTP/1.0 answer without a length runs until close", kGet, "HTTP/1.0 200 OK\r\n\r\nhello and more",
+         "=", "=", "waiting 1"},
+        {"HTTP/1.0 answer with a transfer coding runs until close", kGet,
+         "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\nabc more", "=", "=",
+         "waiting 1"},
         {"answer that closes", kGet, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello",
          "=", "=", "finished"},
         {"head lines ended by LF", kGet, "HTTP/1.1 200 OK\nContent-Length: 5\n\nhello", "=", "=", ""},
@@ -160,6 +171,12 @@ TEST(HttpFlow, LongHeadsAreRefused) {
     while (many.size() < 70000)
         many += "X-Field: 0123456789\r\n";
     Outcome b = Exchange(many, "", 0, 0);
+    for (size_t cut : {size_t(0), size_t(1), size_t(1000)}) {
+        Outcome l = Exchange("GET / HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\n",
+                             "", cut, 0);
+        EXPECT_EQ(l.m_ToClient.substr(0, 12), "HTTP/1.1 431") << cut;
+        EXPECT_EQ(l.m_End, "finished") << cut;
+    }
     EXPECT_EQ(b.m_ToClient.substr(0, 12), "HTTP/1.1 431");
     std::string bigResponse = "HTTP/1.1 200 OK\r\n";
     while (bigResponse.size() < 70000)
@@ -167,6 +184,64 @@ TEST(HttpFlow, LongHeadsAreRefused) {
     Outcome c = Exchange(kGet, bigResponse, 0, 0);
     EXPECT_EQ(c.m_ToClient, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(c.m_End, "finished");
+}
+
+TEST(HttpFlow, HeadsSentAByteAtATime) {
+    // a head close to the limit, and one over it, a byte per read: the scan
+    // resumes where it stopped, so the ends found are those of the whole head
+    std::string near = "GET / HTTP/1.1\r\nHost: h\r\n";
+    const size_t most = size_t(CZtHttpFlow::kMaxRequestHead) - 10;
+    while (near.size() + 2011 + 2 < most)
+        near += "X-Field: " + std::string(2000, 'v') + "\r\n";
+    near += "X-Last: " + std::string(most - near.size() - 12, 'v') + "\r\n\r\n";
+    ASSERT_EQ(near.size(), most);
+    Outcome a = Exchange(near + kGet, kOk + kOk, 1, 0);
+    EXPECT_EQ(a.m_ToServer, near + kGet);
+    EXPECT_EQ(a.m_ToClient, kOk + kOk);
+    std::string line = "GET / HTTP/1.1\r\nX: " + std::string(ZtHttp::kMaxHeaderLine + 1, 'a');
+    Outcome b = Exchange(line, "", 1, 0);
+    EXPECT_EQ(b.m_ToServer, "");
+    EXPECT_EQ(b.m_ToClient.substr(0, 12), "HTTP/1.1 431");
+    // a line at the limit (its CR counted), its end sent apart, is no refusal
+    std::string fits = "GET / HTTP/1.1\r\nX: " + std::string(ZtHttp::kMaxHeaderLine - 4, 'a') + "\r\n\r\n";
+    Outcome c = Exchange(fits, kOk, 1, 0);
+    EXPECT_EQ(c.m_ToServer, fits);
+    // a head after a body, a byte at a time, starts its own scan
+    std::string post = "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\n\r\n\n\r\n" + kGet;
+    Outcome d = Exchange(post, kOk + kOk, 1, 0);
+    EXPECT_EQ(d.m_ToServer, post);
+    EXPECT_EQ(d.m_ToClient, kOk + kOk);
+}
+
+TEST(HttpFlow, ProxyFormRefusesHostsUnfitForTheRequestLine) {
+    struct {
+        const char* m_Name;
+        std::string m_Request, m_ToServer; // empty: refused with 400
+    } cases[] = {
+        {"plain host and port", "GET /a HTTP/1.1\r\nHost: h.example:8080\r\n\r\n",
+         "GET http://h.example:8080/a HTTP/1.1\r\nHost: h.example:8080\r\n\r\n"},
+        {"address literal", "GET /a HTTP/1.1\r\nHost: [::1]:80\r\n\r\n",
+         "GET http://[::1]:80/a HTTP/1.1\r\nHost: [::1]:80\r\n\r\n"},
+        {"absolute target keeps its own host", "GET http://o/a HTTP/1.1\r\nHost: x y\r\n\r\n",
+         "GET http://o/a HTTP/1.1\r\nHost: x y\r\n\r\n"},
+        {"blank inside", "GET /a HTTP/1.1\r\nHost: h /b HTTP/1.1\r\n\r\n", ""},
+        {"tab inside", "GET /a HTTP/1.1\r\nHost: h\tx\r\n\r\n", ""},
+        {"control character", std::string("GET /a HTTP/1.1\r\nHost: h\x01x\r\n\r\n"), ""},
+        {"delete character", "GET /a HTTP/1.1\r\nHost: h\x7f\r\n\r\n", ""},
+        {"user information", "GET /a HTTP/1.1\r\nHost: allowed@other\r\n\r\n", ""},
+        {"a path in the host", "GET /a HTTP/1.1\r\nHost: other/x?\r\n\r\n", ""},
+        {"no Host at all", "GET /a HTTP/1.0\r\n\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        CZtMemFlowPair p;
+        p.m_S.m_Conn.m_bHttpToHttpProxyConverter = true;
+        p.Feed(p.m_C, c.m_Request + kGet, 0);
+        EXPECT_EQ(p.m_ToServer,
+                  c.m_ToServer.empty() ? "" : c.m_ToServer + "GET http://h/a HTTP/1.1\r\nHost: h\r\n\r\n");
+        if (c.m_ToServer.empty())
+            EXPECT_EQ(p.m_ToClient, kBad);
+    }
 }
 
 TEST(HttpFlow, QueueHoldsAtMostTwentyOneRequests) {

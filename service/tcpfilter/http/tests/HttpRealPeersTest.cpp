@@ -4,7 +4,8 @@
 // combined log for the same requests, curl to python3's http.server
 // (HTTP/1.0 answers until close), CONNECT and absolute-URL requests
 // through an upstream Squid, and clients that stall or reset, after which
-// no connection record is left.
+// no connection record is left; an HTTP/1.0 server that keeps the
+// connection, every request on it logged; heads of 70 KB answered with 431.
 
 #include <chrono>
 #include <csignal>
@@ -318,6 +319,86 @@ TEST_F(HttpRealPeers, StalledResetAndEarlyAnswerLeaveNothingBehind) {
         ::close(fd);
     }
     EXPECT_TRUE(AllGone());
+}
+
+TEST_F(HttpRealPeers, OversizedHeadLinesGetTheirStatusLine) {
+    // a header line of 70 KB, and a head of 70 KB in short lines: the client
+    // reads a 431 before the connection ends, even while it is still sending
+    CZtTestServer server([](int fd) {
+        char buf[4096];
+        while (::recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+        ::close(fd);
+    });
+    const int32_t route = m_Engine.AddRoute(server.m_nPort, m_Rule);
+    std::string lines = "GET / HTTP/1.1\r\nHost: h\r\n";
+    while (lines.size() < 70000)
+        lines += "X-Field: 0123456789\r\n";
+    const std::string heads[] = {
+        "GET / HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\n", lines + "\r\n",
+        "GET / HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(4 << 20, 'a') + "\r\n\r\n"};
+    for (const std::string& head : heads) {
+        int fd = ZtConnectLoopback(route);
+        ASSERT_GE(fd, 0);
+        ZtSendAll(fd, head);
+        ::shutdown(fd, SHUT_WR);
+        int error = 0;
+        std::string got = ZtRecvAll(fd, &error);
+        EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 431") << "error " << error;
+        ::close(fd);
+    }
+    if (ZtHaveProgram("curl")) {
+        std::string text;
+        ZtRunProgram({"curl", "-s", "-S", "--max-time", "30", "-o", "/dev/null", "-w", "%{http_code}", "-H",
+                      "X-Long: " + std::string(70000, 'a'),
+                      "http://127.0.0.1:" + std::to_string(route) + "/"},
+                     &text, 60, true);
+        EXPECT_EQ(text, "431");
+    }
+    EXPECT_TRUE(AllGone());
+}
+
+TEST_F(HttpRealPeers, KeptAliveHttp10AnswersAreEachLogged) {
+    // an HTTP/1.0 server that keeps the connection: every request on it is
+    // read, answered and logged, not just the first
+    CZtTestServer server([](int fd) {
+        std::string in;
+        char buf[4096];
+        for (;;) {
+            size_t end;
+            while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+                ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    ::close(fd);
+                    return;
+                }
+                in.append(buf, size_t(n));
+            }
+            const std::string path = in.substr(4, in.find(' ', 4) - 4);
+            in.erase(0, end + 4);
+            ZtSendAll(fd, "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: " +
+                              std::to_string(path.size()) + "\r\n\r\n" + path);
+        }
+    });
+    if (!ZtHaveProgram("curl"))
+        GTEST_SKIP() << "curl is not installed";
+    const int32_t route = m_Engine.AddRoute(server.m_nPort, m_Rule);
+    const std::string base = "http://127.0.0.1:" + std::to_string(route);
+    std::string text;
+    ASSERT_EQ(ZtRunProgram({"curl", "-s", "-S", "--max-time", "30", "-w", "|%{num_connects}", base + "/one",
+                            base + "/two", base + "/three"},
+                           &text, 60, true),
+              0)
+        << text;
+    EXPECT_EQ(text, "/one|1/two|0/three|0");
+    EXPECT_TRUE(AllGone());
+    CHttpAccessLogEntry::CloseFile();
+    std::vector<std::string> logged = Lines(AccessLog());
+    ASSERT_EQ(logged.size(), 3u) << AccessLog();
+    // curl asks in HTTP/1.0 once it has heard the server speak it
+    const char* const paths[] = {"/one ", "/two ", "/three "};
+    for (size_t i = 0; i < logged.size(); i++)
+        EXPECT_EQ(Fields(logged[i])[4].rfind("GET " + base + paths[i], 0), 0u) << logged[i];
 }
 
 TEST_F(HttpRealPeers, StalledAndResettingServersLeaveNothingBehind) {
