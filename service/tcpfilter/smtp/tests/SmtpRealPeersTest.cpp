@@ -170,6 +170,23 @@ TEST_F(SmtpRealPeers, RefusedDataLeavesTheCommandsAlone) {
     EXPECT_NE(m.find("\tfor <b@example.org>; "), std::string::npos) << m;
 }
 
+// A message that ends with a bare "\n.\n" and goes on with a second
+// envelope: the filter ends it there for the server too (the server, which
+// itself waits for CR LF "." CR LF, gets it as such), so the second message
+// is a message of its own, with its own Received line, not text hidden in
+// the first one that a laxer server would deliver without it.
+TEST_F(SmtpRealPeers, ABareLineFeedEndOfDataEndsTheMessageForTheServerToo) {
+    std::string out;
+    ASSERT_EQ(ZtRunProgram({kPython, Script(), "smuggle", std::to_string(m_nRoute)}, &out, 60, true), 0)
+        << out;
+    const std::string first = Message(1), second = Message(2);
+    EXPECT_EQ(first.compare(0, 22, "Received: from [127.0."), 0) << first;
+    EXPECT_NE(first.find("\r\n\r\nhello\r\n"), std::string::npos) << first;
+    EXPECT_EQ(first.find("forged"), std::string::npos) << first;
+    EXPECT_EQ(second.compare(0, 22, "Received: from [127.0."), 0) << second;
+    EXPECT_NE(second.find("\tfor <victim@example.org>; "), std::string::npos) << second;
+}
+
 class SmtpRealPeersKeep : public SmtpRealPeers {
 protected:
     const char* Removal() const override { return "no"; }
