@@ -53,6 +53,8 @@ void CQelFdSockets::WakeOwner() {
 
 bool CQelFdSockets::AddSocket(CQelFdSocket* s, int32_t mode, int32_t) {
     RemoveSocket(s, false);
+    if (GetSocketsCount() >= kMaxSockets)
+        return false; // refused: the sockets served already go on
     if (m_Table.Add(s, 0) != 0)
         return true;
     s->m_nModeCopy = -1;

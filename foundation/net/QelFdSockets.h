@@ -27,6 +27,7 @@ public:
     explicit CQelFdSockets(CQelSockThread* owner);
     ~CQelFdSockets() override;
 
+    // False, and the socket is not served, when kMaxSockets are served already.
     bool AddSocket(CQelFdSocket* s, int32_t mode, int32_t tag = 0);
     bool RemoveSocket(CQelFdSocket* s, bool fromDestructor);
     bool SetFdMode(CQelFdSocket* s, int32_t change);

@@ -100,8 +100,11 @@ void CQelSocket::SwapSocket(int* handle) {
 }
 
 void CQelSocket::Register() {
-    if (m_pSet)
-        m_pSet->AddSocket(this, eRead | eWrite | eWatchClose);
+    // WSAEMFILE: the thread serves as many sockets as it may; this one is refused
+    constexpr int32_t kWsaTooManySockets = 10024;
+    if (m_pSet && !m_pSet->AddSocket(this, eRead | eWrite | eWatchClose))
+        throw XVRKSockErr("CQelSocket::Register(): the thread serves 64 sockets already", nullptr, nullptr,
+                          kWsaTooManySockets, 0);
 }
 
 void CQelSocket::Unregister(bool fromDestructor) {

@@ -39,8 +39,9 @@ struct CExpectedConnection {
 
 // Fills the rule of a new connection that matched the entry, from the
 // control connection's match. sameDirection: the new connection goes the
-// way the control connection went (FTP passive, IRC offer that reached the
-// local client). The protocol name also names the filter (not present).
+// way the control connection went (FTP passive; the IRC filter gives no rule
+// that way: the rules judge a local client's connection to an endpoint
+// offered from outside). The protocol name also names the filter (not present).
 // In the opposite direction, natAddress is the NAT address of an FTP active
 // data connection (NAT on, not given as an address) or 0 for IRC (NAT off),
 // and oppositeLog opens the log line of the source-adapter decision.

@@ -9,8 +9,9 @@
 #   2. Active (PORT): the filter rewrites PORT to name the gateway's outer
 #      address; the server's connection back to it is carried to the client.
 #   Both download files of a few MB, a few bytes and none byte-exact
-#   (sha256).
-#   3. A PORT naming another host than the client is refused with the
+#   (sha256). The extended forms (EPSV/229, EPRT) go the same ways: EPRT is
+#   rewritten to name the gateway's outer address, as PORT is.
+#   3. A PORT or EPRT naming another host than the client is refused with the
 #      filter's 500 reply and never reaches the server; PASS is logged
 #      without its argument.
 #   4. IRC (when ngircd is installed): a DCC SEND offer of a LAN client to a
@@ -122,6 +123,17 @@ grep -q "Allow tcp recv connection 10.77.2.2:[0-9]* --> 10.77.2.1:$gw_port,.* by
     "$LAB_DIR/engine.log" || ftp_fail "no FTP-Data line for the server's connection to 10.77.2.1:$gw_port"
 echo "ok: active downloads byte-exact: PORT $sent went out as PORT $heard, the server's connection carried back"
 
+# 2b. The extended forms: EPSV and its 229 reply, then EPRT through the translation.
+fetch epsv
+grep -aq "^> EPSV" "$LAB_DIR/curl-epsv-big.txt" || ftp_fail "curl did not use EPSV"
+grep -aq "^< 229 " "$LAB_DIR/curl-epsv-big.txt" || ftp_fail "no 229 reply reached curl"
+fetch eprt -P -
+sent=$(sed -n 's/^> EPRT \(.*\)/\1/p' "$LAB_DIR/curl-eprt-big.txt" | tr -d '\r')
+case $sent in "|1|10.77.1.2|"*) ;; *) ftp_fail "curl sent EPRT '$sent', not its own address" ;; esac
+heard=$(sed -n 's/.*<- EPRT \(|1|10\.77\.2\.1|[0-9]*|\).*/\1/p' "$LAB_DIR/ftpd.log" | head -1)
+[ -n "$heard" ] || ftp_fail "the server did not hear an EPRT naming the gateway's outer address"
+echo "ok: EPSV and EPRT downloads byte-exact: EPRT $sent went out as EPRT $heard"
+
 # 3. A PORT naming a third host is refused before the server hears it.
 ip netns exec "$NS_C" python3 - >"$LAB_DIR/third.txt" 2>&1 <<'EOF' || ftp_fail "the third-host PORT: $(cat "$LAB_DIR/third.txt")"
 import socket, sys
@@ -138,15 +150,17 @@ ask()
 ask("USER lab")
 if not ask("PASS secret-word").startswith("230"):
     sys.exit("login failed")
-reply = ask("PORT 10,77,1,9,100,1")
-if reply != "500 Zeltrane: Illegal IP or PORT range rejected.":
-    sys.exit("PORT 10,77,1,9,100,1 got: " + reply)
-if not ask("NOOP").startswith("200"):
-    sys.exit("the session did not go on after the refusal")
+for command in ("PORT 10,77,1,9,100,1", "EPRT |1|10.77.1.9|445|"):
+    reply = ask(command)
+    if reply != "500 Zeltrane: Illegal IP or PORT range rejected.":
+        sys.exit(command + " got: " + reply)
+    if not ask("NOOP").startswith("200"):
+        sys.exit("the session did not go on after the refusal")
 ask("QUIT")
 EOF
 grep -q "PORT 10,77,1,9" "$LAB_DIR/ftpd.log" && ftp_fail "the server heard the third host's PORT"
-echo "ok: a PORT naming a third host is refused with the filter's 500 reply, the session goes on"
+grep -q "EPRT |1|10.77.1.9" "$LAB_DIR/ftpd.log" && ftp_fail "the server heard the third host's EPRT"
+echo "ok: a PORT or EPRT naming a third host is refused with the filter's 500 reply, the session goes on"
 
 grep -q "ftp: 10.77.2.2 PASS$" "$LAB_DIR/engine.log" || ftp_fail "no PASS line in the command log"
 grep -q "secret-word" "$LAB_DIR/engine.log" && ftp_fail "the password reached the engine's log"

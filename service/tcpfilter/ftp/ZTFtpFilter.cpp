@@ -79,22 +79,35 @@ void CZTFtpFilter::ClientLine(const char* line, int32_t length) {
         LogCommand(l, line);
         AppendOutput(line, length);
         return;
-    case EZtFtpLine::ePort: {
-        ZtFilterLog(3, "FTP: PORT command for %s\n", ZtEndpointText(l.m_Ip, l.m_Port).CStr());
+    case EZtFtpLine::ePort:
+    case EZtFtpLine::eEprt: {
+        const bool extended = l.m_Kind == EZtFtpLine::eEprt;
+        ZtFilterLog(3, "FTP: %s command for %s\n", extended ? "EPRT" : "PORT",
+                    ZtEndpointText(l.m_Ip, l.m_Port).CStr());
         if (l.m_Ip != m_pInfo->m_Side[0].m_Key.ip_a)
             ZtFilterLog(0, "FTP: FXP mode\n");
         uint32_t ip;
         uint16_t port;
         if (AddMap(m_pData, l.m_Ip, l.m_Port, false, &ip, &port)) {
-            ZtFilterLog(5, "FTP: out PORT command : %s\n", ZtEndpointText(ip, port).CStr());
+            ZtFilterLog(5, "FTP: out %s command : %s\n", extended ? "EPRT" : "PORT",
+                        ZtEndpointText(ip, port).CStr());
             char out[64];
-            AppendOutput(out, ZtFtpPortLine(out, ip, port));
+            AppendOutput(out, extended ? ZtFtpEprtLine(out, ip, port) : ZtFtpPortLine(out, ip, port));
             return;
         }
         break;
     }
     case EZtFtpLine::eBadPort:
+    case EZtFtpLine::eBadEprt:
         break;
+    case EZtFtpLine::eEprtNet:
+        // only IPv4 crosses the gateway: the client may ask again with PORT or net 1
+        if (CZTFtpFilter* client = m_pOtherSide) {
+            if (client->AppendOutput(kZtFtpEprtNetRefused, int32_t(sizeof kZtFtpEprtNetRefused - 1)) > 0)
+                client->SetFdMode(eWrite);
+        }
+        ZtFilterLog(1, "FTP: EPRT for another network protocol than IPv4 refused\n");
+        return;
     default:
         AppendOutput(line, length);
         return;
@@ -113,6 +126,31 @@ void CZTFtpFilter::ServerLine(const char* line, int32_t length) {
     if (l.m_Kind == EZtFtpLine::eCopy) {
         AppendOutput(line, length);
         return;
+    }
+    if (l.m_Kind == EZtFtpLine::e229) {
+        // the data connection goes to the address the client connected to
+        int32_t client, server;
+        Handles(&client, &server);
+        ZtFilterLog(3, "(%d,%d) FTP: 229 Entering Extended Passive Mode for port %d\n", client, server,
+                    int32_t(l.m_Port));
+        uint32_t ip, connectedTo;
+        uint16_t port;
+        {
+            CQelGlobalHold hold("CZTFtpFilter::ServerLine()");
+            connectedTo = m_pInfo->m_Side[0].m_Key.ip_b;
+        }
+        if (AddMap(m_pData, m_pInfo->ServerIp(), l.m_Port, true, &ip, &port)) {
+            if (ip == connectedTo) {
+                ZtFilterLog(5, "(%d,%d) out FTP: 229 Entering Extended Passive Mode : %s\n", client, server,
+                            ZtEndpointText(ip, port).CStr());
+                char out[64];
+                AppendOutput(out, ZtFtpExtendedPassiveLine(out, port));
+                return;
+            }
+            // the reply cannot name another address: the client is to use PASV
+            ZtFilterLog(1, "(%d,%d) FTP: 229 would need the address %I\n", client, server, ip);
+            RemoveMap(m_pData);
+        }
     }
     if (l.m_Kind == EZtFtpLine::e227) {
         int32_t client, server;
@@ -176,7 +214,8 @@ bool CZTFtpFilter::AddMap(CFtpPairData* data, uint32_t ip, uint16_t port, bool p
         }
     } else {
         e.m_Key.ip_a = server;
-        CTcpConnInfo2* earlier = engine->FindExpected({client, ip, 0, port});
+        // only with FXP on may a PORT name a passive endpoint of another server
+        CTcpConnInfo2* earlier = m_EnableFXP == 1 ? engine->FindExpected({client, ip, 0, port}) : nullptr;
         if (earlier && earlier->m_Rule.ProtocolName == "FTP") {
             ZtFilterLog(
                 5, "FTP port for previously set of PASV mode detected - passing command unchanged as FXP\n");

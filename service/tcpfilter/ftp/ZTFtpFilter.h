@@ -1,15 +1,19 @@
 #pragma once
 // CZTFtpFilter: the FTP filter of control connections, made for a rule
 // whose filter is "FTP". It logs the user's commands (PASS without its
-// argument), rewrites the address and port of PORT commands and 227 replies
-// so that the data connection passes the gateway's address translation, and
-// registers each announced data connection as an expected connection, which
-// the engine then lets through with the "FTP-Data" rule.
+// argument), rewrites the address and port of PORT and EPRT commands and of
+// 227 and 229 replies so that the data connection passes the gateway's
+// address translation, and registers each announced data connection as an
+// expected connection, which the engine then lets through with the
+// "FTP-Data" rule.
 //
-// FXP is off: a PORT command may name no other host than the client, and a
-// 227 reply no other host than the server. A refused PORT command is
-// answered to the client with a 500 reply and never reaches the server; a
-// refused 227 reply reaches the client as a 500 reply.
+// FXP is off: a PORT or EPRT command may name no other host than the client
+// (and no port below 1024), and a 227 reply no other host than the server.
+// A refused PORT or EPRT command is answered to the client with a 500 reply
+// (an EPRT of IPv6 with a 522) and never reaches the server; a refused 227
+// or 229 reply reaches the client as a 500 reply. A 229 reply names no
+// address: the client connects to the one it reached the server at, so one
+// whose data connection would have to go elsewhere is refused too.
 
 #include "service/tcpfilter/ZTTcpFilterBaseT.h"
 #include "service/tcpfilter/ftp/FtpLines.h"

@@ -14,12 +14,15 @@ class IZtTcpEngine;
 
 class CIrcPairData : public CQelReference {
 public:
-    explicit CIrcPairData(CTcpConnInfo2* record) : m_pInfo(record) {}
-    ~CIrcPairData() override { RemoveMap(); }
+    explicit CIrcPairData(CTcpConnInfo2* record);
+    ~CIrcPairData() override;
     void RemoveMap() {
         if (m_pEngine)
             m_Map.Withdraw(m_pEngine, "CIrcPairData::RemoveMap()");
     }
+    // Locked: the pair data of the IRC connection of the record, with a
+    // reference for the caller to release (under the lock too); null when none.
+    static CIrcPairData* Find(CTcpConnInfo2* record);
 
     CTcpConnInfo2* m_pInfo;
     IZtTcpEngine* m_pEngine = nullptr; // set by the server-facing filter

@@ -1,9 +1,40 @@
 #include "service/tcpfilter/irc/ZTIrcFilter.h"
 
+#include <unordered_map>
+
 #include "service/tcpfilter/FilterHost.h"
 #include "service/tcpfilter/FilterLines.h"
 #include "service/tcpfilter/FilterLog.h"
 #include "service/tcpfilter/TcpEngine.h"
+
+namespace {
+// The pair data of every IRC connection by its record, under the global lock.
+std::unordered_map<CTcpConnInfo2*, CIrcPairData*>& PairsByRecord() {
+    static std::unordered_map<CTcpConnInfo2*, CIrcPairData*> pairs;
+    return pairs;
+}
+} // namespace
+
+CIrcPairData::CIrcPairData(CTcpConnInfo2* record) : m_pInfo(record) {
+    CQelGlobalHold hold("CIrcPairData::CIrcPairData()");
+    PairsByRecord()[record] = this;
+}
+
+CIrcPairData::~CIrcPairData() {
+    RemoveMap();
+    CQelGlobalHold hold("CIrcPairData::~CIrcPairData()");
+    auto it = PairsByRecord().find(m_pInfo);
+    if (it != PairsByRecord().end() && it->second == this)
+        PairsByRecord().erase(it);
+}
+
+CIrcPairData* CIrcPairData::Find(CTcpConnInfo2* record) {
+    auto it = PairsByRecord().find(record);
+    if (it == PairsByRecord().end())
+        return nullptr;
+    it->second->AddRef();
+    return it->second;
+}
 
 CZTIrcFilter::CZTIrcFilter(CZtFilterSockThread* thread, uint32_t ip, int32_t port, CTcpConnInfo2* record)
     : Base(thread, ip, port, record) {
@@ -54,6 +85,24 @@ int32_t CZTIrcFilter::ProcessDcc(CIrcPairData* data, uint32_t* ip, uint16_t* por
         ZtFilterLog(0, "IRC loopback redirect to %s\n", ZtEndpointText(*ip, *port).CStr());
         return 0;
     }
+    if (!serverToClient) {
+        // the local client offers: only its own address, and no privileged
+        // port, or an outside host would be let in to any internal endpoint
+        uint32_t client;
+        {
+            CQelGlobalHold hold("CZTIrcFilter::ProcessDcc()");
+            client = m_pInfo->m_Side[0].m_Key.ip_a;
+        }
+        if (a != client) {
+            ZtFilterLog(1, "IRC: DCC offer for %s refused: not the client's address %I\n",
+                        ZtEndpointText(a, p).CStr(), client);
+            return -1;
+        }
+        if (p < 1024) {
+            ZtFilterLog(1, "IRC: DCC offer for %s refused: port below 1024\n", ZtEndpointText(a, p).CStr());
+            return -1;
+        }
+    }
     data->RemoveMap();
     IZtTcpEngine* engine = m_pHost->Engine();
     CQelGlobalHold hold("CZTIrcFilter::ProcessDcc()");
@@ -69,12 +118,11 @@ int32_t CZTIrcFilter::ProcessDcc(CIrcPairData* data, uint32_t* ip, uint16_t* por
         e.m_Key.port_b = p;
         if (CTcpConnInfo2* other = engine->FindExpected({0, a, 0, p});
             other && other->m_Rule.Filter == "IRC") {
-            CZTTcpFilterBase* f = other->m_pServerFilter ? other->m_pServerFilter : other->m_pClientFilter;
-            auto* irc = dynamic_cast<CZTIrcFilter*>(f);
-            if (irc && irc->m_pData) {
+            if (CIrcPairData* peer = CIrcPairData::Find(other)) {
                 // an offer of another local client, who is reached directly
-                *ip = irc->m_pData->m_Map.m_RealIp;
-                *port = irc->m_pData->m_Map.m_RealPort;
+                *ip = peer->m_Map.m_RealIp;
+                *port = peer->m_Map.m_RealPort;
+                peer->Release();
                 ZtFilterLog(1, "IRC: Pair != NULL\n");
                 return 0;
             }
@@ -118,7 +166,10 @@ bool CZTIrcFilter::GetSecondaryRule(const CTcpHashKey&, RuleMatchInfo& rule, con
     if (!m_pData)
         return false;
     const CExpectedConnection& e = m_pData->m_Map;
-    MakeDataConnRule(e, m_pInfo->m_Rule, rule, adapter, e.m_Key.ip_a != 0, "IRC-Data", false, 0,
-                     "IRC-Data: to client");
+    // An offer that reached the local client names an endpoint chosen
+    // outside: the client's connection to it goes by the rules, as any other.
+    if (e.m_Key.ip_a != 0)
+        return false;
+    MakeDataConnRule(e, m_pInfo->m_Rule, rule, adapter, false, "IRC-Data", false, 0, "IRC-Data: to client");
     return true;
 }

@@ -7,6 +7,12 @@
 // local clients that offer DCC to each other through an outside server are
 // sent to each other's real addresses. A request whose connection cannot be
 // registered is dropped; every other line passes unchanged.
+//
+// The local client may offer only its own address and a port of 1024 or
+// more: an outside host that connects to the announced endpoint is let in to
+// that endpoint only. An offer from outside is registered for the address
+// and port it names, and the local client's connection there is judged by
+// the rules like any other (it gets no rule of its own).
 
 #include "service/tcpfilter/ZTTcpFilterBaseT.h"
 #include "service/tcpfilter/irc/DccLine.h"

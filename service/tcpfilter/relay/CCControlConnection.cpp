@@ -168,7 +168,7 @@ int32_t CCControlConnection::Notify_Read() {
         const uint32_t number = Get32(m_RBuf.get()), size = Get32(m_RBuf.get() + 4);
         const int64_t whole = int64_t(size) + 8;
         if (whole > m_RLen) {
-            if (whole < kBufferSize)
+            if (whole <= kBufferSize)
                 break;
             End("CCControlConnection: too big received block");
         }

@@ -37,12 +37,17 @@ CZTSmtpFilter::CZTSmtpFilter(CZtFilterSockThread* thread, uint32_t ip, int32_t p
     SmtpSender& s = m_Dialogue.m_Sender;
     s.m_ClientIp = record->m_Side[0].m_Key.ip_a;
     s.m_ClientPort = record->m_Side[0].m_Key.port_a;
-    s.m_SourceIp = record->m_Side[1].m_Key.ip_a;
+    s.m_SourceIp = record->m_Side[1].m_Key.ip_a; // 0 until the server side connects
     s.m_bNat = record->m_Rule.NatSet != 0;
     s.m_UserId = record->m_Rule.UserId;
     m_Dialogue.m_bRussian = g_bSmtpRussianTexts;
     m_Dialogue.m_HostName = QelGetHostName();
     m_Dialogue.m_bFollowReplies = 1;
+    // the server side's socket gets its local address after this object is made
+    m_Dialogue.m_SourceOf = [record] {
+        CQelGlobalHold source("CZTSmtpFilter::ProcessClientData()");
+        return record->m_Side[1].m_Key.ip_a;
+    };
 }
 
 CZTSmtpFilter::CZTSmtpFilter(CZTSmtpFilter* serverSide) : Base(serverSide) {

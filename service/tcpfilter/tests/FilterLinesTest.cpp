@@ -114,7 +114,19 @@ TEST(FtpLines, ClientAndServerLines) {
         {true, "227 Entering passive mode 127,0,0,2,168,97\r\n", EZtFtpLine::eBad227, "", ""},
         {true, "227 Entering passive mode (127,0,0,300,168,97)\r\n", EZtFtpLine::eBad227, "", ""},
         {true, "227-multi\r\n", EZtFtpLine::eCopy, "", ""},
-        {true, "229 Entering extended passive mode (|||4000|)\r\n", EZtFtpLine::eCopy, "", ""},
+        {true, "229 Entering extended passive mode (|||4000|)\r\n", EZtFtpLine::e229, "", ""},
+        {true, "229 Entering extended passive mode (!!!65535!).\r\n", EZtFtpLine::e229, "", ""},
+        {true, "229 Entering extended passive mode (|||65536|)\r\n", EZtFtpLine::eBad229, "", ""},
+        {true, "229 Entering extended passive mode (||1|4000|)\r\n", EZtFtpLine::eBad229, "", ""},
+        {true, "229 Entering extended passive mode |||4000|\r\n", EZtFtpLine::eBad229, "", ""},
+        {true, "229-multi\r\n", EZtFtpLine::eCopy, "", ""},
+        {false, "EPRT |1|132.235.1.2|6275|\r\n", EZtFtpLine::eEprt, "", ""},
+        {false, "eprt #1#10.0.0.5#40000#\n", EZtFtpLine::eEprt, "", ""},
+        {false, "EPRT |2|1080::8:800:200C:417A|5282|\r\n", EZtFtpLine::eEprtNet, "", ""},
+        {false, "EPRT |1|132.235.1.2|0|\r\n", EZtFtpLine::eBadEprt, "", ""},
+        {false, "EPRT |1|132.235.1|6275|\r\n", EZtFtpLine::eBadEprt, "", ""},
+        {false, "EPRT 1132.235.1.216275\r\n", EZtFtpLine::eBadEprt, "", ""},
+        {false, "EPRT |1|132.235.1.2|6275|x\r\n", EZtFtpLine::eBadEprt, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -118,9 +118,34 @@ TEST(LineFuzz, FtpLines) {
                 EXPECT_EQ(backPort, port);
                 return n;
             }
+            case EZtFtpLine::eEprt: {
+                ports++;
+                const uint32_t ip = uint32_t(rng());
+                const uint16_t port = uint16_t(1 + rng() % 65535);
+                const int32_t n = ZtFtpEprtLine(out, ip, port);
+                EXPECT_LT(n, 64);
+                const CZtFtpLine back = ZtFtpClientLine(out, n);
+                EXPECT_EQ(back.m_Kind, EZtFtpLine::eEprt) << out;
+                EXPECT_EQ(back.m_Ip, ip);
+                EXPECT_EQ(back.m_Port, port);
+                return n;
+            }
+            case EZtFtpLine::e229: {
+                ports++;
+                const uint16_t port = uint16_t(1 + rng() % 65535);
+                const int32_t n = ZtFtpExtendedPassiveLine(out, port);
+                const CZtFtpLine back = ZtFtpServerLine(out, n);
+                EXPECT_EQ(back.m_Kind, EZtFtpLine::e229) << out;
+                EXPECT_EQ(back.m_Port, port);
+                return n;
+            }
             case EZtFtpLine::eBadPort:
+            case EZtFtpLine::eBadEprt:
                 return 0;
+            case EZtFtpLine::eEprtNet:
+                return int32_t(sizeof kZtFtpEprtNetRefused - 1);
             case EZtFtpLine::eBad227:
+            case EZtFtpLine::eBad229:
                 return int32_t(sizeof kZtFtpPasvRefused - 1);
             default:
                 return length;
@@ -163,5 +188,72 @@ TEST(LineFuzz, DccLines) {
     }
     EXPECT_GT(runs, 100);
     EXPECT_GT(offers, 0);
+}
+} // namespace
+
+namespace {
+// What the FTP and DCC readers make of every line the framing gives, as text.
+std::string Transcript(const std::string& stream, size_t piece, bool dcc) {
+    static char in[kBuf + 1];
+    int32_t inLen = 0;
+    std::string out;
+    size_t fed = 0;
+    while (fed < stream.size()) {
+        const size_t n = std::min({piece, stream.size() - fed, size_t(kBuf - inLen)});
+        std::memcpy(in + inLen, stream.data() + fed, n);
+        inLen += int32_t(n);
+        fed += n;
+        ZtFrameLines(
+            in, &inLen, kZtMaxLine, false, [] { return kBuf; },
+            [&](const char* line, int32_t length) {
+                EXPECT_LE(length, kZtMaxLine + 1);
+                if (dcc) {
+                    CZtDccLine d;
+                    out += ZtDccParse(line, length, &d)
+                               ? "dcc " + std::to_string(d.m_Ip) + ":" + std::to_string(d.m_Port) + "\n"
+                               : std::to_string(length) + "\n";
+                    return;
+                }
+                const CZtFtpLine c = ZtFtpClientLine(line, length), r = ZtFtpServerLine(line, length);
+                out += std::to_string(int(c.m_Kind)) + " " + std::to_string(int(r.m_Kind)) + " " +
+                       std::to_string(c.m_Ip ^ r.m_Ip) + " " + std::to_string(c.m_Port ^ r.m_Port) + " " +
+                       std::to_string(length) + "\n";
+            });
+    }
+    return out;
+}
+
+// The seeds, and streams of 1 MB (the seeds over and over, and a megabyte
+// without a line feed before an offer), framed and read the same fed a byte
+// per read, in pieces of a buffer's size and in 1 MB writes that the buffer
+// takes as it has room.
+TEST(LineFuzz, SlowFeedAndLargeInputReadTheSame) {
+    for (const bool dcc : {false, true}) {
+        SCOPED_TRACE(dcc ? "irc" : "ftp");
+        std::vector<std::string> streams =
+            Seeds(dcc ? "service/tcpfilter/irc/tests/seeds" : "service/tcpfilter/ftp/tests/seeds");
+        ASSERT_FALSE(streams.empty());
+        std::string repeated;
+        while (repeated.size() < (1u << 20))
+            repeated += streams[repeated.size() % streams.size()];
+        streams.push_back(repeated);
+        const std::string offer =
+            dcc ? ":a PRIVMSG b :\001DCC SEND f 2130706437 40000 5\001\r\n"
+                : "EPRT |1|10.0.0.5|40000|\r\n227 Entering Passive Mode (1,2,3,4,5,6)\r\n";
+        streams.push_back(std::string(1u << 20, 'a') + "\n" + offer);
+        for (size_t i = 0; i < streams.size(); i++) {
+            SCOPED_TRACE(i);
+            const std::string whole = Transcript(streams[i], kBuf, dcc);
+            EXPECT_EQ(Transcript(streams[i], 1, dcc), whole);
+            EXPECT_EQ(Transcript(streams[i], 1u << 20, dcc), whole);
+        }
+        const std::string last = Transcript(streams.back(), 1, dcc);
+        const std::string first = last.substr(0, last.find('\n') + 1);
+        EXPECT_EQ(first.substr(first.size() - 5), "1025\n")
+            << "the megabyte without a line feed came as one cut line";
+        EXPECT_NE(last.find(dcc ? "dcc 2130706437:40000" : std::to_string(int(EZtFtpLine::eEprt)) + " "),
+                  std::string::npos)
+            << last;
+    }
 }
 } // namespace

@@ -135,16 +135,20 @@ TEST_F(FtpFilter, CurlAndLftpTransfersByteExactWithTheDataRule) {
     struct Case {
         const char* tool;
         bool active;
+        bool extended; // curl: EPSV or EPRT in place of PASV or PORT
     };
-    const Case cases[] = {{"curl", false}, {"curl", true}, {"lftp", false}, {"lftp", true}};
+    const Case cases[] = {{"curl", false, false}, {"curl", true, false},  {"curl", false, true},
+                          {"curl", true, true},   {"lftp", false, false}, {"lftp", true, false}};
     int32_t transfers[2] = {0, 0};
     for (const Case& c : cases) {
         if (std::string(c.tool) == "lftp" && !lftp)
             continue;
         for (auto& [name, size] : m_Files) {
-            SCOPED_TRACE(std::string(c.tool) + (c.active ? " active " : " passive ") + name);
+            SCOPED_TRACE(std::string(c.tool) + (c.active ? " active " : " passive ") +
+                         (c.extended ? "extended " : "") + name);
             const std::string got =
-                m_Scratch.File("got/" + std::string(c.tool) + (c.active ? "-active-" : "-passive-") + name);
+                m_Scratch.File("got/" + std::string(c.tool) + (c.active ? "-active-" : "-passive-") +
+                               (c.extended ? "ext-" : "") + name);
             const int32_t route = c.active ? m_nActive : m_nPassive;
             std::string out;
             int rc;
@@ -152,9 +156,9 @@ TEST_F(FtpFilter, CurlAndLftpTransfersByteExactWithTheDataRule) {
                 std::vector<std::string> argv{"curl",        "-sS",       "--max-time", "60",
                                               "--interface", kClientText, "-o",         got};
                 if (c.active)
-                    argv.insert(argv.end(), {"-P", "-", "--disable-eprt"});
-                else
-                    argv.push_back("--disable-epsv");
+                    argv.insert(argv.end(), {"-P", "-"});
+                if (!c.extended)
+                    argv.push_back(c.active ? "--disable-eprt" : "--disable-epsv");
                 argv.push_back(Url(route, name));
                 rc = ZtRunProgram(argv, &out, 90, true);
             } else {
@@ -170,6 +174,12 @@ TEST_F(FtpFilter, CurlAndLftpTransfersByteExactWithTheDataRule) {
             EXPECT_EQ(std::filesystem::file_size(got), size);
             EXPECT_EQ(Sha256(got), Sha256(m_Scratch.File("root/" + name)));
             transfers[c.active]++;
+            if (c.extended) // the extended forms were used and rewritten, not passed through
+                EXPECT_GE(
+                    CZtLogLines::Count(c.active ? "FTP: out EPRT command : 127.0.0.1:"
+                                                : "out FTP: 229 Entering Extended Passive Mode : 127.0.0.1:"),
+                    1)
+                    << CZtLogLines::All();
         }
     }
     // uploads: the client's bytes reach the server unchanged
@@ -416,7 +426,7 @@ TEST_F(FtpFilter, ReverseNatNamesTheSourceAdapter) {
     EXPECT_EQ(m_Engine.m_DataPorts.count(entries[0].first.port_b), 1u);
 }
 
-TEST_F(FtpFilter, PortToAnEndpointOfAnEarlierPasvPassesUnchanged) {
+TEST_F(FtpFilter, PortToAnEndpointOfAnEarlierPasvIsCheckedLikeAnyPort) {
     RuleMatchInfo rule;
     rule.Filter = "FTP";
     rule.ProtocolName = "FTP";
@@ -426,11 +436,90 @@ TEST_F(FtpFilter, PortToAnEndpointOfAnEarlierPasvPassesUnchanged) {
     const size_t open = reply.find('(');
     ASSERT_NE(open, std::string::npos) << reply;
     const std::string numbers = reply.substr(open + 1, reply.find(')') - open - 1);
-    // another control connection of the same client names that endpoint (FXP between two servers)
+    // another control connection of the same client names that endpoint (FXP between two
+    // servers): with FXP off it gets the checks of any PORT, and names no other host
     CSession second(m_nActive);
     ASSERT_TRUE(second.Login());
-    EXPECT_EQ(second.Ask("PORT " + numbers + "\r\n").rfind("200", 0), 0u);
-    EXPECT_EQ(CZtLogLines::Count("FTP port for previously set of PASV mode detected"), 1);
+    EXPECT_EQ(second.Ask("PORT " + numbers + "\r\n"), "500 Zeltrane: Illegal IP or PORT range rejected.\r\n");
+    EXPECT_EQ(CZtLogLines::Count("FTP port for previously set of PASV mode detected"), 0);
+    EXPECT_EQ(CZtLogLines::Count("Ip(127.0.0.2) != m_pInfo->s.k0.IPs(127.0.0.5) && m_EnableFXP(2) != 1"), 1)
+        << CZtLogLines::All();
     EXPECT_EQ(m_Engine.ExpectedEntries().size(), 1u); // only the passive entry
+}
+} // namespace
+
+namespace {
+// EPRT gets the checks of PORT and is rewritten the same way; its refusals
+// never reach the server.
+TEST_F(FtpFilter, EprtIsCheckedAndRewrittenAsPort) {
+    CSession s(m_nActive);
+    ASSERT_TRUE(s.Login());
+    struct Case {
+        const char* command;
+        const char* reply;
+        const char* log;
+    };
+    const char* const refused = "500 Zeltrane: Illegal IP or PORT range rejected.\r\n";
+    const Case cases[] = {
+        {"EPRT |1|10.0.1.5|445|\r\n", refused, "Ip(10.0.1.5) != m_pInfo->s.k0.IPs(127.0.0.5)"},
+        {"eprt !1!127.0.0.5!1023!\r\n", refused, "Port(1023) < 1024"},
+        {"EPRT |1|127.0.0.256|5000|\r\n", refused, "Illegal IP or PORT range rejected or map error"},
+        {"EPRT |1|127.0.0.5|70000|\r\n", refused, "Illegal IP or PORT range rejected or map error"},
+        {"EPRT |1|127.0.0.5|5000\r\n", refused, "Illegal IP or PORT range rejected or map error"},
+        {"EPRT 1127.0.0.5150001\r\n", refused, "Illegal IP or PORT range rejected or map error"},
+        {"EPRT |2|::1|5000|\r\n", "522 Zeltrane: Network protocol not supported, use (1)\r\n",
+         "EPRT for another network protocol than IPv4 refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(s.Ask(c.command), c.reply);
+        EXPECT_EQ(s.Ask("NOOP\r\n").rfind("200", 0), 0u) << "the server saw the refused command";
+        EXPECT_GE(CZtLogLines::Count(c.log), 1) << CZtLogLines::All();
+    }
+    EXPECT_TRUE(m_Engine.ExpectedEntries().empty());
+    CClientListener listener;
+    const std::string reply = s.Ask("EPRT |1|127.0.0.5|" + std::to_string(listener.m_Port) + "|\r\n");
+    EXPECT_EQ(reply.rfind("200", 0), 0u) << reply;
+    auto entries = m_Engine.ExpectedEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first.ip_a, kServer);
+    EXPECT_EQ(entries[0].first.ip_b, kGateway); // the server was told the gateway's address
+    EXPECT_EQ(
+        CZtLogLines::Count("FTP: out EPRT command : 127.0.0.1:" + std::to_string(entries[0].first.port_b)),
+        1);
+}
+
+// A 229 reply registers the data connection to the address the client
+// connected to, and names the pool port when the rule redirects.
+TEST_F(FtpFilter, EpsvReplyIsRegisteredAndRewritten) {
+    CSession s(m_nPassive);
+    ASSERT_TRUE(s.Login());
+    const std::string reply = s.Ask("EPSV\r\n");
+    const std::string head = "229 Entering Extended Passive Mode (|||";
+    ASSERT_EQ(reply.rfind(head, 0), 0u) << reply;
+    const int32_t port = std::stoi(reply.substr(head.size()));
+    EXPECT_EQ(reply, head + std::to_string(port) + "|)\r\n");
+    auto entries = m_Engine.ExpectedEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first.ip_a, kClient);
+    EXPECT_EQ(entries[0].first.ip_b, kGateway);
+    EXPECT_EQ(entries[0].first.port_b, port);
+    {
+        CQelGlobalHold hold("FtpFilter test");
+        EXPECT_EQ(m_Engine.m_DataPorts.count(port), 1u) << "a port of the pool, not the server's own";
+    }
+    // a reverse-NAT rule whose adapter address is not where the client connected cannot be told in a 229
+    RuleMatchInfo rule;
+    rule.Filter = "FTP";
+    rule.ReverseNat = 1;
+    rule.SourceAdapterName = "lan0";
+    {
+        CQelGlobalHold hold("FtpFilter test");
+        m_Engine.m_Adapters[CQelString("lan0")] = 0x7f000009;
+    }
+    CSession other(m_Engine.AddRoute(m_pServer->m_Port, rule, kServer));
+    ASSERT_TRUE(other.Login());
+    EXPECT_EQ(other.Ask("EPSV\r\n"), "500 Zeltrane: Syntax error in server reply for PASV.\r\n");
+    EXPECT_EQ(m_Engine.ExpectedEntries().size(), 1u) << "the refused reply left no entry";
 }
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -223,35 +224,35 @@ TEST_F(IrcFilter, DccSendFromALocalClientIsTranslatedAndCarriesTheFile) {
     EXPECT_EQ(r.NatIp, 0u);
 }
 
-TEST_F(IrcFilter, DccChatFromOutsideIsExpectedWithTheClientsDirection) {
+TEST_F(IrcFilter, DccChatFromOutsideIsRegisteredAndLeftToTheRules) {
     auto a = Local(kLocalA, "alpha");
     auto b = Outside("bravo");
     std::string heard;
-    CEndpoint chat(kOutside, [&](int fd) {
+    auto endpoint = std::make_unique<CEndpoint>(kOutside, [&](int fd) {
         ZtSendAll(fd, "hi from bravo\n");
         char buf[64];
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n > 0)
             heard.assign(buf, size_t(n));
     });
-    const std::string line = "\001DCC CHAT chat 2130706439 " + std::to_string(chat.m_nPort) + "\001\r\n";
+    const std::string line = "\001DCC CHAT chat 2130706439 " + std::to_string(endpoint->m_nPort) + "\001\r\n";
     b->Send("PRIVMSG alpha :" + line);
     EXPECT_EQ(a->NextMessage(), line); // the local client reaches the outside peer directly
     auto entries = m_Engine.ExpectedEntries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].first.ip_a, kLocalA);
     EXPECT_EQ(entries[0].first.ip_b, kOutside);
-    EXPECT_EQ(entries[0].first.port_b, chat.m_nPort);
+    EXPECT_EQ(entries[0].first.port_b, endpoint->m_nPort);
     {
+        // the endpoint was named outside: the client's connection to it gets no
+        // rule of the filter's, the configured rules judge it as any other
         CQelGlobalHold hold("IrcFilter test");
         RuleMatchInfo r;
-        ASSERT_TRUE(
-            ZtFindSecondaryRule(&m_Engine, {kLocalA, kOutside, 40000, uint16_t(chat.m_nPort)}, r, "lan"));
-        EXPECT_STREQ(r.ProtocolName.CStr(), "IRC-Data");
-        EXPECT_EQ(r.NatSet, 1); // the control connection's own way: its translation
-        EXPECT_EQ(r.RedirectIp, kOutside);
+        EXPECT_FALSE(ZtFindSecondaryRule(&m_Engine, {kLocalA, kOutside, 40000, uint16_t(endpoint->m_nPort)},
+                                         r, "lan"));
+        EXPECT_FALSE(ZtFindSecondaryRule(&m_Engine, {kLocalA, kLocalC, 40000, 445}, r, "lan"));
     }
-    int fd = ZtConnectFrom(kLocalA, kOutside, chat.m_nPort, 10);
+    int fd = ZtConnectFrom(kLocalA, kOutside, endpoint->m_nPort, 10);
     ASSERT_GE(fd, 0);
     std::string first = ZtRecvAll(fd, nullptr, 14);
     ZtSendAll(fd, "hi from alpha\n");
@@ -259,6 +260,7 @@ TEST_F(IrcFilter, DccChatFromOutsideIsExpectedWithTheClientsDirection) {
     ZtRecvAll(fd);
     ::close(fd);
     EXPECT_EQ(first, "hi from bravo\n");
+    endpoint.reset(); // its thread has ended: what it heard can be read
     EXPECT_EQ(heard, "hi from alpha\n");
 }
 
@@ -300,5 +302,55 @@ TEST_F(IrcFilter, OtherRequestsPassAndUnregisteredOffersAreDropped) {
     EXPECT_EQ(b->NextMessage(), "after\r\n");
     EXPECT_EQ(CZtLogLines::Count("IRC:Error"), 1);
     EXPECT_TRUE(m_Engine.ExpectedEntries().empty());
+}
+} // namespace
+
+namespace {
+// An offer of the local client may name only its own address and a port of
+// 1024 or more; any other is dropped, registers nothing and opens no way in.
+TEST_F(IrcFilter, OffersOfOtherEndpointsAreDropped) {
+    auto a = Local(kLocalA, "alpha");
+    auto b = Outside("bravo");
+    struct Case {
+        const char* m_Offer;
+        const char* m_Log;
+    };
+    const Case cases[] = {
+        {"\001DCC SEND x.bin 2130706438 445 7\001\r\n", "refused: not the client's address 127.0.0.5"},
+        {"\001DCC CHAT chat 167772421 22\001\r\n", "refused: not the client's address 127.0.0.5"},
+        {"\001DCC SEND x.bin 2130706437 1023 7\001\r\n", "refused: port below 1024"},
+        {"\001DCC CHAT chat 2130706437 0\001\r\n", "refused: port below 1024"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_Offer);
+        a->Send(std::string("PRIVMSG bravo :") + c.m_Offer);
+        a->Send("PRIVMSG bravo :after\r\n");
+        EXPECT_EQ(b->NextMessage(), "after\r\n") << "the offer was passed on";
+        EXPECT_GE(CZtLogLines::Count(c.m_Log), 1) << CZtLogLines::All();
+    }
+    EXPECT_TRUE(m_Engine.ExpectedEntries().empty());
+    CQelGlobalHold hold("IrcFilter test");
+    EXPECT_TRUE(m_Engine.m_DataPorts.empty());
+}
+
+// One local client's offer reaches another while the first one's connection
+// ends: the second one's filter reads the first one's entry on its own
+// thread (run under ThreadSanitizer, this shows any unguarded read).
+TEST_F(IrcFilter, OfferReadWhileTheOfferingConnectionEnds) {
+    auto c = Local(kLocalC, "charlie");
+    for (int round = 0; round < 6; round++) {
+        SCOPED_TRACE(round);
+        auto a = Local(kLocalA, "alpha" + std::to_string(round));
+        // the server has relayed the offer once it answers the PING behind it
+        a->Send("PRIVMSG charlie :\001DCC SEND x.bin 2130706437 41000 5\001\r\nPING :sync\r\n");
+        for (std::string l = a->Line(); !l.empty() && l.find("PONG") == std::string::npos; l = a->Line()) {
+        }
+        a.reset();
+        uint32_t ip, port;
+        const std::string offer = c->NextMessage();
+        ASSERT_TRUE(ReadOffer(offer, "\001DCC SEND x.bin ", &ip, &port)) << offer;
+        // the first one's own endpoint when its entry was still there, else the gateway's
+        EXPECT_TRUE((ip == kLocalA && port == 41000) || ip == kGateway) << offer;
+    }
 }
 } // namespace

@@ -104,7 +104,9 @@ TEST_F(RelayLink, BadBlocksAndSilenceEndTheLink) {
         const char* m_Log;
     };
     const Case cases[] = {
-        {"block too big for the buffer", ZtBlockBytes(0, "<a", 131072 - 8), 30000000, true, nullptr},
+        {"block too big for the buffer", ZtBlockBytes(0, "<a", 131072 - 7), 30000000, true, nullptr},
+        {"block that fills the buffer waits for its body", ZtBlockBytes(0, "<a", 131072 - 8), 30000000, false,
+         nullptr},
         {"block that fits waits for its body", ZtBlockBytes(0, "<a", 131072 - 9), 30000000, false, nullptr},
         {"body that is no XML", ZtBlockBytes(0, "<List"), 30000000, true,
          "Error in ControlConnection responce (BlockNum=0, BlockSize=5)\nLine: "},
@@ -130,6 +132,20 @@ TEST_F(RelayLink, BadBlocksAndSilenceEndTheLink) {
         }
     }
 }
+// A block whose head and body fill the read buffer exactly is read whole.
+TEST_F(RelayLink, ABlockThatFillsTheBufferIsRead) {
+    Apply(Relays("full"), true);
+    const int fd = AcceptLink();
+    ASSERT_GE(fd, 0);
+    ZtBlock b;
+    ASSERT_TRUE(ZtReadBlock(fd, &b));
+    std::string list = kZtRelayList;
+    list.resize(131072 - 8, ' ');
+    ASSERT_TRUE(ZtSendAll(fd, ZtBlockBytes(0, list)));
+    ASSERT_TRUE(ZtReadBlock(fd, &b)) << "the link ended on the block";
+    EXPECT_EQ(b.m_Number, 1u);
+}
+
 TEST(RelayAddress, PortDefaultsTo10007) {
     struct Case {
         const char* m_Text;

@@ -212,8 +212,8 @@ namespace {
 // The dialogue following the server's replies: the content after DATA waits
 // for the answer to DATA; a refused DATA keeps the commands as commands.
 struct Exchange {
-    const char* m_Client; // the client's bytes
-    const char* m_Server; // then the server's reply bytes
+    std::string m_Client; // the client's bytes
+    std::string m_Server; // then the server's reply bytes
 };
 
 std::string Follow(CSmtpDialogue& d, const std::vector<Exchange>& steps) {
@@ -231,7 +231,7 @@ std::string Follow(CSmtpDialogue& d, const std::vector<Exchange>& steps) {
     for (const Exchange& e : steps) {
         input += e.m_Client;
         run();
-        d.OnServerReply(e.m_Server, int32_t(std::strlen(e.m_Server)));
+        d.OnServerReply(e.m_Server.data(), int32_t(e.m_Server.size()));
         run();
     }
     return out;
@@ -278,5 +278,154 @@ TEST(SmtpDialogue, ContentWaitsForTheAnswerToData) {
     EXPECT_TRUE(d.OnServerReply("354 go\r\n", 8));
     s = d.Process(input.data(), int32_t(input.size()), buf.data(), 65536);
     EXPECT_EQ(std::string(buf.data(), 10), "Received: ");
+}
+} // namespace
+
+namespace {
+// Line ends inside DATA: a bare LF or a bare CR goes out as CR LF, so that a
+// "." line ends the content for the server exactly when it does for the
+// filter, and the commands behind it are seen (and the next message gets
+// its Received line) on both sides alike.
+TEST(SmtpDialogue, BareLineEndsInTheContentGoOutAsCrLf) {
+    struct Smuggle {
+        const char* m_Name;
+        std::string m_Content;  // after the envelope
+        std::string m_Expected; // the first message's content as the server gets it
+    };
+    const std::string second = "MAIL FROM:<forged@example.org>\r\nRCPT TO:<victim@example.org>\r\nDATA\r\n";
+    const Smuggle cases[] = {
+        {"bare LF end", "S: s\r\n\r\nhello\n.\n", "S: s\r\n\r\nhello\r\n.\r\n"},
+        {"bare CR end", "S: s\r\n\r\nhello\r.\r", "S: s\r\n\r\nhello\r\n.\r\n"},
+        {"LF then CR LF", "S: s\r\n\r\nhello\n.\r\n", "S: s\r\n\r\nhello\r\n.\r\n"},
+        {"CR LF then bare LF", "S: s\r\n\r\nhello\r\n.\n", "S: s\r\n\r\nhello\r\n.\r\n"},
+        {"bare ends in the headers", "S: s\nT: t\r\r\nbody\r\n.\r\n", "S: s\r\nT: t\r\n\r\nbody\r\n.\r\n"},
+        {"CR CR LF", "S: s\r\n\r\nx\r\r\n.\r\n", "S: s\r\n\r\nx\r\n\r\n.\r\n"},
+        {"LF CR is two ends", "S: s\r\n\r\nx\n\r.\r\n", "S: s\r\n\r\nx\r\n\r\n.\r\n"},
+    };
+    for (const Smuggle& c : cases) {
+        for (const bool byteByByte : {false, true}) {
+            SCOPED_TRACE(std::string(c.m_Name) + (byteByByte ? ", a byte per read" : ""));
+            CSmtpDialogue d = Dialogue();
+            std::vector<std::string> pieces{kEnvelope};
+            const std::string rest = c.m_Content + second + "forged\r\n.\r\nQUIT\r\n";
+            if (byteByByte) {
+                for (char ch : rest)
+                    pieces.emplace_back(1, ch);
+            } else {
+                pieces.push_back(rest);
+            }
+            Fed run = Feed(d, pieces);
+            ASSERT_EQ(run.m_Failure, CSmtpDialogue::eNone);
+            const size_t first = run.m_Out.find("Received: ");
+            ASSERT_EQ(first, kEnvelope.size()) << run.m_Out;
+            const size_t content = run.m_Out.find("\r\n", run.m_Out.find("\tfor ", first)) + 2;
+            EXPECT_EQ(run.m_Out.substr(content, c.m_Expected.size() + second.size()), c.m_Expected + second);
+            // the second message is seen as one: its own Received line goes in front of it
+            const size_t again = run.m_Out.find("Received: ", content);
+            ASSERT_EQ(again, content + c.m_Expected.size() + second.size()) << run.m_Out;
+            EXPECT_NE(run.m_Out.find("\tfor <victim@example.org>; ", again), std::string::npos);
+            EXPECT_EQ(run.m_Out.substr(run.m_Out.size() - 17), "forged\r\n.\r\nQUIT\r\n");
+        }
+    }
+}
+
+TEST(SmtpDialogue, BareLineFeedEndsACommand) {
+    CSmtpDialogue d = Dialogue();
+    Fed run = Feed(d, {"EHLO c\nMAIL FROM:<a@x>\nRCPT TO:<b@x>\nDATA\n", "S: s\r\n\r\n.\r\n"});
+    const std::string commands = "EHLO c\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b@x>\r\nDATA\r\n";
+    ASSERT_EQ(run.m_Out.compare(0, commands.size(), commands), 0) << run.m_Out;
+    EXPECT_EQ(run.m_Out.compare(commands.size(), sizeof kReceivedStart - 1, kReceivedStart), 0) << run.m_Out;
+}
+
+TEST(SmtpDialogue, TheGatewaysAddressIsAskedForWhenNotKnownYet) {
+    CSmtpDialogue d = Dialogue();
+    d.m_Sender.m_SourceIp = 0; // the server side had no address when the filter was made
+    d.m_SourceOf = [] { return 0xc0a80202u; };
+    Fed run = Feed(d, {kEnvelope, "S: s\r\n\r\n.\r\n"});
+    EXPECT_NE(run.m_Out.find("with smtp nat module 192.168.2.2 gw)"), std::string::npos) << run.m_Out;
+    EXPECT_EQ(run.m_Out.find("0.0.0.0"), std::string::npos) << run.m_Out;
+}
+
+// After the server's 220 to STARTTLS, the bytes are TLS records: they pass
+// both ways unread, however long they run without a line end.
+TEST(SmtpDialogue, AfterStartTlsEverythingPassesUnread) {
+    std::string tls(300000, '\0');
+    for (size_t i = 0; i < tls.size(); i++)
+        tls[i] = char((i * 7 + 3) % 251); // no CR LF pairs, a "DATA" nowhere
+    tls.replace(1000, 12, "\r\nDATA\r\n.\r\n");
+    CSmtpDialogue d = Dialogue();
+    d.m_bFollowReplies = 1;
+    const std::string out = Follow(d, {
+                                          {"", "220 ready\r\n"},
+                                          {"EHLO c\r\n", "250-hi\r\n250 STARTTLS\r\n"},
+                                          {"STARTTLS\r\n", ""},
+                                          {tls.substr(0, 500), "220 go ahead\r\n" + tls.substr(5000, 800)},
+                                          {tls.substr(500), ""},
+                                      });
+    const std::string commands = "EHLO c\r\nSTARTTLS\r\n";
+    ASSERT_EQ(out.compare(0, commands.size(), commands), 0) << out.substr(0, 100);
+    EXPECT_TRUE(out.substr(commands.size()) == tls) << "the TLS bytes went through changed";
+    EXPECT_EQ(out.find("Received:"), std::string::npos);
+    EXPECT_FALSE(d.OnServerReply("354 go\r\n", 8)) << "replies are not read any more";
+}
+
+TEST(SmtpDialogue, RefusedStartTlsKeepsTheDialogue) {
+    CSmtpDialogue d = Dialogue();
+    d.m_bFollowReplies = 1;
+    const std::string out = Follow(d, {
+                                          {"", "220 ready\r\n"},
+                                          {"EHLO c\r\nSTARTTLS\r\n", "250 hi\r\n"},
+                                          {"MAIL FROM:<a@x>\r\n", "454 not now\r\n"},
+                                          {"RCPT TO:<b@x>\r\nDATA\r\n", "250 ok\r\n250 ok\r\n354 go\r\n"},
+                                          {"S: s\r\n\r\n.\r\n", ""},
+                                      });
+    const std::string commands = "EHLO c\r\nSTARTTLS\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b@x>\r\nDATA\r\n";
+    ASSERT_EQ(out.compare(0, commands.size(), commands), 0) << out;
+    EXPECT_EQ(out.compare(commands.size(), sizeof kReceivedStart - 1, kReceivedStart), 0) << out;
+    EXPECT_EQ(out.substr(out.size() - 11), "S: s\r\n\r\n.\r\n");
+}
+
+// BDAT chunks are content: their bytes are counted, never read as commands,
+// and the first chunk after MAIL FROM carries the Received line, its size
+// grown to match.
+TEST(SmtpDialogue, BdatChunksAreContent) {
+    const std::string chunk1 = "Subject: c\r\n\r\nDATA\r\n.\r\nRCPT TO:<x@y>\r\n"; // 38 bytes
+    const std::string chunk2 = "MAIL FROM:<z@y>\r\n";                              // 17 bytes
+    for (const bool byteByByte : {false, true}) {
+        SCOPED_TRACE(byteByByte ? "a byte per read" : "whole");
+        CSmtpDialogue d = Dialogue();
+        const std::string session = "EHLO c\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b@x>\r\nbdat 38\r\n" + chunk1 +
+                                    "BDAT 17 LAST\r\n" + chunk2 + "BDAT 0 LAST\r\nQUIT\r\n";
+        std::vector<std::string> pieces;
+        if (byteByByte) {
+            for (char ch : session)
+                pieces.emplace_back(1, ch);
+        } else {
+            pieces.push_back(session);
+        }
+        Fed run = Feed(d, pieces);
+        ASSERT_EQ(run.m_Failure, CSmtpDialogue::eNone);
+        const std::string head = "EHLO c\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b@x>\r\nbdat ";
+        ASSERT_EQ(run.m_Out.compare(0, head.size(), head), 0) << run.m_Out;
+        const size_t lineEnd = run.m_Out.find("\r\n", head.size());
+        const int64_t size = std::stoll(run.m_Out.substr(head.size(), lineEnd - head.size()));
+        const size_t received = lineEnd + 2;
+        EXPECT_EQ(run.m_Out.compare(received, sizeof kReceivedStart - 1, kReceivedStart), 0) << run.m_Out;
+        const size_t content = run.m_Out.find("\r\n", run.m_Out.find("\tfor <b@x>; ", received)) + 2;
+        EXPECT_EQ(int64_t(content - received) + 38, size) << "the chunk's size counts the Received line";
+        EXPECT_EQ(run.m_Out.substr(content),
+                  chunk1 + "BDAT 17 LAST\r\n" + chunk2 + "BDAT 0 LAST\r\n" + "QUIT\r\n")
+            << "one Received line, the chunks unchanged, the command after them seen";
+        // a chunk after LAST without a new MAIL FROM opens no message
+        EXPECT_EQ(run.m_Out.find("Received: ", content), std::string::npos);
+    }
+}
+
+TEST(SmtpDialogue, BdatSizesBeyondReasonEndTheSession) {
+    CSmtpDialogue d = Dialogue();
+    EXPECT_EQ(Feed(d, {"BDAT 1234567890123456789012 LAST\r\n"}).m_Failure, CSmtpDialogue::eBadChunkSize);
+    CSmtpDialogue bad = Dialogue();
+    Fed run = Feed(bad, {"BDAT x\r\nNOOP\r\n"});
+    EXPECT_EQ(run.m_Out, "BDAT x\r\nNOOP\r\n") << "a BDAT the server refuses has no chunk";
 }
 } // namespace

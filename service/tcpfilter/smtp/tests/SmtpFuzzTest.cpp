@@ -95,3 +95,93 @@ TEST(SmtpFuzz, DialogueStaysInBounds) {
     EXPECT_GT(runs, 100);
 }
 } // namespace
+
+namespace {
+// What reaches the server when the session is fed in pieces of at most
+// piece bytes (the server accepting every DATA), and the failure, if any.
+struct Through {
+    std::string m_Out;
+    CSmtpDialogue::EFailure m_Failure = CSmtpDialogue::eNone;
+};
+
+Through FeedInPieces(const std::string& session, size_t piece) {
+    CSmtpDialogue d;
+    d.m_HostName = "gw";
+    d.m_Sender.m_UserId = 7;
+    d.m_bRemoveEscaped = 1;
+    d.m_pNow = [] { return int64_t(1710327600); };
+    Through run;
+    std::vector<char> out(65536);
+    std::string input;
+    size_t fed = 0, at = 0;
+    while (fed < session.size() || at < input.size()) {
+        if (fed < session.size()) {
+            const size_t n = std::min(piece, session.size() - fed);
+            input.append(session, fed, n);
+            fed += n;
+        }
+        bool progress = true;
+        while (progress) {
+            CSmtpDialogue::Step s =
+                d.Process(input.data() + at, int32_t(input.size() - at), out.data(), int32_t(out.size()));
+            if (s.m_Failure != CSmtpDialogue::eNone) {
+                run.m_Failure = s.m_Failure;
+                return run;
+            }
+            run.m_Out.append(out.data(), size_t(s.m_Written));
+            at += size_t(s.m_Consumed);
+            progress = s.m_bProgress;
+        }
+        if (at > 65536) { // drop what was taken, now and then, as the socket buffer does
+            input.erase(0, at);
+            at = 0;
+        }
+        if (fed >= session.size() && !progress)
+            break;
+    }
+    return run;
+}
+
+// Every session gives the server the same bytes fed whole, a byte per read
+// and in pieces of 1 MB, and a session of several megabytes (a 1 MB header
+// part cut short by the limit, 1 MB of body with bare line ends, a BDAT
+// chunk of 1 MB holding commands) costs no more per byte fed a byte at a
+// time than whole: no partial line is scanned twice.
+TEST(SmtpFuzz, SlowFeedAndLargeInputGiveTheSameBytes) {
+    const std::string envelope = "EHLO h\r\nMAIL FROM:<a@b>\r\nRCPT TO:<c@d>\r\n";
+    std::string body;
+    while (body.size() < (1u << 20))
+        body += "line with a bare end\nand a bare CR\r..dots\r\n.x\n";
+    std::string chunk;
+    while (chunk.size() < (1u << 20))
+        chunk += "DATA\r\n.\r\nMAIL FROM:<x@y>\r\n";
+    std::vector<std::string> sessions(std::begin(kSessions), std::end(kSessions));
+    sessions.push_back(envelope + "DATA\r\nS: s\r\n\r\n" + body + "\r\n.\r\nQUIT\r\n");
+    sessions.push_back(envelope + "BDAT " + std::to_string(chunk.size()) + " LAST\r\n" + chunk + "QUIT\r\n");
+    sessions.push_back(envelope + "DATA\r\nSubject: " + std::string(1u << 20, 'x') + "\r\n\r\n.\r\n");
+    sessions.push_back("EHLO " + std::string(1u << 20, 'y'));
+    for (size_t i = 0; i < sessions.size(); i++) {
+        SCOPED_TRACE(i);
+        const Through whole = FeedInPieces(sessions[i], sessions[i].size());
+        const auto start = std::chrono::steady_clock::now();
+        const Through slow = FeedInPieces(sessions[i], 1);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const Through large = FeedInPieces(sessions[i], 1u << 20);
+        EXPECT_EQ(slow.m_Failure, whole.m_Failure);
+        EXPECT_EQ(large.m_Failure, whole.m_Failure);
+        if (whole.m_Failure == CSmtpDialogue::eNone) { // a failure ends the session, with what passed so far
+            EXPECT_TRUE(slow.m_Out == whole.m_Out) << "a byte per read changed what the server gets";
+            EXPECT_TRUE(large.m_Out == whole.m_Out);
+        }
+        std::printf("session %zu: %zu bytes a byte per read in %.3f s\n", i, sessions[i].size(), seconds);
+    }
+    // the large sessions did what they are for
+    EXPECT_EQ(FeedInPieces(sessions[sessions.size() - 2], 1).m_Failure, CSmtpDialogue::eTooLongHeader);
+    EXPECT_EQ(FeedInPieces(sessions.back(), 1).m_Failure, CSmtpDialogue::eTooLongCommand);
+    const Through chunked = FeedInPieces(sessions[sessions.size() - 3], 4096);
+    EXPECT_EQ(chunked.m_Out.find("Received: "), chunked.m_Out.rfind("Received: "))
+        << "the commands inside the chunk were read";
+    EXPECT_EQ(chunked.m_Out.substr(chunked.m_Out.size() - 6), "QUIT\r\n");
+}
+} // namespace

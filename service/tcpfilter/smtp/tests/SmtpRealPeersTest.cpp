@@ -3,11 +3,13 @@
 // The stored messages begin with the gateway's Received line, lose their ">"
 // header lines when the configuration asks for it, keep their dot-stuffed
 // lines, an end of data split across reads is found, and a refused DATA
-// leaves the commands that follow it alone.
+// leaves the commands that follow it alone, and mail after STARTTLS passes
+// whole.
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -63,16 +65,24 @@ protected:
         QelSetLogSink(nullptr);
     }
     virtual const char* Removal() const { return "yes"; }
+    // A certificate for the server to offer STARTTLS with (none: no STARTTLS).
+    virtual std::vector<std::string> Certificate() { return {}; }
 
     void StartServer() {
         int out[2];
         ASSERT_EQ(::pipe(out), 0);
-        const std::string script = Script(), folder = m_Mail.Path();
+        std::vector<std::string> args{kPython, Script(), "server", m_Mail.Path()};
+        for (const std::string& file : Certificate())
+            args.push_back(file);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
         m_Server = ::fork();
         if (m_Server == 0) {
             ::dup2(out[1], 1);
             ::close(out[0]);
-            ::execl(kPython, kPython, script.c_str(), "server", folder.c_str(), static_cast<char*>(nullptr));
+            ::execv(kPython, argv.data());
             ::_exit(127);
         }
         ::close(out[1]);
@@ -160,6 +170,23 @@ TEST_F(SmtpRealPeers, RefusedDataLeavesTheCommandsAlone) {
     EXPECT_NE(m.find("\tfor <b@example.org>; "), std::string::npos) << m;
 }
 
+// A message that ends with a bare "\n.\n" and goes on with a second
+// envelope: the filter ends it there for the server too (the server, which
+// itself waits for CR LF "." CR LF, gets it as such), so the second message
+// is a message of its own, with its own Received line, not text hidden in
+// the first one that a laxer server would deliver without it.
+TEST_F(SmtpRealPeers, ABareLineFeedEndOfDataEndsTheMessageForTheServerToo) {
+    std::string out;
+    ASSERT_EQ(ZtRunProgram({kPython, Script(), "smuggle", std::to_string(m_nRoute)}, &out, 60, true), 0)
+        << out;
+    const std::string first = Message(1), second = Message(2);
+    EXPECT_EQ(first.compare(0, 22, "Received: from [127.0."), 0) << first;
+    EXPECT_NE(first.find("\r\n\r\nhello\r\n"), std::string::npos) << first;
+    EXPECT_EQ(first.find("forged"), std::string::npos) << first;
+    EXPECT_EQ(second.compare(0, 22, "Received: from [127.0."), 0) << second;
+    EXPECT_NE(second.find("\tfor <victim@example.org>; "), std::string::npos) << second;
+}
+
 class SmtpRealPeersKeep : public SmtpRealPeers {
 protected:
     const char* Removal() const override { return "no"; }
@@ -169,5 +196,32 @@ TEST_F(SmtpRealPeersKeep, EscapedHeadersStayWhenRemovalIsOff) {
     ASSERT_EQ(Swaks(kMessage), 0);
     const std::string m = Message(1);
     EXPECT_NE(m.find("\r\nSubject: filtered\r\n>From: escaped header\r\nTo: "), std::string::npos) << m;
+}
+// STARTTLS through the filter: after the server's 220 the TLS records pass
+// unread both ways, so a message of 2 MB (far more than a command line
+// may hold) arrives whole, encrypted all the way.
+class SmtpRealPeersTls : public SmtpRealPeers {
+protected:
+    std::vector<std::string> Certificate() override {
+        const std::string cert = m_Mail.File("cert.pem"), key = m_Mail.File("key.pem");
+        std::string out;
+        if (ZtRunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                          "/CN=localhost", "-days", "1", "-keyout", key, "-out", cert},
+                         &out, 60, true) != 0)
+            ADD_FAILURE() << out;
+        return {cert, key};
+    }
+};
+
+TEST_F(SmtpRealPeersTls, MailOverStartTlsPassesWhole) {
+    std::string out;
+    ASSERT_EQ(ZtRunProgram({kPython, Script(), "tls", std::to_string(m_nRoute)}, &out, 60, true), 0) << out;
+    const std::string m = Message(1);
+    EXPECT_NE(m.find("Subject: over TLS\r\n\r\nline 000000 of a long message"), std::string::npos)
+        << m.substr(0, 300);
+    EXPECT_NE(m.find("line 049999 of a long message through TLS\r\n"), std::string::npos);
+    EXPECT_GT(m.size(), 2000000u);
+    EXPECT_EQ(m.find("Received: from [127.0."), std::string::npos) << "the filter cannot read inside TLS";
+    EXPECT_EQ(CZtLogLines::Count("Too long smtp command"), 0) << CZtLogLines::All();
 }
 } // namespace
