@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "foundation/net/QelHttpParser.h"
+#include "foundation/net/QelHttpFields.h"
 #include "service/httpcache/HttpCacheRequestHead.h"
 #include "service/httpcache/tests/CacheTestSupport.h"
 
@@ -157,10 +157,9 @@ TEST_F(CacheRequest, RangeRepliesNarrowTheHandle) {
             EXPECT_EQ(handle, -1);
             continue;
         }
-        CQelString lower = QelHttpLower(reply);
         EXPECT_EQ(reply.Left(28), "HTTP/1.1 206 Partial Content");
-        EXPECT_EQ(QelGetHttpHeader(reply, lower, "content-range:"), t.range);
-        EXPECT_EQ(QelGetHttpHeader(reply, lower, "content-length:"), CQelString::Format("%D", t.length));
+        EXPECT_EQ(QelHttpField(reply, "content-range"), t.range);
+        EXPECT_EQ(QelHttpField(reply, "content-length"), CQelString::Format("%D", t.length));
         EXPECT_EQ(ReadAll(c.p, handle), std::string(body.CStr() + t.from, size_t(t.length)));
     }
     // A head without a length keeps its handle for the whole reply.
@@ -204,6 +203,14 @@ TEST_F(CacheRequest, RuleActionsAndRequestTests) {
         {"http://h/a", "Cache-Control: no-cache\r\nPragma: no-cache\r\n", 1, 0, 1},
         {"http://h/a", "Cache-Control: max-age=0, no-cache\r\n", 1, 0, 4},
         {"http://h/a", "Authorization: Basic eDp5\r\n", 1, -1, 2},
+        // credentials in any spelling the field syntax allows
+        {"http://h/a", "Authorization:Basic eDp5\r\n", 1, -1, 2},
+        {"http://h/a", "authorization:\tBasic eDp5\r\n", 1, -1, 2},
+        {"http://h/a", "AUTHORIZATION:   Basic eDp5\r\n", 1, -1, 2},
+        {"http://h/a", "Authorization:\r\n", 1, -1, 2},
+        {"http://h/a", "Pragma:no-cache\r\n", 1, 0, 1},
+        {"http://h/a", "Cache-Control: max-age=5\r\ncache-control:no-cache\r\n", 1, 0, 4},
+        {"http://h/a", "if-modified-since:Sun, 06 Nov 1994 08:49:37 GMT\r\n", 1, 2, 0},
         {"http://h/a",
          "If-Modified-Since: "
          "Sun, 06 Nov 1994 08:49:37 GMT\r\n",
@@ -300,18 +307,16 @@ TEST_F(CacheRequest, PreconditionsFreshnessAndRevalidation) {
     // Age: the record gets the current age; the served head the client's Connection.
     Decision a = Ask(c.p, "http://h/fresh", "Connection: keep-alive\r\nProxy-Connection: keep-alive\r\n");
     ASSERT_EQ(a.result, 1);
-    CQelString lower = QelHttpLower(a.reply);
-    EXPECT_EQ(QelGetHttpHeader(a.reply, lower, "connection:"), "keep-alive");
-    EXPECT_EQ(QelGetHttpHeader(a.reply, lower, "proxy-connection:"), "keep-alive");
+    EXPECT_EQ(QelHttpField(a.reply, "connection"), "keep-alive");
+    EXPECT_EQ(QelHttpField(a.reply, "proxy-connection"), "keep-alive");
     EXPECT_EQ(a.reply.Find("close"), -1);
     c->CloseByHandler(a.handle);
     // without a Connection header the connection persists, and the head says so
     Decision noConnection = Ask(c.p, "http://h/fresh");
-    EXPECT_EQ(QelGetHttpHeader(noConnection.reply, QelHttpLower(noConnection.reply), "connection:"),
-              "keep-alive");
+    EXPECT_EQ(QelHttpField(noConnection.reply, "connection"), "keep-alive");
     c->CloseByHandler(noConnection.handle);
     noConnection = Ask(c.p, "http://h/fresh", "Connection: close\r\n");
-    EXPECT_EQ(QelGetHttpHeader(noConnection.reply, QelHttpLower(noConnection.reply), "connection:"), "close");
+    EXPECT_EQ(QelHttpField(noConnection.reply, "connection"), "close");
     c->CloseByHandler(noConnection.handle);
     EXPECT_EQ(c->HandleCount(), 0u);
 }
@@ -388,13 +393,11 @@ TEST_F(CacheRequest, SubstitutionReplies) {
 
     Decision plain = Ask(c.p, "http://plain/p?q=<script>");
     ASSERT_EQ(plain.result, 11);
-    CQelString lower = QelHttpLower(plain.reply);
     EXPECT_EQ(plain.reply.Left(15), "HTTP/1.1 200 OK");
-    EXPECT_EQ(QelGetHttpHeader(plain.reply, lower, "content-type:"), "text/html");
-    EXPECT_EQ(QelGetHttpHeader(plain.reply, lower, "content-length:"),
-              CQelString::Format("%d", int32_t(page.size())));
-    EXPECT_EQ(QelGetHttpHeader(plain.reply, lower, "cache-control:"), "no-cache");
-    EXPECT_EQ(QelGetHttpHeader(plain.reply, lower, "connection:"), "keep-alive");
+    EXPECT_EQ(QelHttpField(plain.reply, "content-type"), "text/html");
+    EXPECT_EQ(QelHttpField(plain.reply, "content-length"), CQelString::Format("%d", int32_t(page.size())));
+    EXPECT_EQ(QelHttpField(plain.reply, "cache-control"), "no-cache");
+    EXPECT_EQ(QelHttpField(plain.reply, "connection"), "keep-alive");
     EXPECT_EQ(ReadAll(c.p, plain.handle), page); // no own head: the body is sent unchanged
 
     // An own head: its status and headers, the macros replaced in the body
@@ -413,12 +416,11 @@ TEST_F(CacheRequest, SubstitutionReplies) {
     const std::string expectedBody = "<html>" + escaped +
                                      " own /a?x=&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt; " + b64 +
                                      " 192.168.0.1</html>";
-    lower = QelHttpLower(own.reply);
     EXPECT_EQ(own.reply.Left(22), "HTTP/1.1 403 Forbidden");
-    EXPECT_EQ(QelGetHttpHeader(own.reply, lower, "content-type:"), "text/plain");
-    EXPECT_EQ(QelGetHttpHeader(own.reply, lower, "x-url:"), "own");
-    EXPECT_EQ(QelGetHttpHeader(own.reply, lower, "connection:"), "keep-alive");
-    EXPECT_EQ(QelGetHttpHeader(own.reply, lower, "content-length:"),
+    EXPECT_EQ(QelHttpField(own.reply, "content-type"), "text/plain");
+    EXPECT_EQ(QelHttpField(own.reply, "x-url"), "own");
+    EXPECT_EQ(QelHttpField(own.reply, "connection"), "keep-alive");
+    EXPECT_EQ(QelHttpField(own.reply, "content-length"),
               CQelString::Format("%d", int32_t(expectedBody.size())));
     std::string served = ReadAll(c.p, own.handle);
     EXPECT_EQ(served, expectedBody);
@@ -427,7 +429,7 @@ TEST_F(CacheRequest, SubstitutionReplies) {
     // A missing resource file lets the scan go on to the next list.
     Decision gone = Ask(c.p, "http://gone/a");
     EXPECT_EQ(gone.result, 11);
-    EXPECT_EQ(QelGetHttpHeader(gone.reply, QelHttpLower(gone.reply), "content-type:"), "text/plain");
+    EXPECT_EQ(QelHttpField(gone.reply, "content-type"), "text/plain");
     EXPECT_EQ(ReadAll(c.p, gone.handle), "text");
     // A redirected request never gets a substituted reply.
     EXPECT_EQ(Ask(c.p, "http://plain/a", "", -123).result, -10);
