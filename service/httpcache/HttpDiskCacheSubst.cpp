@@ -85,7 +85,16 @@ bool CHttpDiskCache::BuildSubstitution(const CQelXmlElement& list, const CQelStr
                                        const CQelString& url, CHttpCacheRequestState* entry,
                                        const CQelString& listFile, const CQelString& listKind,
                                        CQelString& reply, int32_t* handle) {
-    const CQelString fileName = list.GetAttribute("SubstResFile");
+    // The resource file is named relative to the program folder and stays
+    // inside it (its sub-folders, such as "Data\", included): a name that
+    // leaves it, or names one of the program's own files, is refused.
+    const CQelString configured = list.GetAttribute("SubstResFile");
+    if (const CQelString fault = CQelFile::ConfiguredNameFault(configured, true); fault.Length()) {
+        LogPrintf(nullptr, "Can not load resource file: the file name \"%S\" is refused: %S\n", configured,
+                  fault);
+        return false;
+    }
+    const CQelString fileName = CQelFile::CombinePath(configured, CQelFile::GetExeDirectory());
     const bool macros = list.GetAttribute("UseCache") == "SubstWithMacros";
     auto file = std::make_unique<CHttpCacheFile>();
     if (!file->OpenForReading(fileName)) {

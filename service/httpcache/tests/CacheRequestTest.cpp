@@ -374,21 +374,22 @@ TEST_F(CacheRequest, SubstitutionReplies) {
     const std::string page = "<html>{URL} {HTTPDOMAIN} {HTTPURLPATH} {Base64Url} {FirewallIp}</html>";
     {
         std::ofstream(m_Home.File("plain.html"), std::ios::binary) << page;
-        std::ofstream(m_Home.File("own.txt"), std::ios::binary)
+        std::filesystem::create_directories(m_Home.File("Data"));
+        std::ofstream(m_Home.File("Data/own.txt"), std::ios::binary)
             << "HTTP/1.1 403 Forbidden\r\nContent-Type: %\r\nContent-Length: %\r\nX-Url: {HTTPDOMAIN}\r\n\r\n"
             << page;
         std::ofstream(m_Home.File("noext"), std::ios::binary) << "text";
     }
-    const std::string rules = "<UrlList UseCache=\"subst\" SubstResFile=\"" + m_Home.File("missing.html") +
-                              "\"><Url Mask=\"http://gone/*\"/></UrlList>"
-                              "<UrlList UseCache=\"SubstWithMacros\" SubstResFile=\"" +
-                              m_Home.File("plain.html") +
-                              "\"><Url Mask=\"http://plain/*\"/></UrlList>"
-                              "<UrlList UseCache=\"SubstWithMacros\" SubstResFile=\"" +
-                              m_Home.File("own.txt") +
-                              "\"><Url Mask=\"http://own/*\"/></UrlList>"
-                              "<UrlList UseCache=\"subst\" SubstResFile=\"" +
-                              m_Home.File("noext") + "\"><Url Mask=\"http://*\"/></UrlList>";
+    // names relative to the program folder, in a sub-folder written as the
+    // configuration writes it
+    const std::string rules =
+        "<UrlList UseCache=\"subst\" SubstResFile=\"missing.html\">"
+        "<Url Mask=\"http://gone/*\"/></UrlList>"
+        "<UrlList UseCache=\"SubstWithMacros\" SubstResFile=\"plain.html\">"
+        "<Url Mask=\"http://plain/*\"/></UrlList>"
+        "<UrlList UseCache=\"SubstWithMacros\" SubstResFile=\"Data\\own.txt\">"
+        "<Url Mask=\"http://own/*\"/></UrlList>"
+        "<UrlList UseCache=\"subst\" SubstResFile=\"noext\"><Url Mask=\"http://*\"/></UrlList>";
     CacheRef c(Make("1", "cache1.dat", rules));
 
     Decision plain = Ask(c.p, "http://plain/p?q=<script>");
@@ -434,6 +435,45 @@ TEST_F(CacheRequest, SubstitutionReplies) {
     // A redirected request never gets a substituted reply.
     EXPECT_EQ(Ask(c.p, "http://plain/a", "", -123).result, -10);
     EXPECT_EQ(c->HandleCount(), 0u);
+}
+
+// A resource file name from the configuration stays inside the program
+// folder: a name that leaves it or names one of the program's own files is
+// refused with a log line, and the scan goes on as for a missing file.
+TEST_F(CacheRequest, SubstitutionFileNamesStayInTheProgramFolder) {
+    std::filesystem::create_directories(m_Home.File("sub"));
+    std::ofstream(m_Home.File("ZT.xml"), std::ios::binary) << "<Config secret=\"s\"/>";
+    std::ofstream(m_Home.File("inside.txt"), std::ios::binary) << "inside";
+    const char* const refused[] = {"/etc/passwd",    "..\\inside.txt", "../inside.txt", "sub/../inside.txt",
+                                   "sub\\..\\..\\x", "ZT.xml",         "sub/zt.XML",    "",
+                                   "./inside.txt"};
+    std::vector<std::string> names(std::begin(refused), std::end(refused));
+    names.push_back(m_Home.File("inside.txt")); // absolute, though inside
+    QelSetLogSink([](CProtocolListData*, const CQelString& line) {
+        g_LoggedLines().push_back(line.CStr());
+        return 0;
+    });
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        g_LoggedLines().clear();
+        CacheRef c(Make("1", "cache1.dat",
+                        "<UrlList UseCache=\"subst\" SubstResFile=\"" + name +
+                            "\"><Url Mask=\"http://bad/*\"/></UrlList>"));
+        Decision d = Ask(c.p, "http://bad/a");
+        EXPECT_NE(d.result, 11);
+        EXPECT_EQ(d.handle, -1);
+        bool said = false;
+        for (auto& l : g_LoggedLines())
+            said |= l.find("Can not load resource file: the file name") != std::string::npos;
+        EXPECT_TRUE(said);
+    }
+    QelSetLogSink(nullptr);
+    CacheRef c(Make("1", "cache1.dat",
+                    "<UrlList UseCache=\"subst\" SubstResFile=\"inside.txt\"><Url Mask=\"http://bad/*\"/>"
+                    "</UrlList>"));
+    Decision d = Ask(c.p, "http://bad/a");
+    ASSERT_EQ(d.result, 11);
+    EXPECT_EQ(ReadAll(c.p, d.handle), "inside");
 }
 
 // HTTP dates in the forms of RFC 1123, RFC 850 and asctime, and broken ones:

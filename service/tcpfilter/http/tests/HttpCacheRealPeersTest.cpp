@@ -81,9 +81,7 @@ protected:
 
         const std::string cache =
             "<Cache Name=\"c1\" FileName=\"cache1.dat\" Size=\"64\"><UrlList UseCache=\"SubstWithMacros\" "
-            "SubstResFile=\"" +
-            m_Scratch.File("blocked.html") +
-            "\"><Url Mask=\"*/blocked/*\"/></UrlList>"
+            "SubstResFile=\"blocked.html\"><Url Mask=\"*/blocked/*\"/></UrlList>"
             "<UrlList UseCache=\"true\" IgnoreServerIp=\"true\"><Url Mask=\"*/shared/*\"/>"
             "</UrlList>"
             "<UrlList UseCache=\"true\"><Url Mask=\"*\"/></UrlList></Cache>";
