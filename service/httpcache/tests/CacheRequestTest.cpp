@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "foundation/net/QelHttpFields.h"
+#include "service/httpcache/CacheDecisionReason.h"
 #include "service/httpcache/HttpCacheRequestHead.h"
 #include "service/httpcache/tests/CacheTestSupport.h"
 
@@ -345,6 +346,35 @@ TEST_F(CacheRequest, StoredAgeAndCodings) {
             "Accept-Encoding: gzip\r\nUnless-Modified-Since: " + D(now - 86400) + ";length=49\r\n");
     EXPECT_EQ(length.result, 0);
     EXPECT_EQ(length.reason, 9);
+}
+
+// An object kept with a second Vary line (as an earlier reader of only the
+// first line kept it) is not served: its body may be another user's.
+TEST_F(CacheRequest, StoredObjectVaryingByMoreIsNotServed) {
+    CacheRef c(Make("1"));
+    const CQelString body = Body(40);
+    Keep(c.p, "http://h/v", body, "Vary: Accept-Encoding\r\nX-Vary-Pad: Cookie\r\n");
+    Decision before = Ask(c.p, "http://h/v");
+    ASSERT_GT(before.result, 0);
+    c->CloseByHandler(before.handle);
+    c.Reset();
+    // the file now says "Vary      : Cookie" on that line, as long as before
+    std::string file;
+    {
+        std::ifstream in(Path(), std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t at = file.find("X-Vary-Pad");
+    ASSERT_NE(at, std::string::npos);
+    file.replace(at, 10, "Vary      ");
+    std::ofstream(Path(), std::ios::binary | std::ios::in | std::ios::out)
+        .write(file.data(), std::streamsize(file.size()));
+    CacheRef again(Make("1"));
+    Decision d = Ask(again.p, "http://h/v");
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.reason, eReasonVary);
+    EXPECT_EQ(d.handle, -1);
+    EXPECT_EQ(again->HandleCount(), 0u);
 }
 
 TEST_F(CacheRequest, IgnoreServerIpSharesOnlyNamesTheDnsGave) {
