@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
+
+#include "tests/support/Mutator.h"
 
 namespace {
 
@@ -90,6 +94,44 @@ TEST(QelHttpFields, LargeHeadReadsInOnePass) {
     text += "Vary: Cookie\r\n\r\n";
     const CQelString head(text.c_str());
     EXPECT_EQ(Str(QelHttpFieldList(head, "vary")), "Cookie");
+}
+
+// Damaged heads (a bounded number of mutations of real ones): every line
+// the reader gives lies inside the head in order, its name is the text
+// before its colon without blanks, and the list of a field holds the value
+// of each of its lines.
+TEST(QelHttpFields, MutatedHeadsStayInBounds) {
+    const std::vector<std::string> seeds = {
+        "GET / HTTP/1.1\r\nHost: h\r\nAuthorization:\tBasic eA==\r\nCookie: a=b\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nVary: Accept-Encoding\r\nvary : X-Lang,\r\n Cookie\r\nCache-Control: "
+        "max-age=5\r\n\r\n",
+        "HTTP/1.1 200 OK\nContent-Length: 3\nSet-Cookie:x\n\nbody",
+    };
+    const ZtMutator mutate{
+        .delimiters = std::string_view("\r\n: \t,", 6), .seeds = &seeds, .longestRun = 5000};
+    std::mt19937 rng(35);
+    for (int round = 0; round < 20000; round++) {
+        const std::string text = mutate(seeds[size_t(round) % seeds.size()], rng);
+        const CQelString head(text.data(), int32_t(text.size()));
+        CQelHttpFieldReader reader(head.View());
+        CQelHttpFieldLine line;
+        int32_t last = 0;
+        while (reader.Next(line)) {
+            ASSERT_GE(line.m_Start, last);
+            ASSERT_LE(line.m_Start, line.m_End);
+            ASSERT_LE(line.m_End, line.m_Next);
+            ASSERT_LE(line.m_Next, head.Length());
+            const std::string_view own(text.data() + line.m_Start, size_t(line.m_End - line.m_Start));
+            ASSERT_NE(own.find(':'), std::string_view::npos);
+            ASSERT_EQ(QelHttpTrimOws(own.substr(0, own.find(':'))), line.m_Name);
+            ASSERT_EQ(QelHttpTrimOws(line.m_Value), std::string_view(line.m_Value));
+            if (!line.m_Value.empty() && !line.m_Name.empty()) {
+                const CQelString list = QelHttpFieldList(head, line.m_Name);
+                ASSERT_NE(std::string(list.View()).find(line.m_Value), std::string::npos);
+            }
+            last = line.m_Next;
+        }
+    }
 }
 
 } // namespace
