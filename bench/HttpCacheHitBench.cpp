@@ -2,9 +2,13 @@
 // the same objects from its memory cache as an accelerator, in one run:
 // wrk (keep-alive, 50 connections, 2 threads) on a cached 10 KB object,
 // then on a cached 1 MB object (throughput), each the better of two
-// alternated runs, then random requests over 10,000 objects of 1 KB each
-// (the hit ratio, counted by the origin's access log). Each phase is
-// bounded in time; prints both and the ratio.
+// alternated runs; both again over one connection (the time of one hit,
+// which parallel connections hide); the filter's own transfer rate of the
+// 1 MB object from the origin without a cache, for comparison; then random
+// requests over 10,000 objects of 1 KB each (the hit ratio, counted by the
+// origin's access log). Each phase is bounded in time; prints both and the
+// ratio. Squid runs on loopback from a private configuration in the run's
+// folder under /tmp (memory cache only), never as the host's service.
 
 #include <chrono>
 #include <filesystem>
@@ -34,8 +38,9 @@ double Bytes(double v, const std::string& unit) {
     return unit == "GB" ? v * 1e9 : unit == "MB" ? v * 1048576 : unit == "KB" ? v * 1024 : v;
 }
 
-Result Wrk(const std::string& url, const std::string& script, int seconds) {
-    std::vector<std::string> argv{"wrk", "-t2", "-c50", "-d" + std::to_string(seconds) + "s", url};
+Result Wrk(const std::string& url, const std::string& script, int seconds, int connections = 50) {
+    std::vector<std::string> argv{"wrk", connections > 1 ? "-t2" : "-t1", "-c" + std::to_string(connections),
+                                  "-d" + std::to_string(seconds) + "s", url};
     if (!script.empty())
         argv.insert(argv.begin() + 1, {"-s", script});
     std::string out;
@@ -107,10 +112,11 @@ int main() {
         return 1;
     }
 
-    CQelXmlDocument cacheDoc, ruleDoc;
+    CQelXmlDocument cacheDoc, ruleDoc, plainDoc;
     const std::string cache = "<Cache Name=\"c1\" FileName=\"cache1.dat\" Size=\"64\">"
                               "<UrlList UseCache=\"true\"><Url Mask=\"*\"/></UrlList></Cache>";
-    if (!cacheDoc.Parse(CQelString(cache.c_str())) || !ruleDoc.Parse("<HTTP><Cache Name=\"c1\"/></HTTP>"))
+    if (!cacheDoc.Parse(CQelString(cache.c_str())) || !ruleDoc.Parse("<HTTP><Cache Name=\"c1\"/></HTTP>") ||
+        !plainDoc.Parse("<HTTP/>"))
         return 1;
     auto* disk = new CHttpDiskCache(cacheDoc.GetRootElement());
     ZtSetHttpCacheLookup([disk](const CQelString& name) -> CHttpDiskCacheBase* {
@@ -129,6 +135,11 @@ int main() {
     rule.FilterData = ruleDoc.GetRootElement();
     const int32_t route = engine.AddRoute(nginxPort, rule);
     const std::string viaFilter = "http://127.0.0.1:" + std::to_string(route);
+    // the same filter without a cache: its own transfer rate from the origin
+    RuleMatchInfo plain = rule;
+    plain.FilterData = plainDoc.GetRootElement();
+    const std::string viaPlainFilter =
+        "http://127.0.0.1:" + std::to_string(engine.AddRoute(nginxPort, plain));
     const std::string viaSquid = "http://127.0.0.1:" + std::to_string(squidPort);
 
     for (const char* object : {"/page.bin", "/big.bin"}) {
@@ -139,7 +150,7 @@ int main() {
     const long before = Lines(dir + "/access.log");
     // two alternated runs of each, the better one kept: the machine is shared
     auto best = [](const Result& a, const Result& b) { return a.m_Rate >= b.m_Rate ? a : b; };
-    Result f10, s10, f1m, s1m;
+    Result f10, s10, f1m, s1m, f10one, s10one, f1mone, s1mone, p1m, p1mone;
     for (int round = 0; round < 2; round++) {
         f10 = best(f10, Wrk(viaFilter + "/page.bin", "", 5));
         s10 = best(s10, Wrk(viaSquid + "/page.bin", "", 5));
@@ -148,7 +159,19 @@ int main() {
         f1m = best(f1m, Wrk(viaFilter + "/big.bin", "", 5));
         s1m = best(s1m, Wrk(viaSquid + "/big.bin", "", 5));
     }
-    const long misses = Lines(dir + "/access.log") - before;
+    const long origin = Lines(dir + "/access.log");
+    for (int round = 0; round < 2; round++)
+        p1m = best(p1m, Wrk(viaPlainFilter + "/big.bin", "", 5));
+    // one connection, one request after the other: the time of a single
+    // hit, which many parallel connections hide
+    for (int round = 0; round < 2; round++) {
+        f10one = best(f10one, Wrk(viaFilter + "/page.bin", "", 5, 1));
+        s10one = best(s10one, Wrk(viaSquid + "/page.bin", "", 5, 1));
+        f1mone = best(f1mone, Wrk(viaFilter + "/big.bin", "", 5, 1));
+        p1mone = best(p1mone, Wrk(viaPlainFilter + "/big.bin", "", 5, 1));
+        s1mone = best(s1mone, Wrk(viaSquid + "/big.bin", "", 5, 1));
+    }
+    const long misses = origin - before;
 
     long mark = Lines(dir + "/access.log");
     Result fMany = Wrk(viaFilter + "/", dir + "/many.lua", 10);
@@ -162,6 +185,15 @@ int main() {
                 s10.m_Rate > 0 ? f10.m_Rate / s10.m_Rate : 0);
     std::printf("%-34s %14.0f %14.0f %8.2f\n", "1 MB, MB/s", f1m.m_MBps, s1m.m_MBps,
                 s1m.m_MBps > 0 ? f1m.m_MBps / s1m.m_MBps : 0);
+    std::printf("%-34s %14.0f %14.0f %8.2f\n", "10 KB, one connection, requests/s", f10one.m_Rate,
+                s10one.m_Rate, s10one.m_Rate > 0 ? f10one.m_Rate / s10one.m_Rate : 0);
+    std::printf("%-34s %14.0f %14.0f %8.2f\n", "1 MB, one connection, requests/s", f1mone.m_Rate,
+                s1mone.m_Rate, s1mone.m_Rate > 0 ? f1mone.m_Rate / s1mone.m_Rate : 0);
+    std::printf("%-34s %14.0f %14.0f %8.2f\n", "1 MB, one connection, MB/s", f1mone.m_MBps, s1mone.m_MBps,
+                s1mone.m_MBps > 0 ? f1mone.m_MBps / s1mone.m_MBps : 0);
+    std::printf("1 MB from the origin through the filter without a cache: %.0f MB/s (50 connections), %.0f "
+                "MB/s (one)\n",
+                p1m.m_MBps, p1mone.m_MBps);
     std::printf("%-34s %14.0f %14.0f %8.2f\n", "10,000 x 1 KB random, requests/s", fMany.m_Rate, sMany.m_Rate,
                 sMany.m_Rate > 0 ? fMany.m_Rate / sMany.m_Rate : 0);
     auto ratio = [](long requests, long origin) {

@@ -7,6 +7,7 @@
 #include "foundation/core/QelEncoding.h"
 #include "foundation/core/QelFormat.h"
 #include "foundation/core/QelStringEdit.h"
+#include "foundation/net/QelHttpFields.h"
 
 namespace {
 
@@ -51,43 +52,6 @@ bool EqualsIgnoringCase(const CQelString& text, const char* wanted) {
     return QelHttpLower(text) == wanted;
 }
 
-// Finds the line called name (lower-cased, with its colon) at or after from.
-// lineStart gets the line's first byte, valueStart the byte after the colon.
-bool FindHeaderLine(const CQelString& lower, const CQelString& name, int32_t from, int32_t& lineStart,
-                    int32_t& valueStart) {
-    CQelString needle = CQelString("\r\n") + QelHttpLower(name);
-    int32_t p = lower.FindFrom(from < 0 ? 0 : from, needle);
-    if (p <= 0)
-        return false;
-    lineStart = p + 2;
-    valueStart = p + needle.Length();
-    return true;
-}
-
-// Reads the value that starts at valueStart, joining continuation lines; end
-// gets the position of the CR LF that ends the line and its continuations.
-CQelString ReadHeaderValue(const CQelString& header, int32_t valueStart, int32_t& end) {
-    const char* text = header.CStr();
-    int64_t length = header.Length();
-    int64_t e = FindLineEnd(text, length, valueStart);
-    if (e < 0)
-        e = length;
-    std::string value(text + valueStart, size_t(e - valueStart));
-    while (e + 2 < length && (text[e + 2] == '\t' || text[e + 2] == ' ')) {
-        int64_t r = FindLineEnd(text, length, e + 2);
-        if (r < 0)
-            break;
-        value.append(text + e + 3, size_t(r - e - 3));
-        e = r;
-    }
-    end = int32_t(e);
-    size_t first = value.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return CQelString();
-    size_t last = value.find_last_not_of(' ');
-    return CQelString(value.data() + first, int32_t(last - first + 1));
-}
-
 } // namespace
 
 CQelString QelHttpLower(const CQelString& header) {
@@ -99,24 +63,6 @@ CQelString QelHttpLower(const CQelString& header) {
         if (bytes[i] >= 'A' && bytes[i] <= 'Z')
             bytes[i] = char(bytes[i] - 'A' + 'a');
     return lower;
-}
-
-CQelString QelGetHttpHeader(const CQelString& header, const CQelString& lower, const CQelString& name,
-                            int32_t* start, int32_t* end) {
-    int32_t from = start ? *start : 0;
-    int32_t lineStart = 0, valueStart = 0;
-    if (!FindHeaderLine(lower, name, from, lineStart, valueStart)) {
-        if (end)
-            *end = from;
-        return CQelString();
-    }
-    int32_t e = 0;
-    CQelString value = ReadHeaderValue(header, valueStart, e);
-    if (start)
-        *start = lineStart;
-    if (end)
-        *end = e;
-    return value;
 }
 
 CQelHttpParser::CQelHttpParser(int32_t mode) : m_Mode(mode) {
@@ -216,9 +162,8 @@ bool CQelHttpParser::ReadHeader(const CQelString& method, int32_t limit) {
         }
         if (EqualsIgnoringCase(method, "head") || m_Status == 204 || m_Status == 304)
             return true;
-        return m_Status == 101 &&
-               QelGetHttpHeader(m_Header, m_HeaderLower, "content-length:").Length() == 0 &&
-               QelGetHttpHeader(m_Header, m_HeaderLower, "transfer-encoding:").Length() == 0;
+        return m_Status == 101 && QelHttpField(m_Header, "content-length").Length() == 0 &&
+               QelHttpField(m_Header, "transfer-encoding").Length() == 0;
     }
 }
 
@@ -270,7 +215,7 @@ void CQelHttpParser::ReadStatus() {
 }
 
 bool CQelHttpParser::ReadBody(int32_t limit) {
-    CQelString coding = QelGetHttpHeader(m_Header, m_HeaderLower, "transfer-encoding:");
+    CQelString coding = QelHttpField(m_Header, "transfer-encoding");
     if (EqualsIgnoringCase(coding, "chunked"))
         return ReadChunkedBody(limit);
     if (m_ContentLength == kLengthUnread)
@@ -292,13 +237,12 @@ bool CQelHttpParser::ReadBody(int32_t limit) {
 // lenient reading would let the server's bytes frame another response.
 int64_t CQelHttpParser::ReadContentLength() const {
     int64_t length = -1;
-    int32_t from = 0, lineStart = 0, valueStart = 0;
-    while (FindHeaderLine(m_HeaderLower, "content-length:", from, lineStart, valueStart)) {
-        int32_t end = 0;
-        CQelString value = ReadHeaderValue(m_Header, valueStart, end);
-        from = end;
-        const char* text = value.CStr();
-        int32_t n = value.Length(), p = 0;
+    CQelHttpFieldReader reader(m_Header.View());
+    CQelHttpFieldLine line;
+    while (reader.NextNamed("content-length", line)) {
+        const std::string& value = line.m_Value;
+        const char* text = value.data();
+        int32_t n = int32_t(value.size()), p = 0;
         while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t'))
             --n;
         while (p < n && (text[p] == ' ' || text[p] == '\t'))
@@ -405,16 +349,10 @@ void CQelHttpParser::RewriteChunkedHeader(const char* trailer, int32_t trailerLe
     std::string text(m_Header.CStr(), size_t(m_Header.Length() - 2));
     text.append(trailer, size_t(trailerLength));
     CQelString header(text.data(), int32_t(text.size()));
-    CQelString lower = QelHttpLower(header);
-    for (const char* name : {"transfer-encoding:", "content-length:"}) {
-        int32_t lineStart = 0, valueStart = 0;
-        while (FindHeaderLine(lower, name, 0, lineStart, valueStart)) {
-            int32_t end = 0;
-            ReadHeaderValue(header, valueStart, end);
-            int32_t cutEnd = end + 2 < header.Length() ? end + 2 : header.Length();
-            header = header.Left(lineStart) + header.Mid(cutEnd);
-            lower = QelHttpLower(header);
-        }
+    for (const char* name : {"transfer-encoding", "content-length"}) {
+        CQelHttpFieldLine line;
+        while (QelHttpFindField(header, name, 0, line))
+            header = header.Left(line.m_Start) + header.Mid(line.m_Next);
     }
     m_Header = header + CQelString::Format("Content-Length: %D\r\n\r\n", int64_t(m_Body->Length()));
     m_HeaderLower = QelHttpLower(m_Header);
@@ -451,8 +389,8 @@ int32_t CQelHttpParser::IsComplete(CQelString& header, CQelString& body, int32_t
     status = m_Status;
     bool complete = false;
     if (m_Header.Length() >= 4 && std::memcmp(m_Header.CStr() + m_Header.Length() - 4, "\r\n\r\n", 4) == 0) {
-        CQelString coding = QelGetHttpHeader(m_Header, m_HeaderLower, "transfer-encoding:");
-        CQelString contentLength = QelGetHttpHeader(m_Header, m_HeaderLower, "content-length:");
+        CQelString coding = QelHttpField(m_Header, "transfer-encoding");
+        CQelString contentLength = QelHttpField(m_Header, "content-length");
         complete = !EqualsIgnoringCase(coding, "chunked") && contentLength.Length() == 0;
     }
     ClearPending();

@@ -15,14 +15,6 @@
 #include "foundation/core/QelBuffer.h"
 #include "foundation/core/QelString.h"
 
-// The value of the first header line called name (with its colon, any case)
-// at or after *start in header; lower is header with its ASCII letters
-// lower-cased. Continuation lines are joined, blanks cut from both ends.
-// *start receives the position of the line found, *end the position of the
-// CR LF that ends it and its continuations. Empty text when there is none.
-CQelString QelGetHttpHeader(const CQelString& header, const CQelString& lower, const CQelString& name,
-                            int32_t* start = nullptr, int32_t* end = nullptr);
-
 // header with its ASCII letters lower-cased; positions in both texts agree.
 CQelString QelHttpLower(const CQelString& header);
 

@@ -1,17 +1,11 @@
 #include "service/httpcache/HttpCacheHead.h"
 
 #include "foundation/core/QelLogging.h"
-#include "foundation/net/QelHttpParser.h"
+#include "foundation/net/QelHttpFields.h"
 #include "service/httpcache/CacheBlockHeader.h"
 #include "service/httpcache/CacheDecisionReason.h"
 
 namespace {
-
-bool HasHeader(const CQelString& head, const CQelString& lower, const char* name) {
-    int32_t start = 0, end = 0;
-    QelGetHttpHeader(head, lower, name, &start, &end);
-    return start != end;
-}
 
 CQelString Trimmed(const CQelString& text) {
     return text.Trim(true, true, " \t");
@@ -38,28 +32,16 @@ bool StartsNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-// Every name that Vary lists is accept-encoding (an empty Vary lists none).
-bool VaryOnlyByCoding(const CQelString& lowerVary) {
-    std::string_view v = lowerVary.View();
-    size_t at = 0;
-    while (at <= v.size()) {
-        size_t comma = v.find(',', at);
-        std::string_view item =
-            v.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
-            item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
-            item.remove_suffix(1);
-        if (!item.empty() && item != "accept-encoding")
-            return false;
-        if (comma == std::string_view::npos)
-            break;
-        at = comma + 1;
-    }
-    return true;
-}
-
 } // namespace
+
+bool HttpVaryOnlyByCoding(const CQelString& vary) {
+    bool only = true;
+    QelHttpForEachElement(vary.View(), [&](std::string_view name) {
+        if (!name.empty() && !QelHttpSameName(name, "accept-encoding"))
+            only = false;
+    });
+    return only;
+}
 
 bool HttpHeadIsVersion11(const CQelString& head) {
     return StartsNoCase(head.View(), "http/1.1 ");
@@ -107,15 +89,12 @@ bool HttpParseContentRange(const CQelString& text, int64_t& start, int64_t& end,
 
 CQelString HttpHeadAsWhole(const CQelString& head, int64_t total) {
     CQelString h = head;
-    int32_t start = 0, end = 0;
-    QelGetHttpHeader(h, QelHttpLower(h), "content-range:", &start, &end);
-    if (start != end && start >= 2)
-        h = h.Left(start - 2) + h.Mid(end);
-    start = end = 0;
-    QelGetHttpHeader(h, QelHttpLower(h), "content-length:", &start, &end);
-    if (start == end)
+    CQelHttpFieldLine line;
+    if (QelHttpFindField(h, "content-range", 0, line) && line.m_Start >= 2)
+        h = h.Left(line.m_Start - 2) + h.Mid(line.m_End);
+    if (!QelHttpFindField(h, "content-length", 0, line))
         return CQelString();
-    h = h.Left(start) + CQelString::Format("Content-Length: %D", total) + h.Mid(end);
+    h = h.Left(line.m_Start) + CQelString::Format("Content-Length: %D", total) + h.Mid(line.m_End);
     int32_t space = h.FindChar(' ');
     int32_t lineEnd = h.Find("\r\n");
     if (space < 0 || lineEnd < space)
@@ -124,21 +103,20 @@ CQelString HttpHeadAsWhole(const CQelString& head, int64_t total) {
 }
 
 bool HttpSameVersion(const CQelString& a, const CQelString& b) {
-    CQelString la = QelHttpLower(a), lb = QelHttpLower(b);
-    CQelString lmA = QelGetHttpHeader(a, la, "last-modified:"),
-               lmB = QelGetHttpHeader(b, lb, "last-modified:");
+    CQelString lmA = QelHttpField(a, "last-modified"), lmB = QelHttpField(b, "last-modified");
     if (lmA.Length() > 0 && lmA == lmB)
         return true;
-    CQelString etA = QelGetHttpHeader(a, la, "etag:"), etB = QelGetHttpHeader(b, lb, "etag:");
+    CQelString etA = QelHttpField(a, "etag"), etB = QelHttpField(b, "etag");
     return etA.Length() > 0 && etA == etB && !StartsNoCase(etA.View(), "w/");
 }
 
+// The list fields (Cache-Control, Vary) are read from every line that
+// carries them: a directive or a name on a second line counts as on the first.
 CHttpCacheResponseHead::CHttpCacheResponseHead(const CQelString& head) {
-    CQelString lower = QelHttpLower(head);
-    m_LastModified = QelGetHttpHeader(head, lower, "last-modified:");
-    m_Date = QelGetHttpHeader(head, lower, "date:");
-    m_Expires = QelGetHttpHeader(head, lower, "expires:");
-    m_CacheControl = WithoutBlanks(QelGetHttpHeader(head, lower, "cache-control:")).ToLower(1251);
+    m_LastModified = QelHttpField(head, "last-modified");
+    m_Date = QelHttpField(head, "date");
+    m_Expires = QelHttpField(head, "expires");
+    m_CacheControl = WithoutBlanks(QelHttpFieldList(head, "cache-control")).ToLower(1251);
     int32_t maxAge = m_CacheControl.Find("max-age=");
     if (maxAge >= 0) {
         int32_t from = maxAge + 8, to = from;
@@ -146,13 +124,13 @@ CHttpCacheResponseHead::CHttpCacheResponseHead(const CQelString& head) {
             ++to;
         m_MaxAge = m_CacheControl.Mid(from, to - from);
     }
-    m_Pragma = QelGetHttpHeader(head, lower, "pragma:");
-    m_Age = QelGetHttpHeader(head, lower, "age:");
-    m_Vary = QelGetHttpHeader(head, lower, "vary:").ToLower(1251);
-    m_ContentLength = QelGetHttpHeader(head, lower, "content-length:");
-    m_ContentRange = QelGetHttpHeader(head, lower, "content-range:");
-    m_HasSetCookie = HasHeader(head, lower, "set-cookie:");
-    m_HasTransferEncoding = HasHeader(head, lower, "transfer-encoding:");
+    m_Pragma = QelHttpField(head, "pragma");
+    m_Age = QelHttpField(head, "age");
+    m_Vary = QelHttpFieldList(head, "vary").ToLower(1251);
+    m_ContentLength = QelHttpField(head, "content-length");
+    m_ContentRange = QelHttpField(head, "content-range");
+    m_HasSetCookie = QelHttpHasField(head, "set-cookie");
+    m_HasTransferEncoding = QelHttpHasField(head, "transfer-encoding");
 }
 
 int32_t CHttpCacheResponseHead::Refusal(const CQelString& url) const {
@@ -174,7 +152,7 @@ int32_t CHttpCacheResponseHead::Refusal(const CQelString& url) const {
         LogPrintf(nullptr, "Cache-Control: no-store\n");
         return eReasonNoStore;
     }
-    if (!VaryOnlyByCoding(m_Vary)) {
+    if (!HttpVaryOnlyByCoding(m_Vary)) {
         LogPrintf(nullptr, "Vary: %S\n", m_Vary);
         return eReasonVary;
     }

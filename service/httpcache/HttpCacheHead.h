@@ -19,6 +19,11 @@ bool HttpParseContentRange(const CQelString& text, int64_t& start, int64_t& end,
 // Content-Range, Content-Length total, status "200 OK". Empty when the head
 // has no Content-Length.
 CQelString HttpHeadAsWhole(const CQelString& head, int64_t total);
+// Every name that the Vary list (every Vary line joined) names is
+// accept-encoding (any case); an empty list names none. "*" and any other name vary
+// by what a cache cannot compare, so such a response is neither stored nor
+// served from a cache.
+bool HttpVaryOnlyByCoding(const CQelString& vary);
 // Both heads name one version of an object: an equal, non-empty
 // Last-Modified, or an equal, non-empty strong ETag.
 bool HttpSameVersion(const CQelString& a, const CQelString& b);

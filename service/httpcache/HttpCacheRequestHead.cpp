@@ -11,7 +11,7 @@
 
 #include "foundation/core/QelDateTime.h"
 
-#include "foundation/net/QelHttpParser.h"
+#include "foundation/net/QelHttpFields.h"
 #include "service/httpcache/HttpCacheHead.h"
 #include "service/httpcache/HttpDiskCache.h"
 
@@ -38,15 +38,13 @@ bool NextItem(CQelString& rest, CQelString& item) {
     return true;
 }
 
-// Start and end (after its CR LF) of the first line of the header name; false when absent.
+// Start and end (after its line end) of the first line of the header name; false when absent.
 bool FindLine(const CQelString& head, const char* name, int32_t& start, int32_t& end) {
-    CQelString lower = QelHttpLower(head);
-    int32_t s = 0, e = 0;
-    QelGetHttpHeader(head, lower, name, &s, &e);
-    if (s == e)
+    CQelHttpFieldLine line;
+    if (!QelHttpFindField(head, name, 0, line))
         return false;
-    start = s;
-    end = e + 2 <= head.Length() ? e + 2 : head.Length();
+    start = line.m_Start;
+    end = line.m_Next;
     return true;
 }
 
@@ -120,8 +118,8 @@ CQelString HttpHeadInsertAfterFirstLine(const CQelString& head, const CQelString
     return head.Left(eol + 2) + text + head.Mid(eol + 2);
 }
 
-CQelString HttpHeadValue(const CQelString& head, const CQelString& lower, const char* name) {
-    return QelGetHttpHeader(head, lower, name);
+CQelString HttpHeadValue(const CQelString& head, const char* name) {
+    return QelHttpField(head, name);
 }
 
 bool HttpCacheParseDate(const CQelString& text, int64_t& t) {
@@ -229,25 +227,24 @@ void CHttpDiskCache::RewriteRequestForRule(const CQelString& url, CQelString& he
             int32_t slash = url.FindCharFrom(7, '/');
             root = slash < 0 ? url.ToLower(1251) + "/" : url.Left(slash + 1).ToLower(1251);
         }
-        CQelString lower = QelHttpLower(head);
-        int32_t s = 0, e = 0;
-        CQelString value = QelGetHttpHeader(head, lower, "referer:", &s, &e);
-        if (s != e) {
+        CQelHttpFieldLine line;
+        if (QelHttpFindField(head, "referer", 0, line)) {
+            const CQelString value(line.m_Value.data(), int32_t(line.m_Value.size()));
             bool keep = false;
             if (root.Length() > 0) {
                 CQelString lv = value.ToLower(1251);
                 keep = lv.Left(root.Length()).View() == root.View() ||
                        lv.View() == root.Left(root.Length() - 1).View();
             }
-            head = OneLineOf(
-                head, "referer:", keep ? CQelString() : CQelString("Referer: ") + entry->m_BlockReferer);
+            head = OneLineOf(head, "referer",
+                             keep ? CQelString() : CQelString("Referer: ") + entry->m_BlockReferer);
         }
     }
     if (entry->m_BlockUserAgent.Length() > 0)
-        head = OneLineOf(head, "user-agent:", CQelString("User-Agent: ") + entry->m_BlockUserAgent);
+        head = OneLineOf(head, "user-agent", CQelString("User-Agent: ") + entry->m_BlockUserAgent);
     if (entry->m_BasicCredentials.Length() > 0) {
         int32_t s, e;
-        if (!FindLine(head, "authorization:", s, e) && head.Length() >= 2) {
+        if (!FindLine(head, "authorization", s, e) && head.Length() >= 2) {
             head = head.Left(head.Length() - 2) + "Authorization: Basic " + entry->m_BasicCredentials +
                    "\r\n" + head.Right(2);
             entry->m_RequestFlags |= CHttpCacheRequestState::kAddedAuthorization;
@@ -256,13 +253,13 @@ void CHttpDiskCache::RewriteRequestForRule(const CQelString& url, CQelString& he
 }
 
 bool CHttpDiskCache::MakeRangeReply(CQelString& reply, int32_t& handle, int64_t a, int64_t b) {
-    CQelString lower = QelHttpLower(reply);
-    int32_t s = 0, e = 0;
-    CQelString value = QelGetHttpHeader(reply, lower, "content-length:", &s, &e);
-    int32_t ts = 0, te = 0;
-    QelGetHttpHeader(reply, lower, "transfer-encoding:", &ts, &te);
+    CQelHttpFieldLine length;
+    const bool hasLength = QelHttpFindField(reply, "content-length", 0, length);
+    const int32_t s = length.m_Start, e = length.m_End;
+    const CQelString value(length.m_Value.data(), int32_t(length.m_Value.size()));
     int64_t n = 0;
-    if (s == e || ts != te || !HttpParseDecimal(value, n) || (a < 0 && b < 0) || a < -1)
+    if (!hasLength || QelHttpHasField(reply, "transfer-encoding") || !HttpParseDecimal(value, n) ||
+        (a < 0 && b < 0) || a < -1)
         return false;
     if (b == -1)
         b = n - 1;

@@ -15,7 +15,9 @@ int32_t MatchEntityTagList(const CQelString& list, const CQelString& tag);
 // for an empty coding.
 int32_t FindCodingInList(const CQelString& list, const CQelString& coding);
 
-// The head without its first line of the header name ("Range:", any case)
+// Header names are given without their colon and compare without case; the
+// lines are read as the shared field reader reads them.
+// The head without its first line of the header name ("Range", any case)
 // and that line's continuations; unchanged when there is none.
 CQelString HttpHeadRemoveLine(const CQelString& head, const char* name);
 // The head without any line of the header name.
@@ -25,8 +27,8 @@ CQelString HttpHeadRemoveAll(const CQelString& head, const char* name);
 CQelString HttpHeadReplaceLine(const CQelString& head, const char* name, const CQelString& line);
 // The head with text (whole lines with their CR LF) inserted after its first line.
 CQelString HttpHeadInsertAfterFirstLine(const CQelString& head, const CQelString& text);
-// The value of the header name (with its colon, any case), trimmed; empty when absent.
-CQelString HttpHeadValue(const CQelString& head, const CQelString& lower, const char* name);
+// The value of the first line of the header name, trimmed; empty when absent.
+CQelString HttpHeadValue(const CQelString& head, const char* name);
 // An HTTP date in any of the three forms a recipient must accept (RFC 1123
 // "Sun, 06 Nov 1994 08:49:37 GMT", RFC 850 "Sunday, 06-Nov-94 08:49:37 GMT",
 // asctime "Sun Nov  6 08:49:37 1994"); two-digit years 69 to 99 are of the

@@ -282,8 +282,8 @@ private:
     // Last-Modified section and head); works on texts only, without the lock.
     static int32_t ServeStoredObject(const CQelString& header, const CQelString& ifMatch, const int64_t* ius,
                                      const int64_t* ums, const CQelString& lastModified,
-                                     const CQelString& head, const CQelString& headLower, CQelString& reply,
-                                     CQelString& newRequest, CHttpCacheRequestState* entry);
+                                     const CQelString& head, CQelString& reply, CQelString& newRequest,
+                                     CHttpCacheRequestState* entry);
     bool BuildSubstitution(const CQelXmlElement& list, const CQelString& header, const CQelString& url,
                            CHttpCacheRequestState* entry, const CQelString& listFile,
                            const CQelString& listKind, CQelString& reply, int32_t* handle);

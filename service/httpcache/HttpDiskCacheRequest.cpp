@@ -9,8 +9,9 @@
 
 #include "foundation/core/QelDateTime.h"
 #include "foundation/core/QelLogging.h"
-#include "foundation/net/QelHttpParser.h"
+#include "foundation/net/QelHttpFields.h"
 #include "platform/Clock.h"
+#include "service/httpcache/CacheDecisionReason.h"
 #include "service/httpcache/HttpCacheHead.h"
 #include "service/httpcache/HttpCacheRequestHead.h"
 #include "service/httpcache/HttpDiskCache.h"
@@ -95,16 +96,16 @@ int32_t CHttpDiskCache::ProcessRequest(CQelString& header, const CQelString& url
     // Referer, User-Agent and Authorization lines, and the one test on
     // those (a request with credentials) looks at the rewriting's flag too.
     const CUrlMatchKeys keys = CUrlMatchKeys::Of(url);
-    const CQelString given = QelHttpLower(header);
-    const bool hasIfRange = HttpHeadValue(header, given, "if-range:").Length() > 0;
-    const CQelString requestCC = WithoutSpaces(HttpHeadValue(header, given, "cache-control:").ToLower(1251));
-    const bool pragmaNoCache = HttpHeadValue(header, given, "pragma:").ToLower(1251).Find("no-cache") >= 0;
-    const bool hadAuthorization = given.Find("\r\nauthorization: ") >= 0;
-    const CQelString ifMatch = HttpHeadValue(header, given, "if-match:");
+    const bool hasIfRange = HttpHeadValue(header, "if-range").Length() > 0;
+    const CQelString requestCC = WithoutSpaces(QelHttpFieldList(header, "cache-control").ToLower(1251));
+    const bool pragmaNoCache = QelHttpFieldList(header, "pragma").ToLower(1251).Find("no-cache") >= 0;
+    // Credentials in any spelling of the field make the answer the user's own.
+    const bool hadAuthorization = QelHttpHasField(header, "authorization");
+    const CQelString ifMatch = HttpHeadValue(header, "if-match");
     int64_t iusDate = 0, umsDate = 0, lengthCondition = -1;
-    const bool hasIus = ParseDate(HttpHeadValue(header, given, "if-unmodified-since:"), iusDate);
+    const bool hasIus = ParseDate(HttpHeadValue(header, "if-unmodified-since"), iusDate);
     bool hasUms = false, complex = false;
-    CQelString ums = HttpHeadValue(header, given, "unless-modified-since:").Trim(true, true, " ");
+    CQelString ums = HttpHeadValue(header, "unless-modified-since").Trim(true, true, " ");
     if (ums.Length() > 0) {
         CQelString param;
         int32_t semicolon = ums.FindChar(';');
@@ -130,9 +131,9 @@ int32_t CHttpDiskCache::ProcessRequest(CQelString& header, const CQelString& url
             }
         }
     }
-    const bool hasIms = given.Find("\r\nif-modified-since: ") >= 0;
-    const bool hasInm = HttpHeadValue(header, given, "if-none-match:").Length() > 0;
-    const CQelString accept = HttpHeadValue(header, given, "accept-encoding:");
+    const bool hasIms = QelHttpHasField(header, "if-modified-since");
+    const bool hasInm = HttpHeadValue(header, "if-none-match").Length() > 0;
+    const CQelString accept = QelHttpFieldList(header, "accept-encoding");
 
     CHttpDiskCacheLocker lock(this);
 
@@ -282,14 +283,17 @@ int32_t CHttpDiskCache::ProcessRequest(CQelString& header, const CQelString& url
     const int64_t bodyLength = cached->BodyLength;
     lock.Let();
 
-    const CQelString headLower = QelHttpLower(head);
-    const CQelString coding = HttpHeadValue(head, headLower, "content-encoding:");
+    const CQelString coding = HttpHeadValue(head, "content-encoding");
     int32_t result;
-    if (coding.Length() > 0 && FindCodingInList(accept, coding) != 1) {
+    if (!HttpVaryOnlyByCoding(QelHttpFieldList(head, "vary"))) {
+        // an object kept before every Vary line was read: its body may be
+        // another user's or another language's
+        *reason = eReasonVary;
+        result = 0;
+    } else if (coding.Length() > 0 && FindCodingInList(accept, coding) != 1) {
         *reason = 7;
         result = 0;
-    } else if (HttpHeadValue(head, headLower, "transfer-encoding:").ToLower(1251) == "chunked" &&
-               lengthCondition >= 0) {
+    } else if (HttpHeadValue(head, "transfer-encoding").ToLower(1251) == "chunked" && lengthCondition >= 0) {
         *reason = 8;
         result = -1;
     } else if (lengthCondition >= 0 && lengthCondition != bodyLength) {
@@ -297,7 +301,7 @@ int32_t CHttpDiskCache::ProcessRequest(CQelString& header, const CQelString& url
         result = 0;
     } else {
         result = ServeStoredObject(header, ifMatch, hasIus ? &iusDate : nullptr, hasUms ? &umsDate : nullptr,
-                                   lastModified, head, headLower, reply, newRequest, entry);
+                                   lastModified, head, reply, newRequest, entry);
     }
     if (result == 0 || result == -1) {
         CloseByHandler(body);
@@ -311,10 +315,9 @@ int32_t CHttpDiskCache::ProcessRequest(CQelString& header, const CQelString& url
 int32_t CHttpDiskCache::ServeStoredObject(const CQelString& header, const CQelString& ifMatch,
                                           const int64_t* ius, const int64_t* ums,
                                           const CQelString& lastModified, const CQelString& head,
-                                          const CQelString& headLower, CQelString& reply,
-                                          CQelString& newRequest, CHttpCacheRequestState* entry) {
-    const CQelString lower = QelHttpLower(header);
-    const CQelString etag = HttpHeadValue(head, headLower, "etag:");
+                                          CQelString& reply, CQelString& newRequest,
+                                          CHttpCacheRequestState* entry) {
+    const CQelString etag = HttpHeadValue(head, "etag");
     const int64_t now = PlatformTimeNow();
     int32_t result = kUndecided;
 
@@ -322,7 +325,7 @@ int32_t CHttpDiskCache::ServeStoredObject(const CQelString& header, const CQelSt
     const int32_t M = MatchEntityTagList(ifMatch, etag);
     if (M == 1 || ius || ums) {
         int64_t lm = 0;
-        const bool hasLm = ParseDate(HttpHeadValue(head, headLower, "last-modified:"), lm);
+        const bool hasLm = ParseDate(HttpHeadValue(head, "last-modified"), lm);
         const int32_t A = !ius ? 0 : !hasLm ? -1 : (*ius == lm ? 1 : 0);
         const int32_t B = M == 2 ? A : M;
         const bool strong = (A >= 1 && B >= 0) || (B >= 1 && A >= 0);
@@ -341,11 +344,11 @@ int32_t CHttpDiskCache::ServeStoredObject(const CQelString& header, const CQelSt
         if (sendHead) {
             int32_t space = header.FindChar(' ');
             CQelString req = space < 0 ? header : CQelString("HEAD") + header.Mid(space);
-            for (const char* name : {"ranges:", "range:", "unless-modified-since:", "if-modified-since:",
-                                     "if-unmodified-since:"})
+            for (const char* name :
+                 {"ranges", "range", "unless-modified-since", "if-modified-since", "if-unmodified-since"})
                 req = HttpHeadRemoveLine(req, name);
-            req = HttpHeadReplaceLine(req, "connection:", "Connection: Keep-Alive");
-            req = HttpHeadReplaceLine(req, "proxy-connection:", "Proxy-Connection: Keep-Alive");
+            req = HttpHeadReplaceLine(req, "connection", "Connection: Keep-Alive");
+            req = HttpHeadReplaceLine(req, "proxy-connection", "Proxy-Connection: Keep-Alive");
             newRequest = req;
             result = strong ? (M == 1 ? 55 : 5) : 555;
         }
@@ -354,22 +357,20 @@ int32_t CHttpDiskCache::ServeStoredObject(const CQelString& header, const CQelSt
     // 2. freshness
     bool fresh = false;
     if (result == kUndecided) {
-        const CQelString requestCC =
-            WithoutSpaces(HttpHeadValue(header, lower, "cache-control:").ToLower(1251));
+        const CQelString requestCC = WithoutSpaces(QelHttpFieldList(header, "cache-control").ToLower(1251));
         int64_t date = now, age = 0, maxStale = 0;
-        if (!ParseDate(HttpHeadValue(head, headLower, "date:"), date))
+        if (!ParseDate(HttpHeadValue(head, "date"), date))
             date = now;
-        const bool hasAge = HttpParseDecimal(HttpHeadValue(head, headLower, "age:"), age);
+        const bool hasAge = HttpParseDecimal(HttpHeadValue(head, "age"), age);
         if (requestCC.Find("max-stale") >= 0 && !NumberAfter(requestCC, "max-stale=", maxStale))
             maxStale = 31536000;
         if (!hasAge) {
             int64_t expires = 0;
-            if (ParseDate(HttpHeadValue(head, headLower, "expires:"), expires))
+            if (ParseDate(HttpHeadValue(head, "expires"), expires))
                 fresh = now < expires + maxStale;
         } else {
             int64_t lifetime = 86400, asked = 0;
-            const CQelString storedCC =
-                WithoutSpaces(HttpHeadValue(head, headLower, "cache-control:").ToLower(1251));
+            const CQelString storedCC = WithoutSpaces(QelHttpFieldList(head, "cache-control").ToLower(1251));
             if (!NumberAfter(storedCC, "max-age=", lifetime) || lifetime >= 86400)
                 lifetime = 86400;
             if (NumberAfter(requestCC, "max-age=", asked) && asked < lifetime)
@@ -382,12 +383,10 @@ int32_t CHttpDiskCache::ServeStoredObject(const CQelString& header, const CQelSt
     }
 
     // 3. the stored head as the client gets it
-    const CQelString requestConnection = HttpHeadValue(header, lower, "connection:");
-    const CQelString requestProxy = HttpHeadValue(header, lower, "proxy-connection:");
-    int32_t ps = 0, pe = 0;
-    QelGetHttpHeader(head, headLower, "proxy-connection:", &ps, &pe);
-    const bool storedProxy = ps != pe;
-    CQelString served = HttpHeadRemoveAll(HttpHeadRemoveAll(head, "connection:"), "proxy-connection:");
+    const CQelString requestConnection = HttpHeadValue(header, "connection");
+    const CQelString requestProxy = HttpHeadValue(header, "proxy-connection");
+    const bool storedProxy = QelHttpHasField(head, "proxy-connection");
+    CQelString served = HttpHeadRemoveAll(HttpHeadRemoveAll(head, "connection"), "proxy-connection");
     // Without a Connection header an HTTP/1.1 connection persists, and the
     // filter keeps it open after the answer: the head says so too.
     const CQelString connection =

@@ -14,7 +14,7 @@
 #include "foundation/core/QelFile.h"
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/XVRKError.h"
-#include "foundation/net/QelHttpParser.h"
+#include "foundation/net/QelHttpFields.h"
 #include "platform/Clock.h"
 #include "service/httpcache/HttpCacheRequestHead.h"
 #include "service/httpcache/HttpDiskCache.h"
@@ -57,12 +57,10 @@ CQelString ContentTypeOf(const CQelString& fileName) {
 // The head with the first header of that name whose value is exactly "%"
 // replaced by line.
 CQelString FillPlaceholder(const CQelString& head, const char* name, const CQelString& line) {
-    CQelString lower = QelHttpLower(head);
-    int32_t s = 0, e = 0;
-    CQelString value = QelGetHttpHeader(head, lower, name, &s, &e);
-    if (s == e || !(value == "%"))
+    CQelHttpFieldLine found;
+    if (!QelHttpFindField(head, name, 0, found) || found.m_Value != "%")
         return head;
-    return head.Left(s) + line + head.Mid(e);
+    return head.Left(found.m_Start) + line + head.Mid(found.m_End);
 }
 
 CQelString ReplaceAll(const CQelString& text, const CQelString& name, const CQelString& value) {
@@ -87,7 +85,16 @@ bool CHttpDiskCache::BuildSubstitution(const CQelXmlElement& list, const CQelStr
                                        const CQelString& url, CHttpCacheRequestState* entry,
                                        const CQelString& listFile, const CQelString& listKind,
                                        CQelString& reply, int32_t* handle) {
-    const CQelString fileName = list.GetAttribute("SubstResFile");
+    // The resource file is named relative to the program folder and stays
+    // inside it (its sub-folders, such as "Data\", included): a name that
+    // leaves it, or names one of the program's own files, is refused.
+    const CQelString configured = list.GetAttribute("SubstResFile");
+    if (const CQelString fault = CQelFile::ConfiguredNameFault(configured, true); fault.Length()) {
+        LogPrintf(nullptr, "Can not load resource file: the file name \"%S\" is refused: %S\n", configured,
+                  fault);
+        return false;
+    }
+    const CQelString fileName = CQelFile::CombinePath(configured, CQelFile::GetExeDirectory());
     const bool macros = list.GetAttribute("UseCache") == "SubstWithMacros";
     auto file = std::make_unique<CHttpCacheFile>();
     if (!file->OpenForReading(fileName)) {
@@ -150,21 +157,20 @@ bool CHttpDiskCache::BuildSubstitution(const CQelXmlElement& list, const CQelStr
         }
     }
 
-    head = FillPlaceholder(head, "content-length:", CQelString::Format("Content-Length: %D", bodyLength));
+    head = FillPlaceholder(head, "content-length", CQelString::Format("Content-Length: %D", bodyLength));
     head = FillPlaceholder(
-        head, "last-modified:",
+        head, "last-modified",
         CQelString::Format("Last-Modified: %S", QelFormatHttpDate(CQelFile::GetFileTime(fileName))));
     head =
-        FillPlaceholder(head, "date:", CQelString::Format("Date: %S", QelFormatHttpDate(PlatformTimeNow())));
-    head = FillPlaceholder(head, "content-type:", CQelString::Format("Content-Type: %S", contentType));
+        FillPlaceholder(head, "date", CQelString::Format("Date: %S", QelFormatHttpDate(PlatformTimeNow())));
+    head = FillPlaceholder(head, "content-type", CQelString::Format("Content-Type: %S", contentType));
 
-    const CQelString lower = QelHttpLower(header);
     // "close" only when the client asked for it: the filter keeps every
     // other connection open after the reply, as HTTP/1.1 does by default
-    CQelString connection = QelGetHttpHeader(header, lower, "connection:").ToLower(1251);
+    CQelString connection = QelHttpField(header, "connection").ToLower(1251);
     if (!(connection == "close"))
         connection = "keep-alive";
-    const CQelString proxy = QelGetHttpHeader(header, lower, "proxy-connection:");
+    const CQelString proxy = QelHttpField(header, "proxy-connection");
     CQelString tail = CQelString("Connection: ") + connection + "\r\n";
     if (proxy.Length() > 0)
         tail += CQelString("Proxy-Connection: ") + proxy + "\r\n";

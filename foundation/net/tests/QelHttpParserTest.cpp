@@ -338,34 +338,4 @@ TEST(HttpParser, LongSlowChunkedBodyDecodesWhole) {
     EXPECT_EQ(Str(parser.ResHeader()), kOk + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
 }
 
-struct HeaderLookupCase {
-    const char* name;
-    int32_t start;
-    std::string value;
-    int32_t startOut;
-    int32_t endOut;
-};
-
-TEST(HttpHeaderLookup, FindsLinesByNameInAnyCase) {
-    const CQelString header("Host: first\r\nX-A:  one \r\nx-a: \tsecond\r\nX-Long: a\r\n\tb\r\n c\r\n"
-                            "X-Open: v\r\n x");
-    const CQelString lower = QelHttpLower(header);
-    const HeaderLookupCase cases[] = {
-        {"host:", 0, "", 0, 0},           // the first line is the status line, never a header
-        {"x-a:", 0, "one", 13, 23},       // blanks cut, first match wins
-        {"X-A:", 14, "\tsecond", 25, 37}, // from a start position; tabs kept
-        {"x-long:", 0, "abc", 39, 56},    // continuation lines joined without separator
-        {"x-open:", 0, "v", 58, 67},      // a continuation without its CR LF ends the value
-        {"x-lon:", 0, "", 0, 0},          // the colon must follow the name directly
-        {"missing:", 5, "", 5, 5},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        int32_t start = c.start, end = -7;
-        EXPECT_EQ(Str(QelGetHttpHeader(header, lower, c.name, &start, &end)), c.value);
-        EXPECT_EQ(start, c.startOut);
-        EXPECT_EQ(end, c.endOut);
-    }
-}
-
 } // namespace

@@ -5,7 +5,8 @@
 
 #include <fstream>
 
-#include "foundation/net/QelHttpParser.h"
+#include "foundation/net/QelHttpFields.h"
+#include "service/httpcache/CacheDecisionReason.h"
 #include "service/httpcache/HttpCacheRequestHead.h"
 #include "service/httpcache/tests/CacheTestSupport.h"
 
@@ -157,10 +158,9 @@ TEST_F(CacheRequest, RangeRepliesNarrowTheHandle) {
             EXPECT_EQ(handle, -1);
             continue;
         }
-        CQelString lower = QelHttpLower(reply);
         EXPECT_EQ(reply.Left(28), "HTTP/1.1 206 Partial Content");
-        EXPECT_EQ(QelGetHttpHeader(reply, lower, "content-range:"), t.range);
-        EXPECT_EQ(QelGetHttpHeader(reply, lower, "content-length:"), CQelString::Format("%D", t.length));
+        EXPECT_EQ(QelHttpField(reply, "content-range"), t.range);
+        EXPECT_EQ(QelHttpField(reply, "content-length"), CQelString::Format("%D", t.length));
         EXPECT_EQ(ReadAll(c.p, handle), std::string(body.CStr() + t.from, size_t(t.length)));
     }
     // A head without a length keeps its handle for the whole reply.
@@ -204,6 +204,14 @@ TEST_F(CacheRequest, RuleActionsAndRequestTests) {
         {"http://h/a", "Cache-Control: no-cache\r\nPragma: no-cache\r\n", 1, 0, 1},
         {"http://h/a", "Cache-Control: max-age=0, no-cache\r\n", 1, 0, 4},
         {"http://h/a", "Authorization: Basic eDp5\r\n", 1, -1, 2},
+        // credentials in any spelling the field syntax allows
+        {"http://h/a", "Authorization:Basic eDp5\r\n", 1, -1, 2},
+        {"http://h/a", "authorization:\tBasic eDp5\r\n", 1, -1, 2},
+        {"http://h/a", "AUTHORIZATION:   Basic eDp5\r\n", 1, -1, 2},
+        {"http://h/a", "Authorization:\r\n", 1, -1, 2},
+        {"http://h/a", "Pragma:no-cache\r\n", 1, 0, 1},
+        {"http://h/a", "Cache-Control: max-age=5\r\ncache-control:no-cache\r\n", 1, 0, 4},
+        {"http://h/a", "if-modified-since:Sun, 06 Nov 1994 08:49:37 GMT\r\n", 1, 2, 0},
         {"http://h/a",
          "If-Modified-Since: "
          "Sun, 06 Nov 1994 08:49:37 GMT\r\n",
@@ -300,18 +308,16 @@ TEST_F(CacheRequest, PreconditionsFreshnessAndRevalidation) {
     // Age: the record gets the current age; the served head the client's Connection.
     Decision a = Ask(c.p, "http://h/fresh", "Connection: keep-alive\r\nProxy-Connection: keep-alive\r\n");
     ASSERT_EQ(a.result, 1);
-    CQelString lower = QelHttpLower(a.reply);
-    EXPECT_EQ(QelGetHttpHeader(a.reply, lower, "connection:"), "keep-alive");
-    EXPECT_EQ(QelGetHttpHeader(a.reply, lower, "proxy-connection:"), "keep-alive");
+    EXPECT_EQ(QelHttpField(a.reply, "connection"), "keep-alive");
+    EXPECT_EQ(QelHttpField(a.reply, "proxy-connection"), "keep-alive");
     EXPECT_EQ(a.reply.Find("close"), -1);
     c->CloseByHandler(a.handle);
     // without a Connection header the connection persists, and the head says so
     Decision noConnection = Ask(c.p, "http://h/fresh");
-    EXPECT_EQ(QelGetHttpHeader(noConnection.reply, QelHttpLower(noConnection.reply), "connection:"),
-              "keep-alive");
+    EXPECT_EQ(QelHttpField(noConnection.reply, "connection"), "keep-alive");
     c->CloseByHandler(noConnection.handle);
     noConnection = Ask(c.p, "http://h/fresh", "Connection: close\r\n");
-    EXPECT_EQ(QelGetHttpHeader(noConnection.reply, QelHttpLower(noConnection.reply), "connection:"), "close");
+    EXPECT_EQ(QelHttpField(noConnection.reply, "connection"), "close");
     c->CloseByHandler(noConnection.handle);
     EXPECT_EQ(c->HandleCount(), 0u);
 }
@@ -342,6 +348,35 @@ TEST_F(CacheRequest, StoredAgeAndCodings) {
     EXPECT_EQ(length.reason, 9);
 }
 
+// An object kept with a second Vary line (as an earlier reader of only the
+// first line kept it) is not served: its body may be another user's.
+TEST_F(CacheRequest, StoredObjectVaryingByMoreIsNotServed) {
+    CacheRef c(Make("1"));
+    const CQelString body = Body(40);
+    Keep(c.p, "http://h/v", body, "Vary: Accept-Encoding\r\nX-Vary-Pad: Cookie\r\n");
+    Decision before = Ask(c.p, "http://h/v");
+    ASSERT_GT(before.result, 0);
+    c->CloseByHandler(before.handle);
+    c.Reset();
+    // the file now says "Vary      : Cookie" on that line, as long as before
+    std::string file;
+    {
+        std::ifstream in(Path(), std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t at = file.find("X-Vary-Pad");
+    ASSERT_NE(at, std::string::npos);
+    file.replace(at, 10, "Vary      ");
+    std::ofstream(Path(), std::ios::binary | std::ios::in | std::ios::out)
+        .write(file.data(), std::streamsize(file.size()));
+    CacheRef again(Make("1"));
+    Decision d = Ask(again.p, "http://h/v");
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.reason, eReasonVary);
+    EXPECT_EQ(d.handle, -1);
+    EXPECT_EQ(again->HandleCount(), 0u);
+}
+
 TEST_F(CacheRequest, IgnoreServerIpSharesOnlyNamesTheDnsGave) {
     CacheRef c(Make("1", "cache1.dat",
                     "<UrlList UseCache=\"true\" IgnoreServerIp=\"true\"><Url Mask=\"*\"/></UrlList>"));
@@ -369,32 +404,31 @@ TEST_F(CacheRequest, SubstitutionReplies) {
     const std::string page = "<html>{URL} {HTTPDOMAIN} {HTTPURLPATH} {Base64Url} {FirewallIp}</html>";
     {
         std::ofstream(m_Home.File("plain.html"), std::ios::binary) << page;
-        std::ofstream(m_Home.File("own.txt"), std::ios::binary)
+        std::filesystem::create_directories(m_Home.File("Data"));
+        std::ofstream(m_Home.File("Data/own.txt"), std::ios::binary)
             << "HTTP/1.1 403 Forbidden\r\nContent-Type: %\r\nContent-Length: %\r\nX-Url: {HTTPDOMAIN}\r\n\r\n"
             << page;
         std::ofstream(m_Home.File("noext"), std::ios::binary) << "text";
     }
-    const std::string rules = "<UrlList UseCache=\"subst\" SubstResFile=\"" + m_Home.File("missing.html") +
-                              "\"><Url Mask=\"http://gone/*\"/></UrlList>"
-                              "<UrlList UseCache=\"SubstWithMacros\" SubstResFile=\"" +
-                              m_Home.File("plain.html") +
-                              "\"><Url Mask=\"http://plain/*\"/></UrlList>"
-                              "<UrlList UseCache=\"SubstWithMacros\" SubstResFile=\"" +
-                              m_Home.File("own.txt") +
-                              "\"><Url Mask=\"http://own/*\"/></UrlList>"
-                              "<UrlList UseCache=\"subst\" SubstResFile=\"" +
-                              m_Home.File("noext") + "\"><Url Mask=\"http://*\"/></UrlList>";
+    // names relative to the program folder, in a sub-folder written as the
+    // configuration writes it
+    const std::string rules =
+        "<UrlList UseCache=\"subst\" SubstResFile=\"missing.html\">"
+        "<Url Mask=\"http://gone/*\"/></UrlList>"
+        "<UrlList UseCache=\"SubstWithMacros\" SubstResFile=\"plain.html\">"
+        "<Url Mask=\"http://plain/*\"/></UrlList>"
+        "<UrlList UseCache=\"SubstWithMacros\" SubstResFile=\"Data\\own.txt\">"
+        "<Url Mask=\"http://own/*\"/></UrlList>"
+        "<UrlList UseCache=\"subst\" SubstResFile=\"noext\"><Url Mask=\"http://*\"/></UrlList>";
     CacheRef c(Make("1", "cache1.dat", rules));
 
     Decision plain = Ask(c.p, "http://plain/p?q=<script>");
     ASSERT_EQ(plain.result, 11);
-    CQelString lower = QelHttpLower(plain.reply);
     EXPECT_EQ(plain.reply.Left(15), "HTTP/1.1 200 OK");
-    EXPECT_EQ(QelGetHttpHeader(plain.reply, lower, "content-type:"), "text/html");
-    EXPECT_EQ(QelGetHttpHeader(plain.reply, lower, "content-length:"),
-              CQelString::Format("%d", int32_t(page.size())));
-    EXPECT_EQ(QelGetHttpHeader(plain.reply, lower, "cache-control:"), "no-cache");
-    EXPECT_EQ(QelGetHttpHeader(plain.reply, lower, "connection:"), "keep-alive");
+    EXPECT_EQ(QelHttpField(plain.reply, "content-type"), "text/html");
+    EXPECT_EQ(QelHttpField(plain.reply, "content-length"), CQelString::Format("%d", int32_t(page.size())));
+    EXPECT_EQ(QelHttpField(plain.reply, "cache-control"), "no-cache");
+    EXPECT_EQ(QelHttpField(plain.reply, "connection"), "keep-alive");
     EXPECT_EQ(ReadAll(c.p, plain.handle), page); // no own head: the body is sent unchanged
 
     // An own head: its status and headers, the macros replaced in the body
@@ -413,12 +447,11 @@ TEST_F(CacheRequest, SubstitutionReplies) {
     const std::string expectedBody = "<html>" + escaped +
                                      " own /a?x=&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt; " + b64 +
                                      " 192.168.0.1</html>";
-    lower = QelHttpLower(own.reply);
     EXPECT_EQ(own.reply.Left(22), "HTTP/1.1 403 Forbidden");
-    EXPECT_EQ(QelGetHttpHeader(own.reply, lower, "content-type:"), "text/plain");
-    EXPECT_EQ(QelGetHttpHeader(own.reply, lower, "x-url:"), "own");
-    EXPECT_EQ(QelGetHttpHeader(own.reply, lower, "connection:"), "keep-alive");
-    EXPECT_EQ(QelGetHttpHeader(own.reply, lower, "content-length:"),
+    EXPECT_EQ(QelHttpField(own.reply, "content-type"), "text/plain");
+    EXPECT_EQ(QelHttpField(own.reply, "x-url"), "own");
+    EXPECT_EQ(QelHttpField(own.reply, "connection"), "keep-alive");
+    EXPECT_EQ(QelHttpField(own.reply, "content-length"),
               CQelString::Format("%d", int32_t(expectedBody.size())));
     std::string served = ReadAll(c.p, own.handle);
     EXPECT_EQ(served, expectedBody);
@@ -427,11 +460,50 @@ TEST_F(CacheRequest, SubstitutionReplies) {
     // A missing resource file lets the scan go on to the next list.
     Decision gone = Ask(c.p, "http://gone/a");
     EXPECT_EQ(gone.result, 11);
-    EXPECT_EQ(QelGetHttpHeader(gone.reply, QelHttpLower(gone.reply), "content-type:"), "text/plain");
+    EXPECT_EQ(QelHttpField(gone.reply, "content-type"), "text/plain");
     EXPECT_EQ(ReadAll(c.p, gone.handle), "text");
     // A redirected request never gets a substituted reply.
     EXPECT_EQ(Ask(c.p, "http://plain/a", "", -123).result, -10);
     EXPECT_EQ(c->HandleCount(), 0u);
+}
+
+// A resource file name from the configuration stays inside the program
+// folder: a name that leaves it or names one of the program's own files is
+// refused with a log line, and the scan goes on as for a missing file.
+TEST_F(CacheRequest, SubstitutionFileNamesStayInTheProgramFolder) {
+    std::filesystem::create_directories(m_Home.File("sub"));
+    std::ofstream(m_Home.File("ZT.xml"), std::ios::binary) << "<Config secret=\"s\"/>";
+    std::ofstream(m_Home.File("inside.txt"), std::ios::binary) << "inside";
+    const char* const refused[] = {"/etc/passwd",    "..\\inside.txt", "../inside.txt", "sub/../inside.txt",
+                                   "sub\\..\\..\\x", "ZT.xml",         "sub/zt.XML",    "",
+                                   "./inside.txt"};
+    std::vector<std::string> names(std::begin(refused), std::end(refused));
+    names.push_back(m_Home.File("inside.txt")); // absolute, though inside
+    QelSetLogSink([](CProtocolListData*, const CQelString& line) {
+        g_LoggedLines().push_back(line.CStr());
+        return 0;
+    });
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        g_LoggedLines().clear();
+        CacheRef c(Make("1", "cache1.dat",
+                        "<UrlList UseCache=\"subst\" SubstResFile=\"" + name +
+                            "\"><Url Mask=\"http://bad/*\"/></UrlList>"));
+        Decision d = Ask(c.p, "http://bad/a");
+        EXPECT_NE(d.result, 11);
+        EXPECT_EQ(d.handle, -1);
+        bool said = false;
+        for (auto& l : g_LoggedLines())
+            said |= l.find("Can not load resource file: the file name") != std::string::npos;
+        EXPECT_TRUE(said);
+    }
+    QelSetLogSink(nullptr);
+    CacheRef c(Make("1", "cache1.dat",
+                    "<UrlList UseCache=\"subst\" SubstResFile=\"inside.txt\"><Url Mask=\"http://bad/*\"/>"
+                    "</UrlList>"));
+    Decision d = Ask(c.p, "http://bad/a");
+    ASSERT_EQ(d.result, 11);
+    EXPECT_EQ(ReadAll(c.p, d.handle), "inside");
 }
 
 // HTTP dates in the forms of RFC 1123, RFC 850 and asctime, and broken ones:

@@ -75,6 +75,21 @@ TEST_F(CacheTest, ResponseDecisionTable) {
         {"Vary by agent", "HTTP/1.1 200 OK", dt + lm + "Vary: Accept-Encoding, User-Agent\r\n", false,
          eReasonVary},
         {"Vary star", "HTTP/1.1 200 OK", dt + lm + "Vary: *\r\n", false, eReasonVary},
+        // every line of a list field counts, in any spelling of its name
+        {"Vary by language on a second line", "HTTP/1.1 200 OK",
+         dt + lm + "Vary: Accept-Encoding\r\nVary: X-Lang\r\n", false, eReasonVary},
+        {"Vary by cookie on a second line", "HTTP/1.1 200 OK",
+         dt + lm + "Vary: Accept-Encoding\r\nvary:Cookie\r\n", false, eReasonVary},
+        {"Vary star on a second line", "HTTP/1.1 200 OK", dt + lm + "Vary: Accept-Encoding\r\nVARY:\t*\r\n",
+         false, eReasonVary},
+        {"Vary by coding on two lines", "HTTP/1.1 200 OK",
+         dt + lm + "Vary: Accept-Encoding\r\nVary: accept-encoding\r\n", true, 0},
+        {"private on a second line", "HTTP/1.1 200 OK",
+         dt + lm + "Cache-Control: public\r\nCache-Control: private\r\n", false, eReasonPrivate},
+        {"no-store on a second line", "HTTP/1.1 200 OK",
+         dt + lm + "Cache-Control: max-age=60\r\ncache-control:no-store\r\n", false, eReasonNoStore},
+        {"Set-Cookie with a blank before its colon", "HTTP/1.1 200 OK", dt + lm + "Set-Cookie :a=b\r\n",
+         false, eReasonSetCookie},
         {"Set-Cookie with public", "HTTP/1.1 200 OK",
          dt + lm + "Cache-Control: public\r\nSet-Cookie: a=b\r\n", false, eReasonSetCookie},
         {"no dates at all", "HTTP/1.1 200 OK", "Content-Type: text/plain\r\n", false, eReasonNoValidator},
@@ -93,7 +108,7 @@ TEST_F(CacheTest, ResponseDecisionTable) {
     }
     // The date stands in for a missing Last-Modified; no expiry is known.
     CacheBlockHeader h;
-    ASSERT_TRUE(c->ReadBlockHeader(c->FindObject("http://t/16", kIp, 80, 1)->Offset, h));
+    ASSERT_TRUE(c->ReadBlockHeader(c->FindObject("http://t/23", kIp, 80, 1)->Offset, h));
     EXPECT_EQ(h.ExpiryTime, 0);
     EXPECT_EQ(h.LastModifiedLength, uint32_t(Date(now).size()));
 }

@@ -13,7 +13,7 @@
 #include "foundation/core/QelFile.h"
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/XVRKError.h"
-#include "foundation/net/QelHttpParser.h"
+#include "foundation/net/QelHttpFields.h"
 #include "foundation/net/QelSocket.h"
 #include "service/httpcache/ConfigHttpCaches.h"
 #include "service/httpcache/HttpCacheHead.h"
@@ -63,7 +63,7 @@ CQelString WithAbsoluteTarget(const CQelString& head, const CQelString& url) {
 }
 
 CQelString HeaderOf(const CQelString& head, const char* name) {
-    return QelGetHttpHeader(head, QelHttpLower(head), name);
+    return QelHttpField(head, name);
 }
 
 // Decimal value, -1 when absent or unreadable.

@@ -3,49 +3,27 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/net/QelHttpFields.h"
+
 namespace {
 using std::string_view;
 
+// The field syntax is the shared reader's: the request and response heads
+// here and the caches' reads of the same heads agree on every name and value.
 bool IsTokenChar(unsigned char c) {
-    if (c >= '0' && c <= '9')
-        return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
-        return true;
-    return c && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+    return QelHttpIsTokenChar(c);
 }
 
 bool SameText(string_view a, string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x |= 0x20;
-        if (y >= 'A' && y <= 'Z')
-            y |= 0x20;
-        if (x != y)
-            return false;
-    }
-    return true;
+    return QelHttpSameName(a, b);
 }
 
 string_view TrimOws(string_view v) {
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
-        v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
-        v.remove_suffix(1);
-    return v;
+    return QelHttpTrimOws(v);
 }
 
-// Every element of a comma list, trimmed.
 template <class F> void ForEachElement(string_view list, F f) {
-    while (true) {
-        size_t comma = list.find(',');
-        f(TrimOws(list.substr(0, comma)));
-        if (comma == string_view::npos)
-            return;
-        list.remove_prefix(comma + 1);
-    }
+    QelHttpForEachElement(list, f);
 }
 
 // A Content-Length element: 1 to 18 digits and nothing else.
@@ -150,14 +128,13 @@ void ZtParseRequestHead(const char* text, int32_t length, ZtRequestHead& head) {
             return Refuse(head, 431, "header too large");
         if (line[0] == ' ' || line[0] == '\t')
             return Refuse(head, 400, "folded header line");
-        size_t colon = line.find(':');
-        if (colon == string_view::npos || colon == 0)
+        string_view name, value;
+        if (!QelHttpSplitFieldLine(line, name, value) || name.empty())
             return Refuse(head, 400, "header line without name");
-        string_view name = line.substr(0, colon);
         for (char c : name)
             if (!IsTokenChar(static_cast<unsigned char>(c)))
                 return Refuse(head, 400, "bad header name");
-        head.m_Fields.push_back({name, TrimOws(line.substr(colon + 1))});
+        head.m_Fields.push_back({name, value});
     }
     if (head.m_VersionNumber != "1.1" && head.m_VersionNumber != "1.0")
         return Refuse(head, 505, "version not supported");
@@ -255,11 +232,10 @@ void ZtParseResponseHead(const char* text, int32_t length, ZtResponseHead& head)
         }
         if (line.empty())
             break;
-        size_t colon = line.find(':');
-        if (colon == string_view::npos)
+        string_view name, value;
+        if (!QelHttpSplitFieldLine(line, name, value))
             continue;
-        string_view name = TrimOws(line.substr(0, colon));
-        string_view value = TrimOws(line.substr(colon + 1));
+        name = TrimOws(name);
         if (SameText(name, "Content-Length")) {
             head.m_ContentLengthCount++;
             ForEachElement(value, [&](string_view e) {

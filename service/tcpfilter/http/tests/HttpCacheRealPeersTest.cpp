@@ -71,14 +71,17 @@ protected:
         m_pNginx = std::make_unique<CZtNginx>(
             prefix, "  access_log " + prefix + "/access.log;\n  server { listen 127.0.0.1:" + port +
                         "; listen 127.0.0.2:" + port + "; root " + m_Root +
-                        ";\n    location /fresh/ { expires 1h; } location /shared/ { expires 1h; } }\n");
+                        ";\n    location /fresh/ { expires 1h; } location /shared/ { expires 1h; }\n"
+                        "    location /user/ { expires 1h; default_type text/plain;"
+                        " return 200 \"auth=$http_authorization\\n\"; }\n"
+                        "    location /lang/ { expires 1h; default_type text/plain;"
+                        " add_header Vary Accept-Encoding; add_header Vary X-Lang;"
+                        " return 200 \"lang=$http_x_lang\\n\"; } }\n");
         ASSERT_TRUE(ZtAwaitLoopbackBound(m_nNginx)) << ZtReadWholeFile(m_pNginx->ErrorLog());
 
         const std::string cache =
             "<Cache Name=\"c1\" FileName=\"cache1.dat\" Size=\"64\"><UrlList UseCache=\"SubstWithMacros\" "
-            "SubstResFile=\"" +
-            m_Scratch.File("blocked.html") +
-            "\"><Url Mask=\"*/blocked/*\"/></UrlList>"
+            "SubstResFile=\"blocked.html\"><Url Mask=\"*/blocked/*\"/></UrlList>"
             "<UrlList UseCache=\"true\" IgnoreServerIp=\"true\"><Url Mask=\"*/shared/*\"/>"
             "</UrlList>"
             "<UrlList UseCache=\"true\"><Url Mask=\"*\"/></UrlList></Cache>";
@@ -305,6 +308,30 @@ TEST_F(HttpCachePeers, SubstitutedReplyWithEscapedMacros) {
     EXPECT_EQ(text.substr(text.size() - body.size()), body);
     EXPECT_EQ(Reached("GET /blocked"), 0);
     EXPECT_TRUE(AllGone());
+}
+
+// Credentials in any spelling make the answer the user's own: it is neither
+// served from the cache nor kept for the next client; and a response that
+// varies by a header named on its second Vary line is not kept either.
+TEST_F(HttpCachePeers, PerUserAnswersStayWithTheirUser) {
+    std::string text;
+    int n = 0;
+    for (const char* credentials : {"Authorization:Basic dTE6cA==", "authorization:\tBasic dTE6cA=="}) {
+        SCOPED_TRACE(credentials);
+        const std::string path = "/user/" + std::to_string(n++) + ".txt";
+        ASSERT_EQ(Curl({"-H", credentials, m_Base + path}, &text), 0) << text;
+        EXPECT_NE(text.find("Basic dTE6cA==\n"), std::string::npos) << text;
+        ASSERT_EQ(Curl({m_Base + path}, &text), 0) << text;
+        EXPECT_EQ(text, "auth=\n");
+        EXPECT_EQ(Reached("GET " + path), 2);
+    }
+    for (const char* lang : {"a", "b"}) {
+        ASSERT_EQ(Curl({"-H", std::string("X-Lang: ") + lang, m_Base + "/lang/page.txt"}, &text), 0) << text;
+        EXPECT_EQ(text, std::string("lang=") + lang + "\n");
+    }
+    EXPECT_EQ(Reached("GET /lang/page.txt"), 2);
+    EXPECT_TRUE(AllGone());
+    EXPECT_EQ(m_pCache->HandleCount(), 0u);
 }
 
 } // namespace
