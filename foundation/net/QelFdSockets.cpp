@@ -8,6 +8,7 @@
 #include "foundation/core/XVRKError.h"
 #include "foundation/net/QelSockThread.h"
 #include "foundation/net/QelTcpSocket.h"
+#include "foundation/net/SocketsClock.h"
 #include "platform/LastError.h"
 #include "platform/ThreadId.h"
 
@@ -179,6 +180,10 @@ int32_t CQelFdSockets::Cycle(Work& w) {
     if (byWake && m_pOwner)
         m_pOwner->ResetWake();
     for (size_t i = 0; i < w.sockets.size(); i++) {
+        // a pass over busy sockets can outlast a timer's period: timers that
+        // fell due meanwhile fire between two sockets, not after the whole pass
+        if (AnyDue(QelSocketsLibNow()))
+            RunDue();
         CQelFdSocket* s = w.sockets[i];
         if (!Contains(s) || (GetFdMode(s) & eSuspend))
             continue;

@@ -1,7 +1,8 @@
 #pragma once
 // The sockets and timers one socket thread serves, and its wait cycle: one
 // poll over the sockets and the thread's wake event, then every pending
-// notification delivered to every socket in turn. Readiness is remembered in
+// notification delivered to every socket in turn, with the timers that fall
+// due meanwhile fired between two sockets. Readiness is remembered in
 // the mode (eReadPending, eWriteReady), so a socket is polled for input only
 // while nothing is known to be waiting and for output only while it is not
 // known to be writable: the level-triggered poll then reports what changed.

@@ -11,6 +11,10 @@ CQelHttpGetThread::CQelHttpGetThread(const CQelString& host, const CQelString& p
         throw XVRKSockErr("CQelHttpGetThread: can't start thread", nullptr, nullptr, -1, 0);
 }
 
+CQelHttpGetThread::CQelHttpGetThread(const CQelString& host, const CQelString& path, const CQelString& proxy,
+                                     int32_t limit, const CQelString& method, SNoStart)
+    : CQelSockThread(nullptr), m_Host(host), m_Path(path), m_Proxy(proxy), m_Limit(limit), m_Method(method) {}
+
 CQelHttpGetThread::~CQelHttpGetThread() {
     // The thread waits on its sockets, not on the stop event: its shutdown
     // command wakes it and ends the running attempt.

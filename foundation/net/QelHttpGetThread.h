@@ -39,6 +39,15 @@ public:
     int32_t m_ResultStatus = -1;
     CQelString m_ResultHeader;
     CQelString m_ResultBody;
+    // Why the GET got no answer, when a derived client knows (empty otherwise).
+    CQelString m_ResultError;
+
+protected:
+    // Stores the request without starting the thread: a derived client with
+    // a Run of its own starts it once it is built.
+    struct SNoStart {};
+    CQelHttpGetThread(const CQelString& host, const CQelString& path, const CQelString& proxy, int32_t limit,
+                      const CQelString& method, SNoStart);
 };
 
 // Starts a GET with a limit of 102400 bytes; null when it cannot start.

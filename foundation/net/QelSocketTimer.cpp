@@ -41,7 +41,12 @@ CQelSockTimerQueue::Node* CQelSockTimerQueue::Insert(int64_t key, CQelSocketTime
         m_nInTopLevel = 0;
     }
     SiftUp(node);
+    PublishTop();
     return node;
+}
+
+void CQelSockTimerQueue::PublishTop() {
+    m_nTopKey.store(m_nCount > 0 ? At(0, 0)->m_Key : INT64_MAX, std::memory_order_release);
 }
 
 void CQelSockTimerQueue::LastPosition(int32_t* level, int64_t* index) const {
@@ -73,6 +78,7 @@ void CQelSockTimerQueue::Remove(Node* node) {
         SiftUp(last);
         SiftDown(last);
     }
+    PublishTop();
     QueueNodePool::FreeNode(g_QelTimerNodePool, node, &g_QelTimerNodePool);
 }
 
@@ -144,6 +150,7 @@ void CQelSockTimerQueue::Clear() {
     m_nCount = 0;
     m_nTopLevel = 0;
     m_nInTopLevel = 0;
+    PublishTop();
 }
 
 // ---- the set's side
@@ -172,6 +179,8 @@ int64_t CQelSocketTimers::TimeoutMicros(int64_t defaultMicros) {
 
 void CQelSocketTimers::RunDue() {
     int64_t now = QelSocketsLibNow();
+    if (!AnyDue(now))
+        return; // nothing due: no need for the lock
     for (;;) {
         CQelSocketTimer* timer = nullptr;
         {

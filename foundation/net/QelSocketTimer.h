@@ -1,6 +1,7 @@
 #pragma once
 // Periodic timers that fire in the socket thread of the set they are attached
-// to, between wait cycles, so their handlers need no lock against the sockets
+// to, after its wait and between the sockets it serves (never inside a
+// socket's notification), so their handlers need no lock against the sockets
 // of that thread. Times are microseconds on the sockets library clock.
 //
 // Any thread may arm, stop, attach or detach a timer (a file's caller arms
@@ -40,6 +41,9 @@ public:
     void Remove(Node* node);
     void Clear();
     const Node* Top() const { return m_nCount > 0 ? m_Levels[0][0] : nullptr; }
+    // The key of the top node (INT64_MAX when empty), readable without the
+    // lock: the serving thread looks at it between sockets.
+    int64_t TopKey() const { return m_nTopKey.load(std::memory_order_acquire); }
     int64_t GetCount() const { return m_nCount; }
     // Prints "Checked error: [level][index]" for the first node below its
     // parent and answers false; a correct queue answers true silently.
@@ -52,11 +56,13 @@ private:
     void SiftDown(Node* node);
     // Position of the last node.
     void LastPosition(int32_t* level, int64_t* index) const;
+    void PublishTop();
 
     int64_t m_nCount = 0;
     Node** m_Levels[64] = {};
     int32_t m_nTopLevel = 0;   // the level that receives the next node
     int64_t m_nInTopLevel = 0; // nodes already in that level
+    std::atomic<int64_t> m_nTopKey{INT64_MAX};
 };
 
 // What a timer is attached to: the timer list and due-time queue of a socket
@@ -76,6 +82,9 @@ public:
     // until the next armed timer plus 998 (a millisecond wait then ends after
     // the due time, not before it).
     int64_t TimeoutMicros(int64_t defaultMicros);
+    // Whether a timer may be due at now: a look without the lock, which a
+    // disarmed timer's node may answer true for (RunDue then drops it).
+    bool AnyDue(int64_t now) const { return m_Queue.TopKey() <= now + 1; }
     // Fires every due timer once; handler exceptions are dropped.
     void RunDue();
 

@@ -120,13 +120,17 @@ CZTSheetEmulator::~CZTSheetEmulator() {
         OnZTNotify2(32, CQelString());
     } catch (...) {
     }
+    CQelHttpGetThread* update;
     {
         CZtGlobalHold hold("CZTSheetEmulator::~CZTSheetEmulator()");
         if (g_pZTSheetEmulator == this)
             g_pZTSheetEmulator = nullptr;
-        delete g_pUpdateRequest;
+        update = g_pUpdateRequest;
         g_pUpdateRequest = nullptr;
     }
+    // a check still under way ends on its thread, which takes the global lock
+    // to do so: it is deleted outside the lock
+    delete update;
     ZtSignalServiceStop();
     for (auto& t : m_Timer)
         t.Detach();

@@ -129,5 +129,5 @@ void ZtSetRestorePending(bool pending);
 // Drops every queued notification (the service body, after the main object).
 void ZtClearNotifyQueue();
 // The update server ("http://host[:port]"), read from the configuration's
-// "Settings" attribute "UpdateCheckServer"; empty = no update check.
+// "Settings" attribute "UpdateCheckServer" (http:// or https://); empty = no update check.
 CQelString ZtUpdateServer();

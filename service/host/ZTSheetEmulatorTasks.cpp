@@ -1,6 +1,7 @@
 // The main object's timed work: the scheduled tasks of the CronTab with the
 // update check, the daily log files and the process statistics.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "service/host/DailyLogs.h"
 #include "service/host/HostLinks.h"
 #include "service/host/HostLog.h"
+#include "service/host/HttpsGetThread.h"
 #include "service/host/ZTSheetEmulator.h"
 
 namespace {
@@ -47,6 +49,28 @@ bool ReadTime(const CQelString& text, int64_t& out) {
 
 CQelString TimeText(int64_t t) {
     return CQelString::Format("%D", t);
+}
+
+// Splits "name[:port]" of an https:// server; false for an empty name, a
+// name with characters no host name or address has, or a bad port.
+bool SplitHttpsHost(CQelString& host, int32_t& port) {
+    int32_t colon = host.FindChar(':');
+    if (colon >= 0) {
+        CQelString digits = host.Mid(colon + 1);
+        port = 0;
+        for (int32_t i = 0; i < digits.Length(); i++) {
+            if (digits[i] < '0' || digits[i] > '9' || port > 65535)
+                return false;
+            port = port * 10 + (digits[i] - '0');
+        }
+        host = host.Left(colon);
+    }
+    for (int32_t i = 0; i < host.Length(); i++) {
+        char c = host[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
+            return false;
+    }
+    return host.Length() > 0 && port > 0 && port <= 65535;
 }
 
 } // namespace
@@ -195,13 +219,21 @@ bool CZTSheetEmulator::StartUpdateCheck(bool fromCronTab) {
     if (g_pUpdateRequest || m_bUpdateStarting || !ZtHostEngine().IsFirewallUp())
         return false;
     CQelString host = server;
-    if (host.View().starts_with("http://"))
+    bool tls = host.View().starts_with("https://");
+    if (tls)
+        host = host.Mid(8);
+    else if (host.View().starts_with("http://"))
         host = host.Mid(7);
     int32_t slash = host.FindChar('/');
     if (slash >= 0)
         host = host.Left(slash);
     if (host.Length() == 0) {
         HostLog(3, "Checking for updates: no update server is set (Settings UpdateCheckServer)\n");
+        return false;
+    }
+    int32_t port = 443;
+    if (tls && !SplitHttpsHost(host, port)) {
+        HostLog(1, "Checking for updates: the update server %S is not https://host[:port]\n", server);
         return false;
     }
     char platform[256] = "";
@@ -222,11 +254,15 @@ bool CZTSheetEmulator::StartUpdateCheck(bool fromCronTab) {
     CQelXmlElement root = m_Doc.GetRootElement();
     CQelXmlNode settings = root.IsNull() ? CQelXmlNode() : root.FindChild("Settings");
     CQelString proxy = settings.IsNull() ? CQelString() : settings.GetAttribute("Proxy");
+    CQelString caFile = settings.IsNull() ? CQelString() : settings.GetAttribute("UpdateCheckCaFile");
     // The slot is taken before the lock is let go: a second check started
     // meanwhile finds it busy instead of starting a request of its own.
     m_bUpdateStarting = true;
     hold.UnLock();
-    CQelHttpGetThread* request = StartHttpGet(host, path, proxy);
+    // HTTPS goes straight to the server, whose certificate is checked; the
+    // proxy carries only plain HTTP
+    CQelHttpGetThread* request =
+        tls ? ZtStartHttpsGet(host, port, path, caFile) : StartHttpGet(host, path, proxy);
     hold.Lock();
     g_pUpdateRequest = request;
     m_bUpdateStarting = false;
@@ -244,7 +280,10 @@ void CZTSheetEmulator::OnUpdateCheckDone() {
         return;
     int32_t status = request->m_ResultStatus;
     CQelString body = request->m_ResultBody;
+    CQelString error = request->m_ResultError;
     delete request;
+    if (error.Length())
+        HostLog(1, "Checking for updates: %S\n", error);
     HostLog(0, "Checking for updates: got %d status code\n", status);
     if (status == 200) {
         if (CheckUpdateReply(body) < 0 && !m_bUpdateFromCronTab)

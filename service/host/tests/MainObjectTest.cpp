@@ -233,6 +233,111 @@ TEST_F(MainObject, UpdateChecksStartedAtOnceMakeOneRequest) {
     EXPECT_EQ(count, 1u) << requests;
 }
 
+// A test authority and a server certificate it signs for the names given
+// (a subjectAltName value), made with the openssl tool in the test's folder.
+struct STestPki {
+    std::string ca, cert, key;
+};
+bool MakeTestPki(CScratchFolder& home, const std::string& tag, const std::string& names, STestPki& out) {
+    out.ca = home.File(tag + "-ca.pem");
+    out.cert = home.File(tag + "-cert.pem");
+    out.key = home.File(tag + "-key.pem");
+    std::string caKey = home.File(tag + "-ca-key.pem"), csr = home.File(tag + ".csr"),
+                ext = home.File(tag + ".ext");
+    std::ofstream(ext) << "subjectAltName=" << names << "\n";
+    std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=zr-test-ca -keyout " + caKey + " -out " +
+        out.ca + " >/dev/null 2>&1 && openssl req -new -newkey rsa:2048 -nodes " +
+        "-subj /CN=zr-update -keyout " + out.key + " -out " + csr +
+        " >/dev/null 2>&1 && openssl x509 -req -days 1 -in " + csr + " -CA " + out.ca + " -CAkey " + caKey +
+        " -CAcreateserial -extfile " + ext + " -out " + out.cert + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// Over https:// the update check verifies the server: it acts on the answer
+// of a server whose certificate the configured authority signed for the
+// URL's host, and refuses (logged, nothing announced) a certificate for
+// another name or one no trusted authority signed.
+TEST_F(MainObject, UpdateCheckOverHttpsChecksTheServer) {
+    STestPki pki, other;
+    ASSERT_TRUE(MakeTestPki(m_Home, "good", "DNS:localhost,IP:127.0.0.1", pki));
+    ASSERT_TRUE(MakeTestPki(m_Home, "name", "DNS:elsewhere.example", other));
+    const std::string answer = "200 <Updates><Zeltrane version=\"9.9.9\"/></Updates>";
+    CPeerProcess good(m_Home.File("good.txt"), {"--tls", pki.cert, pki.key, answer});
+    CPeerProcess named(m_Home.File("name.txt"), {"--tls", other.cert, other.key, answer});
+    ASSERT_GT(good.Port(), 0);
+    ASSERT_GT(named.Port(), 0);
+    struct Case {
+        const char* what;
+        CPeerProcess* peer;
+        std::string caFile; // UpdateCheckCaFile
+        bool verified;
+    } cases[] = {
+        {"the test authority trusted", &good, pki.ca, true},
+        {"a certificate for another name", &named, other.ca, false},
+        {"an authority that is not trusted", &good, "", false},
+        {"another authority trusted", &good, other.ca, false},
+    };
+    CZTSheetEmulator& m = Main();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CHostLog::Start();
+        m.m_Dialogs[12].m_Type = m.m_Dialogs[15].m_Type = 0;
+        CPeerProcess& peer = *c.peer;
+        size_t recorded = peer.Recorded().size();
+        m.m_ConfigText =
+            ("<Config><Settings UpdateCheckServer=\"https://localhost:" + std::to_string(peer.Port()) +
+             "/\" UpdateCheckCaFile=\"" + c.caFile + "\"/></Config>")
+                .c_str();
+        m.m_Doc.Parse(m.m_ConfigText);
+        m.OnZTNotify(33, CQelString());
+        ASSERT_NE(g_pUpdateRequest, nullptr) << CHostLog::All();
+        for (int i = 0; i < 200 && g_pUpdateRequest; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            m.DrainQueue();
+        }
+        ASSERT_EQ(g_pUpdateRequest, nullptr);
+        std::string all = CHostLog::All();
+        if (c.verified) {
+            EXPECT_EQ(CHostLog::Count("Checking for updates: got 200 status code"), 1) << all;
+            EXPECT_EQ(CHostLog::Count("New version 9.9.9 of Zeltrane is available"), 1) << all;
+            EXPECT_EQ(m.m_Dialogs[15].m_Type, 2);
+            EXPECT_NE(peer.Recorded().find("GET /cgi-bin/updates.cgi?p=Zeltrane&v=1.9.6", recorded),
+                      std::string::npos);
+            EXPECT_NE(peer.Recorded().find("Host: localhost:" + std::to_string(peer.Port())),
+                      std::string::npos)
+                << peer.Recorded();
+        } else {
+            EXPECT_EQ(CHostLog::Count("Checking for updates: TLS: the server's certificate is refused"), 1)
+                << all;
+            EXPECT_EQ(CHostLog::Count("got -1 status code"), 1) << all;
+            EXPECT_EQ(CHostLog::Count("New version"), 0) << all;
+            EXPECT_EQ(m.m_Dialogs[15].m_Type, 0) << "nothing is announced";
+            EXPECT_EQ(m.m_Dialogs[12].m_Type, 2) << "the check asked for reports its failure";
+            EXPECT_EQ(peer.Recorded().find("GET /cgi-bin/", recorded), std::string::npos)
+                << "no request crossed";
+        }
+    }
+}
+
+TEST_F(MainObject, UpdateCheckRefusesABadHttpsServer) {
+    CZTSheetEmulator& m = Main();
+    for (const char* server : {"https://", "https://host:0", "https://host:99999", "https://host:8a",
+                               "https://|4433", "https://a b"}) {
+        SCOPED_TRACE(server);
+        CHostLog::Start();
+        m.m_ConfigText =
+            (std::string("<Config><Settings UpdateCheckServer=\"") + server + "\"/></Config>").c_str();
+        m.m_Doc.Parse(m.m_ConfigText);
+        m.OnZTNotify(33, CQelString());
+        EXPECT_EQ(g_pUpdateRequest, nullptr);
+        EXPECT_EQ(CHostLog::Count("Checking for updates: no update server is set") +
+                      CHostLog::Count("is not https://host[:port]"),
+                  1)
+            << CHostLog::All();
+    }
+}
+
 TEST_F(MainObject, UpdateCheckIsOffWithoutAServer) {
     CZTSheetEmulator& m = Main("<Config><Settings/></Config>");
     m.OnZTNotify(33, CQelString());
