@@ -440,6 +440,7 @@ void CConfig::ApplyConfig() {
     LoadListFiles(root);
     ResolveVpnAdapter();
     ResolvePPPoEInterface();
+    ZtPublishPacketSwitches();
     if (PlatformTickCount() - m_CreationTick >= kPriorityDelayMs)
         ZtSetServicePriority(*this);
 }
