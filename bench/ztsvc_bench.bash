@@ -14,7 +14,9 @@
 #   ztsvc_cpu_during LABEL CMD...   runs the command; the per-thread CPU of
 #                                   ZTSvc meanwhile goes to $BENCH_CPU_REPORT
 #   cpu_during PID NAME LABEL CMD...  the same for another process (a peer)
-#   bench_cpu_report                prints what the runs collected
+#   bench_cpu_report                prints what the runs collected, and the
+#                                   global lock's holds per holder that each
+#                                   stopped ZTSvc logged
 #   bench_lab_down                  for the EXIT trap: ztsvc_lab_down and this
 #                                   file's own leftovers
 #   bench_load                      the machine's one-minute load average
@@ -25,6 +27,8 @@
 # of this run's (made here).
 
 BENCH_CPU_REPORT=$(mktemp /tmp/zt-bench-cpu-XXXXXX)
+BENCH_LOCK_REPORT=$(mktemp /tmp/zt-bench-locks-XXXXXX)
+BENCH_LOCK_HOLDERS=${ZT_BENCH_LOCK_HOLDERS:-12}
 BENCH_TOP_THREADS=${ZT_BENCH_TOP_THREADS:-6}
 
 bench_skip_unless_lab() {
@@ -38,7 +42,7 @@ bench_skip_unless_lab() {
         [ -x "$ZTSVC" ] || why="$ZTSVC not built"
     fi
     [ -z "$why" ] && return 0
-    rm -rf "$LAB_DIR" "$BENCH_CPU_REPORT" # made when the lab files were sourced
+    rm -rf "$LAB_DIR" "$BENCH_CPU_REPORT" "$BENCH_LOCK_REPORT" # made when the lab files were sourced
     echo "$1: $why"
     case "$why" in skipped*) exit 0 ;; *) exit 1 ;; esac
 }
@@ -65,6 +69,9 @@ bench_ztsvc_up() { # config file, switches...
 bench_ztsvc_down() {
     ztsvc_stop
     grep -q "Service is stopped" "$SVC_LOG" || ztsvc_fail "the service did not log its stop"
+    # The holds of the whole run, as the service logged them at its stop:
+    # the summary line and the holders with the longest total time.
+    grep -a -o "lock hold.*" "$SVC_LOG" | head -n "$((BENCH_LOCK_HOLDERS + 1))" >>"$BENCH_LOCK_REPORT"
 }
 
 bench_load() { cut -d' ' -f1 /proc/loadavg; }
@@ -132,9 +139,13 @@ ztsvc_cpu_during() { # label, command...
 bench_cpu_report() {
     echo "Per-thread CPU (thread name/id, share of one processor):"
     sed 's/^/  /' "$BENCH_CPU_REPORT"
+    [ -s "$BENCH_LOCK_REPORT" ] || return 0
+    echo "Global lock holds of ZTSvc's run, per holder (time held from the first take to the last"
+    echo "release; p50/p99 as bucket bounds; <T:n = n holds shorter than T, buckets in powers of two):"
+    sed 's/^/  /' "$BENCH_LOCK_REPORT"
 }
 
 bench_lab_down() {
     ztsvc_lab_down
-    rm -f "$BENCH_CPU_REPORT"
+    rm -f "$BENCH_CPU_REPORT" "$BENCH_LOCK_REPORT"
 }

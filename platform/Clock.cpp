@@ -32,6 +32,12 @@ int64_t PlatformMicroseconds() {
     return g_Clock.load(std::memory_order_relaxed)->MonotonicMicroseconds();
 }
 
+int64_t PlatformMeasureNanoseconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 int64_t PlatformTimeNow() {
     return g_Clock.load(std::memory_order_relaxed)->WallSeconds();
 }

@@ -18,6 +18,9 @@ public:
 uint32_t PlatformTickCount();   // milliseconds, wraps after 49.7 days
 int64_t PlatformMicroseconds(); // monotonic microseconds
 int64_t PlatformTimeNow();      // seconds since 1970-01-01 UTC
+// Monotonic nanoseconds straight from the system, never the fake clock: for
+// measuring how long work takes (lock holds), not for deciding anything.
+int64_t PlatformMeasureNanoseconds();
 
 // Replaces the clock source; null restores the system clock. Not thread-safe
 // against concurrent readers: tests install a clock before they start threads.

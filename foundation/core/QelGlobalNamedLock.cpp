@@ -32,6 +32,8 @@ CQelWin32Lock* EnsureLock(CNamedLockHolder& holder) {
     }
     if (!made)
         return nullptr;
+    if (&holder == &g_GlobalHolder)
+        made->TimeHolds();
     if (holder.m_Slot.compare_exchange_strong(lock, made))
         return made;
     delete made; // another thread made it first

@@ -8,6 +8,8 @@
 
 #include "foundation/core/QelDiagnostics.h"
 #include "foundation/core/QelGlobalNamedLock.h"
+#include "foundation/core/QelLockHolds.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -160,7 +162,17 @@ int32_t CQelWin32Lock::Lock(int32_t timeoutMs) {
     }
     ++m_Depth;
     ++m_Count;
+    if (m_TimeHolds && m_Depth == 1) {
+        m_pHoldSlot = nullptr;
+        m_HoldStartNs = PlatformMeasureNanoseconds();
+    }
     return 0;
+}
+
+void CQelWin32Lock::NameHold(CQelLockHoldSlot* holder) {
+    CQelWin32Lock* lock = Target();
+    if (lock && lock->m_Depth == 1 && lock->m_Mutex.HeldByCaller())
+        lock->m_pHoldSlot = holder;
 }
 
 int32_t CQelWin32Lock::UnLockF(const char* place, int32_t line, bool* deleted) {
@@ -187,6 +199,8 @@ int32_t CQelWin32Lock::UnLockF(const char* place, int32_t line, bool* deleted) {
     --m_Count;
     --m_Depth;
     int32_t depth = m_Depth;
+    if (m_TimeHolds && depth == 0)
+        QelRecordLockHold(m_pHoldSlot, uint64_t(PlatformMeasureNanoseconds() - m_HoldStartNs));
     bool last = --m_RefCount == 0;
     // Traced while still held: once the mutex is given back, a thread waiting
     // to drop the last reference may free this lock at once.

@@ -23,6 +23,8 @@
 #include "foundation/core/QelString.h"
 #include "platform/Mutex.h"
 
+struct CQelLockHoldSlot;
+
 class CQelWin32Lock {
 public:
     static constexpr int32_t kMaxHolders = 20;
@@ -71,6 +73,14 @@ public:
     // Whether the calling thread holds the lock.
     bool HeldByCaller() const;
 
+    // Hold times: once set, each hold (a thread's first take to its last
+    // release) is timed and counted for its holder (QelLockHolds.h). The
+    // global named lock times its holds from its making.
+    void TimeHolds() { m_TimeHolds = true; }
+    // Names the holder of the caller's current hold when it is the caller's
+    // first take (a locker's take); the hold counts as "(unnamed)" otherwise.
+    void NameHold(CQelLockHoldSlot* holder);
+
 private:
     void Trace(const char* text);
     bool IsDiagnosticsLock() const;
@@ -86,6 +96,9 @@ private:
     int32_t m_Depth = 0;
     int32_t m_RefCount = 1;
     bool m_IsDesignator = false;
+    bool m_TimeHolds = false;
+    int64_t m_HoldStartNs = 0;               // the holder's
+    CQelLockHoldSlot* m_pHoldSlot = nullptr; // the holder's
 };
 
 // The designator of the global named lock, fixed from load time.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "foundation/core/QelDiagnostics.h"
+#include "foundation/core/QelLockHolds.h"
 
 namespace {
 
@@ -24,9 +25,15 @@ CQelWin32Locker::CQelWin32Locker(CQelWin32Lock* lock, const CQelString& name)
     : m_Lock(lock ? lock : g_QelGlobalLock), m_Name(name.Terminated()) {}
 
 int32_t CQelWin32Locker::Lock(int32_t timeoutMs) {
+    // Looked up before the take, so that the hold does not pay for it.
+    if (!m_pHoldSlot && QelIsGlobalLockDesignator(m_Lock))
+        m_pHoldSlot = QelLockHoldSlot(m_Name.CStr());
     int32_t result = QelNamedLock(m_Lock, timeoutMs);
-    if (result == kPlatformWaitObject0 || result == kPlatformWaitAbandoned)
+    if (result == kPlatformWaitObject0 || result == kPlatformWaitAbandoned) {
         ++m_x;
+        if (m_pHoldSlot)
+            m_Lock->NameHold(m_pHoldSlot);
+    }
     return result;
 }
 

@@ -9,6 +9,9 @@
 // Lock(-1), work, and call UnLock() before it goes. With the mode set,
 // UnLock may release a hold of the caller's own caller (m_x goes negative)
 // so that others get in during a long step; Lock takes it back.
+//
+// A take that is the thread's first of the global named lock names the
+// hold after the locker, for the lock's hold times (QelLockHolds.h).
 
 #include <cstdint>
 
@@ -37,4 +40,5 @@ private:
     CQelString m_Name;
     int32_t m_x = 0;
     bool m_Mode = false;
+    CQelLockHoldSlot* m_pHoldSlot = nullptr; // the global lock's holds under m_Name
 };

@@ -208,21 +208,20 @@ CConfig::~CConfig() {
 }
 
 bool CConfig::SetConfig(const CQelString& text, CQelXmlDocument* document, bool force, bool deliberate) {
-    static const CQelString name("CConfig::SetConfig()");
-    bool result;
-    {
-        CZtGlobalHold hold(name);
-        result = SetConfigPrivate(text, document);
-        if (result && deliberate)
+    // The store's own lock before the global lock: one apply at a time, so
+    // that what an apply prepares without the global lock stays valid.
+    m_Lock.Lock(-1);
+    bool result = SetConfigPrivate(text, document);
+    if (result) {
+        if (deliberate) {
+            static const CQelString name("CConfig::SetConfig()");
+            CZtGlobalHold hold(name);
             m_bLoadFailed = false;
-    }
-    {
-        // The store's own lock before the global lock.
-        m_Lock.Lock(-1);
+        }
         RebuildDhcpServers();
         RebuildHttpCaches();
-        m_Lock.UnLock();
     }
+    m_Lock.UnLock();
     if (IZtRelayLinks* links = ZtConfigHooks().m_pRelayLinks)
         links->StartCCConnections(force);
     return result;
@@ -303,6 +302,17 @@ IZtHttpCache* CConfig::GetHttpCache(const CQelString& name) {
 
 bool CConfig::SetConfigPrivate(const CQelString& text, CQelXmlDocument* document) {
     CQelXmlDocument fresh;
+    if (!ParseAndVerify(text, document, fresh))
+        return false;
+    StagedLists lists;
+    StageListFiles(fresh.GetRootElement(), lists);
+    static const CQelString name("CConfig::SetConfig()");
+    CZtGlobalHold hold(name);
+    return SwapIn(fresh, lists);
+}
+
+// Step 1 without the global lock: the document is the caller's or a new one.
+bool CConfig::ParseAndVerify(const CQelString& text, CQelXmlDocument* document, CQelXmlDocument& fresh) {
     if (document) {
         fresh = *document;
     } else {
@@ -316,8 +326,28 @@ bool CConfig::SetConfigPrivate(const CQelString& text, CQelXmlDocument* document
     }
     try {
         XmlConfigVerifier().Verify(fresh);
+        return true;
+    } catch (const XVRKError& e) {
+        LogError(
+            CQelString::Format("Applying the configuration failed: %s\n", e.GetMsg() ? e.GetMsg() : "error"));
+    } catch (...) {
+        LogError(CQelString("Applying the configuration failed\n"));
+    }
+    return false;
+}
+
+// Steps 2 to 7 under the global lock. On a failure the old document becomes
+// current again and what derives from it is derived anew, so that no table
+// is left half built from the new one.
+bool CConfig::SwapIn(CQelXmlDocument& fresh, StagedLists& lists) {
+    CQelXmlDocument old = m_Cfg;
+    const ZtSettings oldSettings = Settings;
+    const int32_t oldStrictLimits = StrictLimits;
+    const bool oldSuppressLog = SuppressLog;
+    try {
         CarryOverState(fresh);
         m_Cfg = fresh;
+        InstallListFiles(lists);
         ApplyConfig();
         // Written after the apply, which turns plain passwords into digests:
         // the text that goes to the administration program holds no password.
@@ -326,6 +356,15 @@ bool CConfig::SetConfigPrivate(const CQelString& text, CQelXmlDocument* document
     } catch (const XVRKError& e) {
         LogError(
             CQelString::Format("Applying the configuration failed: %s\n", e.GetMsg() ? e.GetMsg() : "error"));
+    } catch (...) {
+        LogError(CQelString("Applying the configuration failed\n"));
+    }
+    m_Cfg = old;
+    Settings = oldSettings;
+    StrictLimits = oldStrictLimits;
+    SuppressLog = oldSuppressLog;
+    try {
+        ApplyConfig();
     } catch (...) {
         LogError(CQelString("Applying the configuration failed\n"));
     }
@@ -437,9 +476,9 @@ void CConfig::ApplyConfig() {
     if (!settings.IsNull())
         ApplySettings(settings);
 
-    LoadListFiles(root);
     ResolveVpnAdapter();
     ResolvePPPoEInterface();
+    ZtPublishPacketSwitches();
     if (PlatformTickCount() - m_CreationTick >= kPriorityDelayMs)
         ZtSetServicePriority(*this);
 }

@@ -8,27 +8,34 @@
 // reads the current document for every connection it judges.
 //
 // Every operation runs under the service's global lock (the callers hold it,
-// or the operation takes it as its comment says). Lock order: the store's own
-// lock before the global lock.
+// or the operation takes it as its comment says), except the parts of an
+// apply named below. Lock order: the store's own lock before the global lock.
 //
 // A file that exists but cannot be read or parsed is never overwritten: it is
 // kept as "ZT.xml.bad", the failure is logged with its line and column, and
 // Save refuses until a configuration is applied on purpose.
 //
-// Applying a configuration (SetConfig), under the global lock unless noted:
-//  1. parse the text (Config.cpp), complete the document (XmlConfigVerifier.cpp);
-//  2. carry the scheduled-task state and splitter positions over, make it current (Config.cpp);
+// Applying a configuration (SetConfig), under the store's own lock throughout
+// (one apply at a time), and under the global lock unless noted:
+//  1. without the global lock: parse the text (Config.cpp), complete the document
+//     (XmlConfigVerifier.cpp), read the list files it names that are new or changed
+//     (ConfigLists.cpp); a failure here changes nothing;
+//  2. carry the scheduled-task state and splitter positions over, make it current
+//     (Config.cpp); from here a failure puts the old document back and derives
+//     everything below from it again, so the old state holds;
 //  3. index its lists, protocols, time tables and filters by name (ConfigRules.cpp);
 //  4. logins, DNS servers (ConfigSystem.cpp), time tables (ConfigRules.cpp), journals;
 //  5. users: accounts, MAC table, limits, password digests (Config.cpp, ConfigUsers.cpp);
 //  6. rule limits (ConfigLimits.cpp), shaper trees (ConfigShapers.cpp), FixedIp misses;
-//  7. engine switches (Config.cpp), list files (ConfigLists.cpp), named adapters and
-//     priority (ConfigSystem.cpp); the configuration text is written;
+//  7. engine switches (Config.cpp), the lists read in 1 (ConfigLists.cpp), named
+//     adapters and priority (ConfigSystem.cpp), the packet switches' snapshot
+//     (EngineSwitches.cpp); the configuration text is written;
 //  8. under the store's own lock: DHCP servers and HTTP caches (Config.cpp); then the
 //     relay links. Hooks of the subsystems above: ConfigHooks.h.
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "foundation/core/QelString.h"
@@ -108,7 +115,11 @@ public:
     // administrator, or a file that loaded) lifts the protection of a file
     // that failed to load; the service's own re-apply of its document keeps it.
     bool SetConfig(const CQelString& text, CQelXmlDocument* document, bool force, bool deliberate = true);
+    // Steps 1 to 7 (see above); the caller holds the store's lock, not the
+    // global lock.
     bool SetConfigPrivate(const CQelString& text, CQelXmlDocument* document);
+    // Steps 3 to 7 for the current document, under the global lock; throws
+    // what the subsystems throw.
     void ApplyConfig();
     // The cache of that name with a reference added for the caller, or null.
     IZtHttpCache* GetHttpCache(const CQelString& name);
@@ -182,8 +193,12 @@ private:
     void RebuildHttpCaches();
     void ApplyUsers(const CQelXmlNode& root);
     void ApplySettings(const CQelXmlNode& settings);
-    void LoadListFiles(const CQelXmlNode& root);
-    void LoadListFile(const CQelString& name, int32_t kind);
+    using StagedLists = std::vector<std::pair<CQelString, std::unique_ptr<FileList>>>;
+    void StageListFiles(const CQelXmlNode& root, StagedLists& staged);
+    void StageListFile(const CQelString& name, int32_t kind, StagedLists& staged);
+    void InstallListFiles(StagedLists& staged);
+    bool ParseAndVerify(const CQelString& text, CQelXmlDocument* document, CQelXmlDocument& fresh);
+    bool SwapIn(CQelXmlDocument& fresh, StagedLists& lists);
     void CarryOverState(CQelXmlDocument& fresh);
     void EvaluateTimeTables(int64_t now);
     struct IpList;

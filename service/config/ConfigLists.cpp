@@ -130,12 +130,18 @@ int32_t CConfig::FileList::Match(const CQelString& host, const CQelString& url, 
     return Match(dotted, slash < 0 ? dotted : dotted + url.Mid(slash), 0);
 }
 
-void CConfig::LoadListFile(const CQelString& name, int32_t kind) {
+// Read without the global lock (the store's own lock keeps other applies
+// out, and only an apply changes the table): a list that is new or whose file
+// changed is read into the staging table; an unchanged one is left as it is.
+void CConfig::StageListFile(const CQelString& name, int32_t kind, StagedLists& staged) {
     // A list is read from the program folder or a folder below it.
     if (CQelString fault = CQelFile::ConfiguredNameFault(name, true); fault.Length()) {
         LogPrintf(nullptr, "List file %S is refused: %S\n", name, fault);
         return;
     }
+    for (const auto& s : staged)
+        if (s.first == name)
+            return;
     FileList* old = nullptr;
     bool known = m_FileLists.Find(name, &old) == 0;
     CQelString path = ResolvePath(name);
@@ -150,29 +156,39 @@ void CConfig::LoadListFile(const CQelString& name, int32_t kind) {
         LogPrintf(nullptr, "%S - is changed, reloading...\n", name);
     else
         LogPrintf(nullptr, "Loading list %S...\n", name);
-    FileList* fresh;
     try {
-        fresh = new FileList(name, kind);
+        staged.emplace_back(name, std::make_unique<FileList>(name, kind));
     } catch (...) {
-        return;
     }
-    m_FileLists.Add(name, fresh, 1);
-    delete old;
 }
 
-void CConfig::LoadListFiles(const CQelXmlNode& root) {
+void CConfig::StageListFiles(const CQelXmlNode& root, StagedLists& staged) {
     const CXmlNames& n = m_Names;
-    CQelXmlNode section = root.FindChild(n.HttpCache);
-    for (CQelXmlNode cache = section.FindChild(n.Cache); !cache.IsNull(); cache = cache.NextWithSameName()) {
+    CQelXmlNode section = root.IsNull() ? CQelXmlNode() : root.FindChild(n.HttpCache);
+    for (CQelXmlNode cache = section.IsNull() ? CQelXmlNode() : section.FindChild(n.Cache); !cache.IsNull();
+         cache = cache.NextWithSameName()) {
         for (CQelXmlNode list = cache.FindChild(n.UrlList); !list.IsNull(); list = list.NextWithSameName()) {
             for (CQelXmlNode c = list.GetFirstChild(); !c.IsNull(); c = c.GetNextSibling()) {
                 if (c.GetName() == n.DomainListFromFile)
-                    LoadListFile(c.GetAttribute(n.DomainListFromFile_DomainFileName), FileList::eHostList);
+                    StageListFile(c.GetAttribute(n.DomainListFromFile_DomainFileName), FileList::eHostList,
+                                  staged);
                 else if (c.GetName() == n.UrlListFromFile)
-                    LoadListFile(c.GetAttribute(n.UrlListFromFile_UrlFileName), FileList::eUrlList);
+                    StageListFile(c.GetAttribute(n.UrlListFromFile_UrlFileName), FileList::eUrlList, staged);
             }
         }
     }
+}
+
+// Under the global lock; cannot fail.
+void CConfig::InstallListFiles(StagedLists& staged) {
+    for (auto& s : staged) {
+        FileList* old = nullptr;
+        bool known = m_FileLists.Find(s.first, &old) == 0;
+        m_FileLists.Add(s.first, s.second.release(), 1);
+        if (known)
+            delete old;
+    }
+    staged.clear();
 }
 
 int32_t CConfig::IsInFileList(const CQelString& list, const CQelString& host, const CQelString& url,

@@ -5,6 +5,7 @@
 // interface. Written under the global lock by the configuration store, read
 // under it by the engine, the web server and the log lists.
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/core/QelString.h"
@@ -42,3 +43,25 @@ extern CQelString g_VpnAdapterName;
 extern int32_t g_PPPoEAdapterNumber;
 extern int32_t g_PPPoEAdapterIfIndex;
 extern CQelString g_PPPoEAdapterName;
+
+// The switches the packet path reads without the global lock: the frame
+// switches, the scan switches and the only PPPoE interface, published as one
+// snapshot when a configuration is applied, so that a frame sees the switches
+// of one configuration and never a set half written.
+struct ZtPacketSwitches {
+    bool m_DisableFirewall = false;
+    bool m_EnableIPv6 = false;
+    bool m_EnablePPPoE = false;
+    bool m_EnableOtherEthernetFrames = false;
+    bool m_TcpNullScanBlock = false;
+    bool m_TcpAckScanBlock = false;
+    bool m_TcpFinScanBlock = false;
+    bool m_TcpXmasScanBlock = false;
+    bool m_TcpOtherScanBlock = false;
+    int32_t m_PPPoEAdapterNumber = -4;
+};
+// Publishes Settings and g_PPPoEAdapterNumber as they are now; called under
+// the global lock once they are written.
+void ZtPublishPacketSwitches();
+// The last snapshot published (the defaults above before the first).
+ZtPacketSwitches ZtCurrentPacketSwitches();

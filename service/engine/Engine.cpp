@@ -15,6 +15,7 @@
 #include "service/engine/Dhcp.h"
 #include "service/engine/DhcpServer.h"
 #include "service/engine/EngineLog.h"
+#include "service/engine/FastPath.h"
 #include "service/engine/Firewall.h"
 #include "service/engine/Icmp.h"
 #include "service/engine/OtherIp.h"
@@ -131,6 +132,7 @@ int MainCleanup() {
         delete g_apPktThreads[i];
         g_apPktThreads[i] = nullptr;
     }
+    ZeSendFastPathCalls(); // none may follow the clear
     if (g_pZeltraneApi)
         g_pZeltraneApi->TcpOptimize(ZT_TCPOPT_CLEAR, nullptr);
     if (g_pFirewall)

@@ -1,7 +1,10 @@
 #include "service/engine/FastPath.h"
 
 #include <cstring>
+#include <mutex>
+#include <vector>
 
+#include "foundation/core/QelWin32Lock.h"
 #include "service/engine/Journals.h"
 #include "service/engine/TcpConnInfo2.h"
 #include "service/engine/ZeltraneApi.h"
@@ -122,8 +125,52 @@ void FetchJournalRecs(ZTJournalReply& buffer, CZeltraneApi* api) {
 }
 
 namespace {
+
 int64_t g_nRegisteredRecords = 0; // global lock
+
+// The driver calls of the connection records: queued under the global lock,
+// so that they stand in the order the records changed, and made once the
+// queuing thread lets the lock go, so that no packet thread waits on the
+// lock while the driver works.
+struct CDriverCall {
+    CZeltraneApi* m_pApi;
+    uint32_t m_Operation;
+    ZTTcpOptRecord m_Record;
+};
+std::mutex g_CallsMutex;          // the queue
+std::vector<CDriverCall> g_Calls; // g_CallsMutex
+std::mutex g_SendMutex;           // one sender at a time keeps the order
+
+void SendDriverCalls(void*) {
+    std::lock_guard<std::mutex> send(g_SendMutex);
+    for (;;) {
+        std::vector<CDriverCall> due;
+        {
+            std::lock_guard<std::mutex> calls(g_CallsMutex);
+            due.swap(g_Calls);
+        }
+        if (due.empty())
+            return;
+        for (const CDriverCall& c : due)
+            c.m_pApi->TcpOptimize(c.m_Operation, &c.m_Record);
+    }
+}
+
+void QueueDriverCall(CZeltraneApi* api, uint32_t operation, const ZTTcpOptRecord& record) {
+    if (!api)
+        return;
+    {
+        std::lock_guard<std::mutex> calls(g_CallsMutex);
+        g_Calls.push_back(CDriverCall{api, operation, record});
+    }
+    QelAfterGlobalUnlock(SendDriverCalls, nullptr);
+}
+
 } // namespace
+
+void ZeSendFastPathCalls() {
+    SendDriverCalls(nullptr);
+}
 
 void RegisterFastPath(CTcpConnInfo2& r) {
     ZeFastPathConnection c;
@@ -143,13 +190,15 @@ void RegisterFastPath(CTcpConnInfo2& r) {
     c.m_UserId = r.m_Match.UserId;
     IZeJournals* journals = ZeJournals();
     c.m_JournalId = journals ? journals->GetId(r.m_Match.JournalName) : -1;
-    RegisterFastPath(r.m_OptRecord, c, g_pZeltraneApi);
+    RegisterFastPath(r.m_OptRecord, c, nullptr);
+    QueueDriverCall(g_pZeltraneApi, ZT_TCPOPT_REGISTER, r.m_OptRecord);
     g_nRegisteredRecords += r.m_bFastPathRegistered ? 0 : 1;
     r.m_bFastPathRegistered = 1;
 }
 
 void UnregisterFastPath(CTcpConnInfo2& r) {
-    UnregisterFastPath(r.m_OptRecord, g_pZeltraneApi);
+    UnregisterFastPath(r.m_OptRecord, nullptr);
+    QueueDriverCall(g_pZeltraneApi, ZT_TCPOPT_REMOVE, r.m_OptRecord);
     g_nRegisteredRecords -= r.m_bFastPathRegistered ? 1 : 0;
     r.m_bFastPathRegistered = 0;
 }

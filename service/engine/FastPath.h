@@ -3,7 +3,9 @@
 // that each intercepted TCP connection keeps ready, the learning of the way
 // each of its four keys leaves the gateway, its registration and withdrawal,
 // and the small driver calls that keep the driver's logins and journals in
-// step. Every call is made with the global lock held.
+// step. Every call is made with the global lock held; the connection
+// records' registrations and withdrawals reach the driver only after the
+// calling thread lets the lock go, in the order they were made.
 //
 // The record's first 20 bytes are not read by the driver; the service keeps
 // there the key-presence word (offset 0: while learning bit k = key k learnt;
@@ -68,6 +70,8 @@ void FetchJournalRecs(ZTJournalReply& buffer, CZeltraneApi* api);
 // the journals of the engine: registration copies the record's keys, key
 // flags, rule journal, user and TTL; withdrawal keeps the bits learnt, so
 // that the next forwarded frame registers it again (unless it must never be).
+// The record's state changes at once; the driver call is queued and made
+// when the calling thread releases the global lock (at once without it).
 void RegisterFastPath(CTcpConnInfo2& record);
 void UnregisterFastPath(CTcpConnInfo2& record);
 bool MayRegisterFastPath(const CTcpConnInfo2& record);
@@ -75,3 +79,6 @@ void SetNeverRegister(CTcpConnInfo2& record);
 // How many connection records are registered now (kept by the two above,
 // under the global lock), so that a report need not walk every record.
 int64_t ZeFastPathRegisteredCount();
+// Makes the queued driver calls now (the engine before it clears the
+// driver's table); call it without the global lock.
+void ZeSendFastPathCalls();

@@ -23,11 +23,13 @@ ZeFrameSwitches ZeCurrentFrameSwitches() {
     ZeFrameSwitches s;
     if (!g_pConfig)
         return s;
-    s.m_DisableFirewall = Settings.m_DisableFirewall;
-    s.m_EnableIPv6 = Settings.m_EnableIPv6;
-    s.m_EnablePPPoE = Settings.m_EnablePPPoE;
-    s.m_EnableOtherEthernetFrames = Settings.m_EnableOtherEthernetFrames;
-    s.m_TheOnlyPPPoEInterface = g_PPPoEAdapterNumber >= 0 ? g_PPPoEAdapterNumber : -1;
+    // One snapshot: the switches of one applied configuration, read without the lock.
+    const ZtPacketSwitches p = ZtCurrentPacketSwitches();
+    s.m_DisableFirewall = p.m_DisableFirewall;
+    s.m_EnableIPv6 = p.m_EnableIPv6;
+    s.m_EnablePPPoE = p.m_EnablePPPoE;
+    s.m_EnableOtherEthernetFrames = p.m_EnableOtherEthernetFrames;
+    s.m_TheOnlyPPPoEInterface = p.m_PPPoEAdapterNumber >= 0 ? p.m_PPPoEAdapterNumber : -1;
     return s;
 }
 

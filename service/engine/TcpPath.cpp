@@ -75,15 +75,20 @@ void Drop(EZeDropReason reason) {
     ZeDrop(reason);
 }
 
-// The reset of a segment in its first frame, charged and sent; the lock is
-// released before the frame goes unless keepLock.
-void AnswerWithReset(CSegment& s, CLock& lock, const CQelString& journal, int32_t user, uint32_t userIp,
-                     uint8_t direction, bool charge, uint32_t flags, bool keepLock, bool second = false) {
+// The reset of a segment made in its first frame and charged, under the lock.
+void MakeChargedReset(CSegment& s, const CQelString& journal, int32_t user, uint32_t userIp,
+                      uint8_t direction, bool charge, bool second) {
     int32_t len = MakeTcpReset(s.m_Ip, s.m_Header, s.m_Key, s.m_First);
     if (charge)
         ZeCharge(journal, user, userIp, second ? 0 : uint32_t(len), second ? uint32_t(len) : 0, direction);
-    if (!keepLock)
-        lock.UnLock();
+}
+
+// The reset of a segment in its first frame, charged, and sent once the lock
+// is released.
+void AnswerWithReset(CSegment& s, CLock& lock, const CQelString& journal, int32_t user, uint32_t userIp,
+                     uint8_t direction, bool charge, uint32_t flags, bool second = false) {
+    MakeChargedReset(s, journal, user, userIp, direction, charge, second);
+    lock.UnLock();
     s.m_Api.PutPacket(s.m_First, flags);
 }
 
@@ -99,16 +104,18 @@ void NoConnection(CSegment& s, CLock& lock) {
     }
     if (s.m_bRecv) {
         const char *f1 = flags.CStr(), *f2 = conn.CStr();
+        // Read without the lock: the switches of one applied configuration.
+        const ZtPacketSwitches sw = ZtCurrentPacketSwitches();
         bool blocked = true;
-        if (f == 0 && Settings.m_TcpNullScanBlock)
+        if (f == 0 && sw.m_TcpNullScanBlock)
             ZeLog(1, "Deny tcp NULL scan packet: flags %s, connection %s\n", f1, f2);
-        else if (f == 0x10 && Settings.m_TcpAckScanBlock)
+        else if (f == 0x10 && sw.m_TcpAckScanBlock)
             ZeLog(1, "Deny tcp ACK scan packet: flags %s, connection %s\n", f1, f2);
-        else if (f == 0x01 && Settings.m_TcpFinScanBlock)
+        else if (f == 0x01 && sw.m_TcpFinScanBlock)
             ZeLog(1, "Deny tcp FIN scan packet: flags %s, connection %s\n", f1, f2);
-        else if (f == 0x29 && Settings.m_TcpXmasScanBlock)
+        else if (f == 0x29 && sw.m_TcpXmasScanBlock)
             ZeLog(1, "Deny tcp Xmas scan packet: flags %s, connection %s\n", f1, f2);
-        else if (f != 0 && f != 0x10 && f != 0x01 && f != 0x29 && Settings.m_TcpOtherScanBlock)
+        else if (f != 0 && f != 0x10 && f != 0x01 && f != 0x29 && sw.m_TcpOtherScanBlock)
             ZeLog(1, "Deny tcp packet with flags %s as not qualified connection %s\n", f1, f2);
         else
             blocked = false;
@@ -426,7 +433,7 @@ void KnownConnection(CSegment& s, CLock& lock, CTcpHashData hit) {
             return Drop(eZeDropTcpClosing);
         }
         return AnswerWithReset(s, lock, m.JournalName, m.UserId, m.UserLookupIp, dir ? 0 : 1, charged,
-                               m.VpnBroadcastDup, false, true);
+                               m.VpnBroadcastDup, true);
     }
     // The client reset its connection while its SYN waits at the filter
     // listener: no client side will join, so the server side, connected
@@ -613,17 +620,19 @@ void Admit(CSegment& s, CLock& lock, CTcpConnInfo2* r) {
     KnownConnection(s, lock, CTcpHashData{0, r});
 }
 
-// The reject of D.10: a reset answering the SYN, sent with the lock held.
+// The reject of D.10: a reset answering the SYN, made and charged under the
+// lock with the refused record dropped, and sent after the lock is released.
 void Reject(CSegment& s, CLock& lock, CTcpConnInfo2* r) {
     RuleMatchInfo& m = r->m_Match;
     m.Verdict = 2;
     ChargeRefused(s, *r);
     bool charge = !(m.HasJournal && m.JournalIfaceNotPrimary);
-    AnswerWithReset(s, lock, JournalOf(m), m.UserId, m.UserLookupIp, r->m_Side1.m_bK0Up, charge,
-                    m.VpnBroadcastDup, true);
+    MakeChargedReset(s, JournalOf(m), m.UserId, m.UserLookupIp, r->m_Side1.m_bK0Up, charge, false);
+    uint32_t flags = m.VpnBroadcastDup;
     delete r;
     ZeLog(1, "tcp: deny\n");
     lock.UnLock();
+    s.m_Api.PutPacket(s.m_First, flags);
     Drop(eZeDropTcpRefused);
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "foundation/core/QelFile.h"
+#include "foundation/core/QelLockHolds.h"
 #include "foundation/core/QelThrowFlag.h"
 #include "foundation/core/QelWin32Lock.h"
 #include "foundation/core/QelWin32Locker.h"
@@ -168,6 +169,9 @@ void RunService() {
     ZtHostEngine().Cleanup();
     ZtRemoveHousekeepingDuties();
     ZtRemoveDnsLogons();
+    // How long each holder kept the global lock over the whole run.
+    for (const std::string& line : QelLockHoldReport())
+        HostLog(0, "%s\n", line.c_str());
     QelSetZTNotifyHook(previousHook);
     g_pQelSocketsLibrary = nullptr;
     delete library;

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include "foundation/core/QelIp.h"
+#include "foundation/core/QelLockHolds.h"
+#include "foundation/core/XVRKError.h"
 #include "service/config/EngineSwitches.h"
 #include "service/config/tests/ConfigTestSupport.h"
 
@@ -122,6 +124,83 @@ TEST_F(ConfigStoreTest, AFailedApplyKeepsTheCurrentDocument) {
     EXPECT_FALSE(config->SetConfig("<Config><Rules>", nullptr, true));
     EXPECT_EQ(config->GetUserIdByLogin("alice"), 5);
     EXPECT_NE(CLogLines::All().find("line"), std::string::npos);
+}
+
+const char kCurrent[] = R"(<Config>
+ <UsersLists><User Login="alice" Id="5"/></UsersLists>
+ <Rules><Rule Name="r1" ConnLimit="4"/></Rules>
+ <Journals><Journal Name="j"/></Journals>
+ <Settings MaxSyns="12" TcpXmasScanBlock="true" StrictLimits="true"/>
+</Config>)";
+
+// What the current document and its tables answer, as one text.
+std::string StateOf(CConfig& config) {
+    int32_t max = 0;
+    bool r1 = config.GetRuleConnCounters("r1", nullptr, &max);
+    ZtPacketSwitches sw = ZtCurrentPacketSwitches();
+    return std::string(config.GetConfigText().View()) +
+           "|alice=" + std::to_string(config.GetUserIdByLogin("alice")) +
+           "|bob=" + std::to_string(config.GetUserIdByLogin("bob")) + "|r1=" + std::to_string(r1) + "/" +
+           std::to_string(max) + "|maxsyns=" + std::to_string(Settings.m_MaxSyns) +
+           "|strict=" + std::to_string(StrictLimits) + "|xmas=" + std::to_string(sw.m_TcpXmasScanBlock) +
+           "|off=" + std::to_string(sw.m_DisableFirewall) + "/" + std::to_string(Settings.m_DisableFirewall);
+}
+
+uint64_t HoldsOf(const char* holder) {
+    for (const CQelLockHoldFigures& f : QelLockHoldFigures())
+        if (f.m_Name == holder)
+            return f.m_Holds;
+    return 0;
+}
+
+// A document that does not parse is refused before the global lock is taken.
+TEST_F(ConfigStoreTest, AFailedParseChangesNothingAndTakesNoLock) {
+    Settings = ZtSettings();
+    auto config = Apply(kCurrent);
+    const std::string before = StateOf(*config);
+    EXPECT_NE(before.find("|alice=5|bob=-1|r1=1/4|maxsyns=12|strict=1|xmas=1|off=0/0"), std::string::npos)
+        << before;
+    const uint64_t holds = HoldsOf("CConfig::SetConfig()");
+    EXPECT_FALSE(config->SetConfig("<Config><Settings MaxSyns=\"99\"/><Rules>", nullptr, true));
+    EXPECT_EQ(StateOf(*config), before);
+    EXPECT_EQ(HoldsOf("CConfig::SetConfig()"), holds);
+}
+
+// A subsystem that throws while the new document is applied: the old
+// document, its tables and its switches stay, and a later apply works.
+TEST_F(ConfigStoreTest, AnApplyThatThrowsKeepsTheOldState) {
+    struct CThrowingJournals : IZtJournals {
+        void Create(const CQelString& name, int32_t) override {
+            if (name == "boom")
+                throw XVRKErrMsg("journal store full");
+        }
+        void SetParams(const CQelString&, int32_t, const CQelString&) override {}
+    } journals;
+    ZtConfigHooks().m_pJournals = &journals;
+    Settings = ZtSettings();
+    auto config = Apply(kCurrent);
+    const std::string before = StateOf(*config);
+    EXPECT_FALSE(config->SetConfig(R"(<Config>
+ <UsersLists><User Login="bob" Id="6"/></UsersLists>
+ <Rules><Rule Name="r2" ConnLimit="9"/></Rules>
+ <Journals><Journal Name="boom"/></Journals>
+ <Settings MaxSyns="99" DisableFirewall="yes"/>
+</Config>)",
+                                   nullptr, true));
+    EXPECT_NE(CLogLines::All().find("Applying the configuration failed: journal store full"),
+              std::string::npos)
+        << CLogLines::All();
+    EXPECT_EQ(StateOf(*config), before);
+    EXPECT_EQ(config->GetDocument()
+                  .GetRootElement()
+                  .FindChild("Journals")
+                  .FindChild("Journal")
+                  .GetAttribute("Name"),
+              "j");
+    ASSERT_TRUE(config->SetConfig("<Config><UsersLists><User Login=\"bob\" Id=\"6\"/></UsersLists></Config>",
+                                  nullptr, true));
+    EXPECT_EQ(config->GetUserIdByLogin("bob"), 6);
+    EXPECT_EQ(config->GetUserIdByLogin("alice"), -1);
 }
 
 TEST_F(ConfigStoreTest, ScheduledTaskStateAndSplitterPositionsCarryOver) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/core/QelWin32Lock.h"
 #include "service/engine/ZeltraneApi.h"
 
 class CFakeDevice : public CZeltraneApi {
@@ -18,6 +19,8 @@ public:
     std::vector<uint32_t> m_Adapters;       // the adapter list
     uint32_t m_ListReplyBytes = 0xFFFFFFFF; // forced reply size of the list, or none
     uint32_t m_PacketReplyBytes = 0xFFFFFFFF;
+    std::vector<uint32_t> m_TcpOptimize; // the fast-path operations asked for
+    int32_t m_CallsUnderLock = 0;        // frames put and fast-path calls made with the global lock held
 
     void Feed(uint32_t adapter, uint32_t status, const std::vector<uint8_t>& frame) {
         CZeltrane_Packet0 p{};
@@ -32,8 +35,16 @@ public:
 
     int32_t IoControl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                       uint32_t* returned) override {
+        bool held = g_QelGlobalLock->HeldByCaller();
         std::lock_guard<std::mutex> g(m_Mutex);
         uint32_t got = 0;
+        if (held && (code == ZT_IOCTL_PUT_PACKET || code == ZT_IOCTL_TCP_OPTIMIZE))
+            ++m_CallsUnderLock;
+        if (code == ZT_IOCTL_TCP_OPTIMIZE) {
+            uint32_t operation = 0;
+            memcpy(&operation, in, 4);
+            m_TcpOptimize.push_back(operation);
+        }
         switch (code) {
         case ZT_IOCTL_GET_PACKET:
             if (m_PacketReplyBytes != 0xFFFFFFFF) {

@@ -105,11 +105,14 @@ protected:
         g_VpnAdapterNumber = -4;
     }
     void TearDown() override {
+        // The driver is never called with the global lock held.
+        EXPECT_EQ(m_Device.m_CallsUnderLock, 0);
         for (CTcpConnInfo2* r : m_Records)
             delete r;
         ClearConnectionRecords();
         g_pZeltraneApi = nullptr;
         Settings = m_Saved;
+        ZtPublishPacketSwitches();
         g_VpnAdapterNumber = -4;
         g_pFirewall = nullptr;
         m_Firewall.reset();
@@ -290,6 +293,7 @@ TEST_F(TcpPath, SegmentsOfNoConnectionAreResetOrDroppedByTheScanSwitches) {
         for (bool on : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (on ? " blocked" : " open"));
             Settings.*c.sw = on;
+            ZtPublishPacketSwitches();
             m_Log.Clear();
             size_t before = Sent();
             Feed({kClient, kServer, 40000, 82, 5000, 7000, c.flags});
@@ -313,6 +317,7 @@ TEST_F(TcpPath, SegmentsOfNoConnectionAreResetOrDroppedByTheScanSwitches) {
     EXPECT_EQ(Sent(), before);
     EXPECT_EQ(ZeDropCounter(eZeDropTcpUnknownRst), 1u);
     Settings.m_TcpXmasScanBlock = true;
+    ZtPublishPacketSwitches();
     Feed({kWanIp, kServer, 40000, 82, 1, 0, 0x29, 0, true});
     EXPECT_EQ(Sent(), before + 1);
     EXPECT_EQ(uint32_t(Last().m_Header.m_Status & ZT_PKT_UP), ZT_PKT_UP); // the reset goes up to the stack
@@ -437,6 +442,7 @@ TEST_F(TcpPath, ForwardingRewritesEveryKeyAndRegistersTheFastPathOnce) {
     EXPECT_EQ(uint32_t(r->m_OptRecord.m_Target[2]), 6u);
     EXPECT_EQ(int32_t(r->m_OptRecord.m_Ttl2), 63);
     EXPECT_EQ(ZeFastPathRegisteredCount(), registeredBefore + 1);
+    EXPECT_EQ(m_Device.m_TcpOptimize, std::vector<uint32_t>{ZT_TCPOPT_REGISTER});
     // A further frame registers nothing again.
     Feed({kServer, kWanIp, 80, 33000, 1, 101, kAck, 0, false, 6});
     EXPECT_TRUE(r->m_bFastPathRegistered);
@@ -453,6 +459,7 @@ TEST_F(TcpPath, ForwardingRewritesEveryKeyAndRegistersTheFastPathOnce) {
     r->RemoveFromHashes(0xF);
     EXPECT_FALSE(r->m_bFastPathRegistered);
     EXPECT_EQ(ZeFastPathRegisteredCount(), registeredBefore);
+    EXPECT_EQ(m_Device.m_TcpOptimize, (std::vector<uint32_t>{ZT_TCPOPT_REGISTER, ZT_TCPOPT_REMOVE}));
 }
 
 TEST_F(TcpPath, NoFastPathWithTheSwitchOffOrThroughTheVpnAdapter) {

@@ -224,11 +224,15 @@ TEST_F(Body, StopsInItsOrder) {
     EXPECT_EQ(ZeDnsDirectory(), nullptr);
     EXPECT_EQ(g_pZTSheetEmulator, nullptr);
     std::string all = CHostLog::All();
-    const char* order[] = {
-        "Zeltrane service, version 1.9.6",        "Service: starting the packet engine",
-        "Service: creating the main object",      "Service: stop requested",
-        "Service: ending the main object",        "Service: stopping the main socket thread",
-        "Service: cleaning up the packet engine", "Service is stopped"};
+    const char* order[] = {"Zeltrane service, version 1.9.6",
+                           "Service: starting the packet engine",
+                           "Service: creating the main object",
+                           "Service: stop requested",
+                           "Service: ending the main object",
+                           "Service: stopping the main socket thread",
+                           "Service: cleaning up the packet engine",
+                           "lock holds of the global lock: ",
+                           "Service is stopped"};
     size_t at = 0;
     for (const char* step : order) {
         size_t p = all.find(step, at);
