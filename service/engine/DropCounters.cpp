@@ -57,6 +57,11 @@ const char* const kTexts[eZeDropCount] = {
     "next hop did not answer ARP",
     "TCP SYN over the limit of connections in their set-up",
     "TCP SYN while the filter threads are full",
+    "IPv4 EtherType with another IP version",
+    "IPv6 beyond the host's own link",
+    "PPPoE not of the host's own session",
+    "TCP fragment at offset 1",
+    "partly overlapping fragments",
 };
 
 std::atomic<uint64_t> g_Drops[eZeDropCount];
