@@ -22,20 +22,38 @@ bool IsLinkScopeMulticast(const uint8_t* a) {
     return a[0] == 0xFF && (a[1] & 0x0F) == 2; // ff02::/16, any flags
 }
 
+// The ICMPv6 message behind the extension headers a host reads before it
+// (hop-by-hop, routing, destination options): its offset from the IPv6
+// header, or -1 when the datagram carries none.
+int32_t Icmpv6Offset(const uint8_t* ip, int32_t payload) {
+    uint8_t next = ip[6];
+    int32_t at = kIpv6Header;
+    for (int32_t headers = 0; headers < 8; ++headers) {
+        if (next == kIcmpv6)
+            return at + 4 <= kIpv6Header + payload ? at : -1;
+        if ((next != 0 && next != 43 && next != 60) || at + 8 > kIpv6Header + payload)
+            return -1;
+        next = ip[at];
+        at += (ip[at + 1] + 1) * 8;
+    }
+    return -1;
+}
+
 // Neighbour discovery (ICMPv6 133 to 137): true when the message is of a
 // kind the host needs in its direction; *nd tells whether it was one at all.
 bool NeighbourDiscoveryPasses(const uint8_t* ip, int32_t payload, bool up, bool* nd) {
     *nd = false;
-    if (ip[6] != kIcmpv6 || payload < 4)
+    const int32_t at = Icmpv6Offset(ip, payload);
+    if (at < 0)
         return false;
-    const uint8_t type = ip[kIpv6Header], code = ip[kIpv6Header + 1];
+    const uint8_t type = ip[at], code = ip[at + 1];
     if (type < 133 || type > 137)
         return false;
     *nd = true;
     // The least length of each message: solicitation, advertisement of a
     // router, neighbour solicitation and advertisement.
     static const int32_t kLeast[4] = {8, 16, 24, 24};
-    if (type == 137 || payload < kLeast[type - 133] || ip[7] != 255 || code != 0)
+    if (type == 137 || kIpv6Header + payload - at < kLeast[type - 133] || ip[7] != 255 || code != 0)
         return false;
     switch (type) {
     case 133: // router solicitation: the host asks

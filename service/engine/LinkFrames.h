@@ -7,7 +7,8 @@
 // IPv6 (the gateway does not filter it): neighbour solicitations and
 // advertisements both ways, router solicitations the host sends and router
 // advertisements it hears (each with hop limit 255 and code 0, so never one
-// that was routed), and datagrams whose source is link-local or unspecified
+// that was routed, also behind hop-by-hop, routing or destination options
+// headers), and datagrams whose source is link-local or unspecified
 // and whose destination is link-local or a link-scope multicast group (no
 // router forwards those). Redirects and everything else drop.
 //

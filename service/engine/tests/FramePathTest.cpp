@@ -341,6 +341,13 @@ TEST_F(FramePathTest, Ipv6AndPppoeWhileOnPassOnlyTheHostsLink) {
     ZtPut16(longer.data() + 18, 17); // a payload length beyond the frame
     std::vector<uint8_t> version4 = Ipv6Frame(linkLocal, gatewayLinkLocal, 17, 64, udp);
     version4[14] = 0x45;
+    // An ICMPv6 message behind a hop-by-hop header of 8 bytes.
+    auto hopByHop = [](uint8_t type, size_t length) {
+        std::vector<uint8_t> m = {58, 0, 0, 0, 0, 0, 0, 0};
+        std::vector<uint8_t> icmp = Icmpv6(type, length);
+        m.insert(m.end(), icmp.begin(), icmp.end());
+        return m;
+    };
     std::vector<uint8_t> headerOnly(40, 0);
     ZtPut16(headerOnly.data() + 12, 0x86DD);
     struct Case {
@@ -371,6 +378,11 @@ TEST_F(FramePathTest, Ipv6AndPppoeWhileOnPassOnlyTheHostsLink) {
          true},
         {"router solicitation heard", Ipv6Frame(linkLocal, allNodes, 58, 255, Icmpv6(133, 8)), true, false},
         {"redirect", Ipv6Frame(linkLocal, gatewayLinkLocal, 58, 255, Icmpv6(137, 40)), true, false},
+        {"redirect behind a hop-by-hop header",
+         Ipv6Frame(linkLocal, gatewayLinkLocal, 0, 255, hopByHop(137, 40)), true, false},
+        {"solicitation behind a hop-by-hop header", Ipv6Frame(client, solicited, 0, 255, hopByHop(135, 24)),
+         true, true},
+        {"hop-by-hop header past the payload", Ipv6Frame(client, server, 0, 255, {58, 4, 0, 0}), true, false},
         {"payload beyond the frame", longer, true, false},
         {"version 4 inside", version4, true, false},
         {"no room for the header", headerOnly, true, false},
