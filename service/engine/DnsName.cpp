@@ -7,6 +7,7 @@ namespace {
 constexpr int32_t kMaxNesting = 100;
 constexpr int32_t kNameBudget = 1024;
 constexpr int32_t kMaxPointer = 0x3FFF;
+constexpr uint8_t kMaxLabel = 63;
 
 int32_t Decode(const uint8_t* pos, const uint8_t* end, const uint8_t* message, std::string& text,
                int32_t depth) {
@@ -32,6 +33,8 @@ int32_t Decode(const uint8_t* pos, const uint8_t* end, const uint8_t* message, s
                 return -1;
             return int32_t(p + 2 - pos);
         }
+        if (b > kMaxLabel) // the label types 0x40 and 0x80 (extended, reserved): not names
+            return -1;
         if (b >= budget - 1 || end - (p + 1) < b + 1)
             return -1; // the label and at least the next byte must be inside
         if (p[1] == 0)
@@ -72,7 +75,7 @@ int32_t DnsNameEncode(uint8_t* out, int32_t room, const uint8_t* message, const 
         table.emplace(std::string(rest), int32_t(out + written - message));
         size_t dot = rest.find('.');
         std::string_view label = rest.substr(0, dot);
-        if (label.empty() || label.size() > 63 || int32_t(label.size()) >= room - written - 1)
+        if (label.empty() || label.size() > kMaxLabel || int32_t(label.size()) >= room - written - 1)
             return -1;
         out[written] = uint8_t(label.size());
         memcpy(out + written + 1, label.data(), label.size());

@@ -18,7 +18,8 @@ using ZeDnsCompression = std::unordered_map<std::string, int32_t>;
 
 // Appends the labels at pos (left bytes up to the end of the message) to the
 // text, separated by "."; answers the bytes the name takes at pos (a pointer
-// ends it and counts 2), or -1 when it is malformed.
+// ends it and counts 2), or -1 when it is malformed (a label of more than 63
+// bytes, the label types 0x40 and 0x80 included).
 int32_t DnsNameDecode(const uint8_t* pos, int32_t left, const uint8_t* message, CQelString& text);
 // Writes the name at out (room bytes), compressing to the table's earlier
 // names and entering its own; answers the bytes written, or -1 when it does

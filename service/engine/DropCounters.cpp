@@ -58,6 +58,11 @@ const char* const kTexts[eZeDropCount] = {
     "TCP SYN over the limit of connections in their set-up",
     "TCP SYN while the filter threads are full",
     "TCP SYN while the filters' memory is full",
+    "IPv4 EtherType with another IP version",
+    "IPv6 beyond the host's own link",
+    "PPPoE not of the host's own session",
+    "TCP fragment at offset 1",
+    "partly overlapping fragments",
 };
 
 std::atomic<uint64_t> g_Drops[eZeDropCount];

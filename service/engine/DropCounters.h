@@ -38,7 +38,7 @@ enum EZeDropReason : uint32_t {
     eZeDropIpRefused,           // other IP protocol denied, rejected or not routable
     eZeDropDhcpQueueFull,       // the oldest waiting DHCP request, for a newer one
     eZeDropVpnRefused,          // from the tunnel: not the source's peer, or malformed
-    eZeDropTcpMalformed,        // TCP header shorter than 20 bytes or beyond the frame
+    eZeDropTcpMalformed,        // TCP header shorter than 20 bytes or beyond the first fragment
     eZeDropTcpZeroSource,       // TCP from source address 0
     eZeDropTcpOwnSource,        // TCP from an adapter with one of the router's addresses as source
     eZeDropTcpUnknownRst,       // RST of no known connection
@@ -57,6 +57,11 @@ enum EZeDropReason : uint32_t {
     eZeDropTcpSetupLimit,       // allowed SYN while the most connections are in their set-up
     eZeDropTcpThreadsFull,      // allowed SYN while every filter thread is as loaded as it may be
     eZeDropTcpFilterMemoryFull, // allowed SYN while the filters hold as much memory as they may
+    eZeDropIpBadVersion,        // EtherType IPv4 whose header is not version 4 (or missing)
+    eZeDropIpv6NotLink,         // IPv6 while it is on: not the host's own link traffic, or malformed
+    eZeDropPppoeNotHost,        // PPPoE while it is on: not the host's own session, or malformed
+    eZeDropTcpFragmentOffset1,  // TCP fragment at offset 8 bytes, which could rewrite the header
+    eZeDropFragmentOverlap,     // fragments of a datagram that partly overlap: the datagram goes
     eZeDropCount
 };
 

@@ -187,52 +187,27 @@ struct TcpQuote {
 // headers become those of the inner side.
 TcpQuote TranslateTcpQuote(uint8_t* icmp, int32_t len, bool arrivedUp) {
     TcpQuote q;
-    int32_t sum0 = ZtGet16(icmp + 2);
-    icmp[2] = icmp[3] = 0;
-    int32_t sum = uint16_t(~ChecksumAdd(icmp, len, 0));
-    ZtPut16(icmp + 2, uint16_t(sum0));
-    ZeLog(0, "(1) sm0 = %04x, sm = %04x\n", sum0, sum);
-    ZeLog(0, "DU: len = %d\n", len);
     if (len <= 28)
         return q;
     uint8_t* inner = icmp + 8;
     int32_t ihl = (inner[0] & 0x0F) * 4;
-    uint32_t is = ZtGet32(inner + 12), id = ZtGet32(inner + 16);
-    ZeLog(0, "DU: incaps: %s\n",
-          CQelString::Format("IPs=%I, IPd=%I, protocol=%d, IPHL=%d", is, id, int32_t(inner[9]), ihl).CStr());
-    if (len < 8 + ihl + 8 || inner[9] != 6 || ihl < 20) {
-        ZeLog(0, "DU: false: if(len >= 8 + IP_HeaderLength(p) + 8 && IP_Protocol(p) == Proto_TCP)\n");
+    if (len < 8 + ihl + 8 || inner[9] != 6 || ihl < 20)
         return q;
-    }
+    uint32_t is = ZtGet32(inner + 12), id = ZtGet32(inner + 16);
     uint8_t* tcp = inner + ihl;
     uint16_t ps = ZtGet16(tcp), pd = ZtGet16(tcp + 2);
-    ZeLog(0, "DU: incaps TCP: PortS=%d, PortD=%d\n", int32_t(ps), int32_t(pd));
     CTcpHashKey look{id, is, pd, ps};
     CTcpHashData hit;
-    if ((arrivedUp ? g_hTcpRRedirs : g_hTcpSRedirs).Find(look, &hit) != 0 || !hit.p) {
-        ZeLog(0, "DU: TCP hash NOT found\n");
+    if ((arrivedUp ? g_hTcpRRedirs : g_hTcpSRedirs).Find(look, &hit) != 0 || !hit.p)
         return q;
-    }
-    ZeLog(0, "DU: TCP hash found, dTcp.b=%d\n", hit.b);
     CTcpConnInfo2* r = hit.Tcp();
     const CTcpHashKey& k2 = r->Key(hit.b ^ 1);
-    ZeLog(0, "DU: dTcp.k2: %s\n", FormatConnText(k2, false).CStr());
     // The quoted segment is one the gateway sent, rewritten from the partner
     // key: it becomes that key's segment again (source k2.ip_a:port_a).
-    CTcpHashKey before{is, id, ps, pd};
-    // The quoted TCP checksum may lie beyond the 8 quoted bytes: the rewrite
-    // keeps whatever is there consistent with the new addresses.
-    RewriteTcpAddresses(inner, tcp, before, CTcpHashKey{k2.ip_b, k2.ip_a, k2.port_b, k2.port_a}, -1);
+    ZeRewriteTcpQuote(inner, len - 8, CTcpHashKey{is, id, ps, pd},
+                      CTcpHashKey{k2.ip_b, k2.ip_a, k2.port_b, k2.port_a});
     icmp[2] = icmp[3] = 0;
-    sum = uint16_t(~ChecksumAdd(icmp, len, 0));
-    ZtPut16(icmp + 2, uint16_t(sum));
-    ZeLog(0, "(2) sm0 = %04x, sm = %04x\n", sum0, sum);
-    ZeLog(0, "%s  %s\n", "du: ",
-          CQelString::Format("SubstTcpR: %I:%d-->%I:%d /  %I:%d-->%I:%d", is, int32_t(ps), id, int32_t(pd),
-                             ZtGet32(inner + 12), int32_t(ZtGet16(tcp)), ZtGet32(inner + 16),
-                             int32_t(ZtGet16(tcp + 2)))
-              .CStr());
-    ZeLog(0, "DU: Subst done\n");
+    ZtPut16(icmp + 2, uint16_t(~ChecksumAdd(icmp, len, 0)));
     q.m_pRecord = r;
     q.m_Key = hit.b;
     q.m_Active = hit.b < 2 ? r->m_Match.CCPrimary.Taken != 0 : r->m_Match.CCSecondary.Taken != 0;
@@ -710,4 +685,16 @@ void DoIcmp(CZeltraneApi& api, CZTIpPacket& packet) {
     if (arrivedUp && up && uint32_t(out) == arrivedAdapter && bcastMac)
         built->SetSrcMac(arrivedSrcMac);
     ZeSendBuilt(api, built, m.VpnBroadcastDup, lock);
+}
+
+void ZeRewriteTcpQuote(uint8_t* inner, int32_t quoted, const CTcpHashKey& o, const CTcpHashKey& n) {
+    const int32_t ihl = (inner[0] & 0x0F) * 4;
+    uint8_t* tcp = inner + ihl;
+    if (quoted >= ihl + 18) { // the quote holds the TCP checksum: kept right for the new key
+        RewriteTcpAddresses(inner, tcp, o, n, -1);
+        return;
+    }
+    ZtPut16(tcp, n.port_b);
+    ZtPut16(tcp + 2, n.port_a);
+    RewriteIpAddresses(inner, o, n, -1);
 }

@@ -41,3 +41,9 @@ bool RouteIcmpPacket(CIcmpConnInfo1& record, const CZeltrane_Packet& frame, cons
 // key.ip_a, travelling the other way; answers its IP length.
 int32_t MakeIcmpError(const uint8_t* ip, const uint8_t* quoted, const CTcpHashKey& key,
                       CZeltrane_Packet& frame, uint8_t type, uint8_t code);
+
+// Rewrites the quote of an ICMP error (the quoted IP header at inner, quoted
+// bytes from there on, at least the header and 8 bytes of TCP) from the key o
+// to n as RewriteTcpAddresses does: the addresses, the ports, the quoted IP
+// header's checksum, and the TCP checksum only when the quote holds it.
+void ZeRewriteTcpQuote(uint8_t* inner, int32_t quoted, const CTcpHashKey& o, const CTcpHashKey& n);

@@ -207,6 +207,16 @@ CZTIpPacket* ReassembleIpFragment(ZTPacketPool& pool, CZeltrane_Packet* b) {
     }
     CZTIpFragmentKey key = FragmentKey(*b);
     auto it = pool.m_Keys.find(key);
+    if (ip[9] == 6 && (field & 0x1FFF) == 1) {
+        // A TCP fragment at offset 8 bytes can only be there to rewrite the
+        // header the first fragment showed (flags, window): it goes, and the
+        // datagram with it.
+        if (it != pool.m_Keys.end()) {
+            ZeDrop(eZeDropTcpFragmentOffset1, uint64_t(it->second->m_nFragments));
+            pool.Abandon(it->second);
+        }
+        return DropBuffer(pool, b, eZeDropTcpFragmentOffset1);
+    }
     if (it == pool.m_Keys.end()) {
         CZTIpPacket* d = pool.AllocIpPacket();
         if (!d)
@@ -241,6 +251,13 @@ CZTIpPacket* ReassembleIpFragment(ZTPacketPool& pool, CZeltrane_Packet* b) {
         } else if ((o.m_Start == r.m_Start && o.m_End > r.m_End) ||
                    (o.m_Start < r.m_Start && o.m_End >= r.m_End)) {
             return DropBuffer(pool, b, eZeDropFragmentAddsNothing);
+        } else if (o.m_Start < r.m_End && r.m_Start < o.m_End) {
+            // Partly overlapping fragments: which bytes count differs from
+            // host to host, so what the rules judged need not be what the
+            // destination reads. The whole datagram goes.
+            ZeDrop(eZeDropFragmentOverlap, uint64_t(d->m_nFragments));
+            pool.Abandon(d);
+            return DropBuffer(pool, b, eZeDropFragmentOverlap);
         }
         f = following;
     }

@@ -146,7 +146,8 @@ private:
 ZTPacketPool& ZtThePacketPool();
 
 // Takes over the buffer; answers a complete datagram, or null (kept for
-// reassembly or dropped and counted).
+// reassembly or dropped and counted). A TCP fragment at offset 1 (8 bytes)
+// and a fragment that partly overlaps a held one drop with their datagram.
 CZTIpPacket* ReassembleIpFragment(ZTPacketPool& pool, CZeltrane_Packet* buffer);
 // Cancels the reassemblies untouched for 60 s.
 void CancelTimedOutReassembly(ZTPacketPool& pool);

@@ -14,9 +14,11 @@
 #include "service/engine/DropCounters.h"
 #include "service/engine/EngineLog.h"
 #include "service/engine/FrameBatches.h"
+#include "service/engine/LinkFrames.h"
 #include "service/engine/PacketLock.h"
 #include "service/engine/PacketLog.h"
 #include "service/engine/PacketPool.h"
+#include "service/engine/PktThread.h"
 #include "service/engine/ZeltraneApi.h"
 
 ZeFrameSwitches ZeCurrentFrameSwitches() {
@@ -245,6 +247,17 @@ void DoArp(CZeltraneApi& api, CZeltrane_Packet& p, CGlobalLock& lock) {
         ZeSendReleased(api, released);
 }
 
+// A PPPoE frame of the host's own dial-up, by the address of its adapter.
+bool PppoeOfTheHost(const CZeltrane_Packet& p, CGlobalLock& lock) {
+    uint8_t mac[6] = {};
+    lock.Lock();
+    auto it = g_hAdapters.find(p.m_Header.m_Adapter);
+    if (it != g_hAdapters.end())
+        memcpy(mac, it->second->m_Info.m_CurrentMac, 6);
+    lock.UnLock();
+    return ZePppoeOfTheHost(p, mac);
+}
+
 // Open-text datagrams of VPN addresses on the VPN adapter are refused when
 // the gateway runs a VPN client.
 bool VpnAllows(const CZeltrane_Packet& first, uint32_t s, uint32_t dst) {
@@ -296,8 +309,10 @@ bool DatagramChecks(CZTIpPacket* d) {
     if (g_pFrameHooks)
         g_pFrameHooks->TryToAutoLoginByMAC(s, first.m_Frame + 6);
     if (first.IsUp()) {
-        const uint8_t* udp = ip + (ip[0] & 0x0F) * 4;
-        bool dhcp = s == 0 && protocol == 17 &&
+        const int32_t ihl = (ip[0] & 0x0F) * 4;
+        const uint8_t* udp = ip + ihl;
+        // The ports only when the first fragment holds them.
+        bool dhcp = s == 0 && protocol == 17 && ZtGet16(ip + 2) >= ihl + 4 &&
                     ((ZtGet16(udp) == 67 && ZtGet16(udp + 2) == 68) ||
                      (ZtGet16(udp) == 68 && ZtGet16(udp + 2) == 67));
         uint8_t mac[6];
@@ -473,8 +488,8 @@ int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
             DoArp(api, *p, lock);
         } else if (type == 0x0800) {
             uint8_t v = p->m_Header.m_Length > 14 ? p->Ip()[0] : 0;
-            if (v < 0x40 || v > 0x4F) {
-                api.PutPacket(*p, ZE_PUT_ALL);
+            if (v < 0x40 || v > 0x4F) { // no host takes it as IPv4: nothing to judge, nothing to pass
+                ZeDrop(eZeDropIpBadVersion);
             } else if ((v & 0x0F) <= 4) {
                 ZeDrop(eZeDropIpHeaderTooShort);
             } else {
@@ -491,25 +506,27 @@ int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
                 spentDatagram = d;
             }
         } else if (type == 0x86DD) {
-            bool pass = sw.m_EnableIPv6;
+            bool pass = sw.m_EnableIPv6 && ZeIpv6OfTheLink(*p);
             c.m_Ipv6.Count(*p, pass);
             if (pass)
                 api.PutPacket(*p, 0);
             else
-                ZeDrop(eZeDropIpv6Disabled);
+                ZeDrop(sw.m_EnableIPv6 ? eZeDropIpv6NotLink : eZeDropIpv6Disabled);
         } else if (type == 0x8863 || type == 0x8864) {
             if (type == 0x8863)
                 ZeLog(0, "PPPoE Discovery Stage packet on adapter %d, status=%x (%s), flags=%x, len=%d, %s\n",
                       int32_t(p->m_Header.m_Adapter), p->m_Header.m_Status, p->IsUp() ? "Recv" : "Send",
                       p->m_Header.m_NdisFlags, int32_t(p->m_Header.m_Length),
                       CQelString::Format("%: --> %: %04x", p->m_Frame + 6, p->m_Frame, int32_t(type)).CStr());
-            bool pass = sw.m_EnablePPPoE && (sw.m_TheOnlyPPPoEInterface < 0 ||
-                                             uint32_t(sw.m_TheOnlyPPPoEInterface) == p->m_Header.m_Adapter);
+            bool allowed =
+                sw.m_EnablePPPoE && (sw.m_TheOnlyPPPoEInterface < 0 ||
+                                     uint32_t(sw.m_TheOnlyPPPoEInterface) == p->m_Header.m_Adapter);
+            bool pass = allowed && PppoeOfTheHost(*p, lock);
             c.m_Pppoe.Count(*p, pass);
             if (pass)
                 api.PutPacket(*p, 0);
             else
-                ZeDrop(eZeDropPppoeDisabled);
+                ZeDrop(allowed ? eZeDropPppoeNotHost : eZeDropPppoeDisabled);
         } else {
             bool pass = sw.m_EnableOtherEthernetFrames;
             c.m_Other.Count(*p, pass);

@@ -8,8 +8,10 @@
 //      pass-through mode the frame goes straight back (8); with the driver
 //      hosted in the process whole batches are taken and given back in place
 //      (FrameBatches.h, HostedDriver.cpp).
-//   3. Sorting by EtherType (PassThrough.cpp): ARP to 4, IPv4 to 5, IPv6,
-//      PPPoE and other frames pass or drop by the configuration's switches.
+//   3. Sorting by EtherType (PassThrough.cpp): ARP to 4, IPv4 to 5 (another
+//      IP version drops), IPv6, PPPoE and other frames drop unless the
+//      configuration's switches let them pass; IPv6 and PPPoE then pass only
+//      the host's own link traffic (LinkFrames.h).
 //   4. ARP (PassThrough.cpp, tables in Arp.cpp): requests the gateway sends
 //      are noted; requests for addresses behind the VPN are answered on the
 //      VPN adapter; replies and announcements are learnt when the guard
@@ -39,11 +41,13 @@ class CZeltraneApi;
 class CZTIpPacket;
 
 // The configuration's frame switches: the defaults before a configuration
-// store exists, then the store's applied settings.
+// store exists, then the store's applied settings. IPv6 and PPPoE stay off
+// until a configuration turns them on, and then pass only the host's own
+// link traffic (LinkFrames.h).
 struct ZeFrameSwitches {
     bool m_DisableFirewall = false;
-    bool m_EnableIPv6 = true;
-    bool m_EnablePPPoE = true;
+    bool m_EnableIPv6 = false;
+    bool m_EnablePPPoE = false;
     int32_t m_TheOnlyPPPoEInterface = -1; // adapter number, -1 none
     bool m_EnableOtherEthernetFrames = false;
 };

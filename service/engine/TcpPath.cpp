@@ -830,9 +830,12 @@ void DoTcp(CZeltraneApi& api, CZTIpPacket& datagram) {
     uint8_t* ip = first->Ip();
     int32_t ihl = (ip[0] & 0x0F) * 4;
     uint8_t* tcp = ip + ihl;
-    int32_t thl = (tcp[12] >> 4) * 4;
-    if (int32_t(first->m_Header.m_Length) < 14 + ihl + 20 || thl < 20 ||
-        14 + ihl + thl > int32_t(first->m_Header.m_Length)) {
+    // The whole header inside the first fragment's IP length (not merely
+    // inside its frame, which may carry padding): the rules judge it there,
+    // and a later fragment cannot supply or change it.
+    int32_t inFirst = int32_t(ZtGet16(ip + 2)) - ihl;
+    int32_t thl = inFirst >= 20 ? (tcp[12] >> 4) * 4 : 0;
+    if (inFirst < 20 || thl < 20 || thl > inFirst) {
         ZeDrop(eZeDropTcpMalformed);
         return;
     }

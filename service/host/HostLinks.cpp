@@ -18,6 +18,7 @@
 #include "service/config/Config.h"
 #include "service/config/ConfigValues.h"
 #include "service/engine/Cleaner.h"
+#include "service/engine/DropCounters.h"
 #include "service/engine/Engine.h"
 #include "service/engine/Firewall.h"
 #include "service/engine/TcpHandOver.h"
@@ -61,6 +62,7 @@ public:
     }
     void Cleanup() override {
         MainCleanup();
+        ZeDropReport(); // what the frame path lost, by reason, once its threads have ended
         if (m_Driver) {
             HostLog(0, "Driver: stopping, the bindings persist\n");
             m_Driver->Stop();

@@ -283,6 +283,11 @@ TEST(DnsNameTest, DecodeTable) {
         {"label without its end", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 'a', 'b'}, -1, ""},
         {"label starting with a zero byte", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}, -1, ""},
         {"nothing left", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, -1, ""},
+        // The first byte of a label: 0 to 63 a length, 0xC0 a pointer; the
+        // types 0x40 (extended) and 0x80 (reserved) are no names.
+        {"extended label type", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x41, 0x20, 'a', 0}, -1, ""},
+        {"reserved label type", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0}, -1, ""},
+        {"reserved type after a label", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 'a', 0xBF, 0}, -1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -324,6 +329,18 @@ TEST(DnsNameTest, DecodeTable) {
     far[12] = 0xC2;
     farName = CQelString();
     EXPECT_EQ(DnsNameDecode(far.data() + 12, int32_t(far.size()) - 12, far.data(), farName), -1);
+    // A label of 63 bytes is a name; one of 64, or more, is not, even when
+    // the message holds its bytes.
+    for (int32_t length : {63, 64, 100, 128, 191}) {
+        std::vector<uint8_t> m(12, 0);
+        m.push_back(uint8_t(length));
+        m.insert(m.end(), size_t(length), 'a');
+        m.push_back(0);
+        CQelString label;
+        EXPECT_EQ(DnsNameDecode(m.data() + 12, int32_t(m.size()) - 12, m.data(), label),
+                  length == 63 ? 65 : -1)
+            << length;
+    }
     // Labels of more than 1024 bytes in one name fail.
     std::vector<uint8_t> big(12, 0);
     for (int i = 0; i < 20; ++i) {

@@ -9,6 +9,7 @@
 #include "foundation/core/QelWin32Locker.h"
 #include "platform/Clock.h"
 #include "platform/RouteTable.h"
+#include "service/config/Config.h"
 #include "service/config/EngineSwitches.h"
 #include "service/engine/Arp.h"
 #include "service/engine/Checksum.h"
@@ -17,7 +18,9 @@
 #include "service/engine/MibII.h"
 #include "service/engine/PacketPool.h"
 #include "service/engine/PassThrough.h"
+#include "service/engine/PktThread.h"
 #include "service/engine/tests/FakeDevice.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -229,9 +232,11 @@ TEST_F(FramePathTest, EtherTypesAndIpv4Checks) {
     v44[14] = 0x44;
     std::vector<uint8_t> v60 = IpFrame(kClient, kGateway, kClientMac, 20);
     v60[14] = 0x60;
-    std::vector<uint8_t> ipv6(60, 0), other(60, 0);
+    std::vector<uint8_t> ipv6(60, 0), other(60, 0), pppoe(60, 0), bare(14, 0);
     ZtPut16(ipv6.data() + 12, 0x86DD);
     ZtPut16(other.data() + 12, 0x88CC);
+    ZtPut16(pppoe.data() + 12, 0x8864);
+    ZtPut16(bare.data() + 12, 0x0800);
     std::vector<uint8_t> badSum = IpFrame(kClient, kGateway, kClientMac, 20);
     badSum[24] ^= 0xFF;
     std::vector<uint8_t> bcast = IpFrame(0x0A4D01FF, 0xFFFFFFFF, kClientMac, 20);
@@ -239,8 +244,10 @@ TEST_F(FramePathTest, EtherTypesAndIpv4Checks) {
     Case cases[] = {
         {"IPv4 0x45", IpFrame(kClient, kGateway, kClientMac, 20), 1, eZeDropCount},
         {"IPv4 first byte 0x44", v44, 0, eZeDropIpHeaderTooShort},
-        {"0x60 in an IPv4 frame", v60, 1, eZeDropCount},
-        {"IPv6 passes by default", ipv6, 1, eZeDropCount},
+        {"0x60 in an IPv4 frame", v60, 0, eZeDropIpBadVersion},
+        {"IPv4 EtherType without a header", bare, 0, eZeDropIpBadVersion},
+        {"IPv6 drops until a configuration allows it", ipv6, 0, eZeDropIpv6Disabled},
+        {"PPPoE drops until a configuration allows it", pppoe, 0, eZeDropPppoeDisabled},
         {"other frames drop by default", other, 0, eZeDropOtherEthernet},
         {"bad header checksum", badSum, 0, eZeDropIpBadChecksum},
         {"broadcast source and destination", bcast, 0, eZeDropBroadcastSource},
@@ -260,6 +267,179 @@ TEST_F(FramePathTest, EtherTypesAndIpv4Checks) {
         }
         EXPECT_EQ(ZtThePacketPool().FreeBuffers(), ZTPacketPool::kBuffers);
     }
+}
+
+// An IPv6 frame: addresses as 16 bytes, the payload after the fixed header.
+std::vector<uint8_t> Ipv6Frame(const std::vector<uint8_t>& src, const std::vector<uint8_t>& dst, uint8_t next,
+                               uint8_t hops, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> f(54, 0);
+    memcpy(f.data(), kGatewayMac, 6);
+    memcpy(f.data() + 6, kClientMac, 6);
+    ZtPut16(f.data() + 12, 0x86DD);
+    uint8_t* ip = f.data() + 14;
+    ip[0] = 0x60;
+    ZtPut16(ip + 4, uint16_t(payload.size()));
+    ip[6] = next;
+    ip[7] = hops;
+    memcpy(ip + 8, src.data(), 16);
+    memcpy(ip + 24, dst.data(), 16);
+    f.insert(f.end(), payload.begin(), payload.end());
+    return f;
+}
+
+std::vector<uint8_t> Icmpv6(uint8_t type, size_t length, uint8_t code = 0) {
+    std::vector<uint8_t> m(length, 0);
+    m[0] = type;
+    m[1] = code;
+    return m;
+}
+
+// A PPPoE frame: discovery (0x8863) or session (0x8864) with its code and
+// session number, 8 bytes of payload.
+std::vector<uint8_t> PppoeFrame(const uint8_t* dst, const uint8_t* src, uint16_t type, uint8_t code,
+                                uint16_t session) {
+    std::vector<uint8_t> f(14 + 6 + 8, 0);
+    memcpy(f.data(), dst, 6);
+    memcpy(f.data() + 6, src, 6);
+    ZtPut16(f.data() + 12, type);
+    f[14] = 0x11;
+    f[15] = code;
+    ZtPut16(f.data() + 16, session);
+    ZtPut16(f.data() + 18, 8);
+    return f;
+}
+
+// With IPv6 and PPPoE turned on, only the host's own link traffic passes:
+// neighbour discovery of the link, the router messages it needs in their
+// direction, link-scoped datagrams; its own PPPoE dial-up on its adapter.
+TEST_F(FramePathTest, Ipv6AndPppoeWhileOnPassOnlyTheHostsLink) {
+    CScratchFolder home{CScratchFolder::eHome, "ze-link"};
+    CConfig config;
+    struct Restore {
+        ~Restore() {
+            g_pConfig = nullptr;
+            Settings = ZtSettings{};
+            g_PPPoEAdapterNumber = -4;
+            g_hAdapters.erase(kAdapter);
+        }
+    } restore;
+    ASSERT_TRUE(config.SetConfig(R"(<Config><Settings EnableIPv6="true" EnablePPPoE="true"/></Config>)",
+                                 nullptr, true));
+    g_pConfig = &config;
+    memcpy(m_Node.m_Info.m_CurrentMac, kGatewayMac, 6);
+    g_hAdapters[kAdapter] = &m_Node;
+    const std::vector<uint8_t> linkLocal = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+    const std::vector<uint8_t> gatewayLinkLocal = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const std::vector<uint8_t> unspecified(16, 0);
+    const std::vector<uint8_t> allNodes = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const std::vector<uint8_t> siteMulticast = {0xFF, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const std::vector<uint8_t> solicited = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0, 0, 1};
+    const std::vector<uint8_t> client = {0x20, 0x01, 0x0D, 0xB8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+    const std::vector<uint8_t> server = {0x20, 0x01, 0x0D, 0xB8, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+    const std::vector<uint8_t> udp(16, 0);
+    std::vector<uint8_t> longer = Ipv6Frame(linkLocal, gatewayLinkLocal, 17, 64, udp);
+    ZtPut16(longer.data() + 18, 17); // a payload length beyond the frame
+    std::vector<uint8_t> version4 = Ipv6Frame(linkLocal, gatewayLinkLocal, 17, 64, udp);
+    version4[14] = 0x45;
+    // An ICMPv6 message behind a hop-by-hop header of 8 bytes.
+    auto hopByHop = [](uint8_t type, size_t length) {
+        std::vector<uint8_t> m = {58, 0, 0, 0, 0, 0, 0, 0};
+        std::vector<uint8_t> icmp = Icmpv6(type, length);
+        m.insert(m.end(), icmp.begin(), icmp.end());
+        return m;
+    };
+    std::vector<uint8_t> headerOnly(40, 0);
+    ZtPut16(headerOnly.data() + 12, 0x86DD);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> frame;
+        bool up;
+        bool passes;
+    } ipv6[] = {
+        {"link-local to link-local", Ipv6Frame(linkLocal, gatewayLinkLocal, 17, 64, udp), true, true},
+        {"link-local to all nodes", Ipv6Frame(linkLocal, allNodes, 17, 1, udp), true, true},
+        {"host's link-local to all nodes", Ipv6Frame(gatewayLinkLocal, allNodes, 17, 1, udp), false, true},
+        {"duplicate address probe", Ipv6Frame(unspecified, solicited, 58, 255, Icmpv6(135, 24)), true, true},
+        {"global to global", Ipv6Frame(client, server, 17, 64, udp), true, false},
+        {"global to global from the host", Ipv6Frame(server, client, 17, 63, udp), false, false},
+        {"link-local to a global address", Ipv6Frame(linkLocal, server, 17, 64, udp), true, false},
+        {"global to all nodes", Ipv6Frame(client, allNodes, 17, 64, udp), true, false},
+        {"link-local to a site group", Ipv6Frame(linkLocal, siteMulticast, 17, 64, udp), true, false},
+        {"neighbour solicitation", Ipv6Frame(client, solicited, 58, 255, Icmpv6(135, 24)), true, true},
+        {"neighbour solicitation sent", Ipv6Frame(server, solicited, 58, 255, Icmpv6(135, 24)), false, true},
+        {"neighbour advertisement", Ipv6Frame(client, server, 58, 255, Icmpv6(136, 24)), true, true},
+        {"routed neighbour advertisement", Ipv6Frame(client, server, 58, 254, Icmpv6(136, 24)), false, false},
+        {"advertisement with a code", Ipv6Frame(client, server, 58, 255, Icmpv6(136, 24, 1)), true, false},
+        {"short neighbour solicitation", Ipv6Frame(client, solicited, 58, 255, Icmpv6(135, 8)), true, false},
+        {"router advertisement heard", Ipv6Frame(linkLocal, allNodes, 58, 255, Icmpv6(134, 16)), true, true},
+        {"router advertisement sent", Ipv6Frame(gatewayLinkLocal, allNodes, 58, 255, Icmpv6(134, 16)), false,
+         false},
+        {"router solicitation sent", Ipv6Frame(gatewayLinkLocal, allNodes, 58, 255, Icmpv6(133, 8)), false,
+         true},
+        {"router solicitation heard", Ipv6Frame(linkLocal, allNodes, 58, 255, Icmpv6(133, 8)), true, false},
+        {"redirect", Ipv6Frame(linkLocal, gatewayLinkLocal, 58, 255, Icmpv6(137, 40)), true, false},
+        {"redirect behind a hop-by-hop header",
+         Ipv6Frame(linkLocal, gatewayLinkLocal, 0, 255, hopByHop(137, 40)), true, false},
+        {"solicitation behind a hop-by-hop header", Ipv6Frame(client, solicited, 0, 255, hopByHop(135, 24)),
+         true, true},
+        {"hop-by-hop header past the payload", Ipv6Frame(client, server, 0, 255, {58, 4, 0, 0}), true, false},
+        {"payload beyond the frame", longer, true, false},
+        {"version 4 inside", version4, true, false},
+        {"no room for the header", headerOnly, true, false},
+    };
+    const uint8_t all[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::vector<uint8_t> badVersion = PppoeFrame(kGatewayMac, kClientMac, 0x8864, 0, 1);
+    badVersion[14] = 0x12;
+    std::vector<uint8_t> beyond = PppoeFrame(kGatewayMac, kClientMac, 0x8864, 0, 1);
+    ZtPut16(beyond.data() + 18, 9);
+    Case pppoe[] = {
+        {"offer to the host", PppoeFrame(kGatewayMac, kClientMac, 0x8863, 0x07, 0), true, true},
+        {"confirmation to the host", PppoeFrame(kGatewayMac, kClientMac, 0x8863, 0x65, 7), true, true},
+        {"termination to the host", PppoeFrame(kGatewayMac, kClientMac, 0x8863, 0xA7, 7), true, true},
+        {"offer to another station", PppoeFrame(kOtherMac, kClientMac, 0x8863, 0x07, 0), true, false},
+        {"a station's initiation", PppoeFrame(all, kClientMac, 0x8863, 0x09, 0), true, false},
+        {"a station's request", PppoeFrame(kGatewayMac, kClientMac, 0x8863, 0x19, 0), true, false},
+        {"the host's own address from the wire", PppoeFrame(kGatewayMac, kGatewayMac, 0x8863, 0x07, 0), true,
+         false},
+        {"the host's initiation", PppoeFrame(all, kGatewayMac, 0x8863, 0x09, 0), false, true},
+        {"the host's request", PppoeFrame(kClientMac, kGatewayMac, 0x8863, 0x19, 0), false, true},
+        {"the host's termination", PppoeFrame(kClientMac, kGatewayMac, 0x8863, 0xA7, 7), false, true},
+        {"the host offering", PppoeFrame(kClientMac, kGatewayMac, 0x8863, 0x07, 0), false, false},
+        {"initiation bridged from another station", PppoeFrame(all, kOtherMac, 0x8863, 0x09, 0), false,
+         false},
+        {"session to the host", PppoeFrame(kGatewayMac, kClientMac, 0x8864, 0, 7), true, true},
+        {"session to another station", PppoeFrame(kOtherMac, kClientMac, 0x8864, 0, 7), true, false},
+        {"session 0", PppoeFrame(kGatewayMac, kClientMac, 0x8864, 0, 0), true, false},
+        {"session with a code", PppoeFrame(kGatewayMac, kClientMac, 0x8864, 0x07, 7), true, false},
+        {"the host's session", PppoeFrame(kClientMac, kGatewayMac, 0x8864, 0, 7), false, true},
+        {"session bridged from another station", PppoeFrame(kClientMac, kOtherMac, 0x8864, 0, 7), false,
+         false},
+        {"the host's session to all", PppoeFrame(all, kGatewayMac, 0x8864, 0, 7), false, false},
+        {"version 1 type 2", badVersion, true, false},
+        {"length beyond the frame", beyond, true, false},
+    };
+    auto check = [&](const Case& c, EZeDropReason reason) {
+        SCOPED_TRACE(c.name);
+        ZeDropResetAll();
+        m_Device.m_Put.clear();
+        m_Device.Feed(kAdapter, c.up ? ZT_PKT_UP : 0, c.frame);
+        Run();
+        EXPECT_EQ(m_Device.m_Put.size(), c.passes ? 1u : 0u);
+        EXPECT_EQ(ZeDropCounter(reason), c.passes ? 0u : 1u);
+    };
+    for (const Case& c : ipv6)
+        check(c, eZeDropIpv6NotLink);
+    for (const Case& c : pppoe)
+        check(c, eZeDropPppoeNotHost);
+    // On another adapter than the only PPPoE interface: not allowed at all.
+    g_PPPoEAdapterNumber = int32_t(kAdapter) + 1;
+    check({"offer on another adapter", PppoeFrame(kGatewayMac, kClientMac, 0x8863, 0x07, 0), true, false},
+          eZeDropPppoeDisabled);
+    g_PPPoEAdapterNumber = -4;
+    // An adapter the engine has no record of has no own address.
+    g_hAdapters.erase(kAdapter);
+    check({"adapter without a record", PppoeFrame(kGatewayMac, kClientMac, 0x8864, 0, 7), true, false},
+          eZeDropPppoeNotHost);
 }
 
 TEST_F(FramePathTest, FragmentsAreReassembledThenPassOnUnchanged) {

@@ -278,8 +278,59 @@ TEST_F(IcmpPath, ErrorQuotingATranslatedTcpSegment) {
     EXPECT_EQ(ZtGet16(inner + 22), 80);
     EXPECT_EQ(ChecksumAdd(inner, 20, 0), 0xFFFF);
     EXPECT_TRUE(ChecksumsVerify(out[0]));
-    EXPECT_TRUE(m_Log.Has("DU: TCP hash found, dTcp.b=3"));
+    EXPECT_FALSE(m_Log.Has("DU: ")) << "no debugging lines for every error";
     delete r;
+}
+
+// The quote of an error holds the quoted IP header and at least 8 bytes of
+// TCP, often no more: the rewrite changes only what the quote holds, and the
+// TCP checksum only when it lies inside.
+TEST(IcmpQuote, RewriteStaysInsideTheQuote) {
+    const uint32_t oldSrc = 0x0A4D0201, oldDst = 0x0A4D0202, newSrc = 0x0A4D0202, newDst = 0x0A4D0102;
+    std::vector<uint8_t> seg(40, 0);
+    seg[0] = 0x45;
+    ZtPut16(seg.data() + 2, 40);
+    seg[8] = 64;
+    seg[9] = 6;
+    ZtPut32(seg.data() + 12, oldSrc);
+    ZtPut32(seg.data() + 16, oldDst);
+    FinishIpChecksum(seg.data());
+    uint8_t* tcp = seg.data() + 20;
+    ZtPut16(tcp, 30005);
+    ZtPut16(tcp + 2, 80);
+    ZtPut32(tcp + 4, 0x01020304);
+    tcp[12] = 0x50;
+    tcp[13] = 0x12;
+    auto tcpSum = [](const uint8_t* ip) {
+        uint8_t pseudo[12] = {};
+        memcpy(pseudo, ip + 12, 8);
+        pseudo[9] = 6;
+        ZtPut16(pseudo + 10, 20);
+        return ChecksumAdd(ip + 20, 20, ChecksumAdd(pseudo, 12, 0));
+    };
+    ZtPut16(tcp + 16, uint16_t(~tcpSum(seg.data())));
+    ASSERT_EQ(tcpSum(seg.data()), 0xFFFF);
+    const CTcpHashKey o{oldSrc, oldDst, 30005, 80}, n{newDst, newSrc, 40000, 80};
+    for (int32_t quoted : {28, 36, 37, 38, 40}) {
+        SCOPED_TRACE(quoted);
+        std::vector<uint8_t> q(64, 0xEE);
+        memcpy(q.data(), seg.data(), size_t(quoted));
+        ZeRewriteTcpQuote(q.data(), quoted, o, n);
+        for (int32_t i = quoted; i < 64; ++i)
+            ASSERT_EQ(q[size_t(i)], 0xEE) << "byte " << i << " past the quote";
+        EXPECT_EQ(ZtGet32(q.data() + 12), newSrc);
+        EXPECT_EQ(ZtGet32(q.data() + 16), newDst);
+        EXPECT_EQ(ZtGet16(q.data() + 20), 80);
+        EXPECT_EQ(ZtGet16(q.data() + 22), 40000);
+        EXPECT_EQ(ChecksumAdd(q.data(), 20, 0), 0xFFFF) << "the quoted IP header's checksum";
+        if (quoted >= 38) {
+            std::vector<uint8_t> whole = q;
+            memcpy(whole.data() + quoted, seg.data() + quoted, size_t(40 - quoted));
+            EXPECT_EQ(tcpSum(whole.data()), 0xFFFF) << "the TCP checksum, kept right";
+        } else if (quoted > 36) {
+            EXPECT_EQ(q[36], seg[36]) << "half a checksum stays as it came";
+        }
+    }
 }
 
 TEST_F(IcmpPath, RefusedAndOwnSourceMessagesDropSilently) {

@@ -22,7 +22,8 @@ protected:
 
     // A fragment of datagram id: payload bytes [offset, offset + length) of
     // a pattern, MF as given.
-    CZeltrane_Packet* Fragment(uint16_t id, int32_t offset, int32_t length, bool more, uint16_t extra = 0) {
+    CZeltrane_Packet* Fragment(uint16_t id, int32_t offset, int32_t length, bool more, uint16_t extra = 0,
+                               uint8_t protocol = 17) {
         CZeltrane_Packet* p = m_Pool.AllocPacket();
         EXPECT_NE(p, nullptr);
         if (!p)
@@ -38,7 +39,7 @@ protected:
         ZtPut16(ip + 4, id);
         ZtPut16(ip + 6, uint16_t((more ? 0x2000 : 0) | extra | offset / 8));
         ip[8] = 64;
-        ip[9] = 17;
+        ip[9] = protocol;
         ZtPut32(ip + 12, 0x0A4D0102);
         ZtPut32(ip + 16, 0x0A4D0101);
         FinishIpChecksum(ip);
@@ -82,22 +83,55 @@ TEST_F(PacketPoolTest, FragmentOrdersAndOverlaps) {
         std::vector<Piece> pieces;
         int32_t completesAt; // index of the piece that completes, -1 never
         int32_t fragments;   // held when complete
+        uint8_t protocol = 17;
+        EZeDropReason drop = eZeDropCount; // counted, with how many fragments
+        uint64_t dropped = 0;
     } cases[] = {
         {"in order", {{0, 1480, true}, {1480, 1480, true}, {2960, 48, false}}, 2, 3},
         {"reverse", {{1480, 520, false}, {0, 1480, true}}, 1, 2},
         {"same twice", {{0, 800, true}, {0, 800, true}, {800, 200, false}}, 2, 2},
         {"new covers held", {{8, 400, true}, {0, 800, true}, {800, 200, false}}, 2, 2},
         {"inside held", {{0, 800, true}, {8, 400, true}, {800, 8, false}}, 2, 2},
-        {"partial overlap keeps both", {{0, 800, true}, {400, 800, true}, {1200, 16, false}}, 2, 3},
+        // Partly overlapping fragments end their datagram; a later fragment
+        // of the same key starts a new one, which times out.
+        {"partial overlap above",
+         {{0, 800, true}, {400, 800, true}, {1200, 16, false}},
+         -1,
+         0,
+         17,
+         eZeDropFragmentOverlap,
+         2},
+        {"partial overlap below", {{400, 800, false}, {0, 800, true}}, -1, 0, 17, eZeDropFragmentOverlap, 2},
+        {"one byte into the last", {{800, 200, false}, {0, 808, true}}, -1, 0, 1, eZeDropFragmentOverlap, 2},
+        {"overlap after a covered one",
+         {{0, 400, true}, {400, 400, true}, {0, 800, true}, {600, 400, false}},
+         -1,
+         0,
+         17,
+         eZeDropFragmentOverlap,
+         2},
         {"gap", {{0, 800, true}, {1600, 16, false}}, -1, 0},
         {"last missing", {{0, 800, true}, {800, 800, true}}, -1, 0},
+        // TCP at offset 1 (8 bytes) could rewrite the header of the first
+        // fragment: it goes with the datagram, whichever comes first.
+        {"TCP at offset 1 after the first",
+         {{0, 24, true}, {8, 40, false}},
+         -1,
+         0,
+         6,
+         eZeDropTcpFragmentOffset1,
+         2},
+        {"TCP at offset 1 alone", {{8, 40, false}, {0, 8, true}}, -1, 0, 6, eZeDropTcpFragmentOffset1, 1},
+        {"TCP at offset 2", {{0, 16, true}, {16, 40, false}}, 1, 2, 6},
+        {"UDP at offset 1", {{0, 8, true}, {8, 40, false}}, 1, 2, 17},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ZeDropResetAll();
         CZTIpPacket* done = nullptr;
         for (size_t i = 0; i < c.pieces.size(); ++i) {
             CZTIpPacket* d = ReassembleIpFragment(
-                m_Pool, Fragment(7, c.pieces[i].offset, c.pieces[i].length, c.pieces[i].more));
+                m_Pool, Fragment(7, c.pieces[i].offset, c.pieces[i].length, c.pieces[i].more, 0, c.protocol));
             if (int32_t(i) == c.completesAt) {
                 ASSERT_NE(d, nullptr);
                 done = d;
@@ -113,9 +147,13 @@ TEST_F(PacketPoolTest, FragmentOrdersAndOverlaps) {
                 ASSERT_EQ(all[size_t(i)], uint8_t(i * 7)) << i;
             m_Pool.FreeIpPacket(done);
         }
+        if (c.drop != eZeDropCount) {
+            EXPECT_EQ(ZeDropCounter(c.drop), c.dropped);
+        }
         m_Clock.AdvanceMs(60001);
         CancelTimedOutReassembly(m_Pool);
         EXPECT_EQ(m_Pool.FreeBuffers(), ZTPacketPool::kBuffers);
+        EXPECT_EQ(m_Pool.FreeContexts(), ZTPacketPool::kContexts);
         EXPECT_EQ(m_Pool.UnderReassembly(), 0u);
     }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -182,6 +183,8 @@ protected:
         for (int i = 0; i < s.payload; ++i)
             t[20 + opt + i] = uint8_t(i);
         FinishTcpChecksums(ip, t);
+        if (m_Tweak)
+            m_Tweak(*p);
         CZTIpPacket d;
         d.m_Fragments.PushBack(p);
         d.m_nFragments = 1;
@@ -274,6 +277,7 @@ protected:
     std::vector<CTcpConnInfo2*> m_Records;
     ZtSettings m_Saved;
     CLogCapture m_Log;
+    std::function<void(CZeltrane_Packet&)> m_Tweak; // changes the frame Feed builds
 };
 
 TEST_F(TcpPath, SegmentsOfNoConnectionAreResetOrDroppedByTheScanSwitches) {
@@ -336,6 +340,45 @@ TEST_F(TcpPath, SynsRefusedBeforeAnyRule) {
     EXPECT_TRUE(m_Log.Has("deny tcp syn packet: IpPktLength(=30) != TCP_HeaderLength"));
     EXPECT_EQ(Sent(), 0u);
     EXPECT_EQ(g_hTcpSRedirs.GetCount() + g_hTcpRRedirs.GetCount(), 0u);
+}
+
+// The TCP header must lie whole inside the first fragment's IP length: the
+// bytes of a frame past it (padding) are no header, and a header that the
+// first fragment does not hold is never judged.
+TEST_F(TcpPath, TheHeaderLiesInsideTheFirstFragment) {
+    struct Case {
+        const char* name;
+        uint16_t ipLength;   // the first fragment's total length
+        uint32_t frame;      // the frame's length
+        uint8_t headerWords; // the TCP header's length in words
+    } cases[] = {
+        {"12 bytes of TCP, the rest in padding", 32, 54, 5},
+        {"no TCP at all, the header in padding", 20, 60, 5},
+        {"options beyond the IP length", 40, 58, 6},
+        {"header of fewer than 20 bytes", 40, 54, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZeDropResetAll();
+        m_Tweak = [&c](CZeltrane_Packet& p) {
+            uint8_t* ip = p.Ip();
+            ZtPut16(ip + 2, c.ipLength);
+            ip[10] = ip[11] = 0;
+            ZtPut16(ip + 10, uint16_t(~ChecksumAdd(ip, 20, 0)));
+            ip[32] = uint8_t(c.headerWords << 4);
+            p.m_Header.m_Length = c.frame;
+        };
+        Feed({kClient, kServer, 40000, 80});
+        EXPECT_EQ(ZeDropCounter(eZeDropTcpMalformed), 1u);
+        EXPECT_EQ(Sent(), 0u);
+        EXPECT_EQ(g_hTcpSRedirs.GetCount() + g_hTcpRRedirs.GetCount(), 0u);
+    }
+    m_Tweak = nullptr;
+    // The same SYN whole is taken.
+    ZeDropResetAll();
+    Feed({kClient, kServer, 40000, 80});
+    EXPECT_EQ(ZeDropCounter(eZeDropTcpMalformed), 0u);
+    EXPECT_NE(g_hTcpSRedirs.GetCount() + g_hTcpRRedirs.GetCount() + Sent(), 0u);
 }
 
 TEST_F(TcpPath, TheRulesDecide) {
