@@ -433,9 +433,11 @@ TEST_F(FramePathTest, Ipv6AndPppoeWhileOnPassOnlyTheHostsLink) {
         check(c, eZeDropPppoeNotHost);
     // On another adapter than the only PPPoE interface: not allowed at all.
     g_PPPoEAdapterNumber = int32_t(kAdapter) + 1;
+    ZtPublishPacketSwitches(); // as an apply publishes it
     check({"offer on another adapter", PppoeFrame(kGatewayMac, kClientMac, 0x8863, 0x07, 0), true, false},
           eZeDropPppoeDisabled);
     g_PPPoEAdapterNumber = -4;
+    ZtPublishPacketSwitches();
     // An adapter the engine has no record of has no own address.
     g_hAdapters.erase(kAdapter);
     check({"adapter without a record", PppoeFrame(kGatewayMac, kClientMac, 0x8864, 0, 7), true, false},
