@@ -57,6 +57,8 @@ const char* const kTexts[eZeDropCount] = {
     "next hop did not answer ARP",
     "TCP SYN over the limit of connections in their set-up",
     "TCP SYN while the filter threads are full",
+    "new flow while its kind's connection records are at their limit",
+    "new flow while its source address holds the most connection records",
 };
 
 std::atomic<uint64_t> g_Drops[eZeDropCount];

@@ -56,6 +56,8 @@ enum EZeDropReason : uint32_t {
     eZeDropArpGaveUp,           // a held frame whose next hop did not answer in time
     eZeDropTcpSetupLimit,       // allowed SYN while the most connections are in their set-up
     eZeDropTcpThreadsFull,      // allowed SYN while every filter thread is as loaded as it may be
+    eZeDropConnTableFull,       // new flow while its kind holds the most records (ConnBudget.h)
+    eZeDropConnAddressLimit,    // new flow while its source address holds the most records
     eZeDropCount
 };
 
