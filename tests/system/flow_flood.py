@@ -14,6 +14,10 @@ namespace; every address it uses is one of the lab's.
         rotated in by 7 bits): the last octet of the source and both ports
         vary in the combinations that cancel; sent ROUNDS times
 It prints the number of datagrams sent and of distinct flows.
+
+    flow_flood.py sink ADDR PORT...
+        the server's side: takes and discards the datagrams of the ports (so
+        that no port-unreachable error ends a flow early)
 """
 import random
 import socket
@@ -81,7 +85,26 @@ def colliding(base_src, dst):
     return [k for k in keys if 3 <= (k[0] & 0xFF) <= 254 and k[1] and k[2]]
 
 
+def sink(addr, ports):
+    import selectors
+    sel = selectors.DefaultSelector()
+    for port in ports:
+        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        u.bind((addr, port))
+        u.setblocking(False)
+        sel.register(u, selectors.EVENT_READ)
+    while True:
+        for key, _ in sel.select():
+            try:
+                while True:
+                    key.fileobj.recv(2048)
+            except (BlockingIOError, InterruptedError):
+                pass
+
+
 def main():
+    if sys.argv[1] == "sink":
+        return sink(sys.argv[2], [int(p) for p in sys.argv[3:]])
     mode, src, dst, count, seconds = sys.argv[1], sys.argv[2], ip(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
     s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
     s.setsockopt(socket.IPPROTO_IP, socket.IP_HDRINCL, 1)

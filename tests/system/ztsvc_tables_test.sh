@@ -8,6 +8,7 @@
 #   - 200,000 of distinct flows from random addresses of the client's network;
 #   - the flows whose connection keys share one hash value under a
 #     byte-folding hash (flow_flood.py), again and again.
+# The server takes the datagrams of the distinct flows on their ports.
 # Then:
 #   - during the floods the service's resident memory stays bounded (the
 #     record limits) and the download goes on; it completes byte-exact;
@@ -47,6 +48,9 @@ ip netns exec "$NS_S" python3 "$HERE/synflood_server.py" 10.77.2.2 80 8080 "$LAB
     2>"$LAB_DIR/server.log" &
 LAB_PIDS+=($!)
 ip netns exec "$NS_S" python3 "$HERE/udp_peer.py" server 10.77.2.2 $ECHO_PORT "$LAB_DIR/echo.log" &
+LAB_PIDS+=($!)
+# The flood's ports take its datagrams, so no error ends its flows early.
+ip netns exec "$NS_S" python3 "$HERE/flow_flood.py" sink 10.77.2.2 7000 7001 7002 7003 &
 LAB_PIDS+=($!)
 wait_for 50 sh -c "ip netns exec $NS_S ss -tlnH | grep -q ':80 '" || fail "the server did not listen"
 echo_once() { ip netns exec "$NS_C" python3 "$HERE/udp_peer.py" once 10.77.2.2 $ECHO_PORT; }
@@ -103,6 +107,7 @@ echo "the download completed byte-exact ($(got) bytes)"
 
 lines=$(grep -c "Connection records: address .* (the limit)" "$SVC_LOG")
 [ "$lines" -le $((3 * (FLOOD_S / 10 + 2))) ] || fail "the address limit was logged $lines times"
+grep "Connection records: " "$SVC_LOG" | sed 's/^/  service: /'
 
 n=$((SETTLE_S * 2))
 until echo_once && [ "$(ztsvc_rss)" -le $((RSS0 + 32 * 1024)) ]; do
@@ -110,6 +115,6 @@ until echo_once && [ "$(ztsvc_rss)" -le $((RSS0 + 32 * 1024)) ]; do
     [ $n -gt 0 ] || fail "the tables did not come back down within ${SETTLE_S}s: rss=$(ztsvc_rss)KiB"
     sleep 0.5
 done
-echo "back: a new flow of the client's address is answered, rss=$(ztsvc_rss)KiB"
+echo "back at ${SECONDS}s of the test: a new flow of the client's address is answered, rss=$(ztsvc_rss)KiB"
 ztsvc_stop
 echo "ok: the floods left the service bounded, the download working and the tables back down"
