@@ -5,6 +5,7 @@ socket takes them, bounded by a count and a time. Run inside the client's
 namespace; every address it uses is one of the lab's.
 
     flow_flood.py distinct SRC DST COUNT SECONDS
+        (at most FLOOD_PPS datagrams a second, 40,000 unless set)
         COUNT datagrams from SRC to DST, each of its own flow (source port
         and destination port vary); SRC "random" picks the source in the
         SRC's /24 (hosts 3 to 254) for each datagram
@@ -19,6 +20,7 @@ It prints the number of datagrams sent and of distinct flows.
         the server's side: takes and discards the datagrams of the ports (so
         that no port-unreachable error ends a flow early)
 """
+import os
 import random
 import socket
 import struct
@@ -110,17 +112,28 @@ def main():
     s.setsockopt(socket.IPPROTO_IP, socket.IP_HDRINCL, 1)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4 << 20)
     target = (socket.inet_ntoa(struct.pack("!I", dst)), 0)
-    deadline = time.monotonic() + seconds
+    start = time.monotonic()
+    deadline = start + seconds
+    pps = float(os.environ.get("FLOOD_PPS", "40000"))
     sent = 0
     flows = 0
+
+    def pace():
+        # Every 1,024 datagrams: no faster than pps (the flood is of flows, not of bytes).
+        ahead = start + sent / pps - time.monotonic()
+        if ahead > 0:
+            time.sleep(ahead)
+
     if mode == "distinct":
         net = ip(src if src != "random" else "10.77.1.2") & ~0xFF
         rng = random.Random(34)
         fixed = ip(src) if src != "random" else None
         flows = count
         for n in range(count):
-            if n % 1024 == 0 and time.monotonic() > deadline:
-                break
+            if n % 1024 == 0:
+                if time.monotonic() > deadline:
+                    break
+                pace()
             a = fixed if fixed is not None else net | rng.randint(3, 254)
             try:
                 s.sendto(datagram(a, dst, 1024 + n % 60000, 7000 + n // 60000), target)
@@ -134,6 +147,7 @@ def main():
         for _ in range(count):
             if time.monotonic() > deadline:
                 break
+            pace()
             for p in packets:
                 try:
                     s.sendto(p, target)

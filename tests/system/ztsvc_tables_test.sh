@@ -87,7 +87,10 @@ flood() {
     local now
     now=$(got)
     echo "$name: $(cat "$LAB_DIR/flood.out"); rss=$(ztsvc_rss)KiB, peak ${PEAK_RSS}KiB; download at $now"
-    [ "$now" -gt "$at_start" ] || [ "$now" -ge $((SIZE_MB * 1024 * 1024)) ] ||
+    # A download whose segments the flood crowded out resends them after its
+    # timer: it may take a few seconds to move on.
+    wait_for 50 sh -c "[ \$(stat -c %s $LAB_DIR/got.bin) -gt $at_start ] ||
+        [ \$(stat -c %s $LAB_DIR/got.bin) -ge $((SIZE_MB * 1024 * 1024)) ]" ||
         fail "$name: the download made no progress"
     # bounded: the UDP record limit (65,536 of some 700 bytes) and what the tables take
     [ $PEAK_RSS -le $((RSS0 + 160 * 1024)) ] || fail "$name: resident memory ${PEAK_RSS}KiB"
