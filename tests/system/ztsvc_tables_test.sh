@@ -36,7 +36,7 @@ fail() { ztsvc_fail "$@"; }
 FLOWS=${FLOWS:-200000}
 FLOOD_S=${FLOOD_S:-15}   # the bound of each flood's time
 SETTLE_S=${SETTLE_S:-50} # the bound of the wait for the tables: the UDP age, rounds, slack
-SIZE_MB=${SIZE_MB:-24}   # the download, at RATE: it outlasts the floods
+SIZE_MB=${SIZE_MB:-40}   # the download, at RATE: it outlasts the floods
 RATE=${RATE:-1500k}
 ECHO_PORT=5300
 
