@@ -1,14 +1,21 @@
 // The chained hash table keyed by CQelString against std::unordered_map keyed
 // by std::string: inserting n keys into a fresh table (growth included) and
 // looking every key up again. Prints the time ratio of each pair at the end.
+// Also the connection tables' 12-byte keys (addresses and ports) in the keyed
+// table against the byte-folding table and std::unordered_map with a
+// combining hash, looked up in a random order.
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <algorithm>
+#include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/core/QelKeyedHash.h"
 #include "foundation/core/QelString.h"
 #include "foundation/core/QelUnivHash_New.h"
 #include "bench/BenchTimes.h"
@@ -91,6 +98,71 @@ void BM_LookupUnorderedMap(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// A connection key as the engine's tables hold it.
+struct SConnKey {
+    uint32_t a, b;
+    uint16_t pa, pb;
+    bool operator==(const SConnKey&) const = default;
+};
+struct SConnKeyHash {
+    size_t operator()(const SConnKey& k) const noexcept {
+        uint64_t x = (uint64_t(k.a) << 32 | k.b) ^ (uint64_t(k.pa) << 16 | k.pb) * 0x9E3779B97F4A7C15ULL;
+        return size_t(x ^ (x >> 29));
+    }
+};
+
+// Flows of 64 hosts to 4 servers from successive ports, in a shuffled order.
+const std::vector<SConnKey>& ConnKeys() {
+    static std::vector<SConnKey> s_Keys;
+    if (s_Keys.empty()) {
+        for (uint32_t i = 0; i < 100000; ++i)
+            s_Keys.push_back(
+                SConnKey{0x0A4D0100 + i % 64, 0x5DB8D822 + i / 64 % 4, uint16_t(32768 + i / 256), 443});
+        std::shuffle(s_Keys.begin(), s_Keys.end(), std::mt19937(7));
+    }
+    return s_Keys;
+}
+
+template <class Table> void ConnLookups(benchmark::State& state) {
+    const std::vector<SConnKey>& keys = ConnKeys();
+    Table t(16);
+    for (size_t i = 0; i < keys.size(); ++i)
+        t.Add(keys[i], int32_t(i));
+    for (auto _ : state) {
+        int64_t sum = 0;
+        for (const SConnKey& k : keys) {
+            int32_t v = 0;
+            t.Find(k, &v);
+            sum += v;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(keys.size()));
+}
+
+void BM_ConnLookupKeyed(benchmark::State& state) {
+    ConnLookups<CQelUnivHash_Keyed<SConnKey, int32_t>>(state);
+}
+void BM_ConnLookupFolded(benchmark::State& state) {
+    ConnLookups<CQelUnivHash_New<SConnKey, int32_t>>(state);
+}
+void BM_ConnLookupUnorderedMap(benchmark::State& state) {
+    const std::vector<SConnKey>& keys = ConnKeys();
+    std::unordered_map<SConnKey, int32_t, SConnKeyHash> t(16);
+    for (size_t i = 0; i < keys.size(); ++i)
+        t.emplace(keys[i], int32_t(i));
+    for (auto _ : state) {
+        int64_t sum = 0;
+        for (const SConnKey& k : keys)
+            sum += t.find(k)->second;
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(keys.size()));
+}
+
+BENCHMARK(BM_ConnLookupKeyed);
+BENCHMARK(BM_ConnLookupFolded);
+BENCHMARK(BM_ConnLookupUnorderedMap);
 BENCHMARK(BM_InsertQelUnivHash)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_InsertUnorderedMap)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_LookupQelUnivHash)->Arg(1000)->Arg(100000);
@@ -103,6 +175,9 @@ void PrintRatios(const CBenchTimes& t) {
         for (std::string n : {"1000", "100000"})
             t.PrintRatio(op + " " + n + " keys", "BM_" + op + "QelUnivHash/" + n,
                          "BM_" + op + "UnorderedMap/" + n);
+    std::printf("\nConnection keys, 100000 lookups (time; below 1 is faster):\n");
+    t.PrintRatio("keyed / std::unordered_map", "BM_ConnLookupKeyed", "BM_ConnLookupUnorderedMap");
+    t.PrintRatio("keyed / byte-folding", "BM_ConnLookupKeyed", "BM_ConnLookupFolded");
 }
 
 } // namespace

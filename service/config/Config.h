@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "foundation/core/QelString.h"
+#include "foundation/core/QelKeyedHash.h"
 #include "foundation/core/QelUnivHash_New.h"
 #include "foundation/core/QelWin32Lock.h"
 #include "foundation/core/QelXmlDocument.h"
@@ -71,10 +72,16 @@ public:
         uint32_t m_SrcIp = 0;
         uint32_t m_DstIp = 0;
         uint32_t Hash() const;
+        // The hash of the counters' table: the addresses are a sender's choice.
+        uint32_t KeyedHash() const;
         bool operator==(const sCount15Key& o) const {
             return m_SrcIp == o.m_SrcIp && m_DstIp == o.m_DstIp && m_RuleName == o.m_RuleName;
         }
     };
+    // The most address pairs the per-address 15-minute counters hold. A new
+    // pair beyond it counts as over the rule's count (the rule matches), so
+    // that a flood of pairs cannot slip under a counting rule.
+    static constexpr uint64_t kCount15MaxKeys = 65536;
     struct sCount15 {
         int64_t m_Window = 0;
         int64_t m_Count = 0;
@@ -236,14 +243,15 @@ private:
     int64_t m_LastTimeTableSecond = -1;
     CQelWin32Lock m_Lock;
     int32_t m_FixedIpMissCount = 0;
-    CQelUnivHash_New<uint32_t, char> m_FixedIpMisses{2048};
+    CQelUnivHash_Keyed<uint32_t, char> m_FixedIpMisses{2048};
     CQelUnivHash_New<int32_t, ConnValMax> m_UserConn{16};
     CQelUnivHash_New_KeyIsClass<CQelString, ConnValMax> m_RuleConn{16};
     CQelUnivHash_New_KeyIsClass<UserAndRuleKey, int32_t> m_UserRuleConn{16};
     CQelUnivHash_New<int32_t, CQelString> m_IdToLogin{16};
     CQelUnivHash_New_KeyIsClass<CQelString, int32_t> m_LoginToId{16};
     CQelUnivHash_New_KeyIsClass<CQelString, sCount15> m_Count15ByRule{16};
-    CQelUnivHash_New_KeyIsClass<sCount15Key, sCount15> m_Count15ByKey{16};
+    // Address pairs are a sender's choice: the table is keyed and bounded.
+    CQelUnivHash_Keyed_KeyIsClass<sCount15Key, sCount15> m_Count15ByKey{16};
     int64_t m_Count15Window = 0;
     CXmlNames m_Names;
     CQelXmlDocument m_Cfg{CQelString("ZeltraneConfig")};

@@ -123,3 +123,8 @@ uint32_t CConfig::sCount15Key::Hash() const {
     uint32_t swapped = (d >> 24) | ((d >> 8) & 0xFF00) | ((d << 8) & 0xFF0000) | (d << 24);
     return swapped ^ m_RuleName.Hash() ^ m_SrcIp;
 }
+
+uint32_t CConfig::sCount15Key::KeyedHash() const {
+    const uint32_t fields[3] = {QelKeyedHashKey(m_RuleName), m_SrcIp, m_DstIp};
+    return QelKeyedHash(fields, sizeof fields);
+}

@@ -351,6 +351,8 @@ bool CConfig::Counter15Passes(const CQelXmlNode& rule, const CTcpHashKey& key) {
     if (perAddress) {
         sCount15Key k{name, key.ip_a, key.ip_b};
         slot = m_Count15ByKey.Lookup(k);
+        if (!slot && m_Count15ByKey.GetCount() >= kCount15MaxKeys)
+            return true;
         if (!slot)
             m_Count15ByKey.Add(k, fresh, 1);
     } else {

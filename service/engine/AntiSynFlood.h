@@ -9,14 +9,20 @@
 // Settings (service/config/EngineSwitches.h), read at each call so that a
 // new configuration applies at once; the tick count comes from
 // platform/Clock.h. Every call is made with the global lock held.
+//
+// The block is one for the whole gateway: the totals count the connections
+// of every rule that asks for flood protection, so a flood of spoofed SYNs to
+// one such rule blocks the new connections of all of them for the block time
+// (the rules without the setting, and connections already open, go on).
 
 #include <cstdint>
 
-#include "foundation/core/QelUnivHash_New.h"
+#include "foundation/core/QelKeyedHash.h"
 
 // Client IPv4 address (host order) -> number of its counted connections,
-// always 1 or more: an address whose count falls to 0 leaves the table.
-class CAntiSynFlood : public CQelUnivHash_New<uint32_t, int32_t> {
+// always 1 or more: an address whose count falls to 0 leaves the table. The
+// addresses are a sender's choice (spoofed SYNs), so the table is keyed.
+class CAntiSynFlood : public CQelUnivHash_Keyed<uint32_t, int32_t> {
 public:
     CAntiSynFlood() = default;
 

@@ -8,11 +8,12 @@
 #include "platform/RouteTable.h"
 #include "service/engine/ArpQueue.h"
 #include "service/engine/EngineLog.h"
+#include "service/engine/TcpLimits.h"
 #include "service/engine/ZeltranePacket.h"
 
-std::unordered_map<uint32_t, ZeMac> g_ArpTable;
-std::unordered_map<uint32_t, uint32_t> g_ArpTimeAndTypeTable;
-std::unordered_map<uint32_t, uint32_t> g_ArpRequestTime;
+ZeArpMap g_ArpTable;
+ZeArpTickMap g_ArpTimeAndTypeTable;
+ZeArpTickMap g_ArpRequestTime;
 uint32_t g_ArpRoundTime = 0;
 IZeVpnAddresses* g_pZeVpnAddresses = nullptr;
 uint8_t g_VpnMac[6] = {0x00, 0x01, 0x0A, 0x01, 0xFF, 0xFE};
@@ -22,6 +23,7 @@ namespace {
 
 uint32_t g_LastAgeing = 0;
 size_t g_PreviousStaticCount = 0;
+CZtLimitLog g_ArpFullLog;
 
 bool IsStatic(uint32_t a) {
     auto it = g_ArpTimeAndTypeTable.find(a);
@@ -36,7 +38,10 @@ void RemoveRecord(uint32_t a) {
 } // namespace
 
 void NoteArpRequest(uint32_t address) {
-    g_ArpRequestTime[address] = g_ArpRoundTime;
+    // The pending requests are bounded as the records are: past the bound a
+    // request is still sent, but its answer is not learnt.
+    if (g_ArpRequestTime.size() < kZtMaxArpRecords || g_ArpRequestTime.count(address))
+        g_ArpRequestTime[address] = g_ArpRoundTime;
 }
 
 bool CheckArpUpdate(uint32_t s, const uint8_t mac[6]) {
@@ -54,6 +59,14 @@ bool CheckArpUpdate(uint32_t s, const uint8_t mac[6]) {
     // Frames held for the address stand for a request too: their answer is
     // taken even after the housekeeping round ended the request's note.
     if (g_ArpRequestTime.erase(s) || g_ArpQueue.Waits(s)) {
+        if (g_ArpTable.size() >= kZtMaxArpRecords + g_PreviousStaticCount && !g_ArpTable.count(s)) {
+            if (g_ArpFullLog.Refused(PlatformTickCount()))
+                ZeLog(
+                    0,
+                    "ARP: %d learnt records are held (the limit); new addresses are not learnt (%D so far)\n",
+                    int32_t(kZtMaxArpRecords), int64_t(g_ArpFullLog.Count()));
+            return false;
+        }
         memcpy(g_ArpTable[s].data(), mac, 6);
         uint32_t now = PlatformTickCount();
         g_ArpTimeAndTypeTable[s] = now ? now : 0xFFFFFFFF;

@@ -11,13 +11,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/core/QelKeyedHash.h"
 #include "service/engine/MibII.h"
 
 using ZeMac = std::array<uint8_t, 6>;
 
-extern std::unordered_map<uint32_t, ZeMac> g_ArpTable;               // address -> MAC
-extern std::unordered_map<uint32_t, uint32_t> g_ArpTimeAndTypeTable; // 0 static, else the tick it was learnt
-extern std::unordered_map<uint32_t, uint32_t> g_ArpRequestTime;      // pending requests -> round time
+// The addresses come from the wire (requests the gateway makes for senders'
+// destinations, answers): the tables hash them keyed.
+using ZeArpMap = std::unordered_map<uint32_t, ZeMac, QelKeyedHasher<uint32_t>>;
+using ZeArpTickMap = std::unordered_map<uint32_t, uint32_t, QelKeyedHasher<uint32_t>>;
+extern ZeArpMap g_ArpTable;                // address -> MAC
+extern ZeArpTickMap g_ArpTimeAndTypeTable; // 0 static, else the tick it was learnt
+extern ZeArpTickMap g_ArpRequestTime;      // pending requests -> round time
 // The housekeeping round's time stamp, set at the start of each round.
 extern uint32_t g_ArpRoundTime;
 

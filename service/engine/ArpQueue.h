@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/core/QelKeyedHash.h"
 #include "service/engine/ZeltranePacket.h"
 
 class CZeltraneApi;
@@ -69,9 +70,10 @@ private:
     };
     void Forget(const Entry& e);
 
-    std::deque<Entry> m_Entries;                       // in the order they came
-    std::unordered_map<uint32_t, size_t> m_PerAddress; // frames held per next hop
-    std::unordered_map<uint32_t, uint32_t> m_LastAsk;  // tick of the last request, while frames wait
+    std::deque<Entry> m_Entries; // in the order they came
+    // Next hops are where senders send: keyed, so that none picks a chain.
+    std::unordered_map<uint32_t, size_t, QelKeyedHasher<uint32_t>> m_PerAddress; // frames held per next hop
+    std::unordered_map<uint32_t, uint32_t, QelKeyedHasher<uint32_t>> m_LastAsk;  // tick of the last request
     size_t m_nFrames = 0;
 };
 

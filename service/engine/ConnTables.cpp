@@ -1,6 +1,7 @@
 #include "service/engine/ConnTables.h"
 
 #include "service/engine/EngineLog.h"
+#include "service/engine/TcpLimits.h"
 
 // One pool for the nodes of every connection table; the first table owns it.
 CConnHash g_hTcpSRedirs(16);
@@ -168,10 +169,32 @@ void AgeConnecting(uint32_t now) {
     }
 }
 
+// The records of the removal list whose hand-over ended kTcpEndedClientKeysAgeMs
+// ago give their client side back: its keys, its translation port (to the
+// pool) and their address's share of the bounds. The record stays, with its
+// server-side keys, for the rest of its age. The list is in the order the
+// hand-overs ended, so the walk stops at the first younger one; the records
+// it passes again are bounded by the TCP record limit.
+void GiveBackEndedClientSides(uint32_t now) {
+    const uint32_t clientKeys = CTcpConnInfo2::KeyIn(0) | CTcpConnInfo2::KeyIn(1);
+    for (CTcpConnInfo2* r = g_TcpConnInfo2RemoveList.GetHead(); r;
+         r = CZeConnList<CTcpConnInfo2>::GetNext(r)) {
+        if (now - r->m_LastUseTick < kTcpEndedClientKeysAgeMs)
+            return;
+        if (r->m_pThread || !((r->m_KeyFlags & clientKeys) || r->m_ProxyPort != -1 || r->m_Charge.m_bAddress))
+            continue;
+        int32_t port = r->GiveUpClientSide();
+        if (port != -1)
+            if (IZeConnRecordHooks* hooks = ZeConnRecordHooks())
+                hooks->FreeTcpPort(port);
+    }
+}
+
 } // namespace
 
 uint64_t AgeConnectionRecords(uint32_t now) {
     uint64_t destroyed = AgeList(g_TcpConnInfo2RemoveList, now, kTcpRemoveAgeMs);
+    GiveBackEndedClientSides(now);
     destroyed += AgeList(g_TcpConnInfo2RemoveListFast1, now, kTcpRemoveFast1AgeMs);
     destroyed += AgeList(g_TcpConnInfo2RemoveListFast2, now, kTcpRemoveFast2AgeMs);
     AgeWaitForAccept(now);

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "foundation/core/QelUnivHash_New.h"
+#include "foundation/core/QelKeyedHash.h"
 #include "service/config/TcpHashKey.h"
 #include "service/engine/IcmpConnInfo1.h"
 #include "service/engine/TcpConnInfo2.h"
@@ -31,7 +31,9 @@ struct CTcpHashData {
     CIcmpConnInfo1* Icmp() const { return static_cast<CIcmpConnInfo1*>(p); }
 };
 
-using CConnHash = CQelUnivHash_New<CTcpHashKey, CTcpHashData>;
+// Keys come from the wire: the tables hash them with the process's secret
+// key, so that no sender can pick keys that share a chain.
+using CConnHash = CQelUnivHash_Keyed<CTcpHashKey, CTcpHashData>;
 
 // The tables share one node pool; each starts with 16 entries and doubles
 // when it fills; adding a key that is present fails (1).
@@ -148,7 +150,9 @@ inline constexpr uint32_t kUdpAgeMs = 30000;
 inline constexpr uint32_t kIcmpAgeMs = 7000;
 
 // One ageing pass at the tick now: each list from its oldest record,
-// stopping at the first one younger than its age. Records of the removal,
+// stopping at the first one younger than its age. A record of the removal
+// list gives its client side back kTcpEndedClientKeysAgeMs (TcpLimits.h)
+// after its hand-over ended. Records of the removal,
 // UDP and ICMP lists are destroyed; an expired record waiting for its accept
 // loses keys 0 and 1 and its hand-over is closed (the record stays for the
 // hand-over to end); a record still connecting to its server after

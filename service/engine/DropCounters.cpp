@@ -63,6 +63,8 @@ const char* const kTexts[eZeDropCount] = {
     "PPPoE not of the host's own session",
     "TCP fragment at offset 1",
     "partly overlapping fragments",
+    "new flow while its kind's connection records are at their limit",
+    "new flow while its source address holds the most connection records",
 };
 
 std::atomic<uint64_t> g_Drops[eZeDropCount];

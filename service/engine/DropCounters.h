@@ -62,6 +62,8 @@ enum EZeDropReason : uint32_t {
     eZeDropPppoeNotHost,        // PPPoE while it is on: not the host's own session, or malformed
     eZeDropTcpFragmentOffset1,  // TCP fragment at offset 8 bytes, which could rewrite the header
     eZeDropFragmentOverlap,     // fragments of a datagram that partly overlap: the datagram goes
+    eZeDropConnTableFull,       // new flow while its kind holds the most records (ConnBudget.h)
+    eZeDropConnAddressLimit,    // new flow while its source address holds the most records
     eZeDropCount
 };
 

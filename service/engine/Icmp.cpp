@@ -543,6 +543,13 @@ void DoIcmp(CZeltraneApi& api, CZTIpPacket& packet) {
                 if (t > 0) {
                     ZeLog(2, "Allow icmp %s connection %s by %s\n", r->m_pKindText, ConnText(key, &m).CStr(),
                           FormatRuleText(m).CStr());
+                    if (EZeDropReason full = g_ZeConnBudget.Charge(r->m_Charge, eZeConnIcmp, src);
+                        full != eZeDropCount) {
+                        ZeCharge(ZeUnknownJournal(), userId, src, bytes, 0, arrivedUp);
+                        delete r;
+                        ZeDrop(full);
+                        return;
+                    }
                     if (r->AddToHashes() != 0) {
                         ZeLog(1, "Error adding hash for %s connection %s\n", r->KindName(),
                               ConnText(key, &m).CStr());

@@ -26,6 +26,7 @@ CQelString CIcmpConnInfo1::KeyText(const CTcpHashKey& key) const {
 CIcmpConnInfo1::~CIcmpConnInfo1() {
     g_IcmpConnInfo1RemoveList.Unlink(this);
     RemoveFromHashes();
+    g_ZeConnBudget.Release(m_Charge);
     if (m_NatPort != -1)
         if (IZeConnRecordHooks* hooks = ZeConnRecordHooks())
             hooks->FreeIcmpId(m_NatPort);

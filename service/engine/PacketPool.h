@@ -14,6 +14,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "foundation/core/QelKeyedHash.h"
 #include "service/config/TcpHashKey.h"
 #include "service/engine/ZeltranePacket.h"
 
@@ -60,11 +61,8 @@ struct CZTIpFragmentKey {
 static_assert(sizeof(CZTIpFragmentKey) == 14);
 
 struct CZtFragmentKeyHash {
-    size_t operator()(const CZTIpFragmentKey& k) const {
-        return size_t(k.m_Src * 2654435761u ^ k.m_Dst ^
-                      (uint32_t(k.m_Id) << 16 | k.m_Protocol << 8 | k.m_Direction) ^
-                      uint32_t(k.m_Adapter) << 3);
-    }
+    // Every field is the sender's choice: the keyed hash of the bytes.
+    size_t operator()(const CZTIpFragmentKey& k) const { return QelKeyedHash(&k, sizeof k); }
 };
 
 // One IPv4 datagram: its fragments in offset order.

@@ -28,6 +28,7 @@ CTcpConnInfo2::~CTcpConnInfo2() {
     delete m_pSynPacket;
     m_pSynPacket = nullptr;
     RemoveFromHashes(0xF);
+    g_ZeConnBudget.Release(m_Charge);
     IZeConnRecordHooks* hooks = ZeConnRecordHooks();
     if (hooks) {
         if (m_ProxyPort != -1)
@@ -158,6 +159,8 @@ int32_t CTcpConnInfo2::RemoveFromHashes(uint32_t mask) {
 int32_t CTcpConnInfo2::GiveUpClientSide() {
     g_TcpEndedPortHolders.Unlink(this);
     RemoveFromHashes(KeyIn(0) | KeyIn(1));
+    // The client may open as many new connections as it holds no record for.
+    g_ZeConnBudget.ReleaseAddress(m_Charge);
     int32_t port = m_ProxyPort;
     m_ProxyPort = -1;
     return port;

@@ -53,3 +53,29 @@ private:
     uint32_t m_LastTick = 0;
     bool m_bLogged = false;
 };
+
+// ---- The bounds of the connection records (ConnBudget.h)
+//
+// Records that the tables hold at once, per kind, and records of all kinds
+// that one source address holds. Sized from memory: a UDP or ICMP record with
+// its two table entries takes about 700 bytes, a TCP record with its kept
+// SYN and its four or five entries about 2 KiB, so the totals together stay
+// under 130 MiB; one address holds at most an eighth of the UDP total, more
+// than a busy host behind the gateway opens in the 30 s a UDP record lives.
+inline constexpr uint32_t kZtMaxTcpRecords = 32768;
+inline constexpr uint32_t kZtMaxUdpRecords = 65536;
+inline constexpr uint32_t kZtMaxIcmpRecords = 8192;
+inline constexpr uint32_t kZtMaxRecordsPerAddress = 8192;
+
+// An ended TCP record gives its client-side keys (and its translation port)
+// back this long after its hand-over ended, instead of holding them for the
+// whole removal age: long enough for the gateway's socket to send what it
+// still holds and to finish its closing exchange with the client.
+inline constexpr uint32_t kTcpEndedClientKeysAgeMs = 10000;
+
+// The rules' 15-minute per-address counters are bounded where they live
+// (CConfig::kCount15MaxKeys, service/config/Config.h), below the engine.
+
+// Learnt ARP records at once (static ones are not counted); an answer for a
+// new address beyond it is not learnt.
+inline constexpr uint32_t kZtMaxArpRecords = 16384;

@@ -703,6 +703,13 @@ void NewConnection(CSegment& s, CLock& lock, int32_t port, std::unique_ptr<CTcpC
             lock.UnLock();
             return Drop(eZeDropTcpSetupLimit);
         }
+        if (EZeDropReason full = g_ZeConnBudget.Charge(r->m_Charge, eZeConnTcp, s.m_Key.ip_a);
+            full != eZeDropCount) {
+            ChargeRefused(s, *r);
+            delete r;
+            lock.UnLock();
+            return Drop(full);
+        }
         CQelString why;
         if (ProcessTcpPacket(*r, s.m_Datagram, why))
             return Admit(s, lock, r);

@@ -440,6 +440,14 @@ void DoUdp(CZeltraneApi& api, CZTIpPacket& packet) {
     if (!known) {
         const RuleMatchInfo& m = rec->m_Match;
         if (!bcastMac && (m.SplitterIndex == -1 || m.Bidirectional)) {
+            // Past the bounds of the records the flow is refused; the budget logs it.
+            if (EZeDropReason full = g_ZeConnBudget.Charge(rec->m_Charge, eZeConnUdp, src);
+                full != eZeDropCount) {
+                ZeCharge(ZeUnknownJournal(), m.UserId, src, bytes, 0, arrivedUp);
+                delete rec;
+                ZeDrop(full);
+                return;
+            }
             if (rec->AddToHashes() != 0) {
                 ZeLog(1, "Error adding hash for connection %s\n",
                       FormatConnTextWithAdapters(key, &m, false).CStr());

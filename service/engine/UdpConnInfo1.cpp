@@ -77,6 +77,7 @@ CUdpConnInfo1::~CUdpConnInfo1() {
     // is still linked here would leave the list pointing at freed memory.
     g_UdpConnInfo1RemoveList.Unlink(this);
     RemoveFromHashes();
+    g_ZeConnBudget.Release(m_Charge);
     if (m_NatPort != -1)
         if (IZeConnRecordHooks* hooks = ZeConnRecordHooks())
             hooks->FreeUdpPort(m_NatPort);

@@ -12,6 +12,7 @@
 
 #include "service/config/RuleMatchInfo.h"
 #include "service/config/TcpHashKey.h"
+#include "service/engine/ConnBudget.h"
 
 template <class T> struct CConnInfo1T {
     // Bits of m_KeyFlags.
@@ -41,6 +42,7 @@ template <class T> struct CConnInfo1T {
     uint8_t m_NextHopMac[6] = {};
     uint8_t m_SrcMac[6] = {};
     RuleMatchInfo m_Match;
+    CZeConnCharge m_Charge; // the record's share of the bounds, given back by its end
 
     const CTcpHashKey& Key(int k) const { return k ? k1 : k0; }
 };

@@ -639,3 +639,29 @@ TEST(PortListContains, Entries) {
 }
 
 } // namespace
+
+namespace {
+
+// The per-address counters of a counting rule are bounded: once they hold
+// the most address pairs, a new pair counts as over the rule's count (the
+// rule matches at once) and the known pairs count on as before.
+TEST_F(RuleMatchTest, Counter15PerAddressTableIsBounded) {
+    CFirewallAddress adapters;
+    ZtConfigHooks().m_pAdapters = &adapters;
+    m_Clock.m_Wall = kNoon;
+    auto config = Apply(Document(R"(<Rule Name="c" Counter15="1/ip" )" ANY_TCP ">" P_ANYTCP
+                                 R"(</Rule><Rule Name="rest" )" ANY_TCP ">" P_ANYTCP "</Rule>"));
+    auto match = [&](uint32_t src) {
+        RuleMatchInfo m = Connection();
+        config->MatchRules(6, CTcpHashKey{src, Ip("5.6.7.8"), 1000, 80}, m);
+        return std::string(m.RuleName.CStr());
+    };
+    for (uint32_t i = 0; i < CConfig::kCount15MaxKeys; ++i)
+        ASSERT_EQ(match(0x0A000000 + i), "rest") << i;
+    EXPECT_EQ(match(0x0B000000), "c"); // no room to count it
+    EXPECT_EQ(match(0x0A000007), "c"); // its second time
+    m_Clock.m_Wall += 900;             // a new window empties the counters
+    EXPECT_EQ(match(0x0B000000), "rest");
+}
+
+} // namespace

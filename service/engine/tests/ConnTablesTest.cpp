@@ -3,11 +3,15 @@
 // relay settings), adds that fail halfway leaving nothing behind, removal
 // by mask, what a record gives back when it ends, the ageing of every list
 // on an injected clock, and a load of 200,000 flows opened, looked up and
-// aged at random; the port pools' random picks.
+// aged at random; the port pools' random picks; the keyed hash against keys
+// chosen to share a chain, the bounds of the records, and the ended TCP
+// record's client side given back after its hand-over.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "service/engine/ConnBudget.h"
 #include "service/engine/ConnTables.h"
 #include "service/engine/Firewall.h"
 
@@ -599,6 +604,173 @@ TEST_F(ConnTables, TwoHundredThousandFlows) {
     AgeConnectionRecords(PlatformTickCount());
     EXPECT_EQ(g_UdpConnInfo1RemoveList.GetCount(), 0u);
     EXPECT_EQ(g_hUdpRRedirs.GetCount(), 0u);
+}
+
+// Keys that share one hash under the byte-folding hash of the plain tables:
+// one LAN client to one server, varying the source and destination ports and
+// two octets of the server's address in pairs of bits that the rotations by 7
+// fold onto the same bit of the hash. 13 pairs give 8,192 keys.
+std::vector<CTcpHashKey> CollidingKeys() {
+    // Byte i of the 12-byte key is rotated left by 7 * (11 - i) (mod 32).
+    auto target = [](int byte, int bit) { return (bit + 7 * (11 - byte)) % 32; };
+    const int variable[] = {4, 5, 8, 9, 10, 11}; // two octets of ip_b, both ports
+    std::vector<std::pair<int, int>> used;
+    std::vector<std::pair<std::pair<int, int>, std::pair<int, int>>> pairs;
+    auto isUsed = [&](std::pair<int, int> p) { return std::find(used.begin(), used.end(), p) != used.end(); };
+    for (int a : variable)
+        for (int ab = 0; ab < 8; ++ab)
+            for (int b : variable)
+                for (int bb = 0; bb < 8; ++bb) {
+                    std::pair<int, int> x{a, ab}, y{b, bb};
+                    if (pairs.size() < 13 && a < b && target(a, ab) == target(b, bb) && !isUsed(x) &&
+                        !isUsed(y)) {
+                        used.push_back(x);
+                        used.push_back(y);
+                        pairs.push_back({x, y});
+                    }
+                }
+    EXPECT_EQ(pairs.size(), 13u);
+    std::vector<CTcpHashKey> keys;
+    for (uint32_t mask = 0; mask < (1u << pairs.size()); ++mask) {
+        CTcpHashKey k = K(0x0A4D0102, 0x0A4D0202, 40000, 80);
+        auto* bytes = reinterpret_cast<unsigned char*>(&k);
+        for (size_t i = 0; i < pairs.size(); ++i)
+            if (mask & (1u << i)) {
+                bytes[pairs[i].first.first] ^= uint8_t(1u << pairs[i].first.second);
+                bytes[pairs[i].second.first] ^= uint8_t(1u << pairs[i].second.second);
+            }
+        keys.push_back(k);
+    }
+    return keys;
+}
+
+// The fullest bucket and the share of the buckets in use of a table holding keys.
+std::pair<uint64_t, double> BucketUse(const CConnHash& t, const std::vector<CTcpHashKey>& keys) {
+    std::map<uint64_t, uint64_t> load;
+    for (const CTcpHashKey& k : keys)
+        ++load[t.Hash(k) % t.GetBucketCount()];
+    uint64_t fullest = 0;
+    for (const auto& [bucket, n] : load)
+        fullest = std::max(fullest, n);
+    return {fullest, double(load.size()) / double(t.GetBucketCount())};
+}
+
+TEST(ConnHashes, ChosenKeysAndPlainTrafficSpreadOverTheBuckets) {
+    // The colliding set: one hash value under the plain tables' hash ...
+    const std::vector<CTcpHashKey> colliding = CollidingKeys();
+    ASSERT_EQ(colliding.size(), 8192u);
+    auto less = [](const CTcpHashKey& a, const CTcpHashKey& b) { return memcmp(&a, &b, sizeof a) < 0; };
+    const std::set<CTcpHashKey, decltype(less)> distinct(colliding.begin(), colliding.end(), less);
+    ASSERT_EQ(distinct.size(), colliding.size());
+    for (const CTcpHashKey& k : colliding)
+        ASSERT_EQ(QelUnivHashKey(k), QelUnivHashKey(colliding[0]));
+    // ... and no long chain in a connection table.
+    CConnHash t(16);
+    for (const CTcpHashKey& k : colliding)
+        ASSERT_EQ(t.Add(k, {0, nullptr}), 0);
+    auto [fullest, share] = BucketUse(t, colliding);
+    EXPECT_LE(fullest, 12u); // a random spread of this load: 6 or 7
+    printf("colliding keys: fullest bucket %llu of %llu buckets, %.0f%% in use\n",
+           (unsigned long long)fullest, (unsigned long long)t.GetBucketCount(), 100 * share);
+
+    // Plain traffic: 64 LAN hosts, each with 32 connections from its
+    // ephemeral ports to each of four servers: near the share of buckets a
+    // random spread fills (1 - e^-load); byte folding fills about half that.
+    std::vector<CTcpHashKey> plain;
+    for (uint32_t host = 0; host < 64; ++host)
+        for (uint32_t n = 0; n < 32; ++n)
+            for (uint32_t server = 0; server < 4; ++server)
+                plain.push_back(K(0x0A4D0100 + host, 0x5DB8D822 + server, uint16_t(32768 + 7 * n), 443));
+    CConnHash p(16);
+    CQelUnivHash_New<CTcpHashKey, CTcpHashData> folded(16);
+    for (const CTcpHashKey& k : plain) {
+        ASSERT_EQ(p.Add(k, {0, nullptr}), 0);
+        folded.Add(k, {0, nullptr});
+    }
+    auto [plainFullest, plainShare] = BucketUse(p, plain);
+    const double expected = 1 - std::exp(-double(plain.size()) / double(p.GetBucketCount()));
+    EXPECT_GT(plainShare, 0.95 * expected);
+    EXPECT_LE(plainFullest, 12u);
+    std::set<uint64_t> foldedBuckets;
+    for (const CTcpHashKey& k : plain)
+        foldedBuckets.insert(folded.Hash(k) % folded.GetBucketCount());
+    printf("plain traffic: keyed %.0f%% of the buckets in use (random spread %.0f%%), byte-folding %.0f%%\n",
+           100 * plainShare, 100 * expected,
+           100.0 * double(foldedBuckets.size()) / double(folded.GetBucketCount()));
+}
+
+// The bounds of the records: per kind, per source address, and what a
+// release gives back.
+TEST(ConnBudget, RefusesPastEachBoundAndTakesBackWhatEnds) {
+    CZeConnBudget b;
+    b.SetLimits(4, 3, 1, 2);
+    CZeConnCharge c[8];
+    EXPECT_EQ(b.Charge(c[0], eZeConnUdp, 1), eZeDropCount);
+    EXPECT_EQ(b.Charge(c[0], eZeConnUdp, 1), eZeDropCount); // charged once only
+    EXPECT_EQ(b.Charge(c[1], eZeConnTcp, 1), eZeDropCount);
+    EXPECT_EQ(b.Charge(c[2], eZeConnUdp, 1), eZeDropConnAddressLimit); // address 1 holds two
+    EXPECT_FALSE(c[2].m_bTotal || c[2].m_bAddress);
+    EXPECT_EQ(b.Charge(c[2], eZeConnUdp, 2), eZeDropCount);
+    EXPECT_EQ(b.Charge(c[3], eZeConnUdp, 3), eZeDropCount);
+    EXPECT_EQ(b.Charge(c[4], eZeConnUdp, 4), eZeDropConnTableFull); // three UDP records
+    EXPECT_EQ(b.Charge(c[4], eZeConnIcmp, 4), eZeDropCount);
+    EXPECT_EQ(b.Charge(c[5], eZeConnIcmp, 5), eZeDropConnTableFull);
+    EXPECT_EQ(b.Count(eZeConnUdp), 3u);
+    EXPECT_EQ(b.CountOf(1), 2u);
+    EXPECT_EQ(b.Addresses(), 4u);
+    // The address's share alone: room for the address, not for the kind.
+    b.ReleaseAddress(c[1]);
+    EXPECT_EQ(b.CountOf(1), 1u);
+    EXPECT_EQ(b.Count(eZeConnTcp), 1u);
+    b.Release(c[1]);
+    b.Release(c[1]);
+    EXPECT_EQ(b.Count(eZeConnTcp), 0u);
+    EXPECT_EQ(b.CountOf(1), 1u);
+    b.Release(c[0]);
+    EXPECT_EQ(b.CountOf(1), 0u);
+    EXPECT_EQ(b.Charge(c[5], eZeConnUdp, 5), eZeDropCount);
+    for (CZeConnCharge& x : c)
+        b.Release(x);
+    EXPECT_EQ(b.Addresses(), 0u);
+    for (EZeConnKind k : {eZeConnTcp, eZeConnUdp, eZeConnIcmp})
+        EXPECT_EQ(b.Count(k), 0u);
+}
+
+// An ended TCP record gives its client side back soon after its hand-over
+// ended: its keys 0 and 1, its translation port to the pool and its
+// address's share; its server side stays for the rest of its age.
+TEST_F(ConnTables, EndedTcpRecordGivesItsClientSideBackAfterTheHandOver) {
+    auto* r = new CTcpConnInfo2(6);
+    r->m_Side1.k0 = K(0xC0A80002, 0x08080808, 40000, 80);
+    r->m_Side1.k1 = K(0xC0A80001, 0xC0A80002, 10001, 30001);
+    r->m_Side2.k0 = K(0x0A000001, 0x08080808, 50000, 80);
+    r->m_Side2.k1 = Rev(r->m_Side2.k0);
+    ASSERT_EQ(g_ZeConnBudget.Charge(r->m_Charge, eZeConnTcp, r->m_Side1.k0.ip_a), eZeDropCount);
+    ASSERT_EQ(r->AddToHashes(true), 0);
+    ASSERT_EQ(r->AddToHashes(false), 0);
+    r->m_ProxyPort = 30001;
+    r->m_LastUseTick = PlatformTickCount();
+    MoveTcpRecord(r, CTcpConnInfo2::eListRemove);
+    const uint64_t tcpBefore = g_ZeConnBudget.Count(eZeConnTcp);
+    EXPECT_EQ(g_ZeConnBudget.CountOf(0xC0A80002), 1u);
+
+    m_Clock.AdvanceMs(kTcpEndedClientKeysAgeMs - 1);
+    AgeConnectionRecords(PlatformTickCount());
+    EXPECT_NE(g_hTcpRRedirs.Lookup(r->m_Side1.k0), nullptr);
+    m_Clock.AdvanceMs(1);
+    AgeConnectionRecords(PlatformTickCount());
+    EXPECT_EQ(g_hTcpRRedirs.Lookup(r->m_Side1.k0), nullptr);
+    EXPECT_EQ(r->m_KeyFlags & 0xFu, CTcpConnInfo2::KeyIn(2) | CTcpConnInfo2::KeyIn(3));
+    EXPECT_EQ(m_Hooks.tcpPorts, (std::vector<int32_t>{30001}));
+    EXPECT_EQ(g_TcpEndedPortHolders.GetCount(), 0u);
+    EXPECT_EQ(g_ZeConnBudget.CountOf(0xC0A80002), 0u);
+    EXPECT_EQ(g_ZeConnBudget.Count(eZeConnTcp), tcpBefore); // the record is still held
+    EXPECT_EQ(g_TcpConnInfo2RemoveList.GetCount(), 1u);
+    m_Clock.AdvanceMs(kTcpRemoveAgeMs);
+    AgeConnectionRecords(PlatformTickCount());
+    EXPECT_EQ(g_TcpConnInfo2RemoveList.GetCount(), 0u);
+    EXPECT_EQ(g_ZeConnBudget.Count(eZeConnTcp), tcpBefore - 1);
+    EXPECT_EQ(m_Hooks.tcpPorts, (std::vector<int32_t>{30001}));
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "service/engine/PacketPool.h"
 #include "service/engine/PassThrough.h"
 #include "service/engine/PktThread.h"
+#include "service/engine/TcpLimits.h"
 #include "service/engine/tests/FakeDevice.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -690,6 +691,35 @@ TEST_F(FramePathTest, HardwareAddressResolution) {
     ArpSyncStatic({row});
     EXPECT_TRUE(ResolveRouteMac(mac, 0x08080808, nullptr));
     EXPECT_EQ(memcmp(mac, kOtherMac, 6), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The learnt ARP records are bounded: past the bound an answer for a new
+// address is not learnt (and logged once), one for a known address still is.
+TEST(ArpBound, NewAddressesPastTheBoundAreNotLearnt) {
+    CPlatformFakeClock clock;
+    PlatformSetClock(&clock);
+    ArpResetTables(PlatformTickCount());
+    const uint8_t mac[6] = {2, 0, 0, 0, 0, 1};
+    for (uint32_t i = 0; i < kZtMaxArpRecords; ++i) {
+        NoteArpRequest(0x0A000000 + i);
+        ASSERT_TRUE(CheckArpUpdate(0x0A000000 + i, mac)) << i;
+    }
+    NoteArpRequest(0x0B000000);
+    EXPECT_FALSE(CheckArpUpdate(0x0B000000, mac));
+    EXPECT_EQ(g_ArpTable.size(), size_t(kZtMaxArpRecords));
+    NoteArpRequest(0x0A000005);
+    EXPECT_TRUE(CheckArpUpdate(0x0A000005, mac));
+    // The pending requests are bounded alike.
+    ArpResetTables(PlatformTickCount());
+    for (uint32_t i = 0; i < kZtMaxArpRecords + 10; ++i)
+        NoteArpRequest(0x0C000000 + i);
+    EXPECT_EQ(g_ArpRequestTime.size(), size_t(kZtMaxArpRecords));
+    ArpResetTables(PlatformTickCount());
+    PlatformSetClock(nullptr);
 }
 
 } // namespace
