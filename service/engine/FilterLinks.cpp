@@ -4,6 +4,7 @@
 #include "service/engine/OtherIp.h"
 #include "service/engine/TcpHandOver.h"
 #include "service/httpcache/CacheRequestState.h"
+#include "service/tcpfilter/FilterHost.h"
 #include "service/tcpfilter/http/HttpSeenHostNames.h"
 #include "service/tcpfilter/pptp/PptpGre.h"
 #include "service/tcpfilter/relay/RelayLinks.h"
@@ -21,6 +22,7 @@ public:
 };
 
 CPptpGreLink g_PptpGre;
+IZtFtpCommandLog* g_pFtpCommandLog = nullptr;
 
 } // namespace
 
@@ -30,8 +32,14 @@ void ZeInstallFilterLinks() {
     ZtSetSeenHostNames(&seenNames);
 }
 
+void ZeSetFtpCommandLog(IZtFtpCommandLog* log) {
+    g_pFtpCommandLog = log;
+}
+
 void ZeFilterHostChanged(CZtFilterHost* host) {
-    if (host)
+    if (host) {
         SetSmtpRussianTexts(SmtpUsesRussianTexts());
+        host->m_pFtpCommandLog = g_pFtpCommandLog;
+    }
     ZtInstallRelayLinks(host);
 }

@@ -11,3 +11,8 @@ class CZtFilterHost;
 void ZeInstallFilterLinks();
 // The filter host started (non-null) or is about to stop (null).
 void ZeFilterHostChanged(CZtFilterHost* host);
+
+// The FTP command log the filter host is given when it starts (the service's
+// log list; null: the rows are dropped).
+class IZtFtpCommandLog;
+void ZeSetFtpCommandLog(IZtFtpCommandLog* log);

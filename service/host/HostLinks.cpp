@@ -27,6 +27,7 @@
 #include "service/engine/ZeltraneApi.h"
 #include "service/host/AccountsLinks.h"
 #include "service/host/AutoDialRasThread.h"
+#include "service/host/LogListLinks.h"
 #include "service/host/HostLog.h"
 
 namespace {
@@ -160,6 +161,7 @@ void ZtNotifyGui(uint32_t what) {
 
 void ZtRegisterHostParts() {
     ZtInstallAccountsLinks();
+    ZtInstallLogListLinks();
     ZeInstallTcpPath(); // the TCP path with its filter servers
     ZeRegisterFirewallPart(eZeAutoDial, [] { return std::unique_ptr<IZeFirewallPart>(new CAutoDialPart); });
 }

@@ -22,6 +22,7 @@
 #include "service/host/HostLinks.h"
 #include "service/host/HostLog.h"
 #include "service/host/HttpsGetThread.h"
+#include "service/host/LogListLinks.h"
 #include "service/host/ZTSheetEmulator.h"
 
 namespace {
@@ -327,6 +328,7 @@ void CZTSheetEmulator::WriteDailyLogs() {
         CZtGlobalHold hold("CZTSheetEmulator::OnTimer(3)");
         for (int32_t k = 0; k < eZtDailyLogCount; k++)
             texts[k] = ZtTakeDailyLog(EZtDailyLog(k));
+        texts[eZtFtpLog] += ZtTakeFtpLogFileText();
     }
     for (int32_t k = 0; k < eZtDailyLogCount; k++) {
         if (texts[k].Length() == 0)
