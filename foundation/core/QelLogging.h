@@ -13,7 +13,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include "foundation/core/QelFormat.h"
 #include "foundation/core/QelString.h"
@@ -59,10 +63,18 @@ using QelLogSink = int32_t (*)(CProtocolListData* list, const CQelString& line);
 void QelSetLogSink(QelLogSink sink);
 // Writes a line to the standard error stream, with a line feed at its end
 // when it has none, whole among the lines of other threads: the sink of a
-// program that logs there. A thread that holds the global named lock writes
-// its lines once it lets the lock go, in their order; written under the
-// lock, the system call would lengthen every other thread's wait for it.
+// program that logs there. The line goes to one writer thread through a
+// bounded queue (CQelLogQueue), so that no caller waits for the write (a
+// journal that is behind stops nothing); a line that finds the queue full
+// is dropped and counted. A thread that holds the global named lock hands
+// its lines on once it lets the lock go, in their order, so that no system
+// call is made under the lock.
 void QelWriteStderrLine(std::string_view text);
+// Waits until the lines written so far are on standard error, at most
+// timeoutMs (-1 without limit); false on the timeout. Runs at exit too.
+bool QelFlushStderrLog(int32_t timeoutMs = -1);
+// Lines standard error lost because its writer was behind.
+uint64_t QelStderrLinesDropped();
 int32_t QelLogLine(CProtocolListData* list, const CQelString& line);
 
 // Formats the arguments by the format (the formatter's conversions, checked
@@ -77,5 +89,105 @@ int32_t LogPrintf(CProtocolListData* list, CQelFormatString<std::type_identity_t
         return QelLogLine(list, line);
     } catch (...) {
         return -1;
+    }
+}
+
+// --- levels: how much of the log reaches standard error (the journal)
+
+// Errors and refusals only; the decisions an administrator reads (the
+// connections allowed and refused, errors, the service's own events: the
+// default of the service); or every detail of the packet paths and filters
+// as well. Lists the GUI reads get their
+// rows at every level: the level governs only the lines for the sink.
+enum class EQelLogLevel : int32_t { eErrors = 1, eDecisions = 2, eDetails = 3 };
+
+extern std::atomic<int32_t> g_QelLogLevel; // details unless a program sets it
+inline bool QelLogOn(EQelLogLevel level) {
+    return int32_t(level) <= g_QelLogLevel.load(std::memory_order_relaxed);
+}
+void QelSetLogLevel(EQelLogLevel level);
+EQelLogLevel QelGetLogLevel();
+// "errors", "decisions" or "details" (any case), or the number 1 to 3.
+bool QelParseLogLevel(std::string_view text, EQelLogLevel* level);
+const char* QelLogLevelName(EQelLogLevel level);
+
+// LogPrintf of a detail line: neither the arguments are evaluated nor the
+// line formatted unless the level writes details.
+#define LogDetailPrintf(...) (QelLogOn(EQelLogLevel::eDetails) ? LogPrintf(__VA_ARGS__) : int32_t(-1))
+
+// --- lines of a kind, formatted outside the global named lock
+
+// Hands a formatted line of a kind to the sink: kind 1 to 7 under that
+// kind's colour, 0 under the colour in force.
+void QelLogKindLine(unsigned kind, const CQelString& line);
+// True when the calling thread holds the global named lock, so that a line
+// is better formatted and handed on after it lets go.
+bool QelLogDeferring();
+// Work that runs once the calling thread lets the global named lock go, in
+// the order queued; an exception it throws is dropped.
+void QelLogDefer(std::function<void()> work);
+
+namespace qel_log_copy {
+
+// A copy of an argument that outlives the call: numbers, enums, strings and
+// texts; any other argument (a pointer to bytes, a wide text) is formatted
+// at once instead.
+template <typename T> struct CCopy { static constexpr bool kOk = false; };
+template <typename T>
+requires(std::is_arithmetic_v<T> || std::is_enum_v<T>) struct CCopy<T> {
+    static constexpr bool kOk = true;
+    explicit CCopy(T value) : m_Value(value) {}
+    T Get() const { return m_Value; }
+    T m_Value;
+};
+template <> struct CCopy<CQelString> {
+    static constexpr bool kOk = true;
+    explicit CCopy(const CQelString& value) : m_Value(value) {}
+    const CQelString& Get() const { return m_Value; }
+    CQelString m_Value;
+};
+struct CTextCopy {
+    static constexpr bool kOk = true;
+    explicit CTextCopy(const char* text) : m_bNull(text == nullptr), m_Text(text ? text : "") {}
+    const char* Get() const { return m_bNull ? nullptr : m_Text.c_str(); }
+    bool m_bNull;
+    std::string m_Text;
+};
+template <> struct CCopy<const char*> : CTextCopy { using CTextCopy::CTextCopy; };
+template <> struct CCopy<char*> : CTextCopy { using CTextCopy::CTextCopy; };
+
+template <typename A> using Of = CCopy<std::remove_cv_t<std::decay_t<A>>>;
+
+} // namespace qel_log_copy
+
+// Formats a line of a kind (see QelLogKindLine) and hands it to the sink.
+// Under the global named lock the line is formatted after the lock is let
+// go, from copies of the arguments, when every argument can be copied;
+// otherwise it is formatted at once and handed on then. Either way the lines
+// of a thread keep their order.
+template <typename... A>
+void QelLogKindPrintf(unsigned kind, CQelFormatString<std::type_identity_t<A>...> format, const A&... args) {
+    try {
+        if (!QelLogDeferring()) {
+            CQelString line;
+            QelVFormat(line, -1, "unknown", format.Text(), QelFormatArgList(args...));
+            QelLogKindLine(kind, line);
+        } else if constexpr ((qel_log_copy::Of<A>::kOk && ...)) {
+            QelLogDefer([kind, text = std::string(format.Text()),
+                         copies = std::tuple<qel_log_copy::Of<A>...>(args...)] {
+                std::apply(
+                    [&](const auto&... copy) {
+                        CQelString line;
+                        QelVFormat(line, -1, "unknown", text.c_str(), QelFormatArgList(copy.Get()...));
+                        QelLogKindLine(kind, line);
+                    },
+                    copies);
+            });
+        } else {
+            CQelString line;
+            QelVFormat(line, -1, "unknown", format.Text(), QelFormatArgList(args...));
+            QelLogDefer([kind, line] { QelLogKindLine(kind, line); });
+        }
+    } catch (...) {
     }
 }
