@@ -93,19 +93,6 @@ void PushHeldLines(void*) {
     StderrQueue().Push(std::move(lines));
 }
 
-thread_local std::vector<std::function<void()>> t_Deferred;
-
-void RunDeferred(void*) {
-    std::vector<std::function<void()>> due;
-    due.swap(t_Deferred);
-    for (auto& work : due) {
-        try {
-            work();
-        } catch (...) {
-        }
-    }
-}
-
 } // namespace
 
 void QelWriteStderrLine(std::string_view text) {
@@ -134,20 +121,6 @@ bool QelFlushStderrLog(int32_t timeoutMs) {
 uint64_t QelStderrLinesDropped() {
     CQelLogQueue* queue = g_pStderrQueue.load();
     return queue ? queue->Dropped() : 0;
-}
-
-bool QelLogDeferring() {
-    return g_QelGlobalLock->HeldByCaller();
-}
-
-void QelLogDefer(std::function<void()> work) {
-    if (!QelLogDeferring()) {
-        work();
-        return;
-    }
-    if (t_Deferred.empty())
-        QelAfterGlobalUnlock(RunDeferred, nullptr);
-    t_Deferred.push_back(std::move(work));
 }
 
 void QelLogKindLine(unsigned kind, const CQelString& line) {

@@ -13,10 +13,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 
 #include "foundation/core/QelFormat.h"
@@ -115,79 +113,21 @@ const char* QelLogLevelName(EQelLogLevel level);
 // line formatted unless the level writes details.
 #define LogDetailPrintf(...) (QelLogOn(EQelLogLevel::eDetails) ? LogPrintf(__VA_ARGS__) : int32_t(-1))
 
-// --- lines of a kind, formatted outside the global named lock
+// --- lines of a kind, formatted outside the colour scope
 
 // Hands a formatted line of a kind to the sink: kind 1 to 7 under that
 // kind's colour, 0 under the colour in force.
 void QelLogKindLine(unsigned kind, const CQelString& line);
-// True when the calling thread holds the global named lock, so that a line
-// is better formatted and handed on after it lets go.
-bool QelLogDeferring();
-// Work that runs once the calling thread lets the global named lock go, in
-// the order queued; an exception it throws is dropped.
-void QelLogDefer(std::function<void()> work);
-
-namespace qel_log_copy {
-
-// A copy of an argument that outlives the call: numbers, enums, strings and
-// texts; any other argument (a pointer to bytes, a wide text) is formatted
-// at once instead.
-template <typename T> struct CCopy { static constexpr bool kOk = false; };
-template <typename T>
-requires(std::is_arithmetic_v<T> || std::is_enum_v<T>) struct CCopy<T> {
-    static constexpr bool kOk = true;
-    explicit CCopy(T value) : m_Value(value) {}
-    T Get() const { return m_Value; }
-    T m_Value;
-};
-template <> struct CCopy<CQelString> {
-    static constexpr bool kOk = true;
-    explicit CCopy(const CQelString& value) : m_Value(value) {}
-    const CQelString& Get() const { return m_Value; }
-    CQelString m_Value;
-};
-struct CTextCopy {
-    static constexpr bool kOk = true;
-    explicit CTextCopy(const char* text) : m_bNull(text == nullptr), m_Text(text ? text : "") {}
-    const char* Get() const { return m_bNull ? nullptr : m_Text.c_str(); }
-    bool m_bNull;
-    std::string m_Text;
-};
-template <> struct CCopy<const char*> : CTextCopy { using CTextCopy::CTextCopy; };
-template <> struct CCopy<char*> : CTextCopy { using CTextCopy::CTextCopy; };
-
-template <typename A> using Of = CCopy<std::remove_cv_t<std::decay_t<A>>>;
-
-} // namespace qel_log_copy
-
 // Formats a line of a kind (see QelLogKindLine) and hands it to the sink.
-// Under the global named lock the line is formatted after the lock is let
-// go, from copies of the arguments, when every argument can be copied;
-// otherwise it is formatted at once and handed on then. Either way the lines
-// of a thread keep their order.
+// The line is formatted outside the colour scope, so a thread that does not
+// hold the global named lock formats without it; a holder's line reaches
+// standard error only once it lets go (QelWriteStderrLine).
 template <typename... A>
 void QelLogKindPrintf(unsigned kind, CQelFormatString<std::type_identity_t<A>...> format, const A&... args) {
     try {
-        if (!QelLogDeferring()) {
-            CQelString line;
-            QelVFormat(line, -1, "unknown", format.Text(), QelFormatArgList(args...));
-            QelLogKindLine(kind, line);
-        } else if constexpr ((qel_log_copy::Of<A>::kOk && ...)) {
-            QelLogDefer([kind, text = std::string(format.Text()),
-                         copies = std::tuple<qel_log_copy::Of<A>...>(args...)] {
-                std::apply(
-                    [&](const auto&... copy) {
-                        CQelString line;
-                        QelVFormat(line, -1, "unknown", text.c_str(), QelFormatArgList(copy.Get()...));
-                        QelLogKindLine(kind, line);
-                    },
-                    copies);
-            });
-        } else {
-            CQelString line;
-            QelVFormat(line, -1, "unknown", format.Text(), QelFormatArgList(args...));
-            QelLogDefer([kind, line] { QelLogKindLine(kind, line); });
-        }
+        CQelString line;
+        QelVFormat(line, -1, "unknown", format.Text(), QelFormatArgList(args...));
+        QelLogKindLine(kind, line);
     } catch (...) {
     }
 }

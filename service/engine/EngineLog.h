@@ -15,8 +15,8 @@
 // make the engine write without limit; the next line a site writes tells
 // how many of its lines were held back. At the details level, which an
 // administrator asks for, every line is written, bounded only by the log
-// writer's queue. A packet thread holding the global lock formats its line
-// after it lets the lock go (see QelLogKindPrintf).
+// writer's queue, which a packet thread holding the global lock reaches only
+// after it lets the lock go (see QelWriteStderrLine).
 
 #include "foundation/core/QelLogRateLimit.h"
 #include "foundation/core/QelLogging.h"

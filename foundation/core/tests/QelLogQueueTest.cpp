@@ -221,26 +221,6 @@ protected:
 
 } // namespace
 
-TEST_F(LogKindTest, UnderTheGlobalLockLinesWaitForItsReleaseAndUseCopiesOfTheirArguments) {
-    char buffer[16] = "before";
-    CQelString owned("string");
-    const uint8_t mac[6] = {2, 0, 0, 0, 0, 9};
-    ASSERT_EQ(QelNamedLock(g_QelGlobalLock, -1), 0);
-    QelLogKindPrintf(1, "copied %s %S %d", static_cast<const char*>(buffer), owned, 7);
-    QelLogKindPrintf(0, "at once %:", static_cast<const uint8_t*>(mac)); // a pointer to bytes: formatted now
-    QelLogKindPrintf(3, "last %s", "literal");
-    snprintf(buffer, sizeof buffer, "after");
-    owned = "changed";
-    EXPECT_TRUE(g_Seen.empty()) << "nothing is handed on under the lock";
-    QelNamedUnLock(g_QelGlobalLock);
-    ASSERT_EQ(g_Seen.size(), 3u);
-    EXPECT_EQ(g_Seen[0].m_Line, "copied before string 7");
-    EXPECT_EQ(g_Seen[1].m_Line, "at once 02:00:00:00:00:09");
-    EXPECT_EQ(g_Seen[2].m_Line, "last literal");
-    QelLogKindPrintf(2, "free %d", 1);
-    ASSERT_EQ(g_Seen.size(), 4u) << "without the lock a line is handed on at once";
-}
-
 TEST_F(LogKindTest, DetailLinesAreNeitherEvaluatedNorFormattedBelowTheDetailsLevel) {
     QelSetLogLevel(EQelLogLevel::eDecisions);
     EXPECT_EQ(LogDetailPrintf(nullptr, "%S", Counted("hidden")), -1);

@@ -250,14 +250,6 @@ protected:
         return UdpPayloadOf(p);
     }
 
-    // Lines logged under the global lock are handed on when it is let go,
-    // as a packet thread does between frames.
-    bool Logged(const char* text) {
-        m_Lock.UnLock();
-        m_Lock.Lock(-1);
-        return Logged(text);
-    }
-
     CPlatformFakeClock m_Clock;
     CScratchFolder m_Home{CScratchFolder::eHome, "ze-dns"};
     std::unique_ptr<CConfig> m_Config;
@@ -520,8 +512,8 @@ TEST_F(DnsTest, MalformedQueriesAreLeftAloneAndLogged) {
         ASSERT_NE(d, nullptr);
         DumpDns(*d, 0, 0, 5);
         ZtThePacketPool().FreeIpPacket(d);
-        EXPECT_TRUE(Logged("Error parsing DNS packet"));
-        EXPECT_TRUE(Logged("udp recv packet was not fully processed"));
+        EXPECT_TRUE(m_Log.Has("Error parsing DNS packet"));
+        EXPECT_TRUE(m_Log.Has("udp recv packet was not fully processed"));
     }
     // A UDP length beyond the datagram is logged and left.
     std::vector<uint8_t> frame = UdpFrame(kGatewayMac, kClientMac, kClient, kServer, 40000, 53, good);
@@ -536,7 +528,7 @@ TEST_F(DnsTest, MalformedQueriesAreLeftAloneAndLogged) {
     ASSERT_NE(d, nullptr);
     m_Log.Clear();
     DumpDns(*d, 0, 0, 5);
-    EXPECT_TRUE(Logged("DumpDns: len > a.m_End:"));
+    EXPECT_TRUE(m_Log.Has("DumpDns: len > a.m_End:"));
     ZtThePacketPool().FreeIpPacket(d);
 }
 
@@ -582,8 +574,8 @@ TEST_F(DnsTest, LogRowsAndNameCacheOfAnAnswer) {
     EXPECT_EQ(std::string(name.View()), "www.example.com");
     EXPECT_EQ(ttl, 300u);
     EXPECT_FALSE(ZeDnsCachedName(0x5DB8D823u, nullptr, nullptr)); // only the first address
-    EXPECT_TRUE(Logged("Answer[2] Name = www.example.com Ip = 93.184.216.34, 93.184.216.35"));
-    EXPECT_FALSE(Logged("not fully processed"));
+    EXPECT_TRUE(m_Log.Has("Answer[2] Name = www.example.com Ip = 93.184.216.34, 93.184.216.35"));
+    EXPECT_FALSE(m_Log.Has("not fully processed"));
 }
 
 // A server's answer written by hand, with its compression pointers placed
