@@ -48,9 +48,10 @@ asan-test: deps
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L unit --timeout 600
 
 # The unit tests of the layers whose threads share state: sockets, servers,
-# shaper and timers, the TCP file and GET clients, the driver, and the IRC
-# filter, whose connections read each other's expected entries.
-TSAN_TESTS := ^(net_|driver_|tcpfilter_irc_)
+# shaper and timers, the TCP file and GET clients, the driver, the IRC
+# filter, whose connections read each other's expected entries, and the
+# log's writer thread.
+TSAN_TESTS := ^(net_|driver_|tcpfilter_irc_|log_)
 tsan-test: deps
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_TSAN=ON -DZT_SYSTEM_TESTS=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS)

@@ -20,6 +20,12 @@ void PlatformBlockStopSignals() {
     signal(SIGPIPE, SIG_IGN);
 }
 
+void PlatformBlockSignalsOfThisThread() {
+    sigset_t set;
+    sigfillset(&set);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 int PlatformWaitStopSignal() {
     sigset_t set = StopSet();
     int sig = 0;

@@ -10,3 +10,8 @@ int PlatformWaitStopSignal();
 
 // Writes the process id into path (the program's pid file); false on failure.
 bool PlatformWritePidFile(const char* path);
+
+// Blocks every signal that can be blocked in the calling thread: for a helper
+// thread that may start before the main thread blocks the stop signals (the
+// log's writer), so that a stop request never lands on it.
+void PlatformBlockSignalsOfThisThread();

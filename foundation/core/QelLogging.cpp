@@ -1,9 +1,12 @@
 #include "foundation/core/QelLogging.h"
 
+#include <cctype>
 #include <cstdio>
-#include <mutex>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "foundation/core/QelLogQueue.h"
 #include "foundation/core/QelWin32Lock.h"
 
 namespace {
@@ -48,32 +51,118 @@ void QelSetLogSink(QelLogSink sink) {
 
 namespace {
 
-std::mutex g_StderrLock;
-thread_local std::string t_HeldLines; // written when the global lock is let go
+// Standard error is written by one thread of its own; the queue holds at
+// most 8192 entries and 4 MiB, some seconds of the busiest log.
+constexpr size_t kQueueLines = 8192, kQueueBytes = 4u << 20;
+// A holder of the global lock keeps at most this much until it lets go.
+constexpr size_t kHeldBytes = 1u << 20;
 
-void WriteStderr(std::string_view a, std::string_view b) {
-    std::lock_guard<std::mutex> hold(g_StderrLock);
-    for (std::string_view part : {a, b})
-        if (!part.empty())
-            std::fwrite(part.data(), 1, part.size(), stderr);
+// Standard error is unbuffered: one write per batch.
+void WriteStderr(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }
 
-void WriteHeldLines(void*) {
+std::atomic<CQelLogQueue*> g_pStderrQueue{nullptr};
+
+void FlushAtExit() {
+    QelFlushStderrLog(2000);
+}
+
+CQelLogQueue& StderrQueue() {
+    // Never destroyed: lines of the last static destructors still find it.
+    static CQelLogQueue* queue = [] {
+        auto* q = new CQelLogQueue(WriteStderr, kQueueLines, kQueueBytes);
+        g_pStderrQueue = q;
+        std::atexit(FlushAtExit);
+        return q;
+    }();
+    return *queue;
+}
+
+thread_local std::string t_HeldLines; // handed on when the global lock is let go
+thread_local uint64_t t_HeldDropped = 0;
+
+void PushHeldLines(void*) {
     std::string lines;
     lines.swap(t_HeldLines);
-    WriteStderr(lines, {});
+    if (t_HeldDropped) {
+        lines += CQelLogQueue::DroppedLine(t_HeldDropped);
+        t_HeldDropped = 0;
+    }
+    StderrQueue().Push(std::move(lines));
 }
 
 } // namespace
 
 void QelWriteStderrLine(std::string_view text) {
     std::string_view end = !text.empty() && text.back() == '\n' ? "" : "\n";
-    if (!g_QelGlobalLock->HeldByCaller())
-        return WriteStderr(text, end);
-    if (t_HeldLines.empty())
-        QelAfterGlobalUnlock(WriteHeldLines, nullptr);
+    if (!g_QelGlobalLock->HeldByCaller()) {
+        std::string line;
+        line.reserve(text.size() + end.size());
+        line.append(text).append(end);
+        StderrQueue().Push(std::move(line));
+        return;
+    }
+    if (t_HeldLines.empty() && !t_HeldDropped)
+        QelAfterGlobalUnlock(PushHeldLines, nullptr);
+    if (t_HeldLines.size() + text.size() + 1 > kHeldBytes) {
+        ++t_HeldDropped;
+        return;
+    }
     t_HeldLines.append(text).append(end);
+}
+
+bool QelFlushStderrLog(int32_t timeoutMs) {
+    CQelLogQueue* queue = g_pStderrQueue.load();
+    return !queue || queue->Flush(timeoutMs);
+}
+
+uint64_t QelStderrLinesDropped() {
+    CQelLogQueue* queue = g_pStderrQueue.load();
+    return queue ? queue->Dropped() : 0;
+}
+
+void QelLogKindLine(unsigned kind, const CQelString& line) {
+    if (kind == 0) {
+        QelLogLine(nullptr, line);
+        return;
+    }
+    CQelLogColorScope scope(kind);
+    QelLogLine(nullptr, line);
+}
+
+std::atomic<int32_t> g_QelLogLevel{int32_t(EQelLogLevel::eDetails)};
+
+void QelSetLogLevel(EQelLogLevel level) {
+    g_QelLogLevel = int32_t(level);
+}
+
+EQelLogLevel QelGetLogLevel() {
+    return EQelLogLevel(g_QelLogLevel.load());
+}
+
+namespace {
+const char* const kLevelNames[] = {"errors", "decisions", "details"};
+}
+
+bool QelParseLogLevel(std::string_view text, EQelLogLevel* level) {
+    for (int32_t i = 0; i < 3; ++i) {
+        std::string_view name = kLevelNames[i];
+        bool same = text.size() == name.size();
+        for (size_t j = 0; same && j < name.size(); ++j)
+            same = std::tolower(static_cast<unsigned char>(text[j])) == name[j];
+        if (same || text == std::to_string(i + 1)) {
+            *level = EQelLogLevel(i + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* QelLogLevelName(EQelLogLevel level) {
+    int32_t i = int32_t(level);
+    return i >= 1 && i <= 3 ? kLevelNames[i - 1] : "details";
 }
 
 int32_t QelLogLine(CProtocolListData* list, const CQelString& line) {

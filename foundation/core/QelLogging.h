@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "foundation/core/QelFormat.h"
 #include "foundation/core/QelString.h"
@@ -59,10 +61,18 @@ using QelLogSink = int32_t (*)(CProtocolListData* list, const CQelString& line);
 void QelSetLogSink(QelLogSink sink);
 // Writes a line to the standard error stream, with a line feed at its end
 // when it has none, whole among the lines of other threads: the sink of a
-// program that logs there. A thread that holds the global named lock writes
-// its lines once it lets the lock go, in their order; written under the
-// lock, the system call would lengthen every other thread's wait for it.
+// program that logs there. The line goes to one writer thread through a
+// bounded queue (CQelLogQueue), so that no caller waits for the write (a
+// journal that is behind stops nothing); a line that finds the queue full
+// is dropped and counted. A thread that holds the global named lock hands
+// its lines on once it lets the lock go, in their order, so that no system
+// call is made under the lock.
 void QelWriteStderrLine(std::string_view text);
+// Waits until the lines written so far are on standard error, at most
+// timeoutMs (-1 without limit); false on the timeout. Runs at exit too.
+bool QelFlushStderrLog(int32_t timeoutMs = -1);
+// Lines standard error lost because its writer was behind.
+uint64_t QelStderrLinesDropped();
 int32_t QelLogLine(CProtocolListData* list, const CQelString& line);
 
 // Formats the arguments by the format (the formatter's conversions, checked
@@ -77,5 +87,47 @@ int32_t LogPrintf(CProtocolListData* list, CQelFormatString<std::type_identity_t
         return QelLogLine(list, line);
     } catch (...) {
         return -1;
+    }
+}
+
+// --- levels: how much of the log reaches standard error (the journal)
+
+// Errors and refusals only; the decisions an administrator reads (the
+// connections allowed and refused, errors, the service's own events: the
+// default of the service); or every detail of the packet paths and filters
+// as well. Lists the GUI reads get their
+// rows at every level: the level governs only the lines for the sink.
+enum class EQelLogLevel : int32_t { eErrors = 1, eDecisions = 2, eDetails = 3 };
+
+extern std::atomic<int32_t> g_QelLogLevel; // details unless a program sets it
+inline bool QelLogOn(EQelLogLevel level) {
+    return int32_t(level) <= g_QelLogLevel.load(std::memory_order_relaxed);
+}
+void QelSetLogLevel(EQelLogLevel level);
+EQelLogLevel QelGetLogLevel();
+// "errors", "decisions" or "details" (any case), or the number 1 to 3.
+bool QelParseLogLevel(std::string_view text, EQelLogLevel* level);
+const char* QelLogLevelName(EQelLogLevel level);
+
+// LogPrintf of a detail line: neither the arguments are evaluated nor the
+// line formatted unless the level writes details.
+#define LogDetailPrintf(...) (QelLogOn(EQelLogLevel::eDetails) ? LogPrintf(__VA_ARGS__) : int32_t(-1))
+
+// --- lines of a kind, formatted outside the colour scope
+
+// Hands a formatted line of a kind to the sink: kind 1 to 7 under that
+// kind's colour, 0 under the colour in force.
+void QelLogKindLine(unsigned kind, const CQelString& line);
+// Formats a line of a kind (see QelLogKindLine) and hands it to the sink.
+// The line is formatted outside the colour scope, so a thread that does not
+// hold the global named lock formats without it; a holder's line reaches
+// standard error only once it lets go (QelWriteStderrLine).
+template <typename... A>
+void QelLogKindPrintf(unsigned kind, CQelFormatString<std::type_identity_t<A>...> format, const A&... args) {
+    try {
+        CQelString line;
+        QelVFormat(line, -1, "unknown", format.Text(), QelFormatArgList(args...));
+        QelLogKindLine(kind, line);
+    } catch (...) {
     }
 }

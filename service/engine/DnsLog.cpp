@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -21,10 +22,32 @@ const char* const kSectionNames[4] = {"Query", "Answer", "Name Server", "Authori
 
 enum EParse { eParsed, eNotFullyProcessed, eParseError };
 
-// The message's text is built by appending (a message may have many
-// records, and every query the responder answers is logged twice).
-void Append(std::string& text, const CQelString& piece) {
-    text.append(piece.CStr(), size_t(piece.Length()));
+// The message's text for the details log, built by appending (a message may
+// have many records, and every query the responder answers is logged
+// twice); below the details level nothing is appended, since the text is
+// not written.
+struct CDumpText {
+    bool m_bOn = ZeLogOn(3);
+    std::string m_Text;
+    CDumpText& operator+=(std::string_view piece) {
+        if (m_bOn)
+            m_Text.append(piece);
+        return *this;
+    }
+    CDumpText& operator+=(char c) {
+        if (m_bOn)
+            m_Text += c;
+        return *this;
+    }
+};
+
+void Append(CDumpText& text, const CQelString& piece) {
+    text += std::string_view(piece.CStr(), size_t(piece.Length()));
+}
+
+void AppendIp(CDumpText& text, uint32_t ip) {
+    char b[kQelIpTextSize];
+    text += QelIpToString(b, ip);
 }
 
 void AppendIp(std::string& text, uint32_t ip) {
@@ -32,7 +55,9 @@ void AppendIp(std::string& text, uint32_t ip) {
     text += QelIpToString(b, ip);
 }
 
-void AppendHex(std::string& text, const char* layout, int32_t a, int32_t b) {
+void AppendHex(CDumpText& text, const char* layout, int32_t a, int32_t b) {
+    if (!text.m_bOn)
+        return;
     char buffer[64];
     snprintf(buffer, sizeof buffer, layout, a, b);
     text += buffer;
@@ -40,7 +65,7 @@ void AppendHex(std::string& text, const char* layout, int32_t a, int32_t b) {
 
 // The record data of a class 1 record; false on a malformed name.
 bool DescribeData(ZeDnsCursor& c, uint16_t type, int32_t dataLength, uint32_t ttl, bool question,
-                  uint16_t flags, ZeDnsLogRow& row, std::string& text, bool& fully) {
+                  uint16_t flags, ZeDnsLogRow& row, CDumpText& text, bool& fully) {
     const uint8_t* m = c.m_Message;
     int32_t start = c.m_Pos, end = c.m_Pos + dataLength;
     ZeDnsCursor data{m, end, start};
@@ -120,9 +145,9 @@ bool DescribeData(ZeDnsCursor& c, uint16_t type, int32_t dataLength, uint32_t tt
     return true;
 }
 
-EParse Parse(const uint8_t* m, int32_t n, const ZeDnsLogRow& base, std::string& text) {
+EParse Parse(const uint8_t* m, int32_t n, const ZeDnsLogRow& base, CDumpText& text) {
     if (n < 12) {
-        text = "DNS message shorter than its header";
+        text += "DNS message shorter than its header";
         return eParseError;
     }
     uint16_t id = ZtGet16(m), flags = ZtGet16(m + 2);
@@ -135,7 +160,8 @@ EParse Parse(const uint8_t* m, int32_t n, const ZeDnsLogRow& base, std::string& 
             text += '\n';
             text += kSectionNames[section];
             text += '[';
-            text += std::to_string(i + 1);
+            if (text.m_bOn)
+                text += std::to_string(i + 1);
             text += "] ";
             ZeDnsLogRow row = base;
             row.m_Id = id;
@@ -199,7 +225,7 @@ void DumpDns(const CZTIpPacket& packet, uint32_t clientIp, uint32_t serverIp, in
     base.m_UserId = userId;
     base.m_ClientIp = clientIp ? clientIp : src;
     base.m_ServerIp = serverIp ? serverIp : dst;
-    std::string text;
+    CDumpText text;
     EParse r = Parse(udp.data() + 8, udpLength - 8, base, text);
     const char* way = first->IsUp() ? "recv" : "send";
     ZeLog(3, "::::udp %s %s\n%s\n", way,
@@ -207,7 +233,7 @@ void DumpDns(const CZTIpPacket& packet, uint32_t clientIp, uint32_t serverIp, in
                              int32_t(ZtGet16(udp.data())), dst, int32_t(ZtGet16(udp.data() + 2)), payload,
                              udpLength, first->m_Frame + 6, first->m_Frame)
               .CStr(),
-          text.c_str());
+          text.m_Text.c_str());
     if (r == eParseError)
         ZeLog(1, "Error parsing DNS packet\n");
     if (r != eParsed)

@@ -3,15 +3,63 @@
 // colour (1 errors and drops, 2 successes, 3 address resolution, 5 details);
 // kind 0 keeps the colour in force. Lines go to the library's log sink,
 // which the service (or a test host) installs.
+//
+// ZeLog(kind, format, args...) is a macro, so that a line the level does not
+// write costs one load: neither its arguments (connection texts, rule texts)
+// are evaluated nor the line formatted. Errors and refusals (1) are written
+// from the errors level up, successes (2) from the decisions level (the
+// default) up; address resolution (3), details (5) and the lines that keep
+// the colour (0) only at the details level. Below the details level each
+// call site writes at most a burst of 100 lines and then 20 a second (the
+// packet paths count what they drop themselves), so that a sender cannot
+// make the engine write without limit; the next line a site writes tells
+// how many of its lines were held back. At the details level, which an
+// administrator asks for, every line is written, bounded only by the log
+// writer's queue, which a packet thread holding the global lock reaches only
+// after it lets the lock go (see QelWriteStderrLine).
 
+#include "foundation/core/QelLogRateLimit.h"
 #include "foundation/core/QelLogging.h"
+#include "platform/Clock.h"
+
+constexpr EQelLogLevel ZeLogLevelOf(unsigned kind) {
+    return kind == 1 ? EQelLogLevel::eErrors : kind == 2 ? EQelLogLevel::eDecisions : EQelLogLevel::eDetails;
+}
+
+inline bool ZeLogOn(unsigned kind) {
+    return QelLogOn(ZeLogLevelOf(kind));
+}
+
+// Whether the call site (its format text) may write a line now; a line that
+// may tells how many were held back before it.
+inline bool ZeLogAllowed(unsigned kind, const char* site) {
+    if (QelLogOn(EQelLogLevel::eDetails))
+        return true;
+    uint64_t held = 0;
+    if (!QelLogRateLimit().Allow(reinterpret_cast<uintptr_t>(site), PlatformTickCount(), &held))
+        return false;
+    if (held)
+        QelLogKindPrintf(kind, "(%D lines like the next were not written: too many at once)\n",
+                         int64_t(held));
+    return true;
+}
 
 template <typename... A>
-void ZeLog(unsigned kind, CQelFormatString<std::type_identity_t<A>...> format, const A&... args) {
-    if (kind == 0) {
-        LogPrintf<A...>(nullptr, format, args...);
-        return;
-    }
-    CQelLogColorScope scope(kind);
-    LogPrintf<A...>(nullptr, format, args...);
+void ZeLogLine(unsigned kind, CQelFormatString<std::type_identity_t<A>...> format, const A&... args) {
+    if (ZeLogAllowed(kind, format.Text()))
+        QelLogKindPrintf<A...>(kind, format, args...);
 }
+
+#define ZeLog(kind, ...)                                                                                     \
+    do {                                                                                                     \
+        if (ZeLogOn(kind))                                                                                   \
+            ZeLogLine(kind, __VA_ARGS__);                                                                    \
+    } while (0)
+
+// A line of a kind's colour that only the details level writes: the second
+// line of a decision already logged.
+#define ZeLogDetail(kind, ...)                                                                               \
+    do {                                                                                                     \
+        if (QelLogOn(EQelLogLevel::eDetails))                                                                \
+            ZeLogLine(kind, __VA_ARGS__);                                                                    \
+    } while (0)

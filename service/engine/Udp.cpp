@@ -508,9 +508,9 @@ void DoUdp(CZeltraneApi& api, CZTIpPacket& packet) {
         swap = m.JournalIfaceNotPrimary ? !rec->m_bJournalAlt : rec->m_Kind != 0;
         if (!(rec->m_UdpFlags & 1)) {
             rec->m_UdpFlags |= 1;
-            ZeLog(2, "Allow reverse dynamic rule udp %s connection %s by %s\n",
-                  up ? "indicate recv" : "send/route", FormatConnText(key, false).CStr(),
-                  FormatRuleText(m).CStr());
+            ZeLogDetail(2, "Allow reverse dynamic rule udp %s connection %s by %s\n",
+                        up ? "indicate recv" : "send/route", FormatConnText(key, false).CStr(),
+                        FormatRuleText(m).CStr());
         }
     }
     const bool crosses = arrivedUp != up;

@@ -1,8 +1,11 @@
 #include "service/host/HostLinks.h"
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <memory>
 #include <string>
 #include <vector>
@@ -168,4 +171,35 @@ void ZtRegisterHostParts() {
 
 void ZtInstallStderrLog() {
     QelSetLogSink(&StderrSink);
+}
+
+bool ZtChooseLogLevel(int argc, char** argv) {
+    EQelLogLevel level = EQelLogLevel::eDecisions;
+    std::string from = "the default";
+    if (const char* env = std::getenv("ZELTRANE_LOG_LEVEL"); env && *env) {
+        if (!QelParseLogLevel(env, &level)) {
+            std::fprintf(stderr,
+                         "ZTSvc: ZELTRANE_LOG_LEVEL=%s is not a log level (errors, decisions or details)\n",
+                         env);
+            return false;
+        }
+        from = "ZELTRANE_LOG_LEVEL";
+    }
+    constexpr std::string_view kSwitch = "/loglevel:";
+    for (int i = 1; i < argc; i++) {
+        std::string_view word = argv[i];
+        std::string head(word.substr(0, kSwitch.size()));
+        for (char& c : head)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (head != kSwitch)
+            continue;
+        if (!QelParseLogLevel(word.substr(kSwitch.size()), &level)) {
+            std::fprintf(stderr, "ZTSvc: %s is not a log level (errors, decisions or details)\n", argv[i]);
+            return false;
+        }
+        from = "/loglevel";
+    }
+    QelSetLogLevel(level);
+    HostLog(0, "Log level: %s (%s)\n", QelLogLevelName(level), from.c_str());
+    return true;
 }

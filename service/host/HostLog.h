@@ -19,3 +19,7 @@ void HostLog(unsigned kind, CQelFormatString<std::type_identity_t<A>...> format,
 // Installs the service's log sink: every line to stderr with the local time
 // before it (lines of the same call keep together).
 void ZtInstallStderrLog();
+// Sets how much of the log reaches stderr: "/loglevel:errors|decisions|details"
+// on the command line, else ZELTRANE_LOG_LEVEL, else decisions; writes the
+// level chosen. False, with a message on stderr, for an unknown level.
+bool ZtChooseLogLevel(int argc, char** argv);

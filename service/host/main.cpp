@@ -4,5 +4,7 @@
 
 int main(int argc, char** argv) {
     ZtInstallStderrLog();
+    if (!ZtChooseLogLevel(argc, argv))
+        return 2;
     return ZtServiceMain(argc, argv);
 }

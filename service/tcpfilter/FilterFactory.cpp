@@ -42,6 +42,6 @@ CZTTcpFilterBase* CreateFilterObject(const CQelString& name, CZtFilterSockThread
     ZtFilterMaker make = FindFilterMaker(name);
     // Every HTTP name of the older configurations gets the one HTTP filter.
     if (make == Make<CZTHttpFilter>)
-        LogPrintf(nullptr, "Using old HTTP filter ...\n");
+        LogDetailPrintf(nullptr, "Using old HTTP filter ...\n");
     return make(thread, ip, port, record);
 }

@@ -159,7 +159,7 @@ void CZTTcpFilterBase::WriteConnectionLog() {
 }
 
 void CZTTcpFilterBase::LogLine(const char* text) {
-    LogPrintf(nullptr, "[%d] %s: %s\n", int32_t(GetSocket()), m_Name.CStr(), text);
+    LogDetailPrintf(nullptr, "[%d] %s: %s\n", int32_t(GetSocket()), m_Name.CStr(), text);
 }
 
 int32_t CZTTcpFilterBase::Notify_Connected(uint32_t, int32_t, const char*) {

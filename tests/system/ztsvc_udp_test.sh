@@ -25,6 +25,8 @@ PEER=$HERE/udp_peer.py
 ECHO_PORT=7007
 PORTS=$LAB_DIR/server-ports.txt
 
+# The resolution line of step 1 is a detail of the packet path.
+ZTSVC_ARGS=(/loglevel:details)
 ztsvc_lab_up
 : >"$PORTS"
 ip netns exec "$NS_S" python3 "$PEER" server 10.77.2.2 $ECHO_PORT "$PORTS" 2>"$LAB_DIR/peer.log" &

@@ -153,13 +153,19 @@ private:
 TEST(QelLoggingTest, StderrLinesOfAHolderOfTheGlobalLockAreWrittenWhenItLetsGo) {
     CStderrToFile err;
     QelWriteStderrLine("first");
-    EXPECT_EQ(err.Text(), "first\n") << "without the lock a line is written at once, with its line feed";
+    ASSERT_TRUE(QelFlushStderrLog(10000));
+    EXPECT_EQ(err.Text(), "first\n") << "without the lock a line is handed on at once, with its line feed";
     ASSERT_EQ(QelNamedLock(g_QelGlobalLock, -1), 0);
     QelWriteStderrLine("second\n");
     QelWriteStderrLine("third");
-    std::thread other([] { QelWriteStderrLine("other"); });
+    std::thread other([] {
+        QelWriteStderrLine("other");
+        QelFlushStderrLog(10000);
+    });
     other.join();
     EXPECT_EQ(err.Text(), "first\nother\n");
     QelNamedUnLock(g_QelGlobalLock);
+    ASSERT_TRUE(QelFlushStderrLog(10000));
     EXPECT_EQ(err.Text(), "first\nother\nsecond\nthird\n");
+    EXPECT_EQ(QelStderrLinesDropped(), 0u);
 }

@@ -65,20 +65,21 @@ bool CZtHtmlResponse::Produce(const ZtHtmlFilterSettings& settings, bool withClo
         head = m_Parser.ResHeader();
         body = m_Parser.ResBody();
         status = m_Parser.ResStatus();
-        LogPrintf(nullptr,
-                  "CZTHttpFilter::ProcessServer(): filtering of http data received, Status=%d, %d bytes of "
-                  "header, %d bytes of html data\n",
-                  status, head.Length(), body.Length());
+        LogDetailPrintf(
+            nullptr,
+            "CZTHttpFilter::ProcessServer(): filtering of http data received, Status=%d, %d bytes of "
+            "header, %d bytes of html data\n",
+            status, head.Length(), body.Length());
         Filter(settings, head, body);
     } else {
-        LogPrintf(nullptr, "CZTHttpFilter::ProcessServer(): Data parsing error %d\n", m_Result);
+        LogDetailPrintf(nullptr, "CZTHttpFilter::ProcessServer(): Data parsing error %d\n", m_Result);
         if (m_Result != 0) {
             if (m_Error.Length() > 0)
-                LogPrintf(nullptr, "%S", m_Error);
+                LogDetailPrintf(nullptr, "%S", m_Error);
             return false;
         }
         int32_t complete = m_Parser.IsComplete(head, body, status);
-        LogPrintf(
+        LogDetailPrintf(
             nullptr,
             "CZTHttpFilter::ProcessServer(): unexpected: Status=%d, %d bytes of header, %d bytes of html "
             "data\n",
@@ -117,8 +118,8 @@ void CZtHtmlResponse::Filter(const ZtHtmlFilterSettings& settings, CQelString& h
             return;
         }
         page.swap(decoded);
-        LogPrintf(nullptr, "CZTHttpFilter::ProcessServer(): gzip decoded to %d bytes\n",
-                  int32_t(page.size()));
+        LogDetailPrintf(nullptr, "CZTHttpFilter::ProcessServer(): gzip decoded to %d bytes\n",
+                        int32_t(page.size()));
     }
     std::string filtered = settings.m_pRules ? ZtFilterHtml(page, *settings.m_pRules)
                                              : ZtFilterHtml(page, ZtGetHtmlFilterRules());
@@ -129,14 +130,14 @@ void CZtHtmlResponse::Filter(const ZtHtmlFilterSettings& settings, CQelString& h
             SaveCopy(n, "dst", filtered);
         }
     }
-    LogPrintf(nullptr, "CZTHttpFilter::ProcessServer(): Filtered to %d html data bytes\n",
-              int32_t(filtered.size()));
+    LogDetailPrintf(nullptr, "CZTHttpFilter::ProcessServer(): Filtered to %d html data bytes\n",
+                    int32_t(filtered.size()));
     if (gzip) {
         std::string coded;
         if (ZtGzipEncode(filtered, coded) == eGzipOk) {
             filtered.swap(coded);
-            LogPrintf(nullptr, "CZTHttpFilter::ProcessServer(): gzip encoded to %d bytes\n",
-                      int32_t(filtered.size()));
+            LogDetailPrintf(nullptr, "CZTHttpFilter::ProcessServer(): gzip encoded to %d bytes\n",
+                            int32_t(filtered.size()));
         } else {
             head = SetHttpHeader(head, CQelString("Content-Encoding: "), CQelString(), true);
         }

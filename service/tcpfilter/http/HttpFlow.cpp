@@ -195,7 +195,7 @@ int32_t CZtHttpFlow::TakeRequest(CZtHttpFlow* c, const char* text, int32_t lengt
         int32_t eol = head.Find("\r\n");
         head[eol - 1] = '1';
         version = CQelString("HTTP/1.1");
-        LogPrintf(nullptr, "autoconverting http header request to %S\n", version);
+        LogDetailPrintf(nullptr, "autoconverting http header request to %S\n", version);
     }
     r->m_OriginalCacheRequest = head;
     r->m_CacheRequest = head;
@@ -225,9 +225,10 @@ int32_t CZtHttpFlow::TakeRequest(CZtHttpFlow* c, const char* text, int32_t lengt
     CQelString server = m_Conn.m_ServerPort == 80
                             ? CQelString::Format(" %I ", m_Conn.m_ServerIp)
                             : CQelString::Format(" %I:%d ", m_Conn.m_ServerIp, m_Conn.m_ServerPort);
-    FlowLog(CQelString::Format("(%d,%d) http: %S%S%S %S %S%s%S\n", m_Conn.m_hClient, m_Conn.m_hServer,
-                               r->m_Method, server, host, url, version, user.Length() > 0 ? " user " : "",
-                               user));
+    if (QelLogOn(EQelLogLevel::eDetails)) // the request row of the HTTP log list is written anyway
+        FlowLog(CQelString::Format("(%d,%d) http: %S%S%S %S %S%s%S\n", m_Conn.m_hClient, m_Conn.m_hServer,
+                                   r->m_Method, server, host, url, version, user.Length() > 0 ? " user " : "",
+                                   user));
     AddLogRow(r.get(), url, host, version, user);
 
     // the caches named by the rule decide (without any, everything is forwarded)
@@ -402,7 +403,7 @@ void CZtHttpFlow::EndResponse(CHttpRequestInfo*) {
 }
 
 void CZtHttpFlow::BadGateway(CHttpRequestInfo* r, const char* why) {
-    LogPrintf(nullptr, "CloseByException(%s)\n", why);
+    LogDetailPrintf(nullptr, "CloseByException(%s)\n", why);
     m_PendingOut.clear();
     m_HtmlFilterFlags = 0;
     m_pHtml.reset();
@@ -462,7 +463,7 @@ void CZtHttpFlow::AnalyseHeader(CHttpRequestInfo* r) {
         CQelString lower = CQelString(m_ServerHdr.data(), int32_t(m_ServerHdr.size())).ToLower(1251);
         if (lower.Find("\nlast-modified:") >= 0 || lower.Find("\netag") >= 0) {
             http11 = true;
-            LogPrintf(nullptr, "autoconverting http header responce to %s\n", "HTTP/1.1");
+            LogDetailPrintf(nullptr, "autoconverting http header responce to %s\n", "HTTP/1.1");
         }
     }
     const std::string head = std::move(m_ServerHdr);
@@ -512,7 +513,7 @@ void CZtHttpFlow::AnalyseHeader(CHttpRequestInfo* r) {
     }
     if (h.m_TransferEncodingCount > 0) {
         if (!h.m_bChunked) {
-            LogPrintf(nullptr, "Unknown transfer encoding: %s\n", h.m_TransferEncoding.c_str());
+            LogDetailPrintf(nullptr, "Unknown transfer encoding: %s\n", h.m_TransferEncoding.c_str());
             return BadGateway(r, "unknown transfer encoding");
         }
         m_ServerContentLength = kChunkedBody;
@@ -626,7 +627,7 @@ bool CZtHttpFlow::ProcessServer() {
         } else {
             k = m_ServerChunks.Feed(p, piece);
             if (m_ServerChunks.Error()) {
-                LogPrintf(nullptr, "CloseByException(%s)\n", m_ServerChunks.ErrorText());
+                LogDetailPrintf(nullptr, "CloseByException(%s)\n", m_ServerChunks.ErrorText());
                 FlowClose(m_ServerChunks.ErrorText());
             }
             Out(p, k);

@@ -85,7 +85,7 @@ int32_t CZtHttpFlow::ConsultHttpCaches(CHttpRequestInfo* r, CQelString& header, 
                                        CQelString& newRequest, int32_t* reason, int32_t marker) {
     int32_t result = -1;
     if (header.Find("\r\n") > 0)
-        LogPrintf(nullptr, "%S\n", header.Left(header.Find("\r\n")));
+        LogDetailPrintf(nullptr, "%S\n", header.Left(header.Find("\r\n")));
     for (CQelXmlNode e = m_Conn.m_FilterData.FindChild("Cache"); !e.IsNull(); e = e.NextWithSameName()) {
         CHttpDiskCacheBase* cache = ZtTakeHttpCache(e.GetAttribute("Name"));
         if (!cache)
@@ -138,7 +138,7 @@ void CZtHttpFlow::CacheDecision(CZtHttpFlow* c, CHttpRequestInfo* r, const ZtReq
         r->m_CacheRequest = header;
         if (result == -123) {
             r->m_CacheType = -123;
-            LogPrintf(nullptr, "m_CacheType == %d\n", result);
+            LogDetailPrintf(nullptr, "m_CacheType == %d\n", result);
             FlowRedirect(r->m_RedirectTarget);
         }
         return;
@@ -182,15 +182,15 @@ void CZtHttpFlow::CacheDecision(CZtHttpFlow* c, CHttpRequestInfo* r, const ZtReq
         r->m_AccessLog.m_LogStatus = HttpHeadStatus(reply);
         c->FlowSetMode(eWrite); // the answer goes out without the server
         if (ranged)
-            LogPrintf(nullptr, "206 Using cache object type 1\n");
+            LogDetailPrintf(nullptr, "206 Using cache object type 1\n");
         else
-            LogPrintf(nullptr, "Using cache object type 1\n");
+            LogDetailPrintf(nullptr, "Using cache object type 1\n");
         break;
     case 2:
     case 22:
         r->m_CacheUrl = cacheUrl;
         r->m_CacheType = result;
-        LogPrintf(nullptr, "m_CacheType == %d\n", result);
+        LogDetailPrintf(nullptr, "m_CacheType == %d\n", result);
         break;
     case 3:
     case 33:
@@ -213,16 +213,16 @@ void CZtHttpFlow::CacheDecision(CZtHttpFlow* c, CHttpRequestInfo* r, const ZtReq
         r->m_CacheRequest = newRequest;
         r->m_RevalidationReply = reply;
         r->m_HeaderDelta = int64_t(given.Length()) - newRequest.Length();
-        LogPrintf(nullptr, "m_CacheType == %d (new request)\n", result);
+        LogDetailPrintf(nullptr, "m_CacheType == %d (new request)\n", result);
         break;
     case 0:
         r->m_CacheUrl = cacheUrl;
         r->m_CacheType = 0;
-        LogPrintf(nullptr, "m_CacheType == %d\n", result);
+        LogDetailPrintf(nullptr, "m_CacheType == %d\n", result);
         break;
     case -123:
         r->m_CacheType = -123;
-        LogPrintf(nullptr, "m_CacheType == %d\n", result);
+        LogDetailPrintf(nullptr, "m_CacheType == %d\n", result);
         FlowRedirect(r->m_RedirectTarget);
         break;
     default:
@@ -382,7 +382,7 @@ bool CZtHttpFlow::CacheResponseHead(CHttpRequestInfo* r, const ZtResponseHead& h
         int32_t reason = 0;
         m_Cache.m_StoreHandle = cache->OpenStoreHandle(r->m_CacheUrl, ip, port, head, &reason, -1);
         if (m_Cache.m_StoreHandle <= 0 && reason != 0)
-            LogPrintf(nullptr, "not stored (reason %d)\n", reason);
+            LogDetailPrintf(nullptr, "not stored (reason %d)\n", reason);
     }
     return false;
 }
@@ -447,7 +447,7 @@ void CZtHttpFlow::CacheEndResponse() {
     if (!c.m_bChunked)
         return;
     if (c.m_bSpilled && !c.m_TempFile.IsOpen()) {
-        LogPrintf(nullptr, "not stored (reason %d)\n", 40);
+        LogDetailPrintf(nullptr, "not stored (reason %d)\n", 40);
     } else {
         const int64_t n = c.m_TempFile.IsOpen() ? c.m_TempLength : 0;
         int32_t reason = 0;
@@ -472,9 +472,9 @@ void CZtHttpFlow::CacheEndResponse() {
                 ok = c.m_pCache->Write(handle, c.m_ServerBody.data(), int32_t(c.m_ServerBody.size()));
             ok = c.m_pCache->CloseByHandler(handle) && ok;
             if (!ok)
-                LogPrintf(nullptr, "not stored (reason %d)\n", reason);
+                LogDetailPrintf(nullptr, "not stored (reason %d)\n", reason);
         } else if (reason != 0) {
-            LogPrintf(nullptr, "not stored (reason %d)\n", reason);
+            LogDetailPrintf(nullptr, "not stored (reason %d)\n", reason);
         }
     }
     c.DropChunked();
@@ -490,7 +490,7 @@ bool CZtHttpFlow::CacheServe() {
             n = m_Cache.m_pCache->Read(m_Cache.m_ReadHandle, m_WBuf + m_WLen, room);
         }
         if (n < 0 || (n == 0 && m_Cache.m_ReadLeft > 0)) {
-            LogPrintf(nullptr, "CloseByException(%s)\n", "Cache read error");
+            LogDetailPrintf(nullptr, "CloseByException(%s)\n", "Cache read error");
             FlowClose("Cache read error");
         }
         progress = true;

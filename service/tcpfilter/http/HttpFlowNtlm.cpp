@@ -104,9 +104,10 @@ void CZtHttpFlow::NtlmStart(CZtHttpFlow* c) {
     int32_t eol = original.Find("\r\n");
     CQelString line = eol > 0 ? original.Left(eol) : original;
     int32_t sp = line.FindChar(' ');
-    FlowLog(CQelString::Format("(%d,%d) (Forced NTLM Authentification req 1) http: %S%S%S %S\n",
-                               m_Conn.m_hClient, m_Conn.m_hServer, r->m_Method, server, host,
-                               sp >= 0 ? line.Mid(sp + 1) : line));
+    if (QelLogOn(EQelLogLevel::eDetails)) // the request row of the HTTP log list is written anyway
+        FlowLog(CQelString::Format("(%d,%d) (Forced NTLM Authentification req 1) http: %S%S%S %S\n",
+                                   m_Conn.m_hClient, m_Conn.m_hServer, r->m_Method, server, host,
+                                   sp >= 0 ? line.Mid(sp + 1) : line));
     bool hasBody = r->m_BodyLength > 0 || r->m_bChunkedBody;
     if (r->m_MethodUpper == "CONNECT") {
         x->m_CacheRequest = InsertLine(r->m_CacheRequest, c->m_pNtlmAuth->GetNegotiateHeader(true));

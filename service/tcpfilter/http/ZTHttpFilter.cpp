@@ -88,11 +88,13 @@ void CZTHttpFilter::FlowClose(const char* reason) {
 }
 
 void CZTHttpFilter::Close(const char* reason) {
-    LogPrintf(nullptr, "CloseByException(%s)\n", reason);
+    LogDetailPrintf(nullptr, "CloseByException(%s)\n", reason);
     End(reason);
 }
 
 void CZTHttpFilter::FlowLog(const CQelString& line) {
+    if (!QelLogOn(EQelLogLevel::eDetails))
+        return;
     LogColorPair saved;
     SetLogColor(saved, 3);
     LogPrintf(nullptr, "%S", line);
@@ -113,9 +115,9 @@ int32_t CZTHttpFilter::OnServerConnected() {
         uint32_t localIp = 0, peerIp = 0;
         int32_t localPort = 0, peerPort = 0;
         GetAddresses(&localIp, &localPort, &peerIp, &peerPort);
-        LogPrintf(nullptr, "HTTP: redirected connection is connected\n");
-        LogPrintf(nullptr, "[%d] %s: connection is redirected to local host IP %I:%d\n", int32_t(GetSocket()),
-                  GetName(), peerIp, peerPort);
+        LogDetailPrintf(nullptr, "HTTP: redirected connection is connected\n");
+        LogDetailPrintf(nullptr, "[%d] %s: connection is redirected to local host IP %I:%d\n",
+                        int32_t(GetSocket()), GetName(), peerIp, peerPort);
         m_RedirectState = -1;
         return kModeAll;
     }
@@ -141,14 +143,15 @@ void CZTHttpFilter::Dump(const CQelString& trace) {
         CQelString::Format("%S c:%p: r=%d, w=%d, f=%d, m=0x%04x\n  s:%p: r=%d, w=%d, f=%d, m=0x%04x\n",
                            CQelString(CZTTcpFilterBase::m_bServerSide ? "c" : "s"), static_cast<void*>(s), sr,
                            sw, sh, sm, static_cast<void*>(c), cr, cw, ch, cm);
-    LogPrintf(nullptr, "%S%s", trace, dump.CStr());
+    LogDetailPrintf(nullptr, "%S%s", trace, dump.CStr());
 }
 
 void CZTHttpFilter::OnTimer(int32_t number) {
     try {
         TimerEvent(number);
     } catch (...) {
-        Dump(CQelString::Format("CZTHttpFilter::OnTimer(%d)\n", number));
+        if (QelLogOn(EQelLogLevel::eDetails))
+            Dump(CQelString::Format("CZTHttpFilter::OnTimer(%d)\n", number));
         throw;
     }
 }
@@ -157,7 +160,8 @@ int32_t CZTHttpFilter::Notify_Read() {
     try {
         return ReadEvent();
     } catch (...) {
-        Dump(CQelString::Format("CZTHttpFilter::Notify_Read() m_Status = %d\n", m_Status));
+        if (QelLogOn(EQelLogLevel::eDetails))
+            Dump(CQelString::Format("CZTHttpFilter::Notify_Read() m_Status = %d\n", m_Status));
         throw;
     }
 }
@@ -166,7 +170,8 @@ int32_t CZTHttpFilter::Notify_Write() {
     try {
         return WriteEvent();
     } catch (...) {
-        Dump(CQelString::Format("CZTHttpFilter::Notify_Write(), m_Status=%d\n", m_Status));
+        if (QelLogOn(EQelLogLevel::eDetails))
+            Dump(CQelString::Format("CZTHttpFilter::Notify_Write(), m_Status=%d\n", m_Status));
         throw;
     }
 }
@@ -220,7 +225,7 @@ int32_t CZTHttpFilter::Notify_Accepted(uint32_t, int32_t) {
         m_Status = 1;
         m_Timers[1].SetTimer(kHandOutLimit, 0);
         Unlink();
-        LogPrintf(nullptr, "CloseByException(%s)\n", "");
+        LogDetailPrintf(nullptr, "CloseByException(%s)\n", "");
     }
     return kModeAll;
 }
@@ -297,8 +302,8 @@ int32_t CZTHttpFilter::ReadEvent() {
         }
         partner = Partner();
         if (partner && partner->m_WLen > 0) {
-            LogPrintf(nullptr, "m_pOtherSide && m_pOtherSide->m_WLen > 0 : %p && %d > 0\n",
-                      static_cast<void*>(partner), partner->m_WLen);
+            LogDetailPrintf(nullptr, "m_pOtherSide && m_pOtherSide->m_WLen > 0 : %p && %d > 0\n",
+                            static_cast<void*>(partner), partner->m_WLen);
             partner->m_Status = 1;
             partner->m_Timers[1].SetTimer(kHandOutLimit, 0);
             Unlink();
