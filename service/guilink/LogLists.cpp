@@ -1,6 +1,6 @@
 #include "service/guilink/LogLists.h"
 
-CProtocolListData g_ProtocolLog;
-CDnsLogListData g_DnsLog;
-CFtpProtocolListData g_FtpLog;
-CHttpProtocolListData g_HttpLog;
+CProtocolListData& g_ProtocolLog = *new CProtocolListData;
+CDnsLogListData& g_DnsLog = *new CDnsLogListData;
+CFtpProtocolListData& g_FtpLog = *new CFtpProtocolListData;
+CHttpProtocolListData& g_HttpLog = *new CHttpProtocolListData;

@@ -28,6 +28,7 @@
 #include "service/engine/FirewallParts.h"
 #include "service/engine/HostedDriver.h"
 #include "service/engine/ZeltraneApi.h"
+#include "service/guilink/LogLists.h"
 #include "service/host/AccountsLinks.h"
 #include "service/host/AutoDialRasThread.h"
 #include "service/host/LogListLinks.h"
@@ -119,12 +120,15 @@ public:
     std::unique_ptr<CQelAutoDialRasThread> m_Thread;
 };
 
-int32_t StderrSink(CProtocolListData*, const CQelString& line) {
+// Every line goes to the common log, which the GUI link streams, and to the
+// standard error stream (the journal under systemd).
+int32_t StderrSink(CProtocolListData* list, const CQelString& line) {
+    const int32_t row = (list ? *list : g_ProtocolLog).AddStringEx(line);
     std::string text = QelFormatTime(PlatformTimeNow()).CStr();
     text += ' ';
     text += line.View();
     QelWriteStderrLine(text);
-    return 0;
+    return row;
 }
 
 } // namespace

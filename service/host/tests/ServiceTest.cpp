@@ -11,9 +11,12 @@
 #include <sstream>
 #include <thread>
 
+#include "foundation/core/QelLogging.h"
 #include "platform/EventLog.h"
 #include "platform/ServiceControl.h"
+#include "service/guilink/LogLists.h"
 #include "service/host/HostLinks.h"
+#include "service/host/HostLog.h"
 #include "service/host/Service.h"
 #include "service/host/ServiceBody.h"
 #include "service/host/ZTSheetEmulator.h"
@@ -270,3 +273,18 @@ TEST_F(Body, WithoutItsGuiServerTheServiceStopsAgain) {
 }
 
 } // namespace
+
+// The service's log sink puts every line into the common log the GUI link
+// streams, beside the standard error stream.
+TEST(ServiceLog, EveryLineReachesTheCommonLog) {
+    ZtInstallStderrLog();
+    const int32_t row = LogPrintf(nullptr, "common log probe %d\n", 7);
+    QelSetLogSink(nullptr);
+    ASSERT_GE(row, 0);
+    QelNamedLock(g_QelGlobalLock, -1);
+    const CProtocolListRow* newest = g_ProtocolLog.Row(row);
+    ASSERT_NE(newest, nullptr);
+    EXPECT_STREQ(newest->text.CStr(), "common log probe 7");
+    EXPECT_TRUE(g_ProtocolLog.NewestComplete());
+    QelNamedUnLock(g_QelGlobalLock);
+}
