@@ -7,6 +7,7 @@
 #include "service/config/Config.h"
 #include "service/config/ConfigHooks.h"
 #include "service/config/EngineSwitches.h"
+#include "service/engine/Cleaner.h"
 #include "service/engine/DnsLog.h"
 #include "service/engine/FilterLinks.h"
 #include "service/guilink/LogLists.h"
@@ -71,7 +72,19 @@ public:
     }
 };
 
+// Every housekeeping round ages the HTTP log's rows in progress.
+class CHttpLogDuty : public IZtCleanerDuty {
+public:
+    void RunDuty() override {
+        CQelWin32Locker locker(g_QelGlobalLock, "CHttpLogDuty::RunDuty()");
+        locker.Lock(-1);
+        g_HttpLog.Age(-1);
+        locker.UnLock();
+    }
+};
+
 CLogListHost g_Host;
+CHttpLogDuty g_HttpLogDuty;
 CDnsLogLink g_DnsLink;
 CFtpLogLink g_FtpLink;
 
@@ -84,6 +97,7 @@ void ZtInstallLogListLinks() {
     ZeSetDnsLog(&g_DnsLink);
     ZtConfigHooks().m_pDnsLog = &g_DnsLink;
     ZeSetFtpCommandLog(&g_FtpLink);
+    ZtAddCleanerDuty(eZtCleanerAfterArp, &g_HttpLogDuty);
     locker.UnLock();
 }
 

@@ -4,7 +4,8 @@
 // rows and the configuration's notes of the system's DNS servers, the FTP
 // log takes the FTP filter's commands, and the lists' host gives them the
 // GUI link's notices, the user names, the SuppressLog setting and the main
-// object's notice that the daily file texts want writing.
+// object's notice that the daily file texts want writing; every housekeeping
+// round ages the HTTP log's rows in progress.
 
 #include "foundation/core/QelString.h"
 

@@ -12,7 +12,6 @@ target_sources(zt_tcpfilter PRIVATE
   http/HttpFlowCache.cpp
   http/HttpFlowRows.cpp
   http/HttpFraming.cpp
-  http/HttpProtocolListData.cpp
   http/HttpRequestInfo.cpp
   http/HttpSeenHostNames.cpp
   http/HttpTrafficRecord.cpp
@@ -22,7 +21,7 @@ target_sources(zt_tcpfilter PRIVATE
 
 find_package(ZLIB REQUIRED)
 target_link_libraries(zt_tcpfilter PRIVATE ZLIB::ZLIB)
-target_link_libraries(zt_tcpfilter PUBLIC zt_crypto)
+target_link_libraries(zt_tcpfilter PUBLIC zt_crypto zt_guilink_lists)
 
 zt_unit_test(tcpfilter_http_test
   SOURCES http/tests/HttpFramingTest.cpp http/tests/HttpFlowTest.cpp http/tests/HttpFuzzTest.cpp

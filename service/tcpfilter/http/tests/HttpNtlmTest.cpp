@@ -13,7 +13,8 @@
 
 #include "foundation/core/QelString.h"
 #include "service/tcpfilter/http/HttpFlow.h"
-#include "service/tcpfilter/http/HttpProtocolListData.h"
+#include "foundation/core/QelWin32Locker.h"
+#include "service/guilink/LogLists.h"
 
 namespace {
 struct CClosed {
@@ -232,10 +233,13 @@ TEST(HttpNtlm, ExtraRequestHasItsLogRow) {
     c.m_RLen = int32_t(kGet.size());
     s.ProcessAll();
     ASSERT_EQ(c.m_Requests.size(), 2u);
-    HttpRequestRecord row;
-    ASSERT_TRUE(ZtHttpLog().GetRec(c.m_Requests[0]->m_LogRow, &row));
-    EXPECT_EQ(row.m_Method.View(), "NTLM AUTH");
-    EXPECT_EQ(row.m_Url.View(), "http://h/");
+    CQelWin32Locker locker(g_QelGlobalLock, "HttpNtlm");
+    locker.Lock(-1);
+    const CHttpLogRow* row = g_HttpLog.Row(c.m_Requests[0]->m_LogRow);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->Method.View(), "NTLM AUTH");
+    EXPECT_EQ(row->Url.View(), "http://h/");
+    locker.UnLock();
     EXPECT_EQ(c.m_Requests[0]->m_Method.View(), "GET");
 }
 
