@@ -59,16 +59,18 @@ int32_t CProtocolListData::AddStringEx(const CQelString& text) {
     return last;
 }
 
+bool CProtocolListData::TakeByLimit() {
+    CQelWin32Locker locker(g_QelGlobalLock, "CProtocolListData::Printf()");
+    locker.Lock(-1);
+    const bool take = m_Limit.Accept();
+    locker.UnLock();
+    return take;
+}
+
 int32_t CProtocolListData::Printf(const char* format, CQelFormatArgs args) {
     try {
-        {
-            CQelWin32Locker locker(g_QelGlobalLock, "CProtocolListData::Printf()");
-            locker.Lock(-1);
-            const bool take = m_Limit.Accept();
-            locker.UnLock();
-            if (!take)
-                return -1;
-        }
+        if (!TakeByLimit())
+            return -1;
         CQelString line;
         QelVFormat(line, -1, "unknown", format, args);
         return AddStringEx(line);
@@ -79,14 +81,8 @@ int32_t CProtocolListData::Printf(const char* format, CQelFormatArgs args) {
 
 int32_t CProtocolListData::PrintfLayout(const char* format, const CQelString& layout, CQelFormatArgs args) {
     try {
-        {
-            CQelWin32Locker locker(g_QelGlobalLock, "CProtocolListData::Printf()");
-            locker.Lock(-1);
-            const bool take = m_Limit.Accept();
-            locker.UnLock();
-            if (!take)
-                return -1;
-        }
+        if (!TakeByLimit())
+            return -1;
         CQelString line;
         QelVFormatPositional(line, -1, "unknown", format, layout, args);
         return AddStringEx(line);

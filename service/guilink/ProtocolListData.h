@@ -39,6 +39,8 @@ public:
 
 private:
     int64_t Hrt();
+    // The SuppressLog limit shared by Printf and PrintfLayout.
+    bool TakeByLimit();
 
     bool m_bNewestComplete = true;
     std::unique_ptr<CQelTscTimer> m_pTimer; // from the first line on

@@ -3,6 +3,7 @@
 #include "foundation/core/QelFile.h"
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/QelStringEdit.h"
+#include "foundation/net/QelHttpFields.h"
 #include "platform/Paths.h"
 #include "service/tcpfilter/http/GzipCoding.h"
 #include "service/tcpfilter/http/HtmlElementFilter.h"
@@ -96,12 +97,11 @@ bool CZtHtmlResponse::Produce(const ZtHtmlFilterSettings& settings, bool withClo
 }
 
 void CZtHtmlResponse::Filter(const ZtHtmlFilterSettings& settings, CQelString& head, CQelString& body) {
-    CQelString lower = head.ToLower(1251);
-    CQelString type = GetHttpHeader(lower, lower, CQelString("content-type: ")).ToLower(1251);
+    // any spelling of the fields ("Content-Type:text/html" too)
+    CQelString type = QelHttpField(head, "Content-Type").ToLower(1251);
     if (type.Find("text/html") < 0 || body.Length() == 0)
         return;
-    CQelString coding =
-        GetHttpHeader(head, lower, CQelString("content-encoding: ")).Trim(true, true, " ").ToLower(1251);
+    CQelString coding = QelHttpField(head, "Content-Encoding").ToLower(1251);
     bool gzip = coding == "gzip";
     if (!gzip && coding.Length() > 0)
         return;

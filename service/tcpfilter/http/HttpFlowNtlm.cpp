@@ -14,6 +14,7 @@
 
 #include "foundation/core/QelLogging.h"
 #include "foundation/net/QelHostName.h"
+#include "foundation/net/QelHttpFields.h"
 #include "foundation/net/QelSocket.h"
 #include "service/tcpfilter/http/HttpFlow.h"
 #include "service/tcpfilter/http/HttpHeaders.h"
@@ -64,9 +65,8 @@ CQelString MendChallenge(const CQelString& line) {
 
 // The request head asks for the connection's close.
 bool AsksClose(const CQelString& head) {
-    CQelString lower = head.ToLower(1251);
-    return GetHttpHeader(lower, lower, CQelString("connection: ")) == "close" ||
-           GetHttpHeader(lower, lower, CQelString("proxy-connection: ")) == "close";
+    return QelHttpListHas(QelHttpFieldList(head, "Connection").View(), "close") ||
+           QelHttpListHas(QelHttpFieldList(head, "Proxy-Connection").View(), "close");
 }
 } // namespace
 

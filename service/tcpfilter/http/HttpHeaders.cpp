@@ -1,6 +1,7 @@
 #include "service/tcpfilter/http/HttpHeaders.h"
 
 #include "foundation/core/QelEncoding.h"
+#include "foundation/net/QelHttpFields.h"
 
 namespace {
 CQelString TrimBlanks(const CQelString& text) {
@@ -38,11 +39,25 @@ CQelString GetHttpHeader(const CQelString& block, const CQelString& lowerBlock, 
 
 CQelString SetHttpHeader(const CQelString& block, const CQelString& name, const CQelString& text,
                          bool noInsert) {
-    CQelString lower = block.ToLower(g_QelCp1251CodePage);
-    int32_t start = 0, end = -1;
-    GetHttpHeader(block, lower, name, &start, &end);
-    if (start < end)
-        return block.Left(start) + text + block.Mid(end + 2);
+    // the field's name without its colon and blank: every spelling of the
+    // field is found, and every line of it goes, so no second copy (a second
+    // Content-Length, a second credential) is left behind
+    std::string_view field = name.View();
+    field = QelHttpTrimOws(field.substr(0, field.find(':')));
+    CQelString result;
+    int32_t kept = 0;
+    bool replaced = false;
+    CQelHttpFieldReader reader(block.View());
+    CQelHttpFieldLine line;
+    while (reader.NextNamed(field, line)) {
+        result += block.Mid(kept, line.m_Start - kept);
+        if (!replaced)
+            result += text;
+        replaced = true;
+        kept = line.m_Next;
+    }
+    if (replaced)
+        return result + block.Mid(kept);
     if (noInsert)
         return block;
     int32_t firstBreak = block.Find("\r\n");

@@ -18,7 +18,8 @@ CQelString GetHttpHeader(const CQelString& block, const CQelString& lowerBlock, 
                          int32_t* position = nullptr, int32_t* end = nullptr);
 
 // The block with the header name replaced by text (a whole line with its own
-// CR LF; empty deletes the header with its folded lines). An absent header is
-// inserted as the first header line unless noInsert is set.
+// CR LF; empty deletes the header with its folded lines): the field is found
+// in any spelling, its first line takes the text and its other lines go. An
+// absent header is inserted as the first header line unless noInsert is set.
 CQelString SetHttpHeader(const CQelString& block, const CQelString& name, const CQelString& text,
                          bool noInsert);

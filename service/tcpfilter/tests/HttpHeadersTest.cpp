@@ -80,6 +80,13 @@ const SetCase kSetCases[] = {
     {"GET / HTTP/1.1\r\nX-A: one\r\n\tpart two\r\n part three\r\nHost: h\r\n\r\n", "X-A: ", "", false,
      "GET / HTTP/1.1\r\nHost: h\r\n\r\n"},
     {"no line break", "Host: ", "Host: x\r\n", false, "no line break"},
+    // any spelling, and every line of the field
+    {"HTTP/1.1 200 OK\r\ncontent-length:5\r\nX: y\r\n\r\n", "Content-Length: ", "Content-Length: 9\r\n",
+     false, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nX: y\r\n\r\n"},
+    {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX: y\r\nCONTENT-LENGTH : 6\r\n\r\n", "Content-Length: ",
+     "Content-Length: 9\r\n", false, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nX: y\r\n\r\n"},
+    {"GET / HTTP/1.1\r\nProxy-Authorization:Basic a\r\nHost: h\r\nproxy-authorization: Basic b\r\n\r\n",
+     "Proxy-Authorization: ", "", true, "GET / HTTP/1.1\r\nHost: h\r\n\r\n"},
     {"\r\nHost: h\r\n", "Via: ", "Via: x\r\n", false, "\r\nHost: h\r\n"},
 };
 

@@ -4,6 +4,7 @@
 // coded otherwise, damaged, or that decode past the cap pass as collected;
 // answers keep their order; debug copies are written only when asked for.
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -95,6 +96,11 @@ TEST(HtmlResponse, FilteredWholeSplitAndBytewise) {
          "HTTP/1.1 200 OK\r\n" + html + "Content-Encoding:  GZIP \r\nTransfer-Encoding: chunked\r\n\r\n" +
              Chunked(Gzip(kPage)),
          true},
+        // fields spelt without a blank after the colon, in lower case
+        {"spelt tightly",
+         "HTTP/1.1 200 OK\r\ncontent-type:text/html\r\ncontent-encoding:gzip\r\ncontent-length:" +
+             std::to_string(Gzip(kPage).size()) + "\r\n\r\n" + Gzip(kPage),
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.m_Name);
@@ -104,13 +110,18 @@ TEST(HtmlResponse, FilteredWholeSplitAndBytewise) {
             std::string page = body;
             if (c.m_bGzip) {
                 ASSERT_EQ(ZtGzipDecode(body, page, 1 << 20), eGzipOk);
-                EXPECT_NE(head.find("Content-Encoding"), std::string::npos);
+                std::string lower = head;
+                for (char& ch : lower)
+                    ch = char(std::tolower(static_cast<unsigned char>(ch)));
+                EXPECT_NE(lower.find("content-encoding"), std::string::npos);
             }
             EXPECT_EQ(page, kFiltered);
             EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"),
                       std::string::npos)
                 << head;
             EXPECT_EQ(head.find("chunked"), std::string::npos) << head;
+            // one length only: the server's own line went
+            EXPECT_EQ(head.find("ength:", head.find("ength:") + 1), std::string::npos) << head;
         }
     }
 }
