@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/core/QelIp.h"
+#include "foundation/core/QelKeyedHash.h"
 #include "platform/Clock.h"
 #include "service/engine/DnsName.h"
 #include "service/engine/EngineLog.h"
@@ -15,8 +16,13 @@
 namespace {
 
 IZeDnsLog* g_pDnsLog = nullptr;
-std::unordered_map<uint32_t, CQelString> g_DnsNames; // address -> owner name of an A answer
-std::unordered_map<uint32_t, uint32_t> g_DnsTtls;    // address -> its TTL
+// The name cache: address -> owner name and TTL of an A answer. The
+// addresses come from outside (any DNS server's answers), so the maps hash
+// them with the process's key and hold at most kMaxCachedNames; a full cache
+// starts over.
+constexpr size_t kMaxCachedNames = 65536;
+std::unordered_map<uint32_t, CQelString, QelKeyedHasher<uint32_t>> g_DnsNames;
+std::unordered_map<uint32_t, uint32_t, QelKeyedHasher<uint32_t>> g_DnsTtls;
 
 const char* const kSectionNames[4] = {"Query", "Answer", "Name Server", "Authorization Record"};
 
@@ -81,6 +87,10 @@ bool DescribeData(ZeDnsCursor& c, uint16_t type, int32_t dataLength, uint32_t tt
                 addresses += ", ";
             AppendIp(addresses, ip);
             if (i == 0) {
+                if (g_DnsNames.size() >= kMaxCachedNames && !g_DnsNames.count(ip)) {
+                    g_DnsNames.clear();
+                    g_DnsTtls.clear();
+                }
                 g_DnsNames[ip] = row.m_Name;
                 g_DnsTtls[ip] = ttl;
             }
