@@ -26,8 +26,9 @@ CPPTPPairData::CPPTPPairData(CTcpConnInfo2* record) : m_pInfo(record) {
             return;
         }
     }
-    LogPrintf(nullptr, "PPTP: no free call serial number, closing the control connection\n");
-    throw 1;
+    const CQelString text("PPTP: no free call serial number, closing the control connection\n");
+    LogPrintf(nullptr, "%s", text.CStr());
+    throw text;
 }
 
 CPPTPPairData::~CPPTPPairData() {

@@ -53,7 +53,7 @@ public:
     // Random draws for a free gateway id or serial before giving up.
     static constexpr int32_t kDrawLimit = 4096;
 
-    // Draws the connection's serial under the global lock; throws 1 when no
+    // Draws the connection's serial under the global lock; throws its log line (a CQelString) when no
     // free serial was found.
     explicit CPPTPPairData(CTcpConnInfo2* record);
     // Under the global lock: the serial and every table entry of this connection go.

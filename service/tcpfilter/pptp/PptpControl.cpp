@@ -46,9 +46,11 @@ const TypeInfo* Info(uint16_t type) {
     return type < sizeof kTypes / sizeof kTypes[0] && kTypes[type].m_Name ? &kTypes[type] : nullptr;
 }
 
-[[noreturn]] void Fail(const char* text) {
-    LogPrintf(nullptr, "%s", text);
-    throw 1;
+// A refused control message ends the connection: the line is logged and
+// thrown as the error's text.
+[[noreturn]] void Fail(const CQelString& text) {
+    LogPrintf(nullptr, "%s", text.CStr());
+    throw text;
 }
 
 // The failure line of a handled type: the length it came with and its size.
@@ -56,8 +58,8 @@ const TypeInfo* Info(uint16_t type) {
     const TypeInfo* t = Info(type);
     // client to server, the first six types have no comma between the numbers
     const char* comma = c2s && type <= ePptpEchoReply ? "" : ",";
-    LogPrintf(nullptr, "PPTP %s: %s: %d%s %d\n", c2s ? "C->S" : "S->C", t->m_Name, length, comma, t->m_Size);
-    throw 1;
+    Fail(CQelString::Format("PPTP %s: %s: %d%s %d\n", c2s ? "C->S" : "S->C", t->m_Name, length, comma,
+                            t->m_Size));
 }
 
 // The call-id work of one message, under the global lock; a failure text is
@@ -266,8 +268,7 @@ int32_t PptpProcessControl(CPPTPPairData& pair, bool c2s, const uint8_t* in, int
         if (kind == 2)
             Fail("RFC2637:  1.4.: Management messages are currently not defined.\n");
         if (kind != 1) {
-            LogPrintf(nullptr, "unknown ntohs(m->type)=%d\n", int32_t(kind));
-            throw 1;
+            Fail(CQelString::Format("unknown ntohs(m->type)=%d\n", int32_t(kind)));
         }
         const uint16_t type = Get16(at + 8);
         if (c2s)

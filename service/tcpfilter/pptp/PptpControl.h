@@ -34,6 +34,6 @@ inline constexpr uint32_t kPptpMagicCookie = 0x1a2b3c4d;
 // while at least 12 bytes remain and the next whole message fits in the
 // room, appending each (changed) to out; *written is the count appended.
 // Answers the bytes consumed. A malformed message, a refused call set-up or a
-// table failure is logged and thrown as the integer 1 (the connection ends).
+// table failure is logged and thrown as its text, a CQelString (the connection ends).
 int32_t PptpProcessControl(CPPTPPairData& pair, bool clientToServer, const uint8_t* in, int32_t count,
                            uint8_t* out, int32_t room, int32_t* written);

@@ -17,7 +17,7 @@ bool CZTPPTPFilter::Process(bool clientToServer) {
                 break;
             used += n;
         }
-    } catch (int) {
+    } catch (const CQelString&) { // the refusal is logged already
         End("CZTPPTPFilter: control message refused");
     }
     if (used > 0)

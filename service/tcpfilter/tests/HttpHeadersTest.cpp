@@ -1,66 +1,13 @@
-// Header access on header blocks: the block getter and setter and the raw
-// reader, as tables of blocks and expected values.
+// Header access on header blocks: the setter and the raw reader, as tables
+// of blocks and expected values (reading a field is the shared field
+// reader's, foundation/net/QelHttpFields.h).
 
 #include <gtest/gtest.h>
 
-#include "foundation/core/QelEncoding.h"
 #include "service/tcpfilter/http/HttpHeaders.h"
 #include "service/tcpfilter/http/ZTHttpFilter.h"
 
 namespace {
-CQelString Lower(const CQelString& s) {
-    return s.ToLower(g_QelCp1251CodePage);
-}
-
-struct GetCase {
-    const char* block;
-    const char* name;
-    const char* value;
-    int32_t start; // expected start of the header line, -1: not found
-};
-
-const GetCase kGetCases[] = {
-    {"GET / HTTP/1.1\r\nHost: example.com\r\n\r\n", "Host: ", "example.com", 16},
-    {"GET / HTTP/1.1\r\nhOsT: Example.COM\r\n\r\n", "HOST: ", "Example.COM", 16},
-    {"GET / HTTP/1.1\r\nHost:example.com\r\n\r\n", "Host: ", "", -1},
-    {"Host: first-line\r\nX: y\r\n\r\n", "Host: ", "", -1},
-    {"GET / HTTP/1.1\r\nX-A: one\r\n\tpart two\r\n part three\r\nY: z\r\n\r\n",
-     "X-A: ", "onepart twopart three", 16},
-    {"GET / HTTP/1.1\r\nRange:   bytes=0-10  \r\n\r\n", "Range: ", "bytes=0-10", 16},
-    {"GET / HTTP/1.1\r\nRange: \r\n\r\n", "Range: ", "", 16},
-    {"GET / HTTP/1.1\r\nA: 1\r\nA: 2\r\n\r\n", "A: ", "1", 16},
-    {"GET / HTTP/1.1\r\nHost: no-end", "Host: ", "", 16},
-    {"GET / HTTP/1.1\r\nContent-Length: 5\r\nLength: 7\r\n\r\n", "Length: ", "7", 35},
-    {"", "Host: ", "", -1},
-};
-
-TEST(HttpHeaders, GetHttpHeaderTable) {
-    for (const GetCase& c : kGetCases) {
-        SCOPED_TRACE(c.block);
-        CQelString block(c.block);
-        int32_t start = 0, end = -7;
-        CQelString v = GetHttpHeader(block, Lower(block), CQelString(c.name), &start, &end);
-        EXPECT_EQ(std::string(v.View()), c.value);
-        if (c.start < 0) {
-            EXPECT_EQ(start, 0);
-            EXPECT_EQ(end, 0);
-        } else {
-            EXPECT_EQ(start, c.start);
-        }
-    }
-}
-
-TEST(HttpHeaders, GetHttpHeaderEndsAtLastFoldedLineAndSearchesOn) {
-    CQelString block("GET / HTTP/1.1\r\nA: 1\r\n 2\r\nA: 3\r\n\r\n");
-    CQelString lower = Lower(block);
-    int32_t start = 0, end = 0;
-    EXPECT_EQ(GetHttpHeader(block, lower, CQelString("A: "), &start, &end), "12");
-    EXPECT_EQ(start, 16);
-    EXPECT_EQ(end, block.Find("\r\nA: 3"));
-    int32_t again = end, end2 = 0;
-    EXPECT_EQ(GetHttpHeader(block, lower, CQelString("A: "), &again, &end2), "3");
-    EXPECT_EQ(again, end + 2);
-}
 
 struct SetCase {
     const char* block;

@@ -44,8 +44,8 @@ struct Client {
     bool Ends(const std::vector<uint8_t>& m, bool c2s) {
         try {
             Pass(m, c2s);
-        } catch (int e) {
-            return e == 1;
+        } catch (const CQelString&) {
+            return true;
         }
         return false;
     }
@@ -216,7 +216,7 @@ TEST_F(PptpControl, FullTablesEndTheConnectionInsteadOfSearchingForEver) {
     bool thrown = false;
     try {
         new CPPTPPairData(&record);
-    } catch (int) {
+    } catch (const CQelString&) {
         thrown = true;
     }
     EXPECT_TRUE(thrown) << "no serial is free";

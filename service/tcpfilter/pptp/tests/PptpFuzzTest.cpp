@@ -85,7 +85,7 @@ TEST(PptpFuzz, ProcessorStaysInBounds) {
                 try {
                     used = PptpProcessControl(*pair, p.m_bC2s, in.data(), int32_t(in.size()), out.data(),
                                               room, &written);
-                } catch (int) {
+                } catch (const CQelString&) {
                     in.clear(); // the connection would end here; go on with a clean stream
                     continue;
                 }
