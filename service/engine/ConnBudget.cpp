@@ -36,8 +36,8 @@ EZeDropReason CZeConnBudget::Charge(CZeConnCharge& c, EZeConnKind kind, uint32_t
         return eZeDropConnTableFull;
     if (m_nCount[kind] >= m_Max[kind]) {
         if (m_TotalLog[kind].Refused(PlatformTickCount()))
-            ZeLog(
-                0,
+            ZeLog( // a refusal: written from the errors level up
+                1,
                 "Connection records: %d %s records are held (the limit); new flows are refused (%D so far)\n",
                 int32_t(m_Max[kind]), kKindNames[kind], int64_t(m_TotalLog[kind].Count()));
         return eZeDropConnTableFull;
@@ -45,7 +45,7 @@ EZeDropReason CZeConnBudget::Charge(CZeConnCharge& c, EZeConnKind kind, uint32_t
     uint32_t* held = m_PerAddress.Lookup(source);
     if (held && *held >= m_MaxPerAddress) {
         if (m_AddressLog.Refused(PlatformTickCount()))
-            ZeLog(0, "%s (%D so far)\n",
+            ZeLog(1, "%s (%D so far)\n",
                   CQelString::Format("Connection records: address %I holds %d records (the limit); its new "
                                      "flows are refused",
                                      source, int32_t(m_MaxPerAddress))

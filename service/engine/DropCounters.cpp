@@ -87,7 +87,8 @@ const char* ZeDropText(EZeDropReason reason) {
 void ZeDropReport() {
     for (uint32_t i = 0; i < eZeDropCount; ++i)
         if (uint64_t n = ZeDropCounter(EZeDropReason(i)))
-            ZeLog(0, "Dropped: %s: %D\n", kTexts[i], int64_t(n));
+            LogPrintf(nullptr, "Dropped: %s: %D\n", kTexts[i],
+                      int64_t(n)); // the stop's summary, at every level
 }
 
 void ZeDropResetAll() {
