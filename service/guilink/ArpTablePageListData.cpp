@@ -22,7 +22,7 @@ void CArpTablePageListData::FillList(IZtArpSource& source) {
             row.Ip = e.m_Ip;
             std::memcpy(row.Mac, e.m_Mac, 6);
             row.Status = 2 | (e.m_Static ? 1 : 0);
-            index.emplace(row.Ip, rows.size());
+            index.emplace(uint32_t(row.Ip), rows.size()); // a copy: the row is packed
             rows.push_back(row);
         }
         static const uint8_t kZeroMac[6] = {};
@@ -43,7 +43,7 @@ void CArpTablePageListData::FillList(IZtArpSource& source) {
             row.Ip = e.m_Ip;
             std::memcpy(row.Mac, e.m_Mac, 6);
             row.Status = 4 | (e.m_Static ? 1 : 0);
-            index.emplace(row.Ip, rows.size());
+            index.emplace(uint32_t(row.Ip), rows.size()); // a copy: the row is packed
             rows.push_back(row);
         }
         locker.UnLock();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "foundation/core/QelWin32Locker.h"
 
@@ -40,7 +41,8 @@ TEST(QelLockHoldsTest, HoldTimesFallIntoPowerOfTwoBuckets) {
     EXPECT_EQ(slot, QelLockHoldSlot("QelLockHoldsTest::Buckets()")); // one slot per name
     for (uint64_t ns : {100u, 100u, 100u, 3000u})
         QelRecordLockHold(slot, ns);
-    const CQelLockHoldFigures* f = FiguresOf(QelLockHoldFigures(), "QelLockHoldsTest::Buckets()");
+    const std::vector<CQelLockHoldFigures> figures = QelLockHoldFigures(); // kept while f points into it
+    const CQelLockHoldFigures* f = FiguresOf(figures, "QelLockHoldsTest::Buckets()");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->m_Holds, 4u);
     EXPECT_EQ(f->m_TotalNs, 3300u);

@@ -170,11 +170,14 @@ TEST(ArpTablePageListData, RowsOfBothTablesWithTheirBits) {
                        {0x0A000004, {4, 4, 4, 4, 4, 4}, true}};
     CArpTablePageListData list;
     list.FillList(source);
+    // the rows are packed: their fields are read into values first
+    const auto status = [&](size_t i) { return int32_t(list.Rows()[i].Status); };
+    const auto ip = [&](size_t i) { return uint32_t(list.Rows()[i].Ip); };
     ASSERT_EQ(list.Rows().size(), 3u);
-    EXPECT_EQ(list.Rows()[0].Status, 2 | 4);
-    EXPECT_EQ(list.Rows()[1].Status, 1 | 2 | 4 | 0x10 | 0x20);
-    EXPECT_EQ(list.Rows()[2].Ip, 0x0A000004u);
-    EXPECT_EQ(list.Rows()[2].Status, 4 | 1);
+    EXPECT_EQ(status(0), 2 | 4);
+    EXPECT_EQ(status(1), 1 | 2 | 4 | 0x10 | 0x20);
+    EXPECT_EQ(ip(2), 0x0A000004u);
+    EXPECT_EQ(status(2), 4 | 1);
     EXPECT_EQ(list.GetRowCount(), 3);
     // the current row follows its address; without the system table only the service's rows
     list.SetCurSel(1);
@@ -183,7 +186,7 @@ TEST(ArpTablePageListData, RowsOfBothTablesWithTheirBits) {
     list.FillList(source);
     ASSERT_EQ(list.Rows().size(), 1u);
     EXPECT_EQ(list.GetCurSel(), 0);
-    EXPECT_EQ(list.Rows()[0].Status, 1 | 2);
+    EXPECT_EQ(status(0), 1 | 2);
 }
 
 } // namespace
