@@ -8,7 +8,7 @@
 // reads the current document for every connection it judges.
 //
 // Every operation runs under the service's global lock (the callers hold it,
-// or the operation takes it as its comment says), except the parts of an
+// or the operation takes it as its comment says), except the steps of an
 // apply named below. Lock order: the store's own lock before the global lock.
 //
 // A file that exists but cannot be read or parsed is never overwritten: it is
