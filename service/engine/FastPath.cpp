@@ -1,10 +1,9 @@
 #include "service/engine/FastPath.h"
 
 #include <cstring>
-#include <mutex>
 #include <vector>
 
-#include "foundation/core/QelWin32Lock.h"
+#include "foundation/core/QelAfterUnlockCalls.h"
 #include "service/engine/Journals.h"
 #include "service/engine/TcpConnInfo2.h"
 #include "service/engine/ZeltraneApi.h"
@@ -137,39 +136,19 @@ struct CDriverCall {
     uint32_t m_Operation;
     ZTTcpOptRecord m_Record;
 };
-std::mutex g_CallsMutex;          // the queue
-std::vector<CDriverCall> g_Calls; // g_CallsMutex
-std::mutex g_SendMutex;           // one sender at a time keeps the order
-
-void SendDriverCalls(void*) {
-    std::lock_guard<std::mutex> send(g_SendMutex);
-    for (;;) {
-        std::vector<CDriverCall> due;
-        {
-            std::lock_guard<std::mutex> calls(g_CallsMutex);
-            due.swap(g_Calls);
-        }
-        if (due.empty())
-            return;
-        for (const CDriverCall& c : due)
-            c.m_pApi->TcpOptimize(c.m_Operation, &c.m_Record);
-    }
-}
+CQelAfterUnlockCalls<CDriverCall> g_DriverCalls([](const CDriverCall& c) {
+    c.m_pApi->TcpOptimize(c.m_Operation, &c.m_Record);
+});
 
 void QueueDriverCall(CZeltraneApi* api, uint32_t operation, const ZTTcpOptRecord& record) {
-    if (!api)
-        return;
-    {
-        std::lock_guard<std::mutex> calls(g_CallsMutex);
-        g_Calls.push_back(CDriverCall{api, operation, record});
-    }
-    QelAfterGlobalUnlock(SendDriverCalls, nullptr);
+    if (api)
+        g_DriverCalls.Queue(CDriverCall{api, operation, record});
 }
 
 } // namespace
 
 void ZeSendFastPathCalls() {
-    SendDriverCalls(nullptr);
+    g_DriverCalls.SendNow();
 }
 
 void RegisterFastPath(CTcpConnInfo2& r) {

@@ -2,10 +2,9 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <utility>
-#include <vector>
 
+#include "foundation/core/QelAfterUnlockCalls.h"
 #include "foundation/core/QelWin32Locker.h"
 #include "service/accounts/Journals.h"
 #include "service/accounts/LogonIps.h"
@@ -87,35 +86,16 @@ public:
 // The driver's address table follows the logons in their order, but the
 // driver is never called with the global lock held: the changes are queued
 // under it and sent once the thread lets it go, one sender at a time.
-std::mutex g_LogonCallsMutex;                           // the queue
-std::vector<std::pair<uint32_t, int32_t>> g_LogonCalls; // g_LogonCallsMutex
-std::mutex g_LogonSendMutex;
-
-void SendLogonCalls(void*) {
-    std::lock_guard<std::mutex> send(g_LogonSendMutex);
-    for (;;) {
-        std::vector<std::pair<uint32_t, int32_t>> due;
-        {
-            std::lock_guard<std::mutex> calls(g_LogonCallsMutex);
-            due.swap(g_LogonCalls);
-        }
-        if (due.empty() || !g_pZeltraneApi)
-            return;
-        for (const auto& [ip, userId] : due)
-            g_pZeltraneApi->LoginLogout(ip, uint32_t(userId));
-    }
-}
+CQelAfterUnlockCalls<std::pair<uint32_t, int32_t>> g_LogonCalls([](const std::pair<uint32_t, int32_t>& c) {
+    if (g_pZeltraneApi)
+        g_pZeltraneApi->LoginLogout(c.first, uint32_t(c.second));
+});
 
 class CLogonEnv : public IZtLogonEnv {
 public:
     void LoginLogout(uint32_t ip, int32_t userId) override {
-        if (!g_pZeltraneApi)
-            return;
-        {
-            std::lock_guard<std::mutex> calls(g_LogonCallsMutex);
-            g_LogonCalls.emplace_back(ip, userId);
-        }
-        QelAfterGlobalUnlock(SendLogonCalls, nullptr);
+        if (g_pZeltraneApi)
+            g_LogonCalls.Queue({ip, userId});
     }
     int32_t CheckUserLogin(const CQelString& login, const CQelString& password, uint32_t ip, int32_t* userId,
                            bool secure, char* error) override {

@@ -116,6 +116,19 @@ ztsvc_lab_down() {
     return 0
 }
 
+# A download from the server's web server at a limited rate (curl's
+# --limit-rate value, $1) into $LAB_DIR/got.bin, in the background
+# (CURL_PID); returns once its first bytes arrived. got: the bytes so far.
+ztsvc_start_download() {
+    ip netns exec "$NS_C" curl -sS --limit-rate "$1" -o "$LAB_DIR/got.bin" http://10.77.2.2/big.bin \
+        2>"$LAB_DIR/curl.log" &
+    CURL_PID=$!
+    LAB_PIDS+=($CURL_PID)
+    wait_for 100 sh -c "[ \$(stat -c %s $LAB_DIR/got.bin 2>/dev/null || echo 0) -gt 0 ]" ||
+        ztsvc_fail "the download did not start: $(cat "$LAB_DIR/curl.log")"
+}
+got() { stat -c %s "$LAB_DIR/got.bin" 2>/dev/null || echo 0; }
+
 # What the running service holds: resident memory in KiB, threads, descriptors.
 ztsvc_rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$SVC_PID/status"; }
 ztsvc_threads() { awk '/^Threads:/ { print $2 }' "/proc/$SVC_PID/status"; }

@@ -63,14 +63,8 @@ wait_for 50 sh -c "ip netns exec $NS_S ss -tlnH | grep -q ':$HOLD_PORT '" || fai
 # What the server holds from the flood, and the service's levels.
 held() { ip netns exec "$NS_S" ss -tnH "( sport = :$HOLD_PORT )" | wc -l; }
 levels() { echo "rss=$(ztsvc_rss)KiB threads=$(ztsvc_threads) fds=$(ztsvc_fds) server=$(held)"; }
-got() { stat -c %s "$LAB_DIR/got.bin" 2>/dev/null || echo 0; }
 
-ip netns exec "$NS_C" curl -sS --limit-rate "$RATE" -o "$LAB_DIR/got.bin" http://10.77.2.2/big.bin \
-    2>"$LAB_DIR/curl.log" &
-CURL_PID=$!
-LAB_PIDS+=($CURL_PID)
-wait_for 100 sh -c "[ \$(stat -c %s $LAB_DIR/got.bin 2>/dev/null || echo 0) -gt 0 ]" ||
-    fail "the download did not start: $(cat "$LAB_DIR/curl.log")"
+ztsvc_start_download "$RATE"
 sleep 2
 RSS0=$(ztsvc_rss) THREADS0=$(ztsvc_threads) FDS0=$(ztsvc_fds)
 echo "before the floods: $(levels)"

@@ -56,13 +56,7 @@ wait_for 50 sh -c "ip netns exec $NS_S ss -tlnH | grep -q ':80 '" || fail "the s
 echo_once() { ip netns exec "$NS_C" python3 "$HERE/udp_peer.py" once 10.77.2.2 $ECHO_PORT; }
 wait_for 50 echo_once || fail "no UDP answer through the gateway before the floods"
 
-got() { stat -c %s "$LAB_DIR/got.bin" 2>/dev/null || echo 0; }
-ip netns exec "$NS_C" curl -sS --limit-rate "$RATE" -o "$LAB_DIR/got.bin" http://10.77.2.2/big.bin \
-    2>"$LAB_DIR/curl.log" &
-CURL_PID=$!
-LAB_PIDS+=($CURL_PID)
-wait_for 100 sh -c "[ \$(stat -c %s $LAB_DIR/got.bin 2>/dev/null || echo 0) -gt 0 ]" ||
-    fail "the download did not start: $(cat "$LAB_DIR/curl.log")"
+ztsvc_start_download "$RATE"
 sleep 1
 RSS0=$(ztsvc_rss)
 echo "before the floods: rss=${RSS0}KiB"
