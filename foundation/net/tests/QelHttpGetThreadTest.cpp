@@ -55,6 +55,11 @@ bool HaveProgram(const char* path) {
 class Process {
 public:
     Process(std::vector<std::string> argv, int port, const char* dir) {
+        // built before the fork: the child of a threaded process may not allocate
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
         m_Pid = ::fork();
         if (m_Pid == 0) {
             // the servers' own chatter stays out of the test's output
@@ -63,10 +68,6 @@ public:
             ::dup2(null, 2);
             if (dir && ::chdir(dir) != 0)
                 ::_exit(126);
-            std::vector<char*> args;
-            for (auto& a : argv)
-                args.push_back(a.data());
-            args.push_back(nullptr);
             ::execvp(args[0], args.data());
             ::_exit(127);
         }

@@ -22,14 +22,15 @@ public:
         int out[2];
         if (pipe(out) != 0)
             return;
+        // built before the fork: the child of a threaded process may not allocate
+        std::vector<char*> argv{const_cast<char*>("python3"), script.data(), m_Record.data()};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
         m_Pid = fork();
         if (m_Pid == 0) {
             dup2(out[1], 1);
             close(out[0]);
-            std::vector<char*> argv{const_cast<char*>("python3"), script.data(), m_Record.data()};
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
             execvp("python3", argv.data());
             _exit(127);
         }

@@ -192,15 +192,17 @@ inline int ZtRunProgram(const std::vector<std::string>& argv, std::string* out, 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return -1;
+    // built before the fork: the child of a threaded process may not allocate
+    // (another thread can hold the allocator's lock at the fork)
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(pipeFds[1], 1);
         if (withErrors)
             ::dup2(pipeFds[1], 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
