@@ -41,8 +41,8 @@ public:
     virtual bool FlushDailyLogs(int32_t timeoutMs) = 0;
     // The sizes of the service's tables and lists, in dump order.
     virtual void TableCounts(std::vector<ZtGuiTableCount>& counts) = 0;
-    // The shaper trees' dump text (common log); empty when there are none.
-    virtual CQelString ShaperDump() = 0;
+    // Writes the dump of the shaper trees to the common log (global lock held).
+    virtual void DumpShapers() = 0;
 };
 
 // The service's VPN (filled by the VPN when it is built). The VPN lock is

@@ -322,11 +322,8 @@ void DeveloperTest() {
         }
         LogPrintf(nullptr, "%s.GetItemCount() = %d\n", t.m_Name, int32_t(t.m_Count));
     }
-    if (host) {
-        CQelString dump = host->ShaperDump();
-        if (dump.Length() > 0)
-            LogPrintf(nullptr, "%S", dump);
-    }
+    if (host)
+        host->DumpShapers();
     LogPrintf(nullptr, "\nDeveloper's test 1 - done\n");
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/core/QelLogging.h"
 #include "foundation/core/QelXmlDocument.h"
 #include "service/accounts/LogonIps.h"
 #include "service/accounts/UserAccounts.h"
@@ -65,7 +66,7 @@ public:
         counts.push_back({"Global Tables", "m_LogonIps", 2});
         counts.push_back({"Global Lists", "gAllConnectionsList", 7});
     }
-    CQelString ShaperDump() override { return "shaper tree\n"; }
+    void DumpShapers() override { LogPrintf(nullptr, "shaper tree\n"); }
 
     std::vector<std::string> m_Calls;
 };
