@@ -75,6 +75,11 @@ public:
         return g_pZTSheetEmulator && g_pZTSheetEmulator->StoreDialogResult(slot, id, result, texts);
     }
     bool FlushDailyLogs(int32_t timeoutMs) override {
+        {
+            CZtGlobalHold hold("CGuiConn::OnGuiCommands()");
+            if (!g_pZTSheetEmulator)
+                return false; // nobody would write them
+        }
         g_ZTLogsWritten.Reset();
         PostZTNotify(8, CQelString());
         return g_ZTLogsWritten.Wait(timeoutMs);

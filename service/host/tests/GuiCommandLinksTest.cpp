@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "service/guilink/GuiLinkParts.h"
+#include "service/guilink/HttpProtocolListData.h"
+#include "service/guilink/LogLists.h"
 #include "service/guilink/commands/GuiCommandHooks.h"
 #include "service/host/DailyLogs.h"
 #include "service/host/GuiCommandLinks.h"
@@ -92,6 +94,30 @@ TEST_F(GuiCommandLinks, ConnectionCommandsWithoutFiltersFindNothing) {
     EXPECT_FALSE(host->KillConnection(1, 1));
     EXPECT_FALSE(host->SetConnectionSpeed(1, 1, 100, -2, 1));
     EXPECT_FALSE(host->StoreDialogResult(1, 1, 0, nullptr)); // no main object
+}
+
+TEST_F(GuiCommandLinks, HttpLogLinesReachTheirDailyFile) {
+    CZTSheetEmulator& m = Main();
+    CHttpLogRow row;
+    row.time = kNoon - 60;
+    row.Method = "GET";
+    row.Host = "example.com";
+    row.Url = "http://example.com/";
+    row.Version = "HTTP/1.1";
+    row.SourceIp = 0x0A000002;
+    row.SourcePort = 4000;
+    row.DestinIp = 0x01020304;
+    row.DestinPort = 80;
+    row.Id = 1;
+    row.Size = 300;
+    row.SizeReq = 20;
+    g_HttpLog.AddRec(row);
+    m.WriteDailyLogs();
+    const std::string text = m_Home.ReadFile("Logs/Http/2024/03/15.txt");
+    EXPECT_NE(text.find("11:59:00 15.03.2024 10.0.0.2:4000 "), std::string::npos) << text;
+    EXPECT_NE(text.find("300 20 GET 1.2.3.4:80 example.com http://example.com/ HTTP/1.1\r\n"),
+              std::string::npos)
+        << text;
 }
 
 } // namespace
