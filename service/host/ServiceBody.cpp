@@ -15,6 +15,7 @@
 #include "platform/Event.h"
 #include "platform/StopSignal.h"
 #include "service/config/ConfigValues.h"
+#include "service/host/GuiCommandLinks.h"
 #include "service/host/HostLinks.h"
 #include "service/host/HostLog.h"
 #include "service/host/Housekeeping.h"
@@ -106,6 +107,7 @@ void RunService() {
     ZtInstallConfigHttpCaches();
     ZtInstallHousekeepingDuties();
     ZtInstallDnsLogons();
+    ZtInstallGuiCommandLinks();
 
     HostLog(0, "Service: starting the packet engine\n");
     int rc = ZtHostEngine().Start();

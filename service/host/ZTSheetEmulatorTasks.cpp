@@ -17,6 +17,9 @@
 #include "service/config/EngineSwitches.h"
 #include "service/config/ResolvConf.h"
 #include "service/config/TrString.h"
+#include "service/engine/TcpHandOver.h"
+#include "service/guilink/HttpProtocolListData.h"
+#include "service/guilink/LogLists.h"
 #include "service/host/CronTab.h"
 #include "service/host/DailyLogs.h"
 #include "service/host/HostLinks.h"
@@ -24,6 +27,7 @@
 #include "service/host/HttpsGetThread.h"
 #include "service/host/LogListLinks.h"
 #include "service/host/ZTSheetEmulator.h"
+#include "service/tcpfilter/FilterHost.h"
 
 namespace {
 
@@ -329,6 +333,11 @@ void CZTSheetEmulator::WriteDailyLogs() {
         for (int32_t k = 0; k < eZtDailyLogCount; k++)
             texts[k] = ZtTakeDailyLog(EZtDailyLog(k));
         texts[eZtFtpLog] += ZtTakeFtpLogFileText();
+        // the HTTP log's lines and the filters' connection lines, which the
+        // traffic reports read back from these files
+        texts[eZtHttpLog] += g_HttpLog.TakeFileText();
+        if (CZtFilterHost* filters = ZeFilterHost())
+            texts[eZtTcpLog] += filters->TakeTcpLog();
     }
     for (int32_t k = 0; k < eZtDailyLogCount; k++) {
         if (texts[k].Length() == 0)

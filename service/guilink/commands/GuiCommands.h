@@ -1,0 +1,29 @@
+#pragma once
+// The GUI's command interpreter (ZtGuiRunCommands, declared with the
+// connection's view in GuiLinkParts.h) and the number readers its commands
+// share. Numbers in command attributes: "int" as "%d" reads it (leading
+// blanks, a sign, digits up to the first other character), "double" the same
+// for a floating-point number (finite only), "int64" a whole signed decimal
+// with nothing behind it.
+
+#include <cstdint>
+
+#include "foundation/core/QelString.h"
+#include "service/guilink/GuiLinkParts.h"
+#include "service/guilink/commands/TrafficReports.h"
+
+// Block types of the replies (the wire library's block table names them).
+inline constexpr uint32_t kZtGuiBlockCommandReply = 52;  // eGuiBlockCommandReply
+inline constexpr uint32_t kZtGuiBlockExport = 53;        // eGuiBlockExport
+inline constexpr uint32_t kZtGuiBlockCommandReply2 = 54; // eGuiBlockCommandReply2
+
+// Bits of the state-section mask that RetriveConnectionsInfo switches.
+inline constexpr uint32_t kZtGuiStateTcpConnections = 0x8; // eStateTcpConnections
+inline constexpr uint32_t kZtGuiStateLocalTcp = 0x80;      // eStateLocalTcp
+
+// False (value untouched) when the text does not read.
+bool ZtGuiParseDouble(const CQelString& text, double& value);
+bool ZtGuiParseInt64(const CQelString& text, int64_t& value);
+
+// The VPN network file "vpn.txt" of the program folder.
+CQelString ZtGuiVpnNetworkFile();
