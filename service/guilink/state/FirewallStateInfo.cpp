@@ -160,8 +160,27 @@ void CopyConfigSections(IZtStateSources& src, uint32_t mask, CSnapshot& s) {
     s.m_Done |= S::eStateUsers;
 }
 
+// The service's ARP records, read under the lock, beside the system's
+// neighbour table read before it: no system call is made under the lock.
+class CPreReadArp : public IZtArpSource {
+public:
+    explicit CPreReadArp(IZtArpSource& source) : m_Source(source) {
+        m_HaveSystem = source.SystemTable(m_System);
+    }
+    void ServiceRecords(std::vector<Entry>& out) override { m_Source.ServiceRecords(out); }
+    bool SystemTable(std::vector<Entry>& out) override {
+        out = m_System;
+        return m_HaveSystem;
+    }
+
+private:
+    IZtArpSource& m_Source;
+    std::vector<Entry> m_System;
+    bool m_HaveSystem = false;
+};
+
 // Step 2: the copies, under the global lock.
-void CopySources(IZtStateSources* src, uint32_t mask, CSnapshot& s) {
+void CopySources(IZtStateSources* src, uint32_t mask, CSnapshot& s, CPreReadArp* arp) {
     using S = CFirewallStateInfo;
     try {
         if (mask & S::eStateAdapters) {
@@ -175,7 +194,7 @@ void CopySources(IZtStateSources* src, uint32_t mask, CSnapshot& s) {
             s.m_Done |= S::eStateRouteTable;
         }
         if (mask & S::eStateArpTable) {
-            if (IZtArpSource* arp = src ? src->ArpSource() : nullptr) {
+            if (arp) {
                 CArpTablePageListData list;
                 list.FillList(*arp);
                 s.m_Arp = list.Rows();
@@ -520,6 +539,9 @@ std::string CFirewallStateInfo::GetState(CTimeStamp& stamp, uint32_t mask, IZtSt
         std::vector<CQelString> phonebook;
         if (mask & eStateAdapters)
             phonebook = PhonebookNames(src);
+        std::unique_ptr<CPreReadArp> arp;
+        if (IZtArpSource* source = (mask & eStateArpTable) && src ? src->ArpSource() : nullptr)
+            arp = std::make_unique<CPreReadArp>(*source);
         std::unique_ptr<CLocalTcpInfo> local;
         if ((mask & eStateTcpConnections) && (mask & eStateLocalTcp)) {
             local = std::make_unique<CLocalTcpInfo>();
@@ -534,7 +556,7 @@ std::string CFirewallStateInfo::GetState(CTimeStamp& stamp, uint32_t mask, IZtSt
             const int64_t start = PlatformMeasureNanoseconds();
             stamp.Now();
             microseconds = QelGetTimeOfDay();
-            CopySources(src, mask, snap);
+            CopySources(src, mask, snap, arp.get());
             g_LastLockHoldNs.store(PlatformMeasureNanoseconds() - start);
             locker.UnLock();
         }

@@ -7,7 +7,7 @@
 // (ZtSetStateSources); tests install their own. Without one every section is
 // written as its source were absent.
 //
-// Every call but Phonebook and Vpn is made with the global lock held, and
+// Every call but ArpSource, Phonebook and Vpn is made with the global lock held, and
 // must only copy: the document is formatted after the lock is let go.
 
 #include <cstdint>
@@ -85,7 +85,8 @@ public:
     virtual ~IZtStateSources() = default;
     virtual void Adapters(std::vector<ZtStateAdapter>& out) = 0;
     virtual void Routes(std::vector<ZtStateRoute>& out) = 0;
-    // The ARP rows' source; null when there is none.
+    // The ARP rows' source (its system table is read before the lock is
+    // taken, its service records under it); null when there is none.
     virtual IZtArpSource* ArpSource() = 0;
     // The visible rows of the filtered connections.
     virtual void Connections(std::vector<CEnumConn>& out) = 0;
