@@ -11,7 +11,10 @@
 #include "foundation/core/QelWin32Locker.h"
 #include "foundation/core/QelXmlDocument.h"
 #include "service/guilink/state/FirewallStateInfo.h"
+#include "platform/Clock.h"
 #include "service/guilink/state/tests/FakeStateSources.h"
+#include "service/tcpfilter/FilterHost.h"
+#include "service/tcpfilter/TcpEngine.h"
 
 namespace {
 
@@ -45,6 +48,66 @@ CFakeStateSources& Sources() {
     return *src;
 }
 
+// An engine of 10,000 connection records (their filters gone a moment ago,
+// so still shown) and a DNS name for each server address: the rows come from
+// the filters' own enumeration, as in the service.
+class CRecordsEngine : public IZtTcpEngine {
+public:
+    CRecordsEngine() {
+        for (int32_t i = 0; i < kConnections; i++) {
+            auto* r = new CTcpConnInfo2();
+            const CEnumConn sample = ZtSampleConn(i);
+            r->m_Side[0].m_Key = sample.m_Blocks[0];
+            r->m_Side[0].m_KeyRewritten = sample.m_Blocks[1];
+            r->m_Side[1].m_Key = sample.m_Blocks[2];
+            r->m_Side[1].m_KeyRewritten = sample.m_Blocks[3];
+            r->m_Rule.RuleName = "Allow web";
+            r->m_Rule.ProtocolName = "HTTP";
+            r->m_nClientSent = 1000 + i;
+            r->m_nServerSent = 2000 + i;
+            r->m_hServerSocket = i;
+            m_Records.push_back(r);
+        }
+    }
+    void Touch() {
+        for (CTcpConnInfo2* r : m_Records)
+            r->m_nLastUse = PlatformTickCount();
+    }
+    void MoveToWaitForAccept(CTcpConnInfo2*) override {}
+    void UnlinkFromList(CTcpConnInfo2*) override {}
+    void MoveToRemoveList(CTcpConnInfo2*, bool) override {}
+    void LinkAllConnections(CTcpConnInfo2*) override {}
+    void ForEachConnection(const std::function<void(CTcpConnInfo2*)>& visit) override {
+        for (CTcpConnInfo2* r : m_Records)
+            visit(r);
+    }
+    bool FindWaitingAtListener(const CTcpHashKey&, int32_t*, CTcpConnInfo2**) override { return false; }
+    void UnregisterFastPath(CTcpConnInfo2*) override {}
+    bool ReleaseSynCount(CTcpConnInfo2*, int32_t*) override { return false; }
+    void UncountConnection(RuleMatchInfo&, const char*) override {}
+    CQelString GetUserName(int32_t) override { return CQelString("user"); }
+    CQelString GetDnsName(uint32_t ip) override { return ip == 0x5DB8D822 ? m_Name : CQelString(); }
+    bool AddExpected(const CTcpHashKey&, CTcpConnInfo2*) override { return false; }
+    void RemoveExpected(const CTcpHashKey&) override {}
+    CTcpConnInfo2* FindExpected(const CTcpHashKey&) override { return nullptr; }
+    int32_t AllocDataPort() override { return -1; }
+    void FreeDataPort(int32_t) override {}
+    bool GetAdapterIp(const CQelString&, uint32_t*) override { return false; }
+    void ReleaseSyn(CTcpConnInfo2*, std::vector<uint8_t>) override {}
+    void RefuseSyn(CTcpConnInfo2*, std::vector<uint8_t>) override {}
+
+private:
+    std::vector<CTcpConnInfo2*> m_Records;
+    CQelString m_Name = "example.com";
+};
+
+class CRecordsSources : public CFakeStateSources {
+public:
+    CRecordsEngine m_Engine;
+    CZtFilterHost* m_pHost = new CZtFilterHost(&m_Engine); // lives to the end, never started
+    void Connections(std::vector<CEnumConn>& out) override { EnumTcpConnections(m_pHost, out); }
+};
+
 constexpr uint32_t kMask = CFirewallStateInfo::kNewConnectionMask | CFirewallStateInfo::eStateTcpConnections;
 
 void BM_StateDocument(benchmark::State& state) {
@@ -67,6 +130,33 @@ void BM_StateDocument(benchmark::State& state) {
     state.counters["bytes_per_s_4_guis"] = double(bytes) * kGuis;
     state.counters["cpu_pct_4_guis"] =
         benchmark::Counter(double(kGuis) * 100 / 1e9, benchmark::Counter::kIsRate);
+}
+
+void BM_StateDocumentFromRecords(benchmark::State& state) {
+    static CRecordsSources* src = [] {
+        auto* s = new CRecordsSources;
+        s->m_Config.Parse(Sources().m_Config.Write());
+        s->m_Accounts = Sources().m_Accounts;
+        s->m_UserCounters = Sources().m_UserCounters;
+        s->m_Logons = Sources().m_Logons;
+        s->m_RuleCounters = Sources().m_RuleCounters;
+        return s;
+    }();
+    size_t bytes = 0;
+    double holdNs = 0, maxHoldNs = 0;
+    for (auto _ : state) {
+        src->m_Engine.Touch();
+        CFirewallStateInfo::CTimeStamp stamp;
+        std::string text = CFirewallStateInfo::GetState(stamp, kMask, src);
+        bytes = text.size();
+        const double hold = double(CFirewallStateInfo::LastLockHoldNanoseconds());
+        holdNs += hold;
+        maxHoldNs = std::max(maxHoldNs, hold);
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["doc_bytes"] = double(bytes);
+    state.counters["lock_hold_us"] = holdNs / double(state.iterations()) / 1000;
+    state.counters["lock_hold_max_us"] = maxHoldNs / 1000;
 }
 
 // The connections section as a tree of the library's model, built under the
@@ -118,6 +208,7 @@ void BM_StateDocumentLibraryTree(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_StateDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StateDocumentFromRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StateDocumentLibraryTree)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

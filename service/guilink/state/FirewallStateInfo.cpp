@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -25,6 +26,7 @@ namespace {
 
 IZtStateSources* g_pStateSources = nullptr;
 std::atomic<int64_t> g_LastLockHoldNs{0};
+std::atomic<size_t> g_LastConnCount{0};
 
 constexpr uint32_t kPhonebookRefreshMs = 10000;
 
@@ -202,8 +204,12 @@ void CopySources(IZtStateSources* src, uint32_t mask, CSnapshot& s, CPreReadArp*
             s.m_Done |= S::eStateArpTable;
         }
         if (mask & S::eStateTcpConnections) {
-            if (src)
+            if (src) {
+                // room for the last count and some: no row is moved while the lock is held
+                s.m_Conns.reserve(g_LastConnCount.load(std::memory_order_relaxed) * 5 / 4 + 16);
                 src->Connections(s.m_Conns);
+                g_LastConnCount.store(s.m_Conns.size(), std::memory_order_relaxed);
+            }
             s.m_Done |= S::eStateTcpConnections;
         }
         if (mask & S::eStateUsage) {
@@ -318,17 +324,17 @@ std::string Utf16Hex(const std::string& text) {
     return out;
 }
 
-const char* const kTimeNames[2][9] = {
+constexpr std::string_view kTimeNames[2][9] = {
     {"CreatedTimeAbs0", "ConnectedTimeAbs0", "LastRecv0", "LastSent0", "ConnectionClosedTimeAbs0",
      "CreatedTimeRel0", "ConnectedTimeRel0", "RcvTo0", "SentTo0"},
     {"CreatedTimeAbs1", "ConnectedTimeAbs1", "LastRecv1", "LastSent1", "ConnectionClosedTimeAbs1",
      "CreatedTimeRel1", "ConnectedTimeRel1", "RcvTo1", "SentTo1"}};
-const char* const kLevelNames[4][9] = {
+constexpr std::string_view kLevelNames[4][8] = {
     {"v0", "b0", "k0_IPs", "k0_IPd", "k0_PortS", "k0_PortD", "k0_IPs_DnsName", "k0_IPd_DnsName"},
     {"v1", "b1", "k1_IPs", "k1_IPd", "k1_PortS", "k1_PortD", "k1_IPs_DnsName", "k1_IPd_DnsName"},
     {"v2", "b2", "k2_IPs", "k2_IPd", "k2_PortS", "k2_PortD", "k2_IPs_DnsName", "k2_IPd_DnsName"},
     {"v3", "b3", "k3_IPs", "k3_IPd", "k3_PortS", "k3_PortD", "k3_IPs_DnsName", "k3_IPd_DnsName"}};
-const char* const kShaperNames[4] = {"Shaper0", "Shaper1", "Shaper2", "Shaper3"};
+constexpr std::string_view kShaperNames[4] = {"Shaper0", "Shaper1", "Shaper2", "Shaper3"};
 const char* const kFirstDir[3] = {"Send", "Recv", "Route"};
 
 bool SameReversed(const CTcpHashKey& a, const CTcpHashKey& b) {
@@ -370,7 +376,7 @@ void WriteConn(CStateXmlWriter& w, const CEnumConn& c, int64_t now, CLocalTcpInf
     w.Text("Rule", c.m_RuleName);
     bool pidWritten = false;
     for (int32_t k = 0; k < 4; k++) {
-        const char* const* n = kLevelNames[k];
+        const std::string_view* n = kLevelNames[k];
         const CTcpHashKey& key = c.m_Blocks[k];
         w.Int(n[0], c.m_Rates[k]);
         w.Int64(n[1], c.m_Counts[k]);
@@ -571,8 +577,7 @@ std::string CFirewallStateInfo::GetState(CTimeStamp& stamp, uint32_t mask, IZtSt
         }
         // 4. the text
         const int32_t dt = int32_t(uint32_t(uint64_t(stamp.m_Time)));
-        out.reserve(4096 + snap.m_Conns.size() * 2600);
-        CStateXmlWriter w(out);
+        CStateXmlWriter w(out, 8192 + snap.m_Conns.size() * 1400 + snap.m_Users.size() * 200);
         w.Prolog("FirewallStateInfo");
         w.Open("FirewallStateInfo");
         w.Int("Time", stamp.m_Tick);

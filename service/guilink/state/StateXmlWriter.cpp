@@ -1,5 +1,6 @@
 #include "service/guilink/state/StateXmlWriter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -43,7 +44,23 @@ size_t ZtDottedIp(char* text, uint32_t address) {
     return n;
 }
 
-void CStateXmlWriter::AppendEscaped(std::string& out, std::string_view s) {
+CStateXmlWriter::CStateXmlWriter(std::string& out, size_t expected) : m_Out(out) {
+    m_Out.clear();
+    m_Out.resize(expected < 4096 ? 4096 : expected);
+}
+
+void CStateXmlWriter::Grow(size_t n) {
+    m_Out.resize(std::max(m_Out.size() * 2, m_Length + n + 65536));
+}
+
+void CStateXmlWriter::AppendEscaped(std::string_view s) {
+    bool plain = true;
+    for (char c : s)
+        plain &= uint8_t(c) >= 0x20 && uint8_t(c) < 0x80 && c != '<' && c != '"' && c != '&' && c != '>';
+    if (plain) {
+        Put(s);
+        return;
+    }
     size_t run = 0;
     for (size_t i = 0; i < s.size();) {
         const char c = s[i];
@@ -84,32 +101,33 @@ void CStateXmlWriter::AppendEscaped(std::string& out, std::string_view s) {
             break;
         }
         if (ref) {
-            out.append(s.data() + run, i - run);
-            out.append(ref);
+            Put(s.substr(run, i - run));
+            Put(std::string_view(ref));
             run = i + step;
         }
         i += step;
     }
-    out.append(s.data() + run, s.size() - run);
+    Put(s.substr(run));
 }
 
 void CStateXmlWriter::Prolog(std::string_view name) {
-    m_Out.append("<?xml?>\n<!DOCTYPE ");
-    m_Out.append(name);
-    m_Out.append(">\n");
+    Put("<?xml?>\n<!DOCTYPE ");
+    Put(name);
+    Put(">\n");
 }
 
 void CStateXmlWriter::Open(const char* name) {
     if (!m_Open.empty()) {
         Level& parent = m_Open.back();
         if (!parent.m_HasChildren) {
-            m_Out.append(parent.m_HasAttributes ? " >\n" : ">\n");
+            Put(parent.m_HasAttributes ? " >\n" : ">\n");
             parent.m_HasChildren = true;
         }
     }
-    m_Out.append(m_Open.size(), ' ');
-    m_Out.push_back('<');
-    m_Out.append(name);
+    std::memset(Room(m_Open.size()), ' ', m_Open.size());
+    m_Length += m_Open.size();
+    Put('<');
+    Put(name);
     m_Open.push_back({name, false, false});
 }
 
@@ -117,70 +135,72 @@ void CStateXmlWriter::Close() {
     const Level level = m_Open.back();
     m_Open.pop_back();
     if (!level.m_HasChildren) {
-        m_Out.append(level.m_HasAttributes ? " />" : "/>");
+        Put(level.m_HasAttributes ? " />" : "/>");
     } else {
-        m_Out.append(m_Open.size(), ' ');
-        m_Out.append("</");
-        m_Out.append(level.m_Name);
-        m_Out.push_back('>');
+        std::memset(Room(m_Open.size()), ' ', m_Open.size());
+        m_Length += m_Open.size();
+        Put("</");
+        Put(level.m_Name);
+        Put('>');
     }
     // The writer ends every child's text with a line end, and the document
     // ends the root's.
-    m_Out.push_back('\n');
+    Put('\n');
 }
 
 void CStateXmlWriter::Finish() {
     while (!m_Open.empty())
         Close();
+    m_Out.resize(m_Length);
 }
 
-void CStateXmlWriter::StartAttribute(const char* name) {
+void CStateXmlWriter::StartAttribute(std::string_view name) {
     m_Open.back().m_HasAttributes = true;
-    m_Out.push_back(' ');
-    m_Out.append(name);
-    m_Out.append("=\"");
+    Put(' ');
+    Put(name);
+    Put("=\"");
 }
 
-void CStateXmlWriter::Raw(const char* name, std::string_view value) {
+void CStateXmlWriter::Raw(std::string_view name, std::string_view value) {
     StartAttribute(name);
-    m_Out.append(value);
-    m_Out.push_back('"');
+    Put(value);
+    Put('"');
 }
 
-void CStateXmlWriter::Text(const char* name, std::string_view value) {
+void CStateXmlWriter::Text(std::string_view name, std::string_view value) {
     StartAttribute(name);
-    AppendEscaped(m_Out, value);
-    m_Out.push_back('"');
+    AppendEscaped(value);
+    Put('"');
 }
 
-void CStateXmlWriter::Text(const char* name, const CQelString& value) {
+void CStateXmlWriter::Text(std::string_view name, const CQelString& value) {
     Text(name, value.View());
 }
 
-void CStateXmlWriter::Int(const char* name, int32_t value) {
+void CStateXmlWriter::Int(std::string_view name, int32_t value) {
     char text[16];
     Raw(name, std::string_view(text, size_t(std::to_chars(text, text + sizeof text, value).ptr - text)));
 }
 
-void CStateXmlWriter::UInt(const char* name, uint32_t value) {
+void CStateXmlWriter::UInt(std::string_view name, uint32_t value) {
     char text[16];
     Raw(name, std::string_view(text, size_t(std::to_chars(text, text + sizeof text, value).ptr - text)));
 }
 
-void CStateXmlWriter::Int64(const char* name, int64_t value) {
+void CStateXmlWriter::Int64(std::string_view name, int64_t value) {
     char text[24];
     Raw(name, std::string_view(text, size_t(std::to_chars(text, text + sizeof text, value).ptr - text)));
 }
 
-void CStateXmlWriter::Ip(const char* name, uint32_t address) {
+void CStateXmlWriter::Ip(std::string_view name, uint32_t address) {
     char text[16];
     Raw(name, std::string_view(text, ZtDottedIp(text, address)));
 }
 
-void CStateXmlWriter::Mac(const char* name, const uint8_t mac[6]) {
+void CStateXmlWriter::Mac(std::string_view name, const uint8_t mac[6]) {
     Text(name, CQelString::Format("%:", mac));
 }
 
-void CStateXmlWriter::Double(const char* name, double value, int32_t decimals) {
+void CStateXmlWriter::Double(std::string_view name, double value, int32_t decimals) {
     Text(name, decimals == 1 ? CQelString::Format("%.1lf", value) : CQelString::Format("%lf", value));
 }

@@ -16,7 +16,9 @@ class CQelString;
 
 class CStateXmlWriter {
 public:
-    explicit CStateXmlWriter(std::string& out) : m_Out(out) {}
+    // Writes into out, which it sizes as it goes (room for about `expected`
+    // bytes at first); Finish gives the text its length.
+    explicit CStateXmlWriter(std::string& out, size_t expected = 0);
     // The "<?xml?>" and DOCTYPE lines of a document of that name.
     void Prolog(std::string_view name);
     // Starts a child of the open element (or the root); name must outlive it.
@@ -25,20 +27,21 @@ public:
     // The end of the document: closes what is open, then the last line end.
     void Finish();
 
-    void Text(const char* name, std::string_view value);
-    void Text(const char* name, const CQelString& value);
-    void Int(const char* name, int32_t value);
-    void UInt(const char* name, uint32_t value);
-    void Int64(const char* name, int64_t value);
-    void Bool(const char* name, bool value) { Raw(name, value ? "true" : "false"); }
-    void Ip(const char* name, uint32_t hostOrder);
-    void Mac(const char* name, const uint8_t mac[6]);
-    void Double(const char* name, double value, int32_t decimals);
+    // Attribute names are plain names that need no escaping.
+    void Text(std::string_view name, std::string_view value);
+    void Text(std::string_view name, const CQelString& value);
+    void Int(std::string_view name, int32_t value);
+    void UInt(std::string_view name, uint32_t value);
+    void Int64(std::string_view name, int64_t value);
+    void Bool(std::string_view name, bool value) { Raw(name, value ? "true" : "false"); }
+    void Ip(std::string_view name, uint32_t hostOrder);
+    void Mac(std::string_view name, const uint8_t mac[6]);
+    void Double(std::string_view name, double value, int32_t decimals);
     // A value that needs no escaping (digits, fixed words).
-    void Raw(const char* name, std::string_view value);
+    void Raw(std::string_view name, std::string_view value);
 
     // The attribute value form of any text (escaping and repair above).
-    static void AppendEscaped(std::string& out, std::string_view value);
+    void AppendEscaped(std::string_view value);
 
 private:
     struct Level {
@@ -46,8 +49,27 @@ private:
         bool m_HasAttributes;
         bool m_HasChildren;
     };
-    void StartAttribute(const char* name);
+    void StartAttribute(std::string_view name);
+    // Room for n more bytes at m_Length.
+    char* Room(size_t n) {
+        if (m_Length + n > m_Out.size())
+            Grow(n);
+        return m_Out.data() + m_Length;
+    }
+    void Grow(size_t n);
+    void Put(std::string_view text) {
+        char* p = Room(text.size());
+        // Most pieces are a few bytes: a loop the compiler keeps inline.
+        for (size_t i = 0; i < text.size(); i++)
+            p[i] = text[i];
+        m_Length += text.size();
+    }
+    void Put(char c) {
+        *Room(1) = c;
+        m_Length++;
+    }
     std::string& m_Out;
+    size_t m_Length = 0;
     std::vector<Level> m_Open;
 };
 
