@@ -337,6 +337,17 @@ constexpr std::string_view kLevelNames[4][8] = {
 constexpr std::string_view kShaperNames[4] = {"Shaper0", "Shaper1", "Shaper2", "Shaper3"};
 const char* const kFirstDir[3] = {"Send", "Recv", "Route"};
 
+// Where the ends of a row lie, from the engine's marks of where its frames
+// go after rewriting: the frames back to the client go up to this computer's
+// stack (mark 1) only when the client is a program here, and the frames
+// towards the server go up (mark 3) only when the server is one.
+bool ClientEndLocal(const CEnumConn& c) {
+    return c.m_Directions[1] != 0;
+}
+bool ServerEndLocal(const CEnumConn& c) {
+    return c.m_Directions[3] != 0;
+}
+
 bool SameReversed(const CTcpHashKey& a, const CTcpHashKey& b) {
     return a.ip_a == b.ip_b && a.ip_b == b.ip_a && a.port_a == b.port_b && a.port_b == b.port_a;
 }
@@ -347,9 +358,9 @@ void WriteConn(CStateXmlWriter& w, const CEnumConn& c, int64_t now, CLocalTcpInf
     // it and holding the last level's process.
     const PlatformTcpRow* rows[4] = {};
     if (local) {
-        if (c.m_Directions[0] == 0)
+        if (ClientEndLocal(c))
             rows[0] = local->Find(c.m_Blocks[0]);
-        if (c.m_Directions[3] != 0 && !(rows[0] && SameReversed(c.m_Blocks[3], c.m_Blocks[0])))
+        if (ServerEndLocal(c) && !(rows[0] && SameReversed(c.m_Blocks[3], c.m_Blocks[0])))
             rows[3] = local->Find(c.m_Blocks[3]);
     }
     const int32_t lastPid = rows[3] ? rows[3]->m_Pid : rows[0] ? rows[0]->m_Pid : 0;

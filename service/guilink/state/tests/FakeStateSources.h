@@ -121,7 +121,10 @@ inline CEnumConn ZtSampleConn(int32_t serial) {
     c.m_Blocks[1] = {server, client, 80, uint16_t(40000 + serial % 20000)};
     c.m_Blocks[2] = {gw, server, uint16_t(50000 + serial % 10000), 80};
     c.m_Blocks[3] = {server, gw, 80, uint16_t(50000 + serial % 10000)};
-    c.m_Directions[0] = 1; // the client is not on this computer
+    // the engine's marks of a client and a server on the wire: the client's
+    // frames go up to the filter, its answers down, and so do the server's
+    c.m_Directions[0] = 0;
+    c.m_Directions[2] = 0;
     for (int32_t k = 0; k < 4; k++) {
         c.m_Rates[k] = 1000 * k;
         c.m_Counts[k] = 100000 * k + serial;

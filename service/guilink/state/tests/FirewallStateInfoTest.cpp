@@ -271,7 +271,7 @@ TEST_F(Connections, RowAttributesInOrderAndWithoutLocalBitNoTableIsRead) {
     CEnumConn c = ZtSampleConn(2);
     c.m_EndTime = 0;
     c.m_FirstDirection = 5;
-    c.m_Directions[0] = 0; // a local client: only bit 0x80 would consult the table
+    c.m_Directions[1] = 1; // a local client: only bit 0x80 would consult the table
     m_Src.m_Conns = {c};
     m_Clock.m_Wall = 1'700'000'100;
     CQelXmlElement root = Parse(Build(S::eStateTcpConnections));
@@ -314,7 +314,7 @@ TEST_F(Connections, LocalEndsGetTheirProcessAndProgram) {
     const CTcpHashKey client = {0x0A000001, 0x0A000001, 41000, 8080};
     both.m_Blocks[0] = client;
     both.m_Blocks[3] = {0x0A000001, 0x0A000001, 8080, 41000};
-    both.m_Directions[0] = 0; // the client end is local
+    both.m_Directions[1] = 1; // the client end is local
     both.m_Directions[3] = 1; // and so is the server end
     CEnumConn server = ZtSampleConn(4);
     server.m_Directions[3] = 1;
@@ -336,7 +336,13 @@ TEST_F(Connections, LocalEndsGetTheirProcessAndProgram) {
     serverRow.m_RemotePort = server.m_Blocks[3].port_a;
     serverRow.m_Inode = 12;
     serverRow.m_Pid = 200;
-    m_Table.m_Rows = {row, serverRow};
+    PlatformTcpRow wireClient; // the second row's level 0: a client on the wire, never looked up
+    wireClient.m_LocalIp = server.m_Blocks[0].ip_a;
+    wireClient.m_LocalPort = server.m_Blocks[0].port_a;
+    wireClient.m_RemoteIp = server.m_Blocks[0].ip_b;
+    wireClient.m_RemotePort = server.m_Blocks[0].port_b;
+    wireClient.m_Pid = 300;
+    m_Table.m_Rows = {row, serverRow, wireClient};
     m_Table.m_Modules[100] = {"curl", "/usr/bin/curl"};
     m_Table.m_ModuleErrors[200] = kPlatformTcpAccessDenied;
 
@@ -363,6 +369,7 @@ TEST_F(Connections, LocalEndsGetTheirProcessAndProgram) {
     EXPECT_EQ(AttrNames(denied), (std::vector<std::string>{"Level", "State", "Error"}));
     EXPECT_EQ(Attr(denied, "Error"), "ERROR_ACCESS_DENIED");
     EXPECT_EQ(Attr(second, "OwningPid"), "200");
+    EXPECT_EQ(ChildNames(second).size(), 1u);
     EXPECT_EQ(m_Table.m_ModuleCalls, 2);
 
     // The next document: curl's row comes from the cache, the denied one is asked again.
@@ -377,7 +384,7 @@ TEST_F(Connections, LocalEndsGetTheirProcessAndProgram) {
 
 TEST_F(Connections, ATableThatCannotBeReadIsLoggedAndTheRowsStay) {
     CEnumConn c = ZtSampleConn(5);
-    c.m_Directions[0] = 0;
+    c.m_Directions[1] = 1;
     m_Src.m_Conns = {c};
     m_Table.m_ReadError = 13;
     CQelXmlNode conn =

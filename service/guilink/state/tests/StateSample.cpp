@@ -21,7 +21,7 @@ int main() {
     src.m_Arp.m_Service = {{0x0A000005, {1, 2, 3, 4, 5, 6}, true}};
     CEnumConn c = ZtSampleConn(1);
     c.m_RuleName = CQelString("r\0\x02]]>\r\n", 7);
-    c.m_Directions[0] = 0;
+    c.m_Directions[1] = 1;
     src.m_Conns = {c, ZtSampleConn(2)};
     src.m_HaveUsage = true;
     src.m_Config.Parse("<Config><HttpCache><Cache Name=\"c\"/></HttpCache><UsersLists><User Id=\"x\"/>"
