@@ -128,8 +128,6 @@ void BM_StateDocument(benchmark::State& state) {
     state.counters["lock_hold_max_us"] = maxHoldNs / 1000;
     // One document a second for each of 4 GUIs.
     state.counters["bytes_per_s_4_guis"] = double(bytes) * kGuis;
-    state.counters["cpu_pct_4_guis"] =
-        benchmark::Counter(double(kGuis) * 100 / 1e9, benchmark::Counter::kIsRate);
 }
 
 void BM_StateDocumentFromRecords(benchmark::State& state) {
