@@ -205,8 +205,6 @@ void CopySources(IZtStateSources* src, uint32_t mask, CSnapshot& s, CPreReadArp*
         }
         if (mask & S::eStateTcpConnections) {
             if (src) {
-                // room for the last count and some: no row is moved while the lock is held
-                s.m_Conns.reserve(g_LastConnCount.load(std::memory_order_relaxed) * 5 / 4 + 16);
                 src->Connections(s.m_Conns);
                 g_LastConnCount.store(s.m_Conns.size(), std::memory_order_relaxed);
             }
@@ -566,6 +564,10 @@ std::string CFirewallStateInfo::GetState(CTimeStamp& stamp, uint32_t mask, IZtSt
         }
         // 2. the copies, under the global lock
         CSnapshot snap;
+        // Room for the last count of rows and some, taken before the lock: no
+        // row is moved while it is held.
+        if (mask & eStateTcpConnections)
+            snap.m_Conns.reserve(g_LastConnCount.load(std::memory_order_relaxed) * 5 / 4 + 16);
         int64_t microseconds = 0;
         {
             CQelWin32Locker locker(g_QelGlobalLock, "CFirewallStateInfo::GetState()");
