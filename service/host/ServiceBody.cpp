@@ -21,6 +21,7 @@
 #include "service/host/Housekeeping.h"
 #include "service/host/Service.h"
 #include "service/host/ZTSheetEmulator.h"
+#include "service/host/GuiStateLinks.h"
 #include "service/host/ZtDnsLogons.h"
 #include "service/httpcache/ConfigHttpCaches.h"
 #include "service/shaper/ShaperHooks.h"
@@ -108,6 +109,7 @@ void RunService() {
     ZtInstallHousekeepingDuties();
     ZtInstallDnsLogons();
     ZtInstallGuiCommandLinks();
+    ZtInstallGuiStateSources();
 
     HostLog(0, "Service: starting the packet engine\n");
     int rc = ZtHostEngine().Start();

@@ -1,0 +1,223 @@
+// The GUI link's state document with 10,000 live connections and 1,000 users
+// and logons: the time to build one, how long it holds the global lock, its
+// size, and what sending it every second to 4 GUIs costs. The reference is
+// the same connections section built the straightforward way: a tree of the
+// library's XML model made under the lock and written by its writer.
+
+#include <string>
+#include <vector>
+
+#include "bench/BenchTimes.h"
+#include "foundation/core/QelWin32Locker.h"
+#include "foundation/core/QelXmlDocument.h"
+#include "service/guilink/state/FirewallStateInfo.h"
+#include "platform/Clock.h"
+#include "service/guilink/state/tests/FakeStateSources.h"
+#include "service/tcpfilter/FilterHost.h"
+#include "service/tcpfilter/TcpEngine.h"
+
+namespace {
+
+constexpr int32_t kConnections = 10000, kUsers = 1000, kGuis = 4;
+
+CFakeStateSources& Sources() {
+    static CFakeStateSources* src = [] {
+        auto* s = new CFakeStateSources;
+        for (int32_t i = 0; i < kConnections; i++)
+            s->m_Conns.push_back(ZtSampleConn(i));
+        std::string config = "<Config><UsersLists>";
+        for (int32_t i = 0; i < kUsers; i++) {
+            config += "<User Id=\"" + std::to_string(i) + "\" Name=\"user" + std::to_string(i) + "\"/>";
+            s->m_Accounts[i] = {100.5 + i, 0, 600000};
+            s->m_UserCounters[i] = {i % 10, 100, uint32_t(i)};
+            s->m_Logons.push_back({i, 0x0A010000u + uint32_t(i), 1'700'000'000, uint32_t(i)});
+        }
+        config += "</UsersLists><Rules>";
+        for (int32_t i = 0; i < 50; i++) {
+            config += "<Rule Name=\"rule" + std::to_string(i) + "\"/>";
+            s->m_RuleCounters["rule" + std::to_string(i)] = {1, 10, 1};
+        }
+        config += "</Rules></Config>";
+        s->m_Config.Parse(CQelString(config.c_str()));
+        ZtStateAdapter a;
+        a.m_Name = "lan";
+        s->m_Adapters = {a, a};
+        s->m_Routes.resize(10);
+        return s;
+    }();
+    return *src;
+}
+
+// An engine of 10,000 connection records (their filters gone a moment ago,
+// so still shown) and a DNS name for each server address: the rows come from
+// the filters' own enumeration, as in the service.
+class CRecordsEngine : public IZtTcpEngine {
+public:
+    CRecordsEngine() {
+        for (int32_t i = 0; i < kConnections; i++) {
+            auto* r = new CTcpConnInfo2();
+            const CEnumConn sample = ZtSampleConn(i);
+            r->m_Side[0].m_Key = sample.m_Blocks[0];
+            r->m_Side[0].m_KeyRewritten = sample.m_Blocks[1];
+            r->m_Side[1].m_Key = sample.m_Blocks[2];
+            r->m_Side[1].m_KeyRewritten = sample.m_Blocks[3];
+            r->m_Rule.RuleName = "Allow web";
+            r->m_Rule.ProtocolName = "HTTP";
+            r->m_nClientSent = 1000 + i;
+            r->m_nServerSent = 2000 + i;
+            r->m_hServerSocket = i;
+            m_Records.push_back(r);
+        }
+    }
+    void Touch() {
+        for (CTcpConnInfo2* r : m_Records)
+            r->m_nLastUse = PlatformTickCount();
+    }
+    void MoveToWaitForAccept(CTcpConnInfo2*) override {}
+    void UnlinkFromList(CTcpConnInfo2*) override {}
+    void MoveToRemoveList(CTcpConnInfo2*, bool) override {}
+    void LinkAllConnections(CTcpConnInfo2*) override {}
+    void ForEachConnection(const std::function<void(CTcpConnInfo2*)>& visit) override {
+        for (CTcpConnInfo2* r : m_Records)
+            visit(r);
+    }
+    bool FindWaitingAtListener(const CTcpHashKey&, int32_t*, CTcpConnInfo2**) override { return false; }
+    void UnregisterFastPath(CTcpConnInfo2*) override {}
+    bool ReleaseSynCount(CTcpConnInfo2*, int32_t*) override { return false; }
+    void UncountConnection(RuleMatchInfo&, const char*) override {}
+    CQelString GetUserName(int32_t) override { return CQelString("user"); }
+    CQelString GetDnsName(uint32_t ip) override { return ip == 0x5DB8D822 ? m_Name : CQelString(); }
+    bool AddExpected(const CTcpHashKey&, CTcpConnInfo2*) override { return false; }
+    void RemoveExpected(const CTcpHashKey&) override {}
+    CTcpConnInfo2* FindExpected(const CTcpHashKey&) override { return nullptr; }
+    int32_t AllocDataPort() override { return -1; }
+    void FreeDataPort(int32_t) override {}
+    bool GetAdapterIp(const CQelString&, uint32_t*) override { return false; }
+    void ReleaseSyn(CTcpConnInfo2*, std::vector<uint8_t>) override {}
+    void RefuseSyn(CTcpConnInfo2*, std::vector<uint8_t>) override {}
+
+private:
+    std::vector<CTcpConnInfo2*> m_Records;
+    CQelString m_Name = "example.com";
+};
+
+class CRecordsSources : public CFakeStateSources {
+public:
+    CRecordsEngine m_Engine;
+    CZtFilterHost* m_pHost = new CZtFilterHost(&m_Engine); // lives to the end, never started
+    void Connections(std::vector<CEnumConn>& out) override { EnumTcpConnections(m_pHost, out); }
+};
+
+constexpr uint32_t kMask = CFirewallStateInfo::kNewConnectionMask | CFirewallStateInfo::eStateTcpConnections;
+
+void BM_StateDocument(benchmark::State& state) {
+    CFakeStateSources& src = Sources();
+    size_t bytes = 0;
+    double holdNs = 0, maxHoldNs = 0;
+    for (auto _ : state) {
+        CFirewallStateInfo::CTimeStamp stamp;
+        std::string text = CFirewallStateInfo::GetState(stamp, kMask, &src);
+        bytes = text.size();
+        const double hold = double(CFirewallStateInfo::LastLockHoldNanoseconds());
+        holdNs += hold;
+        maxHoldNs = std::max(maxHoldNs, hold);
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["doc_bytes"] = double(bytes);
+    state.counters["lock_hold_us"] = holdNs / double(state.iterations()) / 1000;
+    state.counters["lock_hold_max_us"] = maxHoldNs / 1000;
+    // One document a second for each of 4 GUIs.
+    state.counters["bytes_per_s_4_guis"] = double(bytes) * kGuis;
+}
+
+void BM_StateDocumentFromRecords(benchmark::State& state) {
+    static CRecordsSources* src = [] {
+        auto* s = new CRecordsSources;
+        s->m_Config.Parse(Sources().m_Config.Write());
+        s->m_Accounts = Sources().m_Accounts;
+        s->m_UserCounters = Sources().m_UserCounters;
+        s->m_Logons = Sources().m_Logons;
+        s->m_RuleCounters = Sources().m_RuleCounters;
+        return s;
+    }();
+    size_t bytes = 0;
+    double holdNs = 0, maxHoldNs = 0;
+    for (auto _ : state) {
+        src->m_Engine.Touch();
+        CFirewallStateInfo::CTimeStamp stamp;
+        std::string text = CFirewallStateInfo::GetState(stamp, kMask, src);
+        bytes = text.size();
+        const double hold = double(CFirewallStateInfo::LastLockHoldNanoseconds());
+        holdNs += hold;
+        maxHoldNs = std::max(maxHoldNs, hold);
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["doc_bytes"] = double(bytes);
+    state.counters["lock_hold_us"] = holdNs / double(state.iterations()) / 1000;
+    state.counters["lock_hold_max_us"] = maxHoldNs / 1000;
+}
+
+// The connections section as a tree of the library's model, built under the
+// lock from the live rows and written after it.
+void BM_StateDocumentLibraryTree(benchmark::State& state) {
+    CFakeStateSources& src = Sources();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        CQelXmlDocument doc("FirewallStateInfo");
+        CQelXmlElement root = doc.CreateElement("FirewallStateInfo");
+        doc.AppendChild(root);
+        {
+            CQelWin32Locker locker(g_QelGlobalLock, "BM_StateDocumentLibraryTree()");
+            locker.Lock(-1);
+            CQelXmlElement conns = doc.CreateElement("TcpConnections");
+            root.AppendChild(conns);
+            for (const CEnumConn& c : src.m_Conns) {
+                CQelXmlElement e = doc.CreateElement("conn");
+                e.SetAttribute("id1",
+                               CQelString::Format("%D", int64_t(reinterpret_cast<intptr_t>(c.m_pRecord))));
+                e.SetAttribute("s", CQelString::Format("%d", c.m_hServerSocket));
+                for (int32_t i = 0; i < 20; i++)
+                    e.SetAttribute(CQelString::Format("t%d", i), CQelString::Format("%D", c.m_Stats[i]));
+                e.SetAttribute("Protocol", c.m_ProtocolName);
+                e.SetAttribute("Rule", c.m_RuleName);
+                for (int32_t k = 0; k < 4; k++) {
+                    e.SetAttribute(CQelString::Format("v%d", k), CQelString::Format("%d", c.m_Rates[k]));
+                    e.SetAttribute(CQelString::Format("b%d", k), CQelString::Format("%D", c.m_Counts[k]));
+                    e.SetAttribute(CQelString::Format("k%d_IPs", k),
+                                   CQelString::Format("%I", c.m_Blocks[k].ip_a));
+                    e.SetAttribute(CQelString::Format("k%d_IPd", k),
+                                   CQelString::Format("%I", c.m_Blocks[k].ip_b));
+                    e.SetAttribute(CQelString::Format("k%d_PortS", k),
+                                   CQelString::Format("%d", int32_t(c.m_Blocks[k].port_a)));
+                    e.SetAttribute(CQelString::Format("k%d_PortD", k),
+                                   CQelString::Format("%d", int32_t(c.m_Blocks[k].port_b)));
+                }
+                conns.AppendChild(e);
+            }
+            locker.UnLock();
+        }
+        CQelString text = doc.Write();
+        bytes = size_t(text.Length());
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["doc_bytes"] = double(bytes);
+}
+
+} // namespace
+
+BENCHMARK(BM_StateDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StateDocumentFromRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StateDocumentLibraryTree)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    CBenchTimes times;
+    benchmark::RunSpecifiedBenchmarks(&times);
+    times.PrintRatio("state document, ours/library tree (connections only in the tree)", "BM_StateDocument",
+                     "BM_StateDocumentLibraryTree");
+    const double ms = times.Time("BM_StateDocument");
+    if (ms > 0)
+        std::printf("  4 GUIs, one document a second each: %.2f%% of one core\n", ms * kGuis / 10);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,223 @@
+#include "platform/TcpOwners.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace {
+
+class CNetlinkFd {
+public:
+    CNetlinkFd() : m_Fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+    ~CNetlinkFd() {
+        if (m_Fd >= 0)
+            ::close(m_Fd);
+    }
+    int m_Fd;
+};
+
+bool SendDumpRequest(int fd) {
+    struct {
+        nlmsghdr m_Header;
+        inet_diag_req_v2 m_Request;
+    } req{};
+    req.m_Header.nlmsg_len = sizeof req;
+    req.m_Header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    req.m_Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    req.m_Header.nlmsg_seq = 1;
+    req.m_Request.sdiag_family = AF_INET;
+    req.m_Request.sdiag_protocol = IPPROTO_TCP;
+    req.m_Request.idiag_states = ~0u;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    return ::sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+           ssize_t(sizeof req);
+}
+
+// Reads the dump's answers until its end; 0 or errno.
+int32_t ReadDump(int fd, std::vector<PlatformTcpRow>& out) {
+    std::vector<char> buffer(65536);
+    for (;;) {
+        ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        auto* h = reinterpret_cast<nlmsghdr*>(buffer.data());
+        size_t left = size_t(n);
+        for (; NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE)
+                return 0;
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+                return h->nlmsg_len >= NLMSG_LENGTH(sizeof *e) && e->error ? -e->error : EPROTO;
+            }
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                continue;
+            const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            PlatformTcpRow row;
+            row.m_State = PlatformTcpStateFromLinux(m->idiag_state);
+            row.m_LocalIp = ntohl(m->id.idiag_src[0]);
+            row.m_RemoteIp = ntohl(m->id.idiag_dst[0]);
+            row.m_LocalPort = ntohs(m->id.idiag_sport);
+            row.m_RemotePort = ntohs(m->id.idiag_dport);
+            row.m_Inode = m->idiag_inode;
+            out.push_back(row);
+        }
+    }
+}
+
+bool AllDigits(const char* s) {
+    if (!*s)
+        return false;
+    for (; *s; s++)
+        if (*s < '0' || *s > '9')
+            return false;
+    return true;
+}
+
+// Gives each row whose inode a process holds that process's id (the first
+// process found, as one socket may be shared by a parent and its children).
+void FindOwners(std::vector<PlatformTcpRow>& rows) {
+    std::unordered_map<uint32_t, size_t> byInode;
+    byInode.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); i++)
+        if (rows[i].m_Inode)
+            byInode.emplace(rows[i].m_Inode, i);
+    if (byInode.empty())
+        return;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return;
+    size_t left = byInode.size();
+    while (left > 0) {
+        dirent* p = ::readdir(proc);
+        if (!p)
+            break;
+        if (!AllDigits(p->d_name))
+            continue;
+        std::string folder = std::string("/proc/") + p->d_name + "/fd";
+        DIR* fds = ::opendir(folder.c_str());
+        if (!fds)
+            continue; // gone, or another user's without the rights
+        const int32_t pid = int32_t(std::strtol(p->d_name, nullptr, 10));
+        while (dirent* f = ::readdir(fds)) {
+            if (!AllDigits(f->d_name))
+                continue;
+            char link[64];
+            const std::string path = folder + "/" + f->d_name;
+            ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+            if (n <= 8 || std::memcmp(link, "socket:[", 8) != 0)
+                continue;
+            link[n] = 0;
+            const auto found = byInode.find(uint32_t(std::strtoul(link + 8, nullptr, 10)));
+            if (found == byInode.end() || rows[found->second].m_Pid != -1)
+                continue;
+            rows[found->second].m_Pid = pid;
+            left--;
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+}
+
+} // namespace
+
+uint32_t PlatformTcpStateFromLinux(uint32_t s) {
+    switch (s) {
+    case TCP_ESTABLISHED:
+        return 5;
+    case TCP_SYN_SENT:
+        return 3;
+    case TCP_SYN_RECV:
+    case 12: // TCP_NEW_SYN_RECV
+        return 4;
+    case TCP_FIN_WAIT1:
+        return 6;
+    case TCP_FIN_WAIT2:
+        return 7;
+    case TCP_TIME_WAIT:
+        return 11;
+    case TCP_CLOSE:
+        return 1;
+    case TCP_CLOSE_WAIT:
+        return 8;
+    case TCP_LAST_ACK:
+        return 10;
+    case TCP_LISTEN:
+        return 2;
+    case TCP_CLOSING:
+        return 9;
+    default:
+        return 0;
+    }
+}
+
+int32_t PlatformReadTcpTable(std::vector<PlatformTcpRow>& out, bool withOwners) {
+    out.clear();
+    CNetlinkFd nl;
+    if (nl.m_Fd < 0)
+        return errno;
+    if (!SendDumpRequest(nl.m_Fd))
+        return errno ? errno : EIO;
+    if (int32_t e = ReadDump(nl.m_Fd, out)) {
+        out.clear();
+        return e;
+    }
+    if (withOwners)
+        FindOwners(out);
+    return 0;
+}
+
+int32_t PlatformTcpOwnerModule(int32_t pid, std::string& name, std::string& path) {
+    name.clear();
+    path.clear();
+    if (pid <= 0)
+        return ESRCH;
+    const std::string base = "/proc/" + std::to_string(pid);
+    char buffer[4096];
+    ssize_t n = ::readlink((base + "/exe").c_str(), buffer, sizeof buffer - 1);
+    if (n < 0) {
+        const int e = errno;
+        if (e == EACCES || e == EPERM)
+            return kPlatformTcpAccessDenied;
+        if (e != ENOENT)
+            return e;
+        // a kernel thread, or an executable that is gone: its name only
+    } else {
+        buffer[n] = 0;
+        path = buffer;
+    }
+    if (FILE* f = std::fopen((base + "/comm").c_str(), "re")) {
+        if (std::fgets(buffer, sizeof buffer, f)) {
+            name = buffer;
+            while (!name.empty() && name.back() == '\n')
+                name.pop_back();
+        }
+        std::fclose(f);
+    } else if (path.empty()) {
+        return errno == EACCES ? kPlatformTcpAccessDenied : ESRCH;
+    }
+    // The program's file name, as the system's module name is, when known.
+    if (!path.empty()) {
+        const size_t slash = path.rfind('/');
+        name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+        const std::string deleted = " (deleted)";
+        if (name.size() > deleted.size() &&
+            name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)
+            name.resize(name.size() - deleted.size());
+    }
+    return 0;
+}
