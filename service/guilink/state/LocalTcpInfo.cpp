@@ -50,7 +50,7 @@ CModuleCache& ModuleCache() {
 
 PlatformTcpRow Normalised(const PlatformTcpRow& row) {
     PlatformTcpRow r; // padding zeroed, so rows compare byte for byte
-    std::memset(&r, 0, sizeof r);
+    std::memset(static_cast<void*>(&r), 0, sizeof r);
     r.m_State = row.m_State;
     r.m_LocalIp = row.m_LocalIp;
     r.m_RemoteIp = row.m_RemoteIp;

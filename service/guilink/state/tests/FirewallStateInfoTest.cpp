@@ -192,8 +192,9 @@ TEST_F(StateDocument, UsersRulesAndTheirDefaults) {
         bool found = false;
         const std::string timeOut = Attr(users[i], "TimeOut", &found);
         EXPECT_EQ(found, cases[i].timeOut != nullptr);
-        if (cases[i].timeOut)
+        if (cases[i].timeOut) {
             EXPECT_EQ(timeOut, cases[i].timeOut);
+        }
     }
     EXPECT_EQ(Attr(users[1], "MinBalance"), "-3.000000");
     EXPECT_EQ(ChildNames(root.FindChild("RulesLimits")), std::vector<std::string>{"RuleLimit"});
