@@ -680,3 +680,25 @@ TEST_P(RuleMatchTest, Counter15PerAddressTableIsBounded) {
 }
 
 } // namespace
+
+namespace {
+
+// A new configuration takes the splitter positions over by rule name.
+TEST_P(RuleMatchTest, SplitterPositionCarriesOverAnApply) {
+    std::string text = Document(R"(<Rule Name="s" )" ANY_TCP R"( NAT="1.1.1.1">)" P_ANYTCP
+                                R"(</Rule><Rule Name="s" Splitter="true"/><Rule Name="s" NAT="2.2.2.2"/>)"
+                                R"(<Rule Name="s" Splitter="true"/><Rule Name="s" NAT="3.3.3.3"/>)");
+    auto config = Apply(text);
+    auto match = [&] {
+        RuleMatchInfo m = Connection();
+        Match(*config, 6, CTcpHashKey{Ip("1.2.3.4"), Ip("5.6.7.8"), 1, 2}, m);
+        return m.SplitterIndex;
+    };
+    EXPECT_EQ(match(), 0);
+    EXPECT_EQ(match(), 1);
+    ASSERT_TRUE(config->SetConfig(CQelString(text.c_str()), nullptr, true));
+    EXPECT_EQ(match(), 2);
+    EXPECT_EQ(match(), 0);
+}
+
+} // namespace
