@@ -76,7 +76,7 @@ bool Is(const CQelXmlNode& node, const CQelString& attribute, const CQelString& 
 
 // One field of a time-table record: a comma list of N, N-M or "*" (0 to 59),
 // each optionally with "/step". An empty field matches nothing.
-bool CronFieldMatches(const CQelString& field, int value) {
+bool TimeFieldMatches(const CQelString& field, int value) {
     std::string s(field.View());
     size_t p = 0;
     for (;;) {
@@ -211,13 +211,13 @@ void CConfig::EvaluateTimeTables(int64_t now) {
         int32_t itemActive = 0;
         for (CQelXmlNode rec = item.FindChild(n.TimeTable_Rec); !rec.IsNull(); rec = rec.NextWithSameName()) {
             CQelString dayOfWeek = rec.GetAttribute(n.Rec_DayOfWeek);
-            bool active = CronFieldMatches(rec.GetAttribute(n.Rec_Second), t.tm_sec) &&
-                          CronFieldMatches(rec.GetAttribute(n.Rec_Minute), t.tm_min) &&
-                          CronFieldMatches(rec.GetAttribute(n.Rec_Mour), t.tm_hour) &&
-                          CronFieldMatches(rec.GetAttribute(n.Rec_Day), t.tm_mday) &&
-                          CronFieldMatches(rec.GetAttribute(n.Rec_Month), t.tm_mon + 1) &&
-                          (CronFieldMatches(dayOfWeek, t.tm_wday) ||
-                           (t.tm_wday == 0 && CronFieldMatches(dayOfWeek, 7)));
+            bool active = TimeFieldMatches(rec.GetAttribute(n.Rec_Second), t.tm_sec) &&
+                          TimeFieldMatches(rec.GetAttribute(n.Rec_Minute), t.tm_min) &&
+                          TimeFieldMatches(rec.GetAttribute(n.Rec_Mour), t.tm_hour) &&
+                          TimeFieldMatches(rec.GetAttribute(n.Rec_Day), t.tm_mday) &&
+                          TimeFieldMatches(rec.GetAttribute(n.Rec_Month), t.tm_mon + 1) &&
+                          (TimeFieldMatches(dayOfWeek, t.tm_wday) ||
+                           (t.tm_wday == 0 && TimeFieldMatches(dayOfWeek, 7)));
             rec.SetHiddenValue(n.Rec_Active, active ? 1 : 0);
             itemActive |= active ? 1 : 0;
         }

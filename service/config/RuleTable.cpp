@@ -458,7 +458,7 @@ int32_t CRuleTable::CBuilder::TimeItem(const CQelString& name) {
             for (int f = 0; f < 6; ++f) {
                 CQelString field = rec.GetAttribute(*fields[f]);
                 for (int v = 0; v < 64; ++v)
-                    if (CronFieldMatches(field, v))
+                    if (TimeFieldMatches(field, v))
                         masks[size_t(f)] |= uint64_t(1) << v;
             }
             if (masks[5] & (uint64_t(1) << 7)) // 7 is Sunday too

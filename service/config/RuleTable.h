@@ -106,4 +106,4 @@ private:
 // PortListContains reads it.
 void PortListRanges(const CQelString& list, std::vector<CRuleTable::SRange>& out);
 // One field of a time-table record holds the value (0 to 63).
-bool CronFieldMatches(const CQelString& field, int value);
+bool TimeFieldMatches(const CQelString& field, int value);
