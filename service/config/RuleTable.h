@@ -56,8 +56,9 @@ public:
     // none sets Verdict to eDefault. The 15-minute counters are the store's.
     void Match(int32_t protocol, const CTcpHashKey& key, RuleMatchInfo& match, CConfig& counters) const;
 
-    // The number of rules the table holds and how many of them the last
-    // index look-up of these arguments would judge (for tests and benchmarks).
+    // The number of rules that can match, and how many of them a connection
+    // of that protocol word and destination port is judged against (for tests
+    // and benchmarks).
     size_t RuleCount() const;
     size_t CandidateCount(int32_t protocol, uint16_t destinationPort) const;
 
