@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -412,6 +413,46 @@ TEST_F(RuleTableTest, ThreadsShareSplitterGroupsAndCounters) {
     EXPECT_EQ(sum[3], kThreads * kEach - 1000);
     EXPECT_EQ(sum[0] + sum[1] + sum[2], 1000);
     EXPECT_LE(std::max({sum[0], sum[1], sum[2]}) - std::min({sum[0], sum[1], sum[2]}), 1);
+}
+
+// A new configuration replaces the table whole while threads match: each
+// match sees the old table or the new one, never a mixture or a freed one.
+TEST_F(RuleTableTest, ApplyReplacesTheTableUnderMatchingThreads) {
+    auto document = [](const char* name, const char* port) {
+        return std::string("<Config><AdaptersLists><List Name=\"all\"><Adapter Name=\"eth0\"/></List>"
+                           "</AdaptersLists><IpAddressesLists><List name=\"any\"><Range from=\"0.0.0.0\" "
+                           "to=\"255.255.255.255\"/></List></IpAddressesLists><NetworkProtocols>"
+                           "<Protocol Name=\"t\" Type=\"TCP\" SourcePorts=\"0-65535\" DestinationPorts=\"") +
+               port + "\"/></NetworkProtocols><Rules><Rule Name=\"" + name +
+               "\" SourceAdapter=\"all\" DestinationAdapter=\"all\" SourceIp=\"any\" DestinationIp=\"any\" "
+               "Users=\"None\" Action=\"Allow\"><Protocol Name=\"t\"/></Rule></Rules></Config>";
+    };
+    const std::string a = document("a", "80"), b = document("b", "0-65535");
+    auto config = Apply(a);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0}, seenA{0}, seenB{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&] {
+            while (!stop.load()) {
+                RuleMatchInfo m;
+                m.SourceAdapterName = m.DestinationAdapterName = "eth0";
+                config->MatchRules(6, CTcpHashKey{1, 2, 3, 80}, m);
+                if (m.RuleName == "a")
+                    ++seenA;
+                else if (m.RuleName == "b")
+                    ++seenB;
+                else
+                    ++wrong;
+            }
+        });
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(config->SetConfig(CQelString((i % 2 ? a : b).c_str()), nullptr, true));
+    stop = true;
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(seenA.load() + seenB.load(), 0);
 }
 
 } // namespace
