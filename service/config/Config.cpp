@@ -359,7 +359,11 @@ bool CConfig::SwapIn(CQelXmlDocument& fresh, StagedLists& lists, const std::shar
         // the text that goes to the administration program holds no password.
         m_CfgText = m_Cfg.Write(-1, CQelString(""), CQelString(" "), CQelString("\n"));
         table->LoadSplitterPositions();
-        m_RuleTable.store(table, std::memory_order_release);
+        std::shared_ptr<const CRuleTable> previous = table;
+        {
+            std::lock_guard<std::mutex> swap(m_RuleTableMutex);
+            m_RuleTable.swap(previous);
+        }
         return true;
     } catch (const XVRKError& e) {
         LogError(

@@ -37,7 +37,6 @@
 //  8. under the store's own lock: DHCP servers and HTTP caches (Config.cpp); then the
 //     relay links. Hooks of the subsystems above: ConfigHooks.h.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -287,8 +286,10 @@ private:
     NodeIndex m_Protocols{16};
     NodeIndex m_TimeItems{16};
     NodeIndex m_Filters{16};
-    // The current document's compiled rules, swapped whole at an apply.
-    std::atomic<std::shared_ptr<const CRuleTable>> m_RuleTable;
+    // The current document's compiled rules, swapped whole at an apply; the
+    // small lock guards only the pointer's copy and swap.
+    mutable std::mutex m_RuleTableMutex;
+    std::shared_ptr<const CRuleTable> m_RuleTable;
 };
 
 // A user's "Mac": six hexadecimal pairs separated by ":" or "-".

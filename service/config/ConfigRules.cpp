@@ -347,7 +347,8 @@ void CConfig::MatchRules(int32_t protocol, const CTcpHashKey& key, RuleMatchInfo
 }
 
 std::shared_ptr<const CRuleTable> CConfig::RuleTable() const {
-    return m_RuleTable.load(std::memory_order_acquire);
+    std::lock_guard<std::mutex> hold(m_RuleTableMutex);
+    return m_RuleTable;
 }
 
 void CConfig::MatchRulesInDocument(int32_t protocol, const CTcpHashKey& key, RuleMatchInfo& match) {

@@ -267,7 +267,7 @@ std::string Describe(const RuleMatchInfo& m) {
 class RuleTableTest : public CConfigTest {};
 
 int64_t Connections() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     int64_t count = 20000;
 #else
     int64_t count = 100000;
