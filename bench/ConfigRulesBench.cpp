@@ -1,10 +1,13 @@
-// Rule matching against configurations of 500 to 4000 rules (address
-// lists, port lists, time tables): a connection that only the last rule
-// takes walks every rule, so the time per rule shows whether the walk stays
-// linear. The reference is the same rules compiled into plain records and
-// tried in a loop, which is what the document walk is compared with. Also a
-// list-file look-up in lists of 1000 and 100000 entries, which must not grow
-// with the list.
+// Rule matching against configurations of 200, 2,000 and 20,000 rules
+// (address lists, port lists, time tables), through the compiled rule table
+// and through the walk over the document it replaced, in one run: a
+// connection that only the last rule takes meets every rule in the walk, and
+// only the rules of its protocol and port in the table, so the table's time
+// must stay nearly flat as the rules that cannot match grow. A connection
+// that a rule in the middle takes shows the cost of a real match (its time
+// table included). A second reference is the same rules as plain records
+// tried in a loop. Also a list-file look-up in lists of 1000 and 100000
+// entries, which must not grow with the list.
 
 #include <benchmark/benchmark.h>
 
@@ -76,9 +79,15 @@ struct CStore {
     std::unique_ptr<CConfig> m_Config;
 };
 
-CStore& Store(int rules) {
+// The stores live until main lets them go, before the process's static
+// tables (the lock-hold figures among them) are destroyed.
+std::map<int, std::unique_ptr<CStore>>& Stores() {
     static std::map<int, std::unique_ptr<CStore>> stores;
-    std::unique_ptr<CStore>& s = stores[rules];
+    return stores;
+}
+
+CStore& Store(int rules) {
+    std::unique_ptr<CStore>& s = Stores()[rules];
     if (!s) {
         s = std::make_unique<CStore>();
         s->m_Config = std::make_unique<CConfig>();
@@ -88,47 +97,73 @@ CStore& Store(int rules) {
     return *s;
 }
 
-void BM_MatchRulesWalkAll(benchmark::State& state) {
+RuleMatchInfo Connection() {
+    RuleMatchInfo m;
+    m.SourceAdapterName = "eth1";
+    m.DestinationAdapterName = "eth0";
+    return m;
+}
+
+// Source and destination of rule 0's lists, a port no rule but the last takes.
+const CTcpHashKey kLastKey{0x0A000001, 0xAC100001, 40000, 9};
+
+CTcpHashKey MiddleKey(int rules) {
+    uint32_t i = uint32_t(rules / 2);
+    return CTcpHashKey{0x0A000005u + (i << 16), 0xAC100007u + (i << 8), 40000, uint16_t(1000 + i)};
+}
+
+void Run(benchmark::State& state, bool table, const CTcpHashKey& key, int32_t verdict) {
     int rules = int(state.range(0));
     CConfig& config = *Store(rules).m_Config;
     static const CQelString holder("BM_MatchRules");
-    CZtGlobalHold hold(holder);
-    // Source and destination of rule 0's lists, a port no rule but the last takes.
-    CTcpHashKey key{0x0A000001, 0xAC100001, 40000, 9};
+    // The walk runs under the global lock, as its callers held it; the
+    // table needs none.
+    std::unique_ptr<CZtGlobalHold> hold(table ? nullptr : new CZtGlobalHold(holder));
     for (auto _ : state) {
-        RuleMatchInfo m;
-        m.SourceAdapterName = "eth1";
-        m.DestinationAdapterName = "eth0";
-        config.MatchRules(6, key, m);
+        RuleMatchInfo m = Connection();
+        if (table)
+            config.MatchRules(6, key, m);
+        else
+            config.MatchRulesInDocument(6, key, m);
         benchmark::DoNotOptimize(m.Verdict);
-        if (m.Verdict != 1)
-            state.SkipWithError("the last rule did not match");
+        if (m.Verdict != verdict)
+            state.SkipWithError("the expected rule did not match");
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["ns_per_rule"] = benchmark::Counter(
         double(state.iterations()) * rules, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_MatchRulesWalkAll)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMicrosecond);
+
+void BM_MatchRulesWalkAll(benchmark::State& state) {
+    Run(state, false, kLastKey, 1);
+}
+BENCHMARK(BM_MatchRulesWalkAll)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kNanosecond);
+
+void BM_RuleTableLast(benchmark::State& state) {
+    Run(state, true, kLastKey, 1);
+}
+BENCHMARK(BM_RuleTableLast)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kNanosecond);
 
 void BM_MatchRulesMiddle(benchmark::State& state) {
-    int rules = int(state.range(0));
-    CConfig& config = *Store(rules).m_Config;
-    static const CQelString holder("BM_MatchRules");
-    CZtGlobalHold hold(holder);
-    uint32_t i = uint32_t(rules / 2);
-    CTcpHashKey key{0x0A000005u + (i << 16), 0xAC100007u + (i << 8), 40000, uint16_t(1000 + i)};
-    for (auto _ : state) {
-        RuleMatchInfo m;
-        m.SourceAdapterName = "eth1";
-        m.DestinationAdapterName = "eth0";
-        config.MatchRules(6, key, m);
-        benchmark::DoNotOptimize(m.Verdict);
-        if (m.Verdict != 0)
-            state.SkipWithError("the middle rule did not match");
-    }
-    state.SetItemsProcessed(state.iterations());
+    Run(state, false, MiddleKey(int(state.range(0))), 0);
 }
-BENCHMARK(BM_MatchRulesMiddle)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MatchRulesMiddle)->Arg(2000)->Unit(benchmark::kNanosecond);
+
+void BM_RuleTableMiddle(benchmark::State& state) {
+    Run(state, true, MiddleKey(int(state.range(0))), 0);
+}
+BENCHMARK(BM_RuleTableMiddle)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kNanosecond);
+
+// Applying a configuration, the table's compilation included.
+void BM_ApplyConfiguration(benchmark::State& state) {
+    int rules = int(state.range(0));
+    CQelString text(Document(rules).c_str());
+    CConfig& config = *Store(rules).m_Config;
+    for (auto _ : state)
+        if (!config.SetConfig(text, nullptr, true))
+            state.SkipWithError("the configuration was refused");
+}
+BENCHMARK(BM_ApplyConfiguration)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The reference: the same rules as plain records in a vector.
 struct SCompiledRule {
@@ -164,7 +199,7 @@ void BM_CompiledRulesWalkAll(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_CompiledRulesWalkAll)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompiledRulesWalkAll)->Arg(2000)->Unit(benchmark::kNanosecond);
 
 // A host list of n entries; the look-up of a host deep under one of them.
 struct CListStore {
@@ -172,9 +207,13 @@ struct CListStore {
     std::unique_ptr<CConfig> m_Config;
 };
 
-CListStore& ListStore(int entries) {
+std::map<int, std::unique_ptr<CListStore>>& ListStores() {
     static std::map<int, std::unique_ptr<CListStore>> stores;
-    std::unique_ptr<CListStore>& s = stores[entries];
+    return stores;
+}
+
+CListStore& ListStore(int entries) {
+    std::unique_ptr<CListStore>& s = ListStores()[entries];
     if (!s) {
         s = std::make_unique<CListStore>();
         std::ofstream out(s->m_Home.File("hosts.txt"));
@@ -206,15 +245,25 @@ BENCHMARK(BM_HostListLookup)->Arg(1000)->Arg(100000)->Unit(benchmark::kNanosecon
 
 void PrintRatios(const CBenchTimes& t) {
     std::printf("Ratios (time per match):\n");
-    t.PrintRatio("4000 rules / 2000 rules", "BM_MatchRulesWalkAll/4000", "BM_MatchRulesWalkAll/2000");
-    t.PrintRatio("2000 rules / 1000 rules", "BM_MatchRulesWalkAll/2000", "BM_MatchRulesWalkAll/1000");
-    t.PrintRatio("1000 rules / 500 rules", "BM_MatchRulesWalkAll/1000", "BM_MatchRulesWalkAll/500");
-    t.PrintRatio("document walk / compiled", "BM_MatchRulesWalkAll/2000", "BM_CompiledRulesWalkAll/2000");
+    t.PrintRatio("walk, 20000 rules / 2000 rules", "BM_MatchRulesWalkAll/20000", "BM_MatchRulesWalkAll/2000");
+    t.PrintRatio("walk, 2000 rules / 200 rules", "BM_MatchRulesWalkAll/2000", "BM_MatchRulesWalkAll/200");
+    t.PrintRatio("table, last rule, 20000 rules / 2000 rules", "BM_RuleTableLast/20000",
+                 "BM_RuleTableLast/2000");
+    t.PrintRatio("table, last rule, 2000 rules / 200 rules", "BM_RuleTableLast/2000", "BM_RuleTableLast/200");
+    t.PrintRatio("table, middle rule, 20000 rules / 2000 rules", "BM_RuleTableMiddle/20000",
+                 "BM_RuleTableMiddle/2000");
+    t.PrintRatio("walk / table, last rule of 2000", "BM_MatchRulesWalkAll/2000", "BM_RuleTableLast/2000");
+    t.PrintRatio("walk / table, middle rule of 2000", "BM_MatchRulesMiddle/2000", "BM_RuleTableMiddle/2000");
+    t.PrintRatio("plain records / table, last rule of 2000", "BM_CompiledRulesWalkAll/2000",
+                 "BM_RuleTableLast/2000");
     t.PrintRatio("list 100000 / list 1000", "BM_HostListLookup/100000", "BM_HostListLookup/1000");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    return BenchMainWithRatios(argc, argv, PrintRatios);
+    int result = BenchMainWithRatios(argc, argv, PrintRatios);
+    Stores().clear();
+    ListStores().clear();
+    return result;
 }

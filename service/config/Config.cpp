@@ -14,6 +14,7 @@
 #include "service/config/ConfigValues.h"
 #include "service/config/EngineSwitches.h"
 #include "service/config/ResolvConf.h"
+#include "service/config/RuleTable.h"
 #include "service/config/XmlConfigVerifier.h"
 
 CConfig* g_pConfig = nullptr;
@@ -306,9 +307,10 @@ bool CConfig::SetConfigPrivate(const CQelString& text, CQelXmlDocument* document
         return false;
     StagedLists lists;
     StageListFiles(fresh.GetRootElement(), lists);
+    std::shared_ptr<CRuleTable> table = CRuleTable::Compile(fresh);
     static const CQelString name("CConfig::SetConfig()");
     CZtGlobalHold hold(name);
-    return SwapIn(fresh, lists);
+    return SwapIn(fresh, lists, table);
 }
 
 // Step 1 without the global lock: the document is the caller's or a new one.
@@ -339,12 +341,16 @@ bool CConfig::ParseAndVerify(const CQelString& text, CQelXmlDocument* document, 
 // Steps 2 to 7 under the global lock. On a failure the old document becomes
 // current again and what derives from it is derived anew, so that no table
 // is left half built from the new one.
-bool CConfig::SwapIn(CQelXmlDocument& fresh, StagedLists& lists) {
+bool CConfig::SwapIn(CQelXmlDocument& fresh, StagedLists& lists, const std::shared_ptr<CRuleTable>& table) {
     CQelXmlDocument old = m_Cfg;
     const ZtSettings oldSettings = Settings;
     const int32_t oldStrictLimits = StrictLimits;
     const bool oldSuppressLog = SuppressLog;
     try {
+        // The splitter positions the current table moved on go to its
+        // document's rules, from which the new document takes them over.
+        if (std::shared_ptr<const CRuleTable> current = RuleTable())
+            current->StoreSplitterPositions();
         CarryOverState(fresh);
         m_Cfg = fresh;
         InstallListFiles(lists);
@@ -352,6 +358,12 @@ bool CConfig::SwapIn(CQelXmlDocument& fresh, StagedLists& lists) {
         // Written after the apply, which turns plain passwords into digests:
         // the text that goes to the administration program holds no password.
         m_CfgText = m_Cfg.Write(-1, CQelString(""), CQelString(" "), CQelString("\n"));
+        table->LoadSplitterPositions();
+        std::shared_ptr<const CRuleTable> previous = table;
+        {
+            std::lock_guard<std::mutex> swap(m_RuleTableMutex);
+            m_RuleTable.swap(previous);
+        }
         return true;
     } catch (const XVRKError& e) {
         LogError(

@@ -4,12 +4,14 @@
 // from it: user ids and logins, connection limits and counters, 15-minute
 // match counters, list files and HTTP disk caches. Applying a new document
 // verifies it, carries the scheduled-task and splitter state over, makes it
-// current and rebuilds what derives from it. Rules are not compiled: matching
-// reads the current document for every connection it judges.
+// current and rebuilds what derives from it. The rules are compiled into a
+// rule table (RuleTable.h) with each document and published with it: matching
+// reads that table and needs no global lock.
 //
 // Every operation runs under the service's global lock (the callers hold it,
-// or the operation takes it as its comment says), except the steps of an
-// apply named below. Lock order: the store's own lock before the global lock.
+// or the operation takes it as its comment says), except rule matching and
+// the steps of an apply named below. Lock order: the store's own lock before
+// the global lock; the 15-minute counters' lock is taken last, alone.
 //
 // A file that exists but cannot be read or parsed is never overwritten: it is
 // kept as "ZT.xml.bad", the failure is logged with its line and column, and
@@ -19,7 +21,8 @@
 // (one apply at a time), and under the global lock unless noted:
 //  1. without the global lock: parse the text (Config.cpp), complete the document
 //     (XmlConfigVerifier.cpp), read the list files it names that are new or changed
-//     (ConfigLists.cpp); a failure here changes nothing;
+//     (ConfigLists.cpp), compile its rule table (RuleTable.cpp); a failure here
+//     changes nothing;
 //  2. carry the scheduled-task state and splitter positions over, make it current
 //     (Config.cpp); from here a failure puts the old document back and derives
 //     everything below from it again, so the old state holds;
@@ -29,12 +32,14 @@
 //  6. rule limits (ConfigLimits.cpp), shaper trees (ConfigShapers.cpp), FixedIp misses;
 //  7. engine switches (Config.cpp), the lists read in 1 (ConfigLists.cpp), named
 //     adapters and priority (ConfigSystem.cpp), the packet switches' snapshot
-//     (EngineSwitches.cpp); the configuration text is written;
+//     (EngineSwitches.cpp); the configuration text is written; the rule table
+//     takes the splitter positions over and is published (Config.cpp);
 //  8. under the store's own lock: DHCP servers and HTTP caches (Config.cpp); then the
 //     relay links. Hooks of the subsystems above: ConfigHooks.h.
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -49,6 +54,7 @@
 #include "service/config/XmlNames.h"
 
 class IZtHttpCache;
+class CRuleTable;
 
 class CConfig {
 public:
@@ -140,7 +146,17 @@ public:
     const CXmlNames& Names() const { return m_Names; }
 
     // --- rule matching -------------------------------------------------------
+    // Matches through the current rule table; needs no global lock.
     void MatchRules(int32_t protocol, const CTcpHashKey& key, RuleMatchInfo& match);
+    // The rule table of the current document (null before the first apply).
+    std::shared_ptr<const CRuleTable> RuleTable() const;
+    // The same match by walking the current document's rules, under the
+    // global lock: the reference the compiled table is tested against.
+    void MatchRulesInDocument(int32_t protocol, const CTcpHashKey& key, RuleMatchInfo& match);
+    // Counts a match of a counting rule in the current 15-minute window
+    // (per address pair or per rule); true from the (limit+1)-th on. Takes
+    // the counters' own lock.
+    bool Count15Passes(const CQelString& rule, bool perAddress, int32_t limit, const CTcpHashKey& key);
     bool RuleMatches(const CQelXmlNode& rule, int32_t protocol, const CTcpHashKey& key, RuleMatchInfo& match);
     void UpdateTimeTables(bool force);
     bool IsTimeTableActive(const CQelString& name);
@@ -205,7 +221,7 @@ private:
     void StageListFile(const CQelString& name, int32_t kind, StagedLists& staged);
     void InstallListFiles(StagedLists& staged);
     bool ParseAndVerify(const CQelString& text, CQelXmlDocument* document, CQelXmlDocument& fresh);
-    bool SwapIn(CQelXmlDocument& fresh, StagedLists& lists);
+    bool SwapIn(CQelXmlDocument& fresh, StagedLists& lists, const std::shared_ptr<CRuleTable>& table);
     void CarryOverState(CQelXmlDocument& fresh);
     void EvaluateTimeTables(int64_t now);
     struct IpList;
@@ -249,6 +265,7 @@ private:
     CQelUnivHash_New_KeyIsClass<UserAndRuleKey, int32_t> m_UserRuleConn{16};
     CQelUnivHash_New<int32_t, CQelString> m_IdToLogin{16};
     CQelUnivHash_New_KeyIsClass<CQelString, int32_t> m_LoginToId{16};
+    std::mutex m_Count15Mutex; // the two counter tables and their window
     CQelUnivHash_New_KeyIsClass<CQelString, sCount15> m_Count15ByRule{16};
     // Address pairs are a sender's choice: the table is keyed and bounded.
     CQelUnivHash_Keyed_KeyIsClass<sCount15Key, sCount15> m_Count15ByKey{16};
@@ -269,6 +286,10 @@ private:
     NodeIndex m_Protocols{16};
     NodeIndex m_TimeItems{16};
     NodeIndex m_Filters{16};
+    // The current document's compiled rules, swapped whole at an apply; the
+    // small lock guards only the pointer's copy and swap.
+    mutable std::mutex m_RuleTableMutex;
+    std::shared_ptr<const CRuleTable> m_RuleTable;
 };
 
 // A user's "Mac": six hexadecimal pairs separated by ":" or "-".

@@ -1,6 +1,8 @@
-// Rule matching: the walk over the rules of the current document, the
-// per-rule tests (adapters, address lists, users, protocols, time tables),
-// splitter groups and 15-minute counters, and filling the rule-match record.
+// Rule matching: matching through the compiled rule table, and the walk over
+// the rules of the current document that the table is compiled to equal (the
+// per-rule tests: adapters, address lists, users, protocols, time tables,
+// splitter groups and 15-minute counters, and filling the rule-match record).
+// The walk stays as the reference the table is tested against.
 #include <cctype>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include "service/config/ConfigHooks.h"
 #include "service/config/ConfigValues.h"
 #include "service/config/EngineSwitches.h"
+#include "service/config/RuleTable.h"
 
 namespace {
 
@@ -65,9 +68,15 @@ bool ReadRange(const std::string& s, size_t& p, long& lo, long& hi) {
     return true;
 }
 
+bool Is(const CQelXmlNode& node, const CQelString& attribute, const CQelString& value) {
+    return node.GetAttribute(attribute) == value;
+}
+
+} // namespace
+
 // One field of a time-table record: a comma list of N, N-M or "*" (0 to 59),
 // each optionally with "/step". An empty field matches nothing.
-bool CronFieldMatches(const CQelString& field, int value) {
+bool TimeFieldMatches(const CQelString& field, int value) {
     std::string s(field.View());
     size_t p = 0;
     for (;;) {
@@ -96,12 +105,6 @@ bool CronFieldMatches(const CQelString& field, int value) {
     }
 }
 
-bool Is(const CQelXmlNode& node, const CQelString& attribute, const CQelString& value) {
-    return node.GetAttribute(attribute) == value;
-}
-
-} // namespace
-
 bool PortListContains(int32_t value, const CQelString& list) {
     std::string s(list.View());
     size_t p = 0;
@@ -114,6 +117,21 @@ bool PortListContains(int32_t value, const CQelString& list) {
             return true;
         if (p >= s.size() || s[p] != ',')
             return false;
+        ++p;
+    }
+}
+
+void PortListRanges(const CQelString& list, std::vector<CRuleTable::SRange>& out) {
+    std::string s(list.View());
+    size_t p = 0;
+    for (;;) {
+        SkipBlanks(s, p);
+        long lo, hi;
+        if (!ReadRange(s, p, lo, hi))
+            return;
+        out.push_back({lo, hi});
+        if (p >= s.size() || s[p] != ',')
+            return;
         ++p;
     }
 }
@@ -193,13 +211,13 @@ void CConfig::EvaluateTimeTables(int64_t now) {
         int32_t itemActive = 0;
         for (CQelXmlNode rec = item.FindChild(n.TimeTable_Rec); !rec.IsNull(); rec = rec.NextWithSameName()) {
             CQelString dayOfWeek = rec.GetAttribute(n.Rec_DayOfWeek);
-            bool active = CronFieldMatches(rec.GetAttribute(n.Rec_Second), t.tm_sec) &&
-                          CronFieldMatches(rec.GetAttribute(n.Rec_Minute), t.tm_min) &&
-                          CronFieldMatches(rec.GetAttribute(n.Rec_Mour), t.tm_hour) &&
-                          CronFieldMatches(rec.GetAttribute(n.Rec_Day), t.tm_mday) &&
-                          CronFieldMatches(rec.GetAttribute(n.Rec_Month), t.tm_mon + 1) &&
-                          (CronFieldMatches(dayOfWeek, t.tm_wday) ||
-                           (t.tm_wday == 0 && CronFieldMatches(dayOfWeek, 7)));
+            bool active = TimeFieldMatches(rec.GetAttribute(n.Rec_Second), t.tm_sec) &&
+                          TimeFieldMatches(rec.GetAttribute(n.Rec_Minute), t.tm_min) &&
+                          TimeFieldMatches(rec.GetAttribute(n.Rec_Mour), t.tm_hour) &&
+                          TimeFieldMatches(rec.GetAttribute(n.Rec_Day), t.tm_mday) &&
+                          TimeFieldMatches(rec.GetAttribute(n.Rec_Month), t.tm_mon + 1) &&
+                          (TimeFieldMatches(dayOfWeek, t.tm_wday) ||
+                           (t.tm_wday == 0 && TimeFieldMatches(dayOfWeek, 7)));
             rec.SetHiddenValue(n.Rec_Active, active ? 1 : 0);
             itemActive |= active ? 1 : 0;
         }
@@ -321,6 +339,19 @@ bool CConfig::ProtocolMatches(const CQelString& name, int32_t protocol, uint16_t
 // --- the rules ----------------------------------------------------------------------
 
 void CConfig::MatchRules(int32_t protocol, const CTcpHashKey& key, RuleMatchInfo& match) {
+    std::shared_ptr<const CRuleTable> table = RuleTable();
+    if (table)
+        table->Match(protocol, key, match, *this);
+    else
+        match.Verdict = RuleMatchInfo::eDefault;
+}
+
+std::shared_ptr<const CRuleTable> CConfig::RuleTable() const {
+    std::lock_guard<std::mutex> hold(m_RuleTableMutex);
+    return m_RuleTable;
+}
+
+void CConfig::MatchRulesInDocument(int32_t protocol, const CTcpHashKey& key, RuleMatchInfo& match) {
     UpdateTimeTables(false);
     CQelXmlNode rules = Section(m_Names.Rules);
     for (CQelXmlNode r = rules.FindChild(m_Names.Rule); !r.IsNull(); r = r.NextWithSameName())
@@ -338,14 +369,19 @@ bool CConfig::Counter15Passes(const CQelXmlNode& rule, const CTcpHashKey& key) {
     int32_t limit = found ? ZtReadInt(text, 0, &ok) : 0;
     if (!ok)
         return true;
+    CQelString name = rule.GetAttribute(m_Names.Rule_Name);
+    bool perAddress = text.Length() >= 3 && text.Right(3).ToLower(-2) == "/ip";
+    return Count15Passes(name, perAddress, limit, key);
+}
+
+bool CConfig::Count15Passes(const CQelString& name, bool perAddress, int32_t limit, const CTcpHashKey& key) {
+    std::lock_guard<std::mutex> hold(m_Count15Mutex);
     int64_t window = PlatformTimeNow() / 900;
     if (window != m_Count15Window) {
         m_Count15Window = window;
         m_Count15ByRule.RemoveAll();
         m_Count15ByKey.RemoveAll();
     }
-    CQelString name = rule.GetAttribute(m_Names.Rule_Name);
-    bool perAddress = text.Length() >= 3 && text.Right(3).ToLower(-2) == "/ip";
     sCount15* slot;
     sCount15 fresh{window, 1};
     if (perAddress) {

@@ -477,7 +477,22 @@ public:
     bool IsOwnAddress(uint32_t ip) override { return ip == 0x0A000001; }
 };
 
-class RuleMatchTest : public CConfigTest {};
+// Each test runs against the compiled rule table and against the walk over
+// the document that it must equal.
+using Matcher = void (CConfig::*)(int32_t, const CTcpHashKey&, RuleMatchInfo&);
+
+class RuleMatchTest : public CConfigTest, public ::testing::WithParamInterface<Matcher> {
+protected:
+    void Match(CConfig& config, int32_t protocol, const CTcpHashKey& key, RuleMatchInfo& m) {
+        (config.*GetParam())(protocol, key, m);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Matchers, RuleMatchTest,
+                         ::testing::Values(&CConfig::MatchRules, &CConfig::MatchRulesInDocument),
+                         [](const ::testing::TestParamInfo<Matcher>& info) {
+                             return info.param == &CConfig::MatchRules ? "Table" : "Walk";
+                         });
 
 RuleMatchInfo Connection() {
     RuleMatchInfo m;
@@ -506,7 +521,7 @@ std::string Document(const char* rules) {
     return text;
 }
 
-TEST_F(RuleMatchTest, TableOfCases) {
+TEST_P(RuleMatchTest, TableOfCases) {
     CFirewallAddress adapters;
     ZtConfigHooks().m_pAdapters = &adapters;
     for (const MatchCase& c : Cases()) {
@@ -523,7 +538,7 @@ TEST_F(RuleMatchTest, TableOfCases) {
             m.UserId = c.m_User;
             m.SourceAdapterName = c.m_SrcAdapter;
             m.DestinationAdapterName = c.m_DstAdapter;
-            config->MatchRules(c.m_Protocol, key, m);
+            Match(*config, c.m_Protocol, key, m);
             EXPECT_EQ(m.RuleName, s.m_Rule);
             if (std::string(s.m_Rule) != kDefault) {
                 EXPECT_EQ(m.SplitterIndex, s.m_Splitter);
@@ -535,7 +550,7 @@ TEST_F(RuleMatchTest, TableOfCases) {
 }
 
 // Every field the matcher writes, from one rule that sets them all.
-TEST_F(RuleMatchTest, RecordFilledFromTheRuleAndItsProtocol) {
+TEST_P(RuleMatchTest, RecordFilledFromTheRuleAndItsProtocol) {
     WriteFile("resolv.conf", "nameserver 9.9.9.9\n");
     auto config = Apply(Document(
         R"(<Rule Name="full" )" ANY_TCP
@@ -546,7 +561,7 @@ TEST_F(RuleMatchTest, RecordFilledFromTheRuleAndItsProtocol) {
         R"(DefaultShaperLevel="Primary"><Protocol Name="web"/></Rule>)"));
     ASSERT_EQ(g_DnsServersCount, 1);
     RuleMatchInfo m = Connection();
-    config->MatchRules(6, CTcpHashKey{Ip("1.2.3.4"), Ip("5.6.7.8"), 1000, 80}, m);
+    Match(*config, 6, CTcpHashKey{Ip("1.2.3.4"), Ip("5.6.7.8"), 1000, 80}, m);
     EXPECT_EQ(m.RuleName, "full");
     EXPECT_EQ(m.Verdict, 0);
     EXPECT_EQ(m.ProtocolName, "web");
@@ -600,24 +615,24 @@ public:
     uint32_t m_Asked = 0;
 };
 
-TEST_F(RuleMatchTest, ValidUserOnFinalIpAsksForTheRedirectedAddress) {
+TEST_P(RuleMatchTest, ValidUserOnFinalIpAsksForTheRedirectedAddress) {
     CAutoLogin accounts;
     ZtConfigHooks().m_pAccounts = &accounts;
     auto config = Apply(Document(R"(<Rule Name="v" ValidUserOnFinalIp="true" RedirectToIp="5.6.7.8" )" ANY_TCP
                                  ">" P_ANYTCP "</Rule>"));
     RuleMatchInfo m = Connection();
-    config->MatchRules(6, CTcpHashKey{Ip("1.2.3.4"), Ip("9.9.9.9"), 1, 2}, m);
+    Match(*config, 6, CTcpHashKey{Ip("1.2.3.4"), Ip("9.9.9.9"), 1, 2}, m);
     EXPECT_EQ(m.RuleName, "v");
     EXPECT_EQ(m.RedirectIp, Ip("5.6.7.8"));
     // Without a redirect the destination is asked, and no user there fails the rule.
     RuleMatchInfo n = Connection();
-    config->MatchRules(6, CTcpHashKey{Ip("1.2.3.4"), Ip("9.9.9.9"), 1, 2}, n);
+    Match(*config, 6, CTcpHashKey{Ip("1.2.3.4"), Ip("9.9.9.9"), 1, 2}, n);
     EXPECT_EQ(n.RuleName, "v");
     ZtConfigHooks().m_pAccounts = &accounts;
     auto second =
         Apply(Document(R"(<Rule Name="w" ValidUserOnFinalIp="true" )" ANY_TCP ">" P_ANYTCP "</Rule>"));
     RuleMatchInfo o = Connection();
-    second->MatchRules(6, CTcpHashKey{Ip("1.2.3.4"), Ip("9.9.9.9"), 1, 2}, o);
+    Match(*second, 6, CTcpHashKey{Ip("1.2.3.4"), Ip("9.9.9.9"), 1, 2}, o);
     EXPECT_EQ(accounts.m_Asked, Ip("9.9.9.9"));
     EXPECT_EQ(o.RuleName, kDefault);
 }
@@ -645,7 +660,7 @@ namespace {
 // The per-address counters of a counting rule are bounded: once they hold
 // the most address pairs, a new pair counts as over the rule's count (the
 // rule matches at once) and the known pairs count on as before.
-TEST_F(RuleMatchTest, Counter15PerAddressTableIsBounded) {
+TEST_P(RuleMatchTest, Counter15PerAddressTableIsBounded) {
     CFirewallAddress adapters;
     ZtConfigHooks().m_pAdapters = &adapters;
     m_Clock.m_Wall = kNoon;
@@ -653,7 +668,7 @@ TEST_F(RuleMatchTest, Counter15PerAddressTableIsBounded) {
                                  R"(</Rule><Rule Name="rest" )" ANY_TCP ">" P_ANYTCP "</Rule>"));
     auto match = [&](uint32_t src) {
         RuleMatchInfo m = Connection();
-        config->MatchRules(6, CTcpHashKey{src, Ip("5.6.7.8"), 1000, 80}, m);
+        Match(*config, 6, CTcpHashKey{src, Ip("5.6.7.8"), 1000, 80}, m);
         return std::string(m.RuleName.CStr());
     };
     for (uint32_t i = 0; i < CConfig::kCount15MaxKeys; ++i)
@@ -662,6 +677,28 @@ TEST_F(RuleMatchTest, Counter15PerAddressTableIsBounded) {
     EXPECT_EQ(match(0x0A000007), "c"); // its second time
     m_Clock.m_Wall += 900;             // a new window empties the counters
     EXPECT_EQ(match(0x0B000000), "rest");
+}
+
+} // namespace
+
+namespace {
+
+// A new configuration takes the splitter positions over by rule name.
+TEST_P(RuleMatchTest, SplitterPositionCarriesOverAnApply) {
+    std::string text = Document(R"(<Rule Name="s" )" ANY_TCP R"( NAT="1.1.1.1">)" P_ANYTCP
+                                R"(</Rule><Rule Name="s" Splitter="true"/><Rule Name="s" NAT="2.2.2.2"/>)"
+                                R"(<Rule Name="s" Splitter="true"/><Rule Name="s" NAT="3.3.3.3"/>)");
+    auto config = Apply(text);
+    auto match = [&] {
+        RuleMatchInfo m = Connection();
+        Match(*config, 6, CTcpHashKey{Ip("1.2.3.4"), Ip("5.6.7.8"), 1, 2}, m);
+        return m.SplitterIndex;
+    };
+    EXPECT_EQ(match(), 0);
+    EXPECT_EQ(match(), 1);
+    ASSERT_TRUE(config->SetConfig(CQelString(text.c_str()), nullptr, true));
+    EXPECT_EQ(match(), 2);
+    EXPECT_EQ(match(), 0);
 }
 
 } // namespace
