@@ -246,6 +246,8 @@ def main():
         import xml.etree.ElementTree as ET
         ET.fromstring(second[1].split(b"\n", 1)[1])
     wants = [(int(w.split(":", 1)[0]), w.split(":", 1)[1].encode()) for w in a.want]
+    for t, body in (first, second):
+        wants = [(wt, text) for wt, text in wants if not (wt == t and text in body)]
     states = 0
     last_row = {}
     deadline = time.time() + a.seconds
