@@ -10,6 +10,8 @@
 #      questions reach the GUI (block 5).
 #   4. With another secret the handshake fails, and the service goes on.
 #   5. State sections (adapters, routes, ARP table): see STATE_CHECKS below.
+#   6. A stop with a GUI connected ends its connection ("OnTimer(0)") and the
+#      service cleanly.
 #   ztsvc_guilink_test.sh <ZTSvc>
 set -u
 ZTSVC=$1
@@ -50,7 +52,7 @@ wait_for 100 test -s "$SECRET" || fail "no link secret in the program folder"
 grep -q "GUI link server: listening on 127.0.0.1:10010" "$SVC_LOG" || wait_for 50 grep -q \
     "GUI link server: listening on 127.0.0.1:10010" "$SVC_LOG" || fail "the GUI link server does not listen"
 
-client() { ip netns exec "$NS_G" timeout 60 python3 "$CLIENT" --port 10010 "$@"; }
+client() { ip netns exec "$NS_G" timeout 60 python3 -u "$CLIENT" --port 10010 "$@"; }
 
 # 2. Handshake, blocks 1 and 2, states every second, common log rows.
 out=$(client --secret "$SECRET" --min-states 2 --want "1:<Config" --want "4:<CommonLog" --seconds 20) ||
@@ -87,4 +89,14 @@ if [ "${STATE_CHECKS:-0}" = 1 ]; then
         --want "2:10.77.2.0" --want "2:10.77.1.2" --seconds 20) || fail "the state document: $out"
     echo "$out"
 fi
+
+# 6. A stop with a GUI connected.
+client --secret "$SECRET" --min-states 1000 --seconds 40 >"$LAB_DIR/held.log" 2>&1 &
+HELD=$!
+LAB_PIDS+=($HELD)
+wait_for 100 grep -q "block 1:" "$LAB_DIR/held.log" || fail "the held GUI did not start: $(cat "$LAB_DIR/held.log")"
+ztsvc_stop
+grep -q "Zeltrane GUI server connection from 127.0.0.1:[0-9]*: OnTimer(0)" "$SVC_LOG" ||
+    fail "the GUI's connection did not end at the stop"
+wait "$HELD" 2>/dev/null
 echo "PASS"

@@ -53,7 +53,7 @@ public:
     bool SendBlock(uint32_t type, const std::string& body) override;
     uint32_t GetStateMask() const override { return m_nStateMask; }
     void SetStateMask(uint32_t mask) override { m_nStateMask = mask; }
-    void PushStateNow() override { OnTimer(1); }
+    void PushStateNow() override { PushState(); }
 
     // The log streams: the document of the next rows, empty when none.
     CQelString SendCommonLog(int32_t budget);
