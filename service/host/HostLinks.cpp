@@ -166,6 +166,11 @@ void ZtNotifyGui(uint32_t what) {
         link->NotifyAll(what);
 }
 
+void ZtNotifyGui(uint32_t what, int32_t value) {
+    if (IZtGuiLink* link = g_pGuiLink.load())
+        link->NotifyRow(what, value);
+}
+
 void ZtRegisterHostParts() {
     ZtInstallAccountsLinks();
     ZtInstallLogListLinks();

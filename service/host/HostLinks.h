@@ -35,6 +35,8 @@ public:
     virtual void NotifyAll(uint32_t what) = 0;
     // Makes its timer due so that it ends on its socket thread (service stop).
     virtual void EndSoon() {}
+    // A notice that names a row (the changed HTTP log row of code 8).
+    virtual void NotifyRow(uint32_t what, int32_t /*value*/) { NotifyAll(what); }
 };
 
 class CQelSockThread;
@@ -69,6 +71,7 @@ IZtLogons* ZtSetLogons(IZtLogons* logons);
 IZtLogons* ZtLogons();
 // NotifyAll on the GUI link when one is installed.
 void ZtNotifyGui(uint32_t what);
+void ZtNotifyGui(uint32_t what, int32_t value);
 
 // Registers the host's part of the firewall object (the dial-up keeper)
 // with the engine; the service body calls it before the engine starts.

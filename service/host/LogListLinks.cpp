@@ -18,7 +18,7 @@ namespace {
 
 class CLogListHost : public IZtLogListHost {
 public:
-    void NotifyAll(int32_t code, int32_t) override { ZtNotifyGui(uint32_t(code)); }
+    void NotifyAll(int32_t code, int32_t value) override { ZtNotifyGui(uint32_t(code), value); }
     CQelString GetUserName(int32_t userId) override { return ::GetUserName(userId); }
     void PostFileNotice() override { PostZTNotify(8, CQelString()); }
     bool SuppressLog() override { return ::SuppressLog; }

@@ -11,6 +11,7 @@
 #include "platform/Paths.h"
 #include "platform/ServiceControl.h"
 #include "service/engine/PassThrough.h"
+#include "service/host/GuiServerLinks.h"
 #include "service/host/HostLog.h"
 #include "service/host/ServiceBody.h"
 
@@ -103,6 +104,8 @@ void InstallService(int32_t startType) {
     spec.m_BinaryPath = Binary();
     if (!PlatformServiceInstall(spec, startType == 2))
         Throw("CreateService(" + g_ServiceName + ")");
+    // the GUI link's secret, for root and the administrators' group
+    ZtEnsureGuiLinkSecret();
 }
 
 void UninstallService() {

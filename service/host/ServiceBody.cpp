@@ -165,6 +165,9 @@ void RunService() {
             }
             HostLog(0, "Service: stopping the main socket thread\n");
             delete thread;
+            // the server ended with its thread; its view goes after it
+            if (gui && ZtSetGuiLink(nullptr) == gui)
+                delete gui;
         } catch (...) {
         }
         ZtClearNotifyQueue();

@@ -434,6 +434,9 @@ void CZTSheetEmulator::PublishCongestionServers() {
     doc.AppendChild(root);
     root.AppendChild(doc.CreateElement("CCTcpServers"));
     // No congestion-control links exist until the TCP filters are built in.
+    const CQelString text = WriteDocument(doc);
+    CZtGlobalHold hold("CZTSheetEmulator::PublishCongestionServers()");
+    m_RelayStatusText = text;
     ZtNotifyGui(0x2000);
 }
 

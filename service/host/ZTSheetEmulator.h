@@ -77,6 +77,8 @@ public:
     CQelString m_OwnConfigText;
     CQelString m_DialogsText;
     SDialog m_Dialogs[kDialogs];
+    // The relay servers' status document the GUI's relay page shows.
+    CQelString m_RelayStatusText;
     int64_t m_LastDialogId = 0;
 
     // process statistics (100-ns units)

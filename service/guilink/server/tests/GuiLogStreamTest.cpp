@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/core/QelWin32Locker.h"
+#include "service/guilink/server/GuiLogDocuments.h"
+#include "service/guilink/server/tests/GuiServerFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class GuiLogStreamTest : public GuiServerFixture {};
+
+int32_t FirstNumber(const CZtLogWindow<CDnsLogRow>& list) {
+    CQelGlobalHold hold("test");
+    return list.GetRowNumberBase();
+}
+
+TEST_F(GuiLogStreamTest, ANewGuiGetsEveryRowStillHeldInOrderWithoutGapsInBudgetedBlocks) {
+    for (int i = 0; i < 15000; i++) {
+        CDnsLogRow row;
+        row.Name = CQelString::Format("host%d.example", i);
+        row.SourceIp = 0x0A4D0102;
+        g_DnsLog.AddRec(row);
+    }
+    Start();
+    const int32_t first = FirstNumber(g_DnsLog);
+    CGuiTestClient c(m_Port, 0x7F000001, kTestSecret);
+    Open(c);
+    std::vector<int32_t> got;
+    int blocks = 0;
+    std::string body;
+    while (got.size() < 10000 && c.ReadType(eGuiBlockDnsLog, &body, 5000)) {
+        std::vector<int32_t> rows = RowNumbers(body);
+        ASSERT_FALSE(rows.empty()) << "an empty document was sent";
+        // a block holds the budget's worth of rows and at most one more
+        EXPECT_LT(body.size(), size_t(CGuiConn::kLogBudget) + 4096);
+        got.insert(got.end(), rows.begin(), rows.end());
+        blocks++;
+    }
+    ASSERT_EQ(got.size(), 10000u);
+    EXPECT_GE(blocks, 2);
+    for (size_t i = 0; i < got.size(); i++)
+        ASSERT_EQ(got[i], first + int32_t(i)) << i;
+    EXPECT_NE(body.find("SourceIp=\"10.77.1.2\""), std::string::npos);
+    // with no new rows no further DNS block comes
+    EXPECT_FALSE(c.ReadType(eGuiBlockDnsLog, &body, 1500));
+}
+
+TEST_F(GuiLogStreamTest, CommonLogRowsArriveInOrderAndAnOpenRowWaitsForItsLineEnd) {
+    Start();
+    CGuiTestClient c(m_Port, 0x7F000001, kTestSecret);
+    Open(c);
+    g_ProtocolLog.AddStringEx("first line\n");
+    g_ProtocolLog.AddStringEx("second ");
+    std::string all, body;
+    while (all.find("first line") == std::string::npos && c.ReadType(eGuiBlockCommonLog, &body, 3000))
+        all += body;
+    ASSERT_NE(all.find("text=\"first line\""), std::string::npos) << all;
+    EXPECT_EQ(all.find("second"), std::string::npos);
+    g_ProtocolLog.AddStringEx("half\n");
+    while (all.find("second half") == std::string::npos && c.ReadType(eGuiBlockCommonLog, &body, 3000))
+        all += body;
+    EXPECT_NE(all.find("text=\"second half\""), std::string::npos) << all;
+    std::vector<int32_t> rows = RowNumbers(all);
+    for (size_t i = 1; i < rows.size(); i++)
+        EXPECT_EQ(rows[i], rows[i - 1] + 1);
+}
+
+TEST_F(GuiLogStreamTest, HttpRowsGoOutWholeOnceAndChangesAfterwardsAsUpdates) {
+    Start();
+    CGuiTestClient c(m_Port, 0x7F000001, kTestSecret);
+    Open(c);
+    CHttpLogRow row;
+    row.Method = "GET";
+    row.Url = "/first";
+    row.Host = "one.example";
+    row.Version = "HTTP/1.1";
+    int32_t n;
+    {
+        // added and changed before the next pass: sent once, whole
+        CQelGlobalHold hold("test");
+        n = g_HttpLog.AddRec(row);
+        CHttpLogRow u;
+        u.StatusCode = 204;
+        g_HttpLog.UpdateRec(n, u, 0x1, 1);
+    }
+    std::string body, all;
+    while (RowNumbers(all).empty() && c.ReadType(eGuiBlockHttpLog, &body, 3000))
+        all += body;
+    ASSERT_EQ(RowNumbers(all), std::vector<int32_t>{n}) << all;
+    EXPECT_NE(all.find("StatusCode=\"204\""), std::string::npos) << all;
+    EXPECT_EQ(all.find("Authorization"), std::string::npos) << "an empty value has no attribute";
+    EXPECT_FALSE(c.ReadType(eGuiBlockHttpUpdateLog, &body, 1200)) << body;
+    {
+        CQelGlobalHold hold("test");
+        CHttpLogRow u;
+        u.StatusCode = 404;
+        g_HttpLog.UpdateRec(n, u, 0x1, 2);
+    }
+    ASSERT_TRUE(c.ReadType(eGuiBlockHttpUpdateLog, &body, 3000));
+    EXPECT_EQ(RowNumbers(body), std::vector<int32_t>{n});
+    EXPECT_NE(body.find("StatusCode=\"404\""), std::string::npos) << body;
+    for (const char* absent : {"Url=", "Host=", "Authorization="})
+        EXPECT_EQ(body.find(absent), std::string::npos) << absent;
+}
+
+TEST(GuiLogDocuments, RowsCarryTheirAttributesInTheDocumentsOrder) {
+    CFtpLogRow f;
+    f.time = 0x100000005LL; // the low 32 bits
+    f.Cmd = "RETR";
+    f.Param = "a&b.txt";
+    f.SourceIp = 0x0A4D0102;
+    f.DestinIp = int32_t(0x0A4D0202);
+    f.DestinPort = 21;
+    const CQelString doc = ZtGuiLogDocument("FtpLog", {ZtGuiFtpLogRow(7, f)});
+    const std::string text(doc.View());
+    const char* order[] = {"row=\"7\"",
+                           "time=\"5\"",
+                           "Cmd=\"RETR\"",
+                           "Param=\"a&amp;b.txt\"",
+                           "Id=\"-1\"",
+                           "SourceIp=\"10.77.1.2\"",
+                           "DestinIp=\"10.77.2.2\"",
+                           "DestinPort=\"21\""};
+    size_t at = 0;
+    for (const char* part : order) {
+        const size_t next = text.find(part, at);
+        ASSERT_NE(next, std::string::npos) << part << " in " << text;
+        at = next;
+    }
+    EXPECT_NE(text.find("<FtpLog"), std::string::npos);
+    CHttpLogRow h;
+    h.Authorization = "Basic user";
+    EXPECT_EQ(ZtGuiHttpLogRow(1, h).back().first, std::string("Authorization"));
+    EXPECT_EQ(ZtGuiHttpUpdateLogRow(1, h).size() + 3, ZtGuiHttpLogRow(1, h).size());
+}
+
+} // namespace

@@ -1,0 +1,292 @@
+#include "service/guilink/server/GuiServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "service/guilink/server/tests/GuiServerFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class GuiServerTest : public GuiServerFixture {};
+
+TEST_F(GuiServerTest, HandshakeThenConfigurationThenStateThenAStateEverySecond) {
+    Start();
+    CGuiTestClient c(m_Port, 0x7F000001, kTestSecret);
+    ASSERT_EQ(c.Shake(), CGuiHandshake::eGuiCheckOk);
+    uint32_t type = 0;
+    std::string body;
+    ASSERT_TRUE(c.Read(&type, &body));
+    EXPECT_EQ(type, uint32_t(eGuiBlockConfig));
+    EXPECT_EQ(body, "<!DOCTYPE Config>\n<Config Version=\"1\"/>\n");
+    ASSERT_TRUE(c.Read(&type, &body));
+    EXPECT_EQ(type, uint32_t(eGuiBlockState));
+    EXPECT_NE(body.find("<FirewallStateInfo"), std::string::npos) << body;
+    // two more state documents within about two seconds
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(c.ReadType(eGuiBlockState, &body, 3000));
+    ASSERT_TRUE(c.ReadType(eGuiBlockState, &body, 3000));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GT(took, 1500ms);
+    EXPECT_EQ(Connections(), 1);
+}
+
+TEST_F(GuiServerTest, TwoGuisGetTheirOwnKeysAndBothSeeNewRows) {
+    Start();
+    CGuiTestClient a(m_Port, 0x7F000001, kTestSecret), b(m_Port, 0x7F000001, kTestSecret);
+    Open(a);
+    Open(b);
+    CDnsLogRow row;
+    row.Name = "both.example";
+    g_DnsLog.AddRec(row);
+    for (CGuiTestClient* c : {&a, &b}) {
+        std::string body;
+        bool seen = false;
+        while (!seen && c->ReadType(eGuiBlockDnsLog, &body, 3000))
+            seen = body.find("both.example") != std::string::npos;
+        EXPECT_TRUE(seen);
+    }
+}
+
+// Each fault closes its connection with its line in the log; another GUI
+// connected meanwhile goes on, and the server takes new connections.
+TEST_F(GuiServerTest, EveryFaultClosesOnlyItsConnectionWithItsLogLine) {
+    SGuiServerOptions options;
+    options.m_HandshakeMicros = 1000000;
+    Start(options);
+    CGuiTestClient bystander(m_Port, 0x7F000001, kTestSecret);
+    Open(bystander);
+
+    struct Case {
+        const char* what;
+        bool shake;      // complete the handshake first
+        std::string raw; // then send these bytes (empty: see close)
+        bool close;      // then close from the client's end
+        const char* line;
+    };
+    const std::string big = GuiBlockHeader(4, uint32_t(kGuiInputLimit)) + std::string(kGuiInputLimit, 'z');
+    const Case cases[] = {
+        {"length 0x7FFFFFF1 before the handshake", false, GuiBlockHeader(123, 0x7FFFFFF1), false,
+         "Bad block length"},
+        {"length 0x7FFFFFF1 when running", true, GuiBlockHeader(101, 0x7FFFFFF1), false, "Bad block length"},
+        {"type 1001 before the handshake", false, GuiBlockHeader(1001, 0), false, "Bad block number"},
+        {"type 1001 when running", true, GuiBlockHeader(1001, 5), false, "Bad block number"},
+        {"a command before the handshake", false, GuiBlockHeader(102, 3) + "abc", false,
+         "Authentification failed"},
+        {"an answer of 63 bytes", false, GuiBlockHeader(123, 63) + std::string(63, 'x'), false,
+         "Authentification failed"},
+        {"an answer that does not check", false, GuiBlockHeader(123, 64) + std::string(64, 'x'), false,
+         "Authentification failed"},
+        {"a block of an unknown type", true, GuiBlockHeader(7, 0), false, "Unknown block"},
+        {"a reserved block 124", true, GuiBlockHeader(124, 0), false, "Unknown block"},
+        {"a block over 10 MiB", true, big, false, "Received data size limit is exceeded"},
+        {"a close before the handshake", false, "", true, "Close"},
+        {"a close after the handshake", true, "", true, "Close"},
+        {"a close in the middle of a block", true, GuiBlockHeader(102, 100) + "abc", true, "Close"},
+        {"silence before the handshake", false, "", false, "TimeOut(Timer 4)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = CGuiLogCatch::Count(c.line);
+        {
+            CGuiTestClient client(m_Port, 0x7F000001, kTestSecret);
+            if (c.shake)
+                Open(client);
+            else {
+                uint32_t type = 0;
+                std::string hello;
+                ASSERT_TRUE(client.Read(&type, &hello));
+                EXPECT_EQ(type, uint32_t(eGuiBlockKeyExchange));
+                EXPECT_EQ(hello.size(), 160u);
+            }
+            client.SendRaw(c.raw);
+            if (c.close)
+                client.Close();
+            else
+                EXPECT_TRUE(client.WaitClosed(5000));
+        }
+        EXPECT_TRUE(WaitLog(std::string(": ") + c.line)) << CGuiLogCatch::Text();
+        for (int i = 0; i < 200 && Connections() != 1; i++)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(Connections(), 1);
+        EXPECT_GT(CGuiLogCatch::Count(c.line), before);
+    }
+    // the bystander still gets its state
+    std::string body;
+    EXPECT_TRUE(bystander.ReadType(eGuiBlockState, &body, 3000));
+    EXPECT_EQ(m_Host.m_Applied, 0);
+}
+
+TEST_F(GuiServerTest, AnotherInstallationsSecretFailsTheHandshakeAtBothEnds) {
+    Start();
+    uint8_t other[32];
+    memcpy(other, kTestSecret, 32);
+    other[0] ^= 1;
+    // the GUI refuses the service's key block
+    CGuiTestClient gui(m_Port, 0x7F000001, other);
+    EXPECT_EQ(gui.Shake(), CGuiHandshake::eGuiCheckFailed);
+    // a client that answers anyway is refused by the service
+    CGuiTestClient forger(m_Port, 0x7F000001, other);
+    uint32_t type;
+    std::string hello, answer;
+    ASSERT_TRUE(forger.Read(&type, &hello));
+    CGuiHandshake mine(other);
+    const std::string own = mine.ServiceHello();
+    CGuiLinkCipher s(2), r(1);
+    ASSERT_EQ(forger.Handshake().GuiAnswer(own, &answer, s, r), CGuiHandshake::eGuiCheckOk);
+    forger.SendRaw(GuiBlockHeader(123, 64) + answer);
+    EXPECT_TRUE(forger.WaitClosed());
+    EXPECT_TRUE(WaitLog(": Authentification failed"));
+}
+
+TEST_F(GuiServerTest, OnlyTheLoopbackAddressItselfIsTaken) {
+    Start();
+    CGuiTestClient c(m_Port, 0x7F000002, kTestSecret);
+    ASSERT_TRUE(c.Connected());
+    uint32_t type;
+    std::string body;
+    EXPECT_FALSE(c.Read(&type, &body, 2000)) << "nothing is sent to it";
+    EXPECT_TRUE(WaitLog("from 127.0.0.2:"));
+    EXPECT_TRUE(WaitLog("Not local connection"));
+    CGuiTestClient ok(m_Port, 0x7F000001, kTestSecret);
+    Open(ok);
+}
+
+TEST_F(GuiServerTest, ANewConfigurationThatIsNotOneIsRefusedAndTheStoreStays) {
+    Start();
+    CGuiTestClient c(m_Port, 0x7F000001, kTestSecret);
+    Open(c);
+    const CQelString running = m_Host.m_Config;
+    struct Case {
+        const char* what;
+        std::string body;
+    };
+    const Case bad[] = {{"empty", ""},
+                        {"not XML", "this is no configuration"},
+                        {"cut short", "<Config><Rules></Config"},
+                        {"another document", "<FirewallStateInfo/>"}};
+    for (const Case& b : bad) {
+        SCOPED_TRACE(b.what);
+        const int before = CGuiLogCatch::Count("the new configuration is refused");
+        c.Send(eGuiBlockNewConfig, b.body);
+        for (int i = 0; i < 300 && CGuiLogCatch::Count("the new configuration is refused") == before; i++)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(CGuiLogCatch::Count("the new configuration is refused"), before + 1);
+    }
+    {
+        CQelGlobalHold hold("test");
+        EXPECT_EQ(m_Host.m_Applied, 0);
+        EXPECT_TRUE(m_Host.m_Config == running);
+    }
+    // the connection goes on; a configuration is handed on
+    c.Send(eGuiBlockNewConfig, "<Config Version=\"2\"/>");
+    for (int i = 0; i < 300; i++) {
+        {
+            CQelGlobalHold hold("test");
+            if (m_Host.m_Applied)
+                break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    CQelGlobalHold hold("test");
+    EXPECT_EQ(m_Host.m_Applied, 1);
+    EXPECT_TRUE(m_Host.m_Config == "<Config Version=\"2\"/>");
+}
+
+TEST_F(GuiServerTest, EventsGiveStateUpdatesAheadOfTheirNotice) {
+    Start();
+    CGuiTestClient c(m_Port, 0x7F000001, kTestSecret);
+    Open(c);
+    {
+        CQelGlobalHold hold("test");
+        m_Host.m_Dialogs = "<Dialogs><Dialogs/></Dialogs>";
+        CGuiServer::NotifyAll(0x100, 0);
+        CGuiServer::NotifyAll(0x200, 0);
+    }
+    // the first event pass may already have gone out with the first bit
+    std::vector<uint32_t> order;
+    std::string notice;
+    uint32_t type;
+    std::string body;
+    while (c.Read(&type, &body, 3000)) {
+        if (type == eGuiBlockStateUpdate || type == eGuiBlockEvent || type == eGuiBlockDialogs)
+            order.push_back(type);
+        if (type == eGuiBlockEvent && body.find("value=\"") != std::string::npos) {
+            notice += body;
+            if (notice.find("eZTRouteChanged") != std::string::npos)
+                break;
+        }
+    }
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), uint32_t(eGuiBlockDialogs));
+    EXPECT_NE(notice.find("eZTAdapterListChanged=\"true\""), std::string::npos) << notice;
+    EXPECT_NE(notice.find("eZTRouteChanged=\"true\""), std::string::npos) << notice;
+    // every notice follows its state blocks
+    int updates = 0;
+    for (uint32_t t : order) {
+        if (t == eGuiBlockStateUpdate)
+            updates++;
+        if (t == eGuiBlockEvent) {
+            EXPECT_GE(updates, 1);
+        }
+    }
+    EXPECT_EQ(updates, 2);
+}
+
+std::string BigState(uint32_t) {
+    return std::string(3 << 20, 's');
+}
+
+// A GUI that stops reading: its output stops at 10 MiB and the connection
+// is closed; the server's other GUIs go on.
+TEST_F(GuiServerTest, AGuiThatNeverReadsIsClosed) {
+    SGuiServerOptions options;
+    options.m_StallMicros = 2000000;
+    options.m_StateDocument = &BigState;
+    Start(options);
+    CGuiTestClient idle(m_Port, 0x7F000001, kTestSecret);
+    ASSERT_EQ(idle.Shake(), CGuiHandshake::eGuiCheckOk);
+    // it reads nothing more; events keep making state updates
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() < end) {
+        {
+            CQelGlobalHold hold("test");
+            CGuiServer::NotifyAll(0x300, 0);
+        }
+        std::this_thread::sleep_for(100ms);
+        closed = CGuiLogCatch::Has(": Output limit is exceeded") ||
+                 CGuiLogCatch::Has(": Output stalled: the GUI does not read");
+    }
+    EXPECT_TRUE(closed) << CGuiLogCatch::Text();
+    for (int i = 0; i < 200 && Connections() != 0; i++)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(Connections(), 0);
+}
+
+TEST_F(GuiServerTest, StopEndsEveryConnectionOnItsOwnThread) {
+    Start();
+    CGuiTestClient a(m_Port, 0x7F000001, kTestSecret), b(m_Port, 0x7F000001, kTestSecret);
+    Open(a);
+    uint32_t type;
+    std::string hello;
+    ASSERT_TRUE(b.Read(&type, &hello)); // b is still in the handshake
+    ASSERT_EQ(Connections(), 2);
+    {
+        CQelGlobalHold hold("test");
+        g_pGuiServer->EndSoon();
+    }
+    EXPECT_TRUE(a.WaitClosed());
+    EXPECT_TRUE(b.WaitClosed());
+    EXPECT_TRUE(WaitLog(": OnTimer(0)"));
+    EXPECT_EQ(CGuiLogCatch::Count(": OnTimer(0)"), 2);
+    for (int i = 0; i < 300 && g_pGuiServer; i++)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(g_pGuiServer, nullptr);
+}
+
+} // namespace
