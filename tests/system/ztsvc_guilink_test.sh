@@ -9,7 +9,7 @@
 #   3. As the client asks the gateway for names, the DNS log rows of those
 #      questions reach the GUI (block 5).
 #   4. With another secret the handshake fails, and the service goes on.
-#   5. State sections (adapters, routes, ARP table): see STATE_CHECKS below.
+#   5. State sections (adapters, routes, ARP table).
 #   6. A stop with a GUI connected ends its connection ("OnTimer(0)") and the
 #      service cleanly.
 #   ztsvc_guilink_test.sh <ZTSvc>
@@ -80,10 +80,9 @@ echo "$out"
 kill -0 "$SVC_PID" 2>/dev/null || fail "the service ended"
 client --secret "$SECRET" --min-states 1 --seconds 10 >/dev/null || fail "the service took no GUI afterwards"
 
-# 5. STATE_CHECKS: the state document's sections (adapters zt0 and zt1, the
-# lab's routes, the ARP row of 10.77.1.2) come with the state document's
-# builder; enable them once it is linked into the server (set STATE_CHECKS=1).
-if [ "${STATE_CHECKS:-0}" = 1 ]; then
+# 5. The state document's sections: adapters zt0 and zt1, the lab's routes,
+# the ARP row of 10.77.1.2.
+if true; then
     ip netns exec "$NS_C" ping -c 1 -W 2 10.77.1.1 >/dev/null
     out=$(client --secret "$SECRET" --min-states 1 --parse-state --want "2:zt0" --want "2:zt1" \
         --want "2:10.77.2.0" --want "2:10.77.1.2" --seconds 20) || fail "the state document: $out"
