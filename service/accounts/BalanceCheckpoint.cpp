@@ -42,28 +42,32 @@ CQelString ZtBalanceCheckpointPath() {
     return CQelFile::CombinePath(g_QelJournalBalancesName, ZtJournalEnv().ProgramFolder());
 }
 
-bool ZtSaveBalanceCheckpoint(const SZtBalanceCheckpoint& c) {
+bool ZtSaveBalanceCheckpoint(bool cleanStop, const std::vector<SZtBalance>& balances,
+                             const std::vector<const SZtPendingWrite*>& writes) {
+    size_t size = 20 + balances.size() * 16 + 8;
+    for (const SZtPendingWrite* w : writes)
+        size += 16 + size_t(w->m_File.Length()) + w->m_Records.size() * kRecordSize;
+    if (size > kMaxFile)
+        return false;
     std::string out;
-    out.reserve(24 + c.m_Balances.size() * 16 + 8);
+    out.reserve(size);
     out.append(kHead, sizeof kHead);
-    Put(out, c.m_CleanStop ? kCleanStop : uint32_t(0));
-    Put(out, uint32_t(c.m_Balances.size()));
-    Put(out, uint32_t(c.m_Writes.size()));
-    for (const SZtBalance& b : c.m_Balances) {
+    Put(out, cleanStop ? kCleanStop : uint32_t(0));
+    Put(out, uint32_t(balances.size()));
+    Put(out, uint32_t(writes.size()));
+    for (const SZtBalance& b : balances) {
         Put(out, b.m_UserId);
         Put(out, int32_t(0));
         Put(out, b.m_Balance);
     }
-    for (const SZtPendingWrite& w : c.m_Writes) {
-        Put(out, uint32_t(w.m_File.Length()));
-        Put(out, uint32_t(w.m_Records.size()));
-        Put(out, w.m_Offset);
-        out.append(w.m_File.CStr(), size_t(w.m_File.Length()));
-        out.append(reinterpret_cast<const char*>(w.m_Records.data()), w.m_Records.size() * kRecordSize);
+    for (const SZtPendingWrite* w : writes) {
+        Put(out, uint32_t(w->m_File.Length()));
+        Put(out, uint32_t(w->m_Records.size()));
+        Put(out, w->m_Offset);
+        out.append(w->m_File.CStr(), size_t(w->m_File.Length()));
+        out.append(reinterpret_cast<const char*>(w->m_Records.data()), w->m_Records.size() * kRecordSize);
     }
     out.append(kTail, sizeof kTail);
-    if (out.size() > kMaxFile)
-        return false;
     const CQelString path = ZtBalanceCheckpointPath();
     const int32_t slash = path.ReverseFind('/');
     if (slash > 0)

@@ -52,7 +52,8 @@ struct SZtBalanceCheckpoint {
 // The file's path: "<program folder>/Journals/Balances.ztb".
 CQelString ZtBalanceCheckpointPath();
 // Saves whole; false when it could not be written (the old file stays).
-bool ZtSaveBalanceCheckpoint(const SZtBalanceCheckpoint& checkpoint);
+bool ZtSaveBalanceCheckpoint(bool cleanStop, const std::vector<SZtBalance>& balances,
+                             const std::vector<const SZtPendingWrite*>& writes);
 // False when there is no file or it is not whole (its reason in error).
 bool ZtLoadBalanceCheckpoint(SZtBalanceCheckpoint* checkpoint, CQelString* error);
 // Writes again what an interrupted write left out of its day file: a write

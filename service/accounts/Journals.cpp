@@ -154,8 +154,8 @@ bool CJournals::CJournal::WriteRecords(const SZtPendingWrite& write, const std::
     try {
         CQelFile f(write.m_File, "AC|SrSw", true);
         try {
-            // one write for the period, synced before the balances file forgets it
-            written = f.Write(write.m_Records.data(), bytes) == bytes && f.Sync();
+            // one write for the period; the balances file names it till the next
+            written = f.Write(write.m_Records.data(), bytes) == bytes;
         } catch (...) {
             // a part that reached the file goes: the records stay whole in memory
             try {
@@ -504,8 +504,8 @@ bool CJournals::SaveBalances() {
 }
 
 bool CJournals::SaveBalances(const std::vector<CTaken>& taken, bool cleanStop) {
-    SZtBalanceCheckpoint c;
-    c.m_CleanStop = cleanStop;
+    std::vector<SZtBalance> balances;
+    std::vector<const SZtPendingWrite*> writes;
     try {
         // the charges of records still in memory are not in the day files yet
         CQelUnivHash_New<int32_t, double> unwritten{16};
@@ -516,20 +516,21 @@ bool CJournals::SaveBalances(const std::vector<CTaken>& taken, bool cleanStop) {
                 else
                     unwritten.Add(it.Key(), it.Value());
             }
-        c.m_Balances.reserve(size_t(m_UserAccounts.GetCount()) + size_t(ZtRestoredBalanceCount()));
+        balances.reserve(size_t(m_UserAccounts.GetCount()) + size_t(ZtRestoredBalanceCount()));
         for (auto it = m_UserAccounts.Begin(); it.IsValid(); ++it) {
             double back = 0;
-            unwritten.Find(it.Key(), &back);
-            c.m_Balances.push_back(SZtBalance{it.Key(), it.Value()->m_Balance + back});
+            if (unwritten.GetCount() > 0)
+                unwritten.Find(it.Key(), &back);
+            balances.push_back(SZtBalance{it.Key(), it.Value()->m_Balance + back});
         }
         // balances of the file read at start whose users the configuration has not made (yet)
-        ZtForEachRestoredBalance([&](int32_t id, double balance) { c.m_Balances.push_back({id, balance}); });
+        ZtForEachRestoredBalance([&](int32_t id, double balance) { balances.push_back({id, balance}); });
         for (const CTaken& t : taken)
-            c.m_Writes.push_back(t.m_Write);
+            writes.push_back(&t.m_Write);
     } catch (...) {
         return false; // out of memory: the old file stays
     }
-    return ZtSaveBalanceCheckpoint(c);
+    return ZtSaveBalanceCheckpoint(cleanStop, balances, writes);
 }
 
 void CJournals::RestoreBalances() {
@@ -559,10 +560,8 @@ void CJournals::RestoreBalances() {
             LogPrintf(nullptr, "Journals: %d balances taken from %s (the service did not stop cleanly)\n",
                       int32_t(c.m_Balances.size()), ZtBalanceCheckpointPath().CStr());
             // the writes are done: the file no longer needs to name them
-            if (!c.m_Writes.empty()) {
-                c.m_Writes.clear();
-                ZtSaveBalanceCheckpoint(c);
-            }
+            if (!c.m_Writes.empty())
+                ZtSaveBalanceCheckpoint(false, c.m_Balances, {});
         }
     }
     locker.UnLock();

@@ -323,13 +323,12 @@ TEST_F(JournalsTest, AStartAfterAKillFinishesTheWriteAndTakesTheBalances) {
 TEST_F(JournalsTest, ADamagedBalancesFileIsNotUsed) {
     const std::string path = ZtBalanceCheckpointPath().CStr();
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    SZtBalanceCheckpoint good;
-    good.m_Balances.push_back({1, 5});
-    ASSERT_TRUE(ZtSaveBalanceCheckpoint(good));
+    const std::vector<SZtBalance> good{{1, 5}};
+    ASSERT_TRUE(ZtSaveBalanceCheckpoint(false, good, {}));
     const auto whole = std::filesystem::file_size(path);
     for (uintmax_t cut : {uintmax_t(0), uintmax_t(10), whole - 1}) {
         SCOPED_TRACE(cut);
-        ASSERT_TRUE(ZtSaveBalanceCheckpoint(good));
+        ASSERT_TRUE(ZtSaveBalanceCheckpoint(false, good, {}));
         std::filesystem::resize_file(path, cut);
         SZtBalanceCheckpoint c;
         CQelString error;
