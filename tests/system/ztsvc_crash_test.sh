@@ -66,8 +66,13 @@ kill -KILL "$SVC_PID"
 wait "$SVC_PID" 2>/dev/null
 SVC_PID=
 kill "$CURL_PID" 2>/dev/null
-moved=$(got)
-echo "killed with $moved bytes downloaded"
+# what crossed the server's link both ways: the gateway's relay may read
+# ahead of the rate-limited client, so the client's count is no bound
+moved=0
+for dir in tx rx; do
+    moved=$((moved + $(ip netns exec "$NS_S" cat /sys/class/net/s0/statistics/${dir}_bytes)))
+done
+echo "killed with $(got) bytes downloaded, $moved bytes on the server's link"
 
 # The day files, the balances file and ZT.xml as a reader of their layouts sees them.
 cat >"$LAB_DIR/check.py" <<'PY'
@@ -89,8 +94,8 @@ for path in sorted(glob.glob(home + "/Journals/lab/*/*/*.zt")):
         c2 += n2
 if not seen:
     raise SystemExit("the journal has no records")
-if c1 + c2 > moved * 1.15 + 65536:
-    raise SystemExit("the journal counts %d bytes for %d moved" % (c1 + c2, moved))
+if c1 + c2 > moved:
+    raise SystemExit("the journal counts %d bytes for %d on the server's link" % (c1 + c2, moved))
 expected = balance - (c1 * price_in + c2 * price_out) / 2**20
 print("%s: journal %d records, %d bytes; balance by the journal %.6f" % (stage, len(seen), c1 + c2, expected))
 
