@@ -1,9 +1,13 @@
-// Charging and the journals with 10,000 logged-on users: datagrams charged a
-// second through the journal store (one global-lock hold per record, so the
-// time per record is the hold), the look-up of the user at an address, and
-// the selection of one month of a 10,000-user journal (four periods a day)
-// against reading the same day files with Python's struct module, with the
-// memory the selection takes.
+// Charging and the journals with 1,000 and 10,000 logged-on users (the same
+// figure at both shows that nothing scans the user table): datagrams charged
+// a second through the journal store (one global-lock hold per record, so
+// the time per record is the hold), the look-up of the user at an address,
+// a housekeeping round's fast-path records of 100,000 open connections
+// (records charged a second and the global-lock hold per record), the write
+// of a period (the day file and the balances file, the hold of the flush),
+// and the selection of one month of a 10,000-user journal (four periods a
+// day) against reading the same day files with Python's struct module, with
+// the memory the selection takes.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +21,10 @@
 
 #include "bench/BenchTimes.h"
 #include "foundation/core/QelDateTime.h"
+#include "foundation/core/QelFile.h"
+#include "foundation/core/QelLockHolds.h"
+#include "foundation/core/QelWin32Locker.h"
+#include "service/accounts/BalanceCheckpoint.h"
 #include "service/accounts/Journals.h"
 #include "service/accounts/LogonIps.h"
 #include "service/accounts/UserAccounts.h"
@@ -25,6 +33,7 @@
 namespace {
 
 constexpr int32_t kUsers = 10000;
+constexpr int32_t kConnections = 100000;
 
 class CBenchEnv : public IZtJournalEnv {
 public:
@@ -37,43 +46,116 @@ public:
     int64_t m_Now = 0;
 };
 
-CBenchEnv& Env() {
+// That many accounts, each logged on at an address of its own.
+void Populate(int32_t users) {
+    static int32_t current = -1;
+    if (current == users)
+        return;
+    RemoveAllUsers();
+    for (int32_t u = 0; u < users; u++) {
+        AddNewUser(u, 1e12, 0);
+        LoginUser(u, 0x0A000000u + uint32_t(u), 0, 0, nullptr);
+    }
+    current = users;
+}
+
+CBenchEnv& Env(int32_t users = kUsers) {
     static CBenchEnv* env = [] {
         auto* e = new CBenchEnv;
         e->m_Now = std::time(nullptr);
         ZtSetJournalEnv(e);
-        for (int32_t u = 0; u < kUsers; u++) {
-            AddNewUser(u, 1e12, 0);
-            LoginUser(u, 0x0A000000u + uint32_t(u), e->m_Now, 0, nullptr);
-        }
         return e;
     }();
+    Populate(users);
     return *env;
 }
 
+// The global-lock holds of one holder since the last reset: mean and p99 (ns).
+void HoldCounters(benchmark::State& state, const char* holder, const char* label) {
+    for (const CQelLockHoldFigures& f : QelLockHoldFigures())
+        if (f.m_Name == holder && f.m_Holds > 0) {
+            state.counters[std::string(label) + "_mean_ns"] = double(f.m_TotalNs) / double(f.m_Holds);
+            state.counters[std::string(label) + "_p99_ns"] = double(f.PercentileNs(0.99));
+            state.counters[std::string(label) + "_max_ns"] = double(f.m_MaxNs);
+        }
+}
+
 void BM_ChargeDatagram(benchmark::State& state) {
-    Env();
+    const int32_t users = int32_t(state.range(0));
+    Env(users);
     CJournals journals;
     journals.Create("bench", 300);
     int32_t u = 0;
+    QelResetLockHolds();
     for (auto _ : state) {
         journals.Add("bench", u, 0x0A000000u + uint32_t(u), 0, 1500, true);
-        u = u + 1 == kUsers ? 0 : u + 1;
+        u = u + 1 == users ? 0 : u + 1;
     }
     state.SetItemsProcessed(state.iterations());
+    HoldCounters(state, "CJournals::Add()", "hold");
 }
-BENCHMARK(BM_ChargeDatagram);
+BENCHMARK(BM_ChargeDatagram)->Arg(1000)->Arg(kUsers);
 
 void BM_UserAtAddress(benchmark::State& state) {
-    Env();
+    const int32_t users = int32_t(state.range(0));
+    Env(users);
     uint32_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(GetLoggedOnUserByIp(0x0A000000u + i));
-        i = i + 1 == kUsers ? 0 : i + 1;
+        i = i + 1 == uint32_t(users) ? 0 : i + 1;
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_UserAtAddress);
+BENCHMARK(BM_UserAtAddress)->Arg(1000)->Arg(kUsers);
+
+// One housekeeping round of the fast path: a record per open connection
+// (100,000, spread over the users), each charged by journal id as the round
+// does, and the user's logon at the connection's address refreshed.
+void BM_FastPathRound(benchmark::State& state) {
+    const int32_t users = int32_t(state.range(0));
+    CBenchEnv& env = Env(users);
+    CJournals journals;
+    journals.Create("bench", 300);
+    const int32_t id = journals.GetId("bench");
+    QelResetLockHolds();
+    for (auto _ : state) {
+        for (int32_t c = 0; c < kConnections; c++) {
+            const int32_t u = c % users;
+            const uint32_t ip = 0x0A000000u + uint32_t(u);
+            journals.Add(id, u, ip, 1448 * 30, 52 * 15, true);
+            CQelWin32Locker locker(g_QelGlobalLock, "housekeeping logon refresh");
+            locker.Lock(-1);
+            benchmark::DoNotOptimize(TryToAutoLoginByIp(ip));
+            locker.UnLock();
+        }
+    }
+    (void)env; // one period at one time: nothing is written meanwhile
+    state.SetItemsProcessed(state.iterations() * kConnections);
+    HoldCounters(state, "CJournals::Add() - 2", "hold");
+}
+BENCHMARK(BM_FastPathRound)->Arg(1000)->Arg(kUsers)->Unit(benchmark::kMillisecond);
+
+// The write of a period with a record for every user: the day file's
+// append and the balances file saved before it, under the global lock.
+void BM_WritePeriod(benchmark::State& state) {
+    const int32_t users = int32_t(state.range(0));
+    CBenchEnv& env = Env(users);
+    CJournals journals;
+    journals.Create("write", 300);
+    QelResetLockHolds();
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int32_t u = 0; u < users; u++)
+            journals.Add("write", u, 0x0A000000u + uint32_t(u), 1000, 100, true);
+        state.ResumeTiming();
+        journals.FlushAll(false);
+    }
+    state.SetItemsProcessed(state.iterations() * users);
+    state.counters["balances_file_bytes"] = double(CQelFile::Length(ZtBalanceCheckpointPath(), false));
+    HoldCounters(state, "CJournals::FlushAll()", "flush_hold");
+    (void)env;
+}
+BENCHMARK(BM_WritePeriod)->Arg(1000)->Arg(kUsers)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // One month of day files: every user with four records a day.
 const std::string& MonthFolder() {
@@ -161,6 +243,10 @@ void PrintRatios(const CBenchTimes& t) {
     std::printf("Ratios (time):\n");
     t.PrintRatio("month selection / Python struct", "BM_SelectMonthByUser",
                  "BM_PythonStructMonth/iterations:3");
+    std::printf("Ratios (10,000 users / 1,000 users; about 1 when nothing scans the users):\n");
+    t.PrintRatio("charge a datagram", "BM_ChargeDatagram/10000", "BM_ChargeDatagram/1000");
+    t.PrintRatio("user at an address", "BM_UserAtAddress/10000", "BM_UserAtAddress/1000");
+    t.PrintRatio("fast-path round", "BM_FastPathRound/10000", "BM_FastPathRound/1000");
 }
 
 } // namespace

@@ -38,6 +38,7 @@ inline constexpr const char g_QelMemoryAccessLog[] = "Logs\\memory_access.txt";
 inline constexpr const char g_QelLongInt2Log[] = "Logs\\LongInt2.txt";
 inline constexpr const char g_QelCacheErrorLog[] = "Logs\\cache_error_log.txt";
 inline constexpr const char g_QelVpnLog[] = "Logs\\vpnlog.txt";
+inline constexpr const char g_QelJournalBalancesName[] = "Journals\\Balances.ztb"; // balances as charged
 
 // The names the file layer puts into their one spelling (see above).
 inline constexpr std::string_view g_QelCanonicalFolders[] = {
@@ -55,7 +56,7 @@ inline constexpr std::string_view g_QelCanonicalFiles[] = {
 inline constexpr std::string_view g_QelOwnFiles[] = {
     g_QelConfigFileName,     g_QelConfigBackupName, "ZT.xml.bad",       g_QelLanguageListName,
     g_QelVpnNetworkFileName, g_QelClientConfigName, g_QelRelayListName, g_QelPublicKeyName,
-    "Bindings.txt",          "ZTRegistry.dat",
+    "Bindings.txt",          "ZTRegistry.dat",      "Balances.ztb",
 };
 
 // Files that hold secrets: created with mode 0600 wherever they are made.

@@ -8,6 +8,7 @@
 
 #include "foundation/core/QelLogQueue.h"
 #include "foundation/core/QelWin32Lock.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -121,6 +122,44 @@ bool QelFlushStderrLog(int32_t timeoutMs) {
 uint64_t QelStderrLinesDropped() {
     CQelLogQueue* queue = g_pStderrQueue.load();
     return queue ? queue->Dropped() : 0;
+}
+
+std::atomic<QelLogSink> g_QelLogListSink{nullptr};
+
+namespace {
+// The list-only lines of the current second: the second's number in the
+// high half, the lines taken in the low half.
+std::atomic<uint64_t> g_ListWindow{0};
+} // namespace
+
+void QelSetLogListSink(QelLogSink sink) {
+    g_QelLogListSink = sink;
+}
+
+bool QelLogListBudget() {
+    const uint64_t second = PlatformTickCount() / 1000;
+    uint64_t window = g_ListWindow.load(std::memory_order_relaxed);
+    for (;;) {
+        const uint64_t next = (window >> 32) == second ? window + 1 : (second << 32) | 1;
+        if ((next & 0xFFFFFFFFu) > kQelLogListOnlyPerSecond)
+            return false;
+        if (g_ListWindow.compare_exchange_weak(window, next, std::memory_order_relaxed))
+            return true;
+    }
+}
+
+int32_t QelLogListLine(CProtocolListData* list, const CQelString& line) {
+    QelLogSink sink = g_QelLogListSink.load();
+    return sink ? sink(list, line) : -1;
+}
+
+void QelLogKindListLine(unsigned kind, const CQelString& line) {
+    if (kind == 0) {
+        QelLogListLine(nullptr, line);
+        return;
+    }
+    CQelLogColorScope scope(kind);
+    QelLogListLine(nullptr, line);
 }
 
 void QelLogKindLine(unsigned kind, const CQelString& line) {

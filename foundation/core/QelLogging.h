@@ -95,8 +95,9 @@ int32_t LogPrintf(CProtocolListData* list, CQelFormatString<std::type_identity_t
 // Errors and refusals only; the decisions an administrator reads (the
 // connections allowed and refused, errors, the service's own events: the
 // default of the service); or every detail of the packet paths and filters
-// as well. Lists the GUI reads get their
-// rows at every level: the level governs only the lines for the sink.
+// as well. Lists the GUI reads get their rows at every level: the level
+// governs the lines for the sink, and the common log list takes the lines
+// below it through its own sink (below).
 enum class EQelLogLevel : int32_t { eErrors = 1, eDecisions = 2, eDetails = 3 };
 
 extern std::atomic<int32_t> g_QelLogLevel; // details unless a program sets it
@@ -109,15 +110,59 @@ EQelLogLevel QelGetLogLevel();
 bool QelParseLogLevel(std::string_view text, EQelLogLevel* level);
 const char* QelLogLevelName(EQelLogLevel level);
 
-// LogPrintf of a detail line: neither the arguments are evaluated nor the
-// line formatted unless the level writes details.
-#define LogDetailPrintf(...) (QelLogOn(EQelLogLevel::eDetails) ? LogPrintf(__VA_ARGS__) : int32_t(-1))
+// --- lines below the level, for the common log list
+// The level keeps lines from standard error only: the common log list (the
+// GUI's log page) shows every line of the service at every level. A line
+// the level does not write goes to the list sink alone, at most
+// kQelLogListOnlyPerSecond such lines a second over the process (the rest
+// are not formatted), so that a busy packet path costs the list little.
+// A program without a list sink formats none of them.
+inline constexpr uint32_t kQelLogListOnlyPerSecond = 100;
+void QelSetLogListSink(QelLogSink sink);
+extern std::atomic<QelLogSink> g_QelLogListSink;
+bool QelLogListBudget();
+// Whether a line below the level is to be formatted for the list now.
+inline bool QelLogListTake() {
+    return g_QelLogListSink.load(std::memory_order_relaxed) != nullptr && QelLogListBudget();
+}
+int32_t QelLogListLine(CProtocolListData* list, const CQelString& line);
+template <typename... A>
+int32_t LogListPrintf(CProtocolListData* list, CQelFormatString<std::type_identity_t<A>...> format,
+                      const A&... args) {
+    try {
+        CQelString line;
+        QelVFormat(line, -1, "unknown", format.Text(), QelFormatArgList(args...));
+        return QelLogListLine(list, line);
+    } catch (...) {
+        return -1;
+    }
+}
+
+// LogPrintf of a detail line: below the details level the line reaches the
+// common log list only (within its budget); otherwise neither are the
+// arguments evaluated nor the line formatted.
+#define LogDetailPrintf(...)                                                                                 \
+    (QelLogOn(EQelLogLevel::eDetails) ? LogPrintf(__VA_ARGS__)                                               \
+     : QelLogListTake()               ? LogListPrintf(__VA_ARGS__)                                           \
+                                      : int32_t(-1))
 
 // --- lines of a kind, formatted outside the colour scope
 
 // Hands a formatted line of a kind to the sink: kind 1 to 7 under that
 // kind's colour, 0 under the colour in force.
 void QelLogKindLine(unsigned kind, const CQelString& line);
+// The same for a line below the level: to the list sink only.
+void QelLogKindListLine(unsigned kind, const CQelString& line);
+template <typename... A>
+void QelLogKindListPrintf(unsigned kind, CQelFormatString<std::type_identity_t<A>...> format,
+                          const A&... args) {
+    try {
+        CQelString line;
+        QelVFormat(line, -1, "unknown", format.Text(), QelFormatArgList(args...));
+        QelLogKindListLine(kind, line);
+    } catch (...) {
+    }
+}
 // Formats a line of a kind (see QelLogKindLine) and hands it to the sink.
 // The line is formatted outside the colour scope, so a thread that does not
 // hold the global named lock formats without it; a holder's line reaches

@@ -12,6 +12,7 @@
 #include "foundation/core/QelWin32Locker.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "service/accounts/BalanceCheckpoint.h"
 #include "service/accounts/UserAccounts.h"
 
 CJournals* g_pJournals = nullptr;
@@ -106,48 +107,100 @@ void CJournals::CJournal::OpenPeriod(int64_t now) {
     m_OutPerByte = out * kPerByte;
 }
 
-bool CJournals::CJournal::Flush(bool onlyIfEnded, int64_t now) {
-    if (now == 0)
-        now = ZtJournalEnv().TimeNow();
-    if (m_PeriodStart == 0)
-        return true;
-    if (onlyIfEnded && m_PeriodStart <= now && now < m_PeriodEnd)
-        return true;
+bool CJournals::CJournal::TakeRecords(bool onlyIfEnded, int64_t now, SZtPendingWrite* write,
+                                      std::vector<double>* charges) {
+    int64_t day = m_PeriodStart;
+    if (day == 0) {
+        // records of a failed write with no period open since: a write of
+        // everything (the stop, an apply) takes them to their own day
+        if (onlyIfEnded || m_Records.GetCount() == 0)
+            return false;
+        day = INT64_MAX;
+        for (auto it = m_Records.Begin(); it.IsValid(); ++it)
+            day = std::min<int64_t>(day, it.Value().m_Start);
+    } else if (onlyIfEnded && m_PeriodStart <= now && now < m_PeriodEnd) {
+        return false;
+    }
     if (m_Records.GetCount() == 0) {
         ClosePeriod();
-        return true;
+        return false;
     }
     {
         CQelLogColorScope scope(4);
         LogPrintf(nullptr, "Journal \"%s\": flush data\n", m_Name.CStr());
     }
-    const CQelString month = MonthFolder(m_Folder, m_PeriodStart);
+    const CQelString month = MonthFolder(m_Folder, day);
     CQelFile::MkDirs(month);
-    bool written = true;
+    write->m_File = DayFile(month, day);
+    write->m_Offset = std::max<int64_t>(0, CQelFile::Length(write->m_File, false));
+    write->m_Records.clear();
+    write->m_Records.reserve(size_t(m_Records.GetCount()));
+    charges->clear();
+    for (auto it = m_Records.Begin(); it.IsValid(); ++it) {
+        double charge = 0;
+        m_Charges.Find(it.Key(), &charge);
+        write->m_Records.push_back(it.Value());
+        charges->push_back(charge);
+    }
+    m_Records.RemoveAll();
+    m_Charges.RemoveAll();
+    ClosePeriod();
+    return true;
+}
+
+bool CJournals::CJournal::WriteRecords(const SZtPendingWrite& write, const std::vector<double>& charges) {
+    const int32_t bytes = int32_t(write.m_Records.size()) * kRecordSize;
+    bool written = false;
     try {
-        CQelFile f(DayFile(month, m_PeriodStart), "AC|SrSw", true);
-        std::vector<int32_t> done;
-        for (auto it = m_Records.Begin(); it.IsValid(); ++it) {
+        CQelFile f(write.m_File, "AC|SrSw", true);
+        try {
+            // one write for the period; the balances file names it till the next
+            written = f.Write(write.m_Records.data(), bytes) == bytes;
+        } catch (...) {
+            // a part that reached the file goes: the records stay whole in memory
             try {
-                if (f.Write(&it.Value(), kRecordSize) == kRecordSize)
-                    done.push_back(it.Key());
+                f.Seek(write.m_Offset, 0);
+                f.SetEndOfFile();
             } catch (...) {
-                // the record stays for the next flush: its traffic is charged already
             }
         }
-        for (int32_t userId : done)
-            m_Records.Remove(userId);
         f.Close();
-        written = m_Records.GetCount() == 0;
     } catch (...) {
         written = false;
     }
-    if (!written) {
-        CQelLogColorScope scope(1);
-        LogPrintf(nullptr, "Journal \"%s\": error writing flushed data to file\n", m_Name.CStr());
+    if (written)
+        return true;
+    CQelLogColorScope scope(1);
+    LogPrintf(nullptr, "Journal \"%s\": error writing flushed data to file\n", m_Name.CStr());
+    // the records wait for the next flush: their traffic is charged already
+    for (size_t i = 0; i < write.m_Records.size(); i++) {
+        const Rec& rec = write.m_Records[i];
+        if (Rec* now = m_Records.Lookup(rec.m_UserId)) {
+            now->m_Counter1 += rec.m_Counter1;
+            now->m_Counter2 += rec.m_Counter2;
+            if (now->m_Ip != rec.m_Ip)
+                now->m_Ip = 0;
+        } else {
+            m_Records.Add(rec.m_UserId, rec);
+        }
+        if (charges[i] != 0) {
+            if (double* c = m_Charges.Lookup(rec.m_UserId))
+                *c += charges[i];
+            else
+                m_Charges.Add(rec.m_UserId, charges[i]);
+        }
     }
-    ClosePeriod();
-    return written;
+    return false;
+}
+
+bool CJournals::CJournal::Flush(bool onlyIfEnded, int64_t now) {
+    if (now == 0)
+        now = ZtJournalEnv().TimeNow();
+    if (m_pOwner)
+        return m_pOwner->FlushJournals(this, onlyIfEnded, now);
+    SZtPendingWrite write;
+    std::vector<double> charges;
+    return !TakeRecords(onlyIfEnded, now, &write, &charges) || WriteRecords(write, charges);
 }
 
 bool CJournals::CJournal::Add(int32_t userId, uint32_t ip, int64_t count1, int64_t count2) {
@@ -166,7 +219,15 @@ bool CJournals::CJournal::Add(int32_t userId, uint32_t ip, int64_t count1, int64
     }
     rec.m_Counter1 += count1;
     rec.m_Counter2 += count2;
-    const bool charged = AddBalance(userId, -(double(count1) * m_InPerByte + double(count2) * m_OutPerByte));
+    const double charge = double(count1) * m_InPerByte + double(count2) * m_OutPerByte;
+    const bool charged = AddBalance(userId, -charge);
+    if (charge != 0 && FindUserAccount(userId)) {
+        // kept until the record is written: the balances file adds it back till then
+        if (double* c = m_Charges.Lookup(userId))
+            *c += charge;
+        else
+            m_Charges.Add(userId, charge);
+    }
     bool stored;
     if (Rec* old = m_Records.Lookup(userId)) {
         *old = rec;
@@ -293,10 +354,13 @@ CJournals::CJournals() = default;
 CJournals::~CJournals() {
     CQelWin32Locker locker(g_QelGlobalLock, "CJournals::~CJournals()");
     locker.Lock(-1);
-    for (auto it = m_ByName.Begin(); it.IsValid(); ++it) {
-        it.Value()->Flush(false, 0);
+    FlushJournals(nullptr, false, ZtJournalEnv().TimeNow());
+    // every record written (or lost with its charge when it could not be):
+    // the balances are now the ones the stop's save put into ZT.xml
+    if (m_ByName.GetCount() > 0 || ZtRestoredBalanceCount() > 0)
+        SaveBalances({}, true);
+    for (auto it = m_ByName.Begin(); it.IsValid(); ++it)
         delete it.Value();
-    }
     m_ByName.RemoveAll();
     m_ById.RemoveAll();
     locker.UnLock();
@@ -323,6 +387,7 @@ bool CJournals::Create(const CQelString& name, int32_t period) {
                 g_IdCounter = g_IdCounter == INT32_MAX ? 1 : g_IdCounter + 1;
             while (m_ById.Find(g_IdCounter) == 0);
             journal->m_Id = g_IdCounter;
+            journal->m_pOwner = this;
             if (m_ByName.Add(name, journal.get()) == 0) {
                 if (m_ById.Add(journal->m_Id, journal.get()) == 0) {
                     journal.release();
@@ -388,11 +453,118 @@ bool CJournals::Add(int32_t journalId, int32_t userId, uint32_t ip, int32_t coun
 bool CJournals::FlushAll(bool onlyIfEnded) {
     CQelWin32Locker locker(g_QelGlobalLock, "CJournals::FlushAll()");
     locker.Lock(-1);
-    const int64_t now = ZtJournalEnv().TimeNow();
-    for (auto it = m_ByName.Begin(); it.IsValid(); ++it)
-        it.Value()->Flush(onlyIfEnded, now);
+    FlushJournals(nullptr, onlyIfEnded, ZtJournalEnv().TimeNow());
     locker.UnLock();
     return true;
+}
+
+struct CJournals::CTaken {
+    CJournal* m_pJournal = nullptr;
+    SZtPendingWrite m_Write;
+    std::vector<double> m_Charges;
+};
+
+// Global lock held. The balances file first notes the writes, then the day
+// files get them; a failed write brings the balances file back in step.
+bool CJournals::FlushJournals(CJournal* only, bool onlyIfEnded, int64_t now) {
+    std::vector<CTaken> taken;
+    const auto take = [&](CJournal* j) {
+        CTaken t;
+        t.m_pJournal = j;
+        if (j->TakeRecords(onlyIfEnded, now, &t.m_Write, &t.m_Charges))
+            taken.push_back(std::move(t));
+    };
+    if (only) {
+        take(only);
+    } else {
+        for (auto it = m_ByName.Begin(); it.IsValid(); ++it)
+            take(it.Value());
+    }
+    if (taken.empty())
+        return true;
+    if (!SaveBalances(taken, false)) {
+        CQelLogColorScope scope(1);
+        LogPrintf(nullptr, "Journals: error writing the balances file %s\n",
+                  ZtBalanceCheckpointPath().CStr());
+    }
+    bool written = true;
+    for (CTaken& t : taken)
+        written = t.m_pJournal->WriteRecords(t.m_Write, t.m_Charges) && written;
+    if (!written)
+        SaveBalances({}, false);
+    return written;
+}
+
+bool CJournals::SaveBalances() {
+    CQelWin32Locker locker(g_QelGlobalLock, "CJournals::SaveBalances()");
+    locker.Lock(-1);
+    const bool saved = SaveBalances({}, false);
+    locker.UnLock();
+    return saved;
+}
+
+bool CJournals::SaveBalances(const std::vector<CTaken>& taken, bool cleanStop) {
+    std::vector<SZtBalance> balances;
+    std::vector<const SZtPendingWrite*> writes;
+    try {
+        // the charges of records still in memory are not in the day files yet
+        CQelUnivHash_New<int32_t, double> unwritten{16};
+        for (auto j = m_ByName.Begin(); j.IsValid(); ++j)
+            for (auto it = j.Value()->m_Charges.Begin(); it.IsValid(); ++it) {
+                if (double* sum = unwritten.Lookup(it.Key()))
+                    *sum += it.Value();
+                else
+                    unwritten.Add(it.Key(), it.Value());
+            }
+        balances.reserve(size_t(m_UserAccounts.GetCount()) + size_t(ZtRestoredBalanceCount()));
+        for (auto it = m_UserAccounts.Begin(); it.IsValid(); ++it) {
+            double back = 0;
+            if (unwritten.GetCount() > 0)
+                unwritten.Find(it.Key(), &back);
+            balances.push_back(SZtBalance{it.Key(), it.Value()->m_Balance + back});
+        }
+        // balances of the file read at start whose users the configuration has not made (yet)
+        ZtForEachRestoredBalance([&](int32_t id, double balance) { balances.push_back({id, balance}); });
+        for (const CTaken& t : taken)
+            writes.push_back(&t.m_Write);
+    } catch (...) {
+        return false; // out of memory: the old file stays
+    }
+    return ZtSaveBalanceCheckpoint(cleanStop, balances, writes);
+}
+
+void CJournals::RestoreBalances() {
+    CQelWin32Locker locker(g_QelGlobalLock, "CJournals::RestoreBalances()");
+    locker.Lock(-1);
+    SZtBalanceCheckpoint c;
+    CQelString error;
+    if (!ZtLoadBalanceCheckpoint(&c, &error)) {
+        if (CQelFile::IsFile(ZtBalanceCheckpointPath())) {
+            CQelLogColorScope scope(1);
+            LogPrintf(nullptr, "Journals: the balances file %s is not used: %s\n",
+                      ZtBalanceCheckpointPath().CStr(), error.CStr());
+        }
+    } else {
+        for (const SZtPendingWrite& w : c.m_Writes) {
+            const int32_t again = ZtRedoPendingWrite(w);
+            if (again != 0) {
+                CQelLogColorScope scope(again < 0 ? 1 : 4);
+                LogPrintf(nullptr, "Journals: %d records of an interrupted write %s %s\n",
+                          int32_t(w.m_Records.size()), again < 0 ? "could not be written to" : "written to",
+                          w.m_File.CStr());
+            }
+        }
+        if (!c.m_CleanStop) {
+            for (const SZtBalance& b : c.m_Balances)
+                ZtRestoreBalance(b.m_UserId, b.m_Balance);
+            LogPrintf(nullptr, "Journals: %d balances taken from %s (the service did not stop cleanly)\n",
+                      int32_t(c.m_Balances.size()), ZtBalanceCheckpointPath().CStr());
+            // the writes are done: the file no longer needs to name them
+            if (!c.m_Writes.empty())
+                ZtSaveBalanceCheckpoint(false, c.m_Balances, {});
+        }
+    }
+    locker.UnLock();
 }
 
 void CJournals::GetReportUsers(const CQelString& journal, CQelUnivHash_New<int32_t, UserRec>& result,

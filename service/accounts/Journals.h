@@ -11,7 +11,10 @@
 //      it was seen at two), adds the counts and charges the balance.
 //   3. Flush writes the period's records to "<folder>/yyyy/mm/dd.zt"
 //      (32-byte records, appended) and closes the period; records whose
-//      write fails stay for the next flush.
+//      write fails stay for the next flush. Before the records go, the
+//      balances file (BalanceCheckpoint.h) takes the balances as charged
+//      by the written records and notes the write, so that a kill at any
+//      moment leaves balances and day files in step.
 //   4. GetReportUsers reads the day files of a range (past days without the
 //      global lock) and, for today, the open period's records.
 // Everything but the reading of past days runs under the global lock.
@@ -22,6 +25,8 @@
 #include "foundation/core/QelString.h"
 #include "foundation/core/QelUnivHash_New.h"
 #include "foundation/core/QelWin32Lock.h"
+
+struct SZtPendingWrite;
 
 // What the journals need of the rest of the service: the configuration's
 // prices, the folder the journals' folders go in, and the clock.
@@ -108,6 +113,13 @@ public:
     private:
         friend class CJournals;
         void OpenPeriod(int64_t now);
+        // Takes the period's records out of memory for a write when the
+        // period is to be written (Flush's rules); false when there is
+        // nothing to write (the period may then be closed).
+        bool TakeRecords(bool onlyIfEnded, int64_t now, SZtPendingWrite* write, std::vector<double>* charges);
+        // Appends what TakeRecords took; on failure the records and their
+        // charges are back in memory for the next flush.
+        bool WriteRecords(const SZtPendingWrite& write, const std::vector<double>& charges);
         void ClosePeriod() {
             m_PeriodStart = m_PeriodEnd = 0;
         }
@@ -125,6 +137,9 @@ public:
         double m_InPerByte = 0;
         double m_OutPerByte = 0;
         CQelUnivHash_New<int32_t, Rec> m_Records{16};
+        // The money charged for each record of m_Records (users with an account).
+        CQelUnivHash_New<int32_t, double> m_Charges{16};
+        CJournals* m_pOwner = nullptr; // the store that keeps the balances file, if any
     };
 
     CJournals();
@@ -147,8 +162,20 @@ public:
                         const CQelUnivHash_New<int32_t, int32_t>& users, int64_t from, int64_t to);
     // The journal (global lock held); null when none.
     CJournal* Find(const CQelString& name);
+    // Saves the balances file with the balances as the day files charged
+    // them (the charges of records still in memory added back); after a
+    // change of a balance that is not a charge.
+    bool SaveBalances();
+    // At start, before the configuration makes the accounts: writes again
+    // what an interrupted write left out of its day file and hands the
+    // file's balances to the accounts (unless a clean stop wrote it).
+    void RestoreBalances();
 
 private:
+    struct CTaken;
+    bool FlushJournals(CJournal* only, bool onlyIfEnded, int64_t now);
+    bool SaveBalances(const std::vector<CTaken>& taken, bool cleanStop);
+
     CQelUnivHash_New_KeyIsClass<CQelString, CJournal*> m_ByName{16};
     CQelUnivHash_New<int32_t, CJournal*> m_ById{16};
 };

@@ -8,6 +8,8 @@
 CQelUnivHash_New<int32_t, CUserAccount*> m_UserAccounts{16};
 
 namespace {
+CQelUnivHash_New<int32_t, double> g_RestoredBalances{16}; // global lock
+
 CUserAccount* Account(int32_t id) {
     CUserAccount* account = nullptr;
     return m_UserAccounts.Find(id, &account) == 0 ? account : nullptr;
@@ -23,6 +25,9 @@ bool AddNewUser(int32_t id, double balance, double minimumBalance) {
     locker.Lock(-1);
     bool added = false;
     if (!Account(id)) {
+        double restored = 0;
+        if (g_RestoredBalances.Remove(id, &restored) == 0)
+            balance = restored;
         auto* account = new (std::nothrow) CUserAccount{id, balance, minimumBalance, -1};
         if (account && m_UserAccounts.Add(id, account) == 0)
             added = true;
@@ -105,5 +110,22 @@ void RemoveAllUsers() {
         ids.push_back(it.Key());
     for (int32_t id : ids)
         RemoveUser(id);
+    g_RestoredBalances.RemoveAll();
     locker.UnLock();
+}
+
+void ZtRestoreBalance(int32_t id, double balance) {
+    if (double* b = g_RestoredBalances.Lookup(id))
+        *b = balance;
+    else
+        g_RestoredBalances.Add(id, balance);
+}
+
+int32_t ZtRestoredBalanceCount() {
+    return int32_t(g_RestoredBalances.GetCount());
+}
+
+void ZtForEachRestoredBalance(const std::function<void(int32_t id, double balance)>& take) {
+    for (auto it = g_RestoredBalances.Begin(); it.IsValid(); ++it)
+        take(it.Key(), it.Value());
 }

@@ -9,6 +9,7 @@
 // the global lock.
 
 #include <cstdint>
+#include <functional>
 
 #include "foundation/core/QelUnivHash_New.h"
 
@@ -40,3 +41,11 @@ bool RemoveUser(int32_t id);
 void RemoveAllUsers();
 // The account (global lock held); null when none.
 const CUserAccount* FindUserAccount(int32_t id);
+
+// Balances read at start from the balances file (BalanceCheckpoint.h): the
+// account that AddNewUser makes for such an id starts with it in place of
+// the configuration's. The caller holds the global lock; RemoveAllUsers
+// forgets those not taken.
+void ZtRestoreBalance(int32_t id, double balance);
+int32_t ZtRestoredBalanceCount();
+void ZtForEachRestoredBalance(const std::function<void(int32_t id, double balance)>& take);

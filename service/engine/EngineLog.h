@@ -5,8 +5,10 @@
 // which the service (or a test host) installs.
 //
 // ZeLog(kind, format, args...) is a macro, so that a line the level does not
-// write costs one load: neither its arguments (connection texts, rule texts)
-// are evaluated nor the line formatted. Errors and refusals (1) are written
+// write costs two loads: neither its arguments (connection texts, rule texts)
+// are evaluated nor the line formatted, except for the common log list (the
+// GUI's log page), which takes such lines within its budget of lines a
+// second (QelLogListTake). Errors and refusals (1) are written
 // from the errors level up, successes (2) from the decisions level (the
 // default) up; address resolution (3), details (5) and the lines that keep
 // the colour (0) only at the details level. Below the details level each
@@ -54,6 +56,8 @@ void ZeLogLine(unsigned kind, CQelFormatString<std::type_identity_t<A>...> forma
     do {                                                                                                     \
         if (ZeLogOn(kind))                                                                                   \
             ZeLogLine(kind, __VA_ARGS__);                                                                    \
+        else if (QelLogListTake())                                                                           \
+            QelLogKindListPrintf(kind, __VA_ARGS__);                                                         \
     } while (0)
 
 // A line of a kind's colour that only the details level writes: the second
@@ -62,4 +66,6 @@ void ZeLogLine(unsigned kind, CQelFormatString<std::type_identity_t<A>...> forma
     do {                                                                                                     \
         if (QelLogOn(EQelLogLevel::eDetails))                                                                \
             ZeLogLine(kind, __VA_ARGS__);                                                                    \
+        else if (QelLogListTake())                                                                           \
+            QelLogKindListPrintf(kind, __VA_ARGS__);                                                         \
     } while (0)

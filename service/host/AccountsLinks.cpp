@@ -40,7 +40,14 @@ public:
     bool GetBalance(int32_t userId, double* balance, double* minimumBalance) override {
         return ::GetBalance(userId, balance, minimumBalance);
     }
-    bool AddBalance(int32_t userId, double amount) override { return ::AddBalance(userId, amount); }
+    // A balance set by hand (the scheduled balances) reaches the balances
+    // file at once, so that a kill does not take it back.
+    bool AddBalance(int32_t userId, double amount) override {
+        const bool above = ::AddBalance(userId, amount);
+        if (g_pJournals)
+            g_pJournals->SaveBalances();
+        return above;
+    }
     void ClearMacUsers() override { ::ClearMacUsers(); }
     void AddMacUser(const uint8_t mac[6], int32_t userId) override { ::AddMacUser(Mac(mac), userId); }
 };
@@ -167,7 +174,8 @@ CLogons g_Logons;
 CJournalDuty g_JournalDuty;
 
 // The firewall object's journals part: the store lives from before the
-// configuration is read until the stop, which writes every open period and
+// configuration is read (it takes the balances file's balances when the
+// last run was killed) until the stop, which writes every open period and
 // then logs every user out.
 class CJournalsPart : public IZeFirewallPart {
 public:
@@ -175,6 +183,8 @@ public:
         CQelWin32Locker locker(g_QelGlobalLock, "CJournalsPart::CJournalsPart()");
         locker.Lock(-1);
         g_pJournals = new CJournals;
+        // before the configuration makes the accounts: a kill's balances and records
+        g_pJournals->RestoreBalances();
         ZtAddCleanerDuty(eZtCleanerEndOfRound, &g_JournalDuty);
         locker.UnLock();
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/core/QelLogging.h"
 #include "foundation/core/QelWin32Locker.h"
 #include "foundation/net/ZTNotify.h"
 #include "service/config/Config.h"
@@ -90,9 +91,16 @@ CFtpLogLink g_FtpLink;
 
 } // namespace
 
+// The lines the log level keeps from standard error still reach the common
+// log, which shows every line of the service.
+static int32_t CommonLogOnly(CProtocolListData* list, const CQelString& line) {
+    return (list ? *list : g_ProtocolLog).AddStringEx(line);
+}
+
 void ZtInstallLogListLinks() {
     CQelWin32Locker locker(g_QelGlobalLock, "ZtInstallLogListLinks()");
     locker.Lock(-1);
+    QelSetLogListSink(&CommonLogOnly);
     ZtSetLogListHost(&g_Host);
     ZeSetDnsLog(&g_DnsLink);
     ZtConfigHooks().m_pDnsLog = &g_DnsLink;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/core/QelWin32Lock.h"
+#include "platform/Clock.h"
 #include "foundation/core/tests/SyncTestSupport.h"
 
 namespace {
@@ -168,4 +169,53 @@ TEST(QelLoggingTest, StderrLinesOfAHolderOfTheGlobalLockAreWrittenWhenItLetsGo) 
     ASSERT_TRUE(QelFlushStderrLog(10000));
     EXPECT_EQ(err.Text(), "first\nother\nsecond\nthird\n");
     EXPECT_EQ(QelStderrLinesDropped(), 0u);
+}
+
+namespace {
+std::vector<std::string> g_ListRows;
+int32_t ListSink(CProtocolListData*, const CQelString& line) {
+    g_ListRows.emplace_back(line.CStr(), size_t(line.Length()));
+    return int32_t(g_ListRows.size());
+}
+} // namespace
+
+// Below the details level a detail line reaches the common log list alone,
+// within the list's budget of lines a second; a program without a list
+// sink does not even evaluate its arguments.
+TEST(QelLoggingTest, LinesBelowTheLevelReachOnlyTheListWithinItsBudget) {
+    CPlatformFakeClock clock;
+    PlatformSetClock(&clock);
+    const EQelLogLevel level = QelGetLogLevel();
+    QelSetLogLevel(EQelLogLevel::eDecisions);
+    QelSetLogSink(&TestSink);
+    g_Rows.clear();
+    g_ListRows.clear();
+    int32_t evaluated = 0;
+    const auto arg = [&] { return ++evaluated; };
+    LogDetailPrintf(nullptr, "detail %d", arg());
+    EXPECT_EQ(evaluated, 0) << "no list sink: nothing formatted";
+
+    QelSetLogListSink(&ListSink);
+    clock.AdvanceMs(5000); // a fresh second
+    for (int32_t i = 0; i < 150; i++)
+        LogDetailPrintf(nullptr, "detail %d", arg());
+    EXPECT_FALSE(QelLogListTake()); // the engine's lines share the budget
+    EXPECT_EQ(g_ListRows.size(), size_t(kQelLogListOnlyPerSecond));
+    EXPECT_EQ(evaluated, int32_t(kQelLogListOnlyPerSecond)) << "lines past the budget are not formatted";
+    EXPECT_EQ(g_ListRows.front(), "detail 1");
+    EXPECT_TRUE(g_Rows.empty()) << "standard error's sink got a line below the level";
+    clock.AdvanceMs(1000);
+    ASSERT_TRUE(QelLogListTake()) << "the next second has a budget of its own";
+    QelLogKindListPrintf(5, "kind %d", 5);
+    EXPECT_EQ(g_ListRows.back(), "kind 5");
+    // at the details level the line goes the usual way, to the sink
+    QelSetLogLevel(EQelLogLevel::eDetails);
+    LogDetailPrintf(nullptr, "detail %s", "written");
+    ASSERT_EQ(g_Rows.size(), 1u);
+    EXPECT_EQ(g_Rows[0].m_Line, "detail written");
+
+    QelSetLogListSink(nullptr);
+    QelSetLogSink(nullptr);
+    QelSetLogLevel(level);
+    PlatformSetClock(nullptr);
 }

@@ -11,12 +11,14 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "foundation/core/QelDateTime.h"
+#include "service/accounts/BalanceCheckpoint.h"
 #include "service/accounts/Journals.h"
 #include "service/accounts/LogonIps.h"
 #include "service/accounts/UserAccounts.h"
@@ -200,6 +202,142 @@ TEST_F(JournalsTest, RecordsWhoseWriteFailsWaitForTheNextFlush) {
     const auto written = DayFile("Main", m_Env.m_Now);
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].c1, 1024); // nothing lost, nothing twice
+}
+
+// The balances file at every write: each balance is the start balance less
+// the charges of the records in the day files, whatever is still in memory
+// (another journal's open period, a failed write) added back.
+TEST_F(JournalsTest, TheBalancesFileHoldsTheBalancesAsTheDayFilesChargedThem) {
+    const double mb = 1048576;
+    ASSERT_TRUE(m_Journals->Create("Paid", 300));
+    ASSERT_TRUE(m_Journals->SetParams("Paid", 300, "paid"));
+    ASSERT_TRUE(m_Journals->Create("Side", 3600));
+    ASSERT_TRUE(m_Journals->SetParams("Side", 3600, "paid"));
+    m_Env.m_Now = At(2026, 6, 10, 10, 7, 13);
+    m_Journals->Add("Paid", 1, 0x0A000002, 1000, 0, true);
+    m_Journals->Add("Paid", 2, 0x0A000003, 0, 3000, true);
+    m_Journals->Add("Side", 1, 0x0A000002, 500, 0, true); // stays open past the write below
+    m_Env.m_Now = At(2026, 6, 10, 10, 10, 0);
+    m_Journals->Add("Paid", 1, 0x0A000002, 7000, 0, true); // writes 10:05-10:10, opens the next
+    EXPECT_DOUBLE_EQ(Balance(1), 100 - 8500 * 2.0 / mb);
+    SZtBalanceCheckpoint c;
+    CQelString error;
+    ASSERT_TRUE(ZtLoadBalanceCheckpoint(&c, &error)) << error.CStr();
+    EXPECT_FALSE(c.m_CleanStop);
+    std::map<int32_t, double> saved;
+    for (const SZtBalance& b : c.m_Balances)
+        saved[b.m_UserId] = b.m_Balance;
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_DOUBLE_EQ(saved[1], 100 - 1000 * 2.0 / mb);
+    EXPECT_DOUBLE_EQ(saved[2], 100 - 3000 * 1.0 / mb);
+    // the write it noted is the day file's new tail
+    ASSERT_EQ(c.m_Writes.size(), 1u);
+    EXPECT_EQ(c.m_Writes[0].m_Offset, 0);
+    EXPECT_EQ(c.m_Writes[0].m_Records.size(), 2u);
+    EXPECT_EQ(DayFile("Paid", m_Env.m_Now).size(), 2u);
+
+    // a write that fails keeps its charges out of the file's balances
+    const std::string day = m_Env.m_Folder.Path() + "/Journals/Side/2026/06/10.zt";
+    std::filesystem::create_directories(day);
+    EXPECT_FALSE(m_Journals->Find("Side")->Flush(false, 0));
+    ASSERT_TRUE(ZtLoadBalanceCheckpoint(&c, &error));
+    EXPECT_TRUE(c.m_Writes.empty());
+    for (const SZtBalance& b : c.m_Balances)
+        if (b.m_UserId == 1)
+            EXPECT_DOUBLE_EQ(b.m_Balance, 100 - 1000 * 2.0 / mb);
+    std::filesystem::remove(day);
+
+    // the stop writes everything: the file then says so and holds the live balances
+    m_Journals.reset();
+    ASSERT_TRUE(ZtLoadBalanceCheckpoint(&c, &error));
+    EXPECT_TRUE(c.m_CleanStop);
+    for (const SZtBalance& b : c.m_Balances)
+        EXPECT_DOUBLE_EQ(b.m_Balance, Balance(b.m_UserId));
+    EXPECT_EQ(DayFile("Side", m_Env.m_Now).size(), 1u);
+}
+
+// A kill at any point of a write: before the day file got the records, in
+// the middle of them, or after. The next start finds each record once in
+// the day file and the balances charged for exactly those.
+TEST_F(JournalsTest, AStartAfterAKillFinishesTheWriteAndTakesTheBalances) {
+    struct Case {
+        const char* when;
+        int64_t keep; // bytes of the write that reached the day file
+    } cases[] = {{"before the write", 0}, {"in its middle", 40}, {"after it", 64}};
+    const double mb = 1048576;
+    const std::string path = m_Env.m_Folder.Path() + "/Journals/Paid/2026/06/10.zt";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.when);
+        m_Journals = std::make_unique<CJournals>();
+        ASSERT_TRUE(m_Journals->Create("Paid", 300));
+        ASSERT_TRUE(m_Journals->SetParams("Paid", 300, "paid"));
+        std::filesystem::remove(path);
+        m_Env.m_Now = At(2026, 6, 10, 10, 0, 0);
+        m_Journals->Add("Paid", 1, 0x0A000002, 1000, 0, true);
+        m_Journals->FlushAll(false); // an earlier period already in the file
+        m_Env.m_Now = At(2026, 6, 10, 10, 7, 0);
+        m_Journals->Add("Paid", 1, 0x0A000002, 2000, 0, true);
+        m_Journals->Add("Paid", 2, 0x0A000003, 4000, 0, true);
+        m_Env.m_Now = At(2026, 6, 10, 10, 11, 0);
+        m_Journals->Add("Paid", 2, 0x0A000003, 8000, 0, true); // open at the kill: lost with its charge
+        const std::string noted = [&] {
+            std::ifstream f(ZtBalanceCheckpointPath().CStr(), std::ios::binary);
+            return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        }();
+        // the kill: memory gone, the files as far as they got
+        m_Journals.reset();
+        RemoveAllUsers();
+        std::filesystem::resize_file(path, 32 + k.keep);
+        std::ofstream(ZtBalanceCheckpointPath().CStr(), std::ios::binary) << noted;
+
+        m_Journals = std::make_unique<CJournals>();
+        m_Journals->RestoreBalances();
+        AddNewUser(1, 100, 0); // what ZT.xml still says
+        AddNewUser(2, 100, 0);
+        const auto written = DayFile("Paid", m_Env.m_Now);
+        ASSERT_EQ(written.size(), 3u);
+        EXPECT_EQ(std::filesystem::file_size(path), 96u);
+        int64_t sum[3] = {};
+        for (const FileRec& r : written)
+            sum[r.user] += r.c1;
+        EXPECT_EQ(sum[1], 3000);
+        EXPECT_EQ(sum[2], 4000);
+        EXPECT_DOUBLE_EQ(Balance(1), 100 - sum[1] * 2.0 / mb);
+        EXPECT_DOUBLE_EQ(Balance(2), 100 - sum[2] * 2.0 / mb);
+        // a second start finds the write done and writes nothing twice
+        m_Journals.reset();
+        RemoveAllUsers();
+        m_Journals = std::make_unique<CJournals>();
+        m_Journals->RestoreBalances();
+        AddNewUser(1, 100, 0);
+        EXPECT_EQ(std::filesystem::file_size(path), 96u);
+        EXPECT_DOUBLE_EQ(Balance(1), 100 - sum[1] * 2.0 / mb);
+        m_Journals.reset();
+        RemoveAllUsers();
+        std::filesystem::remove(ZtBalanceCheckpointPath().CStr());
+        AddNewUser(1, 100, 0);
+        AddNewUser(2, 100, 0);
+    }
+}
+
+TEST_F(JournalsTest, ADamagedBalancesFileIsNotUsed) {
+    const std::string path = ZtBalanceCheckpointPath().CStr();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const std::vector<SZtBalance> good{{1, 5}};
+    ASSERT_TRUE(ZtSaveBalanceCheckpoint(false, good, {}));
+    const auto whole = std::filesystem::file_size(path);
+    for (uintmax_t cut : {uintmax_t(0), uintmax_t(10), whole - 1}) {
+        SCOPED_TRACE(cut);
+        ASSERT_TRUE(ZtSaveBalanceCheckpoint(false, good, {}));
+        std::filesystem::resize_file(path, cut);
+        SZtBalanceCheckpoint c;
+        CQelString error;
+        EXPECT_FALSE(ZtLoadBalanceCheckpoint(&c, &error));
+        RemoveAllUsers();
+        m_Journals->RestoreBalances();
+        AddNewUser(1, 100, 0);
+        EXPECT_DOUBLE_EQ(Balance(1), 100);
+    }
 }
 
 TEST_F(JournalsTest, NamesThatWouldLeaveTheJournalsFolderAreRefused) {

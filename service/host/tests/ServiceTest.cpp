@@ -3,6 +3,7 @@
 // body's start and stop order with a fake engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,9 +15,11 @@
 #include "foundation/core/QelLogging.h"
 #include "platform/EventLog.h"
 #include "platform/ServiceControl.h"
+#include "service/engine/EngineLog.h"
 #include "service/guilink/LogLists.h"
 #include "service/host/HostLinks.h"
 #include "service/host/HostLog.h"
+#include "service/host/LogListLinks.h"
 #include "service/host/Service.h"
 #include "service/host/ServiceBody.h"
 #include "service/host/ZTSheetEmulator.h"
@@ -287,4 +290,30 @@ TEST(ServiceLog, EveryLineReachesTheCommonLog) {
     EXPECT_STREQ(newest->text.CStr(), "common log probe 7");
     EXPECT_TRUE(g_ProtocolLog.NewestComplete());
     QelNamedUnLock(g_QelGlobalLock);
+}
+
+// At the default level the detail lines stay off standard error but reach
+// the common log all the same: it shows every line of the service.
+TEST(ServiceLog, DetailLinesReachTheCommonLogAtTheDefaultLevel) {
+    const EQelLogLevel level = QelGetLogLevel();
+    QelSetLogLevel(EQelLogLevel::eDecisions);
+    ZtInstallStderrLog();
+    ZtInstallLogListLinks();
+    QelNamedLock(g_QelGlobalLock, -1);
+    const int32_t before = g_ProtocolLog.GetRowNumberBase() + g_ProtocolLog.GetRowCount();
+    QelNamedUnLock(g_QelGlobalLock);
+    ZeLog(5, "engine detail probe %d\n", 5);
+    LogDetailPrintf(nullptr, "detail probe %s\n", "two");
+    QelSetLogSink(nullptr);
+    QelSetLogListSink(nullptr);
+    QelSetLogLevel(level);
+    QelNamedLock(g_QelGlobalLock, -1);
+    std::vector<std::string> texts;
+    const int32_t end = g_ProtocolLog.GetRowNumberBase() + g_ProtocolLog.GetRowCount();
+    for (int32_t n = before; n < end; n++)
+        if (const CProtocolListRow* r = g_ProtocolLog.Row(n))
+            texts.emplace_back(r->text.CStr());
+    QelNamedUnLock(g_QelGlobalLock);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "engine detail probe 5"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "detail probe two"), texts.end());
 }
