@@ -6,9 +6,10 @@
 #include "foundation/net/QelFdSockets.h"
 #include "foundation/net/QelSockThread.h"
 
-CQelUnivServer::CQelUnivServer(CQelFdSockets* set, int32_t port, const char* name) : CQelTcpSocket(set) {
+CQelUnivServer::CQelUnivServer(CQelFdSockets* set, int32_t port, const char* name, uint32_t ip)
+    : CQelTcpSocket(set) {
     m_Name = CQelString::Format("%s on port %d", name ? name : "CQelUniversalServer", port);
-    Bind(port, 0, true);
+    Bind(port, ip, true);
     Listen(5);
     set->AddSocket(this, eRead | eWrite | eWatchClose);
 }

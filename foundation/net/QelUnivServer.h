@@ -12,9 +12,10 @@ class CQelSockThread;
 
 class CQelUnivServer : public CQelTcpSocket {
 public:
-    // Binds the port on any address (reuse on), listens and joins the set;
-    // bind and listen errors are thrown and the server is not built.
-    CQelUnivServer(CQelFdSockets* set, int32_t port, const char* name = nullptr);
+    // Binds the port on the address (host order; 0 any address, reuse on),
+    // listens and joins the set; bind and listen errors are thrown and the
+    // server is not built.
+    CQelUnivServer(CQelFdSockets* set, int32_t port, const char* name = nullptr, uint32_t ip = 0);
     ~CQelUnivServer() override = default;
 
     int32_t Notify_Read() override;
