@@ -10,7 +10,6 @@
 namespace {
 constexpr int32_t kReadMode = eRead | eDisableWrite;  // 513
 constexpr int32_t kWriteMode = eWrite | eDisableRead; // 258
-constexpr int32_t kReceiveMost = 100000;
 constexpr size_t kFileChunk = 200000;
 } // namespace
 
@@ -69,15 +68,14 @@ int32_t CMyHttpConn::Notify_Read() {
     if (IsRecvClosed(n) || n == 0)
         CloseByExeption("closing connection");
     m_Request.append(buffer, size_t(n));
-    if (!ZwIsRequestComplete(m_Request)) {
+    if (!ZwIsRequestComplete(m_Request, &m_Scan)) {
         // the request wait runs on from its start: a trickle of bytes does not extend it
-        if (!m_bContinueSent && ZwWantsContinue(m_Request)) {
-            m_bContinueSent = true;
+        if (!m_bContinueSent && m_Scan.m_HeadEnd) {
+            m_bContinueSent = true; // asked once per request, when its head is in
             static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-            Send(kContinue, int32_t(sizeof kContinue - 1));
+            if (ZwWantsContinue(m_Request))
+                Send(kContinue, int32_t(sizeof kContinue - 1));
         }
-        if (m_Request.size() > size_t(kReceiveMost) * 210)
-            CloseByExeption("Parse request error");
         return kReadMode;
     }
     return Answer();
@@ -87,6 +85,7 @@ int32_t CMyHttpConn::Answer() {
     m_nSent = 0;
     CloseFile();
     m_bContinueSent = false;
+    m_Scan = SZwRequestScan();
     SZwWebAnswer answer;
     bool ok;
     try {
@@ -148,7 +147,7 @@ int32_t CMyHttpConn::Notify_Write() {
         if (!m_Handler.m_KeepAlive)
             CloseByExeption(std::string());
         RestartTimeout();
-        if (!m_Request.empty() && ZwIsRequestComplete(m_Request))
+        if (!m_Request.empty() && ZwIsRequestComplete(m_Request, &m_Scan))
             return Answer(); // a pipelined request
         return kReadMode;
     }

@@ -45,6 +45,7 @@ private:
     std::shared_ptr<CMyHttpRef> m_pRef;
     CZwRequestHandler m_Handler;
     std::string m_Request;
+    SZwRequestScan m_Scan; // of the request at the front of m_Request
     std::string m_Send;
     size_t m_nSent = 0;
     std::FILE* m_pFile = nullptr;

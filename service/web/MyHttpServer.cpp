@@ -51,6 +51,9 @@ void CMyHttpRef::CloseAllConnections() {
 
 CMyHttpServer::CMyHttpServer(CQelFdSockets* set, int32_t port, uint32_t ip, std::shared_ptr<CMyHttpRef> ref)
     : CQelUnivServer(set, port, "HTTP Server", ip), m_pRef(std::move(ref)) {
+    // A burst of connects (a flood from one address) must not fill a short
+    // accept queue and make the system drop every other client's SYN.
+    Listen(kMaxBacklog);
     m_Timer.Attach(set);
 }
 

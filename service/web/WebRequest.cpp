@@ -303,21 +303,33 @@ const std::string* Param(const SRequest& r, const char* name) {
 
 } // namespace
 
-bool ZwIsRequestComplete(const std::string& buf) {
+bool ZwIsRequestComplete(const std::string& buf, SZwRequestScan* scan) {
     if (buf.size() > kMaxRequest)
         return true;
-    size_t headEnd = buf.find("\r\n\r\n");
-    size_t blank = buf.find(' ');
-    if (blank != std::string::npos && Upper(buf.substr(0, blank)) == "POST") {
-        if (headEnd == std::string::npos)
-            return false;
-        std::string low = Lower(buf.substr(0, headEnd + 2));
-        size_t length = 0;
-        if (!ContentLength(low, &length))
-            return false;
-        return buf.size() >= headEnd + 4 + length;
+    if (!scan->m_HeadEnd) {
+        size_t from = scan->m_Scanned > 3 ? scan->m_Scanned - 3 : 0;
+        size_t end = buf.find("\r\n\r\n", from);
+        scan->m_Scanned = buf.size();
+        if (end == std::string::npos)
+            return buf.size() > kMaxHeadWithoutEnd;
+        scan->m_HeadEnd = end + 4;
+        size_t blank = buf.find(' ');
+        scan->m_Post = blank != std::string::npos && blank < end && Upper(buf.substr(0, blank)) == "POST";
+        if (scan->m_Post) {
+            size_t length = 0;
+            scan->m_NoLength = !ContentLength(Lower(buf.substr(0, end + 2)), &length);
+            scan->m_Needed = scan->m_HeadEnd + length;
+        }
     }
-    return headEnd != std::string::npos || buf.size() > kMaxHeadWithoutEnd;
+    if (!scan->m_Post)
+        return true;
+    // a POST without its length waits for the request wait to run out
+    return !scan->m_NoLength && buf.size() >= scan->m_Needed;
+}
+
+bool ZwIsRequestComplete(const std::string& buf) {
+    SZwRequestScan scan;
+    return ZwIsRequestComplete(buf, &scan);
 }
 
 bool ZwWantsContinue(const std::string& buf) {

@@ -33,7 +33,18 @@ struct SZwWebAnswer {
     std::string m_LogHead; // the request head for the log, credentials left out
 };
 
-// Whether the buffer holds a whole request.
+// What the completeness test has learnt of the request being received, so
+// that each new read is looked at once rather than the whole buffer again.
+struct SZwRequestScan {
+    size_t m_Scanned = 0; // bytes searched for the head's end
+    size_t m_HeadEnd = 0; // the head's length once found, else 0
+    size_t m_Needed = 0;  // head and body of a POST
+    bool m_Post = false;
+    bool m_NoLength = false; // a POST without Content-Length
+};
+// Whether the buffer holds a whole request. A head that has no end within
+// 20480 bytes counts as complete (its parse fails), for a POST too.
+bool ZwIsRequestComplete(const std::string& buffer, SZwRequestScan* scan);
 bool ZwIsRequestComplete(const std::string& buffer);
 // Whether the buffer holds a complete head of a POST whose body is still to
 // come and that asked for "100 Continue" with HTTP/1.1.
