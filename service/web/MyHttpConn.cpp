@@ -54,6 +54,8 @@ int32_t CMyHttpConn::Notify_Accepted(uint32_t ip, int32_t port) {
     uint32_t localIp = 0, peerIp = 0;
     int32_t localPort = 0, peerPort = 0;
     GetAddresses(&localIp, &localPort, &peerIp, &peerPort);
+    if (m_pRef->m_Limits.m_ServesLocal && !m_pRef->m_Limits.m_ServesLocal(localIp))
+        throw XVRKSockErr("refused", this, nullptr, 0, 0);
     m_Handler.SetAddresses(ip, port, localIp, localPort);
     if (QelLogOn(EQelLogLevel::eDetails))
         QelLogKindLine(0, CQelString::Format("CMyHttpConn::Notify_Accepted(%u.%u.%u.%u, %d)\n", ip >> 24,

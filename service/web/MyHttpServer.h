@@ -6,6 +6,7 @@
 // (each a thread) one address and all addresses together may hold.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,9 @@ struct SZwWebLimits {
     int32_t m_MaxPerAddress = 32;      // live connections of one client address
     int64_t m_RequestWaitMs = 45000;   // a whole request head (and body) must arrive within this
     int64_t m_ZeroDataSentMs = 120000; // the client takes no data of the answer
+    // Whether a connection to this local address (host order) is served; a
+    // listener on every address uses it to serve only the LAN side. Null: all.
+    std::function<bool(uint32_t localIp)> m_ServesLocal;
 };
 
 class CMyHttpRef {

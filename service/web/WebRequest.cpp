@@ -491,6 +491,11 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
         std::snprintf(b, sizeof b, "%f", bandwidth);
         r.macros.Set(5, "{BANDWIDTH}", b);
     };
+    SZwConnKey conn;
+    conn.m_ClientIp = m_ClientIp;
+    conn.m_ClientPort = uint16_t(m_ClientPort);
+    conn.m_ServerIp = m_ServerIp;
+    conn.m_ServerPort = uint16_t(m_ServerPort);
     if (r.code != 501) {
         if (lowPath == Lower(m_Site.m_StartPage))
             r.macrosOn = true;
@@ -516,7 +521,7 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
                     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
                 std::string reason = admitted ? std::string() : "too many failed logons from this address";
                 int32_t id = admitted && m_pUsers
-                                 ? m_pUsers->TryToLogin(*login, *password, m_ClientIp, false, &reason)
+                                 ? m_pUsers->TryToLogin(*login, *password, m_ClientIp, false, &reason, conn)
                                  : -1;
                 m_KeepAlive = false;
                 if (id == -1) {
@@ -555,7 +560,7 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
             r.contentType = "text/html";
             r.special = r.noLastModified = r.macrosOn = true;
             int32_t id = m_pUsers ? m_pUsers->LoggedOnUserByIp(m_ClientIp) : -1;
-            if (m_pUsers && m_pUsers->TryToLogoutUser(m_ClientIp)) {
+            if (m_pUsers && m_pUsers->TryToLogoutUser(m_ClientIp, conn)) {
                 Log(2, "Successfully logout user %s, Id = %d from Ip = %s\n", m_pUsers->UserName(id).c_str(),
                     id, IpText(m_ClientIp).c_str());
                 r.decoded = "/LogoutSuccess.html";

@@ -7,6 +7,14 @@
 #include <cstdint>
 #include <string>
 
+// The web connection that carries a logon or logout, as the client sees it.
+struct SZwConnKey {
+    uint32_t m_ClientIp = 0;
+    uint16_t m_ClientPort = 0;
+    uint32_t m_ServerIp = 0;
+    uint16_t m_ServerPort = 0;
+};
+
 class IZwWebUsers {
 public:
     virtual ~IZwWebUsers() = default;
@@ -14,13 +22,30 @@ public:
     virtual int32_t AutoLoginByIp(uint32_t ip) = 0;
     virtual std::string UserName(int32_t id) = 0;
     // The user id when the login is accepted and recorded for the address, else -1 (*reason says why).
+    // conn is the web connection that carries the request: it must outlive
+    // the change of its address's user.
     virtual int32_t TryToLogin(const std::string& login, const std::string& password, uint32_t ip,
-                               bool secure, std::string* reason) = 0;
-    virtual bool TryToLogoutUser(uint32_t ip) = 0;
+                               bool secure, std::string* reason, const SZwConnKey& conn) = 0;
+    virtual bool TryToLogoutUser(uint32_t ip, const SZwConnKey& conn) = 0;
     virtual int32_t LoggedOnUserByIp(uint32_t ip) = 0;
     virtual void ServerStatistics(uint32_t* logons, uint32_t* active, double* bandwidth) = 0;
     virtual bool Balance(int32_t id, double* balance, double* minimum) = 0;
 };
 
 // The accounts subsystem's logon table and balances, under the global lock.
-IZwWebUsers& ZwAccountsUsers();
+// A logon or logout that changes the address's user calls KeepConnection
+// under the same hold, for the firewall to keep the portal's own connection
+// (which the change would otherwise close); the service installs a class
+// that does so, the base does nothing.
+class CZwAccountsUsers : public IZwWebUsers {
+public:
+    int32_t AutoLoginByIp(uint32_t ip) override;
+    std::string UserName(int32_t id) override;
+    int32_t TryToLogin(const std::string& login, const std::string& password, uint32_t ip, bool secure,
+                       std::string* reason, const SZwConnKey& conn) override;
+    bool TryToLogoutUser(uint32_t ip, const SZwConnKey& conn) override;
+    int32_t LoggedOnUserByIp(uint32_t ip) override;
+    void ServerStatistics(uint32_t* logons, uint32_t* active, double* bandwidth) override;
+    bool Balance(int32_t id, double* balance, double* minimum) override;
+    virtual void KeepConnection(const SZwConnKey&) {}
+};

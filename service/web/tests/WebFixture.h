@@ -32,7 +32,7 @@ public:
         return "Unknown user Id=" + std::to_string(id);
     }
     int32_t TryToLogin(const std::string& login, const std::string& password, uint32_t ip, bool,
-                       std::string* reason) override {
+                       std::string* reason, const SZwConnKey&) override {
         m_nLoginCalls++;
         auto it = m_Users.find(login);
         if (it == m_Users.end() || it->second.m_Password != password) {
@@ -42,7 +42,7 @@ public:
         m_Logons[ip] = it->second.m_Id;
         return it->second.m_Id;
     }
-    bool TryToLogoutUser(uint32_t ip) override { return m_Logons.erase(ip) > 0; }
+    bool TryToLogoutUser(uint32_t ip, const SZwConnKey&) override { return m_Logons.erase(ip) > 0; }
     int32_t LoggedOnUserByIp(uint32_t ip) override { return AutoLoginByIp(ip); }
     void ServerStatistics(uint32_t* logons, uint32_t* active, double* bandwidth) override {
         *logons = uint32_t(m_Logons.size());
