@@ -182,6 +182,34 @@ TEST_F(WebServerTest, PlainLogonThroughCurl) {
     EXPECT_TRUE(m_Users.m_Logons.empty());
 }
 
+TEST_F(WebServerTest, ContinueGoesToHttp11ClientsOnly) {
+    Start();
+    const std::string body = "Login=alice&Password=secret";
+    std::string v11 = RunProgram(
+        {"curl", "-sv", "--max-time", "20", "-H", "Expect: 100-continue", "-d", body, m_Url + "/login"},
+        nullptr, true);
+    EXPECT_NE(v11.find("< HTTP/1.1 100 Continue"), std::string::npos) << v11;
+    EXPECT_NE(v11.find("< HTTP/1.1 200 OK"), std::string::npos);
+    m_Users.m_Logons.clear();
+    int fd = ZtConnectFrom(kLoopback, kLoopback, m_Port, 10);
+    ASSERT_GE(fd, 0);
+    std::string head = "POST /login HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nExpect: "
+                       "100-continue\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n";
+    ::send(fd, head.data(), head.size(), 0);
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 500), 0); // nothing before the body: no interim answer for HTTP/1.0
+    ::send(fd, body.data(), body.size(), 0);
+    std::string got;
+    char buf[2048];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+        got.append(buf, size_t(n));
+    ::close(fd);
+    EXPECT_EQ(got.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << got;
+    EXPECT_EQ(m_Users.m_Logons[kLoopback], 7);
+}
+
 // Reads until the peer closes (true) or the time-out of the socket passes.
 bool ClosedByPeer(int fd) {
     char buf[256];
