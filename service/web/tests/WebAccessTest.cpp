@@ -76,8 +76,9 @@ TEST(WebAccess, RulesByAddressUserAndBasic) {
         req.m_BasicBase64 = c.basic;
         std::string extra;
         EXPECT_EQ(ZwCheckAccess(site.Root(), "/page.html", req, false, &extra), c.allowed);
-        if (!c.allowed)
+        if (!c.allowed) {
             EXPECT_EQ(extra, "WWW-Authenticate: Basic realm=\"Restricted Area at Zeltrane http server\"\r\n");
+        }
     }
 }
 

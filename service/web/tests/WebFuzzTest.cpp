@@ -105,8 +105,9 @@ TEST_F(WebFuzzTest, MutatedRequestsParseWholeAndByteByByte) {
                 break;
             }
         }
-        if (!complete)
+        if (!complete) {
             ASSERT_FALSE(ZwIsRequestComplete(input));
+        }
         runs++;
         if (HasFatalFailure())
             return;

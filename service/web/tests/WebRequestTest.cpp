@@ -63,14 +63,16 @@ TEST_F(WebRequestTest, FilesHeadAndRanges) {
         SCOPED_TRACE(c.range);
         SReply r = Get("/k.bin", std::string("Range: bytes=") + c.range + "\r\n");
         EXPECT_EQ(r.m_Status, c.status);
-        if (c.contentRange)
+        if (c.contentRange) {
             EXPECT_TRUE(r.Has(std::string("Content-Range: ") + c.contentRange + "\r\n")) << r.m_Head;
-        else
+        } else {
             EXPECT_FALSE(r.Has("Content-Range"));
+        }
         EXPECT_EQ(r.m_Body.size(), c.length);
         EXPECT_TRUE(r.Has("Content-Length: " + std::to_string(c.length) + "\r\n"));
-        if (!r.m_Body.empty())
+        if (!r.m_Body.empty()) {
             EXPECT_EQ(r.m_Body[0], c.first);
+        }
     }
 }
 
