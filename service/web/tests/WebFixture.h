@@ -3,6 +3,7 @@
 // web server's tests, and a request runner over the request handler.
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <utime.h>
@@ -20,12 +21,26 @@ public:
     std::map<std::string, SUser> m_Users{{"alice", {"secret", 7}}, {"<b>eve</b>", {"pw", 9}}};
     std::map<uint32_t, int32_t> m_Logons;
     int m_nLoginCalls = 0;
+    // The server's connection threads call in while the test reads: both
+    // go through the lock (the handler tests read the fields directly).
+    std::recursive_mutex m_Lock;
+    int32_t LogonOf(uint32_t ip) {
+        std::lock_guard<std::recursive_mutex> g(m_Lock);
+        auto it = m_Logons.find(ip);
+        return it == m_Logons.end() ? -1 : it->second;
+    }
+    void ClearLogons() {
+        std::lock_guard<std::recursive_mutex> g(m_Lock);
+        m_Logons.clear();
+    }
 
     int32_t AutoLoginByIp(uint32_t ip) override {
+        std::lock_guard<std::recursive_mutex> g(m_Lock);
         auto it = m_Logons.find(ip);
         return it == m_Logons.end() ? -1 : it->second;
     }
     std::string UserName(int32_t id) override {
+        std::lock_guard<std::recursive_mutex> g(m_Lock);
         for (auto& [name, u] : m_Users)
             if (u.m_Id == id)
                 return name;
@@ -33,6 +48,7 @@ public:
     }
     int32_t TryToLogin(const std::string& login, const std::string& password, uint32_t ip, bool,
                        std::string* reason, const SZwConnKey&) override {
+        std::lock_guard<std::recursive_mutex> g(m_Lock);
         m_nLoginCalls++;
         auto it = m_Users.find(login);
         if (it == m_Users.end() || it->second.m_Password != password) {
@@ -42,14 +58,19 @@ public:
         m_Logons[ip] = it->second.m_Id;
         return it->second.m_Id;
     }
-    bool TryToLogoutUser(uint32_t ip, const SZwConnKey&) override { return m_Logons.erase(ip) > 0; }
-    int32_t LoggedOnUserByIp(uint32_t ip) override { return AutoLoginByIp(ip); }
+    bool TryToLogoutUser(uint32_t ip, const SZwConnKey&) override {
+        std::lock_guard<std::recursive_mutex> g(m_Lock);
+        return m_Logons.erase(ip) > 0;
+    }
+    int32_t LoggedOnUserByIp(uint32_t ip) override { return LogonOf(ip); }
     void ServerStatistics(uint32_t* logons, uint32_t* active, double* bandwidth) override {
+        std::lock_guard<std::recursive_mutex> g(m_Lock);
         *logons = uint32_t(m_Logons.size());
         *active = *logons;
         *bandwidth = 0;
     }
     bool Balance(int32_t, double* balance, double* minimum) override {
+        std::lock_guard<std::recursive_mutex> g(m_Lock);
         *balance = 12.5;
         *minimum = 1;
         return true;

@@ -177,9 +177,9 @@ TEST_F(WebServerTest, PlainLogonThroughCurl) {
     Start();
     std::string page = Curl({"-d", "Login=alice&Password=secret", m_Url + "/login"});
     EXPECT_NE(page.find("alice"), std::string::npos) << page;
-    EXPECT_EQ(m_Users.m_Logons[kLoopback], 7);
+    EXPECT_EQ(m_Users.LogonOf(kLoopback), 7);
     EXPECT_EQ(Curl({m_Url + "/logout"}), "bye");
-    EXPECT_TRUE(m_Users.m_Logons.empty());
+    EXPECT_EQ(m_Users.LogonOf(kLoopback), -1);
 }
 
 TEST_F(WebServerTest, ContinueGoesToHttp11ClientsOnly) {
@@ -190,7 +190,7 @@ TEST_F(WebServerTest, ContinueGoesToHttp11ClientsOnly) {
         nullptr, true);
     EXPECT_NE(v11.find("< HTTP/1.1 100 Continue"), std::string::npos) << v11;
     EXPECT_NE(v11.find("< HTTP/1.1 200 OK"), std::string::npos);
-    m_Users.m_Logons.clear();
+    m_Users.ClearLogons();
     int fd = ZtConnectFrom(kLoopback, kLoopback, m_Port, 10);
     ASSERT_GE(fd, 0);
     std::string head = "POST /login HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nExpect: "
@@ -207,7 +207,7 @@ TEST_F(WebServerTest, ContinueGoesToHttp11ClientsOnly) {
         got.append(buf, size_t(n));
     ::close(fd);
     EXPECT_EQ(got.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << got;
-    EXPECT_EQ(m_Users.m_Logons[kLoopback], 7);
+    EXPECT_EQ(m_Users.LogonOf(kLoopback), 7);
 }
 
 // Reads until the peer closes (true) or the time-out of the socket passes.
