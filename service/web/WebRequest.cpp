@@ -1,5 +1,6 @@
 #include "service/web/WebRequest.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <chrono>
@@ -221,6 +222,24 @@ std::string LogHead(std::string head, bool loginPath) {
     for (char c : head)
         if (c != '\r')
             out += c;
+    return out;
+}
+
+// The statistics page's rows of logons, sorted by name, then address.
+std::string LogonTable(std::vector<SZwLogonRow> rows) {
+    std::sort(rows.begin(), rows.end(), [](const SZwLogonRow& a, const SZwLogonRow& b) {
+        return a.m_Name != b.m_Name ? a.m_Name < b.m_Name : a.m_Ip < b.m_Ip;
+    });
+    std::string out;
+    int number = 0;
+    for (const SZwLogonRow& r : rows) {
+        char idle[32];
+        std::snprintf(idle, sizeof idle, "%d:%02d:%02d", int(r.m_IdleSeconds / 3600),
+                      int(r.m_IdleSeconds / 60 % 60), int(r.m_IdleSeconds % 60));
+        out += "<TR align=\"center\"><TD>" + std::to_string(++number) + "</TD><TD>" +
+               ZwHtmlEscape(r.m_Name, false) + "</TD><TD>" + IpText(r.m_Ip) + "</TD><TD>" + idle +
+               "</TD></TR>\r\n";
+    }
     return out;
 }
 
@@ -583,7 +602,10 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
             int32_t id = m_pUsers ? m_pUsers->AutoLoginByIp(m_ClientIp) : -1;
             statistics();
             r.macros.Set(6, "{USERLIST}", "");
-            r.macros.Set(7, "{VPNUSERLIST}", "");
+            r.macros.Set(7, "{VPNUSERLIST}", ""); // no VPN member directory in this build
+            double balance = 0, minimum = 0;
+            if (id != -1 && m_pUsers && m_pUsers->Balance(id, &balance, &minimum))
+                r.macros.m_Values[6] = LogonTable(m_pUsers->LogonRows());
             balanceText(id);
         }
     }

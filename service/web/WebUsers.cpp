@@ -53,6 +53,21 @@ bool CZwAccountsUsers::Balance(int32_t id, double* balance, double* minimum) {
     return GetBalance(id, balance, minimum);
 }
 
+std::vector<SZwLogonRow> CZwAccountsUsers::LogonRows() {
+    CQelGlobalHold lock("CMyHttpConn::ParseRequest()");
+    std::vector<SZwLogonRow> rows;
+    const uint32_t now = ZtLogonEnv().TickCount();
+    for (CLogonIp* logon = m_LogonIpsList.GetHead(); logon; logon = m_LogonIpsList.GetNext(logon)) {
+        SZwLogonRow r;
+        r.m_Name = std::string(GetUserName(logon->m_UserId).View());
+        r.m_Ip = logon->m_Ip;
+        r.m_Id = logon->m_UserId;
+        r.m_IdleSeconds = int64_t(uint32_t(now - logon->m_LastActivity) / 1000);
+        rows.push_back(r);
+    }
+    return rows;
+}
+
 IZwWebUsers& ZwAccountsUsers() {
     static CZwAccountsUsers users;
     return users;

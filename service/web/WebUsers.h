@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The web connection that carries a logon or logout, as the client sees it.
 struct SZwConnKey {
@@ -13,6 +14,14 @@ struct SZwConnKey {
     uint16_t m_ClientPort = 0;
     uint32_t m_ServerIp = 0;
     uint16_t m_ServerPort = 0;
+};
+
+// One logon of the statistics page's list.
+struct SZwLogonRow {
+    std::string m_Name;
+    uint32_t m_Ip = 0;
+    int32_t m_Id = -1;
+    int64_t m_IdleSeconds = 0;
 };
 
 class IZwWebUsers {
@@ -30,6 +39,7 @@ public:
     virtual int32_t LoggedOnUserByIp(uint32_t ip) = 0;
     virtual void ServerStatistics(uint32_t* logons, uint32_t* active, double* bandwidth) = 0;
     virtual bool Balance(int32_t id, double* balance, double* minimum) = 0;
+    virtual std::vector<SZwLogonRow> LogonRows() { return {}; }
 };
 
 // The accounts subsystem's logon table and balances, under the global lock.
@@ -47,5 +57,6 @@ public:
     int32_t LoggedOnUserByIp(uint32_t ip) override;
     void ServerStatistics(uint32_t* logons, uint32_t* active, double* bandwidth) override;
     bool Balance(int32_t id, double* balance, double* minimum) override;
+    std::vector<SZwLogonRow> LogonRows() override;
     virtual void KeepConnection(const SZwConnKey&) {}
 };

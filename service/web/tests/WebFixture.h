@@ -69,6 +69,13 @@ public:
         *active = *logons;
         *bandwidth = 0;
     }
+    std::vector<SZwLogonRow> LogonRows() override {
+        std::lock_guard<std::recursive_mutex> g(m_Lock);
+        std::vector<SZwLogonRow> rows;
+        for (auto& [ip, id] : m_Logons)
+            rows.push_back({UserName(id), ip, id, 3725});
+        return rows;
+    }
     bool Balance(int32_t, double* balance, double* minimum) override {
         std::lock_guard<std::recursive_mutex> g(m_Lock);
         *balance = 12.5;

@@ -95,6 +95,20 @@ TEST_F(WebPortalTest, FailedLogonsAreCountedPerAddressThenRefused) {
     EXPECT_EQ(m_Users.m_Logons[kClient], 7);
 }
 
+TEST_F(WebPortalTest, StatisticsPageListsTheLogonsToALoggedOnUser) {
+    m_Site.Write("stat", "{USERS}/{ACTIVEUSERS} {BALANCE}<table>{USERLIST}</table>");
+    EXPECT_EQ(Get("/stat").m_Body, "0/0 <table></table>");
+    m_Users.m_Logons[kClient] = 9;
+    m_Users.m_Logons[0x0A000001] = 7;
+    EXPECT_EQ(
+        Get("/stat").m_Body,
+        "2/2 Balance: 12.50<br>Minimum: 1.00<br><table>"
+        "<TR "
+        "align=\"center\"><TD>1</TD><TD>&lt;b&gt;eve&lt;/b&gt;</TD><TD>10.77.1.2</TD><TD>1:02:05</TD></"
+        "TR>\r\n"
+        "<TR align=\"center\"><TD>2</TD><TD>alice</TD><TD>10.0.0.1</TD><TD>1:02:05</TD></TR>\r\n</table>");
+}
+
 TEST(WebLogonGuard, DelaysAfterAFewFailuresAndForgets) {
     int64_t now = 0;
     CZwLogonGuard guard(SZwLogonPolicy(), [&] { return now; });
