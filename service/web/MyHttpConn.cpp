@@ -67,8 +67,10 @@ int32_t CMyHttpConn::Notify_Accepted(uint32_t ip, int32_t port) {
 int32_t CMyHttpConn::Notify_Read() {
     char buffer[16384];
     int32_t n = Recv(buffer, int32_t(sizeof buffer));
-    if (IsRecvClosed(n) || n == 0)
+    if (IsRecvClosed(n))
         CloseByExeption("closing connection");
+    if (n == 0)
+        return 0; // a receive shaper holds the bytes back for now
     m_Request.append(buffer, size_t(n));
     if (!ZwIsRequestComplete(m_Request, &m_Scan)) {
         // the request wait runs on from its start: a trickle of bytes does not extend it
