@@ -33,6 +33,7 @@
 #include "service/host/AutoDialRasThread.h"
 #include "service/host/LogListLinks.h"
 #include "service/host/HostLog.h"
+#include "service/host/WebLinks.h"
 
 namespace {
 
@@ -176,6 +177,7 @@ void ZtRegisterHostParts() {
     ZtInstallLogListLinks();
     ZeInstallTcpPath(); // the TCP path with its filter servers
     ZeRegisterFirewallPart(eZeAutoDial, [] { return std::unique_ptr<IZeFirewallPart>(new CAutoDialPart); });
+    ZtInstallWebLinks();
 }
 
 void ZtInstallStderrLog() {

@@ -1,0 +1,71 @@
+#include "service/host/WebLinks.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "foundation/core/QelFile.h"
+#include "foundation/core/QelGlobalNamedLock.h"
+#include "foundation/net/QelSocket.h"
+#include "service/config/EngineSwitches.h"
+#include "service/engine/FirewallParts.h"
+#include "service/engine/MibII.h"
+#include "service/engine/PortalMark.h"
+#include "service/web/HttpServerWrapper.h"
+#include "service/web/WebLogonGuard.h"
+#include "service/web/WebPages.h"
+#include "service/web/WebUsers.h"
+
+namespace {
+
+constexpr int32_t kWebPort = 10000;
+
+bool ServesLocal(uint32_t local) {
+    if ((local >> 24) == 127)
+        return true;
+    CQelGlobalHold lock("CMyHttpConn::Notify_Accepted()");
+    const CMibII::NicInfo* nic = OwnNic(local);
+    return nic && !nic->m_IsWan;
+}
+
+// The portal's connection survives the change of user it carries.
+class CPortalUsers : public CZwAccountsUsers {
+public:
+    void KeepConnection(const SZwConnKey& c) override {
+        SetSensitiveId(c.m_ClientIp, c.m_ClientPort, c.m_ServerIp, c.m_ServerPort, 0);
+    }
+};
+
+class CWebServerPart : public IZeFirewallPart {
+public:
+    bool Start() override {
+        SZwWebLimits limits;
+        {
+            CQelGlobalHold lock("CQelHttpServerWrapper::Start()");
+            // a setting only lengthens its time-out
+            limits.m_RequestWaitMs = std::max<int64_t>(Settings.m_HttpWebServerRequestWaitToMs, 45000);
+            limits.m_ZeroDataSentMs = std::max<int64_t>(Settings.m_HttpWebServerZeroDataSentToMs, 120000);
+            if (Settings.m_HttpWebServerAdminAdminContacts.Length() > 0)
+                ZwSetAdminContacts(std::string(Settings.m_HttpWebServerAdminAdminContacts.View()));
+        }
+        limits.m_ServesLocal = ServesLocal;
+        SZwWebSite site;
+        site.m_Root = std::string(CQelFile::GetExeDirectory().View());
+        while (!site.m_Root.empty() && site.m_Root.back() == '/')
+            site.m_Root.pop_back();
+        site.m_Root += "/html";
+        site.m_StartPage = "/index.html";
+        return m_Wrapper.Start(site, kWebPort, {0}, limits, &m_Users, &CZwLogonGuard::Portal()) == 1 &&
+               CQelHttpServerWrapper::IsRunning();
+    }
+    void Stop() override { m_Wrapper.Shutdown(); }
+
+private:
+    CPortalUsers m_Users;
+    CQelHttpServerWrapper m_Wrapper;
+};
+
+} // namespace
+
+void ZtInstallWebLinks() {
+    ZeRegisterFirewallPart(eZeWebServer, [] { return std::unique_ptr<IZeFirewallPart>(new CWebServerPart); });
+}

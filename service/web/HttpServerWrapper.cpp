@@ -1,0 +1,77 @@
+#include "service/web/HttpServerWrapper.h"
+
+#include <mutex>
+
+#include "foundation/core/QelLogging.h"
+#include "foundation/net/QelSockThread.h"
+
+namespace {
+std::mutex g_WebLock;
+CQelSockThread* g_pWebThread = nullptr;
+std::vector<CMyHttpServer*> g_WebServers;
+int32_t g_nBoundPort = 0;
+} // namespace
+
+int32_t CQelHttpServerWrapper::Start(const SZwWebSite& site, int32_t port,
+                                     const std::vector<uint32_t>& addresses, const SZwWebLimits& limits,
+                                     IZwWebUsers* users, CZwLogonGuard* guard) {
+    std::lock_guard<std::mutex> g(g_WebLock);
+    if (g_pWebThread)
+        return 0;
+    CQelSockThread* thread = nullptr;
+    try {
+        thread = new CQelSockThread();
+        auto ref = std::make_shared<CMyHttpRef>(site, limits, users, guard);
+        std::vector<CMyHttpServer*> servers;
+        for (uint32_t ip : addresses) {
+            try {
+                auto* s = new CMyHttpServer(thread->GetSockets(), port, ip, ref);
+                servers.push_back(s);
+                if (!g_nBoundPort || servers.size() == 1)
+                    g_nBoundPort = s->GetLocalPort();
+            } catch (...) {
+                QelLogKindLine(1,
+                               CQelString::Format("Web server: cannot listen on %u.%u.%u.%u:%d\n", ip >> 24,
+                                                  (ip >> 16) & 255, (ip >> 8) & 255, ip & 255, port));
+            }
+        }
+        if (servers.empty() || !thread->Start()) {
+            delete thread; // deletes the listeners on its set
+            return 0;
+        }
+        g_pWebThread = thread;
+        g_WebServers = servers;
+        return 1;
+    } catch (...) {
+        delete thread;
+        QelLogKindLine(1, "catch(...)\n");
+        return 0;
+    }
+}
+
+bool CQelHttpServerWrapper::IsRunning() {
+    std::lock_guard<std::mutex> g(g_WebLock);
+    return g_pWebThread != nullptr;
+}
+
+int32_t CQelHttpServerWrapper::BoundPort() {
+    std::lock_guard<std::mutex> g(g_WebLock);
+    return g_nBoundPort;
+}
+
+void CQelHttpServerWrapper::Shutdown() {
+    CQelSockThread* thread;
+    {
+        std::lock_guard<std::mutex> g(g_WebLock);
+        thread = g_pWebThread;
+        if (!thread)
+            return;
+        for (CMyHttpServer* s : g_WebServers)
+            s->CloseSoon();
+        g_WebServers.clear();
+        g_pWebThread = nullptr;
+    }
+    thread->PostCommand(-1, thread, 0);
+    thread->WaitFinished(10000);
+    delete thread;
+}

@@ -1,0 +1,175 @@
+#include "service/web/MyHttpConn.h"
+
+#include <cerrno>
+
+#include "foundation/core/QelLogging.h"
+#include "foundation/core/XVRKError.h"
+#include "foundation/net/QelFdSockets.h"
+#include "service/web/MyHttpServer.h"
+
+namespace {
+constexpr int32_t kReadMode = eRead | eDisableWrite;  // 513
+constexpr int32_t kWriteMode = eWrite | eDisableRead; // 258
+constexpr size_t kFileChunk = 200000;
+} // namespace
+
+CMyHttpConn::CMyHttpConn(CQelFdSockets* set, CMyHttpServer* server)
+    : CQelTcpSocket(set), m_pRef(server->m_pRef),
+      m_Handler(m_pRef->m_Site, m_pRef->m_pUsers, m_pRef->m_pGuard) {
+    for (auto& t : m_Timers)
+        t.Attach(set);
+}
+
+CMyHttpConn::~CMyHttpConn() {
+    if (m_bAdmitted)
+        m_pRef->Leave(this, m_Ip);
+    for (auto& t : m_Timers)
+        t.Detach();
+    CloseFile();
+}
+
+void CMyHttpConn::CloseFile() {
+    if (m_pFile)
+        std::fclose(m_pFile);
+    m_pFile = nullptr;
+    m_nFileLeft = 0;
+    m_nReadPos = m_nReadCount = 0;
+}
+
+void CMyHttpConn::CloseByExeption(const std::string& text) {
+    if (!text.empty() && QelLogOn(EQelLogLevel::eDetails))
+        QelLogKindLine(0, CQelString(("CMyHttpConn::CloseByExeption(\"" + text + "\")\n").c_str()));
+    throw XVRKSockErr(text.c_str(), this, nullptr, 0, 0);
+}
+
+void CMyHttpConn::RestartTimeout() {
+    m_Timers[1].SetTimer(m_pRef->m_Limits.m_RequestWaitMs * 1000, 0);
+}
+
+int32_t CMyHttpConn::Notify_Accepted(uint32_t ip, int32_t port) {
+    m_Ip = ip;
+    if (!m_pRef->Admit(this, ip))
+        throw XVRKSockErr("refused", this, nullptr, 0, 0);
+    m_bAdmitted = true;
+    uint32_t localIp = 0, peerIp = 0;
+    int32_t localPort = 0, peerPort = 0;
+    GetAddresses(&localIp, &localPort, &peerIp, &peerPort);
+    if (m_pRef->m_Limits.m_ServesLocal && !m_pRef->m_Limits.m_ServesLocal(localIp))
+        throw XVRKSockErr("refused", this, nullptr, 0, 0);
+    m_Handler.SetAddresses(ip, port, localIp, localPort);
+    if (QelLogOn(EQelLogLevel::eDetails))
+        QelLogKindLine(0, CQelString::Format("CMyHttpConn::Notify_Accepted(%u.%u.%u.%u, %d)\n", ip >> 24,
+                                             (ip >> 16) & 255, (ip >> 8) & 255, ip & 255, port));
+    RestartTimeout();
+    return kReadMode;
+}
+
+int32_t CMyHttpConn::Notify_Read() {
+    char buffer[16384];
+    int32_t n = Recv(buffer, int32_t(sizeof buffer));
+    if (IsRecvClosed(n))
+        CloseByExeption("closing connection");
+    if (n == 0)
+        return 0; // a receive shaper holds the bytes back for now
+    m_Request.append(buffer, size_t(n));
+    if (!ZwIsRequestComplete(m_Request, &m_Scan)) {
+        // the request wait runs on from its start: a trickle of bytes does not extend it
+        if (!m_bContinueSent && m_Scan.m_HeadEnd) {
+            m_bContinueSent = true; // asked once per request, when its head is in
+            static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            if (ZwWantsContinue(m_Request))
+                Send(kContinue, int32_t(sizeof kContinue - 1));
+        }
+        return kReadMode;
+    }
+    return Answer();
+}
+
+int32_t CMyHttpConn::Answer() {
+    m_nSent = 0;
+    CloseFile();
+    m_bContinueSent = false;
+    m_Scan = SZwRequestScan();
+    SZwWebAnswer answer;
+    bool ok;
+    try {
+        ok = m_Handler.ParseRequest(m_Request, &answer);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok)
+        CloseByExeption("Parse request error");
+    m_Send = std::move(answer.m_Send);
+    if (!answer.m_FilePath.empty() && answer.m_FileCount > 0) {
+        m_pFile = std::fopen(answer.m_FilePath.c_str(), "rb");
+        if (!m_pFile || std::fseek(m_pFile, long(answer.m_FileOffset), SEEK_SET) != 0)
+            CloseByExeption("File: Read 0 bytes");
+        m_nFileLeft = answer.m_FileCount;
+    }
+    if (QelLogOn(EQelLogLevel::eDetails))
+        QelLogKindLine(0, CQelString(("Http header:\n" + answer.m_LogHead + "\nresponce:\n" +
+                                      m_Send.substr(0, m_Send.find("\r\n\r\n")) + "\n\n")
+                                         .c_str()));
+    RestartTimeout();
+    return kWriteMode;
+}
+
+int32_t CMyHttpConn::Notify_Write() {
+    for (;;) {
+        if (m_nSent < m_Send.size()) {
+            size_t want = std::min<size_t>(m_Send.size() - m_nSent, 1 << 20);
+            int32_t n = Send(m_Send.data() + m_nSent, int32_t(want));
+            if (n <= 0)
+                break;
+            m_nSent += size_t(n);
+            m_Timers[1].Stop();
+            continue;
+        }
+        m_Send.clear();
+        m_nSent = 0;
+        if (m_pFile && (m_nReadPos < m_nReadCount || m_nFileLeft > 0)) {
+            if (m_nReadPos >= m_nReadCount) {
+                size_t want = size_t(std::min<int64_t>(m_nFileLeft, int64_t(kFileChunk)));
+                if (m_ReadBuffer.size() < want)
+                    m_ReadBuffer.resize(want);
+                size_t got = std::fread(m_ReadBuffer.data(), 1, want, m_pFile);
+                if (got == 0)
+                    CloseByExeption("File: Read 0 bytes");
+                m_nReadPos = 0;
+                m_nReadCount = got;
+                m_nFileLeft -= int64_t(got);
+            }
+            int32_t n = Send(m_ReadBuffer.data() + m_nReadPos, int32_t(m_nReadCount - m_nReadPos));
+            if (n <= 0)
+                break;
+            m_nReadPos += size_t(n);
+            m_Timers[1].Stop();
+            continue;
+        }
+        // the answer is out
+        CloseFile();
+        if (!m_Handler.m_KeepAlive)
+            CloseByExeption(std::string());
+        RestartTimeout();
+        if (!m_Request.empty() && ZwIsRequestComplete(m_Request, &m_Scan))
+            return Answer(); // a pipelined request
+        return kReadMode;
+    }
+    // a send would block: the stall time starts unless a wait already runs
+    if (!m_Timers[1].IsEnabled())
+        m_Timers[1].SetTimer(m_pRef->m_Limits.m_ZeroDataSentMs * 1000, 0);
+    return 0;
+}
+
+int32_t CMyHttpConn::Notify_Error() {
+    CloseByExeption(std::string());
+}
+
+void CMyHttpConn::OnTimer(int32_t number) {
+    if (number == 0)
+        CloseByExeption("OnTimer(0)");
+    double seconds = double(m_Timers[1].GetPeriod()) / 1e6;
+    char text[64];
+    std::snprintf(text, sizeof text, "Time out (%.3lf sec)", seconds);
+    CloseByExeption(text);
+}

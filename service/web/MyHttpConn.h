@@ -1,0 +1,59 @@
+#pragma once
+// One web connection, served by a socket thread of its own: it receives a
+// request until it is complete (ZwIsRequestComplete), has it answered by the
+// request handler (WebRequest.h), sends the answer and streams any file
+// behind it, then waits for the next request on a keep-alive connection or
+// closes. The whole head must arrive within the request wait, counted from
+// the accept or from the end of the previous answer (partial reads do not
+// restart it), and a client that takes no data for the send stall is closed.
+//
+// Timers (each fires on the connection's thread): 0 close now, 1 the
+// request wait and the send stall.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/net/QelSocketTimer.h"
+#include "foundation/net/QelTcpSocket.h"
+#include "service/web/WebRequest.h"
+
+class CMyHttpServer;
+class CMyHttpRef;
+
+class CMyHttpConn : public CQelTcpSocket {
+public:
+    CMyHttpConn(CQelFdSockets* set, CMyHttpServer* server);
+    ~CMyHttpConn() override;
+
+    int32_t Notify_Read() override;
+    int32_t Notify_Write() override;
+    int32_t Notify_Error() override;
+    int32_t Notify_Accepted(uint32_t ip, int32_t port) override;
+    void OnTimer(int32_t number);
+    // From any thread: the connection closes on its own thread.
+    void CloseSoon() { m_Timers[0].SetTimer(1, 2); }
+
+private:
+    [[noreturn]] void CloseByExeption(const std::string& text);
+    int32_t Answer();
+    void RestartTimeout();
+    void CloseFile();
+
+    std::shared_ptr<CMyHttpRef> m_pRef;
+    CZwRequestHandler m_Handler;
+    std::string m_Request;
+    SZwRequestScan m_Scan; // of the request at the front of m_Request
+    std::string m_Send;
+    size_t m_nSent = 0;
+    std::FILE* m_pFile = nullptr;
+    int64_t m_nFileLeft = 0;
+    std::vector<char> m_ReadBuffer;
+    size_t m_nReadPos = 0, m_nReadCount = 0;
+    uint32_t m_Ip = 0;
+    bool m_bAdmitted = false;
+    bool m_bContinueSent = false;
+    CQelSockTimerT<CMyHttpConn> m_Timers[2] = {{this, 0}, {this, 1}};
+};

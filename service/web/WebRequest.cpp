@@ -1,0 +1,864 @@
+#include "service/web/WebRequest.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <unordered_map>
+
+#include "foundation/core/QelDateTime.h"
+#include "foundation/core/QelLogging.h"
+#include "foundation/core/QelString.h"
+#include "service/web/WebAccess.h"
+#include "service/web/WebLogonGuard.h"
+#include "service/web/WebPages.h"
+#include "service/web/WebUsers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxRequest = 20971520;
+constexpr size_t kMaxHeadWithoutEnd = 20480;
+constexpr int64_t kInMemoryMost = 100000;
+constexpr int64_t kOpenEnd = INT64_MAX;
+const char kServerName[] = "ZeltraneWebServer/1.1";
+
+// A log line of a colour kind, formatted by printf.
+__attribute__((format(printf, 2, 3))) void Log(unsigned kind, const char* format, ...) {
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    QelLogKindLine(kind, CQelString(line));
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        c = char(std::tolower(uint8_t(c)));
+    return s;
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        c = char(std::toupper(uint8_t(c)));
+    return s;
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos)
+        return std::string();
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+// The value after a lower-case prefix in the head, to the line's end; empty when absent.
+std::string Header(const std::string& head, const std::string& low, const char* prefix) {
+    size_t p = low.find(prefix);
+    if (p == std::string::npos)
+        return std::string();
+    p += std::char_traits<char>::length(prefix);
+    size_t e = head.find("\r\n", p);
+    return head.substr(p, e == std::string::npos ? std::string::npos : e - p);
+}
+
+int Hex(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = char(std::tolower(uint8_t(c)));
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+std::string FormDecode(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '+')
+            out += ' ';
+        else if (s[i] == '%' && i + 2 < s.size() && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
+            out += char(Hex(s[i + 1]) * 16 + Hex(s[i + 2]));
+            i += 2;
+        } else
+            out += s[i];
+    }
+    return out;
+}
+
+bool HasControl(const std::string& s) {
+    for (char c : s)
+        if (uint8_t(c) < 0x20 || c == 0x7F)
+            return true;
+    return false;
+}
+
+// Reads an unsigned decimal at p; false when no digit is there.
+bool ReadNumber(const std::string& s, size_t* p, uint64_t* v) {
+    size_t i = *p;
+    uint64_t n = 0;
+    bool any = false;
+    while (i < s.size() && std::isdigit(uint8_t(s[i]))) {
+        if (n < (uint64_t(1) << 60))
+            n = n * 10 + uint64_t(s[i] - '0');
+        any = true;
+        i++;
+    }
+    *p = i;
+    *v = n;
+    return any;
+}
+
+bool ContentLength(const std::string& low, size_t* length) {
+    size_t p = low.find("\r\ncontent-length:");
+    if (p == std::string::npos)
+        return false;
+    p += 17;
+    while (p < low.size() && low[p] == ' ')
+        p++;
+    uint64_t v = 0;
+    if (!ReadNumber(low, &p, &v))
+        return false;
+    *length = size_t(std::min<uint64_t>(v, uint64_t(1) << 40));
+    return true;
+}
+
+std::string HttpDate(int64_t t) {
+    return std::string(QelFormatHttpDate(t).View());
+}
+
+int64_t ParseDate(const std::string& text) {
+    int64_t t = -1;
+    if (text.empty() || !QelParseHttpDate(CQelString(text.c_str()), t))
+        return -1;
+    return t;
+}
+
+int64_t FileTime(const std::string& path) {
+    std::error_code ec;
+    auto ft = fs::last_write_time(path, ec);
+    if (ec)
+        return -1;
+    auto sys = std::chrono::file_clock::to_sys(ft);
+    return std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
+}
+
+bool IsRegularFile(const std::string& path, int64_t* size) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return false;
+    auto n = fs::file_size(path, ec);
+    if (ec)
+        return false;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    std::fclose(f);
+    *size = int64_t(n);
+    return true;
+}
+
+bool IsFolder(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+bool Exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+std::string Decode64(const std::string& text) {
+    if (text.empty())
+        return std::string();
+    bool ok = false;
+    CQelString d = CQelString(text.c_str()).FromBase64(&ok);
+    return ok ? std::string(d.View()) : std::string();
+}
+
+bool IsWebUrl(const std::string& url) {
+    std::string low = Lower(url);
+    return low.rfind("http://", 0) == 0 || low.rfind("https://", 0) == 0;
+}
+
+std::string IpText(uint32_t ip) {
+    char b[20];
+    std::snprintf(b, sizeof b, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 255, (ip >> 8) & 255, ip & 255);
+    return b;
+}
+
+void RemoveLines(std::string& head, const char* prefix) {
+    size_t p = 0;
+    while ((p = head.find(prefix, p)) != std::string::npos) {
+        if (p != 0 && head[p - 1] != '\n') {
+            p++;
+            continue;
+        }
+        size_t e = head.find("\r\n", p);
+        head.erase(p, e == std::string::npos ? std::string::npos : e + 2 - p);
+    }
+}
+
+// The request head for the log: no Authorization value, no logon query.
+std::string LogHead(std::string head, bool loginPath) {
+    std::string low = Lower(head);
+    size_t p = low.find("\r\nauthorization:");
+    if (p != std::string::npos) {
+        size_t e = head.find("\r\n", p + 2);
+        head.replace(p + 16, e - p - 16, " ...");
+    }
+    if (loginPath) {
+        size_t q = head.find('?');
+        size_t e = head.find("\r\n");
+        if (q != std::string::npos && q < e) {
+            size_t blank = head.find(' ', q);
+            head.replace(q, (blank == std::string::npos || blank > e ? e : blank) - q, "?...");
+        }
+    }
+    std::string out;
+    for (char c : head)
+        if (c != '\r')
+            out += c;
+    return out;
+}
+
+// The statistics page's rows of logons, sorted by name, then address.
+std::string LogonTable(std::vector<SZwLogonRow> rows) {
+    std::sort(rows.begin(), rows.end(), [](const SZwLogonRow& a, const SZwLogonRow& b) {
+        return a.m_Name != b.m_Name ? a.m_Name < b.m_Name : a.m_Ip < b.m_Ip;
+    });
+    std::string out;
+    int number = 0;
+    for (const SZwLogonRow& r : rows) {
+        char idle[32];
+        std::snprintf(idle, sizeof idle, "%d:%02d:%02d", int(r.m_IdleSeconds / 3600),
+                      int(r.m_IdleSeconds / 60 % 60), int(r.m_IdleSeconds % 60));
+        out += "<TR align=\"center\"><TD>" + std::to_string(++number) + "</TD><TD>" +
+               ZwHtmlEscape(r.m_Name, false) + "</TD><TD>" + IpText(r.m_Ip) + "</TD><TD>" + idle +
+               "</TD></TR>\r\n";
+    }
+    return out;
+}
+
+struct SRequest {
+    std::string head, low, method, version = "HTTP/1.1", status = "200 OK", contentType = "text/plain";
+    std::string decoded, query, body, host, basic;
+    bool headOnly = false, post = false, bodyTaken = false;
+    int32_t code = 200;
+    int64_t ims = -1, ius = -1;
+    int64_t rangeStart = 0, rangeEnd = kOpenEnd;
+    std::unordered_map<std::string, std::string> params;
+    bool macrosOn = false, special = false, noLastModified = false, granted = false;
+    std::string extra, lastModified;
+    SZwMacros macros;
+    // the answer's page
+    bool haveFile = false;
+    std::string filePath;
+    int64_t fileSize = 0, fileTime = -1;
+};
+
+void ReadRange(SRequest& r) {
+    size_t p = r.low.find("\r\nrange: bytes=");
+    if (p == std::string::npos)
+        return;
+    p += 15;
+    const std::string& s = r.low;
+    auto blanks = [&] {
+        while (p < s.size() && s[p] == ' ')
+            p++;
+    };
+    blanks();
+    uint64_t a = 0, b = 0;
+    if (p < s.size() && s[p] == '-') {
+        p++;
+        blanks();
+        if (ReadNumber(s, &p, &b)) {
+            r.rangeStart = -1;
+            r.rangeEnd = int64_t(b);
+        } else {
+            r.rangeStart = 0;
+            r.rangeEnd = kOpenEnd;
+        }
+    } else if (ReadNumber(s, &p, &a)) {
+        r.rangeStart = int64_t(a);
+        blanks();
+        r.rangeEnd = kOpenEnd;
+        if (p < s.size() && s[p] == '-') {
+            p++;
+            blanks();
+            if (ReadNumber(s, &p, &b))
+                r.rangeEnd = int64_t(b);
+        }
+    } else {
+        r.rangeStart = 0;
+        r.rangeEnd = kOpenEnd;
+    }
+    if (!(r.rangeStart >= 0 && r.rangeEnd < r.rangeStart)) {
+        r.code = 206;
+    }
+}
+
+void ParseParams(SRequest& r, const std::string& text) {
+    size_t p = 0;
+    while (p <= text.size()) {
+        size_t amp = text.find('&', p);
+        std::string part = text.substr(p, amp == std::string::npos ? std::string::npos : amp - p);
+        size_t eq = part.find('=');
+        if (eq != std::string::npos)
+            r.params[FormDecode(part.substr(0, eq))] = FormDecode(part.substr(eq + 1));
+        if (amp == std::string::npos)
+            break;
+        p = amp + 1;
+    }
+}
+
+const std::string* Param(const SRequest& r, const char* name) {
+    auto it = r.params.find(name);
+    return it == r.params.end() ? nullptr : &it->second;
+}
+
+} // namespace
+
+bool ZwIsRequestComplete(const std::string& buf, SZwRequestScan* scan) {
+    if (buf.size() > kMaxRequest)
+        return true;
+    if (!scan->m_HeadEnd) {
+        size_t from = scan->m_Scanned > 3 ? scan->m_Scanned - 3 : 0;
+        size_t end = buf.find("\r\n\r\n", from);
+        scan->m_Scanned = buf.size();
+        if (end == std::string::npos)
+            return buf.size() > kMaxHeadWithoutEnd;
+        scan->m_HeadEnd = end + 4;
+        size_t blank = buf.find(' ');
+        scan->m_Post = blank != std::string::npos && blank < end && Upper(buf.substr(0, blank)) == "POST";
+        if (scan->m_Post) {
+            size_t length = 0;
+            scan->m_NoLength = !ContentLength(Lower(buf.substr(0, end + 2)), &length);
+            scan->m_Needed = scan->m_HeadEnd + length;
+        }
+    }
+    if (!scan->m_Post)
+        return true;
+    // a POST without its length waits for the request wait to run out
+    return !scan->m_NoLength && buf.size() >= scan->m_Needed;
+}
+
+bool ZwIsRequestComplete(const std::string& buf) {
+    SZwRequestScan scan;
+    return ZwIsRequestComplete(buf, &scan);
+}
+
+bool ZwWantsContinue(const std::string& buf) {
+    size_t headEnd = buf.find("\r\n\r\n");
+    if (headEnd == std::string::npos || ZwIsRequestComplete(buf))
+        return false;
+    std::string low = Lower(buf.substr(0, headEnd + 2));
+    if (low.rfind("post ", 0) != 0 || low.find("\r\nexpect: 100-continue\r\n") == std::string::npos)
+        return false;
+    size_t lineEnd = low.find("\r\n");
+    return lineEnd >= 8 && low.compare(lineEnd - 9, 9, " http/1.1") == 0;
+}
+
+CZwRequestHandler::CZwRequestHandler(const SZwWebSite& site, IZwWebUsers* users, CZwLogonGuard* guard)
+    : m_Site(site), m_pUsers(users), m_pGuard(guard) {}
+
+bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) {
+    *answer = SZwWebAnswer();
+    size_t headEnd = buffer.find("\r\n\r\n");
+    if (headEnd == std::string::npos)
+        return false;
+    SRequest r;
+    r.head = buffer.substr(0, headEnd + 4);
+    buffer.erase(0, headEnd + 4);
+    r.low = Lower(r.head);
+    const int64_t now = m_FixedNow ? m_FixedNow
+                                   : std::chrono::duration_cast<std::chrono::seconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count();
+    const std::string date = HttpDate(now);
+
+    // the user at the client's address
+    m_RequestUserId = m_pUsers ? m_pUsers->AutoLoginByIp(m_ClientIp) : -1;
+    m_RequestUserName =
+        m_RequestUserId != -1 && m_pUsers ? m_pUsers->UserName(m_RequestUserId) : std::string();
+
+    // request line
+    size_t lineEnd = r.head.find("\r\n");
+    size_t sp1 = r.head.find(' ');
+    if (sp1 == std::string::npos || sp1 > lineEnd) {
+        QelLogKindLine(1, "CMyHttpConn::ParseRequest(): No 'space' found in Request String\n");
+        return false;
+    }
+    r.method = Upper(r.head.substr(0, sp1));
+    bool known = r.method == "GET" || r.method == "POST" || r.method == "HEAD";
+    if (!known) {
+        r.status = "501 Not Implemented";
+        r.code = 501;
+        r.decoded = "/501.html";
+    } else {
+        r.headOnly = r.method == "HEAD";
+        r.post = r.method == "POST";
+        size_t sp2 = r.head.find(' ', sp1 + 1);
+        if (sp2 == std::string::npos || sp2 > lineEnd) {
+            QelLogKindLine(1, "CMyHttpConn::ParseRequest(): No 'space' found in Request String\n");
+            return false;
+        }
+        std::string uri = r.head.substr(sp1 + 1, sp2 - sp1 - 1);
+        std::string version = r.head.substr(sp2 + 1, lineEnd - sp2 - 1);
+        if (version.size() > 12) {
+            QelLogKindLine(1, "CMyHttpConn::ParseRequest(): Unsupported http version in Request String\n");
+            return false;
+        }
+        // Only the two versions this server speaks are ever answered, never
+        // the client's own text.
+        r.version = Upper(version) == "HTTP/1.0" ? "HTTP/1.0" : "HTTP/1.1";
+
+        if (r.post) {
+            size_t length = 0;
+            if (!ContentLength(r.low, &length) || length > kMaxRequest - 1 || buffer.size() < length) {
+                r.status = "501 Not Implemented";
+                r.code = 501;
+                r.decoded = "/501.html";
+            } else {
+                r.body = buffer.substr(0, length);
+                buffer.erase(0, length);
+                r.bodyTaken = true;
+            }
+        }
+        if (r.code != 501) {
+            size_t q = uri.find('?');
+            std::string rawPath = uri.substr(0, q);
+            if (!r.bodyTaken && q != std::string::npos)
+                r.query = uri.substr(q + 1);
+            r.decoded = FormDecode(rawPath);
+            if (r.decoded.find("..") != std::string::npos) {
+                QelLogKindLine(1, "CMyHttpConn::ParseRequest(): Bad path or file name in request (\"..\" is "
+                                  "disallowed)\n");
+                return false;
+            }
+            // A decoded NUL or other control byte would end the name early in
+            // the file layer, past the checks made on the whole text.
+            if (HasControl(r.decoded)) {
+                QelLogKindLine(1, "CMyHttpConn::ParseRequest(): Bad path or file name in request (control "
+                                  "character)\n");
+                return false;
+            }
+            for (char& c : r.decoded)
+                if (c == '\\')
+                    c = '/';
+        }
+    }
+
+    // headers
+    r.host = Trim(Header(r.head, r.low, "\r\nhost: "));
+    r.basic = Trim(Header(r.head, r.low, "\r\nauthorization: basic "));
+    if (HasControl(r.host) || HasControl(r.basic))
+        return false;
+    r.ims = ParseDate(Trim(Header(r.head, r.low, "\r\nif-modified-since: ")));
+    r.ius = ParseDate(Trim(Header(r.head, r.low, "\r\nif-unmodified-since: ")));
+    ReadRange(r);
+    if (r.low.find("\r\nconnection: keep-alive\r\n") != std::string::npos)
+        m_KeepAlive = true;
+    else if (r.low.find("\r\nconnection: close\r\n") != std::string::npos)
+        m_KeepAlive = false;
+    {
+        size_t dot = r.decoded.rfind('.');
+        size_t slash = r.decoded.rfind('/');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+            r.contentType = ZwContentType(Lower(r.decoded.substr(dot + 1)));
+    }
+
+    // parameters
+    const std::string& form = r.bodyTaken ? r.body : r.query;
+    if (!form.empty() &&
+        (!r.bodyTaken ||
+         r.low.find("\r\ncontent-type: application/x-www-form-urlencoded\r\n") != std::string::npos))
+        ParseParams(r, form);
+
+    // macros every request gets; texts from the request or the accounts are escaped
+    const std::string* base64Url = Param(r, "Base64Url");
+    r.macros.Set(10, "{Base64Url}", base64Url ? ZwHtmlEscape(*base64Url, false) : std::string());
+    std::string userValue1, userValue2;
+    if (!m_RequestUserName.empty()) {
+        userValue1 = "[" + ZwHtmlEscape(m_RequestUserName, false) + "]";
+        userValue2 = ZwHtmlEscape(m_RequestUserName, false);
+    }
+    ZwSubstituteMacros(&r.macros, 19, 10);
+
+    // special paths
+    const std::string lowPath = Lower(r.decoded);
+    bool loginPath = r.decoded == "/login";
+    auto balanceText = [&](int32_t id) {
+        double balance = 0, minimum = 0;
+        if (id != -1 && m_pUsers && m_pUsers->Balance(id, &balance, &minimum)) {
+            char b[128];
+            std::snprintf(b, sizeof b, "Balance: %.2f<br>Minimum: %.2f<br>", balance, minimum);
+            r.macros.m_Values[0] = b;
+        }
+    };
+    auto statistics = [&] {
+        uint32_t logons = 0, active = 0;
+        double bandwidth = 0;
+        if (m_pUsers)
+            m_pUsers->ServerStatistics(&logons, &active, &bandwidth);
+        char b[64];
+        r.macros.Set(3, "{USERS}", std::to_string(logons));
+        r.macros.Set(4, "{ACTIVEUSERS}", std::to_string(active));
+        std::snprintf(b, sizeof b, "%f", bandwidth);
+        r.macros.Set(5, "{BANDWIDTH}", b);
+    };
+    SZwConnKey conn;
+    conn.m_ClientIp = m_ClientIp;
+    conn.m_ClientPort = uint16_t(m_ClientPort);
+    conn.m_ServerIp = m_ServerIp;
+    conn.m_ServerPort = uint16_t(m_ServerPort);
+    if (r.code != 501) {
+        if (lowPath == Lower(m_Site.m_StartPage))
+            r.macrosOn = true;
+        else if (lowPath == "/loginfailed.html") {
+            const std::string* login = Param(r, "Login");
+            r.macros.Set(14, "{DefaultLogin}", login ? ZwHtmlEscape(*login, false) : std::string());
+            r.special = r.macrosOn = true;
+            r.decoded = "/LoginFailed.html"; // the one spelling of the page on a case-sensitive disk
+        } else if (loginPath) {
+            r.contentType = "text/html";
+            r.special = r.noLastModified = true;
+            const std::string* login = Param(r, "Login");
+            const std::string* password = Param(r, "Password");
+            r.macros.Set(14, "{DefaultLogin}", login ? ZwHtmlEscape(*login, false) : std::string());
+            r.macrosOn = true;
+            if (!login || !password)
+                r.decoded = "/Login.html";
+            else {
+                r.macros.m_Names[0] = "{BALANCE}";
+                int32_t delayMs = 0;
+                bool admitted = !m_pGuard || m_pGuard->Admit(m_ClientIp, &delayMs);
+                if (admitted && delayMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                std::string reason = admitted ? std::string() : "too many failed logons from this address";
+                int32_t id = admitted && m_pUsers
+                                 ? m_pUsers->TryToLogin(*login, *password, m_ClientIp, false, &reason, conn)
+                                 : -1;
+                m_KeepAlive = false;
+                if (id == -1) {
+                    if (admitted && m_pGuard)
+                        m_pGuard->Failed(m_ClientIp);
+                    Log(1, "Login failed for %s from Ip = %s: %s\n", login->c_str(),
+                        IpText(m_ClientIp).c_str(), reason.c_str());
+                    r.decoded = "/LoginFailed.html";
+                } else {
+                    if (m_pGuard)
+                        m_pGuard->Succeeded(m_ClientIp);
+                    Log(2, "Successfully login for %s, Id = %d, from Ip = %s\n", login->c_str(), id,
+                        IpText(m_ClientIp).c_str());
+                    r.decoded = "/LoginSuccess.html";
+                    statistics();
+                    std::string url = base64Url ? Decode64(*base64Url) : std::string();
+                    // only a web address is offered as the way on
+                    if (!url.empty() && IsWebUrl(url) && !HasControl(url)) {
+                        r.macros.Set(11, "{LoginSuccessGoToUrl}", ZwHtmlEscape(url, false));
+                        r.macros.Set(12, "{LoginSuccessJumpToSiteName}", ZwHtmlEscapeKeepLinks(url, false));
+                        r.macros.Set(13, "{LoginSuccessGoToUrlCloseComment}", "-->");
+                    } else {
+                        r.macros.Set(11, "{LoginSuccessGoToUrl}", "/index.html");
+                        r.macros.Set(12, "{LoginSuccessJumpToSiteName}", "");
+                        r.macros.Set(13, "{LoginSuccessGoToUrlCloseComment}", "");
+                    }
+                    // the logon now stands: the page shows its user
+                    m_RequestUserId = id;
+                    m_RequestUserName = m_pUsers ? m_pUsers->UserName(id) : *login;
+                    userValue1 = "[" + ZwHtmlEscape(m_RequestUserName, false) + "]";
+                    userValue2 = ZwHtmlEscape(m_RequestUserName, false);
+                }
+                balanceText(id);
+            }
+        } else if (r.decoded == "/logout") {
+            r.contentType = "text/html";
+            r.special = r.noLastModified = r.macrosOn = true;
+            int32_t id = m_pUsers ? m_pUsers->LoggedOnUserByIp(m_ClientIp) : -1;
+            if (m_pUsers && m_pUsers->TryToLogoutUser(m_ClientIp, conn)) {
+                Log(2, "Successfully logout user %s, Id = %d from Ip = %s\n", m_pUsers->UserName(id).c_str(),
+                    id, IpText(m_ClientIp).c_str());
+                r.decoded = "/LogoutSuccess.html";
+                m_KeepAlive = false;
+                m_RequestUserId = -1;
+                m_RequestUserName.clear();
+                userValue1.clear();
+                userValue2.clear();
+            } else {
+                Log(1, "Logout failed from Ip = %s\n", IpText(m_ClientIp).c_str());
+                r.decoded = "/LogoutFailed.html";
+            }
+        }
+        if (lowPath == "/loginsuccess.html" || r.decoded == "/stat") {
+            if (lowPath == "/loginsuccess.html")
+                r.decoded = "/LoginSuccess.html";
+            r.contentType = ZwContentType("html");
+            r.special = r.macrosOn = true;
+            r.macros.m_Names[0] = "{BALANCE}";
+            int32_t id = m_pUsers ? m_pUsers->AutoLoginByIp(m_ClientIp) : -1;
+            statistics();
+            r.macros.Set(6, "{USERLIST}", "");
+            r.macros.Set(7, "{VPNUSERLIST}", ""); // no VPN member directory in this build
+            double balance = 0, minimum = 0;
+            if (id != -1 && m_pUsers && m_pUsers->Balance(id, &balance, &minimum))
+                r.macros.m_Values[6] = LogonTable(m_pUsers->LogonRows());
+            balanceText(id);
+        }
+    }
+
+    // virtual host: a first-level folder named by the Host key is served as
+    // a prefix of the path under the real root, so the root's access file
+    // and the CGI marks along the way still apply
+    std::string hostKey = r.host.empty() ? IpText(m_ServerIp) + ":" + std::to_string(m_ServerPort) : r.host;
+    if (hostKey.find(':') == std::string::npos && m_ServerPort != 80)
+        hostKey += ":" + std::to_string(m_ServerPort);
+    std::string prefix;
+    if (!hostKey.empty() && hostKey.find("..") == std::string::npos &&
+        hostKey.find_first_of("/\\") == std::string::npos) {
+        if (IsFolder(ZwMapPath(m_Site.m_Root, "/" + hostKey)))
+            prefix = "/" + hostKey;
+        else {
+            size_t colon = hostKey.find(':', 1);
+            if (colon != std::string::npos && colon > 0 &&
+                IsFolder(ZwMapPath(m_Site.m_Root, "/" + hostKey.substr(0, colon))))
+                prefix = "/" + hostKey.substr(0, colon);
+        }
+    }
+    const std::string& root = m_Site.m_Root;
+    const std::string realPath = prefix + r.decoded;
+    SZwAccessRequest access;
+    access.m_ClientIp = m_ClientIp;
+    access.m_UserId = m_RequestUserId;
+    access.m_UserName = m_RequestUserName;
+    access.m_BasicBase64 = r.basic;
+
+    auto openPage = [&](const std::string& path, bool* cgi) {
+        std::string mapped = ZwMapPath(root, path, cgi);
+        if (*cgi)
+            return false;
+        int64_t size = 0;
+        if (!IsRegularFile(mapped, &size))
+            return false;
+        r.haveFile = true;
+        r.filePath = mapped;
+        r.fileSize = size;
+        r.fileTime = FileTime(mapped);
+        return true;
+    };
+    auto conditionals = [&](bool specialTest) {
+        if ((specialTest && r.special) || r.fileTime < 0)
+            return;
+        if (r.ims != -1 && r.ims >= r.fileTime && (r.code == 200 || r.code == 206)) {
+            r.status = "304 Not Modified";
+            r.code = 304;
+            r.noLastModified = true;
+        } else if (r.ius != -1 && r.ius < r.fileTime) {
+            r.status = "412 Precondition Failed";
+            r.code = 412;
+            r.noLastModified = true;
+            r.haveFile = false;
+            bool cgi = false;
+            if (openPage(prefix + "/412.html", &cgi)) {
+                r.macrosOn = true;
+                r.contentType = "text/html";
+            }
+        }
+    };
+
+    bool cgi = false;
+    r.granted = ZwCheckAccess(root, realPath, access, false, &r.extra);
+    std::string mapped = ZwMapPath(root, realPath, &cgi);
+    if (r.granted && !cgi && openPage(realPath, &cgi))
+        conditionals(true);
+    bool folderChecked = false, folderGranted = false;
+    auto folderAccess = [&] {
+        if (!folderChecked) {
+            folderChecked = true;
+            folderGranted = ZwCheckAccess(root, realPath, access, true, &r.extra);
+        }
+        return folderGranted;
+    };
+    bool endsSlash = !r.decoded.empty() && r.decoded.back() == '/';
+    if (!r.haveFile && !cgi && IsFolder(mapped) && endsSlash && folderAccess()) {
+        bool startCgi = false;
+        std::string startPage = realPath + (m_Site.m_StartPage.front() == '/' ? m_Site.m_StartPage.substr(1)
+                                                                              : m_Site.m_StartPage);
+        if (openPage(startPage, &startCgi)) {
+            r.contentType = "text/html";
+            conditionals(false);
+            if (r.decoded.find_first_not_of("/") == std::string::npos)
+                r.macrosOn = true;
+        }
+        cgi = cgi || startCgi;
+    }
+    if (r.macrosOn) {
+        r.macros.Set(1, "{[USER]}", userValue1);
+        r.macros.Set(2, "{USER}", userValue2);
+    }
+
+    std::string connection = m_KeepAlive ? "Keep-Alive" : "close";
+    answer->m_LogHead = LogHead(r.head, loginPath);
+
+    // a status page of this request's site, read whole with the macros applied
+    auto statusPage = [&](const std::string& page) {
+        std::string text;
+        bool cgiPage = false;
+        std::string path = ZwMapPath(root, prefix + page, &cgiPage);
+        if (!cgiPage && ZwReadFile(path, &text, 1 << 20))
+            text = r.macros.Apply(text);
+        return text;
+    };
+    auto refusal = [&](bool found) {
+        m_KeepAlive = false;
+        std::string status = found ? "404 Resource not found" : "401 Autorization required";
+        std::string body = statusPage(found ? "/404.html" : "/401.html");
+        answer->m_Status = found ? 404 : 401;
+        answer->m_Send = r.version + " " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+                         "\r\nContent-Type: text/html\r\nDate: " + date + "\r\nServer: " + kServerName +
+                         "\r\n" + r.extra + "\r\n";
+        if (!r.headOnly)
+            answer->m_Send += body;
+        return true;
+    };
+
+    if (r.code == 501 && !r.haveFile)
+        return refusal(true);
+    if (cgi) {
+        // programs of a CGI folder are never served as files; this server
+        // does not run them
+        r.status = "501 Not Implemented";
+        r.code = 501;
+        r.haveFile = false;
+        bool c2 = false;
+        if (!openPage(prefix + "/501.html", &c2))
+            return refusal(true);
+        r.contentType = "text/html";
+    }
+
+    if (!r.haveFile) {
+        r.contentType = "text/html";
+        if (!Exists(mapped))
+            return refusal(r.granted);
+        if (IsFolder(mapped)) {
+            if (!endsSlash && folderAccess()) {
+                m_KeepAlive = false;
+                std::string path = r.decoded + "/";
+                if (path[0] != '/')
+                    path = "/" + path;
+                std::string location = path.size() + r.host.size() > 511 || r.host.empty()
+                                           ? "http://" + IpText(m_ServerIp) + ZwUrlEncode(path)
+                                           : "http://" + r.host + ZwUrlEncode(path);
+                std::string page;
+                bool c3 = false;
+                if (ZwReadFile(ZwMapPath(root, prefix + "/301.html", &c3), &page) && !c3) {
+                    size_t p = 0;
+                    std::string escaped = ZwHtmlEscape(location, false);
+                    while ((p = page.find("{LOCATION}", p)) != std::string::npos) {
+                        page.replace(p, 10, escaped);
+                        p += escaped.size();
+                    }
+                    page = r.macros.Apply(page);
+                } else
+                    page.clear();
+                answer->m_Status = 301;
+                answer->m_Send = r.version + " 301 Moved Permanently\r\nDate: " + date +
+                                 "\r\nServer: " + kServerName + "\r\nLocation: " + location +
+                                 "\r\nContent-Length: " + std::to_string(page.size()) +
+                                 "\r\nCache-Control: no-cache\r\nPragma: no-cache\r\nConnection: close\r\n"
+                                 "Content-Type: text/html\r\n\r\n";
+                if (!r.headOnly)
+                    answer->m_Send += page;
+                return true;
+            }
+            if (!folderAccess())
+                return refusal(false);
+            std::string page = ZwFolderListing(root, realPath.empty() ? "/" : realPath, r.macros);
+            // the listing shows the path the client asked for
+            if (!prefix.empty()) {
+                std::string shown = ZwHtmlEscape(prefix, false);
+                size_t p = 0;
+                while ((p = page.find("Index of " + shown, p)) != std::string::npos)
+                    page.erase(p + 9, shown.size());
+            }
+            answer->m_Status = 200;
+            answer->m_Send = r.version + " 200 OK\r\nDate: " + date + "\r\nServer: " + kServerName +
+                             "\r\nAccept-Ranges: bytes\r\nContent-Length: " + std::to_string(page.size()) +
+                             "\r\nCache-Control: no-cache\r\nPragma: no-cache\r\nConnection: " + connection +
+                             "\r\nContent-Type: text/html\r\n\r\n";
+            if (!r.headOnly)
+                answer->m_Send += page;
+            return true;
+        }
+        return refusal(r.granted);
+    }
+
+    // the file answer
+    std::string body;
+    bool inMemory = r.fileSize <= kInMemoryMost;
+    int64_t length = r.fileSize;
+    if (inMemory) {
+        if (!ZwReadFile(r.filePath, &body, size_t(kInMemoryMost)))
+            return refusal(true);
+        if (r.macrosOn) {
+            body = r.macros.Apply(body);
+            r.special = true;
+        }
+        length = int64_t(body.size());
+    }
+    if (!r.bodyTaken && !r.noLastModified && r.fileTime >= 0)
+        r.lastModified = "Last-Modified: " + HttpDate(r.fileTime) + "\r\n";
+    std::string contentRange;
+    int64_t start = 0, end = length - 1;
+    if (r.code == 206 && length > 0) {
+        start = r.rangeStart;
+        end = r.rangeEnd;
+        if (start == -1) {
+            start = length - std::min(length, end);
+            end = length - 1;
+        }
+        if (end >= length)
+            end = length - 1;
+        if (end < start) {
+            r.code = 200;
+            start = 0;
+            end = length - 1;
+        }
+    } else if (r.code == 206)
+        r.code = 200;
+    if (r.code == 206) {
+        r.status = "206 Partial Content";
+        contentRange = "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" +
+                       std::to_string(length) + "\r\n";
+        length = end - start + 1;
+    } else if (r.code != 304 && r.code != 412 && r.code != 501)
+        r.code = 200;
+    std::string cache =
+        (r.macrosOn || r.special) && r.code != 304 ? "Cache-Control: no-cache\r\nPragma: no-cache\r\n" : "";
+    std::string head = r.version + " " + r.status + "\r\nDate: " + date + "\r\nServer: " + kServerName +
+                       "\r\n" + r.lastModified +
+                       "Accept-Ranges: bytes\r\nContent-Length: " + std::to_string(length) + "\r\n" +
+                       contentRange + cache + "Connection: " + connection +
+                       "\r\nContent-Type: " + r.contentType + "\r\n\r\n";
+    answer->m_Status = r.code;
+    if (r.code == 304) {
+        RemoveLines(head, "Accept-Ranges: ");
+        RemoveLines(head, "Content-Length: ");
+        RemoveLines(head, "Content-Type: ");
+        RemoveLines(head, "Content-Range: ");
+    }
+    answer->m_Send = head;
+    if (r.headOnly || r.code == 304)
+        return true;
+    if (inMemory)
+        answer->m_Send.append(body, size_t(start), size_t(length));
+    else {
+        answer->m_FilePath = r.filePath;
+        answer->m_FileOffset = start;
+        answer->m_FileCount = length;
+    }
+    return true;
+}

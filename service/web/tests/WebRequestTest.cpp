@@ -1,0 +1,227 @@
+// Request handling over a scratch site, without sockets: files, HEAD,
+// ranges, conditionals, status pages, the path guard, versions, virtual
+// hosts and the access along their real path, folders and listings.
+#include <gtest/gtest.h>
+
+#include "foundation/core/QelDateTime.h"
+#include "service/web/WebLogonGuard.h"
+#include "service/web/tests/WebFixture.h"
+
+namespace {
+
+constexpr uint32_t kClient = 0x0A4D0102; // 10.77.1.2
+constexpr uint32_t kServer = 0x0A4D0101;
+
+class WebRequestTest : public ::testing::Test {
+protected:
+    WebRequestTest() : m_Handler(SZwWebSite{m_Site.Root(), "/index.html"}, &m_Users, &m_Guard) {
+        m_Handler.SetAddresses(kClient, 40000, kServer, 10000);
+    }
+    SReply Get(const std::string& path, const std::string& headers = "", const std::string& method = "GET",
+               const std::string& version = "HTTP/1.1") {
+        return RunRequest(m_Handler,
+                          method + " " + path + " " + version + "\r\nHost: gw\r\n" + headers + "\r\n");
+    }
+    CWebSite m_Site;
+    CFakeUsers m_Users;
+    CZwLogonGuard m_Guard;
+    CZwRequestHandler m_Handler;
+};
+
+TEST_F(WebRequestTest, FilesHeadAndRanges) {
+    SReply whole = Get("/k.bin");
+    ASSERT_TRUE(whole.m_Ok);
+    EXPECT_EQ(whole.m_Status, 200);
+    EXPECT_TRUE(whole.Has("Content-Length: 1000\r\n"));
+    EXPECT_TRUE(whole.Has("Content-Type: application/octet-stream\r\n"));
+    EXPECT_TRUE(whole.Has("Connection: close\r\n"));
+    EXPECT_TRUE(whole.Has("Last-Modified: "));
+    EXPECT_EQ(whole.m_Body.size(), 1000u);
+
+    SReply head = Get("/k.bin", "", "HEAD");
+    EXPECT_EQ(head.m_Head, whole.m_Head.substr(0, whole.m_Head.find("Date:")) +
+                               head.m_Head.substr(head.m_Head.find("Date:")));
+    EXPECT_TRUE(head.Has("Content-Length: 1000\r\n"));
+    EXPECT_TRUE(head.m_Body.empty());
+
+    struct Case {
+        const char* range;
+        int status;
+        const char* contentRange;
+        size_t length;
+        char first;
+    } cases[] = {
+        {"-100", 206, "bytes 900-999/1000", 100, '0'},
+        {"10-19", 206, "bytes 10-19/1000", 10, '0'},
+        {"995-", 206, "bytes 995-999/1000", 5, '5'},
+        {"990-5000", 206, "bytes 990-999/1000", 10, '0'},
+        {"5000-", 200, nullptr, 1000, '0'}, // unsatisfiable: the whole file
+        {"20-10", 200, nullptr, 1000, '0'},
+        {"-5000", 206, "bytes 0-999/1000", 1000, '0'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range);
+        SReply r = Get("/k.bin", std::string("Range: bytes=") + c.range + "\r\n");
+        EXPECT_EQ(r.m_Status, c.status);
+        if (c.contentRange) {
+            EXPECT_TRUE(r.Has(std::string("Content-Range: ") + c.contentRange + "\r\n")) << r.m_Head;
+        } else {
+            EXPECT_FALSE(r.Has("Content-Range"));
+        }
+        EXPECT_EQ(r.m_Body.size(), c.length);
+        EXPECT_TRUE(r.Has("Content-Length: " + std::to_string(c.length) + "\r\n"));
+        if (!r.m_Body.empty()) {
+            EXPECT_EQ(r.m_Body[0], c.first);
+        }
+    }
+}
+
+TEST_F(WebRequestTest, ConditionalsAnswer304And412) {
+    const int64_t fileTime = 1700000000;
+    m_Site.SetTime("k.bin", fileTime);
+    std::string same = std::string(QelFormatHttpDate(fileTime).View());
+    std::string earlier = std::string(QelFormatHttpDate(fileTime - 100).View());
+    SReply notModified = Get("/k.bin", "If-Modified-Since: " + same + "\r\n");
+    EXPECT_EQ(notModified.m_Status, 304);
+    EXPECT_TRUE(notModified.m_Head.rfind("HTTP/1.1 304 Not Modified\r\n", 0) == 0);
+    for (const char* gone : {"Content-Length", "Content-Type", "Accept-Ranges", "Last-Modified"})
+        EXPECT_FALSE(notModified.Has(gone)) << gone;
+    EXPECT_TRUE(notModified.m_Body.empty());
+    EXPECT_EQ(Get("/k.bin", "If-Modified-Since: " + earlier + "\r\n").m_Status, 200);
+    SReply failed = Get("/k.bin", "If-Unmodified-Since: " + earlier + "\r\n");
+    EXPECT_EQ(failed.m_Status, 412);
+    EXPECT_EQ(failed.m_Body, "precondition");
+    EXPECT_EQ(Get("/k.bin", "If-Modified-Since: not a date\r\n").m_Status, 200);
+}
+
+TEST_F(WebRequestTest, StatusPagesMethodsAndVersions) {
+    SReply missing = Get("/nothing.html");
+    EXPECT_EQ(missing.m_Status, 404);
+    EXPECT_EQ(missing.m_Body, "not here");
+    SReply del = Get("/k.bin", "", "DELETE");
+    EXPECT_TRUE(del.m_Head.rfind("HTTP/1.1 501 Not Implemented\r\n", 0) == 0) << del.m_Head;
+    EXPECT_EQ(del.m_Body, "not done");
+    SReply lower = Get("/k.bin", "", "get", "HTTP/1.0");
+    EXPECT_TRUE(lower.m_Head.rfind("HTTP/1.0 200 OK\r\n", 0) == 0);
+    // only the two versions the server speaks are answered, never the client's text
+    for (const char* v : {"HTTP/9.9", "XYZ/1", "<b>x</b>"}) {
+        SCOPED_TRACE(v);
+        SReply r = Get("/k.bin", "", "GET", v);
+        EXPECT_TRUE(r.m_Head.rfind("HTTP/1.1 200 OK\r\n", 0) == 0) << r.m_Head;
+    }
+    EXPECT_FALSE(Get("/k.bin", "", "GET", "HTTP/1.1-very-long").m_Ok);
+    SReply keep = Get("/k.bin", "Connection: keep-alive\r\n");
+    EXPECT_TRUE(keep.Has("Connection: Keep-Alive\r\n"));
+    EXPECT_TRUE(m_Handler.m_KeepAlive);
+    Get("/k.bin", "Connection: close\r\n");
+    EXPECT_FALSE(m_Handler.m_KeepAlive);
+}
+
+TEST_F(WebRequestTest, PathGuardClosesTheConnection) {
+    for (const char* path : {"/a/../b", "/a/%2e%2e/b", "/ztaccess.txt%00.h", "/k.bin%0a", "/x%1f"}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(Get(path).m_Ok);
+    }
+    EXPECT_FALSE(RunRequest(m_Handler, "GET /k.bin HTTP/1.1\r\nHost: gw%00\x01\r\n\r\n").m_Ok);
+    EXPECT_FALSE(RunRequest(m_Handler, "GET /k.bin HTTP/1.1\r\nHost: a\nb\r\n\r\n").m_Ok);
+    EXPECT_FALSE(RunRequest(m_Handler, "GARBAGE\r\n\r\n").m_Ok);
+    EXPECT_FALSE(RunRequest(m_Handler, "GET /k.bin\r\n\r\n").m_Ok);
+}
+
+TEST_F(WebRequestTest, AccessFileIsNeverServed) {
+    m_Site.Write("docs/ztaccess.txt", "+ip 10.77.1.2\n-Basic admin:topsecret\n");
+    for (const char* path : {"/docs/ztaccess.txt", "/docs/ZTACCESS.TXT", "/docs\\ztaccess.txt"}) {
+        SCOPED_TRACE(path);
+        SReply r = Get(path);
+        EXPECT_EQ(r.m_Body.find("topsecret"), std::string::npos);
+        EXPECT_NE(r.m_Status, 200);
+    }
+    EXPECT_EQ(Get("/docs/readme.txt").m_Status, 200);
+}
+
+TEST_F(WebRequestTest, FoldersRedirectListAndServeTheirStartPage) {
+    SReply moved = Get("/docs");
+    EXPECT_EQ(moved.m_Status, 301);
+    EXPECT_TRUE(moved.Has("Location: http://gw/docs/\r\n")) << moved.m_Head;
+    EXPECT_EQ(moved.m_Body, "moved to http://gw/docs/");
+    SReply listing = Get("/docs/");
+    EXPECT_EQ(listing.m_Status, 200);
+    EXPECT_NE(listing.m_Body.find("<A HREF=\"readme.txt\">readme.txt</A>"), std::string::npos)
+        << listing.m_Body;
+    EXPECT_NE(listing.m_Body.find("Index of /docs"), std::string::npos);
+    m_Site.Write("docs/index.html", "docs start");
+    EXPECT_EQ(Get("/docs/").m_Body, "docs start");
+    SReply root = Get("/");
+    EXPECT_NE(root.m_Body.find("start"), std::string::npos);
+    EXPECT_NE(root.m_Body.find("Zeltrane firewall WebServer"), std::string::npos);
+}
+
+TEST_F(WebRequestTest, VirtualHostKeepsTheRootAccessFileAndTheCgiMark) {
+    m_Site.Write("shop.example/page.html", "shop page");
+    m_Site.Write("tools/run.sh", "#!/bin/sh\necho secret-script\n");
+    SReply shop = RunRequest(m_Handler, "GET /page.html HTTP/1.1\r\nHost: shop.example:10000\r\n\r\n");
+    EXPECT_EQ(shop.m_Body, "shop page");
+    // the root's access file refuses the client: the virtual host does not skip it
+    m_Site.Write("ztaccess.txt", "+ip 192.168.5.5\n");
+    SReply refused = RunRequest(m_Handler, "GET /page.html HTTP/1.1\r\nHost: shop.example\r\n\r\n");
+    EXPECT_EQ(refused.m_Status, 401);
+    EXPECT_TRUE(refused.Has("WWW-Authenticate: Basic realm=\"Restricted Area at Zeltrane http server\"\r\n"));
+    // a Host that names a CGI folder: its programs are not served as files
+    m_Site.Write("ztaccess.txt", "+ip 10.77.1.2\ncgi=bin,tools\n");
+    SReply script = RunRequest(m_Handler, "GET /run.sh HTTP/1.1\r\nHost: bin\r\n\r\n");
+    EXPECT_EQ(script.m_Body.find("secret-script"), std::string::npos) << script.m_Body;
+    EXPECT_NE(script.m_Status, 200);
+    SReply direct = Get("/bin/run.sh");
+    EXPECT_EQ(direct.m_Body.find("secret-script"), std::string::npos);
+}
+
+TEST_F(WebRequestTest, LargeFilesAreStreamedAndNeverGetMacros) {
+    std::string big(100001, 'x');
+    big.replace(0, 6, "{USER}");
+    m_Site.Write("big.html", big);
+    SReply r = Get("/big.html");
+    EXPECT_EQ(r.m_Status, 200);
+    EXPECT_TRUE(r.m_Body.empty());
+    EXPECT_EQ(r.m_FileCount, 100001);
+    SReply part = Get("/big.html", "Range: bytes=-10\r\n");
+    EXPECT_EQ(part.m_FileOffset, 99991);
+    EXPECT_EQ(part.m_FileCount, 10);
+}
+
+TEST_F(WebRequestTest, PipelinedRequestsStayInTheBuffer) {
+    std::string two =
+        "GET /k.bin HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /docs/readme.txt HTTP/1.1\r\n\r\n";
+    SZwWebAnswer a;
+    ASSERT_TRUE(m_Handler.ParseRequest(two, &a));
+    EXPECT_EQ(two, "GET /docs/readme.txt HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(m_Handler.ParseRequest(two, &a));
+    EXPECT_TRUE(two.empty());
+}
+
+TEST_F(WebRequestTest, CompletenessAndContinue) {
+    EXPECT_FALSE(ZwIsRequestComplete("GET / HTTP/1.1\r\n"));
+    EXPECT_TRUE(ZwIsRequestComplete("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(ZwIsRequestComplete(std::string(20481, 'a')));
+    std::string post = "POST /login HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n";
+    EXPECT_FALSE(ZwIsRequestComplete(post));
+    EXPECT_TRUE(ZwWantsContinue(post));
+    EXPECT_TRUE(ZwIsRequestComplete(post + "abcde"));
+    std::string old = "POST /login HTTP/1.0\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n";
+    EXPECT_FALSE(ZwWantsContinue(old)); // an HTTP/1.0 client never gets "100 Continue"
+    EXPECT_FALSE(ZwIsRequestComplete("POST / HTTP/1.1\r\n\r\n")); // no length: waits
+}
+
+TEST_F(WebRequestTest, FormPostFillsParametersOnlyWhenFormEncoded) {
+    std::string body = "Login=alice";
+    SReply form = RunRequest(m_Handler, "POST /loginfailed.html HTTP/1.1\r\nContent-Type: "
+                                        "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                            std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(form.m_Body, "failed for alice");
+    SReply other =
+        RunRequest(m_Handler, "POST /loginfailed.html?Login=bob HTTP/1.1\r\nContent-Type: text/plain\r\n"
+                              "Content-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(other.m_Body, "failed for ");
+}
+
+} // namespace

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The web server and the plain logon portal through the firewall service as
+# users run it ("ZTSvc /noservice" in the lab of ztsvc_lab.sh), the site in
+# the program folder's html folder:
+#   1. The LAN client fetches the start page from the gateway's LAN address
+#      on port 10000, a 1000-byte file's last 100 bytes (206), a folder
+#      without its slash (301) and its listing.
+#   2. The client's way to the WAN server needs a logged-on user: refused
+#      before, open after a POST to /login with the user's password, closed
+#      again after /logout; a wrong password leaves it closed.
+#   3. The WAN server gets no answer from the gateway's WAN address.
+#   ztsvc_web_test.sh <ZTSvc>
+set -u
+ZTSVC=$1
+HERE=$(cd "$(dirname "$0")" && pwd)
+LAB_TAG=zw$$
+. "$HERE/driver_lab.sh"
+. "$HERE/ztsvc_lab.sh"
+lab_skip_unless_root
+command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
+command -v curl >/dev/null || { echo "SKIP: curl is not installed"; exit 77; }
+trap ztsvc_lab_down EXIT
+
+CONFIG=$LAB_DIR/web.xml
+{
+    lab_config_head
+    cat <<'XML'
+ <NetworkProtocols>
+  <Protocol Name="anytcp" Type="TCP" SourcePorts="0-65535" DestinationPorts="0-65535"/>
+  <Protocol Name="portal" Type="TCP" SourcePorts="0-65535" DestinationPorts="10000"/>
+ </NetworkProtocols>
+ <UsersLists><User Login="anna" Id="7" Password="pw" Balance="100" MinimumBalance="-1000"/></UsersLists>
+ <Rules>
+  <Rule Name="LAN to the portal" SourceAdapter="LAN" SourceIp="lan" DestinationAdapter="LAN" DestinationIp="gateway"
+        Users="None,All" Action="Allow"><Protocol Name="portal"/></Rule>
+  <Rule Name="Users to the Internet" SourceAdapter="LAN" SourceIp="lan" DestinationAdapter="WAN" DestinationIp="any"
+        Users="All" NAT="true" Action="Allow"><Protocol Name="anytcp"/></Rule>
+ </Rules>
+ <Settings KernelModeTcpOptimization="true"/>
+</Config>
+XML
+} >"$CONFIG"
+SITE=$ZELTRANE_HOME/html
+mkdir -p "$SITE/docs"
+echo '<html><body>Zeltrane portal {SERVERNAME}</body></html>' >"$SITE/index.html"
+echo 'the docs' >"$SITE/docs/readme.txt"
+python3 -c "import sys; sys.stdout.write(''.join(str(i % 10) for i in range(1000)))" >"$SITE/k.bin"
+echo 'welcome {USER}' >"$SITE/LoginSuccess.html"
+echo 'no logon for {DefaultLogin}' >"$SITE/LoginFailed.html"
+echo 'bye' >"$SITE/LogoutSuccess.html"
+ztsvc_lab_up "$CONFIG"
+grep -q "http server on port 10000: not built\|Error creating http server" "$SVC_LOG" && ztsvc_fail "no web server"
+
+mkdir -p "$LAB_DIR/www"
+echo 'beyond the gateway' >"$LAB_DIR/www/far.txt"
+ip netns exec "$NS_S" python3 -m http.server 80 --bind 10.77.2.2 --directory "$LAB_DIR/www" >/dev/null 2>&1 &
+LAB_PIDS+=($!)
+wait_for 50 sh -c "ip netns exec $NS_S ss -Hltn 'sport = :80' | grep -q ." || ztsvc_fail "no WAN web server"
+
+lan() { ip netns exec "$NS_C" curl -s --max-time 10 "$@"; }
+GW=http://10.77.1.1:10000
+
+# 1. Pages from the gateway's LAN address.
+page=$(lan "$GW/")
+echo "$page" | grep -q "Zeltrane portal Zeltrane firewall WebServer" || ztsvc_fail "start page: $page"
+part=$(lan -i -r -100 "$GW/k.bin")
+echo "$part" | grep -q "^HTTP/1.1 206 Partial Content" || ztsvc_fail "range: $part"
+echo "$part" | grep -q "^Content-Range: bytes 900-999/1000" || ztsvc_fail "range: $part"
+moved=$(lan -i "$GW/docs")
+echo "$moved" | grep -q "^Location: http://10.77.1.1:10000/docs/" || ztsvc_fail "redirect: $moved"
+lan "$GW/docs/" | grep -q 'readme.txt</A>' || ztsvc_fail "listing"
+echo "pages: start page, range, redirect and listing from 10.77.1.1:10000"
+
+# 2. The logon opens the way, the logout closes it.
+far() { ip netns exec "$NS_C" curl -s --max-time 3 http://10.77.2.2/far.txt; }
+[ -z "$(far)" ] || ztsvc_fail "the WAN server answered before a logon"
+lan -d "Login=anna&Password=wrong" "$GW/login" | grep -q "no logon for anna" || ztsvc_fail "a wrong password"
+[ -z "$(far)" ] || ztsvc_fail "the WAN server answered after a refused logon"
+welcome=$(lan -d "Login=anna&Password=pw" "$GW/login")
+[ "$welcome" = "welcome anna" ] || ztsvc_fail "logon page: $welcome"
+wait_for 30 sh -c "ip netns exec $NS_C curl -s --max-time 3 http://10.77.2.2/far.txt | grep -q beyond" ||
+    ztsvc_fail "the WAN server is not reachable after the logon"
+grep -q "Successfully login for anna, Id = 7, from Ip = 10.77.1.2" "$SVC_LOG" || ztsvc_fail "no logon line"
+[ "$(lan "$GW/logout")" = bye ] || ztsvc_fail "logout page"
+sleep 1
+[ -z "$(far)" ] || ztsvc_fail "the WAN server still answers after the logout"
+echo "portal: the logon opened the way to the WAN server and the logout closed it"
+
+# 3. Nothing from the WAN side.
+wan=$(ip netns exec "$NS_S" curl -s --max-time 3 http://10.77.2.1:10000/ || true)
+[ -z "$wan" ] || ztsvc_fail "the WAN side got a page: $wan"
+echo "wan: no page from 10.77.2.1:10000"
+ztsvc_stop
+echo "PASS"
