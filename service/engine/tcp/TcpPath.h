@@ -1,0 +1,40 @@
+#pragma once
+// The TCP path of the packet engine: every IPv4 datagram carrying TCP that
+// the frame path dispatches (frame/PassThrough.cpp) comes to DoTcp.
+//
+//   1. The datagram's key is looked up in the TCP tables (conn/ConnTables.h):
+//      from an adapter in R, from the gateway's own stack in S; the
+//      wildcard keys of a connection whose server side is not complete yet
+//      are completed on the way.
+//   2. No connection, not a SYN: charged to "Unknown", then dropped (RST,
+//      the scan switches) or answered with a reset (tcp/TcpReset.cpp).
+//   3. No connection, a SYN: a record is made (conn/TcpConnInfo2.h) with the
+//      client side pointed at a filter listener (ip/NextHop.cpp), the rules
+//      decide; an allowed SYN gets its server side (tcp/TcpSetup.cpp, with the
+//      anti-SYN-flood table), is counted, kept and its client side put in
+//      the tables; a refused one is dropped or reset.
+//   4. A known connection, by state: the first frame after admission hands
+//      it to a filter thread (tcp/TcpHandOver.cpp, service/tcpfilter); then the
+//      frames of both legs are rewritten to their partner keys, given their
+//      adapter and hardware addresses and sent on; a closing connection
+//      answers with resets.
+//   5. Once all four keys of an established connection have been forwarded
+//      in state 3, the connection is registered with the driver's kernel
+//      fast path (tcp/FastPath.h), whose frames then no longer come here.
+// Frames go to the driver only with the global lock released (the reset of
+// a rejected SYN excepted).
+
+#include <cstdint>
+
+class CZeltraneApi;
+class CZTIpPacket;
+
+// The handler of protocol 6 (ZeSetProtocolHandler).
+void DoTcp(CZeltraneApi& api, CZTIpPacket& datagram);
+
+// The VPN client's server endpoint (0 when none): its SYN and SYN-ACK set
+// the MSS of the VPN link (g_VpnLinkMss, core/VpnNetwork.h), and SYNs through the
+// VPN adapter keep their MSS options at g_VpnLinkMss - 53 at most. Set by
+// the VPN; read under the global lock.
+extern uint32_t g_VpnServerIp;
+extern uint16_t g_VpnServerPort;
