@@ -58,26 +58,6 @@ int32_t AnswerTimeExceeded(CZeltraneApi& api, CZeltrane_Packet& f, const uint8_t
     return length;
 }
 
-// The next hop's MAC for the k0 direction into the frame; when it is not
-// known yet, the next hop to ask for (the built message then waits for the
-// answer, ZeHoldForNextHop), else 0.
-template <class Record> uint32_t ResolveK0(Record& r, CZeltrane_Packet& f, const char* what) {
-    if (r.m_bSrcMacSet)
-        memcpy(f.m_Frame + 6, r.m_SrcMac, 6);
-    if (r.m_bResolveNextHop && r.m_NextHop) {
-        uint8_t mac[6];
-        if (ArpLookup(r.m_NextHop, mac) != 0) {
-            ZeLog(3, "%s: Resolving %I...\n", what, r.m_NextHop);
-            return r.m_NextHop;
-        }
-        memcpy(r.m_NextHopMac, mac, 6);
-        r.m_NextHop = 0;
-    }
-    if (r.m_bResolveNextHop)
-        memcpy(f.m_Frame, r.m_NextHopMac, 6);
-    return 0;
-}
-
 // Builds the rewritten message from the frame's headers, charges a journal
 // that counts on the other adapter, and sends it, or holds it while its next
 // hop is resolved; the lock is held again afterwards.
@@ -90,8 +70,7 @@ void BuildAndSend(CZeltraneApi& api, CZeltrane_Packet& f, uint8_t* ip, uint8_t* 
         ZeDrop(eZeDropNoFreeBuffer);
         return;
     }
-    if (m.HasJournal && m.JournalIfaceNotPrimary)
-        ZeCharge(m.JournalName, m.UserId, r.k0.ip_a, 0, uint32_t(built->GetIpBytes()), swap);
+    ZeChargeLeg(m, true, m.UserId, r.k0.ip_a, uint32_t(built->GetIpBytes()), swap);
     if (pendingHop) {
         ZeHoldForNextHop(api, built, m.VpnBroadcastDup, f, r.m_OwnIp, pendingHop, lock);
         lock.Lock();
@@ -137,19 +116,11 @@ bool HandleUdpError(CZeltraneApi& api, CZTIpPacket& packet, uint8_t* icmp, int32
     // The error goes to the side's host; one that the quoted destination sent
     // itself comes from the address that side knows it by.
     const uint32_t newSrc = src == qd ? to.ip_b : src;
-    int32_t out;
-    bool up, swap;
-    if (hit.b == 1) {
-        out = r->m_SrcAdapter;
-        memcpy(f->m_Frame, r->m_FirstSrcMac, 6);
-        memcpy(f->m_Frame + 6, r->m_FirstDstMac, 6);
-        up = r->m_bK0InS != 0;
-        swap = m.JournalIfaceNotPrimary ? !r->m_bJournalAlt : r->m_Kind != 0;
-    } else {
-        out = r->m_DstAdapter;
-        up = r->m_bK1InS != 0;
-        swap = m.JournalIfaceNotPrimary ? r->m_bJournalAlt != 0 : r->m_Kind == 0;
-    }
+    const CZeFlowLeg leg = ZeFlowLegOf(*r, hit.b == 1 ? 1 : 0, m);
+    const int32_t out = leg.m_Out;
+    const bool up = leg.m_Up, swap = leg.m_Swap;
+    if (hit.b == 1)
+        ZeReturnMacs(*r, *f);
     const int32_t ttl = ZeForwardTtl(ip[8], arrivedUp != up, m.NewTtl);
     if (ttl < 1) {
         ZeLog(1, "TTL expired in icmp error for udp connection %s\n", FormatConnText(r->k0, false).CStr());
@@ -166,12 +137,11 @@ bool HandleUdpError(CZeltraneApi& api, CZTIpPacket& packet, uint8_t* icmp, int32
     ZtPut16(icmp + 2, uint16_t(~ChecksumAdd(icmp, len, 0)));
     RewriteIpAddresses(ip, CTcpHashKey{src, dst, 0, 0}, CTcpHashKey{to.ip_a, newSrc, 0, 0}, ttl);
     const int32_t u = m.UserId;
-    if (m.HasJournal && !m.JournalIfaceNotPrimary)
-        ZeCharge(m.JournalName, u, r->k0.ip_a, 0, uint32_t(packet.GetIpBytes()), swap);
+    ZeChargeLeg(m, false, u, r->k0.ip_a, uint32_t(packet.GetIpBytes()), swap);
     f->m_Header.m_Status = (up ? ZT_PKT_UP : 0) | (f->m_Header.m_Status & ZT_PKT_FROM_TUNNEL);
     f->m_Header.m_NdisFlags = 0;
     f->m_Header.m_Adapter = uint32_t(out);
-    const uint32_t pendingHop = hit.b == 0 ? ResolveK0(*r, *f, "Icmp") : 0;
+    const uint32_t pendingHop = hit.b == 0 ? ZeResolveK0(*r, *f, "Icmp") : 0;
     BuildAndSend(api, *f, ip, icmp, mtu, len, m, *r, swap, pendingHop, lock);
     return true;
 }
@@ -334,37 +304,7 @@ bool RouteIcmpPacket(CIcmpConnInfo1& r, const CZeltrane_Packet& f, const CTcpHas
         return true;
     }
     r.m_bK0InS = 0;
-    CMibII::RouteRec* back = FindBestRoute(key.ip_a, nullptr);
-    if (!back || !back->m_NicInfo || !back->m_NicInfo->m_UserPtr) {
-        ZeLog(1, "%s\n",
-              CQelString::Format("Source not routed (%I), icmp packet: %I:%d-->%I:%d, %:-->%:", key.ip_a,
-                                 key.ip_a, int32_t(key.port_a), key.ip_b, int32_t(key.port_b), f.m_Frame + 6,
-                                 f.m_Frame)
-                  .CStr());
-        return false;
-    }
-    if (Nic* dest = OwnNic(key.ip_b)) {
-        r.m_Kind = 1;
-        r.m_pKindText = "recv";
-        if (!dest->m_UserPtr) {
-            ZeLog(1, "Can't find dest adapter in icmp recv for %s: (!nDest->m_UserPtr)\n",
-                  r.KeyText(key).CStr());
-            return false;
-        }
-        m.DestinationAdapterIndex = dest->m_UserPtr->m_Info.m_AdapterIndex;
-        m.DestinationAdapterName = dest->GetName();
-        return true;
-    }
-    r.m_Kind = 2;
-    r.m_pKindText = "route";
-    CMibII::RouteRec* to = FindBestRoute(key.ip_b, nullptr);
-    if (!to || !to->m_NicInfo || !to->m_NicInfo->m_UserPtr) {
-        ZeLog(1, "icmp: %s\n", CQelString::Format("No route to host %I", key.ip_b).CStr());
-        return false;
-    }
-    m.DestinationAdapterIndex = to->m_NicInfo->m_UserPtr->m_Info.m_AdapterIndex;
-    m.DestinationAdapterName = to->m_NicInfo->GetName();
-    return true;
+    return ZeRouteArrivedFlow(r, f, key, "icmp", "route", [&] { return r.KeyText(key); });
 }
 
 bool HandlePing(CZeltraneApi& api, CZTIpPacket& packet, CZeFlowLock& lock) {
@@ -411,25 +351,14 @@ bool HandlePing(CZeltraneApi& api, CZTIpPacket& packet, CZeFlowLock& lock) {
         ZeDrop(eZeDropUserChanged);
         return true;
     }
-    CTcpHashKey newKey;
-    int32_t out;
-    bool up, swap;
-    if (hit.b == 0) {
-        newKey = r->k1;
-        out = r->m_DstAdapter;
-        up = r->m_bK1InS != 0;
-        swap = m.JournalIfaceNotPrimary ? r->m_bJournalAlt != 0 : r->m_Kind == 0;
-    } else {
-        newKey = r->k0;
-        out = r->m_SrcAdapter;
-        memcpy(f->m_Frame, r->m_FirstSrcMac, 6);
-        memcpy(f->m_Frame + 6, r->m_FirstDstMac, 6);
-        up = r->m_bK0InS != 0;
-        swap = m.JournalIfaceNotPrimary ? !r->m_bJournalAlt : r->m_Kind != 0;
-    }
+    const CZeFlowLeg leg = ZeFlowLegOf(*r, hit.b == 0 ? 0 : 1, m);
+    const CTcpHashKey newKey = leg.m_NewKey;
+    const int32_t out = leg.m_Out;
+    const bool up = leg.m_Up, swap = leg.m_Swap;
+    if (hit.b != 0)
+        ZeReturnMacs(*r, *f);
     const uint32_t bytes = uint32_t(packet.GetIpBytes());
-    if (m.HasJournal && !m.JournalIfaceNotPrimary)
-        ZeCharge(m.JournalName, u, r->k0.ip_a, 0, bytes, swap);
+    ZeChargeLeg(m, false, u, r->k0.ip_a, bytes, swap);
     int32_t ttl = ZeForwardTtl(ip[8], arrivedUp != up, m.NewTtl);
     if (ttl <= 0) {
         ZeLog(1, "TTL expired in ping transmit, replying time exceed error %s\n", ConnText(r->k0, &m).CStr());
@@ -451,7 +380,7 @@ bool HandlePing(CZeltraneApi& api, CZTIpPacket& packet, CZeFlowLock& lock) {
     f->m_Header.m_Status = (up ? ZT_PKT_UP : 0) | tunnelBit;
     f->m_Header.m_NdisFlags = 0;
     f->m_Header.m_Adapter = uint32_t(out);
-    const uint32_t pendingHop = hit.b == 0 ? ResolveK0(*r, *f, "Ping") : 0;
+    const uint32_t pendingHop = hit.b == 0 ? ZeResolveK0(*r, *f, "Ping") : 0;
     BuildAndSend(api, *f, ip, icmp, mtu, len, m, *r, swap, pendingHop, lock);
     return true;
 }
@@ -624,23 +553,17 @@ void DoIcmp(CZeltraneApi& api, CZTIpPacket& packet) {
     TcpQuote quote;
     if (type == 3 || (type == 11 && code <= 1))
         quote = TranslateTcpQuote(t_Message, len, arrivedUp);
-    CTcpHashKey newKey;
-    int32_t out;
-    bool up, swap;
-    if (keyNo == 0) {
-        newKey = r->k1;
-        out = quote.m_pRecord ? int32_t(arrivedAdapter) : r->m_DstAdapter;
-        up = quote.m_pRecord ? arrivedUp : r->m_bK1InS != 0;
-        swap = m.JournalIfaceNotPrimary ? r->m_bJournalAlt != 0 : r->m_Kind == 0;
-    } else {
-        newKey = r->k0;
-        out = r->m_SrcAdapter;
-        up = r->m_bK0InS != 0;
-        if (!quote.m_Active) {
-            memcpy(f->m_Frame, r->m_FirstSrcMac, 6);
-            memcpy(f->m_Frame + 6, r->m_FirstDstMac, 6);
-        }
-        swap = m.JournalIfaceNotPrimary ? !r->m_bJournalAlt : r->m_Kind != 0;
+    const CZeFlowLeg leg = ZeFlowLegOf(*r, keyNo == 0 ? 0 : 1, m);
+    const CTcpHashKey newKey = leg.m_NewKey;
+    int32_t out = leg.m_Out;
+    bool up = leg.m_Up;
+    const bool swap = leg.m_Swap;
+    if (keyNo == 0 && quote.m_pRecord) {
+        // an error about a TCP connection goes back out the way it came
+        out = int32_t(arrivedAdapter);
+        up = arrivedUp;
+    } else if (keyNo != 0 && !quote.m_Active) {
+        ZeReturnMacs(*r, *f);
     }
     if (ip[8] <= 1) {
         ZeLog(1, "TTL expired in icmp connection %s\n", ConnText(key, &m).CStr());
@@ -648,8 +571,7 @@ void DoIcmp(CZeltraneApi& api, CZTIpPacket& packet) {
         return;
     }
     int32_t ttl = ip[8] - 1;
-    if (m.HasJournal && !m.JournalIfaceNotPrimary)
-        ZeCharge(m.JournalName, u, r->k0.ip_a, 0, bytes, swap);
+    ZeChargeLeg(m, false, u, r->k0.ip_a, bytes, swap);
     if (quote.m_Active) {
         ApplyTcpSide(quote, *f);
         out = int32_t(f->m_Header.m_Adapter);
@@ -677,14 +599,13 @@ void DoIcmp(CZeltraneApi& api, CZTIpPacket& packet) {
         f->m_Header.m_Adapter = uint32_t(out);
     }
     f->m_Header.m_NdisFlags = 0;
-    const uint32_t pendingHop = keyNo == 0 && !quote.m_pRecord ? ResolveK0(*r, *f, "Icmp") : 0;
+    const uint32_t pendingHop = keyNo == 0 && !quote.m_pRecord ? ZeResolveK0(*r, *f, "Icmp") : 0;
     CZTIpPacket* built = MakeIpPacket(ZtThePacketPool(), *f, f->m_Frame, ip, t_Message, mtu, len);
     if (!built) {
         ZeDrop(eZeDropNoFreeBuffer);
         return;
     }
-    if (m.HasJournal && m.JournalIfaceNotPrimary)
-        ZeCharge(m.JournalName, u, r->k0.ip_a, 0, uint32_t(built->GetIpBytes()), swap);
+    ZeChargeLeg(m, true, u, r->k0.ip_a, uint32_t(built->GetIpBytes()), swap);
     if (pendingHop) {
         ZeHoldForNextHop(api, built, m.VpnBroadcastDup, *f, r->m_OwnIp, pendingHop, lock);
         return;

@@ -237,37 +237,8 @@ bool RouteUdpPacket(CUdpConnInfo1& r, const CZeltrane_Packet& f, const CTcpHashK
         destinationIsSource();
         return true;
     }
-    CMibII::RouteRec* back = FindBestRoute(key.ip_a, nullptr);
-    if (!back || !back->m_NicInfo || !back->m_NicInfo->m_UserPtr) {
-        ZeLog(1, "%s\n",
-              CQelString::Format("Source not routed (%I), udp packet: %I:%d-->%I:%d, %:-->%:", key.ip_a,
-                                 key.ip_a, int32_t(key.port_a), key.ip_b, int32_t(key.port_b), f.m_Frame + 6,
-                                 f.m_Frame)
-                  .CStr());
-        return false;
-    }
-    if (Nic* dest = OwnNic(key.ip_b)) {
-        r.m_Kind = 1;
-        r.m_pKindText = "recv";
-        if (!dest->m_UserPtr) {
-            ZeLog(1, "Can't find dest adapter in udp recv for %s: (!nDest->m_UserPtr)\n",
-                  FormatConnTextWithAdapters(key, &m, false).CStr());
-            return false;
-        }
-        m.DestinationAdapterIndex = dest->m_UserPtr->m_Info.m_AdapterIndex;
-        m.DestinationAdapterName = dest->GetName();
-        return true;
-    }
-    r.m_Kind = 2;
-    r.m_pKindText = IsMulticast(key.ip_b) ? "recv multicast" : "route";
-    CMibII::RouteRec* to = FindBestRoute(key.ip_b, nullptr);
-    if (!to || !to->m_NicInfo || !to->m_NicInfo->m_UserPtr) {
-        ZeLog(1, "udp: %s\n", CQelString::Format("No route to host %I", key.ip_b).CStr());
-        return false;
-    }
-    m.DestinationAdapterIndex = to->m_NicInfo->m_UserPtr->m_Info.m_AdapterIndex;
-    m.DestinationAdapterName = to->m_NicInfo->GetName();
-    return true;
+    return ZeRouteArrivedFlow(r, f, key, "udp", IsMulticast(key.ip_b) ? "recv multicast" : "route",
+                              [&] { return FormatConnTextWithAdapters(key, &m, false); });
 }
 
 void DoUdp(CZeltraneApi& api, CZTIpPacket& packet) {
@@ -491,21 +462,12 @@ void DoUdp(CZeltraneApi& api, CZTIpPacket& packet) {
             ZeDrop(eZeDropPutRefused);
         return;
     }
-    CTcpHashKey newKey;
-    int32_t out;
-    bool up, swap;
-    if (keyNo == 0) {
-        newKey = rec->k1;
-        out = rec->m_DstAdapter;
-        up = rec->m_bK1InS != 0;
-        swap = m.JournalIfaceNotPrimary ? rec->m_bJournalAlt != 0 : rec->m_Kind == 0;
-    } else {
-        newKey = rec->k0;
-        out = rec->m_SrcAdapter;
-        memcpy(f->m_Frame, rec->m_FirstSrcMac, 6);
-        memcpy(f->m_Frame + 6, rec->m_FirstDstMac, 6);
-        up = rec->m_bK0InS != 0;
-        swap = m.JournalIfaceNotPrimary ? !rec->m_bJournalAlt : rec->m_Kind != 0;
+    const CZeFlowLeg leg = ZeFlowLegOf(*rec, keyNo == 0 ? 0 : 1, m);
+    const CTcpHashKey newKey = leg.m_NewKey;
+    const int32_t out = leg.m_Out;
+    const bool up = leg.m_Up, swap = leg.m_Swap;
+    if (keyNo != 0) {
+        ZeReturnMacs(*rec, *f);
         if (!(rec->m_UdpFlags & 1)) {
             rec->m_UdpFlags |= 1;
             ZeLogDetail(2, "Allow reverse dynamic rule udp %s connection %s by %s\n",
@@ -521,8 +483,7 @@ void DoUdp(CZeltraneApi& api, CZTIpPacket& packet) {
         ZeDrop(eZeDropTtlExpired);
         return;
     }
-    if (m.HasJournal && !m.JournalIfaceNotPrimary)
-        ZeCharge(m.JournalName, u, rec->k0.ip_a, 0, bytes, swap);
+    ZeChargeLeg(m, false, u, rec->k0.ip_a, bytes, swap);
     int32_t mtu = 1500;
     if (!ZeAdapterMtu(uint32_t(out), &mtu)) {
         ZeLog(1, "udp: adapter disappeared, can't get MTU and pass packet.\n");
@@ -534,31 +495,15 @@ void DoUdp(CZeltraneApi& api, CZTIpPacket& packet) {
     f->m_Header.m_Status = (up ? ZT_PKT_UP : 0) | tunnelBit;
     f->m_Header.m_NdisFlags = 0;
     f->m_Header.m_Adapter = uint32_t(out);
-    uint32_t pendingHop = 0; // the next hop whose MAC is still to be asked for
-    if (keyNo == 0) {
-        if (rec->m_bSrcMacSet)
-            memcpy(f->m_Frame + 6, rec->m_SrcMac, 6);
-        if (rec->m_bResolveNextHop && rec->m_NextHop) {
-            uint8_t mac[6];
-            if (ArpLookup(rec->m_NextHop, mac) != 0) {
-                ZeLog(3, "UDP: Resolving %I...\n", rec->m_NextHop);
-                pendingHop = rec->m_NextHop;
-            } else {
-                memcpy(rec->m_NextHopMac, mac, 6);
-                rec->m_NextHop = 0;
-            }
-        }
-        if (rec->m_bResolveNextHop && !pendingHop)
-            memcpy(f->m_Frame, rec->m_NextHopMac, 6);
-    }
+    // the next hop whose MAC is still to be asked for
+    const uint32_t pendingHop = keyNo == 0 ? ZeResolveK0(*rec, *f, "UDP") : 0;
     CZTIpPacket* built = MakeIpPacket(ZtThePacketPool(), *f, f->m_Frame, ip, t_Work, mtu, udpLength);
     if (!built) {
         endTemporary();
         ZeDrop(eZeDropNoFreeBuffer);
         return;
     }
-    if (m.HasJournal && m.JournalIfaceNotPrimary)
-        ZeCharge(m.JournalName, u, rec->k0.ip_a, 0, uint32_t(built->GetIpBytes()), swap);
+    ZeChargeLeg(m, true, u, rec->k0.ip_a, uint32_t(built->GetIpBytes()), swap);
     if (m.Filter == "DNS")
         DumpDns(*built, rec->k0.ip_a, rec->k0.ip_b, m.UserId);
     if (arrivedUp && up && uint32_t(out) == arrivedAdapter && bcastMac)
