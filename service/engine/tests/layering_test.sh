@@ -31,6 +31,12 @@ hits=$(grep -rn '#include "service/engine/conn/' service/engine/base)
 hits=$(grep -rn '#include "service/tcpfilter/' service/engine/base service/engine/conn)
 [ -z "$hits" ] || bad "a lower room includes the filters: $hits"
 
+# Of the engine's rooms only tcp/ (the hand-over, the set-up and the
+# filters' links) knows the filters.
+hits=$(grep -rn '#include "service/tcpfilter/' service/engine --include='*.h' --include='*.cpp' |
+    grep -vE '^service/engine/(tcp|tests)/')
+[ -z "$hits" ] || bad "a room other than tcp/ includes the filters: $hits"
+
 # Every room/File.ext a flow map names is there.
 for map in service/engine/frame/PassThrough.h service/engine/tcp/TcpPath.h; do
     names=$(sed -n '/^\/\//p' "$map" | grep -oE '\b[a-z]+/[A-Z][A-Za-z0-9]*\.(h|cpp)\b' | sort -u)
