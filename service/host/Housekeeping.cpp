@@ -1,7 +1,7 @@
 #include "service/host/Housekeeping.h"
 
 #include "service/config/ResolvConf.h"
-#include "service/engine/Cleaner.h"
+#include "service/engine/core/Cleaner.h"
 
 namespace {
 

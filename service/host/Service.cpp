@@ -10,7 +10,7 @@
 #include "platform/LastError.h"
 #include "platform/Paths.h"
 #include "platform/ServiceControl.h"
-#include "service/engine/PassThrough.h"
+#include "service/engine/frame/PassThrough.h"
 #include "service/host/GuiServerLinks.h"
 #include "service/host/HostLog.h"
 #include "service/host/ServiceBody.h"

@@ -17,7 +17,7 @@
 #include "service/config/EngineSwitches.h"
 #include "service/config/ResolvConf.h"
 #include "service/config/TrString.h"
-#include "service/engine/TcpHandOver.h"
+#include "service/engine/tcp/TcpHandOver.h"
 #include "service/guilink/HttpProtocolListData.h"
 #include "service/guilink/LogLists.h"
 #include "service/host/CronTab.h"

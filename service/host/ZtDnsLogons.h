@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "service/engine/DnsResponder.h"
+#include "service/engine/dnsdhcp/DnsResponder.h"
 
 class CZtDnsLogons : public IZeDnsDirectory {
 public:

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/core/QelString.h"
-#include "service/engine/TcpConnInfo2.h"
+#include "service/engine/conn/TcpConnInfo2.h"
 
 class CQelTcpShaper;
 class CZtFilterHost;

@@ -31,9 +31,9 @@
 
 #include "foundation/core/QelString.h"
 #include "foundation/net/QelSockThread.h"
-#include "service/engine/ManagersByLoad.h"
-#include "service/engine/TcpConnInfo2.h"
-#include "service/engine/TcpLimits.h"
+#include "service/engine/conn/ManagersByLoad.h"
+#include "service/engine/conn/TcpConnInfo2.h"
+#include "service/engine/conn/TcpLimits.h"
 
 class IZtTcpEngine;
 class IZtFtpCommandLog;

@@ -7,6 +7,6 @@
 #include <cstdint>
 
 #include "foundation/core/QelString.h"
-#include "service/engine/TcpConnInfo2.h"
+#include "service/engine/conn/TcpConnInfo2.h"
 
 CQelString FormatTcpLogLine(const CTcpConnInfo2& record, const CQelString& userName, int64_t endTime);

@@ -4,7 +4,7 @@
 // records waiting for their filter) and makes their filter pairs on that
 // thread: the hand-over queues the record and fires the create timer, whose
 // handler runs the filter factory there. The host keeps every manager in a
-// heap by load (service/engine/ManagersByLoad.h); the count timer recounts
+// heap by load (service/engine/conn/ManagersByLoad.h); the count timer recounts
 // the load every 5 s and whenever a connection ends, and sorts the manager
 // anew. Its placeholder is a UDP socket on 127.0.0.1 (port 10000 with
 // address reuse, so that every manager binds the same one) that asks for no
@@ -23,8 +23,8 @@
 
 #include "foundation/net/QelSockThread.h"
 #include "foundation/net/QelSocketTimer.h"
-#include "service/engine/ManagersByLoad.h"
-#include "service/engine/TcpConnInfo2.h"
+#include "service/engine/conn/ManagersByLoad.h"
+#include "service/engine/conn/TcpConnInfo2.h"
 
 class CZtFilterHost;
 class CQelUdpServerSocketsManager;

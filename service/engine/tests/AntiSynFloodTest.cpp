@@ -10,7 +10,7 @@
 
 #include "platform/Clock.h"
 #include "service/config/EngineSwitches.h"
-#include "service/engine/AntiSynFlood.h"
+#include "service/engine/tcp/AntiSynFlood.h"
 #include "service/engine/tests/FakeDevice.h"
 
 namespace {

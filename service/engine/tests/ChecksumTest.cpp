@@ -1,13 +1,13 @@
 // Checksum arithmetic against the RFC 1071 and RFC 1624 vectors, and the
 // header rewrites against a full recomputation of every checksum.
-#include "service/engine/Checksum.h"
+#include "service/engine/frame/Checksum.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "service/engine/ZeltranePacket.h"
+#include "service/engine/base/ZeltranePacket.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "service/engine/ConnBudget.h"
-#include "service/engine/ConnTables.h"
-#include "service/engine/Firewall.h"
+#include "service/engine/conn/ConnBudget.h"
+#include "service/engine/conn/ConnTables.h"
+#include "service/engine/core/Firewall.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
 // Start-up and stop of the engine without a driver: Main reports the driver
 // as not loaded after the threads were released, and MainCleanup still
 // stops everything; the UDP and ICMP paths are installed for the engine's life.
-#include "service/engine/Engine.h"
+#include "service/engine/core/Engine.h"
 
 #include <gtest/gtest.h>
 
 #include "service/config/Config.h"
-#include "service/engine/Cleaner.h"
-#include "service/engine/Firewall.h"
-#include "service/engine/Icmp.h"
-#include "service/engine/PassThrough.h"
-#include "service/engine/PktThread.h"
-#include "service/engine/Udp.h"
-#include "service/engine/ZeltraneApi.h"
+#include "service/engine/core/Cleaner.h"
+#include "service/engine/core/Firewall.h"
+#include "service/engine/ip/Icmp.h"
+#include "service/engine/frame/PassThrough.h"
+#include "service/engine/frame/PktThread.h"
+#include "service/engine/ip/Udp.h"
+#include "service/engine/driver/ZeltraneApi.h"
 #include "service/engine/tests/FakeDevice.h"
 #include "tests/support/ScratchFolder.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/core/QelWin32Lock.h"
-#include "service/engine/ZeltraneApi.h"
+#include "service/engine/driver/ZeltraneApi.h"
 
 class CFakeDevice : public CZeltraneApi {
 public:

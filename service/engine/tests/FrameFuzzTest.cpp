@@ -14,10 +14,10 @@
 #include <random>
 #include <vector>
 
-#include "service/engine/Checksum.h"
-#include "service/engine/DnsName.h"
-#include "service/engine/LinkFrames.h"
-#include "service/engine/PacketPool.h"
+#include "service/engine/frame/Checksum.h"
+#include "service/engine/dnsdhcp/DnsName.h"
+#include "service/engine/frame/LinkFrames.h"
+#include "service/engine/frame/PacketPool.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>

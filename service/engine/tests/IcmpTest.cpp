@@ -5,9 +5,9 @@
 // the next hop's ARP answer, echo replies that run out of TTL, own source
 // addresses, timestamp requests as ICMP conversations, silent refusals and
 // the 7 s ageing.
-#include "service/engine/Icmp.h"
+#include "service/engine/ip/Icmp.h"
 
-#include "service/engine/Udp.h"
+#include "service/engine/ip/Udp.h"
 #include "service/engine/tests/FlowLab.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The thread base: start, stop and the exit codes; crash reports written to
 // the exceptions file of the log folder (and never through a planted link);
 // a fault or an exception in a thread does not end the process.
-#include "service/engine/MyThread.h"
+#include "service/engine/core/MyThread.h"
 
 #include <gtest/gtest.h>
 

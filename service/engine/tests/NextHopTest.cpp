@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "service/engine/Arp.h"
-#include "service/engine/ConnTables.h"
-#include "service/engine/Firewall.h"
-#include "service/engine/MibII.h"
-#include "service/engine/NextHop.h"
-#include "service/engine/ZeltranePacket.h"
+#include "service/engine/frame/Arp.h"
+#include "service/engine/conn/ConnTables.h"
+#include "service/engine/core/Firewall.h"
+#include "service/engine/frame/MibII.h"
+#include "service/engine/ip/NextHop.h"
+#include "service/engine/base/ZeltranePacket.h"
 #include "service/engine/tests/FakeDevice.h"
 #include "tests/support/ScratchFolder.h"
 

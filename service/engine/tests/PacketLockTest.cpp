@@ -1,7 +1,7 @@
 // The packet threads' take of the global lock: it is the global lock (a
 // holder elsewhere keeps it out, also beyond the short try), it nests on its
 // own thread, and several takers together never hold it at once.
-#include "service/engine/PacketLock.h"
+#include "service/engine/frame/PacketLock.h"
 
 #include <gtest/gtest.h>
 

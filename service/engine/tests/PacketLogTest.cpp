@@ -1,10 +1,10 @@
 // The log texts and the frame counters' summaries.
-#include "service/engine/PacketLog.h"
+#include "service/engine/core/PacketLog.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/Clock.h"
-#include "service/engine/DropCounters.h"
+#include "service/engine/base/DropCounters.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // Reassembly, its limits and time-out, reclaiming under pool exhaustion, and
 // fragmentation to an MTU with "fragmentation needed".
-#include "service/engine/PacketPool.h"
+#include "service/engine/frame/PacketPool.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "platform/Clock.h"
-#include "service/engine/Checksum.h"
-#include "service/engine/DropCounters.h"
+#include "service/engine/frame/Checksum.h"
+#include "service/engine/base/DropCounters.h"
 
 namespace {
 

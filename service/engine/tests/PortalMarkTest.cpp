@@ -4,10 +4,10 @@
 #include <cstring>
 #include <memory>
 
-#include "service/engine/ConnTables.h"
-#include "service/engine/MibII.h"
-#include "service/engine/PortalMark.h"
-#include "service/engine/ZeltranePacket.h"
+#include "service/engine/conn/ConnTables.h"
+#include "service/engine/frame/MibII.h"
+#include "service/engine/ip/PortalMark.h"
+#include "service/engine/base/ZeltranePacket.h"
 
 namespace {
 

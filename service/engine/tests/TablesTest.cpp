@@ -6,8 +6,8 @@
 
 #include "platform/RouteTable.h"
 #include "service/config/Config.h"
-#include "service/engine/Firewall.h"
-#include "service/engine/MibII.h"
+#include "service/engine/core/Firewall.h"
+#include "service/engine/frame/MibII.h"
 #include "service/engine/tests/FakeDevice.h"
 #include "tests/support/ScratchFolder.h"
 

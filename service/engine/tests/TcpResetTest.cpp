@@ -1,7 +1,7 @@
 // The engine's TCP reset: numbers, flags, addresses, checksums, direction and
 // hardware addresses; and the fast-path record: learning, registration,
 // withdrawal and the small driver calls.
-#include "service/engine/TcpReset.h"
+#include "service/engine/tcp/TcpReset.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 #include <memory>
 #include <vector>
 
-#include "service/engine/Checksum.h"
-#include "service/engine/Cleaner.h"
-#include "service/engine/FastPath.h"
-#include "service/engine/Journals.h"
-#include "service/engine/MibII.h"
-#include "service/engine/ZeltranePacket.h"
+#include "service/engine/frame/Checksum.h"
+#include "service/engine/core/Cleaner.h"
+#include "service/engine/tcp/FastPath.h"
+#include "service/engine/core/Journals.h"
+#include "service/engine/frame/MibII.h"
+#include "service/engine/base/ZeltranePacket.h"
 #include "service/engine/tests/FakeDevice.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "driver/ZeltraneIoctl.h"
-#include "service/engine/Checksum.h"
-#include "service/engine/PacketPool.h"
+#include "service/engine/frame/Checksum.h"
+#include "service/engine/frame/PacketPool.h"
 
 inline std::vector<uint8_t> UdpFrame(const uint8_t* dstMac, const uint8_t* srcMac, uint32_t src, uint32_t dst,
                                      uint16_t srcPort, uint16_t dstPort,

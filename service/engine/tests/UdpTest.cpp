@@ -5,10 +5,10 @@
 // until its answer, DHCP bypassing the rules, an exhausted translation pool,
 // a user that changed, a port forwarded to a LAN server, broadcast copies
 // and the journal charges.
-#include "service/engine/Udp.h"
+#include "service/engine/ip/Udp.h"
 
-#include "service/engine/ArpQueue.h"
-#include "service/engine/Journals.h"
+#include "service/engine/frame/ArpQueue.h"
+#include "service/engine/core/Journals.h"
 #include "service/engine/tests/FlowLab.h"
 
 namespace {

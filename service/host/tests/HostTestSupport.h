@@ -18,7 +18,7 @@
 #include "foundation/net/ZTNotify.h"
 #include "platform/Clock.h"
 #include "service/config/Config.h"
-#include "service/engine/DnsResponder.h"
+#include "service/engine/dnsdhcp/DnsResponder.h"
 #include "service/host/HostLinks.h"
 #include "service/host/ZTSheetEmulator.h"
 #include "tests/support/LogLines.h"

@@ -11,7 +11,7 @@
 
 #include "service/config/EngineSwitches.h"
 #include "service/config/ResolvConf.h"
-#include "service/engine/Cleaner.h"
+#include "service/engine/core/Cleaner.h"
 #include "service/host/Housekeeping.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "foundation/core/QelLogging.h"
 #include "platform/EventLog.h"
 #include "platform/ServiceControl.h"
-#include "service/engine/EngineLog.h"
+#include "service/engine/base/EngineLog.h"
 #include "service/guilink/LogLists.h"
 #include "service/host/HostLinks.h"
 #include "service/host/HostLog.h"

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/core/QelLogging.h"
-#include "service/engine/Arp.h"
+#include "service/engine/frame/Arp.h"
 #include "service/guilink/commands/tests/GuiCommandsFake.h"
 #include "tests/support/ScratchFolder.h"
 

@@ -17,7 +17,7 @@
 #include "foundation/net/ZTNotify.h"
 #include "platform/Clock.h"
 #include "service/accounts/Journals.h"
-#include "service/engine/Arp.h"
+#include "service/engine/frame/Arp.h"
 #include "service/guilink/commands/tests/GuiCommandsFake.h"
 #include "service/httpcache/ConfigHttpCaches.h"
 #include "service/httpcache/HttpDiskCacheBase.h"

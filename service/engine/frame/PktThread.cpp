@@ -1,0 +1,253 @@
+#include "service/engine/frame/PktThread.h"
+
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "foundation/core/QelWin32Locker.h"
+#include "foundation/net/QelThread.h"
+#include "foundation/net/ZTNotify.h"
+#include "platform/RouteTable.h"
+#include "platform/WaitObjects.h"
+#include "service/engine/base/EngineLog.h"
+#include "service/engine/driver/FrameBatches.h"
+#include "service/engine/frame/PassThrough.h"
+#include "service/engine/driver/ZeltraneApi.h"
+
+CMyPktThread* g_apPktThreads[4] = {};
+std::vector<std::unique_ptr<ZTAdapterNode>> g_AdapterList;
+std::unordered_map<uint32_t, ZTAdapterNode*> g_hAdapters;
+CPlatformEvent* g_hAdapterReReadEvent = nullptr;
+
+namespace {
+
+void (*g_ReReadHook)() = nullptr;
+
+bool StartsWith(const char* text, const char* prefix) {
+    return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+void BindAdapter(ZTAdapterNode* node) {
+    const char* name = reinterpret_cast<const char*>(node->m_Info.m_Name);
+    static const uint8_t kZero[6] = {};
+    if (!StartsWith(name, "WAN ") || strstr(name, "IPv6")) {
+        CMibII::NicInfo* found = nullptr;
+        if (memcmp(node->m_Info.m_CurrentMac, kZero, 6) != 0)
+            for (const auto& nic : g_MibII.m_NicList)
+                if (!nic->m_UserPtr && memcmp(nic->m_Mac, node->m_Info.m_CurrentMac, 6) == 0) {
+                    found = nic.get();
+                    break;
+                }
+        if (!found) {
+            ZeLog(1, "no matched mac (%s) for adapter %s\n",
+                  CQelString::Format("%:", node->m_Info.m_CurrentMac).CStr(), name);
+            return;
+        }
+        found->m_UserPtr = node;
+        node->m_pNic = found;
+        ZeLog(0, "Adapter: %s, Nic: %s\n", name, found->GetName().CStr());
+        return;
+    }
+    if (node->m_Info.m_IsWanLineUp && node->m_Info.m_UpMaxTotalSize < node->m_Info.m_MaxFrameSize)
+        node->m_Info.m_MaxFrameSize = node->m_Info.m_UpMaxTotalSize;
+    for (const auto& nic : g_MibII.m_NicList) {
+        if ((nic->m_Type != 23 && nic->m_Type != 28) || nic->m_UserPtr)
+            continue;
+        nic->m_UserPtr = node;
+        nic->m_IsWan = 1;
+        node->m_pNic = nic.get();
+        ZeLog(0, "WAN Adapter: // %s, Nic: %s\n", name, nic->GetName().CStr());
+        ZeLog(0, "WAN: m_IsWanLineUp=%s, %:, %:, %:, %:", node->m_Info.m_IsWanLineUp ? "true" : "false",
+              node->m_Info.m_UpLocalAddress, node->m_Info.m_UpRemoteAddress, node->m_Info.m_DownLocalAddress,
+              node->m_Info.m_DownRemoteAddress);
+    }
+}
+
+} // namespace
+
+void ZeSetReReadHook(void (*hook)()) {
+    g_ReReadHook = hook;
+}
+
+void ZeReReadAdapters() {
+    g_AdapterList.clear();
+    g_hAdapters.clear();
+    GetNicAndRouteInfo(false);
+    for (const auto& nic : g_MibII.m_NicList)
+        nic->m_UserPtr = nullptr;
+    uint32_t numbers[512];
+    int32_t n = g_pZeltraneApi ? g_pZeltraneApi->GetAdapterList(numbers, 512) : 0;
+    for (int32_t i = 0; i < n; ++i) {
+        auto node = std::make_unique<ZTAdapterNode>();
+        if (!g_pZeltraneApi->GetAdapterInfo(numbers[i], &node->m_Info)) {
+            ZeLog(0, "unknown info for adapter with internal number %p\n",
+                  reinterpret_cast<void*>(uintptr_t(numbers[i])));
+            continue;
+        }
+        if (!g_hAdapters.emplace(node->m_Info.m_AdapterIndex, node.get()).second)
+            continue; // reported twice: recorded once
+        BindAdapter(node.get());
+        g_AdapterList.push_back(std::move(node));
+    }
+    PrintNicList();
+    PrintRouteTable();
+    PostZTNotify(0x300, CQelString(""));
+    if (g_ReReadHook)
+        g_ReReadHook();
+}
+
+CMyPktThread::CMyPktThread(int32_t index) : m_Index(index) {
+    Start();
+}
+
+CMyPktThread::~CMyPktThread() {
+    Stop(10000);
+}
+
+namespace {
+
+void RunBody(void* self) {
+    auto* t = static_cast<CMyPktThread*>(self);
+    try {
+        t->m_ExitCodeOfRun2 = t->Run2();
+    } catch (const eExitThread&) {
+        t->m_ExitCodeOfRun2 = 0;
+    } catch (const std::exception& e) {
+        CMyThread::ReportException("CMyPktThread_ZTSEFilter()", e.what(), t->m_Point);
+        throw;
+    } catch (...) {
+        CMyThread::ReportException("CMyPktThread_ZTSEFilter()", "unknown exception", t->m_Point);
+        throw;
+    }
+}
+
+int Filter(const PlatformFaultRecord& r, void*) {
+    return CMyThread::ExceptionFilter(r, "CMyPktThread_ZTSEFilter()", nullptr);
+}
+
+} // namespace
+
+uint32_t CMyPktThread::Run() {
+    if (PlatformRunGuarded(RunBody, this, Filter, nullptr))
+        return uint32_t(-1);
+    return m_ExitCodeOfRun2;
+}
+
+uint32_t CMyPktThread::Run2() {
+    CQelWin32Locker lock(g_QelGlobalLock, "CMyPktThread::Run2()");
+    ZeLog(2, "CMyPktThread thread id = %x\n", ThreadId());
+    PlatformSetThreadName(0, ("ZtPkt" + std::to_string(m_Index)).c_str());
+    m_Point = 2;
+    CPlatformEvent* start[2] = {&m_StopEvent, &m_Release};
+    if (PlatformWaitAny(start, 2, -1) != kPlatformWaitObject0 + 1)
+        return 0;
+    m_Point = 3;
+    CPlatformEvent adapterList(true, false), connected(true, false), frames(true, false);
+    if (!adapterList.IsValid() || !connected.IsValid() || !frames.IsValid()) {
+        ZeLog(1, "CMyPktThread: Can't create event handle\n");
+        return 0;
+    }
+    m_Point = 4;
+    std::unique_ptr<CPlatformRouteWatch> routes;
+    if (m_Index == 0) {
+        routes = std::make_unique<CPlatformRouteWatch>();
+        if (!routes->IsOk()) {
+            ZeLog(1, "NotifyRouteChange() Error %d\n", -1);
+            routes.reset();
+        }
+    }
+    m_Point = 5;
+    lock.Lock(-1);
+    g_hAdapterReReadEvent = &adapterList;
+    lock.UnLock();
+    CPlatformEvent* packetEvent = &frames;
+    CZeltraneApi* api = g_pZeltraneApi;
+    if (m_Index == 0) {
+        m_Point = 6;
+        api->SetEventHandle(ZT_EVENT_ADAPTER_INFO, &adapterList, ZT_ANY_ADAPTER);
+        m_Point = 7;
+        api->SetEventHandle(ZT_EVENT_LINK_STATUS, &connected, ZT_ANY_ADAPTER);
+        m_Point = 8;
+        api->SetEventHandle(ZT_EVENT_PACKET, &frames, ZT_ANY_ADAPTER);
+        adapterList.Set();
+    } else {
+        packetEvent = &m_Wake;
+    }
+    CPlatformEvent* handles[5] = {&m_StopEvent, &adapterList, &connected, nullptr, packetEvent};
+    m_Point = 9;
+    packetEvent->Set();
+    int32_t roundRobin = 0;
+    for (;;) {
+        m_Point = 10;
+        int fds[5] = {m_StopEvent.Fd(), adapterList.Fd(), connected.Fd(), routes ? routes->Fd() : -1,
+                      packetEvent->Fd()};
+        bool ready[5] = {};
+        // Every frame comes with its event, which the wait sees: a thread
+        // that looked again without waiting would only spend a processor.
+        int got = PlatformWaitReadable(fds, 5, -1, ready);
+        if (got < 0 || ready[0])
+            break;
+        if (got == 0)
+            continue;
+        int which = ready[1] ? 1 : ready[2] ? 2 : ready[3] ? 3 : ready[4] ? 4 : -1;
+        if (which < 0)
+            continue;
+        if (which == 3) {
+            m_Point = 11;
+            routes->Drain();
+            ZeLog(0, "hRouteChange\n");
+            lock.Lock(-1);
+            ZeReReadAdapters();
+            lock.UnLock();
+            continue;
+        }
+        m_Point = 12;
+        (which == 1 ? adapterList : which == 2 ? connected : *packetEvent).Reset();
+        if (which == 1 || which == 2) {
+            ZeLog(0, "%s", which == 1 ? "hAdapterList\n" : "hConnected\n");
+            lock.Lock(-1);
+            ZeReReadAdapters();
+            lock.UnLock();
+            continue;
+        }
+        m_Point = 21;
+        if (m_Index == 0) {
+            // With the batch form several workers drain at once: each one
+            // transmits what it gives back, so their kernel work overlaps.
+            bool woken = false, draining = false;
+            for (int32_t k = 1; k < 4 && !ZeFrameBatches(); ++k)
+                if (CMyPktThread* w = g_apPktThreads[k]; w && w->m_Draining.load())
+                    draining = true;
+            for (int32_t k = 0; k < 3 && !woken && !draining; ++k) {
+                roundRobin = roundRobin % 3 + 1;
+                if (CMyPktThread* w = g_apPktThreads[roundRobin]) {
+                    w->m_Draining = true;
+                    w->m_Wake.Set();
+                    woken = true;
+                }
+            }
+            if (!woken && !draining)
+                PassThrough(*api, handles);
+        } else {
+            PassThrough(*api, handles);
+            if (m_Draining.exchange(false))
+                PassThrough(*api, handles); // what came while thread 0 counted on this drain
+        }
+    }
+    m_Point = 22;
+    if (m_Index == 0) {
+        m_Point = 23;
+        api->SetEventHandle(ZT_EVENT_ADAPTER_INFO, nullptr, ZT_ANY_ADAPTER);
+        m_Point = 24;
+        api->SetEventHandle(ZT_EVENT_LINK_STATUS, nullptr, ZT_ANY_ADAPTER);
+        m_Point = 25;
+        api->SetEventHandle(ZT_EVENT_PACKET, nullptr, ZT_ANY_ADAPTER);
+    }
+    m_Point = 26;
+    lock.Lock(-1);
+    if (g_hAdapterReReadEvent == &adapterList)
+        g_hAdapterReReadEvent = nullptr;
+    lock.UnLock();
+    m_Point = 27;
+    return 0;
+}
