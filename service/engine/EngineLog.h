@@ -17,6 +17,13 @@
 // administrator asks for, every line is written, bounded only by the log
 // writer's queue, which a packet thread holding the global lock reaches only
 // after it lets the lock go (see QelWriteStderrLine).
+//
+// A packet thread that decides on a connection under the global lock keeps
+// a small record of the decision's line instead of its text
+// (ZeLogDecision, PacketLog.h), and the line is formatted and written once
+// the thread lets the lock go (CZePacketLock). While a thread keeps such
+// records, its other lines are formatted at once but kept behind them, so
+// that its lines keep their order.
 
 #include "foundation/core/QelLogRateLimit.h"
 #include "foundation/core/QelLogging.h"
@@ -44,10 +51,26 @@ inline bool ZeLogAllowed(unsigned kind, const char* site) {
     return true;
 }
 
+// Whether the calling thread keeps lines until it lets the global lock go.
+inline thread_local bool t_bZeKeepsLines = false;
+// Keeps a formatted line of a kind behind the thread's kept lines.
+void ZeKeepLine(unsigned kind, CQelString line);
+// Formats and writes the kept lines, in their order: only once the caller
+// has let the global lock go, unless evenUnderTheLock.
+void ZeWriteKeptLines(bool evenUnderTheLock);
+
 template <typename... A>
 void ZeLogLine(unsigned kind, CQelFormatString<std::type_identity_t<A>...> format, const A&... args) {
-    if (ZeLogAllowed(kind, format.Text()))
-        QelLogKindPrintf<A...>(kind, format, args...);
+    if (!ZeLogAllowed(kind, format.Text()))
+        return;
+    if (!t_bZeKeepsLines)
+        return QelLogKindPrintf<A...>(kind, format, args...);
+    try {
+        CQelString line;
+        QelVFormat(line, -1, "unknown", format.Text(), QelFormatArgList(args...));
+        ZeKeepLine(kind, std::move(line));
+    } catch (...) {
+    }
 }
 
 #define ZeLog(kind, ...)                                                                                     \

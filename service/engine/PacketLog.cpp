@@ -1,7 +1,11 @@
 #include "service/engine/PacketLog.h"
 
+#include <optional>
+#include <vector>
+
 #include "foundation/core/QelFormat.h"
 #include "foundation/core/QelGlobalLocks.h"
+#include "foundation/core/QelWin32Lock.h"
 #include "platform/Clock.h"
 #include "service/engine/EngineLog.h"
 #include "service/engine/ZeltranePacket.h"
@@ -94,23 +98,121 @@ CQelString FormatIcmpConnText(const CTcpHashKey& k, const CQelString* source, co
     return text;
 }
 
-CQelString FormatRuleText(const RuleMatchInfo& m) {
-    CQelString text = CQelString("rule: ") + m.RuleName;
-    if (m.SplitterIndex >= 0)
-        text += CQelString::Format("#%d ", m.SplitterIndex);
-    text += CQelString(", protocol: ") + m.ProtocolName;
-    if (m.HasFilter)
-        text += CQelString(", filter: ") + m.Filter;
+namespace {
+
+// What a decision's connection and rule texts are made of.
+struct CDecisionTexts {
+    CTcpHashKey m_Key;
+    CQelString m_SourceAdapter, m_DestinationAdapter, m_Rule, m_Protocol, m_Filter;
+    int32_t m_Splitter = -1;
+    bool m_bFilter = false;
+
+    CDecisionTexts(const CTcpHashKey& key, const RuleMatchInfo& m)
+        : m_Key(key), m_SourceAdapter(m.SourceAdapterName), m_DestinationAdapter(m.DestinationAdapterName),
+          m_Rule(m.RuleName), m_Protocol(m.ProtocolName), m_Filter(m.Filter), m_Splitter(m.SplitterIndex),
+          m_bFilter(m.HasFilter != 0) {}
+};
+
+CQelString RuleText(const CQelString& rule, int32_t splitter, const CQelString& protocol, bool hasFilter,
+                    const CQelString& filter) {
+    CQelString text = CQelString("rule: ") + rule;
+    if (splitter >= 0)
+        text += CQelString::Format("#%d ", splitter);
+    text += CQelString(", protocol: ") + protocol;
+    if (hasFilter)
+        text += CQelString(", filter: ") + filter;
     return text;
+}
+
+CQelString ConnText(const CTcpHashKey& k, const CQelString& source, const CQelString& destination,
+                    bool reversed) {
+    CQelString text = FormatConnText(k, reversed) + ", source adapter = " + source;
+    if (destination.Length())
+        text += CQelString(", destination adapter = ") + destination;
+    return text;
+}
+
+// A line kept until the thread lets the global lock go: a decision
+// (m_Format set) or a line formatted already.
+struct CKeptLine {
+    unsigned m_Kind;
+    const char* m_Format;
+    const char* m_KindText;
+    std::optional<CDecisionTexts> m_Decision;
+    CQelString m_Line;
+};
+
+// At most this many lines wait for one release; a holder that logs more
+// writes the rest at once, under the lock, as a thread without kept lines.
+constexpr size_t kMaxKeptLines = 256;
+thread_local std::vector<CKeptLine> t_KeptLines;
+
+CQelString DecisionText(const char* format, const char* kindText, const CDecisionTexts& d) {
+    CQelString conn = ConnText(d.m_Key, d.m_SourceAdapter, d.m_DestinationAdapter, false);
+    CQelString rule = RuleText(d.m_Rule, d.m_Splitter, d.m_Protocol, d.m_bFilter, d.m_Filter);
+    CQelString line;
+    QelVFormat(line, -1, "unknown", format, QelFormatArgList(kindText, conn.CStr(), rule.CStr()));
+    return line;
+}
+
+void Write(const CKeptLine& k) {
+    try {
+        QelLogKindLine(k.m_Kind,
+                       k.m_Decision ? DecisionText(k.m_Format, k.m_KindText, *k.m_Decision) : k.m_Line);
+    } catch (...) {
+    }
+}
+
+// Keeps the line behind the others while the thread holds the lock; writes
+// them all (and it) at once when it does not, or when too many wait.
+void Keep(CKeptLine line) {
+    const bool held = g_QelGlobalLock->HeldByCaller();
+    if (held && t_KeptLines.size() < kMaxKeptLines) {
+        t_KeptLines.push_back(std::move(line));
+        t_bZeKeepsLines = true;
+        return;
+    }
+    ZeWriteKeptLines(true);
+    Write(line);
+}
+
+} // namespace
+
+CQelString FormatRuleText(const RuleMatchInfo& m) {
+    return RuleText(m.RuleName, m.SplitterIndex, m.ProtocolName, m.HasFilter != 0, m.Filter);
 }
 
 CQelString FormatConnTextWithAdapters(const CTcpHashKey& k, const RuleMatchInfo* m, bool reversed) {
     if (!m)
         return FormatConnText(k, reversed);
-    CQelString text = FormatConnText(k, reversed) + ", source adapter = " + m->SourceAdapterName;
-    if (m->DestinationAdapterName.Length())
-        text += CQelString(", destination adapter = ") + m->DestinationAdapterName;
-    return text;
+    return ConnText(k, m->SourceAdapterName, m->DestinationAdapterName, reversed);
+}
+
+void ZeKeepLine(unsigned kind, CQelString line) {
+    try {
+        Keep(CKeptLine{kind, nullptr, nullptr, std::nullopt, std::move(line)});
+    } catch (...) {
+    }
+}
+
+void ZeLogDecisionLine(unsigned kind, CQelFormatString<const char*, const char*, const char*> format,
+                       const char* kindText, const CTcpHashKey& key, const RuleMatchInfo& match) {
+    if (!ZeLogAllowed(kind, format.Text()))
+        return;
+    try {
+        Keep(CKeptLine{kind, format.Text(), kindText, CDecisionTexts(key, match), CQelString()});
+    } catch (...) {
+    }
+}
+
+void ZeWriteKeptLines(bool evenUnderTheLock) {
+    if (t_KeptLines.empty() || (!evenUnderTheLock && g_QelGlobalLock->HeldByCaller()))
+        return;
+    std::vector<CKeptLine> due;
+    due.swap(t_KeptLines);
+    t_bZeKeepsLines = false;
+    for (const CKeptLine& k : due)
+        Write(k);
 }
 
 CQelString FormatIcmpConnText(const CTcpHashKey& k, const RuleMatchInfo* m, bool reversed) {

@@ -586,11 +586,11 @@ void RelayKeys(CTcpConnInfo2& r) {
 void Admit(CSegment& s, CLock& lock, CTcpConnInfo2* r) {
     RuleMatchInfo& m = r->m_Match;
     RelayKeys(*r);
-    CQelString conn = FormatConnTextWithAdapters(s.m_Key, &m, false);
     int32_t limit = g_pConfig ? g_pConfig->CountConnection(m, false) : 0;
     if (limit != 0) {
         static const char* const kWhy[4] = {"", "user limit", "rule limit", "user and rule limit"};
-        ZeLog(1, "Deny tcp connection %s: %s; userid=%d, %s\n", conn.CStr(), kWhy[limit & 3], m.UserId,
+        ZeLog(1, "Deny tcp connection %s: %s; userid=%d, %s\n",
+              FormatConnTextWithAdapters(s.m_Key, &m, false).CStr(), kWhy[limit & 3], m.UserId,
               FormatRuleText(m).CStr());
         ChargeRefused(s, *r);
         int32_t user = m.UserId;
@@ -606,7 +606,7 @@ void Admit(CSegment& s, CLock& lock, CTcpConnInfo2* r) {
         const uint8_t* b = syn.Buffer();
         r->m_Syn.assign(b, b + sizeof(ZTPacketHeader) + syn.m_Header.m_Length);
     }
-    ZeLog(2, "Allow tcp %s connection %s by %s\n", r->m_pKindText, conn.CStr(), FormatRuleText(m).CStr());
+    ZeLogDecision(2, "Allow tcp %s connection %s by %s\n", r->m_pKindText, s.m_Key, m);
     if (r->AddToHashes(true) != 0) {
         if (g_pConfig)
             g_pConfig->UncountConnection(m, "DoTcp() - 1");
@@ -693,8 +693,6 @@ void NewConnection(CSegment& s, CLock& lock, int32_t port, std::unique_ptr<CTcpC
         return;
     if (r->m_Ttl < 1)
         m.Verdict = 3;
-    CQelString conn = FormatConnTextWithAdapters(s.m_Key, &m, false);
-    CQelString rule = FormatRuleText(m);
     switch (m.Verdict) {
     case RuleMatchInfo::eAllow: {
         if (TcpSetupsFull(s.m_Key)) {
@@ -714,7 +712,7 @@ void NewConnection(CSegment& s, CLock& lock, int32_t port, std::unique_ptr<CTcpC
         if (ProcessTcpPacket(*r, s.m_Datagram, why))
             return Admit(s, lock, r);
         if (m.Verdict == 3) {
-            ZeLog(1, "Deny tcp %s connection %s by %s\n", r->m_pKindText, conn.CStr(), rule.CStr());
+            ZeLogDecision(1, "Deny tcp %s connection %s by %s\n", r->m_pKindText, s.m_Key, m);
             ChargeRefused(s, *r);
             int32_t left = 0;
             CQelString packet = KeyText(s.m_Key);
@@ -734,22 +732,21 @@ void NewConnection(CSegment& s, CLock& lock, int32_t port, std::unique_ptr<CTcpC
             return Drop(eZeDropTcpAntiSynFlood);
         }
         ZeLog(0, "tcp algorithm explanation: %s\n", why.CStr());
-        ZeLog(1, "Can't apply allowing rule. Rejecting tcp send connection %s by %s\n%s", conn.CStr(),
-              rule.CStr(), why.CStr());
+        ZeLog(1, "Can't apply allowing rule. Rejecting tcp send connection %s by %s\n%s",
+              FormatConnTextWithAdapters(s.m_Key, &m, false).CStr(), FormatRuleText(m).CStr(), why.CStr());
         return Reject(s, lock, r);
     }
     case RuleMatchInfo::eDeny:
-        ZeLog(1, "Deny tcp %s connection %s by %s\n", r->m_pKindText, conn.CStr(), rule.CStr());
+        ZeLogDecision(1, "Deny tcp %s connection %s by %s\n", r->m_pKindText, s.m_Key, m);
         ChargeRefused(s, *r);
         delete r;
         lock.UnLock();
         return Drop(eZeDropTcpRefused);
     case 3:
-        ZeLog(1, "TTL expired, reject tcp %s connection %s by %s\n", r->m_pKindText, conn.CStr(),
-              rule.CStr());
+        ZeLogDecision(1, "TTL expired, reject tcp %s connection %s by %s\n", r->m_pKindText, s.m_Key, m);
         return Reject(s, lock, r);
     default:
-        ZeLog(1, "Reject tcp %s connection %s by %s\n", r->m_pKindText, conn.CStr(), rule.CStr());
+        ZeLogDecision(1, "Reject tcp %s connection %s by %s\n", r->m_pKindText, s.m_Key, m);
         return Reject(s, lock, r);
     }
 }
