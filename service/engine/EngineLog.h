@@ -25,8 +25,12 @@
 // records, its other lines are formatted at once but kept behind them, so
 // that its lines keep their order.
 
+#include <memory>
+#include <vector>
+
 #include "foundation/core/QelLogRateLimit.h"
 #include "foundation/core/QelLogging.h"
+#include "foundation/core/QelWin32Lock.h"
 #include "platform/Clock.h"
 
 constexpr EQelLogLevel ZeLogLevelOf(unsigned kind) {
@@ -51,13 +55,56 @@ inline bool ZeLogAllowed(unsigned kind, const char* site) {
     return true;
 }
 
+// --- lines kept until the global lock is let go
+
+// A line's text made when it is written (a decision's, PacketLog.h).
+class IZeKeptText {
+public:
+    virtual ~IZeKeptText() = default;
+    virtual CQelString Text() const = 0;
+};
+// A kept line: formatted already, or its text made when it is written.
+struct CZeKeptLine {
+    unsigned m_Kind = 0;
+    CQelString m_Line;
+    std::unique_ptr<IZeKeptText> m_pText;
+};
+// At most this many lines wait for one release; a holder that logs more
+// writes them all at once, under the lock, as a thread that keeps none.
+inline constexpr size_t kZeMaxKeptLines = 256;
+inline thread_local std::vector<CZeKeptLine> t_ZeKeptLines;
 // Whether the calling thread keeps lines until it lets the global lock go.
 inline thread_local bool t_bZeKeepsLines = false;
-// Keeps a formatted line of a kind behind the thread's kept lines.
-void ZeKeepLine(unsigned kind, CQelString line);
-// Formats and writes the kept lines, in their order: only once the caller
-// has let the global lock go, unless evenUnderTheLock.
-void ZeWriteKeptLines(bool evenUnderTheLock);
+
+inline void ZeWriteKeptLine(const CZeKeptLine& k) {
+    try {
+        QelLogKindLine(k.m_Kind, k.m_pText ? k.m_pText->Text() : k.m_Line);
+    } catch (...) {
+    }
+}
+// Writes the kept lines, in their order: only once the caller has let the
+// global lock go, unless evenUnderTheLock.
+inline void ZeWriteKeptLines(bool evenUnderTheLock) {
+    if (t_ZeKeptLines.empty() || (!evenUnderTheLock && g_QelGlobalLock->HeldByCaller()))
+        return;
+    std::vector<CZeKeptLine> due;
+    due.swap(t_ZeKeptLines);
+    t_bZeKeepsLines = false;
+    for (const CZeKeptLine& k : due)
+        ZeWriteKeptLine(k);
+}
+// Keeps the line behind the thread's kept lines while it holds the global
+// lock; writes them all, and it, at once when it does not, or when too many
+// wait.
+inline void ZeKeepLine(CZeKeptLine line) {
+    if (g_QelGlobalLock->HeldByCaller() && t_ZeKeptLines.size() < kZeMaxKeptLines) {
+        t_ZeKeptLines.push_back(std::move(line));
+        t_bZeKeepsLines = true;
+        return;
+    }
+    ZeWriteKeptLines(true);
+    ZeWriteKeptLine(line);
+}
 
 template <typename... A>
 void ZeLogLine(unsigned kind, CQelFormatString<std::type_identity_t<A>...> format, const A&... args) {
@@ -68,7 +115,7 @@ void ZeLogLine(unsigned kind, CQelFormatString<std::type_identity_t<A>...> forma
     try {
         CQelString line;
         QelVFormat(line, -1, "unknown", format.Text(), QelFormatArgList(args...));
-        ZeKeepLine(kind, std::move(line));
+        ZeKeepLine(CZeKeptLine{kind, std::move(line), nullptr});
     } catch (...) {
     }
 }

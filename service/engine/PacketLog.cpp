@@ -1,7 +1,6 @@
 #include "service/engine/PacketLog.h"
 
-#include <optional>
-#include <vector>
+#include <memory>
 
 #include "foundation/core/QelFormat.h"
 #include "foundation/core/QelGlobalLocks.h"
@@ -132,49 +131,26 @@ CQelString ConnText(const CTcpHashKey& k, const CQelString& source, const CQelSt
     return text;
 }
 
-// A line kept until the thread lets the global lock go: a decision
-// (m_Format set) or a line formatted already.
-struct CKeptLine {
-    unsigned m_Kind;
+// A decision's text, made from its copies when it is written.
+class CDecisionText : public IZeKeptText {
+public:
+    CDecisionText(const char* format, const char* kindText, const CTcpHashKey& key, const RuleMatchInfo& m)
+        : m_Format(format), m_KindText(kindText), m_Texts(key, m) {}
+    CQelString Text() const override {
+        CQelString conn =
+            ConnText(m_Texts.m_Key, m_Texts.m_SourceAdapter, m_Texts.m_DestinationAdapter, false);
+        CQelString rule = RuleText(m_Texts.m_Rule, m_Texts.m_Splitter, m_Texts.m_Protocol, m_Texts.m_bFilter,
+                                   m_Texts.m_Filter);
+        CQelString line;
+        QelVFormat(line, -1, "unknown", m_Format, QelFormatArgList(m_KindText, conn.CStr(), rule.CStr()));
+        return line;
+    }
+
+private:
     const char* m_Format;
     const char* m_KindText;
-    std::optional<CDecisionTexts> m_Decision;
-    CQelString m_Line;
+    CDecisionTexts m_Texts;
 };
-
-// At most this many lines wait for one release; a holder that logs more
-// writes the rest at once, under the lock, as a thread without kept lines.
-constexpr size_t kMaxKeptLines = 256;
-thread_local std::vector<CKeptLine> t_KeptLines;
-
-CQelString DecisionText(const char* format, const char* kindText, const CDecisionTexts& d) {
-    CQelString conn = ConnText(d.m_Key, d.m_SourceAdapter, d.m_DestinationAdapter, false);
-    CQelString rule = RuleText(d.m_Rule, d.m_Splitter, d.m_Protocol, d.m_bFilter, d.m_Filter);
-    CQelString line;
-    QelVFormat(line, -1, "unknown", format, QelFormatArgList(kindText, conn.CStr(), rule.CStr()));
-    return line;
-}
-
-void Write(const CKeptLine& k) {
-    try {
-        QelLogKindLine(k.m_Kind,
-                       k.m_Decision ? DecisionText(k.m_Format, k.m_KindText, *k.m_Decision) : k.m_Line);
-    } catch (...) {
-    }
-}
-
-// Keeps the line behind the others while the thread holds the lock; writes
-// them all (and it) at once when it does not, or when too many wait.
-void Keep(CKeptLine line) {
-    const bool held = g_QelGlobalLock->HeldByCaller();
-    if (held && t_KeptLines.size() < kMaxKeptLines) {
-        t_KeptLines.push_back(std::move(line));
-        t_bZeKeepsLines = true;
-        return;
-    }
-    ZeWriteKeptLines(true);
-    Write(line);
-}
 
 } // namespace
 
@@ -188,31 +164,15 @@ CQelString FormatConnTextWithAdapters(const CTcpHashKey& k, const RuleMatchInfo*
     return ConnText(k, m->SourceAdapterName, m->DestinationAdapterName, reversed);
 }
 
-void ZeKeepLine(unsigned kind, CQelString line) {
-    try {
-        Keep(CKeptLine{kind, nullptr, nullptr, std::nullopt, std::move(line)});
-    } catch (...) {
-    }
-}
-
 void ZeLogDecisionLine(unsigned kind, CQelFormatString<const char*, const char*, const char*> format,
                        const char* kindText, const CTcpHashKey& key, const RuleMatchInfo& match) {
     if (!ZeLogAllowed(kind, format.Text()))
         return;
     try {
-        Keep(CKeptLine{kind, format.Text(), kindText, CDecisionTexts(key, match), CQelString()});
+        ZeKeepLine(CZeKeptLine{kind, CQelString(),
+                               std::make_unique<CDecisionText>(format.Text(), kindText, key, match)});
     } catch (...) {
     }
-}
-
-void ZeWriteKeptLines(bool evenUnderTheLock) {
-    if (t_KeptLines.empty() || (!evenUnderTheLock && g_QelGlobalLock->HeldByCaller()))
-        return;
-    std::vector<CKeptLine> due;
-    due.swap(t_KeptLines);
-    t_bZeKeepsLines = false;
-    for (const CKeptLine& k : due)
-        Write(k);
 }
 
 CQelString FormatIcmpConnText(const CTcpHashKey& k, const RuleMatchInfo* m, bool reversed) {
