@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <new>
+#include <unordered_set>
 
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/QelWin32Locker.h"
@@ -24,6 +26,49 @@ std::atomic<IZtLogonEnv*> g_pEnv{&g_DefaultEnv};
 void SetError(char* error, const CQelString& text) {
     if (error)
         std::snprintf(error, kZtLogonErrorSize, "%s", text.CStr());
+}
+
+// The bound MACs as the packet threads read them without the global lock:
+// a copy of the binding table's keys, made again on the first look-up
+// after the table changed (every change bumps the table's version under
+// the lock). A MAC bound to no user makes no log-on, so its frames need
+// neither the lock nor the tables.
+struct CMacSnapshot {
+    uint64_t m_Version = 0;
+    std::unordered_set<uint64_t> m_Macs;
+};
+std::atomic<uint64_t> g_MacTableVersion{1};
+std::atomic<std::shared_ptr<const CMacSnapshot>> g_pMacSnapshot;
+
+uint64_t MacKey(const CDrvMac6& mac) {
+    uint64_t key = 0;
+    for (uint8_t b : mac.m_Mac)
+        key = key << 8 | b;
+    return key;
+}
+
+// With the global lock held: the snapshot of the table as it is now.
+void RefreshMacSnapshot() {
+    const uint64_t version = g_MacTableVersion.load(std::memory_order_acquire);
+    std::shared_ptr<const CMacSnapshot> now = g_pMacSnapshot.load(std::memory_order_acquire);
+    if (now && now->m_Version == version)
+        return;
+    try {
+        auto fresh = std::make_shared<CMacSnapshot>();
+        fresh->m_Version = version;
+        for (auto it = m_MacUserIds.Begin(); it.IsValid(); ++it)
+            fresh->m_Macs.insert(MacKey(it.Key()));
+        g_pMacSnapshot.store(std::move(fresh), std::memory_order_release);
+    } catch (...) {
+        // without a snapshot every look-up takes the locked way
+    }
+}
+
+// Whether the MAC is surely bound to no user, read without the lock.
+bool SurelyUnbound(const CDrvMac6& mac) {
+    std::shared_ptr<const CMacSnapshot> snap = g_pMacSnapshot.load(std::memory_order_acquire);
+    return snap && snap->m_Version == g_MacTableVersion.load(std::memory_order_acquire) &&
+           !snap->m_Macs.count(MacKey(mac));
 }
 
 CLogonIp* Logon(uint32_t ip) {
@@ -186,8 +231,11 @@ int32_t TryToAutoLoginByIp(uint32_t ip) {
 }
 
 bool TryToAutoLoginByMAC(const CDrvMac6& mac, uint32_t ip) {
+    if (SurelyUnbound(mac))
+        return false;
     CQelWin32Locker locker(g_QelGlobalLock, "TryToAutoLoginByMAC()");
     locker.Lock(-1);
+    RefreshMacSnapshot();
     IZtLogonEnv& env = ZtLogonEnv();
     bool result = false;
     uint32_t previous = 0;
@@ -295,6 +343,7 @@ void GetServerStatistics(uint32_t* logons, uint32_t* activeLogons, double* bandw
 
 void ClearMacUsers() {
     m_MacUserIds.RemoveAll();
+    g_MacTableVersion.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void AddMacUser(const CDrvMac6& mac, int32_t userId) {
@@ -302,4 +351,5 @@ void AddMacUser(const CDrvMac6& mac, int32_t userId) {
         *entry = userId;
     else
         m_MacUserIds.Add(mac, userId);
+    g_MacTableVersion.fetch_add(1, std::memory_order_acq_rel);
 }

@@ -5,11 +5,16 @@
 // addresses behind 127.0.0.1, fixed-address and MAC logons, idle logout
 // across the tick count's wrap.
 
+#include <chrono>
+#include <future>
 #include <map>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "foundation/core/QelWin32Lock.h"
 
 #include "service/accounts/LogonIps.h"
 #include "service/accounts/UserAccounts.h"
@@ -179,6 +184,41 @@ TEST(LogonIps, FixedAddressAndMacLogons) {
     EXPECT_EQ(at, kB);
     EXPECT_FALSE(TryToAutoLoginByMAC(mac, 0xFFFFFFFF));
     EXPECT_FALSE(TryToAutoLoginByMAC(CDrvMac6{{2, 0, 0, 0, 0, 8}}, kA)); // bound to nobody
+}
+
+TEST(LogonIps, AnUnboundMacIsAnsweredWithoutTheGlobalLockAndTheBindingsOfEachApplyHold) {
+    CFakeEnv env;
+    AddNewUser(4, 0, 0);
+    const CDrvMac6 bound{{2, 0, 0, 0, 0, 9}}, other{{2, 0, 0, 0, 0, 8}};
+    AddMacUser(bound, 4);
+    EXPECT_FALSE(TryToAutoLoginByMAC(other, kA)); // reads the bindings afresh after the change
+    // Another thread holds the global lock: an unbound MAC's frames do not wait for it.
+    std::promise<void> held, done;
+    std::thread holder([&] {
+        ASSERT_EQ(QelNamedLock(g_QelGlobalLock, -1), 0);
+        held.set_value();
+        done.get_future().wait();
+        QelNamedUnLock(g_QelGlobalLock);
+    });
+    held.get_future().wait();
+    auto unbound = std::async(std::launch::async, [&] { return TryToAutoLoginByMAC(other, kA); });
+    const bool answered = unbound.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    done.set_value();
+    holder.join();
+    ASSERT_TRUE(answered) << "the look-up of an unbound MAC waited for the global lock";
+    EXPECT_FALSE(unbound.get());
+    EXPECT_TRUE(LogonOrder().empty());
+
+    // The bindings of each apply: a MAC bound again logs on, one unbound no longer does.
+    ClearMacUsers();
+    AddMacUser(other, 4);
+    EXPECT_FALSE(TryToAutoLoginByMAC(bound, kA)) << "unbound by the new table";
+    EXPECT_TRUE(LogonOrder().empty());
+    EXPECT_TRUE(TryToAutoLoginByMAC(other, kB)) << "bound by the new table";
+    EXPECT_EQ(LogonOrder(), (std::vector<uint32_t>{kB}));
+    ClearMacUsers();
+    AddMacUser(bound, 4);
+    EXPECT_TRUE(TryToAutoLoginByMAC(bound, kA)) << "bound again";
 }
 
 TEST(LogonIps, IdleLogonsEndAcrossTheTickWrap) {

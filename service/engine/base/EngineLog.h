@@ -19,9 +19,20 @@
 // administrator asks for, every line is written, bounded only by the log
 // writer's queue, which a packet thread holding the global lock reaches only
 // after it lets the lock go (see QelWriteStderrLine).
+//
+// A packet thread that decides on a connection under the global lock keeps
+// a small record of the decision's line instead of its text
+// (ZeLogDecision, PacketLog.h), and the line is formatted and written once
+// the thread lets the lock go (CZePacketLock). While a thread keeps such
+// records, its other lines are formatted at once but kept behind them, so
+// that its lines keep their order.
+
+#include <memory>
+#include <vector>
 
 #include "foundation/core/QelLogRateLimit.h"
 #include "foundation/core/QelLogging.h"
+#include "foundation/core/QelWin32Lock.h"
 #include "platform/Clock.h"
 
 constexpr EQelLogLevel ZeLogLevelOf(unsigned kind) {
@@ -46,10 +57,69 @@ inline bool ZeLogAllowed(unsigned kind, const char* site) {
     return true;
 }
 
+// --- lines kept until the global lock is let go
+
+// A line's text made when it is written (a decision's, PacketLog.h).
+class IZeKeptText {
+public:
+    virtual ~IZeKeptText() = default;
+    virtual CQelString Text() const = 0;
+};
+// A kept line: formatted already, or its text made when it is written.
+struct CZeKeptLine {
+    unsigned m_Kind = 0;
+    CQelString m_Line;
+    std::unique_ptr<IZeKeptText> m_pText;
+};
+// At most this many lines wait for one release; a holder that logs more
+// writes them all at once, under the lock, as a thread that keeps none.
+inline constexpr size_t kZeMaxKeptLines = 256;
+inline thread_local std::vector<CZeKeptLine> t_ZeKeptLines;
+// Whether the calling thread keeps lines until it lets the global lock go.
+inline thread_local bool t_bZeKeepsLines = false;
+
+inline void ZeWriteKeptLine(const CZeKeptLine& k) {
+    try {
+        QelLogKindLine(k.m_Kind, k.m_pText ? k.m_pText->Text() : k.m_Line);
+    } catch (...) {
+    }
+}
+// Writes the kept lines, in their order: only once the caller has let the
+// global lock go, unless evenUnderTheLock.
+inline void ZeWriteKeptLines(bool evenUnderTheLock) {
+    if (t_ZeKeptLines.empty() || (!evenUnderTheLock && g_QelGlobalLock->HeldByCaller()))
+        return;
+    std::vector<CZeKeptLine> due;
+    due.swap(t_ZeKeptLines);
+    t_bZeKeepsLines = false;
+    for (const CZeKeptLine& k : due)
+        ZeWriteKeptLine(k);
+}
+// Keeps the line behind the thread's kept lines while it holds the global
+// lock; writes them all, and it, at once when it does not, or when too many
+// wait.
+inline void ZeKeepLine(CZeKeptLine line) {
+    if (g_QelGlobalLock->HeldByCaller() && t_ZeKeptLines.size() < kZeMaxKeptLines) {
+        t_ZeKeptLines.push_back(std::move(line));
+        t_bZeKeepsLines = true;
+        return;
+    }
+    ZeWriteKeptLines(true);
+    ZeWriteKeptLine(line);
+}
+
 template <typename... A>
 void ZeLogLine(unsigned kind, CQelFormatString<std::type_identity_t<A>...> format, const A&... args) {
-    if (ZeLogAllowed(kind, format.Text()))
-        QelLogKindPrintf<A...>(kind, format, args...);
+    if (!ZeLogAllowed(kind, format.Text()))
+        return;
+    if (!t_bZeKeepsLines)
+        return QelLogKindPrintf<A...>(kind, format, args...);
+    try {
+        CQelString line;
+        QelVFormat(line, -1, "unknown", format.Text(), QelFormatArgList(args...));
+        ZeKeepLine(CZeKeptLine{kind, std::move(line), nullptr});
+    } catch (...) {
+    }
 }
 
 #define ZeLog(kind, ...)                                                                                     \

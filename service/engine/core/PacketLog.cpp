@@ -1,7 +1,10 @@
 #include "service/engine/core/PacketLog.h"
 
+#include <memory>
+
 #include "foundation/core/QelFormat.h"
 #include "foundation/core/QelGlobalLocks.h"
+#include "foundation/core/QelWin32Lock.h"
 #include "platform/Clock.h"
 #include "service/engine/base/EngineLog.h"
 #include "service/engine/base/ZeltranePacket.h"
@@ -94,23 +97,82 @@ CQelString FormatIcmpConnText(const CTcpHashKey& k, const CQelString* source, co
     return text;
 }
 
-CQelString FormatRuleText(const RuleMatchInfo& m) {
-    CQelString text = CQelString("rule: ") + m.RuleName;
-    if (m.SplitterIndex >= 0)
-        text += CQelString::Format("#%d ", m.SplitterIndex);
-    text += CQelString(", protocol: ") + m.ProtocolName;
-    if (m.HasFilter)
-        text += CQelString(", filter: ") + m.Filter;
+namespace {
+
+// What a decision's connection and rule texts are made of.
+struct CDecisionTexts {
+    CTcpHashKey m_Key;
+    CQelString m_SourceAdapter, m_DestinationAdapter, m_Rule, m_Protocol, m_Filter;
+    int32_t m_Splitter = -1;
+    bool m_bFilter = false;
+
+    CDecisionTexts(const CTcpHashKey& key, const RuleMatchInfo& m)
+        : m_Key(key), m_SourceAdapter(m.SourceAdapterName), m_DestinationAdapter(m.DestinationAdapterName),
+          m_Rule(m.RuleName), m_Protocol(m.ProtocolName), m_Filter(m.Filter), m_Splitter(m.SplitterIndex),
+          m_bFilter(m.HasFilter != 0) {}
+};
+
+CQelString RuleText(const CQelString& rule, int32_t splitter, const CQelString& protocol, bool hasFilter,
+                    const CQelString& filter) {
+    CQelString text = CQelString("rule: ") + rule;
+    if (splitter >= 0)
+        text += CQelString::Format("#%d ", splitter);
+    text += CQelString(", protocol: ") + protocol;
+    if (hasFilter)
+        text += CQelString(", filter: ") + filter;
     return text;
+}
+
+CQelString ConnText(const CTcpHashKey& k, const CQelString& source, const CQelString& destination,
+                    bool reversed) {
+    CQelString text = FormatConnText(k, reversed) + ", source adapter = " + source;
+    if (destination.Length())
+        text += CQelString(", destination adapter = ") + destination;
+    return text;
+}
+
+// A decision's text, made from its copies when it is written.
+class CDecisionText : public IZeKeptText {
+public:
+    CDecisionText(const char* format, const char* kindText, const CTcpHashKey& key, const RuleMatchInfo& m)
+        : m_Format(format), m_KindText(kindText), m_Texts(key, m) {}
+    CQelString Text() const override {
+        CQelString conn =
+            ConnText(m_Texts.m_Key, m_Texts.m_SourceAdapter, m_Texts.m_DestinationAdapter, false);
+        CQelString rule = RuleText(m_Texts.m_Rule, m_Texts.m_Splitter, m_Texts.m_Protocol, m_Texts.m_bFilter,
+                                   m_Texts.m_Filter);
+        CQelString line;
+        QelVFormat(line, -1, "unknown", m_Format, QelFormatArgList(m_KindText, conn.CStr(), rule.CStr()));
+        return line;
+    }
+
+private:
+    const char* m_Format;
+    const char* m_KindText;
+    CDecisionTexts m_Texts;
+};
+
+} // namespace
+
+CQelString FormatRuleText(const RuleMatchInfo& m) {
+    return RuleText(m.RuleName, m.SplitterIndex, m.ProtocolName, m.HasFilter != 0, m.Filter);
 }
 
 CQelString FormatConnTextWithAdapters(const CTcpHashKey& k, const RuleMatchInfo* m, bool reversed) {
     if (!m)
         return FormatConnText(k, reversed);
-    CQelString text = FormatConnText(k, reversed) + ", source adapter = " + m->SourceAdapterName;
-    if (m->DestinationAdapterName.Length())
-        text += CQelString(", destination adapter = ") + m->DestinationAdapterName;
-    return text;
+    return ConnText(k, m->SourceAdapterName, m->DestinationAdapterName, reversed);
+}
+
+void ZeLogDecisionLine(unsigned kind, CQelFormatString<const char*, const char*, const char*> format,
+                       const char* kindText, const CTcpHashKey& key, const RuleMatchInfo& match) {
+    if (!ZeLogAllowed(kind, format.Text()))
+        return;
+    try {
+        ZeKeepLine(CZeKeptLine{kind, CQelString(),
+                               std::make_unique<CDecisionText>(format.Text(), kindText, key, match)});
+    } catch (...) {
+    }
 }
 
 CQelString FormatIcmpConnText(const CTcpHashKey& k, const RuleMatchInfo* m, bool reversed) {

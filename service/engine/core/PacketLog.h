@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "foundation/core/QelString.h"
+#include "service/engine/base/EngineLog.h"
 #include "service/config/RuleMatchInfo.h"
 #include "service/config/TcpHashKey.h"
 
@@ -16,6 +17,21 @@ struct CZeltrane_Packet;
 CQelString FormatRuleText(const RuleMatchInfo& match);
 // The connection text with the match's adapters (null match: the plain text).
 CQelString FormatConnTextWithAdapters(const CTcpHashKey& key, const RuleMatchInfo* match, bool reversed);
+// A decision on a connection, "<format>" with the kind text ("send", "recv"
+// or "route", a text that lives to the process's end), the connection's
+// text with the match's adapters and the rule's text for its three %s. A
+// thread that holds the global lock keeps copies of what the texts need
+// (the key, shared strings: a copy is a reference count), and the line is
+// formatted and written once it lets the lock go (ZeWriteKeptLines); a
+// thread without the lock writes it at once. Neither is done when the level
+// does not write the kind.
+#define ZeLogDecision(kind, format, kindText, key, match)                                                    \
+    do {                                                                                                     \
+        if (ZeLogOn(kind))                                                                                   \
+            ZeLogDecisionLine(kind, format, kindText, key, match);                                           \
+    } while (0)
+void ZeLogDecisionLine(unsigned kind, CQelFormatString<const char*, const char*, const char*> format,
+                       const char* kindText, const CTcpHashKey& key, const RuleMatchInfo& match);
 // The ICMP text with the match's adapters.
 CQelString FormatIcmpConnText(const CTcpHashKey& key, const RuleMatchInfo* match, bool reversed);
 // "%I:%d --> %I:%d", source first (destination first when reversed).

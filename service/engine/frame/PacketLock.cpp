@@ -2,12 +2,24 @@
 
 #include "platform/Clock.h"
 #include "platform/CpuRelax.h"
+#include "service/engine/base/EngineLog.h"
 
 namespace {
 
 constexpr int kMaxTries = 4096;
 
 } // namespace
+
+CZePacketLock::~CZePacketLock() {
+    if (t_bZeKeepsLines)
+        ZeWriteKeptLines(true);
+}
+
+void CZePacketLock::UnLock() {
+    m_Locker.UnLock();
+    if (t_bZeKeepsLines)
+        ZeWriteKeptLines(false);
+}
 
 void CZePacketLock::Lock() {
     if (m_Locker.Lock(0) == 0)

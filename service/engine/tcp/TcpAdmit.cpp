@@ -16,11 +16,11 @@ namespace ZeTcp {
 void Admit(CSegment& s, CLock& lock, CTcpConnInfo2* r) {
     RuleMatchInfo& m = r->m_Match;
     RelayKeys(*r);
-    CQelString conn = FormatConnTextWithAdapters(s.m_Key, &m, false);
     int32_t limit = g_pConfig ? g_pConfig->CountConnection(m, false) : 0;
     if (limit != 0) {
         static const char* const kWhy[4] = {"", "user limit", "rule limit", "user and rule limit"};
-        ZeLog(1, "Deny tcp connection %s: %s; userid=%d, %s\n", conn.CStr(), kWhy[limit & 3], m.UserId,
+        ZeLog(1, "Deny tcp connection %s: %s; userid=%d, %s\n",
+              FormatConnTextWithAdapters(s.m_Key, &m, false).CStr(), kWhy[limit & 3], m.UserId,
               FormatRuleText(m).CStr());
         ChargeRefused(s, *r);
         int32_t user = m.UserId;
@@ -36,7 +36,7 @@ void Admit(CSegment& s, CLock& lock, CTcpConnInfo2* r) {
         const uint8_t* b = syn.Buffer();
         r->m_Syn.assign(b, b + sizeof(ZTPacketHeader) + syn.m_Header.m_Length);
     }
-    ZeLog(2, "Allow tcp %s connection %s by %s\n", r->m_pKindText, conn.CStr(), FormatRuleText(m).CStr());
+    ZeLogDecision(2, "Allow tcp %s connection %s by %s\n", r->m_pKindText, s.m_Key, m);
     if (r->AddToHashes(true) != 0) {
         if (g_pConfig)
             g_pConfig->UncountConnection(m, "DoTcp() - 1");

@@ -101,8 +101,6 @@ void NewConnection(CSegment& s, CLock& lock, int32_t port, std::unique_ptr<CTcpC
         return;
     if (r->m_Ttl < 1)
         m.Verdict = 3;
-    CQelString conn = FormatConnTextWithAdapters(s.m_Key, &m, false);
-    CQelString rule = FormatRuleText(m);
     switch (m.Verdict) {
     case RuleMatchInfo::eAllow: {
         if (TcpSetupsFull(s.m_Key)) {
@@ -122,7 +120,7 @@ void NewConnection(CSegment& s, CLock& lock, int32_t port, std::unique_ptr<CTcpC
         if (ProcessTcpPacket(*r, s.m_Datagram, why))
             return Admit(s, lock, r);
         if (m.Verdict == 3) {
-            ZeLog(1, "Deny tcp %s connection %s by %s\n", r->m_pKindText, conn.CStr(), rule.CStr());
+            ZeLogDecision(1, "Deny tcp %s connection %s by %s\n", r->m_pKindText, s.m_Key, m);
             ChargeRefused(s, *r);
             int32_t left = 0;
             CQelString packet = KeyText(s.m_Key);
@@ -142,22 +140,21 @@ void NewConnection(CSegment& s, CLock& lock, int32_t port, std::unique_ptr<CTcpC
             return Drop(eZeDropTcpAntiSynFlood);
         }
         ZeLog(0, "tcp algorithm explanation: %s\n", why.CStr());
-        ZeLog(1, "Can't apply allowing rule. Rejecting tcp send connection %s by %s\n%s", conn.CStr(),
-              rule.CStr(), why.CStr());
+        ZeLog(1, "Can't apply allowing rule. Rejecting tcp send connection %s by %s\n%s",
+              FormatConnTextWithAdapters(s.m_Key, &m, false).CStr(), FormatRuleText(m).CStr(), why.CStr());
         return Reject(s, lock, r);
     }
     case RuleMatchInfo::eDeny:
-        ZeLog(1, "Deny tcp %s connection %s by %s\n", r->m_pKindText, conn.CStr(), rule.CStr());
+        ZeLogDecision(1, "Deny tcp %s connection %s by %s\n", r->m_pKindText, s.m_Key, m);
         ChargeRefused(s, *r);
         delete r;
         lock.UnLock();
         return Drop(eZeDropTcpRefused);
     case 3:
-        ZeLog(1, "TTL expired, reject tcp %s connection %s by %s\n", r->m_pKindText, conn.CStr(),
-              rule.CStr());
+        ZeLogDecision(1, "TTL expired, reject tcp %s connection %s by %s\n", r->m_pKindText, s.m_Key, m);
         return Reject(s, lock, r);
     default:
-        ZeLog(1, "Reject tcp %s connection %s by %s\n", r->m_pKindText, conn.CStr(), rule.CStr());
+        ZeLogDecision(1, "Reject tcp %s connection %s by %s\n", r->m_pKindText, s.m_Key, m);
         return Reject(s, lock, r);
     }
 }

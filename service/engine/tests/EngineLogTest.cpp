@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/core/QelWin32Lock.h"
 #include "platform/Clock.h"
+#include "service/engine/frame/PacketLock.h"
+#include "service/engine/core/PacketLog.h"
 
 namespace {
 
@@ -93,4 +96,85 @@ TEST_F(EngineLogTest, BelowTheDetailsLevelACallSiteWritesABurstThenItsRateAndTel
     for (int32_t i = 0; i < 150; ++i)
         refuse(i);
     EXPECT_EQ(g_Lines.size(), 150u) << "the details level writes every line";
+}
+
+namespace {
+
+RuleMatchInfo WebRule() {
+    RuleMatchInfo m;
+    m.RuleName = "web";
+    m.ProtocolName = "http";
+    m.SourceAdapterName = "LAN";
+    m.DestinationAdapterName = "WAN";
+    return m;
+}
+
+CTcpHashKey ClientKey(uint16_t port) {
+    return CTcpHashKey{0x0A000001u, 0x0A000002u, port, 80};
+}
+
+std::string AllowLine(int32_t port, const char* rule = "web") {
+    return "Allow tcp route connection 10.0.0.1:" + std::to_string(port) +
+           " --> 10.0.0.2:80, source adapter = LAN, destination adapter = WAN by rule: " + rule +
+           ", protocol: http\n";
+}
+
+} // namespace
+
+TEST_F(EngineLogTest, APacketLockHoldersDecisionsAreWrittenFromCopiesInTheirOrderOnceItLetsGo) {
+    QelSetLogLevel(EQelLogLevel::eDecisions);
+    RuleMatchInfo m = WebRule();
+    CTcpHashKey key{0x0A000001u, 0x0A000002u, 1000, 80};
+    CZePacketLock lock("EngineLogTest");
+    lock.Lock();
+    ZeLogDecision(2, "Allow tcp %s connection %s by %s\n", "route", key, m);
+    ZeLog(1, "tcp: deny\n");
+    m.RuleName = "changed after the decision";
+    key.port_a = 9;
+    EXPECT_TRUE(g_Lines.empty()) << "nothing is written while the lock is held";
+    lock.UnLock();
+    ASSERT_EQ(g_Lines.size(), 2u);
+    EXPECT_EQ(g_Lines[0], AllowLine(1000));
+    EXPECT_EQ(g_Lines[1], "tcp: deny\n") << "a later line stays behind the kept decision";
+
+    g_Lines.clear();
+    ZeLogDecision(1, "Deny tcp %s connection %s by %s\n", "send", key, m);
+    ASSERT_EQ(g_Lines.size(), 1u) << "without the lock a decision is written at once";
+    EXPECT_EQ(g_Lines[0], "Deny tcp send connection 10.0.0.1:9 --> 10.0.0.2:80, source adapter = LAN, "
+                          "destination adapter = WAN by rule: changed after the decision, protocol: http\n");
+
+    g_Lines.clear();
+    QelSetLogLevel(EQelLogLevel::eErrors);
+    lock.Lock();
+    ZeLogDecision(2, "Allow tcp %s connection %s by %s\n", "route", key, m);
+    lock.UnLock();
+    EXPECT_TRUE(g_Lines.empty()) << "a level that does not write the kind keeps nothing";
+}
+
+TEST_F(EngineLogTest, KeptDecisionsUnderAnOuterHoldAreWrittenWhenThePacketLockEndsAndTheirNumberIsBounded) {
+    QelSetLogLevel(EQelLogLevel::eDetails); // no rate limit: every line counts
+    const RuleMatchInfo m = WebRule();
+    ASSERT_EQ(QelNamedLock(g_QelGlobalLock, -1), 0);
+    {
+        CZePacketLock lock("EngineLogTest");
+        lock.Lock();
+        ZeLogDecision(2, "Allow tcp %s connection %s by %s\n", "route", ClientKey(7), m);
+        lock.UnLock();
+        EXPECT_TRUE(g_Lines.empty()) << "the outer holder still holds the lock";
+    }
+    ASSERT_EQ(g_Lines.size(), 1u) << "the packet lock's end writes what it kept";
+    EXPECT_EQ(g_Lines[0], AllowLine(7));
+    QelNamedUnLock(g_QelGlobalLock);
+
+    g_Lines.clear();
+    CZePacketLock lock("EngineLogTest");
+    lock.Lock();
+    for (uint16_t port = 1; port <= 600; ++port)
+        ZeLogDecision(2, "Allow tcp %s connection %s by %s\n", "route", ClientKey(port), m);
+    EXPECT_LE(g_Lines.size(), 600u - 1u) << "some wait for the release";
+    EXPECT_GE(g_Lines.size(), 600u - 256u) << "at most 256 wait for one release";
+    lock.UnLock();
+    ASSERT_EQ(g_Lines.size(), 600u);
+    for (uint16_t port = 1; port <= 600; ++port)
+        ASSERT_EQ(g_Lines[port - 1], AllowLine(port)) << "in their order";
 }
