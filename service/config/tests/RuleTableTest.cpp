@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -446,8 +447,16 @@ TEST_F(RuleTableTest, ApplyReplacesTheTableUnderMatchingThreads) {
                     ++wrong;
             }
         });
-    for (int i = 0; i < 20; ++i)
+    // each apply waits for a few matches, so that the threads run between
+    // the swaps however busy the machine is (at most 5 s in all)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto matches = [&] { return seenA.load() + seenB.load() + wrong.load(); };
+    for (int i = 0; i < 20; ++i) {
+        const int before = matches();
+        while (matches() < before + 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
         ASSERT_TRUE(config->SetConfig(CQelString((i % 2 ? a : b).c_str()), nullptr, true));
+    }
     stop = true;
     for (std::thread& t : threads)
         t.join();
