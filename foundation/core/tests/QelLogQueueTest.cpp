@@ -157,8 +157,9 @@ TEST(LogRateLimitTest, EachReasonHasABurstThenASteadyRateAndTheHeldLinesAreCount
         SCOPED_TRACE(testing::Message() << "reason " << s.m_Reason << " at " << s.m_Ms);
         uint64_t held = 99;
         EXPECT_EQ(limit.Allow(s.m_Reason, s.m_Ms, &held), s.m_bAllowed);
-        if (s.m_bAllowed)
+        if (s.m_bAllowed) {
             EXPECT_EQ(held, s.m_Held);
+        }
     }
     EXPECT_EQ(limit.HeldBack(), 5u);
 }
@@ -182,8 +183,9 @@ TEST(LogLevelTest, NamesAndNumbersParse) {
         SCOPED_TRACE(text);
         EQelLogLevel parsed = EQelLogLevel::eDetails;
         EXPECT_EQ(QelParseLogLevel(text, &parsed), level != 0);
-        if (level)
+        if (level) {
             EXPECT_EQ(int32_t(parsed), level);
+        }
     }
     EXPECT_STREQ(QelLogLevelName(EQelLogLevel::eDecisions), "decisions");
 }

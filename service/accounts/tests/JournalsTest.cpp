@@ -243,8 +243,9 @@ TEST_F(JournalsTest, TheBalancesFileHoldsTheBalancesAsTheDayFilesChargedThem) {
     ASSERT_TRUE(ZtLoadBalanceCheckpoint(&c, &error));
     EXPECT_TRUE(c.m_Writes.empty());
     for (const SZtBalance& b : c.m_Balances)
-        if (b.m_UserId == 1)
+        if (b.m_UserId == 1) {
             EXPECT_DOUBLE_EQ(b.m_Balance, 100 - 1000 * 2.0 / mb);
+        }
     std::filesystem::remove(day);
 
     // the stop writes everything: the file then says so and holds the live balances

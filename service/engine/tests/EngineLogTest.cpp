@@ -69,8 +69,9 @@ TEST_F(EngineLogTest, TheLevelIsCheckedBeforeTheArgumentsAreFormatted) {
         ZeLog(c.m_Kind, "Deny udp connection %s by %s\n", ConnectionText().CStr(), "rule");
         EXPECT_EQ(g_Formats, c.m_bWritten ? 1 : 0);
         ASSERT_EQ(g_Lines.size(), c.m_bWritten ? 1u : 0u);
-        if (c.m_bWritten)
+        if (c.m_bWritten) {
             EXPECT_EQ(g_Lines[0], "Deny udp connection 10.0.0.1:1 --> 10.0.0.2:2 by rule\n");
+        }
     }
 }
 

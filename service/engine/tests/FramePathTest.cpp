@@ -273,7 +273,7 @@ TEST_F(FramePathTest, EtherTypesAndIpv4Checks) {
 // An IPv6 frame: addresses as 16 bytes, the payload after the fixed header.
 std::vector<uint8_t> Ipv6Frame(const std::vector<uint8_t>& src, const std::vector<uint8_t>& dst, uint8_t next,
                                uint8_t hops, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> f(54, 0);
+    std::vector<uint8_t> f(54 + payload.size(), 0);
     memcpy(f.data(), kGatewayMac, 6);
     memcpy(f.data() + 6, kClientMac, 6);
     ZtPut16(f.data() + 12, 0x86DD);
@@ -284,7 +284,7 @@ std::vector<uint8_t> Ipv6Frame(const std::vector<uint8_t>& src, const std::vecto
     ip[7] = hops;
     memcpy(ip + 8, src.data(), 16);
     memcpy(ip + 24, dst.data(), 16);
-    f.insert(f.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), f.begin() + 54);
     return f;
 }
 

@@ -174,12 +174,13 @@ TEST_F(FtpFilter, CurlAndLftpTransfersByteExactWithTheDataRule) {
             EXPECT_EQ(std::filesystem::file_size(got), size);
             EXPECT_EQ(Sha256(got), Sha256(m_Scratch.File("root/" + name)));
             transfers[c.active]++;
-            if (c.extended) // the extended forms were used and rewritten, not passed through
+            if (c.extended) { // the extended forms were used and rewritten, not passed through
                 EXPECT_GE(
                     CZtLogLines::Count(c.active ? "FTP: out EPRT command : 127.0.0.1:"
                                                 : "out FTP: 229 Entering Extended Passive Mode : 127.0.0.1:"),
                     1)
                     << CZtLogLines::All();
+            }
         }
     }
     // uploads: the client's bytes reach the server unchanged
