@@ -17,6 +17,7 @@
 #include "foundation/core/QelLogging.h"
 #include "service/engine/frame/Arp.h"
 #include "service/guilink/commands/tests/GuiCommandsFake.h"
+#include "tests/support/Mutator.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {
@@ -47,38 +48,16 @@ const char* const kSeeds[] = {
     "<BatchSetBalances/></GuiCommands>",
 };
 
-const char kAlphabet[] = "<>/=\" !?-&;#x0123456789.:ABCDEFabcdef\t\n\x01\xff";
-
+// Mutations of the seed documents: stray markup bytes, cuts, repeats,
+// pieces of the other seeds and numbers.
 std::string Mutate(std::mt19937& rnd, const std::vector<std::string>& pool) {
-    std::string s = pool[rnd() % pool.size()];
-    int steps = 1 + int(rnd() % 4);
-    for (int i = 0; i < steps; ++i) {
-        size_t at = s.empty() ? 0 : rnd() % (s.size() + 1);
-        switch (rnd() % 5) {
-        case 0:
-            s.insert(at, 1, kAlphabet[rnd() % (sizeof(kAlphabet) - 1)]);
-            break;
-        case 1:
-            if (!s.empty())
-                s.erase(at % s.size(), 1 + rnd() % 3);
-            break;
-        case 2:
-            if (!s.empty()) {
-                size_t from = rnd() % s.size();
-                s.insert(at, s.substr(from, 1 + rnd() % 24));
-            }
-            break;
-        case 3: {
-            const std::string& other = pool[rnd() % pool.size()];
-            size_t from = other.empty() ? 0 : rnd() % other.size();
-            s = s.substr(0, at) + other.substr(from);
-            break;
-        }
-        default:
-            if (!s.empty())
-                s[at % s.size()] = kAlphabet[rnd() % (sizeof(kAlphabet) - 1)];
-        }
-    }
+    ZtMutator m;
+    m.delimiters = "<>/=\" !?-&;#x.:\t\n";
+    m.maxSteps = 4;
+    m.longestRepeat = 24;
+    m.seeds = &pool;
+    m.numberLimit = 100000;
+    std::string s = m(pool[rnd() % pool.size()], rnd);
     if (s.size() > 2000)
         s.resize(2000);
     return s;

@@ -13,73 +13,8 @@ import os
 import struct
 import sys
 
-SBOX = [
-    [12, 4, 6, 2, 10, 5, 11, 9, 14, 8, 13, 7, 0, 3, 15, 1],
-    [6, 8, 2, 3, 9, 10, 5, 12, 1, 14, 4, 7, 11, 13, 0, 15],
-    [11, 3, 5, 8, 2, 15, 10, 13, 14, 1, 7, 4, 12, 9, 6, 0],
-    [12, 8, 2, 1, 13, 4, 15, 6, 7, 0, 10, 5, 3, 14, 9, 11],
-    [7, 15, 5, 10, 8, 1, 6, 13, 0, 9, 3, 14, 11, 4, 2, 12],
-    [5, 13, 15, 6, 9, 2, 12, 10, 11, 7, 8, 1, 4, 3, 14, 0],
-    [8, 14, 2, 5, 6, 9, 1, 12, 15, 4, 11, 0, 13, 10, 3, 7],
-    [1, 7, 14, 13, 0, 5, 8, 3, 4, 15, 10, 6, 9, 12, 11, 2],
-]
-M32 = 0xFFFFFFFF
-
-
-def f(x):
-    y = 0
-    for i in range(8):
-        y |= SBOX[i][(x >> (4 * i)) & 15] << (4 * i)
-    return ((y << 11) | (y >> 21)) & M32
-
-
-def rounds(k, n1, n2, order):
-    for i in order:
-        n2 ^= f((n1 + k[i]) & M32)
-        n1, n2 = n2, n1
-    # the halves leave in the order the cipher writes them
-    return n2, n1
-
-
-ENC = list(range(8)) * 3 + list(range(7, -1, -1))
-MAC = list(range(8)) * 2
-
-
-def words(key):
-    return list(struct.unpack("<8I", key))
-
-
-def block(k, b, order=ENC):
-    n1, n2 = struct.unpack("<2I", b)
-    a, c = rounds(k, n1, n2, order)
-    return struct.pack("<2I", a, c)
-
-
-def cfb(key, data, iv, decrypt):
-    k, r, out = words(key), iv, bytearray()
-    for i in range(0, len(data), 8):
-        gamma = block(k, r)
-        chunk = data[i:i + 8]
-        o = bytes(a ^ b for a, b in zip(chunk, gamma))
-        out += o
-        r = chunk if decrypt else o
-    return bytes(out)
-
-
-def mac(key, data, init):
-    k, r = words(key), init
-    for i in range(0, len(data), 8):
-        chunk = data[i:i + 8].ljust(8, b"\0")
-        r = block(k, bytes(a ^ b for a, b in zip(r, chunk)), MAC)
-    return r
-
-
-def check_vector():
-    # the published test vector of the block function
-    key = struct.pack("<8I", 0xffeeddcc, 0xbbaa9988, 0x77665544, 0x33221100,
-                      0xf0f1f2f3, 0xf4f5f6f7, 0xf8f9fafb, 0xfcfdfeff)
-    out = block(words(key), struct.pack("<2I", 0x76543210, 0xfedcba98))
-    assert struct.unpack("<2I", out) == (0xc2d8ca3d, 0x4ee901e5), "block vector"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tests/support"))
+from gost28147 import cfb, check_vector, mac  # noqa: E402
 
 
 def open_record(key, rec, plain_len=None):
