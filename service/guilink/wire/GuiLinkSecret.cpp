@@ -2,24 +2,11 @@
 
 #include <cstring>
 
+#include "foundation/core/QelEncoding.h"
 #include "foundation/crypto/QelGostCipher.h"
 #include "foundation/crypto/Wipe.h"
 #include "platform/GroupFile.h"
 #include "platform/Paths.h"
-
-namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 CGuiLinkSecret::~CGuiLinkSecret() {
     QelWipe(m_Bytes, sizeof m_Bytes);
@@ -119,7 +106,7 @@ bool GuiLinkSecretParse(const std::string& text, uint8_t bytes[32]) {
     for (char c : text) {
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
             continue;
-        const int d = HexValue(c);
+        const int d = QelHexDigitValue(static_cast<unsigned char>(c));
         if (d < 0 || n >= 64)
             return false;
         if (n % 2 == 0)
