@@ -4,6 +4,7 @@
 // names of shapers.
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -134,6 +135,37 @@ TEST_F(FilteredConnections, RowsOfLiveConnections) {
     EXPECT_EQ(big.m_Counts[1], 100000); // received from the client
     ::close(a);
     ::close(b);
+}
+
+TEST_F(FilteredConnections, UserShaperNamedAfterTheCopy) {
+    {
+        // a template under "web" in both trees: each user gets a node of its own
+        CQelGlobalHold hold("FilteredConnections");
+        CQelShaperThread& trees = g_pQelSocketsLibrary->ShaperThread();
+        for (CQelTcpShaper* root : {trees.m_pSendRoot, trees.m_pRecvRoot})
+            root->FindChildByName(CQelString("web"))->AddChild(new CQelTcpShaper(CQelString(), -2, 1.0, -1));
+    }
+    RuleMatchInfo rule = m_Rule;
+    rule.Shaper = CQelString("web\x01\x02", 5);
+    int a = ZtConnectLoopback(m_Engine.AddRoute(m_Server.m_nPort, rule));
+    ASSERT_TRUE(EchoOnce(a, "x"));
+    std::vector<CEnumConn> rows = AwaitLive(1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].m_ShaperNames[0], "send.web.auto(alice)");
+    EXPECT_EQ(rows[0].m_ShaperNames[1], "recv.web.auto(alice)");
+    EXPECT_EQ(rows[0].m_ShaperNames[2].Length(), 0);
+    // the copy alone holds the chains, not yet the names
+    std::vector<CEnumConn> copied;
+    CopyTcpConnections(&m_Engine.Host(), copied);
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(copied[0].m_ShaperNames[0].Length(), 0);
+    EXPECT_EQ(copied[0].m_DnsNames[0].Length(), 0);
+    FinishTcpConnections(&m_Engine.Host(), copied);
+    EXPECT_EQ(copied[0].m_ShaperNames[0], "send.web.auto(alice)");
+    EXPECT_EQ(copied[0].m_ShaperNames[1], "recv.web.auto(alice)");
+    EXPECT_EQ(copied[0].m_DnsNames[0], "localhost");
+    EXPECT_EQ(copied[0].m_pShaperLinks, nullptr);
+    ::close(a);
 }
 
 TEST_F(FilteredConnections, KillConnEndsExactlyOneConnection) {
@@ -346,4 +378,18 @@ TEST(StoredConnectionRows, FieldsNamesAndHiding) {
     }
     // a record whose rewrite has no address: that place stays unnamed
     EXPECT_EQ(rows[1].m_Blocks[3].ip_a, 0u);
+
+    // copied under the lock, named after it: the same rows
+    std::vector<CEnumConn> twoSteps;
+    CopyTcpConnections(&host, twoSteps);
+    ASSERT_EQ(twoSteps.size(), 2u);
+    EXPECT_EQ(twoSteps[0].m_DnsNames[0].Length(), 0);
+    FinishTcpConnections(&host, twoSteps);
+    for (size_t i = 0; i < 2; i++) {
+        for (int32_t k = 0; k < 8; k++)
+            EXPECT_EQ(twoSteps[i].m_DnsNames[k], rows[i].m_DnsNames[k]) << i << k;
+        for (int32_t k = 0; k < 4; k++)
+            EXPECT_EQ(twoSteps[i].m_Counts[k], rows[i].m_Counts[k]) << i << k;
+        EXPECT_EQ(std::memcmp(twoSteps[i].m_Stats, rows[i].m_Stats, sizeof rows[i].m_Stats), 0);
+    }
 }
