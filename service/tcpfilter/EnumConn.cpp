@@ -15,6 +15,7 @@
 namespace {
 constexpr uint32_t kHiddenAfterMs = 10000;
 std::atomic<int64_t> g_LastNameLookupNs{0};
+const CQelString kNoName;
 
 // Appends the shaper's chain, leaf first: what its display name is made of.
 void AppendChain(const CQelTcpShaper* shaper, std::vector<ZtShaperLink>& links) {
@@ -81,15 +82,17 @@ CTcpConnInfo2* FindLive(CZtFilterHost* host, const CTcpConnInfo2* record, int32_
 }
 } // namespace
 
-CEnumConn::CEnumConn(CTcpConnInfo2* r) : m_pRecord(r), m_hServerSocket(-1) {
+// The names are taken by the (inline) copy of their handles: a reference
+// count each, the cheapest step of the copy made under the lock.
+CEnumConn::CEnumConn(CTcpConnInfo2* r)
+    : m_pRecord(r), m_hServerSocket(-1), m_ProtocolName(r ? r->m_Rule.ProtocolName : kNoName),
+      m_RuleName(r ? r->m_Rule.RuleName : kNoName) {
     if (!r)
         return;
     m_hServerSocket = r->m_hServerSocket;
     m_TimeCnt64 = r->m_nCreationStamp;
     m_UserId = r->m_Rule.UserId;
     m_FirstDirection = r->m_nFirstDirection;
-    m_ProtocolName = r->m_Rule.ProtocolName;
-    m_RuleName = r->m_Rule.RuleName;
     m_Blocks[0] = r->m_Side[0].m_Key;
     m_Blocks[1] = r->m_Side[0].m_KeyRewritten;
     m_Blocks[2] = r->m_Side[1].m_Key;
