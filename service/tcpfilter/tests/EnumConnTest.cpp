@@ -303,8 +303,9 @@ TEST(StoredConnectionRows, FieldsNamesAndHiding) {
     engine.m_DnsNames[0x0A000005] = CQelString("pc.lan");
     engine.m_DnsNames[0x5DB8D822] = CQelString("example.com");
     engine.m_DnsNames[0x0A000001] = CQelString("gw.lan");
-    CZtFilterHost host(&engine);
+    // the records outlive the host, whose end walks them
     std::vector<std::unique_ptr<CTcpConnInfo2>> records;
+    CZtFilterHost host(&engine);
     for (int32_t i = 0; i < 3; i++) {
         auto r = std::make_unique<CTcpConnInfo2>();
         // client 10.0.0.5 to 93.184.216.34:80 through the gateway 10.0.0.1;
