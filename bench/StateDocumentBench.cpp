@@ -105,7 +105,8 @@ class CRecordsSources : public CFakeStateSources {
 public:
     CRecordsEngine m_Engine;
     CZtFilterHost* m_pHost = new CZtFilterHost(&m_Engine); // lives to the end, never started
-    void Connections(std::vector<CEnumConn>& out) override { EnumTcpConnections(m_pHost, out); }
+    void Connections(std::vector<CEnumConn>& out) override { CopyTcpConnections(m_pHost, out); }
+    void FinishConnections(std::vector<CEnumConn>& rows) override { FinishTcpConnections(m_pHost, rows); }
 };
 
 constexpr uint32_t kMask = CFirewallStateInfo::kNewConnectionMask | CFirewallStateInfo::eStateTcpConnections;
@@ -141,7 +142,7 @@ void BM_StateDocumentFromRecords(benchmark::State& state) {
         return s;
     }();
     size_t bytes = 0;
-    double holdNs = 0, maxHoldNs = 0;
+    double holdNs = 0, maxHoldNs = 0, namesNs = 0, maxNamesNs = 0;
     for (auto _ : state) {
         src->m_Engine.Touch();
         CFirewallStateInfo::CTimeStamp stamp;
@@ -150,11 +151,40 @@ void BM_StateDocumentFromRecords(benchmark::State& state) {
         const double hold = double(CFirewallStateInfo::LastLockHoldNanoseconds());
         holdNs += hold;
         maxHoldNs = std::max(maxHoldNs, hold);
+        // the second, short hold: the look-ups of the distinct names
+        const double names = double(LastTcpNameLookupNanoseconds());
+        namesNs += names;
+        maxNamesNs = std::max(maxNamesNs, names);
         benchmark::DoNotOptimize(text);
     }
     state.counters["doc_bytes"] = double(bytes);
     state.counters["lock_hold_us"] = holdNs / double(state.iterations()) / 1000;
     state.counters["lock_hold_max_us"] = maxHoldNs / 1000;
+    state.counters["names_hold_us"] = namesNs / double(state.iterations()) / 1000;
+    state.counters["names_hold_max_us"] = maxNamesNs / 1000;
+}
+
+// The connection rows alone: the copy under the global lock into a buffer
+// kept from the last round (as the document keeps its buffers), then the
+// names made after it.
+void BM_ConnectionRowsCopyAndNames(benchmark::State& state) {
+    static CRecordsSources* src = new CRecordsSources;
+    std::vector<CEnumConn> rows;
+    double copyNs = 0, finishNs = 0;
+    for (auto _ : state) {
+        src->m_Engine.Touch();
+        rows.clear();
+        const int64_t start = PlatformMeasureNanoseconds();
+        CopyTcpConnections(src->m_pHost, rows);
+        const int64_t copied = PlatformMeasureNanoseconds();
+        FinishTcpConnections(src->m_pHost, rows);
+        copyNs += double(copied - start);
+        finishNs += double(PlatformMeasureNanoseconds() - copied);
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["rows"] = double(rows.size());
+    state.counters["copy_us"] = copyNs / double(state.iterations()) / 1000;
+    state.counters["names_us"] = finishNs / double(state.iterations()) / 1000;
 }
 
 // The connections section as a tree of the library's model, built under the
@@ -208,6 +238,7 @@ void BM_StateDocumentLibraryTree(benchmark::State& state) {
 BENCHMARK(BM_StateDocument)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StateDocumentFromRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StateDocumentLibraryTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectionRowsCopyAndNames)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

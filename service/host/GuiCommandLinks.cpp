@@ -36,9 +36,10 @@
 
 namespace {
 
-// The live row of the pair (global lock held by the caller); false without one.
+// The live row of the pair (global lock held by the caller); false without
+// one. Only the row's identity is read: its names are not made.
 bool FindRow(CZtFilterHost* host, int64_t p, int32_t s, CEnumConn*& found, std::vector<CEnumConn>& rows) {
-    EnumTcpConnections(host, rows);
+    CopyTcpConnections(host, rows);
     for (CEnumConn& row : rows) {
         if (int64_t(reinterpret_cast<intptr_t>(row.m_pRecord)) == p && row.m_hServerSocket == s) {
             found = &row;

@@ -80,7 +80,11 @@ public:
     IZtArpSource* ArpSource() override { return &m_Arp; }
     void Connections(std::vector<CEnumConn>& out) override {
         if (CZtFilterHost* host = ZeFilterHost())
-            EnumTcpConnections(host, out);
+            CopyTcpConnections(host, out);
+    }
+    void FinishConnections(std::vector<CEnumConn>& rows) override {
+        if (CZtFilterHost* host = ZeFilterHost())
+            FinishTcpConnections(host, rows);
     }
     bool Usage(ZtStateUsage& out) override {
         const CZTSheetEmulator* main = g_pZTSheetEmulator;

@@ -1,5 +1,8 @@
 #include "service/tcpfilter/EnumConn.h"
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <utility>
 
 #include "foundation/net/QelSocket.h"
@@ -11,6 +14,39 @@
 
 namespace {
 constexpr uint32_t kHiddenAfterMs = 10000;
+std::atomic<int64_t> g_LastNameLookupNs{0};
+const CQelString kNoName;
+
+// Appends the shaper's chain, leaf first: what its display name is made of.
+void AppendChain(const CQelTcpShaper* shaper, std::vector<ZtShaperLink>& links) {
+    for (const CQelTcpShaper* p = shaper; p; p = p->m_Shaper)
+        links.push_back({p->m_Type, p->m_UserId, p->m_Type == 0 ? p->m_Name : CQelString()});
+}
+
+// The display name of a chain: each node's part (its name, "user(name)" or
+// "auto(name)") after its parents' names and a "."; empty for no chain.
+template <class UserName>
+CQelString ChainName(const ZtShaperLink* links, int32_t depth, const UserName& userName) {
+    CQelString name;
+    for (int32_t i = depth - 1; i >= 0; i--) {
+        CQelString own;
+        switch (links[i].m_Type) {
+        case 0:
+            own = links[i].m_Name;
+            break;
+        case 1:
+            own = CQelString::Format("user(%S)", userName(links[i].m_UserId));
+            break;
+        case 2:
+            own = CQelString::Format("auto(%S)", userName(links[i].m_UserId));
+            break;
+        default:
+            break;
+        }
+        name = name.Length() == 0 ? own : name + "." + own;
+    }
+    return name;
+}
 
 // Counts and rates of one side: from the live socket, else the record's.
 void SideValues(CZTTcpFilterBase* filter, int64_t storedSent, int64_t storedReceived, bool swap,
@@ -39,22 +75,24 @@ CTcpConnInfo2* FindLive(CZtFilterHost* host, const CTcpConnInfo2* record, int32_
     });
     if (!found)
         return nullptr;
-    CEnumConn fresh(found, host->Engine());
+    CEnumConn fresh(found);
     if (fresh.m_hServerSocket != serverSocket || fresh.m_TimeCnt64 != stamp)
         return nullptr;
     return found;
 }
 } // namespace
 
-CEnumConn::CEnumConn(CTcpConnInfo2* r, IZtTcpEngine* engine) : m_pRecord(r), m_hServerSocket(-1) {
+// The names are taken by the (inline) copy of their handles: a reference
+// count each, the cheapest step of the copy made under the lock.
+CEnumConn::CEnumConn(CTcpConnInfo2* r)
+    : m_pRecord(r), m_hServerSocket(-1), m_ProtocolName(r ? r->m_Rule.ProtocolName : kNoName),
+      m_RuleName(r ? r->m_Rule.RuleName : kNoName) {
     if (!r)
         return;
     m_hServerSocket = r->m_hServerSocket;
     m_TimeCnt64 = r->m_nCreationStamp;
     m_UserId = r->m_Rule.UserId;
     m_FirstDirection = r->m_nFirstDirection;
-    m_ProtocolName = r->m_Rule.ProtocolName;
-    m_RuleName = r->m_Rule.RuleName;
     m_Blocks[0] = r->m_Side[0].m_Key;
     m_Blocks[1] = r->m_Side[0].m_KeyRewritten;
     m_Blocks[2] = r->m_Side[1].m_Key;
@@ -67,35 +105,11 @@ CEnumConn::CEnumConn(CTcpConnInfo2* r, IZtTcpEngine* engine) : m_pRecord(r), m_h
     m_Directions[2] = r->m_Side[1].m_bFlag2 ? 0 : 1;
     m_Directions[3] = r->m_Side[1].m_bDirection;
 
-    uint32_t seen[8];
-    for (int32_t i = 0; i < 8; i++) {
-        const CTcpHashKey& b = m_Blocks[i / 2];
-        seen[i] = i % 2 ? b.ip_b : b.ip_a;
-        bool earlier = false;
-        for (int32_t j = 0; j < i; j++)
-            earlier |= seen[j] == seen[i];
-        if (seen[i] != 0 && !earlier)
-            m_DnsNames[i] = engine->GetDnsName(seen[i]);
-    }
-
     const bool swap0 = r->m_Side[0].m_bDirection != 0, swap1 = r->m_Side[1].m_bDirection != 0;
     SideValues(r->m_pClientFilter, r->m_nClientSent, r->m_nClientReceived, swap0, m_Counts, m_Rates,
                &m_IsConnected0);
     SideValues(r->m_pServerFilter, r->m_nServerSent, r->m_nServerReceived, swap1, m_Counts + 2, m_Rates + 2,
                &m_IsConnected1);
-    CZTTcpFilterBase* sides[2] = {r->m_pClientFilter, r->m_pServerFilter};
-    for (int32_t s = 0; s < 2; s++) {
-        if (!sides[s])
-            continue;
-        CQelString send = GetShaperDisplayName(sides[s]->m_SendShaper.m_Shaper, engine);
-        CQelString recv = GetShaperDisplayName(sides[s]->m_RecvShaper.m_Shaper, engine);
-        if (r->m_Side[s].m_bDirection)
-            std::swap(send, recv);
-        m_ShaperNames[2 * s] = send;
-        m_ShaperNames[2 * s + 1] = recv;
-    }
-    if (!r->m_pClientFilter && !r->m_pServerFilter && PlatformTickCount() - r->m_nLastUse > kHiddenAfterMs)
-        m_IsVisible = 0;
     for (int32_t s = 0; s < 2; s++) {
         for (int32_t g = 0; g < 2; g++) {
             int64_t* out = m_Stats + 10 * s + 5 * g;
@@ -109,35 +123,126 @@ CEnumConn::CEnumConn(CTcpConnInfo2* r, IZtTcpEngine* engine) : m_pRecord(r), m_h
 }
 
 CQelString GetShaperDisplayName(const CQelTcpShaper* shaper, IZtTcpEngine* engine) {
-    if (!shaper)
-        return CQelString();
-    CQelString own;
-    switch (shaper->m_Type) {
-    case 0:
-        own = shaper->m_Name;
-        break;
-    case 1:
-        own = CQelString::Format("user(%S)", engine->GetUserName(shaper->m_UserId));
-        break;
-    case 2:
-        own = CQelString::Format("auto(%S)", engine->GetUserName(shaper->m_UserId));
-        break;
-    default:
-        break;
+    std::vector<ZtShaperLink> links;
+    AppendChain(shaper, links);
+    return ChainName(links.data(), int32_t(links.size()),
+                     [engine](int32_t userId) { return engine->GetUserName(userId); });
+}
+
+void CopyTcpConnections(CZtFilterHost* host, std::vector<CEnumConn>& rows) {
+    CQelGlobalHold hold("CopyTcpConnections()");
+    // one clock read for all rows
+    const uint32_t now = PlatformTickCount();
+    std::shared_ptr<std::vector<ZtShaperLink>> links;
+    host->Engine()->ForEachConnection([&](CTcpConnInfo2* r) {
+        CZTTcpFilterBase* sides[2] = {r->m_pClientFilter, r->m_pServerFilter};
+        if (!sides[0] && !sides[1]) {
+            if (now - r->m_nLastUse > kHiddenAfterMs)
+                return;
+            rows.emplace_back(r);
+            return;
+        }
+        CEnumConn& row = rows.emplace_back(r);
+        if (!links) {
+            links = std::make_shared<std::vector<ZtShaperLink>>();
+            links->reserve(256);
+        }
+        row.m_pShaperLinks = links;
+        for (int32_t s = 0; s < 2; s++) {
+            if (!sides[s])
+                continue;
+            const CQelTcpShaper* send = sides[s]->m_SendShaper.m_Shaper;
+            const CQelTcpShaper* recv = sides[s]->m_RecvShaper.m_Shaper;
+            if (r->m_Side[s].m_bDirection)
+                std::swap(send, recv);
+            for (int32_t k = 2 * s; k < 2 * s + 2; k++) {
+                row.m_ShaperFirst[k] = int32_t(links->size());
+                AppendChain(k == 2 * s ? send : recv, *links);
+                row.m_ShaperDepth[k] = int32_t(links->size()) - row.m_ShaperFirst[k];
+            }
+        }
+    });
+}
+
+void FinishTcpConnections(CZtFilterHost* host, std::vector<CEnumConn>& rows) {
+    // the distinct addresses and users of all rows, gathered without the lock
+    std::vector<uint32_t> ips;
+    std::vector<int32_t> users;
+    ips.reserve(rows.size() * 8);
+    for (const CEnumConn& row : rows) {
+        for (const CTcpHashKey& b : row.m_Blocks) {
+            if (b.ip_a)
+                ips.push_back(b.ip_a);
+            if (b.ip_b)
+                ips.push_back(b.ip_b);
+        }
+        if (!row.m_pShaperLinks)
+            continue;
+        for (int32_t k = 0; k < 4; k++) {
+            const ZtShaperLink* link = row.m_pShaperLinks->data() + row.m_ShaperFirst[k];
+            for (int32_t i = 0; i < row.m_ShaperDepth[k]; i++) {
+                if (link[i].m_Type == 1 || link[i].m_Type == 2)
+                    users.push_back(link[i].m_UserId);
+            }
+        }
     }
-    CQelString parent = GetShaperDisplayName(shaper->m_Shaper, engine);
-    if (parent.Length() == 0)
-        return own;
-    return parent + "." + own;
+    std::sort(ips.begin(), ips.end());
+    ips.erase(std::unique(ips.begin(), ips.end()), ips.end());
+    std::sort(users.begin(), users.end());
+    users.erase(std::unique(users.begin(), users.end()), users.end());
+
+    // the look-ups, each name once, under the lock that guards the tables
+    std::vector<CQelString> ipNames(ips.size()), userNames(users.size());
+    int64_t held = 0;
+    if (!ips.empty() || !users.empty()) {
+        CQelGlobalHold hold("FinishTcpConnections()");
+        const int64_t start = PlatformMeasureNanoseconds();
+        IZtTcpEngine* engine = host->Engine();
+        for (size_t i = 0; i < ips.size(); i++)
+            ipNames[i] = engine->GetDnsName(ips[i]);
+        for (size_t i = 0; i < users.size(); i++)
+            userNames[i] = engine->GetUserName(users[i]);
+        held = PlatformMeasureNanoseconds() - start;
+    }
+    g_LastNameLookupNs.store(held, std::memory_order_relaxed);
+
+    auto ipName = [&](uint32_t ip) {
+        return ipNames[size_t(std::lower_bound(ips.begin(), ips.end(), ip) - ips.begin())];
+    };
+    auto userName = [&](int32_t userId) {
+        return userNames[size_t(std::lower_bound(users.begin(), users.end(), userId) - users.begin())];
+    };
+    for (CEnumConn& row : rows) {
+        // each address named at its first place in the row only
+        uint32_t seen[8];
+        for (int32_t i = 0; i < 8; i++) {
+            const CTcpHashKey& b = row.m_Blocks[i / 2];
+            seen[i] = i % 2 ? b.ip_b : b.ip_a;
+            bool earlier = false;
+            for (int32_t j = 0; j < i; j++)
+                earlier |= seen[j] == seen[i];
+            if (seen[i] != 0 && !earlier)
+                row.m_DnsNames[i] = ipName(seen[i]);
+        }
+        if (!row.m_pShaperLinks)
+            continue;
+        for (int32_t k = 0; k < 4; k++) {
+            if (row.m_ShaperDepth[k] > 0)
+                row.m_ShaperNames[k] = ChainName(row.m_pShaperLinks->data() + row.m_ShaperFirst[k],
+                                                 row.m_ShaperDepth[k], userName);
+            row.m_ShaperFirst[k] = row.m_ShaperDepth[k] = 0;
+        }
+        row.m_pShaperLinks.reset();
+    }
+}
+
+int64_t LastTcpNameLookupNanoseconds() {
+    return g_LastNameLookupNs.load(std::memory_order_relaxed);
 }
 
 void EnumTcpConnections(CZtFilterHost* host, std::vector<CEnumConn>& rows) {
-    CQelGlobalHold hold("EnumTcpConnections()");
-    host->Engine()->ForEachConnection([&](CTcpConnInfo2* r) {
-        CEnumConn row(r, host->Engine());
-        if (row.m_IsVisible)
-            rows.push_back(std::move(row));
-    });
+    CopyTcpConnections(host, rows);
+    FinishTcpConnections(host, rows);
 }
 
 bool KillTcpConnection(CZtFilterHost* host, const CTcpConnInfo2* record, int32_t serverSocket,

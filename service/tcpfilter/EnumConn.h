@@ -8,6 +8,7 @@
 // and socket numbers at once, the stamp tells a newer connection apart.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/core/QelString.h"
@@ -17,10 +18,18 @@ class CQelTcpShaper;
 class CZtFilterHost;
 class IZtTcpEngine;
 
+// One node of a shaper's chain as copied under the lock, leaf first.
+struct ZtShaperLink {
+    int32_t m_Type = 0;
+    int32_t m_UserId = -3;
+    CQelString m_Name;
+};
+
 class CEnumConn {
 public:
-    // Builds the row of the record; the caller holds the global lock.
-    CEnumConn(CTcpConnInfo2* record, IZtTcpEngine* engine);
+    // Copies the record's own fields (the caller holds the global lock); the
+    // names come from FinishTcpConnections.
+    explicit CEnumConn(CTcpConnInfo2* record);
 
     CTcpConnInfo2* m_pRecord;
     int32_t m_hServerSocket;
@@ -42,6 +51,12 @@ public:
     int64_t m_Stats[20] = {};
     CQelString m_ShaperNames[4];
     CQelString m_DnsNames[8];
+    // Until the names are made: the chains of the four shapers, shaper k's
+    // m_ShaperDepth[k] links from m_ShaperFirst[k] on in the links that the
+    // rows of one enumeration share.
+    std::shared_ptr<std::vector<ZtShaperLink>> m_pShaperLinks;
+    int32_t m_ShaperFirst[4] = {};
+    int32_t m_ShaperDepth[4] = {};
 };
 
 // The display name of a shaper: its parents' names joined with "." before
@@ -50,6 +65,15 @@ CQelString GetShaperDisplayName(const CQelTcpShaper* shaper, IZtTcpEngine* engin
 
 // One row per connection that got a filter pair and is still to be shown.
 void EnumTcpConnections(CZtFilterHost* host, std::vector<CEnumConn>& rows);
+// The same in two steps, so that the global lock is held for the copies
+// only: CopyTcpConnections appends the rows' copied fields (under the global
+// lock, which it takes), FinishTcpConnections then fills in their DNS and
+// shaper names, holding the lock only for the look-ups of the distinct
+// addresses and users.
+void CopyTcpConnections(CZtFilterHost* host, std::vector<CEnumConn>& rows);
+void FinishTcpConnections(CZtFilterHost* host, std::vector<CEnumConn>& rows);
+// How long the last FinishTcpConnections held the global lock.
+int64_t LastTcpNameLookupNanoseconds();
 // Ends the connection of the row identity; false when no live connection has it.
 bool KillTcpConnection(CZtFilterHost* host, const CTcpConnInfo2* record, int32_t serverSocket, int64_t stamp);
 // Limits the connection's speed (bytes per second, negative none); false as above.

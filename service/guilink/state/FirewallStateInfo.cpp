@@ -65,6 +65,36 @@ std::vector<CQelString> PhonebookNames(IZtStateSources* sources) {
     return cache.m_Names;
 }
 
+// Connection row buffers kept from one document to the next, so the rows
+// copied under the global lock land in memory that is already mapped rather
+// than in fresh pages faulted in one by one while the lock is held. At most
+// kKeptRowBuffers are kept, one for each GUI building a document at once.
+constexpr size_t kKeptRowBuffers = 4;
+struct CRowBuffers {
+    std::mutex m_Lock;
+    std::vector<std::vector<CEnumConn>> m_Free;
+};
+CRowBuffers& RowBuffers() {
+    static CRowBuffers* buffers = new CRowBuffers; // lives to the process's end
+    return *buffers;
+}
+std::vector<CEnumConn> TakeRowBuffer() {
+    CRowBuffers& b = RowBuffers();
+    std::lock_guard<std::mutex> hold(b.m_Lock);
+    if (b.m_Free.empty())
+        return {};
+    std::vector<CEnumConn> rows = std::move(b.m_Free.back());
+    b.m_Free.pop_back();
+    return rows;
+}
+void GiveRowBuffer(std::vector<CEnumConn>& rows) {
+    rows.clear();
+    CRowBuffers& b = RowBuffers();
+    std::lock_guard<std::mutex> hold(b.m_Lock);
+    if (b.m_Free.size() < kKeptRowBuffers)
+        b.m_Free.push_back(std::move(rows));
+}
+
 // A "%d" reading of a text: leading blanks, a sign and digits; -1 without digits.
 int32_t ParseId(const CQelString& text) {
     const char* s = text.CStr();
@@ -566,8 +596,10 @@ std::string CFirewallStateInfo::GetState(CTimeStamp& stamp, uint32_t mask, IZtSt
         CSnapshot snap;
         // Room for the last count of rows and some, taken before the lock: no
         // row is moved while it is held.
-        if (mask & eStateTcpConnections)
+        if (mask & eStateTcpConnections) {
+            snap.m_Conns = TakeRowBuffer();
             snap.m_Conns.reserve(g_LastConnCount.load(std::memory_order_relaxed) * 5 / 4 + 16);
+        }
         int64_t microseconds = 0;
         {
             CQelWin32Locker locker(g_QelGlobalLock, "CFirewallStateInfo::GetState()");
@@ -579,6 +611,9 @@ std::string CFirewallStateInfo::GetState(CTimeStamp& stamp, uint32_t mask, IZtSt
             g_LastLockHoldNs.store(PlatformMeasureNanoseconds() - start);
             locker.UnLock();
         }
+        // the connections' names, after the lock is let go
+        if ((snap.m_Done & eStateTcpConnections) && src)
+            src->FinishConnections(snap.m_Conns);
         // 3. the VPN, under its own lock
         ZtStateVpn vpn;
         if ((mask & eStateVpnInfo) && src) {
@@ -609,6 +644,7 @@ std::string CFirewallStateInfo::GetState(CTimeStamp& stamp, uint32_t mask, IZtSt
             for (const CEnumConn& c : snap.m_Conns)
                 WriteConn(w, c, int64_t(dt), local.get());
             w.Close();
+            GiveRowBuffer(snap.m_Conns);
         }
         if ((snap.m_Done & eStateUsage) && snap.m_HaveUsage)
             WriteUsage(w, snap.m_Usage);

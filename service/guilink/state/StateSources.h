@@ -88,8 +88,12 @@ public:
     // The ARP rows' source (its system table is read before the lock is
     // taken, its service records under it); null when there is none.
     virtual IZtArpSource* ArpSource() = 0;
-    // The visible rows of the filtered connections.
+    // The visible rows of the filtered connections, under the global lock:
+    // their copied fields (CopyTcpConnections).
     virtual void Connections(std::vector<CEnumConn>& out) = 0;
+    // After the lock is let go: the rows' names (FinishTcpConnections); rows
+    // that come whole need nothing more.
+    virtual void FinishConnections(std::vector<CEnumConn>& /*rows*/) {}
     // False when there is no main object.
     virtual bool Usage(ZtStateUsage& out) = 0;
     // The running configuration's root element; null when none runs.

@@ -4,12 +4,15 @@
 // names of shapers.
 
 #include <chrono>
+#include <cstring>
+#include <memory>
 
 #include <gtest/gtest.h>
 
 #include "foundation/net/QelSocket.h"
 #include "foundation/net/QelSocketsLibrary.h"
 #include "foundation/net/QelTcpShaper.h"
+#include "platform/Clock.h"
 #include "service/tcpfilter/EnumConn.h"
 #include "service/tcpfilter/ZTTcpFilterBase.h"
 #include "service/tcpfilter/tests/LoopbackEngine.h"
@@ -134,6 +137,37 @@ TEST_F(FilteredConnections, RowsOfLiveConnections) {
     ::close(b);
 }
 
+TEST_F(FilteredConnections, UserShaperNamedAfterTheCopy) {
+    {
+        // a template under "web" in both trees: each user gets a node of its own
+        CQelGlobalHold hold("FilteredConnections");
+        CQelShaperThread& trees = g_pQelSocketsLibrary->ShaperThread();
+        for (CQelTcpShaper* root : {trees.m_pSendRoot, trees.m_pRecvRoot})
+            root->FindChildByName(CQelString("web"))->AddChild(new CQelTcpShaper(CQelString(), -2, 1.0, -1));
+    }
+    RuleMatchInfo rule = m_Rule;
+    rule.Shaper = CQelString("web\x01\x02", 5);
+    int a = ZtConnectLoopback(m_Engine.AddRoute(m_Server.m_nPort, rule));
+    ASSERT_TRUE(EchoOnce(a, "x"));
+    std::vector<CEnumConn> rows = AwaitLive(1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].m_ShaperNames[0], "send.web.auto(alice)");
+    EXPECT_EQ(rows[0].m_ShaperNames[1], "recv.web.auto(alice)");
+    EXPECT_EQ(rows[0].m_ShaperNames[2].Length(), 0);
+    // the copy alone holds the chains, not yet the names
+    std::vector<CEnumConn> copied;
+    CopyTcpConnections(&m_Engine.Host(), copied);
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(copied[0].m_ShaperNames[0].Length(), 0);
+    EXPECT_EQ(copied[0].m_DnsNames[0].Length(), 0);
+    FinishTcpConnections(&m_Engine.Host(), copied);
+    EXPECT_EQ(copied[0].m_ShaperNames[0], "send.web.auto(alice)");
+    EXPECT_EQ(copied[0].m_ShaperNames[1], "recv.web.auto(alice)");
+    EXPECT_EQ(copied[0].m_DnsNames[0], "localhost");
+    EXPECT_EQ(copied[0].m_pShaperLinks, nullptr);
+    ::close(a);
+}
+
 TEST_F(FilteredConnections, KillConnEndsExactlyOneConnection) {
     int a = ZtConnectLoopback(m_nPort), b = ZtConnectLoopback(m_nPort);
     ASSERT_TRUE(EchoOnce(a, "a"));
@@ -251,3 +285,112 @@ TEST(ShaperDisplayName, ParentsJoinedBeforeTheOwnPart) {
     root.RemoveChild(&web);
 }
 } // namespace
+
+// Records without live filters, as the engine keeps them after their pair
+// ended: the rows copy their stored fields, name each address once per row,
+// and leave out a record unused for over ten seconds.
+class CRecordsOnlyEngine : public CZtLoopbackEngine {
+public:
+    void ForEachConnection(const std::function<void(CTcpConnInfo2*)>& visit) override {
+        for (CTcpConnInfo2* r : m_Records)
+            visit(r);
+    }
+    std::vector<CTcpConnInfo2*> m_Records;
+};
+
+TEST(StoredConnectionRows, FieldsNamesAndHiding) {
+    CRecordsOnlyEngine engine;
+    engine.m_DnsNames[0x0A000005] = CQelString("pc.lan");
+    engine.m_DnsNames[0x5DB8D822] = CQelString("example.com");
+    engine.m_DnsNames[0x0A000001] = CQelString("gw.lan");
+    // the records outlive the host, whose end walks them
+    std::vector<std::unique_ptr<CTcpConnInfo2>> records;
+    CZtFilterHost host(&engine);
+    for (int32_t i = 0; i < 3; i++) {
+        auto r = std::make_unique<CTcpConnInfo2>();
+        // client 10.0.0.5 to 93.184.216.34:80 through the gateway 10.0.0.1;
+        // the second record's server-side rewrite has no address yet
+        r->m_Side[0].m_Key = {0x0A000005, 0x5DB8D822, uint16_t(40000 + i), 80};
+        r->m_Side[0].m_KeyRewritten = {0x5DB8D822, 0x0A000005, 80, uint16_t(40000 + i)};
+        r->m_Side[1].m_Key = {0x0A000001, 0x5DB8D822, uint16_t(50000 + i), 80};
+        r->m_Side[1].m_KeyRewritten = {i == 1 ? 0u : 0x5DB8D822, 0x0A000001, 80, uint16_t(50000 + i)};
+        r->m_Side[0].m_bDirection = i == 1;
+        r->m_Side[1].m_bDirection = 0;
+        r->m_Rule.RuleName = "Allow web";
+        r->m_Rule.ProtocolName = "HTTP";
+        r->m_Rule.UserId = 7 + i;
+        r->m_nFirstDirection = i;
+        r->m_hServerSocket = 30 + i;
+        r->m_nCreationStamp = 1000 + i;
+        r->m_nCreationTime = 1'700'000'000 + i;
+        r->m_nEndTime = 1'700'000'100 + i;
+        r->m_nClientSent = 100 + i;
+        r->m_nClientReceived = i == 2 ? -1 : 200 + i;
+        r->m_nServerSent = 300 + i;
+        r->m_nServerReceived = 400 + i;
+        for (int32_t s = 0; s < 2; s++)
+            for (int32_t k = 0; k < 10; k++)
+                r->m_Stats[s][k] = 10 * s + k;
+        // the third was last used 20 s ago: no longer shown
+        r->m_nLastUse = PlatformTickCount() - (i == 2 ? 20000 : 0);
+        engine.m_Records.push_back(r.get());
+        records.push_back(std::move(r));
+    }
+    std::vector<CEnumConn> rows;
+    EnumTcpConnections(&host, rows);
+    ASSERT_EQ(rows.size(), 2u);
+    for (int32_t i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        const CEnumConn& c = rows[size_t(i)];
+        EXPECT_EQ(c.m_pRecord, records[size_t(i)].get());
+        EXPECT_EQ(c.m_hServerSocket, 30 + i);
+        EXPECT_EQ(c.m_TimeCnt64, 1000 + i);
+        EXPECT_EQ(c.m_IsVisible, 1);
+        EXPECT_EQ(c.m_IsConnected0 + c.m_IsConnected1, 0);
+        EXPECT_EQ(c.m_UserId, 7 + i);
+        EXPECT_EQ(c.m_FirstDirection, i);
+        EXPECT_EQ(c.m_RuleName, "Allow web");
+        EXPECT_EQ(c.m_ProtocolName, "HTTP");
+        EXPECT_EQ(c.m_StartTime, 1'700'000'000 + i);
+        EXPECT_EQ(c.m_EndTime, 1'700'000'100 + i);
+        EXPECT_EQ(c.m_Blocks[3].port_b, 50000 + i);
+        // each address named at its first place in the row only
+        const char* names[8] = {"pc.lan", "example.com", "", "", "gw.lan", "", "", ""};
+        for (int32_t k = 0; k < 8; k++)
+            EXPECT_EQ(std::string(c.m_DnsNames[k].View()), names[k]) << k;
+        // stored counts, swapped on the side whose direction is set; rates 0
+        const int64_t counts0[2] = {100 + i, 200 + i};
+        EXPECT_EQ(c.m_Counts[0], counts0[i == 1 ? 1 : 0]);
+        EXPECT_EQ(c.m_Counts[1], counts0[i == 1 ? 0 : 1]);
+        EXPECT_EQ(c.m_Counts[2], 300 + i);
+        EXPECT_EQ(c.m_Counts[3], 400 + i);
+        for (int32_t k = 0; k < 4; k++) {
+            EXPECT_EQ(c.m_Rates[k], 0) << k;
+            EXPECT_EQ(c.m_ShaperNames[k].Length(), 0) << k;
+        }
+        EXPECT_EQ(c.m_Directions[0], i == 1 ? 0 : 1);
+        EXPECT_EQ(c.m_Directions[3], 0);
+        // statistics: the third and fourth of each group swap with the direction
+        EXPECT_EQ(c.m_Stats[2], i == 1 ? 3 : 2);
+        EXPECT_EQ(c.m_Stats[3], i == 1 ? 2 : 3);
+        EXPECT_EQ(c.m_Stats[7], i == 1 ? 8 : 7);
+        EXPECT_EQ(c.m_Stats[12], 12);
+        EXPECT_EQ(c.m_Stats[19], 19);
+    }
+    // a record whose rewrite has no address: that place stays unnamed
+    EXPECT_EQ(rows[1].m_Blocks[3].ip_a, 0u);
+
+    // copied under the lock, named after it: the same rows
+    std::vector<CEnumConn> twoSteps;
+    CopyTcpConnections(&host, twoSteps);
+    ASSERT_EQ(twoSteps.size(), 2u);
+    EXPECT_EQ(twoSteps[0].m_DnsNames[0].Length(), 0);
+    FinishTcpConnections(&host, twoSteps);
+    for (size_t i = 0; i < 2; i++) {
+        for (int32_t k = 0; k < 8; k++)
+            EXPECT_EQ(twoSteps[i].m_DnsNames[k], rows[i].m_DnsNames[k]) << i << k;
+        for (int32_t k = 0; k < 4; k++)
+            EXPECT_EQ(twoSteps[i].m_Counts[k], rows[i].m_Counts[k]) << i << k;
+        EXPECT_EQ(std::memcmp(twoSteps[i].m_Stats, rows[i].m_Stats, sizeof rows[i].m_Stats), 0);
+    }
+}

@@ -106,7 +106,7 @@ public:
 // A connection row with its four keys, as the filters build it for a client
 // 10.0.0.5:40000 reaching 93.184.216.34:80 through the gateway.
 inline CEnumConn ZtSampleConn(int32_t serial) {
-    CEnumConn c(nullptr, nullptr);
+    CEnumConn c(nullptr);
     c.m_pRecord = reinterpret_cast<CTcpConnInfo2*>(intptr_t(0x1000 + serial * 64));
     c.m_hServerSocket = serial;
     c.m_IsVisible = 1;
