@@ -4,7 +4,8 @@
 
 CVpnLinkOutput::CVpnLinkOutput(std::string_view greeting) {
     m_Fill = greeting.size() < sizeof m_Buffer ? greeting.size() : sizeof m_Buffer;
-    memcpy(m_Buffer, greeting.data(), m_Fill);
+    if (m_Fill > 0)
+        memcpy(m_Buffer, greeting.data(), m_Fill);
 }
 
 CVpnLinkOutput::EQueued CVpnLinkOutput::Queue(const uint8_t* begin, const uint8_t* end, bool force) {
