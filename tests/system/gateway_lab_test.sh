@@ -184,27 +184,57 @@ journal_counted() { [ "$(journal)" -gt 100000000 ]; }
 wait_for 60 journal_counted || gw_fail "the journal counted $(journal) bytes of the iperf3 run"
 echo "ok: the journal of the rule counted $(journal) bytes, most of them by the fast path"
 
-# Checksums on both ends, a rate-limited run in each direction.
+# Checksums on both ends, a rate-limited run in each direction. A capture
+# counts as started only once a probe datagram sent out of its interface is
+# in its file (tshark takes seconds to start on a busy machine), and as
+# complete once a second probe, sent after iperf3 ended, is there too: the
+# capture then holds every frame of the run in between. The probes go from
+# each end to the gateway's near address, outside the filter's TCP traffic.
 BAD="(tcp.checksum.status == 0 && !tcp.checksum.ffff) || ip.checksum.status == 0"
+PROBE_PORT=5209
+probes() { tshark -r "$1" -Y "udp.dstport == $PROBE_PORT" 2>/dev/null | wc -l; }
+probe_seen() { # $1 namespace, $2 address, $3 pcap, $4 probes wanted: up to ~15 s
+    local i
+    for i in $(seq 1 150); do
+        ip netns exec "$1" bash -c "echo probe >/dev/udp/$2/$PROBE_PORT" 2>/dev/null
+        [ -s "$3" ] && [ "$(probes "$3")" -ge "$4" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
 for dir in "" "-R"; do
-    ip netns exec "$NS_C" timeout 20 tshark -q -i c0 -w "$LAB_DIR/c$dir.pcap" -f "tcp port 5201" 2>/dev/null &
+    C=$LAB_DIR/c$dir.pcap S=$LAB_DIR/s$dir.pcap
+    rm -f "$C" "$S"
+    ip netns exec "$NS_C" timeout 60 tshark -q -i c0 -w "$C" -f "tcp port 5201 or udp port $PROBE_PORT" 2>/dev/null &
     TC=$!
-    ip netns exec "$NS_S" timeout 20 tshark -q -i s0 -w "$LAB_DIR/s$dir.pcap" -f "tcp port 5201" 2>/dev/null &
+    ip netns exec "$NS_S" timeout 60 tshark -q -i s0 -w "$S" -f "tcp port 5201 or udp port $PROBE_PORT" 2>/dev/null &
     TS=$!
-    sleep 1.5
-    ip netns exec "$NS_C" iperf3 -c 10.77.2.2 -t 2 -P 8 -b 5M $dir >/dev/null 2>&1 || gw_fail "iperf3 $dir -P 8 -b 5M"
-    sleep 0.5
+    probe_seen "$NS_C" 10.77.1.1 "$C" 1 || gw_fail "the capture on c0 did not start within 15 s"
+    probe_seen "$NS_S" 10.77.2.1 "$S" 1 || gw_fail "the capture on s0 did not start within 15 s"
+    ip netns exec "$NS_C" iperf3 -J -c 10.77.2.2 -t 2 -P 8 -b 5M $dir >"$LAB_DIR/iperf-b$dir.json" \
+        2>"$LAB_DIR/iperf-b$dir.err" ||
+        gw_fail "iperf3 $dir -P 8 -b 5M: $(tail -c 300 "$LAB_DIR/iperf-b$dir.json" "$LAB_DIR/iperf-b$dir.err")"
+    c1=$(probes "$C") s1=$(probes "$S")
+    probe_seen "$NS_C" 10.77.1.1 "$C" $((c1 + 1)) || gw_fail "the capture on c0 stopped taking frames"
+    probe_seen "$NS_S" 10.77.2.1 "$S" $((s1 + 1)) || gw_fail "the capture on s0 stopped taking frames"
     kill -INT $TC $TS 2>/dev/null
     wait $TC $TS 2>/dev/null
-    for f in "$LAB_DIR/c$dir.pcap" "$LAB_DIR/s$dir.pcap"; do
-        total=$(tshark -r "$f" 2>/dev/null | wc -l)
+    # Every byte the receiver got crossed both wires: each capture holds at
+    # least that much TCP payload (retransmissions only add to it).
+    delivered=$(python3 -c "import json; print(json.load(open('$LAB_DIR/iperf-b$dir.json'))['end']['sum_received']['bytes'])")
+    [ "$delivered" -gt 1000000 ] || gw_fail "iperf3 $dir -b 5M delivered only $delivered bytes"
+    for f in "$C" "$S"; do
+        total=$(tshark -r "$f" -Y "tcp.port == 5201" 2>/dev/null | wc -l)
+        payload=$(tshark -r "$f" -Y "tcp.port == 5201" -T fields -e tcp.len 2>/dev/null | awk '{n += $1} END {print n + 0}')
+        [ "$payload" -ge $((delivered * 98 / 100)) ] ||
+            gw_fail "only $payload of the $delivered bytes delivered are in $f ($total frames)"
         # 0xffff stands for a computed 0 (Linux sends it so, RFC 1624): equal, not bad
         bad=$(tshark -r "$f" -o tcp.check_checksum:TRUE -o ip.check_checksum:TRUE \
             -Y "$BAD" 2>/dev/null | wc -l)
-        [ "$total" -gt 1000 ] || gw_fail "only $total frames captured in $f"
         [ "$bad" = 0 ] || gw_fail "$bad of $total frames with bad checksums in $f: $(tshark -r "$f" \
             -o tcp.check_checksum:TRUE -o ip.check_checksum:TRUE -Y "$BAD" 2>/dev/null | head -3)"
     done
+    echo "ok: iperf3 $dir -b 5M: $delivered bytes delivered, all of them captured on c0 and s0, no bad checksum"
 done
 for dir in "" "-R"; do
     ip netns exec "$NS_C" iperf3 -c 10.77.2.2 -t 3 -P 8 $dir >"$LAB_DIR/iperf$dir.txt" 2>&1 ||
