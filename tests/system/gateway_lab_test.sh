@@ -204,6 +204,7 @@ probe_seen() { # $1 namespace, $2 address, $3 pcap, $4 probes wanted: up to ~15 
 }
 for dir in "" "-R"; do
     C=$LAB_DIR/c$dir.pcap S=$LAB_DIR/s$dir.pcap
+    seen=
     rm -f "$C" "$S"
     ip netns exec "$NS_C" timeout 60 tshark -q -i c0 -w "$C" -f "tcp port 5201 or udp port $PROBE_PORT" 2>/dev/null &
     TC=$!
@@ -233,8 +234,9 @@ for dir in "" "-R"; do
             -Y "$BAD" 2>/dev/null | wc -l)
         [ "$bad" = 0 ] || gw_fail "$bad of $total frames with bad checksums in $f: $(tshark -r "$f" \
             -o tcp.check_checksum:TRUE -o ip.check_checksum:TRUE -Y "$BAD" 2>/dev/null | head -3)"
+        seen="$seen $(basename "$f"): $payload bytes in $total frames;"
     done
-    echo "ok: iperf3 $dir -b 5M: $delivered bytes delivered, all of them captured on c0 and s0, no bad checksum"
+    echo "ok: iperf3 $dir -b 5M delivered $delivered bytes, the captures hold them:$seen no bad checksum"
 done
 for dir in "" "-R"; do
     ip netns exec "$NS_C" iperf3 -c 10.77.2.2 -t 3 -P 8 $dir >"$LAB_DIR/iperf$dir.txt" 2>&1 ||
