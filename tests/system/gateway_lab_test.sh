@@ -156,20 +156,31 @@ echo "ok: ConnLimit refuses the third connection, a closed one frees its place"
 # 3. Fast path.
 ip netns exec "$NS_C" iperf3 -c 10.77.2.2 -t 8 -P 1 >"$LAB_DIR/iperf-one.txt" 2>&1 &
 IPERF=$!
+LAB_PIDS+=($IPERF)
 registered() { [ "$(status fast_path_registered)" -ge 1 ]; } # read again at every try
 wait_for 100 registered ||
     gw_fail "no connection was registered with the fast path ($(status tcp_connections) connections): $(cat "$LAB_DIR/iperf-one.txt")"
 sleep 1
 # iperf3's control and data connections both end at the filter server: one
 # of them (the data connection at least) is in the driver's table.
+# The relay's connections are looked up again until one shows (a busy
+# machine registers them later).
+find_show() {
+    local P out
+    for P in $(ip netns exec "$NS_G" ss -tnH state established '( sport = :10001 )' | awk '{print $4}' | sed 's/.*://'); do
+        out=$(nsenter --net="/run/netns/$NS_G" env ZELTRANE_RUN="$ZELTRANE_RUN" "$FASTPATH" show \
+            k1=10.77.1.1:10001,10.77.1.2:$P)
+        if echo "$out" | grep -q "^registered k0=10.77.1.2:[0-9]*,10.77.2.2:5201 k1=10.77.1.1:10001,10.77.1.2:$P"; then
+            echo "$out"
+            return 0
+        fi
+    done
+    return 1
+}
 SHOW=
-for P in $(ip netns exec "$NS_G" ss -tnH state established '( sport = :10001 )' | awk '{print $4}' | sed 's/.*://'); do
-    out=$(nsenter --net="/run/netns/$NS_G" env ZELTRANE_RUN="$ZELTRANE_RUN" "$FASTPATH" show \
-        k1=10.77.1.1:10001,10.77.1.2:$P)
-    if echo "$out" | grep -q "^registered k0=10.77.1.2:[0-9]*,10.77.2.2:5201 k1=10.77.1.1:10001,10.77.1.2:$P"; then
-        SHOW=$out
-        break
-    fi
+for i in $(seq 1 30); do
+    SHOW=$(find_show) && break
+    sleep 0.1
 done
 [ -n "$SHOW" ] || gw_fail "Srv_GetTcpOptStr shows no record of the iperf3 connections"
 f1=$(status frames)
@@ -192,12 +203,11 @@ echo "ok: the journal of the rule counted $(journal) bytes, most of them by the 
 # each end to the gateway's near address, outside the filter's TCP traffic.
 BAD="(tcp.checksum.status == 0 && !tcp.checksum.ffff) || ip.checksum.status == 0"
 PROBE_PORT=5209
-probes() { tshark -r "$1" -Y "udp.dstport == $PROBE_PORT" 2>/dev/null | wc -l; }
-probe_seen() { # $1 namespace, $2 address, $3 pcap, $4 probes wanted: up to ~15 s
-    local i
-    for i in $(seq 1 150); do
-        ip netns exec "$1" bash -c "echo probe >/dev/udp/$2/$PROBE_PORT" 2>/dev/null
-        [ -s "$3" ] && [ "$(probes "$3")" -ge "$4" ] && return 0
+probe_seen() { # $1 namespace, $2 address, $3 pcap, $4 the probe's text: sent until it is in the file
+    local end=$((SECONDS + 30)) # tshark has been seen to take 15 s to start on a machine loaded 20-fold
+    while [ $SECONDS -lt $end ]; do
+        ip netns exec "$1" bash -c "echo $4 >/dev/udp/$2/$PROBE_PORT" 2>/dev/null
+        grep -aqF "$4" "$3" 2>/dev/null && return 0
         sleep 0.1
     done
     return 1
@@ -210,14 +220,13 @@ for dir in "" "-R"; do
     TC=$!
     ip netns exec "$NS_S" timeout 60 tshark -q -i s0 -w "$S" -f "tcp port 5201 or udp port $PROBE_PORT" 2>/dev/null &
     TS=$!
-    probe_seen "$NS_C" 10.77.1.1 "$C" 1 || gw_fail "the capture on c0 did not start within 15 s"
-    probe_seen "$NS_S" 10.77.2.1 "$S" 1 || gw_fail "the capture on s0 did not start within 15 s"
+    probe_seen "$NS_C" 10.77.1.1 "$C" zt-capture-start || gw_fail "the capture on c0 did not start within 30 s"
+    probe_seen "$NS_S" 10.77.2.1 "$S" zt-capture-start || gw_fail "the capture on s0 did not start within 30 s"
     ip netns exec "$NS_C" iperf3 -J -c 10.77.2.2 -t 2 -P 8 -b 5M $dir >"$LAB_DIR/iperf-b$dir.json" \
         2>"$LAB_DIR/iperf-b$dir.err" ||
         gw_fail "iperf3 $dir -P 8 -b 5M: $(tail -c 300 "$LAB_DIR/iperf-b$dir.json" "$LAB_DIR/iperf-b$dir.err")"
-    c1=$(probes "$C") s1=$(probes "$S")
-    probe_seen "$NS_C" 10.77.1.1 "$C" $((c1 + 1)) || gw_fail "the capture on c0 stopped taking frames"
-    probe_seen "$NS_S" 10.77.2.1 "$S" $((s1 + 1)) || gw_fail "the capture on s0 stopped taking frames"
+    probe_seen "$NS_C" 10.77.1.1 "$C" zt-capture-end || gw_fail "the capture on c0 stopped taking frames"
+    probe_seen "$NS_S" 10.77.2.1 "$S" zt-capture-end || gw_fail "the capture on s0 stopped taking frames"
     kill -INT $TC $TS 2>/dev/null
     wait $TC $TS 2>/dev/null
     # Every byte the receiver got crossed both wires: each capture holds at
