@@ -182,7 +182,7 @@ for i in $(seq 1 30); do
     SHOW=$(find_show) && break
     sleep 0.1
 done
-[ -n "$SHOW" ] || gw_fail "Srv_GetTcpOptStr shows no record of the iperf3 connections"
+[ -n "$SHOW" ] || gw_fail "Srv_GetTcpOptStr shows no record of the iperf3 connections: $(tail -3 "$LAB_DIR/iperf-one.txt")"
 f1=$(status frames)
 sleep 2
 f2=$(status frames)
