@@ -154,7 +154,9 @@ grep -q "Deny tcp connection 10.77.1.2:[0-9]* --> 10.77.2.2:83.*: rule limit" "$
 echo "ok: ConnLimit refuses the third connection, a closed one frees its place"
 
 # 3. Fast path.
-ip netns exec "$NS_C" iperf3 -c 10.77.2.2 -t 8 -P 1 >"$LAB_DIR/iperf-one.txt" 2>&1 &
+# iperf3 runs until the step is done (a busy machine takes seconds to
+# register it), then is interrupted: its sender summary shows what it sent.
+ip netns exec "$NS_C" iperf3 -c 10.77.2.2 -t 60 -P 1 >"$LAB_DIR/iperf-one.txt" 2>&1 &
 IPERF=$!
 LAB_PIDS+=($IPERF)
 registered() { [ "$(status fast_path_registered)" -ge 1 ]; } # read again at every try
@@ -186,7 +188,10 @@ done
 f1=$(status frames)
 sleep 2
 f2=$(status frames)
-wait $IPERF || gw_fail "iperf3 through the fast path failed: $(tail -3 "$LAB_DIR/iperf-one.txt")"
+kill -INT $IPERF 2>/dev/null
+wait $IPERF
+grep -E ' sender$' "$LAB_DIR/iperf-one.txt" | grep -vq ' 0.00 Bytes' && ! grep -q 'iperf3: error' "$LAB_DIR/iperf-one.txt" ||
+    gw_fail "iperf3 through the fast path failed: $(tail -3 "$LAB_DIR/iperf-one.txt")"
 [ $((f2 - f1)) -lt 200 ] || gw_fail "the engine took $((f2 - f1)) frames in 2 s while iperf3 ran"
 echo "ok: registered with the fast path ($SHOW); the engine took $((f2 - f1)) frames in 2 s of iperf3"
 # The fast path's counts reach the journal within a housekeeping round.
