@@ -154,28 +154,44 @@ grep -q "Deny tcp connection 10.77.1.2:[0-9]* --> 10.77.2.2:83.*: rule limit" "$
 echo "ok: ConnLimit refuses the third connection, a closed one frees its place"
 
 # 3. Fast path.
-ip netns exec "$NS_C" iperf3 -c 10.77.2.2 -t 8 -P 1 >"$LAB_DIR/iperf-one.txt" 2>&1 &
+# iperf3 runs until the step is done (a busy machine takes seconds to
+# register it), then is interrupted: its sender summary shows what it sent.
+ip netns exec "$NS_C" iperf3 -c 10.77.2.2 -t 60 -P 1 >"$LAB_DIR/iperf-one.txt" 2>&1 &
 IPERF=$!
+LAB_PIDS+=($IPERF)
 registered() { [ "$(status fast_path_registered)" -ge 1 ]; } # read again at every try
 wait_for 100 registered ||
     gw_fail "no connection was registered with the fast path ($(status tcp_connections) connections): $(cat "$LAB_DIR/iperf-one.txt")"
 sleep 1
 # iperf3's control and data connections both end at the filter server: one
 # of them (the data connection at least) is in the driver's table.
+# The relay's connections are looked up again until one shows (a busy
+# machine registers them later).
+find_show() {
+    local P out
+    for P in $(ip netns exec "$NS_G" ss -tnH state established '( sport = :10001 )' | awk '{print $4}' | sed 's/.*://'); do
+        out=$(nsenter --net="/run/netns/$NS_G" env ZELTRANE_RUN="$ZELTRANE_RUN" "$FASTPATH" show \
+            k1=10.77.1.1:10001,10.77.1.2:$P)
+        if echo "$out" | grep -q "^registered k0=10.77.1.2:[0-9]*,10.77.2.2:5201 k1=10.77.1.1:10001,10.77.1.2:$P"; then
+            echo "$out"
+            return 0
+        fi
+    done
+    return 1
+}
 SHOW=
-for P in $(ip netns exec "$NS_G" ss -tnH state established '( sport = :10001 )' | awk '{print $4}' | sed 's/.*://'); do
-    out=$(nsenter --net="/run/netns/$NS_G" env ZELTRANE_RUN="$ZELTRANE_RUN" "$FASTPATH" show \
-        k1=10.77.1.1:10001,10.77.1.2:$P)
-    if echo "$out" | grep -q "^registered k0=10.77.1.2:[0-9]*,10.77.2.2:5201 k1=10.77.1.1:10001,10.77.1.2:$P"; then
-        SHOW=$out
-        break
-    fi
+for i in $(seq 1 30); do
+    SHOW=$(find_show) && break
+    sleep 0.1
 done
-[ -n "$SHOW" ] || gw_fail "Srv_GetTcpOptStr shows no record of the iperf3 connections"
+[ -n "$SHOW" ] || gw_fail "Srv_GetTcpOptStr shows no record of the iperf3 connections: $(tail -3 "$LAB_DIR/iperf-one.txt")"
 f1=$(status frames)
 sleep 2
 f2=$(status frames)
-wait $IPERF || gw_fail "iperf3 through the fast path failed: $(tail -3 "$LAB_DIR/iperf-one.txt")"
+kill -INT $IPERF 2>/dev/null
+wait $IPERF
+grep -E ' sender$' "$LAB_DIR/iperf-one.txt" | grep -vq ' 0.00 Bytes' && ! grep -q 'iperf3: error' "$LAB_DIR/iperf-one.txt" ||
+    gw_fail "iperf3 through the fast path failed: $(tail -3 "$LAB_DIR/iperf-one.txt")"
 [ $((f2 - f1)) -lt 200 ] || gw_fail "the engine took $((f2 - f1)) frames in 2 s while iperf3 ran"
 echo "ok: registered with the fast path ($SHOW); the engine took $((f2 - f1)) frames in 2 s of iperf3"
 # The fast path's counts reach the journal within a housekeeping round.
@@ -184,27 +200,57 @@ journal_counted() { [ "$(journal)" -gt 100000000 ]; }
 wait_for 60 journal_counted || gw_fail "the journal counted $(journal) bytes of the iperf3 run"
 echo "ok: the journal of the rule counted $(journal) bytes, most of them by the fast path"
 
-# Checksums on both ends, a rate-limited run in each direction.
+# Checksums on both ends, a rate-limited run in each direction. A capture
+# counts as started only once a probe datagram sent out of its interface is
+# in its file (tshark takes seconds to start on a busy machine), and as
+# complete once a second probe, sent after iperf3 ended, is there too: the
+# capture then holds every frame of the run in between. The probes go from
+# each end to the gateway's near address, outside the filter's TCP traffic.
 BAD="(tcp.checksum.status == 0 && !tcp.checksum.ffff) || ip.checksum.status == 0"
+PROBE_PORT=5209
+probe_seen() { # $1 namespace, $2 address, $3 pcap, $4 the probe's text: sent until it is in the file
+    local end=$((SECONDS + 30)) # tshark has been seen to take 15 s to start on a machine loaded 20-fold
+    while [ $SECONDS -lt $end ]; do
+        ip netns exec "$1" bash -c "echo $4 >/dev/udp/$2/$PROBE_PORT" 2>/dev/null
+        grep -aqF "$4" "$3" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
 for dir in "" "-R"; do
-    ip netns exec "$NS_C" timeout 20 tshark -q -i c0 -w "$LAB_DIR/c$dir.pcap" -f "tcp port 5201" 2>/dev/null &
+    C=$LAB_DIR/c$dir.pcap S=$LAB_DIR/s$dir.pcap
+    seen=
+    rm -f "$C" "$S"
+    ip netns exec "$NS_C" timeout 60 tshark -q -i c0 -w "$C" -f "tcp port 5201 or udp port $PROBE_PORT" 2>/dev/null &
     TC=$!
-    ip netns exec "$NS_S" timeout 20 tshark -q -i s0 -w "$LAB_DIR/s$dir.pcap" -f "tcp port 5201" 2>/dev/null &
+    ip netns exec "$NS_S" timeout 60 tshark -q -i s0 -w "$S" -f "tcp port 5201 or udp port $PROBE_PORT" 2>/dev/null &
     TS=$!
-    sleep 1.5
-    ip netns exec "$NS_C" iperf3 -c 10.77.2.2 -t 2 -P 8 -b 5M $dir >/dev/null 2>&1 || gw_fail "iperf3 $dir -P 8 -b 5M"
-    sleep 0.5
+    probe_seen "$NS_C" 10.77.1.1 "$C" zt-capture-start || gw_fail "the capture on c0 did not start within 30 s"
+    probe_seen "$NS_S" 10.77.2.1 "$S" zt-capture-start || gw_fail "the capture on s0 did not start within 30 s"
+    ip netns exec "$NS_C" iperf3 -J -c 10.77.2.2 -t 2 -P 8 -b 5M $dir >"$LAB_DIR/iperf-b$dir.json" \
+        2>"$LAB_DIR/iperf-b$dir.err" ||
+        gw_fail "iperf3 $dir -P 8 -b 5M: $(tail -c 300 "$LAB_DIR/iperf-b$dir.json" "$LAB_DIR/iperf-b$dir.err")"
+    probe_seen "$NS_C" 10.77.1.1 "$C" zt-capture-end || gw_fail "the capture on c0 stopped taking frames"
+    probe_seen "$NS_S" 10.77.2.1 "$S" zt-capture-end || gw_fail "the capture on s0 stopped taking frames"
     kill -INT $TC $TS 2>/dev/null
     wait $TC $TS 2>/dev/null
-    for f in "$LAB_DIR/c$dir.pcap" "$LAB_DIR/s$dir.pcap"; do
-        total=$(tshark -r "$f" 2>/dev/null | wc -l)
+    # Every byte the receiver got crossed both wires: each capture holds at
+    # least that much TCP payload (retransmissions only add to it).
+    delivered=$(python3 -c "import json; print(json.load(open('$LAB_DIR/iperf-b$dir.json'))['end']['sum_received']['bytes'])")
+    [ "$delivered" -gt 1000000 ] || gw_fail "iperf3 $dir -b 5M delivered only $delivered bytes"
+    for f in "$C" "$S"; do
+        total=$(tshark -r "$f" -Y "tcp.port == 5201" 2>/dev/null | wc -l)
+        payload=$(tshark -r "$f" -Y "tcp.port == 5201" -T fields -e tcp.len 2>/dev/null | awk '{n += $1} END {print n + 0}')
+        [ "$payload" -ge $((delivered * 98 / 100)) ] ||
+            gw_fail "only $payload of the $delivered bytes delivered are in $f ($total frames)"
         # 0xffff stands for a computed 0 (Linux sends it so, RFC 1624): equal, not bad
         bad=$(tshark -r "$f" -o tcp.check_checksum:TRUE -o ip.check_checksum:TRUE \
             -Y "$BAD" 2>/dev/null | wc -l)
-        [ "$total" -gt 1000 ] || gw_fail "only $total frames captured in $f"
         [ "$bad" = 0 ] || gw_fail "$bad of $total frames with bad checksums in $f: $(tshark -r "$f" \
             -o tcp.check_checksum:TRUE -o ip.check_checksum:TRUE -Y "$BAD" 2>/dev/null | head -3)"
+        seen="$seen $(basename "$f"): $payload bytes in $total frames;"
     done
+    echo "ok: iperf3 $dir -b 5M delivered $delivered bytes, the captures hold them:$seen no bad checksum"
 done
 for dir in "" "-R"; do
     ip netns exec "$NS_C" iperf3 -c 10.77.2.2 -t 3 -P 8 $dir >"$LAB_DIR/iperf$dir.txt" 2>&1 ||
