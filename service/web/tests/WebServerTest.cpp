@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "foundation/net/QelSocketsLibrary.h"
+#include "service/vpn/core/VpnPortalKeys.h"
 #include "service/web/HttpServerWrapper.h"
 #include "service/web/WebLogonGuard.h"
 #include "service/web/tests/WebFixture.h"
@@ -180,6 +181,48 @@ TEST_F(WebServerTest, PlainLogonThroughCurl) {
     EXPECT_EQ(m_Users.LogonOf(kLoopback), 7);
     EXPECT_EQ(Curl({m_Url + "/logout"}), "bye");
     EXPECT_EQ(m_Users.LogonOf(kLoopback), -1);
+}
+
+TEST_F(WebServerTest, SecureLogonByAPythonClientChangesTheLogonTable) {
+    static CVpnRsaKeys* keys = [] {
+        auto* k = new CVpnRsaKeys;
+        EXPECT_TRUE(GenerateRsaKeyPair(*k, nullptr));
+        return k;
+    }();
+    VpnSetPortalKeys(keys);
+    m_Site.Write("Login2.html", "RSA.n={RSA.n}<br>RSA.e={RSA.e}<br>Salt={Salt}<br>");
+    Start();
+    const char* source = std::getenv("ZT_SOURCE_DIR");
+    if (!source)
+        GTEST_SKIP() << "ZT_SOURCE_DIR is not set (run through ctest)";
+    const std::string client = std::string(source) + "/service/web/tests/portal_client.py";
+    std::string out = RunProgram({Python(), client, std::to_string(m_Port), "alice", "secret"});
+    EXPECT_EQ(out, "page 256 8\nlogon 200\nseen True\nkeepalive 200\nreplay closed\nafter False\n");
+    EXPECT_EQ(m_Users.LogonOf(kLoopback), -1); // the session's connection closed: logged out
+    EXPECT_EQ(RunProgram({Python(), client, std::to_string(m_Port), "alice", "wrong"}),
+              "page 256 8\nlogon 404\n");
+    VpnSetPortalKeys(nullptr);
+}
+
+TEST_F(WebServerTest, SecureSessionWithoutKeepAliveTimesOut) {
+    static CVpnRsaKeys* keys = [] {
+        auto* k = new CVpnRsaKeys;
+        EXPECT_TRUE(GenerateRsaKeyPair(*k, nullptr));
+        return k;
+    }();
+    VpnSetPortalKeys(keys);
+    m_Site.Write("Login2.html", "RSA.n={RSA.n}<br>RSA.e={RSA.e}<br>Salt={Salt}<br>");
+    SZwWebLimits limits;
+    limits.m_SecureSessionMs = 1500;
+    Start(limits);
+    const char* source = std::getenv("ZT_SOURCE_DIR");
+    if (!source)
+        GTEST_SKIP() << "ZT_SOURCE_DIR is not set (run through ctest)";
+    const std::string client = std::string(source) + "/service/web/tests/portal_client.py";
+    EXPECT_EQ(RunProgram({Python(), client, std::to_string(m_Port), "alice", "secret", "idle"}),
+              "page 256 8\nlogon 200\nseen True\nidle False\n");
+    EXPECT_EQ(m_Users.LogonOf(kLoopback), -1);
+    VpnSetPortalKeys(nullptr);
 }
 
 TEST_F(WebServerTest, ContinueGoesToHttp11ClientsOnly) {
