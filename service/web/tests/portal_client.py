@@ -4,9 +4,11 @@ alone: fetch /Login2.html, encipher the logon block with its key by pow()
 (the block format of vpn_oracle.py), post it to /login2, then send sealed
 keep-alives on the same connection.
 
-  portal_client.py PORT LOGIN PASSWORD [idle]
+  portal_client.py PORT LOGIN PASSWORD [idle | hold SECONDS]
 With idle, the client sends no keep-alive after the logon and reports
-whether the server ended the session by itself.
+whether the server ended the session by itself; with hold, it keeps the
+session's connection open that long after its keep-alive. The server is
+127.0.0.1, or PORTAL_HOST.
 Prints one line per step; the caller checks them.
 """
 import http.client
@@ -48,8 +50,11 @@ def post(conn, body):
     return r.status, r.read().decode(errors="replace")
 
 
+HOST = os.environ.get("PORTAL_HOST", "127.0.0.1")
+
+
 def whoami(port):
-    c = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
+    c = http.client.HTTPConnection(HOST, port, timeout=20)
     c.request("GET", "/LoginSuccess.html")
     text = c.getresponse().read().decode(errors="replace")
     c.close()
@@ -58,7 +63,7 @@ def whoami(port):
 
 def main():
     port, login, password = int(sys.argv[1]), sys.argv[2].encode(), sys.argv[3].encode()
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
+    conn = http.client.HTTPConnection(HOST, port, timeout=20)
     conn.request("GET", "/Login2.html", headers={"Connection": "keep-alive"})
     page = conn.getresponse().read().decode()
     fields = dict(re.findall(r"(RSA\.n|RSA\.e|Salt)=([0-9A-Fa-f]*)<br>", page))
@@ -83,7 +88,9 @@ def main():
     counter = salt + 1 if salt != 0xFFFFFFFF else 1
     record = keep_alive(key, counter)
     status, _ = post(conn, "KeepAlive=" + record)
-    print("keepalive", status)
+    print("keepalive", status, flush=True)
+    if len(sys.argv) > 5 and sys.argv[4] == "hold":
+        time.sleep(float(sys.argv[5]))
     # the same record again: the server closes the connection
     try:
         status, _ = post(conn, "KeepAlive=" + record)
