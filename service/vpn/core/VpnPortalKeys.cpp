@@ -85,7 +85,7 @@ private:
         if (ok && !m_Keys) {
             m_Keys = CVpnKeysRef(keys);
             QelLogKindLine(2, "Web portal: an RSA key set was generated for the secure logon\n");
-        } else if (!ok)
+        } else if (!ok && !m_Cancel)
             QelLogKindLine(1, "Web portal: the RSA key set for the secure logon could not be generated\n");
         keys->Release();
         m_Running = false;
