@@ -66,9 +66,21 @@ std::string Python() {
     return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
 }
 
+// One key set for the whole run: a server started without one would
+// generate its own in the background for every test.
+CVpnRsaKeys* PortalKeys() {
+    static CVpnRsaKeys* keys = [] {
+        auto* k = new CVpnRsaKeys;
+        EXPECT_TRUE(GenerateRsaKeyPair(*k, nullptr));
+        return k;
+    }();
+    return keys;
+}
+
 class WebServerTest : public ::testing::Test {
 protected:
     void Start(SZwWebLimits limits = SZwWebLimits()) {
+        VpnSetPortalKeys(PortalKeys());
         ASSERT_EQ(m_Wrapper.Start(SZwWebSite{m_Site.Root(), "/index.html"}, 0, {kLoopback}, limits, &m_Users,
                                   &m_Guard),
                   1);
@@ -184,12 +196,6 @@ TEST_F(WebServerTest, PlainLogonThroughCurl) {
 }
 
 TEST_F(WebServerTest, SecureLogonByAPythonClientChangesTheLogonTable) {
-    static CVpnRsaKeys* keys = [] {
-        auto* k = new CVpnRsaKeys;
-        EXPECT_TRUE(GenerateRsaKeyPair(*k, nullptr));
-        return k;
-    }();
-    VpnSetPortalKeys(keys);
     m_Site.Write("Login2.html", "RSA.n={RSA.n}<br>RSA.e={RSA.e}<br>Salt={Salt}<br>");
     Start();
     const char* source = std::getenv("ZT_SOURCE_DIR");
@@ -201,16 +207,9 @@ TEST_F(WebServerTest, SecureLogonByAPythonClientChangesTheLogonTable) {
     EXPECT_EQ(m_Users.LogonOf(kLoopback), -1); // the session's connection closed: logged out
     EXPECT_EQ(RunProgram({Python(), client, std::to_string(m_Port), "alice", "wrong"}),
               "page 256 8\nlogon 404\n");
-    VpnSetPortalKeys(nullptr);
 }
 
 TEST_F(WebServerTest, SecureSessionWithoutKeepAliveTimesOut) {
-    static CVpnRsaKeys* keys = [] {
-        auto* k = new CVpnRsaKeys;
-        EXPECT_TRUE(GenerateRsaKeyPair(*k, nullptr));
-        return k;
-    }();
-    VpnSetPortalKeys(keys);
     m_Site.Write("Login2.html", "RSA.n={RSA.n}<br>RSA.e={RSA.e}<br>Salt={Salt}<br>");
     SZwWebLimits limits;
     limits.m_SecureSessionMs = 1500;
@@ -222,7 +221,6 @@ TEST_F(WebServerTest, SecureSessionWithoutKeepAliveTimesOut) {
     EXPECT_EQ(RunProgram({Python(), client, std::to_string(m_Port), "alice", "secret", "idle"}),
               "page 256 8\nlogon 200\nseen True\nidle False\n");
     EXPECT_EQ(m_Users.LogonOf(kLoopback), -1);
-    VpnSetPortalKeys(nullptr);
 }
 
 TEST_F(WebServerTest, ContinueGoesToHttp11ClientsOnly) {
