@@ -4,6 +4,7 @@
 
 #include "foundation/core/QelLogging.h"
 #include "foundation/net/QelSockThread.h"
+#include "service/vpn/core/VpnPortalKeys.h"
 
 namespace {
 std::mutex g_WebLock;
@@ -41,6 +42,9 @@ int32_t CQelHttpServerWrapper::Start(const SZwWebSite& site, int32_t port,
         }
         g_pWebThread = thread;
         g_WebServers = servers;
+        // the secure logon needs a key set: until the VPN puts its own in
+        // force, one is generated in the background
+        VpnEnsurePortalKeys();
         return 1;
     } catch (...) {
         delete thread;

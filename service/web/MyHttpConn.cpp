@@ -18,9 +18,12 @@ CMyHttpConn::CMyHttpConn(CQelFdSockets* set, CMyHttpServer* server)
       m_Handler(m_pRef->m_Site, m_pRef->m_pUsers, m_pRef->m_pGuard) {
     for (auto& t : m_Timers)
         t.Attach(set);
+    m_Handler.SetSecurePortal(&m_pRef->m_SecureSessions, [this] { CloseSoon(); });
 }
 
 CMyHttpConn::~CMyHttpConn() {
+    // while the timers are still attached: a later logon may close this one
+    m_Handler.EndSecureSession();
     if (m_bAdmitted)
         m_pRef->Leave(this, m_Ip);
     for (auto& t : m_Timers)
@@ -43,7 +46,10 @@ void CMyHttpConn::CloseByExeption(const std::string& text) {
 }
 
 void CMyHttpConn::RestartTimeout() {
-    m_Timers[1].SetTimer(m_pRef->m_Limits.m_RequestWaitMs * 1000, 0);
+    if (m_Handler.m_SessionUserId != -1)
+        m_Timers[1].Stop(); // the session timer bounds the wait
+    else
+        m_Timers[1].SetTimer(m_pRef->m_Limits.m_RequestWaitMs * 1000, 0);
 }
 
 int32_t CMyHttpConn::Notify_Accepted(uint32_t ip, int32_t port) {
@@ -94,11 +100,15 @@ int32_t CMyHttpConn::Answer() {
     bool ok;
     try {
         ok = m_Handler.ParseRequest(m_Request, &answer);
-    } catch (const std::exception&) {
+    } catch (...) {
         ok = false;
     }
     if (!ok)
         CloseByExeption("Parse request error");
+    if (m_Handler.m_ArmSessionTimer) {
+        m_Handler.m_ArmSessionTimer = false;
+        m_Timers[2].SetTimer(m_pRef->m_Limits.m_SecureSessionMs * 1000, 0);
+    }
     m_Send = std::move(answer.m_Send);
     if (!answer.m_FilePath.empty() && answer.m_FileCount > 0) {
         m_pFile = std::fopen(answer.m_FilePath.c_str(), "rb");
@@ -168,6 +178,12 @@ int32_t CMyHttpConn::Notify_Error() {
 void CMyHttpConn::OnTimer(int32_t number) {
     if (number == 0)
         CloseByExeption("OnTimer(0)");
+    if (number == 2) {
+        char text[80];
+        std::snprintf(text, sizeof text, "Time out - user is disconnected (%.3lf sec)",
+                      double(m_Timers[2].GetPeriod()) / 1e6);
+        CloseByExeption(text);
+    }
     double seconds = double(m_Timers[1].GetPeriod()) / 1e6;
     char text[64];
     std::snprintf(text, sizeof text, "Time out (%.3lf sec)", seconds);

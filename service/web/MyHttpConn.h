@@ -8,7 +8,10 @@
 // restart it), and a client that takes no data for the send stall is closed.
 //
 // Timers (each fires on the connection's thread): 0 close now, 1 the
-// request wait and the send stall.
+// request wait and the send stall, 2 the secure session's time-out (while a
+// secure session is held, it alone bounds the wait between requests, since
+// the user's client sends its keep-alive far less often than the request
+// wait).
 
 #include <cstdint>
 #include <cstdio>
@@ -55,5 +58,5 @@ private:
     uint32_t m_Ip = 0;
     bool m_bAdmitted = false;
     bool m_bContinueSent = false;
-    CQelSockTimerT<CMyHttpConn> m_Timers[2] = {{this, 0}, {this, 1}};
+    CQelSockTimerT<CMyHttpConn> m_Timers[3] = {{this, 0}, {this, 1}, {this, 2}};
 };

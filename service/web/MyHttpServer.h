@@ -30,6 +30,7 @@ struct SZwWebLimits {
     // Whether a connection to this local address (host order) is served; a
     // listener on every address uses it to serve only the LAN side. Null: all.
     std::function<bool(uint32_t localIp)> m_ServesLocal;
+    int64_t m_SecureSessionMs = 300000; // a secure session without a valid keep-alive ends
 };
 
 class CMyHttpRef {
@@ -48,6 +49,7 @@ public:
     const SZwWebLimits m_Limits;
     IZwWebUsers* const m_pUsers;
     CZwLogonGuard* const m_pGuard;
+    CZwSecureSessions m_SecureSessions;
 
 private:
     std::mutex m_Lock;

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <unordered_map>
@@ -12,6 +13,9 @@
 #include "foundation/core/QelDateTime.h"
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/QelString.h"
+#include "foundation/crypto/LongInt2.h"
+#include "foundation/crypto/Wipe.h"
+#include "service/vpn/core/VpnRecord.h"
 #include "service/web/WebAccess.h"
 #include "service/web/WebLogonGuard.h"
 #include "service/web/WebPages.h"
@@ -365,6 +369,211 @@ bool ZwWantsContinue(const std::string& buf) {
 CZwRequestHandler::CZwRequestHandler(const SZwWebSite& site, IZwWebUsers* users, CZwLogonGuard* guard)
     : m_Site(site), m_pUsers(users), m_pGuard(guard) {}
 
+CZwRequestHandler::~CZwRequestHandler() {
+    EndSecureSession();
+    QelWipe(m_SessionKey, sizeof m_SessionKey);
+}
+
+std::string ZwPortalHex(const uint8_t* data, size_t size) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(size * 2);
+    for (size_t i = size; i-- > 0;) {
+        text += kDigits[data[i] >> 4];
+        text += kDigits[data[i] & 15];
+    }
+    return text;
+}
+
+bool ZwFromPortalHex(const std::string& text, std::string* bytes) {
+    if (text.size() % 2)
+        return false;
+    auto digit = [](char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    size_t n = text.size() / 2;
+    bytes->assign(n, '\0');
+    for (size_t i = 0; i < n; i++) {
+        int hi = digit(text[2 * i]), lo = digit(text[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        (*bytes)[n - 1 - i] = char(hi << 4 | lo);
+    }
+    return true;
+}
+
+void CZwSecureSessions::Claim(uint32_t ip, CZwRequestHandler* owner) {
+    std::lock_guard<std::recursive_mutex> g(m_Lock);
+    auto& slot = m_Sessions[ip];
+    if (slot && slot != owner)
+        slot->CloseSoon(); // it no longer holds the address: it closes without a logout
+    slot = owner;
+}
+
+bool CZwSecureSessions::Release(uint32_t ip, CZwRequestHandler* owner) {
+    std::lock_guard<std::recursive_mutex> g(m_Lock);
+    auto it = m_Sessions.find(ip);
+    if (it == m_Sessions.end() || it->second != owner)
+        return false;
+    m_Sessions.erase(it);
+    return true;
+}
+
+CZwRequestHandler* CZwSecureSessions::Owner(uint32_t ip) {
+    std::lock_guard<std::recursive_mutex> g(m_Lock);
+    auto it = m_Sessions.find(ip);
+    return it == m_Sessions.end() ? nullptr : it->second;
+}
+
+namespace {
+constexpr size_t kPortalCipherMost = 2048;
+constexpr int32_t kLoginPlainMost = 548;
+constexpr int32_t kLoginPlainLeast = 37; // salt and session key, then at least one byte
+const char kKeepAlivePayload[] = "KeepAlive/Ping";
+} // namespace
+
+bool CZwRequestHandler::SecureLogon(const std::string& code, std::string* page, int32_t* idOut) {
+    *idOut = -1;
+    page->clear();
+    std::string cipher;
+    if (!ZwFromPortalHex(code, &cipher) || cipher.size() > kPortalCipherMost)
+        return false;
+    // the guard of the plain logon counts this address's failures too; a
+    // refused address is not worth a decipherment
+    int32_t delayMs = 0;
+    if (m_pGuard && !m_pGuard->Admit(m_ClientIp, &delayMs)) {
+        Log(1, "Secure login failed from Ip = %s: too many failed logons from this address\n",
+            IpText(m_ClientIp).c_str());
+        return true;
+    }
+    if (delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+
+    LongInt2 plain(1);
+    int32_t n = -1;
+    {
+        // the turn and the priority come back however the decipherment ends
+        CVpnRsaTurn turn(m_pRsaTurns ? *m_pRsaTurns : CVpnRsaTurns::Shared(), m_RsaWaitMs);
+        if (!turn.Held())
+            return false;
+        CVpnLowPriority low;
+        try {
+            const CVpnRsaKeys& keys = *m_HeldKeys.Get();
+            n = m_Decipher
+                    ? m_Decipher(keys, cipher, plain)
+                    : keys.m_N.RsaDecrypt(keys.m_D, cipher.data(), int32_t(cipher.size()), plain, nullptr);
+        } catch (...) {
+            n = -1;
+        }
+    }
+    if (n < kLoginPlainLeast || n > kLoginPlainMost || n > plain.GetSize())
+        return false;
+    const uint8_t* p = plain.GetData();
+    if (VpnRecord::LoadBe32(p) != m_PortalCounter)
+        return false;
+    int32_t l1 = p[36];
+    if (37 + l1 >= n)
+        return false;
+    int32_t l2 = p[37 + l1];
+    if (n - 36 < l1 + l2 + 2)
+        return false;
+    std::string login(reinterpret_cast<const char*>(p + 37), size_t(l1));
+    std::string password(reinterpret_cast<const char*>(p + 38 + l1), size_t(l2));
+    uint8_t key[32];
+    std::memcpy(key, p + 4, sizeof key);
+    QelWipe(plain.GetData(), plain.GetSize());
+
+    SZwConnKey conn;
+    conn.m_ClientIp = m_ClientIp;
+    conn.m_ClientPort = uint16_t(m_ClientPort);
+    conn.m_ServerIp = m_ServerIp;
+    conn.m_ServerPort = uint16_t(m_ServerPort);
+    // the logon and the table change under one hold, so an ending session
+    // of another connection sees either both or neither
+    std::lock_guard<std::recursive_mutex> g(m_pSessions->Lock());
+    std::string reason;
+    int32_t id = m_pUsers ? m_pUsers->TryToLogin(login, password, m_ClientIp, true, &reason, conn) : -1;
+    QelWipe(password.data(), password.size());
+    if (id == -1) {
+        if (m_pGuard)
+            m_pGuard->Failed(m_ClientIp);
+        Log(1, "Secure login failed for %s from Ip = %s\n", login.c_str(), IpText(m_ClientIp).c_str());
+        m_KeepAlive = false;
+        QelWipe(key, sizeof key);
+        return true;
+    }
+    if (m_pGuard)
+        m_pGuard->Succeeded(m_ClientIp);
+    Log(2, "Successfully secure login for %s, Id = %d, from Ip = %s\n", login.c_str(), id,
+        IpText(m_ClientIp).c_str());
+    *page = "/LoginSuccess.html";
+    *idOut = id;
+    m_KeepAlive = true;
+    std::memcpy(m_SessionKey, key, sizeof key);
+    QelWipe(key, sizeof key);
+    m_PortalCounter = VpnNextSalt(m_PortalCounter);
+    if (m_SessionUserId != -1 && m_SessionIp != m_ClientIp)
+        m_pSessions->Release(m_SessionIp, this);
+    m_SessionUserId = id;
+    m_SessionIp = m_ClientIp;
+    m_pSessions->Claim(m_ClientIp, this);
+    m_ArmSessionTimer = true;
+    return true;
+}
+
+bool CZwRequestHandler::SecureKeepAlive(const std::string& text) {
+    std::string bytes;
+    if (!ZwFromPortalHex(text, &bytes) || bytes.size() > kPortalCipherMost ||
+        bytes.size() < size_t(kVpnHeaderSize))
+        return false;
+    auto* data = reinterpret_cast<uint8_t*>(bytes.data());
+    VpnRecord record(data);
+    if (bytes.size() < size_t(record.Size()))
+        return false;
+    if (record.Salt() != m_PortalCounter)
+        return false;
+    CVpnSalts salts; // the counter already refuses a repeated record
+    int32_t n = CheckVpnRecord(data, m_SessionKey, -1, salts);
+    if (n != int32_t(sizeof kKeepAlivePayload - 1) ||
+        std::memcmp(record.Payload(), kKeepAlivePayload, sizeof kKeepAlivePayload - 1) != 0)
+        return false;
+    m_KeepAlive = true;
+    m_ArmSessionTimer = true;
+    m_PortalCounter = VpnNextSalt(m_PortalCounter);
+    Log(2, "Secure KeepAlive/Ping from %s, Id = %d, Ip = %s\n",
+        m_pUsers ? m_pUsers->UserName(m_SessionUserId).c_str() : "", m_SessionUserId,
+        IpText(m_SessionIp).c_str());
+    return true;
+}
+
+void CZwRequestHandler::EndSecureSession() {
+    if (m_SessionUserId == -1)
+        return;
+    const int32_t id = m_SessionUserId;
+    m_SessionUserId = -1;
+    QelWipe(m_SessionKey, sizeof m_SessionKey);
+    if (!m_pSessions)
+        return;
+    std::lock_guard<std::recursive_mutex> g(m_pSessions->Lock());
+    if (!m_pSessions->Release(m_SessionIp, this))
+        return; // a later logon from the address holds it now
+    SZwConnKey conn;
+    conn.m_ClientIp = m_ClientIp;
+    conn.m_ClientPort = uint16_t(m_ClientPort);
+    conn.m_ServerIp = m_ServerIp;
+    conn.m_ServerPort = uint16_t(m_ServerPort);
+    // only the session's own user is logged out, never whoever is at the address now
+    if (m_pUsers && m_pUsers->TryToLogoutUserIf(m_SessionIp, id, conn))
+        Log(2, "Successfully secure logout user %s, Id = %d from Ip = %s\n", m_pUsers->UserName(id).c_str(),
+            id, IpText(m_SessionIp).c_str());
+}
+
 bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) {
     *answer = SZwWebAnswer();
     size_t headEnd = buffer.find("\r\n\r\n");
@@ -592,6 +801,57 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
                 Log(1, "Logout failed from Ip = %s\n", IpText(m_ClientIp).c_str());
                 r.decoded = "/LogoutFailed.html";
             }
+        } else if (r.decoded == "/Login2.html") {
+            m_PortalCounter = VpnRandomSalt();
+            m_HeldKeys = VpnPortalKeys();
+            if (m_HeldKeys && !m_HeldKeys->HasPublicKey())
+                m_HeldKeys.Reset();
+            r.contentType = "text/html";
+            r.special = r.noLastModified = r.macrosOn = true;
+            m_KeepAlive = true;
+            std::string n, e;
+            if (m_HeldKeys) {
+                n = ZwPortalHex(m_HeldKeys->m_N.GetData(), size_t(m_HeldKeys->m_N.GetSize()));
+                e = ZwPortalHex(m_HeldKeys->m_E.GetData(), size_t(m_HeldKeys->m_E.GetSize()));
+            }
+            uint8_t salt[4];
+            for (int i = 0; i < 4; i++)
+                salt[i] = uint8_t(m_PortalCounter >> (8 * i)); // little-endian: the hex reads as the number
+            r.macros.Set(7, "{RSA.n}", n);
+            r.macros.Set(8, "{RSA.e}", e);
+            r.macros.Set(9, "{Salt}", ZwPortalHex(salt, 4));
+        } else if (r.decoded == "/login2" && m_PortalCounter != 0 && m_HeldKeys && m_pSessions) {
+            const std::string* code = Param(r, "Code");
+            const std::string* keepAlive = Param(r, "KeepAlive");
+            if (code) {
+                r.special = true;
+                std::string page;
+                int32_t id = -1;
+                if (!SecureLogon(*code, &page, &id))
+                    return false;
+                r.macros.m_Names[0] = "{BALANCE}";
+                r.macrosOn = true;
+                if (id != -1) {
+                    r.decoded = page;
+                    r.contentType = "text/html";
+                    r.noLastModified = true;
+                    m_RequestUserId = id;
+                    m_RequestUserName = m_pUsers ? m_pUsers->UserName(id) : std::string();
+                    userValue1 = "[" + ZwHtmlEscape(m_RequestUserName, false) + "]";
+                    userValue2 = ZwHtmlEscape(m_RequestUserName, false);
+                }
+                balanceText(id);
+            }
+            if (keepAlive && m_SessionUserId != -1) {
+                r.special = true;
+                if (!SecureKeepAlive(*keepAlive))
+                    return false;
+                r.decoded = "/LoginSuccess.html";
+                r.contentType = "text/html";
+                r.noLastModified = true;
+                r.macrosOn = false;
+            } else if (code && m_SessionUserId == -1)
+                m_KeepAlive = false; // a refused logon: the not-found answer closes
         }
         if (lowPath == "/loginsuccess.html" || r.decoded == "/stat") {
             if (lowPath == "/loginsuccess.html")

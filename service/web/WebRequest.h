@@ -14,7 +14,12 @@
 //  5. the answer: file, range, 304/412, status page, redirect, listing (WebPages.h).
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+
+#include "service/vpn/core/VpnPortalKeys.h"
 
 class IZwWebUsers;
 class CZwLogonGuard;
@@ -50,6 +55,31 @@ bool ZwIsRequestComplete(const std::string& buffer);
 // come and that asked for "100 Continue" with HTTP/1.1.
 bool ZwWantsContinue(const std::string& buffer);
 
+class CZwRequestHandler;
+
+// The secure-session table of one web server: which connection (by its
+// request handler) holds the secure session of each client address.
+class CZwSecureSessions {
+public:
+    // The address now maps to owner; a different connection that held it is
+    // told to close (it then ends without logging the user out).
+    void Claim(uint32_t ip, CZwRequestHandler* owner);
+    // Removes the entry when it still names owner; answers whether it did.
+    bool Release(uint32_t ip, CZwRequestHandler* owner);
+    CZwRequestHandler* Owner(uint32_t ip);
+    // Held around a logon or logout together with the table change.
+    std::recursive_mutex& Lock() { return m_Lock; }
+
+private:
+    std::recursive_mutex m_Lock;
+    std::unordered_map<uint32_t, CZwRequestHandler*> m_Sessions;
+};
+
+// Portal hex: each byte as two hexadecimal digits, the last byte first.
+std::string ZwPortalHex(const uint8_t* data, size_t size);
+// False for an odd length or a wrong digit.
+bool ZwFromPortalHex(const std::string& text, std::string* bytes);
+
 class CZwRequestHandler {
 public:
     CZwRequestHandler(const SZwWebSite& site, IZwWebUsers* users, CZwLogonGuard* guard);
@@ -64,6 +94,34 @@ public:
     // consumed, a pipelined one stays); false means the connection closes.
     bool ParseRequest(std::string& buffer, SZwWebAnswer* answer);
 
+    // The secure portal: the session table this handler's sessions go in
+    // (null: no secure portal), a call that makes the connection close soon
+    // from any thread, and how the logon block is deciphered (tests replace it).
+    void SetSecurePortal(CZwSecureSessions* sessions, std::function<void()> closeSoon) {
+        m_pSessions = sessions;
+        m_CloseSoon = std::move(closeSoon);
+    }
+    using Decipher =
+        std::function<int32_t(const CVpnRsaKeys& keys, const std::string& cipher, LongInt2& plain)>;
+    Decipher m_Decipher;
+    CVpnRsaTurns* m_pRsaTurns = nullptr; // null: the shared semaphore
+    int32_t m_RsaWaitMs = 5000;
+    // Ends the secure session when the table still names this handler for
+    // its address: the entry goes, and the session's user is logged out when
+    // still the user at that address. Called as the connection goes.
+    void EndSecureSession();
+    void CloseSoon() {
+        if (m_CloseSoon)
+            m_CloseSoon();
+    }
+    ~CZwRequestHandler();
+
+    uint32_t m_PortalCounter = 0; // the salt served, then advanced by each accepted record
+    int32_t m_SessionUserId = -1;
+    uint32_t m_SessionIp = 0;
+    // Set by an accepted logon or keep-alive: the frame re-arms the session timer.
+    bool m_ArmSessionTimer = false;
+
     bool m_KeepAlive = false; // kept from request to request
     int32_t m_RequestUserId = -1;
     std::string m_RequestUserName;
@@ -74,6 +132,14 @@ private:
     SZwWebSite m_Site;
     IZwWebUsers* m_pUsers;
     CZwLogonGuard* m_pGuard;
+    CZwSecureSessions* m_pSessions = nullptr;
+    std::function<void()> m_CloseSoon;
+    CVpnKeysRef m_HeldKeys;
+    uint8_t m_SessionKey[32] = {};
+    // The secure logon (false: the connection closes); *page is the page to
+    // answer, empty for the not-found answer.
+    bool SecureLogon(const std::string& code, std::string* page, int32_t* id);
+    bool SecureKeepAlive(const std::string& record);
     uint32_t m_ClientIp = 0, m_ServerIp = 0;
     int32_t m_ClientPort = 0, m_ServerPort = 0;
 };

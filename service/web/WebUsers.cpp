@@ -72,3 +72,9 @@ IZwWebUsers& ZwAccountsUsers() {
     static CZwAccountsUsers users;
     return users;
 }
+
+bool CZwAccountsUsers::TryToLogoutUserIf(uint32_t ip, int32_t id, const SZwConnKey& conn) {
+    // one hold: the user cannot change between the test and the logout
+    CQelGlobalHold lock("CMyHttpConn::~CMyHttpConn()");
+    return GetLoggedOnUserByIp(ip) == id && TryToLogoutUser(ip, conn);
+}

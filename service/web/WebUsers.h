@@ -40,6 +40,10 @@ public:
     virtual void ServerStatistics(uint32_t* logons, uint32_t* active, double* bandwidth) = 0;
     virtual bool Balance(int32_t id, double* balance, double* minimum) = 0;
     virtual std::vector<SZwLogonRow> LogonRows() { return {}; }
+    // Logs the address out only while the user id is the one logged on there.
+    virtual bool TryToLogoutUserIf(uint32_t ip, int32_t id, const SZwConnKey& conn) {
+        return LoggedOnUserByIp(ip) == id && TryToLogoutUser(ip, conn);
+    }
 };
 
 // The accounts subsystem's logon table and balances, under the global lock.
@@ -58,5 +62,6 @@ public:
     void ServerStatistics(uint32_t* logons, uint32_t* active, double* bandwidth) override;
     bool Balance(int32_t id, double* balance, double* minimum) override;
     std::vector<SZwLogonRow> LogonRows() override;
+    bool TryToLogoutUserIf(uint32_t ip, int32_t id, const SZwConnKey& conn) override;
     virtual void KeepConnection(const SZwConnKey&) {}
 };

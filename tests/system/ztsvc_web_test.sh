@@ -9,6 +9,9 @@
 #      before, open after a POST to /login with the user's password, closed
 #      again after /logout; a wrong password leaves it closed.
 #   3. The WAN server gets no answer from the gateway's WAN address.
+#   4. The secure logon (service/web/tests/portal_client.py: /Login2.html,
+#      an RSA logon block to /login2, a sealed keep-alive) opens the way
+#      while its connection stays open, and its close logs the user out.
 #   ztsvc_web_test.sh <ZTSvc>
 set -u
 ZTSVC=$1
@@ -48,6 +51,7 @@ python3 -c "import sys; sys.stdout.write(''.join(str(i % 10) for i in range(1000
 echo 'welcome {USER}' >"$SITE/LoginSuccess.html"
 echo 'no logon for {DefaultLogin}' >"$SITE/LoginFailed.html"
 echo 'bye' >"$SITE/LogoutSuccess.html"
+printf 'RSA.n={RSA.n}<br>RSA.e={RSA.e}<br>Salt={Salt}<br>' >"$SITE/Login2.html"
 ztsvc_lab_up "$CONFIG"
 grep -q "http server on port 10000: not built\|Error creating http server" "$SVC_LOG" && ztsvc_fail "no web server"
 
@@ -90,5 +94,22 @@ echo "portal: the logon opened the way to the WAN server and the logout closed i
 wan=$(ip netns exec "$NS_S" curl -s --max-time 3 http://10.77.2.1:10000/ || true)
 [ -z "$wan" ] || ztsvc_fail "the WAN side got a page: $wan"
 echo "wan: no page from 10.77.2.1:10000"
+
+# 4. The secure logon, once the service's key set is generated.
+wait_for 300 grep -q "an RSA key set was generated for the secure logon" "$SVC_LOG" || ztsvc_fail "no RSA key set"
+CLIENT_OUT=$LAB_DIR/portal_client.out
+ip netns exec "$NS_C" env PORTAL_HOST=10.77.1.1 python3 "$HERE/../../service/web/tests/portal_client.py" \
+    10000 anna pw hold 6 >"$CLIENT_OUT" 2>&1 &
+client=$!
+wait_for 50 grep -q "keepalive 200" "$CLIENT_OUT" || ztsvc_fail "secure logon: $(cat "$CLIENT_OUT")"
+wait_for 30 sh -c "ip netns exec $NS_C curl -s --max-time 3 http://10.77.2.2/far.txt | grep -q beyond" ||
+    ztsvc_fail "the WAN server is not reachable after the secure logon"
+grep -q "Successfully secure login for anna, Id = 7, from Ip = 10.77.1.2" "$SVC_LOG" || ztsvc_fail "no secure logon line"
+wait "$client"
+grep -q "after False" "$CLIENT_OUT" || ztsvc_fail "secure session end: $(cat "$CLIENT_OUT")"
+grep -q "Successfully secure logout user anna, Id = 7 from Ip = 10.77.1.2" "$SVC_LOG" || ztsvc_fail "no secure logout line"
+sleep 1
+[ -z "$(far)" ] || ztsvc_fail "the WAN server still answers after the secure session ended"
+echo "secure portal: the RSA logon opened the way while its connection lived"
 ztsvc_stop
 echo "PASS"

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "foundation/net/QelSocketsLibrary.h"
+#include "service/vpn/core/VpnPortalKeys.h"
 #include "service/web/HttpServerWrapper.h"
 #include "service/web/WebLogonGuard.h"
 #include "service/web/tests/WebFixture.h"
@@ -65,9 +66,21 @@ std::string Python() {
     return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
 }
 
+// One key set for the whole run: a server started without one would
+// generate its own in the background for every test.
+CVpnRsaKeys* PortalKeys() {
+    static CVpnRsaKeys* keys = [] {
+        auto* k = new CVpnRsaKeys;
+        EXPECT_TRUE(GenerateRsaKeyPair(*k, nullptr));
+        return k;
+    }();
+    return keys;
+}
+
 class WebServerTest : public ::testing::Test {
 protected:
     void Start(SZwWebLimits limits = SZwWebLimits()) {
+        VpnSetPortalKeys(PortalKeys());
         ASSERT_EQ(m_Wrapper.Start(SZwWebSite{m_Site.Root(), "/index.html"}, 0, {kLoopback}, limits, &m_Users,
                                   &m_Guard),
                   1);
@@ -179,6 +192,34 @@ TEST_F(WebServerTest, PlainLogonThroughCurl) {
     EXPECT_NE(page.find("alice"), std::string::npos) << page;
     EXPECT_EQ(m_Users.LogonOf(kLoopback), 7);
     EXPECT_EQ(Curl({m_Url + "/logout"}), "bye");
+    EXPECT_EQ(m_Users.LogonOf(kLoopback), -1);
+}
+
+TEST_F(WebServerTest, SecureLogonByAPythonClientChangesTheLogonTable) {
+    m_Site.Write("Login2.html", "RSA.n={RSA.n}<br>RSA.e={RSA.e}<br>Salt={Salt}<br>");
+    Start();
+    const char* source = std::getenv("ZT_SOURCE_DIR");
+    if (!source)
+        GTEST_SKIP() << "ZT_SOURCE_DIR is not set (run through ctest)";
+    const std::string client = std::string(source) + "/service/web/tests/portal_client.py";
+    std::string out = RunProgram({Python(), client, std::to_string(m_Port), "alice", "secret"});
+    EXPECT_EQ(out, "page 256 8\nlogon 200\nseen True\nkeepalive 200\nreplay closed\nafter False\n");
+    EXPECT_EQ(m_Users.LogonOf(kLoopback), -1); // the session's connection closed: logged out
+    EXPECT_EQ(RunProgram({Python(), client, std::to_string(m_Port), "alice", "wrong"}),
+              "page 256 8\nlogon 404\n");
+}
+
+TEST_F(WebServerTest, SecureSessionWithoutKeepAliveTimesOut) {
+    m_Site.Write("Login2.html", "RSA.n={RSA.n}<br>RSA.e={RSA.e}<br>Salt={Salt}<br>");
+    SZwWebLimits limits;
+    limits.m_SecureSessionMs = 1500;
+    Start(limits);
+    const char* source = std::getenv("ZT_SOURCE_DIR");
+    if (!source)
+        GTEST_SKIP() << "ZT_SOURCE_DIR is not set (run through ctest)";
+    const std::string client = std::string(source) + "/service/web/tests/portal_client.py";
+    EXPECT_EQ(RunProgram({Python(), client, std::to_string(m_Port), "alice", "secret", "idle"}),
+              "page 256 8\nlogon 200\nseen True\nidle False\n");
     EXPECT_EQ(m_Users.LogonOf(kLoopback), -1);
 }
 
