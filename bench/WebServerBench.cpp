@@ -19,6 +19,7 @@
 #include "service/web/WebLogonGuard.h"
 #include "service/web/WebUsers.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/WebPeers.h"
 
 namespace {
@@ -28,30 +29,10 @@ struct Result {
     std::string m_Errors;
 };
 
+// What the program printed, standard error included.
 std::string RunCapture(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return std::string();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::dup2(fds[1], 2);
-        ::close(fds[0]);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
     std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, size_t(n));
-    ::close(fds[0]);
-    ::waitpid(pid, nullptr, 0);
+    ZtRunProgram(argv, &out, 600, true);
     return out;
 }
 

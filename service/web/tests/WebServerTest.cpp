@@ -19,6 +19,7 @@
 #include "service/web/WebLogonGuard.h"
 #include "service/web/tests/WebFixture.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/RunProgram.h"
 
 namespace {
 
@@ -26,39 +27,12 @@ constexpr uint32_t kLoopback = 0x7F000001;
 constexpr uint32_t kSecondLoopback = 0x7F000002;
 
 // Runs a program by argument vector; its standard output (and error when
-// asked), and its exit status in *status.
+// asked), and its exit status in *status (-1 when it did not end by itself).
 std::string RunProgram(const std::vector<std::string>& argv, int* status = nullptr, bool withErrors = false) {
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return std::string();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        if (withErrors)
-            ::dup2(fds[1], 2);
-        else {
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
-        }
-        ::close(fds[0]);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
     std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, size_t(n));
-    ::close(fds[0]);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
+    const int rc = ZtRunProgram(argv, &out, 300, withErrors);
     if (status)
-        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        *status = rc;
     return out;
 }
 
