@@ -1,5 +1,5 @@
 #pragma once
-// What the GUI's command interpreter needs of the parts of the service that
+// What the GUI's command interpreter needs of the pieces of the service that
 // live above it or are built later: the service host (the main object's
 // notifications, dialog slots and daily-log flush, the filters' connection
 // commands, the table dump), the VPN, the web server and the DHCP helper
