@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "bench/WrkOutput.h"
 #include "service/tcpfilter/http/HttpAccessLogEntry.h"
 #include "service/tcpfilter/tests/LoopbackEngine.h"
 #include "service/tcpfilter/tests/RelayPeers.h"
@@ -18,9 +19,7 @@
 #include "tests/support/Loopback.h"
 
 namespace {
-struct Result {
-    double m_Rate = 0, m_P99Ms = 0;
-};
+using Result = CWrkResult;
 
 // wrk's "Requests/sec" and the 99% latency of its --latency table.
 Result Wrk(const std::string& url, const std::string& script) {
@@ -29,17 +28,7 @@ Result Wrk(const std::string& url, const std::string& script) {
         argv.insert(argv.begin() + 1, {"-s", script});
     std::string out;
     ZtRunProgram(argv, &out, 60, true);
-    Result r;
-    std::smatch m;
-    if (std::regex_search(out, m, std::regex("Requests/sec:\\s*([0-9.]+)")))
-        r.m_Rate = std::stod(m[1]);
-    if (std::regex_search(out, m, std::regex("99%\\s+([0-9.]+)(us|ms|s)"))) {
-        double v = std::stod(m[1]);
-        r.m_P99Ms = m[2] == "us" ? v / 1000 : m[2] == "s" ? v * 1000 : v;
-    }
-    if (r.m_Rate == 0)
-        std::fprintf(stderr, "%s\n", out.c_str());
-    return r;
+    return ZtReadWrk(out);
 }
 } // namespace
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/WrkOutput.h"
 #include "foundation/net/QelSocketsLibrary.h"
 #include "service/web/HttpServerWrapper.h"
 #include "service/web/WebLogonGuard.h"
@@ -24,34 +25,14 @@
 
 namespace {
 
-struct Result {
-    double m_Rate = 0, m_P99Ms = 0;
-    std::string m_Errors;
-};
-
-// What the program printed, standard error included.
-std::string RunCapture(const std::vector<std::string>& argv) {
-    std::string out;
-    ZtRunProgram(argv, &out, 600, true);
-    return out;
-}
+using Result = CWrkResult;
 
 Result Wrk(const std::string& url, const char* connection) {
-    std::string out = RunCapture(
-        {"wrk", "-t4", "-c50", "-d5s", "--latency", "-H", std::string("Connection: ") + connection, url});
-    Result r;
-    std::smatch m;
-    if (std::regex_search(out, m, std::regex("Requests/sec:\\s*([0-9.]+)")))
-        r.m_Rate = std::stod(m[1]);
-    if (std::regex_search(out, m, std::regex("99%\\s+([0-9.]+)(us|ms|s)"))) {
-        double v = std::stod(m[1]);
-        r.m_P99Ms = m[2] == "us" ? v / 1000 : m[2] == "s" ? v * 1000 : v;
-    }
-    if (std::regex_search(out, m, std::regex("Socket errors:[^\\n]*|Non-2xx[^\\n]*")))
-        r.m_Errors = m[0];
-    if (r.m_Rate == 0)
-        std::fprintf(stderr, "%s\n", out.c_str());
-    return r;
+    std::string out;
+    ZtRunProgram(
+        {"wrk", "-t4", "-c50", "-d5s", "--latency", "-H", std::string("Connection: ") + connection, url},
+        &out, 600, true);
+    return ZtReadWrk(out);
 }
 
 } // namespace
