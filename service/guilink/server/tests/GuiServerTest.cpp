@@ -110,6 +110,9 @@ TEST_F(GuiServerTest, EveryFaultClosesOnlyItsConnectionWithItsLogLine) {
                 EXPECT_TRUE(client.WaitClosed(5000));
         }
         EXPECT_TRUE(WaitLog(std::string(": ") + c.line)) << CGuiLogCatch::Text();
+        // an earlier case's line of the same text does not count: wait for this one's
+        for (int i = 0; i < 500 && CGuiLogCatch::Count(c.line) <= before; i++)
+            std::this_thread::sleep_for(10ms);
         for (int i = 0; i < 200 && Connections() != 1; i++)
             std::this_thread::sleep_for(10ms);
         EXPECT_EQ(Connections(), 1);
