@@ -233,10 +233,17 @@ TEST_F(HttpRealPeers, CurlToPythonHttpServerUntilClose) {
     std::filesystem::create_directories(root);
     const std::string body = ZtPattern(200000, 9);
     std::ofstream(root + "/f.bin", std::ios::binary) << body;
-    const int port = ZtFreeLoopbackPort();
-    CZtBackground py({"python3", "-m", "http.server", "-b", "127.0.0.1", "-d", root, std::to_string(port)});
-    ASSERT_TRUE(ZtAwaitLoopbackBound(port));
-    const int32_t route = m_Engine.AddRoute(port, m_Rule);
+    // The server binds a port of its own choosing and prints it: a port
+    // picked free beforehand can be taken by a parallel test's server first.
+    CZtPortPrintingPeer py(
+        "-c", {"import functools, http.server, sys\n"
+               "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+               "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), h)\n"
+               "print(s.server_address[1], flush=True)\n"
+               "s.serve_forever()\n",
+               root});
+    ASSERT_NE(py.m_Port, 0);
+    const int32_t route = m_Engine.AddRoute(py.m_Port, m_Rule);
     const std::string url = "http://127.0.0.1:" + std::to_string(route) + "/f.bin";
     for (int i = 0; i < 3; i++) {
         std::string text;
