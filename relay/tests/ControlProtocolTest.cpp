@@ -139,8 +139,9 @@ TEST_F(ControlProtocolTest, RangesAndTargetsAreReadAsTheProtocolSays) {
         uint16_t port = 1;
         ZtReadTarget(CQelString(t.text), &ip, &port);
         EXPECT_EQ(ip, t.ip);
-        if (t.ip)
+        if (t.ip) {
             EXPECT_EQ(port, t.port);
+        }
     }
 }
 
