@@ -1,6 +1,7 @@
 #include "relay/RelayCommandLine.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -101,6 +102,8 @@ CRelayOptions ZtRelayParseCommandLine(const std::vector<std::string>& args) {
 }
 
 int ZtRelayMain(int argc, char** argv) {
+    // Console output to a pipe whose reader went must not end the relay.
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv, argv + argc);
     const CRelayOptions o = ZtRelayParseCommandLine(args);
     FlowPacingList::Load(o.m_bSystem ? o.m_System.c_str() : nullptr);

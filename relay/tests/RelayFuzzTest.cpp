@@ -164,6 +164,21 @@ TEST_F(RelayFuzzTest, LargeInputsAreRefusedOnTheControlLinkAndRelayedWhole) {
     for (char ch : all)
         ASSERT_TRUE(ZrSendAll(c, std::string(1, ch)));
     EXPECT_EQ(ZrReadN(c, 12), std::string(4, '\0') + "bytewise");
+    // A whole control conversation a byte per call is answered block by block.
+    {
+        int control = ZtConnectFrom(kLoop, kLoop, m_nControlPort, 5);
+        const std::string talk = ZrBlock(0, "") + ZrBlock(7, "") +
+                                 ZrBlock(1, PortRequest(m_nBase, m_nBase + 15, {"reno"}, "127.0.0.1:9"));
+        for (char ch : talk)
+            ASSERT_TRUE(ZrSendAll(control, std::string(1, ch)));
+        ZrBlockRead b;
+        for (uint32_t want : {0u, 7u, 1u}) {
+            ASSERT_TRUE(ZrReadBlock(control, &b));
+            EXPECT_EQ(b.m_Number, want);
+        }
+        EXPECT_NE(b.m_Body.find("ConnectServerPort"), std::string::npos);
+        ::close(control);
+    }
     // The control link (a newer one, which replaces the link above): random
     // bytes are a huge block or bad XML at once.
     for (const std::string& data : inputs) {
