@@ -199,7 +199,7 @@ int32_t CCCtrlConn::Notify_Accepted(uint32_t ip, int32_t) {
     } catch (XVRKSockErr& e) {
         if (e.GetSock())
             e.ResetSock();
-        RaiseError("new CCCtrlConn - throws error in accept redirect");
+        Close("new CCCtrlConn - throws error in accept redirect");
     }
     uint32_t localIp = 0, peerIp = 0;
     int32_t localPort = 0, peerPort = 0;
