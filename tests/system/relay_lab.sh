@@ -1,0 +1,24 @@
+# The shaped link of the relay's lab and benchmark, sourced after
+# driver_lab.sh:
+#   relay_shape_link <namespace> <device>   what leaves the device is delayed
+#       by 40 ms and 1% of it lost (tc netem); a kernel without netem loses
+#       1% of the TCP segments that leave it (nftables) and delays nothing.
+#       RELAY_SHAPE names what was done.
+relay_shape_link() {
+    local ns=$1 dev=$2
+    if ip netns exec "$ns" tc qdisc add dev "$dev" root netem delay 40ms loss 1% 2>/dev/null; then
+        RELAY_SHAPE="netem 40 ms, 1% loss"
+        return 0
+    fi
+    command -v nft >/dev/null || return 1
+    ip netns exec "$ns" nft -f - <<NFT || return 1
+table inet relaylab {
+    chain out {
+        type filter hook postrouting priority 0; policy accept;
+        oifname "$dev" meta l4proto tcp numgen random mod 100 < 1 drop
+    }
+}
+NFT
+    RELAY_SHAPE="1% loss by nftables (this kernel has no netem: no delay)"
+    echo "note: $RELAY_SHAPE"
+}
