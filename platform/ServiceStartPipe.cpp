@@ -111,22 +111,25 @@ bool CPlatformServiceStartPipe::Accept(CPlatformServiceStartRequest& request, in
         return Fail(errno);
     request.m_Fd = fd;
     request.m_PeerUid = PlatformDevicePeerUid(fd);
-    if (!PeerAllowed(request.m_PeerUid)) {
-        request.Answer(kPlatformServiceAccessDenied);
-        return Fail(kPlatformServiceAccessDenied);
-    }
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, readTimeoutMs) <= 0) {
         request.Close();
         return Fail(ETIMEDOUT);
     }
+    // The request is read (and dropped) before a refusal, so that the peer
+    // gets the answer rather than a connection closed under its send.
     auto received = std::make_unique<ZTDevRequest>();
-    if (PlatformDeviceReceive(fd, *received) != 1) {
+    int got = PlatformDeviceReceive(fd, *received);
+    if (got == 1 && received->fd >= 0)
+        close(received->fd);
+    if (!PeerAllowed(request.m_PeerUid)) {
+        request.Answer(kPlatformServiceAccessDenied);
+        return Fail(kPlatformServiceAccessDenied);
+    }
+    if (got != 1) {
         request.Answer(kPlatformServiceBadArguments);
         return Fail(kPlatformServiceBadArguments);
     }
-    if (received->fd >= 0)
-        close(received->fd);
     uint32_t code = received->header.code;
     if ((code != kPlatformServiceStart && code != kPlatformServiceStartAndWait) ||
         !PlatformParseServiceStartArgs(received->input, received->header.inLength, request.m_Args)) {

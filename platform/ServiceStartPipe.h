@@ -11,7 +11,7 @@
 //
 // The service runs as root: only root and the service's own user may start
 // it, by the peer's credentials (SO_PEERCRED); others get access denied
-// without their request being read. Requests are small (a handful of short
+// and their request is not acted on. Requests are small (a handful of short
 // texts): a longer one, or one that is not a list of zero-ended texts, is
 // refused as an invalid parameter.
 
