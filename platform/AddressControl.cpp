@@ -122,12 +122,16 @@ bool PlatformAddressSetLease(const std::string& name, uint32_t address, uint32_t
     }
     rtnl_addr_set_valid_lifetime(a, life);
     rtnl_addr_set_preferred_lifetime(a, life);
-    int rc = rtnl_addr_add(nl.m_Sock, a, NLM_F_REPLACE);
+    // The old lease goes first: removing the primary address of a subnet
+    // removes the secondaries with it, and the new one may be such a
+    // secondary.
+    bool dropped = DropLeases(nl, index, address, error);
+    int rc = rtnl_addr_add(nl.m_Sock, a, NLM_F_CREATE | NLM_F_REPLACE);
     nl_addr_put(local);
     rtnl_addr_put(a);
     if (rc < 0)
         return Fail(error, std::string("cannot set the address: ") + nl_geterror(rc));
-    return DropLeases(nl, index, address, error);
+    return dropped;
 }
 
 bool PlatformAddressDropLeases(const std::string& name, std::string* error) {

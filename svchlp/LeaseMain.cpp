@@ -5,6 +5,12 @@
 // router and lease time must parse as such, or nothing is changed. It sets
 // or drops the address over rtnetlink; no shell sees a value.
 #include <arpa/inet.h>
+#include <cerrno>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +79,83 @@ int Bound(const std::string& adapter) {
     return 0;
 }
 
+// The interface's MAC address; false when it has none of 6 bytes.
+bool HardwareAddress(const std::string& adapter, uint8_t mac[6]) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ifreq req{};
+    std::strncpy(req.ifr_name, adapter.c_str(), IFNAMSIZ - 1);
+    bool ok = ioctl(fd, SIOCGIFHWADDR, &req) == 0 && req.ifr_hwaddr.sa_family == ARPHRD_ETHER;
+    close(fd);
+    if (ok)
+        std::memcpy(mac, req.ifr_hwaddr.sa_data, 6);
+    return ok;
+}
+
+// Sends DHCPRELEASE for the lease in the environment to its server, from
+// the leased address, with the client identifier the DHCP client sent
+// (hardware type 1 and the MAC), so that the server finds the lease.
+int Release(const std::string& adapter) {
+    uint32_t address = 0, server = 0;
+    uint8_t mac[6];
+    if (!ParseIpv4(Env("ip"), address) || !ParseIpv4(Env("serverid"), server) || server == 0)
+        return Fail("no server in the lease");
+    if (!HardwareAddress(adapter, mac))
+        return Fail("no hardware address on " + adapter);
+    uint8_t packet[300] = {};
+    packet[0] = 1; // BOOTREQUEST
+    packet[1] = 1; // Ethernet
+    packet[2] = 6;
+    uint32_t xid = uint32_t(getpid()) * 2654435761u;
+    std::memcpy(packet + 4, &xid, 4);
+    std::memcpy(packet + 12, &address, 4); // ciaddr
+    std::memcpy(packet + 28, mac, 6);      // chaddr
+    size_t at = 236;
+    const uint8_t cookie[] = {99, 130, 83, 99};
+    std::memcpy(packet + at, cookie, 4);
+    at += 4;
+    const uint8_t type[] = {53, 1, 7}; // DHCPRELEASE
+    std::memcpy(packet + at, type, 3);
+    at += 3;
+    packet[at++] = 54; // server identifier
+    packet[at++] = 4;
+    std::memcpy(packet + at, &server, 4);
+    at += 4;
+    packet[at++] = 61; // client identifier
+    packet[at++] = 7;
+    packet[at++] = 1;
+    std::memcpy(packet + at, mac, 6);
+    at += 6;
+    packet[at++] = 255;
+
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Fail("no socket for the release");
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, adapter.c_str(), socklen_t(adapter.size()));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = address;
+    from.sin_port = htons(68);
+    // The client's port, or any when the DHCP client still holds it.
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        from.sin_port = 0;
+        bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = server;
+    to.sin_port = htons(67);
+    ssize_t sent = sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    int saved = errno;
+    close(fd);
+    if (sent != ssize_t(sizeof packet))
+        return Fail(std::string("the release was not sent: ") + std::strerror(saved));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -80,14 +163,18 @@ int main(int argc, char** argv) {
     std::string adapter = Env("interface"), asked = Env("ZT_HELPER_ADAPTER"), mode = Env("ZT_HELPER_ACTION");
     if (adapter.empty() || adapter != asked || adapter == "*" || !ZtHelperNameIsSafe(adapter))
         return Fail("not the helper's interface: " + adapter);
-    if (action == "bound" || action == "renew")
-        // A release takes the lease only to give it back: nothing is set.
-        return mode == "renew" ? Bound(adapter) : 0;
-    if (action == "deconfig" && mode == "release") {
+    if (action == "bound" || action == "renew") {
+        if (int rc = Bound(adapter); rc != 0 || mode != "release")
+            return rc;
+        // A release takes the lease to give it back: the address is set for
+        // the moment, so that the release goes out from it, then dropped.
+        if (int rc = Release(adapter); rc != 0)
+            return rc;
         std::string error;
         return PlatformAddressDropLeases(adapter, &error) ? 0 : Fail(error);
     }
-    // The deconfig that starts a renewal keeps the old lease until the new
-    // one replaces it; "nak" and "leasefail" change nothing.
+    // The deconfig that starts a pass keeps the old lease until the new one
+    // replaces it or the release drops it; "nak" and "leasefail" change
+    // nothing.
     return 0;
 }

@@ -8,8 +8,9 @@
 //
 // Renew: udhcpc asks for the lease (the current leased address first) and
 // quits once bound; the script sets the new address and removes the
-// interface's other leased ones. Release: udhcpc takes the lease and gives
-// it back at its end (-R); the script then drops the leased addresses.
+// interface's other leased ones. Release: udhcpc takes the lease (asking
+// for the current one), and the script sends the server its DHCPRELEASE
+// from it and drops the interface's leased addresses.
 
 #include <cstdint>
 #include <string>
@@ -39,5 +40,5 @@ private:
 
     std::string m_LeaseProgram;
     std::string m_Busybox;
-    int32_t m_PassSeconds = 20;
+    int32_t m_PassSeconds = 30;
 };
