@@ -24,6 +24,8 @@ inline constexpr uint32_t kPlatformServiceStart = 0x5A545301;        // answer a
 inline constexpr uint32_t kPlatformServiceStartAndWait = 0x5A545302; // answer at the work's end
 inline constexpr int32_t kPlatformServiceAccessDenied = 5;           // ERROR_ACCESS_DENIED
 inline constexpr int32_t kPlatformServiceBadArguments = 87;          // ERROR_INVALID_PARAMETER
+inline constexpr int32_t kPlatformServiceBusy = 1056;                // ERROR_SERVICE_ALREADY_RUNNING
+inline constexpr int32_t kPlatformServiceNoAdapter = 1168;           // ERROR_NOT_FOUND
 inline constexpr size_t kPlatformServiceMaxArgs = 8;
 inline constexpr size_t kPlatformServiceMaxArgBytes = 1024; // the whole input
 

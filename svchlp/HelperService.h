@@ -25,9 +25,9 @@
 #include "service/host/ServiceSkeleton.h"
 #include "svchlp/HelperWork.h"
 
-inline constexpr int32_t kZtHelperBusy = 1056;           // ERROR_SERVICE_ALREADY_RUNNING
-inline constexpr int32_t kZtHelperWorkFailed = 1627;     // ERROR_FUNCTION_FAILED
-inline constexpr int32_t kZtHelperUnknownAdapter = 1168; // ERROR_NOT_FOUND
+inline constexpr int32_t kZtHelperBusy = kPlatformServiceBusy;
+inline constexpr int32_t kZtHelperWorkFailed = 1627; // ERROR_FUNCTION_FAILED
+inline constexpr int32_t kZtHelperUnknownAdapter = kPlatformServiceNoAdapter;
 
 // The helper's names and unit.
 CZtServiceSkeleton& ZtHelperSkeleton();

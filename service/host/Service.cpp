@@ -1,5 +1,6 @@
 #include "service/host/Service.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "platform/LastError.h"
 #include "platform/Paths.h"
 #include "platform/ServiceControl.h"
+#include "platform/ServiceStartPipe.h"
 #include "service/engine/frame/PassThrough.h"
 #include "service/host/GuiServerLinks.h"
 #include "service/host/HostLog.h"
@@ -76,7 +78,17 @@ int32_t AddWindowsFirewallException(const CQelString& imagePath, const CQelStrin
 }
 
 bool StartHelperService(const CQelString& command, const CQelString& connectionName) {
-    HostLog(1, "Helper service ZTSvcHlp is not built: %S %S not started\n", command, connectionName);
+    // The helper takes the request and answers at once; the work goes on in
+    // the helper, whose records say how it went.
+    if (PlatformServiceStartWithArgs("ZTSvcHlp", {command.CStr(), connectionName.CStr()}, false, 2000))
+        return true;
+    int32_t error = PlatformGetLastError();
+    HostLog(1, "StartService(ZTSvcHlp, %S %S) failed: %d %s\n", command, connectionName, error,
+            error == kPlatformServiceBusy              ? "the helper is busy"
+            : error == kPlatformServiceBadArguments    ? "refused"
+            : error == kPlatformServiceNoAdapter       ? "no such adapter"
+            : error == ENOENT || error == ECONNREFUSED ? "the helper does not run"
+                                                       : PlatformErrnoText(error).c_str());
     return false;
 }
 
