@@ -12,6 +12,8 @@
 #      the hand-set address stays.
 #   4. an adapter the host lacks, and names with shell metacharacters, are
 #      refused, and nothing runs for them.
+#   5. the lease script refuses a lease whose address, mask or interface
+#      does not check, and changes nothing for it.
 #   svchlp_dhcp_test.sh <ZTSvcHlp> <zt_svchlp_request>
 set -u
 HLP=$1
@@ -89,4 +91,16 @@ for name in 'hv0;reboot' '$(id)' 'hv0 -s/bin/sh' '-shv0' 'abcdefghijklmnopq'; do
 done
 st=$(ask /format hv0 wait) && fail "an unknown command was accepted"
 [ "$(grep -c "IP address for adapter" "$LAB_DIR/helper.log")" = "$passes" ] || fail "a refused request ran"
+
+# 5. the lease script takes nothing it cannot check from a server
+LEASE=$(dirname "$HLP")/ZTSvcHlpLease
+before=$(addrs)
+lease() { # env assignments...: the script's exit code for "bound"
+    ip netns exec "$NS_C" env -i ZT_HELPER_ACTION=renew "$@" "$LEASE" bound 2>>"$LAB_DIR/lease.log"
+}
+lease interface=hv0 ZT_HELPER_ADAPTER=hv0 ip='10.88.0.9;id' subnet=255.255.255.0 && fail "a bad address was taken"
+lease interface=hv0 ZT_HELPER_ADAPTER=hv0 ip=10.88.0.9 subnet=255.0.255.0 && fail "a broken mask was taken"
+lease interface=hv0 ZT_HELPER_ADAPTER=lo ip=10.88.0.9 subnet=255.255.255.0 && fail "another interface was taken"
+lease interface='hv0;x' ZT_HELPER_ADAPTER='hv0;x' ip=10.88.0.9 && fail "a bad interface name was taken"
+[ "$(addrs)" = "$before" ] || fail "a refused lease changed the addresses: $(addrs)"
 echo "PASS"
