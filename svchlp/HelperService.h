@@ -45,6 +45,8 @@ public:
     bool Run(const std::string& commandLine);
     // From any thread (the signal thread).
     void Stop();
+    // True while a work runs.
+    bool Busy() const { return m_Busy; }
 
     // One request as the loop takes it: answers it (now or at the work's
     // end). Public for tests of the refusals.

@@ -275,12 +275,20 @@ bool HasEvent(const std::string& part) {
 class HelperLoop : public ::testing::Test {
 protected:
     void SetUp() override {
+        {
+            std::lock_guard<std::mutex> hold(g_EventsLock);
+            g_Events.clear();
+        }
         PlatformSetEventSink(&EventSink);
         m_Thread = std::thread([this] { m_Ran = m_Service.Run("ZTSvcHlp /noservice"); });
         // the default work of the start finds no "VPN" here and ends at once
         for (int i = 0; i < 500 && !std::filesystem::exists(m_Run.File("ZTSvcHlp.sock")); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(std::filesystem::exists(m_Run.File("ZTSvcHlp.sock")));
+        // a request while that work runs would be refused as busy
+        for (int i = 0; i < 500 && (!HasEvent("ZTSvcHlp: ZTSvcHlp /renew2 VPN") || m_Service.Busy()); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(m_Service.Busy());
     }
     void TearDown() override {
         m_Client.SetHold(false);
