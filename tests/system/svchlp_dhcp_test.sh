@@ -14,9 +14,12 @@
 #      refused, and nothing runs for them.
 #   5. the lease script refuses a lease whose address, mask or interface
 #      does not check, and changes nothing for it.
+#   6. SIGTERM ends the foreground copy; "/install" writes the unit and
+#      starts the helper (no systemd in the scratch root), which serves a
+#      renewal; "/stop" ends it and "/uninstall" removes the unit.
 #   svchlp_dhcp_test.sh <ZTSvcHlp> <zt_svchlp_request>
 set -u
-HLP=$1
+HLP=$(readlink -f "$1")
 REQ=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
 LAB_TAG=zh$$
@@ -25,7 +28,15 @@ lab_skip_unless_root
 for tool in dnsmasq busybox; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
-trap lab_down EXIT
+# The copy that "/install" starts is no child of this script: a failed run
+# ends it by its pid file.
+helper_down() {
+    local pid
+    pid=$(cat "$ZELTRANE_RUN/ZTSvcHlp.pid" 2>/dev/null)
+    [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null
+    lab_down
+}
+trap helper_down EXIT
 MAC=02:5a:48:00:00:02
 
 ip netns add "$NS_C" && ip netns add "$NS_S" || fail "cannot create namespaces"
@@ -46,7 +57,8 @@ DNSMASQ=$!
 LAB_PIDS+=("$DNSMASQ")
 
 ip netns exec "$NS_C" "$HLP" /noservice 2>"$LAB_DIR/helper.log" &
-LAB_PIDS+=("$!")
+HELPER=$!
+LAB_PIDS+=("$HELPER")
 wait_for 50 test -S "$ZELTRANE_RUN/ZTSvcHlp.sock" || fail "the helper does not listen"
 grep -q "default arguments: /renew2 VPN" "$LAB_DIR/helper.log" || fail "no default work at the start"
 
@@ -103,4 +115,22 @@ lease interface=hv0 ZT_HELPER_ADAPTER=hv0 ip=10.88.0.9 subnet=255.0.255.0 && fai
 lease interface=hv0 ZT_HELPER_ADAPTER=lo ip=10.88.0.9 subnet=255.255.255.0 && fail "another interface was taken"
 lease interface='hv0;x' ZT_HELPER_ADAPTER='hv0;x' ip=10.88.0.9 && fail "a bad interface name was taken"
 [ "$(addrs)" = "$before" ] || fail "a refused lease changed the addresses: $(addrs)"
+
+# 6. SIGTERM ends the foreground copy; then the program's own switches
+# install and start it (no systemd in the scratch root: the pid file and
+# signals), it serves, and they stop and remove it.
+kill -TERM "$HELPER"
+wait "$HELPER" || fail "the helper did not end cleanly"
+[ -e "$ZELTRANE_RUN/ZTSvcHlp.sock" ] && fail "the socket outlived the helper"
+export ZELTRANE_SYSTEM_ROOT=$LAB_DIR/root
+ip netns exec "$NS_C" "$HLP" /install 2>>"$LAB_DIR/switches.log" || fail "/install failed"
+grep -q "ExecStart=\"$HLP\" /noservice" "$ZELTRANE_SYSTEM_ROOT/etc/systemd/system/ZTSvcHlp.service" ||
+    fail "no unit written"
+wait_for 50 test -S "$ZELTRANE_RUN/ZTSvcHlp.sock" || fail "the installed helper does not listen"
+st=$(ask /renew hv0 wait) || fail "renew through the installed helper answered $st"
+addrs | grep -q "inet 10.88.0.57/24 .*dynamic" || fail "no lease from the installed helper: $(addrs)"
+ip netns exec "$NS_C" "$HLP" /stop 2>>"$LAB_DIR/switches.log" || fail "/stop failed"
+[ -e "$ZELTRANE_RUN/ZTSvcHlp.sock" ] && fail "the helper still listens after /stop"
+ip netns exec "$NS_C" "$HLP" /uninstall 2>>"$LAB_DIR/switches.log" || fail "/uninstall failed"
+[ -e "$ZELTRANE_SYSTEM_ROOT/etc/systemd/system/ZTSvcHlp.service" ] && fail "the unit stayed"
 echo "PASS"
