@@ -89,8 +89,9 @@ bool CZtHelperService::StartWork(const ZtHelperRequest& request, CPlatformServic
     m_Thread = std::thread([this, request, answer] {
         int32_t failures = 0;
         m_Work.Run(m_CommandLine.substr(0, m_CommandLine.find(' ')), request, &failures);
-        answer->Answer(failures ? kZtHelperWorkFailed : 0);
+        // Idle before the answer: a caller that waited may ask again at once.
         m_Busy = false;
+        answer->Answer(failures ? kZtHelperWorkFailed : 0);
     });
     return true;
 }
