@@ -124,8 +124,8 @@ bool PlatformServiceInstall(const PlatformServiceSpec& spec, bool autoStart) {
         out << "ExecStartPre=+/bin/mkdir -p \"" << PlatformRunFolder() << "\" /run/netns\n"
             << "ExecStart=\"" << spec.m_BinaryPath << "\" /noservice\n"
             << "KillSignal=SIGTERM\nTimeoutStopSec=60\nRestart=on-failure\n"
-            << kServiceSandbox << "ReadWritePaths=\"" << PlatformProgramFolder() << "\" \""
-            << PlatformRunFolder() << "\" /run/netns\n\n"
+            << (spec.m_Sandbox.empty() ? std::string(kServiceSandbox) : spec.m_Sandbox) << "ReadWritePaths=\""
+            << PlatformProgramFolder() << "\" \"" << PlatformRunFolder() << "\" /run/netns\n\n"
             << "[Install]\nWantedBy=multi-user.target\n";
         out.flush();
         if (!out)

@@ -29,6 +29,9 @@ struct PlatformServiceSpec {
     std::string m_DisplayName; // the unit's Description
     std::string m_Description; // a comment line of the unit
     std::string m_BinaryPath;  // the program, started with "/noservice"
+    // The unit's confinement lines (capabilities, protections), each ended by
+    // a line feed; empty: the firewall service's.
+    std::string m_Sandbox;
 };
 
 std::string PlatformSystemRoot();

@@ -28,7 +28,7 @@ protected:
 };
 
 TEST_F(ServiceControl, InstallWritesTheUnitOnceAndDeleteRemovesIt) {
-    PlatformServiceSpec spec{"ZrSvc", "Zr display", "Zr description", "/usr/bin/true"};
+    PlatformServiceSpec spec{"ZrSvc", "Zr display", "Zr description", "/usr/bin/true", ""};
     ASSERT_FALSE(PlatformServiceUsesSystemd());
     ASSERT_TRUE(PlatformServiceInstall(spec, false));
     std::string unit = m_Root.ReadFile("etc/systemd/system/ZrSvc.service");

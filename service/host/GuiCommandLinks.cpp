@@ -31,6 +31,7 @@
 #include "service/guilink/FtpProtocolListData.h"
 #include "service/guilink/HttpProtocolListData.h"
 #include "service/guilink/ProtocolListData.h"
+#include "service/host/Service.h"
 #include "service/host/ZTSheetEmulator.h"
 #include "service/tcpfilter/EnumConn.h"
 
@@ -134,9 +135,19 @@ public:
     }
 };
 
+// The GUI's Renew and Release commands start the helper service.
+class CGuiDhcpHelper : public IZtGuiDhcpHelper {
+public:
+    void Start(const CQelString& argument, const CQelString& adapter) override {
+        StartHelperService(argument, adapter);
+    }
+};
+
 } // namespace
 
 void ZtInstallGuiCommandLinks() {
     static CGuiCommandHost host;
+    static CGuiDhcpHelper helper;
     ZtGuiCommandHooks().m_pHost = &host;
+    ZtGuiCommandHooks().m_pDhcpHelper = &helper;
 }

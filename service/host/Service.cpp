@@ -1,5 +1,6 @@
 #include "service/host/Service.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -10,47 +11,38 @@
 #include "platform/LastError.h"
 #include "platform/Paths.h"
 #include "platform/ServiceControl.h"
+#include "platform/ServiceStartPipe.h"
 #include "service/engine/frame/PassThrough.h"
 #include "service/host/GuiServerLinks.h"
 #include "service/host/HostLog.h"
 #include "service/host/ServiceBody.h"
+#include "service/host/ServiceSkeleton.h"
 
 CQelString g_ServiceName, g_ServiceDisplayName, g_EventMessageFile, g_ServiceDescription;
 
 namespace {
 
-int32_t g_WaitPercent = 100;
-std::string g_Binary;
-
-std::string Binary() {
-    return g_Binary.empty() ? PlatformExecutablePath() : g_Binary;
-}
 CPlatformInstanceLock g_Instance;
 
-void ServiceWait(int32_t ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(int64_t(ms) * g_WaitPercent / 100));
+// ZTSvc's names; the unit keeps the firewall service's confinement.
+CZtServiceSkeleton& Skeleton() {
+    static CZtServiceSkeleton skeleton(
+        {"ZTSvc", "Zeltrane firewall service", "ZTSvc64Event.dll", "Orvenco Zeltrane firewall service", ""});
+    return skeleton;
 }
 
 std::string Name() {
     return std::string(g_ServiceName.CStr());
 }
 
-[[noreturn]] void Throw(const CQelString& place) {
-    throw XVRKLastError(place.CStr(), PlatformGetLastError());
-}
-
-CQelString ErrorText(const XVRKError& e) {
-    return CQelString(e.GetMsg() ? e.GetMsg() : "unknown error");
-}
-
 } // namespace
 
 void ZtSetServiceBinary(const std::string& path) {
-    g_Binary = path;
+    Skeleton().SetBinary(path);
 }
 
 void ZtSetServiceWaitScale(int32_t percent) {
-    g_WaitPercent = percent;
+    Skeleton().SetWaitScale(percent);
 }
 
 void FillServiceIdentity() {
@@ -76,9 +68,7 @@ void LogErrorEvent(const CQelString& text) {
 }
 
 int32_t ServiceMessageBox(void*, const CQelString& text, const CQelString& caption, uint32_t) {
-    std::fprintf(stderr, "%s: %s\n", caption.CStr(), text.CStr());
-    std::fflush(stderr);
-    return 1;
+    return ZtServiceMessageBox(text, caption);
 }
 
 int32_t AddWindowsFirewallException(const CQelString& imagePath, const CQelString& name) {
@@ -88,7 +78,17 @@ int32_t AddWindowsFirewallException(const CQelString& imagePath, const CQelStrin
 }
 
 bool StartHelperService(const CQelString& command, const CQelString& connectionName) {
-    HostLog(1, "Helper service ZTSvcHlp is not built: %S %S not started\n", command, connectionName);
+    // The helper takes the request and answers at once; the work goes on in
+    // the helper, whose records say how it went.
+    if (PlatformServiceStartWithArgs("ZTSvcHlp", {command.CStr(), connectionName.CStr()}, false, 2000))
+        return true;
+    int32_t error = PlatformGetLastError();
+    HostLog(1, "StartService(ZTSvcHlp, %S %S) failed: %d %s\n", command, connectionName, error,
+            error == kPlatformServiceBusy              ? "the helper is busy"
+            : error == kPlatformServiceBadArguments    ? "refused"
+            : error == kPlatformServiceNoAdapter       ? "no such adapter"
+            : error == ENOENT || error == ECONNREFUSED ? "the helper does not run"
+                                                       : PlatformErrnoText(error).c_str());
     return false;
 }
 
@@ -97,41 +97,21 @@ bool StartHelperServiceRenew(const CQelString& connectionName) {
 }
 
 void InstallService(int32_t startType) {
-    PlatformServiceSpec spec;
-    spec.m_Name = Name();
-    spec.m_DisplayName = g_ServiceDisplayName.CStr();
-    spec.m_Description = g_ServiceDescription.CStr();
-    spec.m_BinaryPath = Binary();
-    if (!PlatformServiceInstall(spec, startType == 2))
-        Throw("CreateService(" + g_ServiceName + ")");
+    Skeleton().Install(startType);
     // the GUI link's secret, for root and the administrators' group
     ZtEnsureGuiLinkSecret();
 }
 
 void UninstallService() {
-    if (!PlatformServiceIsInstalled(Name()))
-        return; // "OpenService()" fails: the call ends quietly
-    PlatformServiceStop(Name(), 10000);
-    if (!PlatformServiceIsInstalled(Name()))
-        return;
-    if (!PlatformServiceDelete(Name()))
-        Throw("DeleteService(" + g_ServiceName + ")");
+    Skeleton().Uninstall();
 }
 
 void StopInstalledService() {
-    if (!PlatformServiceIsInstalled(Name()))
-        return;
-    if (!PlatformServiceStop(Name(), 10000))
-        Throw("ControlService(" + g_ServiceName + ", SERVICE_CONTROL_STOP)");
+    Skeleton().Stop();
 }
 
 void StartInstalledService() {
-    if (!PlatformServiceIsInstalled(Name())) {
-        PlatformSetLastError(kPlatformServiceMissing);
-        Throw("OpenService(" + g_ServiceName + ")");
-    }
-    if (!PlatformServiceStart(Name(), Binary()))
-        Throw("StartService(" + g_ServiceName + ")");
+    Skeleton().Start();
 }
 
 namespace {
@@ -139,42 +119,15 @@ namespace {
 // One switch's work inside the error handling of the entry.
 int RunSwitch(void (*work)()) {
     FillServiceIdentity();
-    try {
-        work();
-    } catch (const XVRKError& e) {
-        ServiceMessageBox(nullptr, ErrorText(e), "Error", 0);
-        return 1;
-    }
-    return 0;
+    return Skeleton().RunSwitch(work);
 }
 
 int Install(const std::vector<std::string>& words, size_t& next) {
     FillServiceIdentity();
-    try {
+    return Skeleton().InstallSwitch(words, next, [] {
+        FillServiceIdentity();
         InstallService(2);
-        return 0;
-    } catch (const XVRKLastError& e) {
-        if (e.GetCode() != kPlatformServiceExists) {
-            ServiceMessageBox(nullptr, ErrorText(e), "Error", 0);
-            return 1;
-        }
-        std::string option = next < words.size() ? words[next++] : std::string();
-        for (char& c : option)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-        if (option != "-opt:reinstall") {
-            ServiceMessageBox(nullptr, ErrorText(e), "Error", 0);
-            return 1;
-        }
-    }
-    ServiceWait(5000);
-    FillServiceIdentity();
-    try {
-        UninstallService();
-    } catch (const XVRKError& e) {
-        ServiceMessageBox(nullptr, ErrorText(e), "Error", 0);
-    }
-    ServiceWait(10000);
-    return RunSwitch([] { InstallService(2); });
+    });
 }
 
 int NoService() {

@@ -72,7 +72,7 @@ public:
 };
 
 // The helper service that renews and releases adapters' DHCP leases (filled
-// when the helper is built).
+// by the service host).
 class IZtGuiDhcpHelper {
 public:
     virtual ~IZtGuiDhcpHelper() = default;

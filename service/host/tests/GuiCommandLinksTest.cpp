@@ -4,6 +4,7 @@
 #include "service/host/tests/HostTestSupport.h"
 
 #include <atomic>
+#include <poll.h>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -15,7 +16,10 @@
 #include "service/guilink/LogLists.h"
 #include "service/guilink/commands/GuiCommandHooks.h"
 #include "service/host/DailyLogs.h"
+#include "platform/ServiceStartPipe.h"
 #include "service/host/GuiCommandLinks.h"
+#include "service/host/Service.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -118,6 +122,61 @@ TEST_F(GuiCommandLinks, HttpLogLinesReachTheirDailyFile) {
     EXPECT_NE(text.find("300 20 GET 1.2.3.4:80 example.com http://example.com/ HTTP/1.1\r\n"),
               std::string::npos)
         << text;
+}
+
+} // namespace
+
+namespace {
+
+// The helper service's socket, served by the test: what a DHCP command of
+// the GUI sends it, and how the service takes the helper's answers.
+class HelperStarts : public GuiCommandLinks {
+protected:
+    void SetUp() override {
+        GuiCommandLinks::SetUp();
+        ASSERT_TRUE(m_Pipe.Listen("ZTSvcHlp"));
+    }
+    // Serves one start with the status given; answers its arguments.
+    std::vector<std::string> ServeOne(uint32_t status) {
+        pollfd p{m_Pipe.Fd(), POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1)
+            return {"(no request)"};
+        CPlatformServiceStartRequest request;
+        if (!m_Pipe.Accept(request, 5000))
+            return {"(refused)"};
+        request.Answer(status);
+        return request.m_Args;
+    }
+    CScratchFolder m_Run{CScratchFolder::eRun, "zt-helper-starts"};
+    CPlatformServiceStartPipe m_Pipe;
+};
+
+TEST_F(HelperStarts, TheGuiCommandsStartTheHelperWithTheirArguments) {
+    using Args = std::vector<std::string>;
+    std::vector<Args> seen;
+    std::thread helper([&] {
+        seen.push_back(ServeOne(0));
+        seen.push_back(ServeOne(0));
+    });
+    ZtGuiRunCommands(m_Link, "<GuiCommands><DHCP Command=\"Renew\" Adapter=\"wan0\"/>"
+                             "<DHCP Command=\"Release\" Adapter=\"lan1\"/></GuiCommands>");
+    helper.join();
+    EXPECT_EQ(seen, (std::vector<Args>{{"/renew2", "wan0"}, {"/release", "lan1"}}));
+}
+
+TEST_F(HelperStarts, AStartIsTheHelpersAnswer) {
+    struct Case {
+        uint32_t m_Status;
+        bool m_Started;
+    };
+    for (const Case& c : {Case{0, true}, Case{1056, false}, Case{1168, false}, Case{87, false}}) {
+        SCOPED_TRACE(c.m_Status);
+        std::thread helper([&] { ServeOne(c.m_Status); });
+        EXPECT_EQ(StartHelperService("/renew2", "VPN"), c.m_Started);
+        helper.join();
+    }
+    m_Pipe.Close();
+    EXPECT_FALSE(StartHelperService("/renew2", "VPN")) << "no helper runs";
 }
 
 } // namespace
