@@ -3,11 +3,13 @@
 #include "foundation/core/QelWin32Locker.h"
 #include "foundation/core/QelXmlDocument.h"
 #include "foundation/net/ZTNotify.h"
+#include "service/config/Config.h"
 #include "service/config/ConfigHooks.h"
 #include "service/config/ConfigValues.h"
 #include "service/config/EngineSwitches.h"
 #include "service/engine/core/VpnNetwork.h"
 #include "service/engine/frame/MibII.h"
+#include "service/engine/frame/PktThread.h"
 #include "service/guilink/commands/GuiCommandHooks.h"
 #include "service/host/ZTSheetEmulator.h"
 #include "service/vpn/Vpn.h"
@@ -69,6 +71,14 @@ public:
     uint32_t VpnMask() override { return g_VpnNetMask; }
 };
 
+// The VPN adapter is named in the configuration but may be bound after the
+// configuration was applied (the driver's adapters are read again on every
+// change): its number is looked up again after each re-read (global lock held).
+void ResolveVpnAdapterAgain() {
+    if (g_pConfig)
+        g_pConfig->ResolveVpnAdapter();
+}
+
 CVpnNetworkRange g_Range;
 CGuiVpn g_GuiVpn;
 CVpnRenewSource g_RenewSource;
@@ -111,6 +121,7 @@ void ZtInstallVpnLinks() {
     CZtGlobalHold hold("ZtInstallVpnLinks()");
     ZtConfigHooks().m_pVpnNetwork = &g_Range;
     ZtGuiCommandHooks().m_pVpn = &g_GuiVpn;
+    ZeSetReReadHook(ResolveVpnAdapterAgain);
     hold.UnLock();
     ZtSetVpnRenewSource(&g_RenewSource);
 }
