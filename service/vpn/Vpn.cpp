@@ -11,6 +11,7 @@
 #include "platform/Random.h"
 #include "service/config/Config.h"
 #include "service/config/ConfigValues.h"
+#include "service/config/TrString.h"
 #include "service/vpn/VpnKeyThreads.h"
 #include "service/vpn/VpnRenew.h"
 #include "service/vpn/VpnServices.h"
@@ -147,8 +148,16 @@ void CVpn::ImportRsaKeys() {
             CVpnHold hold("CVpn::ImportRsaKeys() - 3");
             m_RsaKeysTest = nullptr;
         }
-        delete test; // releases the set it was given
-        QelLockedAssignText(nullptr, "RSA keys are failed to loaded or test");
+        keys->AddRef();
+        delete test; // releases the reference it was given
+        bool passed = TestRsaKeyPair(*keys);
+        if (passed) {
+            PutRsaKeysInForce(keys);
+            VpnStatusText("RSA keys are loaded successfully");
+        }
+        keys->Release();
+        if (!passed)
+            VpnStatusText("RSA keys are failed to loaded or test");
     }
 }
 
@@ -381,7 +390,7 @@ void CVpn::StartClient(const CVpnClientSettings& settings) {
     } catch (const XVRKSockErr& e) {
         CQelString text(e.GetMsg() ? e.GetMsg() : "");
         LogPrintf(nullptr, "Error %s while VpnClient creation\n", text);
-        SetVpnConnectStatus("Error %1 while VpnClient creation", "%s", text);
+        SetVpnConnectStatus(TrString("Error %1 while VpnClient creation", "vpn"), "%s", text);
         {
             CVpnHold hold("CVpn::RestartVpn() - failure");
             m_ClientFailures++;
@@ -389,7 +398,7 @@ void CVpn::StartClient(const CVpnClientSettings& settings) {
         ZtVpnHost().Notify(6);
     } catch (...) {
         LogPrintf(nullptr, "catch(...) while VpnClient creation\n");
-        QelLockedAssignText(nullptr, "Unknown error while creating VPN Client");
+        VpnStatusText("Unknown error while creating VPN Client");
     }
 }
 

@@ -5,8 +5,13 @@
 #include <unistd.h>
 
 #include "foundation/core/QelLogging.h"
+#include "service/config/TrString.h"
 #include "service/vpn/Vpn.h"
 #include "service/vpn/VpnServices.h"
+
+void VpnStatusText(const char* text) {
+    QelLockedAssignText(nullptr, CQelString(TrString(text, "vpn")));
+}
 
 void VpnLowerThreadForGood() {
     ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), 19);
@@ -95,11 +100,11 @@ int32_t CRsaKeysTestThread::Run() {
     CQelString error;
     if (TestRsaKeyPair(*m_Keys, &error)) {
         m_Vpn.PutRsaKeysInForce(m_Keys);
-        QelLockedAssignText(nullptr, "RSA keys are loaded successfully");
+        VpnStatusText("RSA keys are loaded successfully");
         m_Passed = true;
     } else {
         LogPrintf(nullptr, "%s\n", error);
-        QelLockedAssignText(nullptr, "RSA keys are failed to test");
+        VpnStatusText("RSA keys are failed to test");
     }
     m_Keys->Release();
     m_Keys = nullptr;

@@ -17,6 +17,8 @@
 
 class CVpn;
 
+// Sets the status text to the translation of a fixed text.
+void VpnStatusText(const char* text);
 // Lowers the calling thread to the lowest priority for the rest of its life.
 void VpnLowerThreadForGood();
 
