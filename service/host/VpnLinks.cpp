@@ -125,3 +125,15 @@ void ZtInstallVpnLinks() {
     hold.UnLock();
     ZtSetVpnRenewSource(&g_RenewSource);
 }
+
+void ZtVpnStateFingerprints(CQelString& server, CQelString& client) {
+    server = client = "<no key>";
+    CQelWin32Locker lock(&g_VpnLock, CQelString("ZtVpnStateFingerprints()"));
+    lock.Lock(-1);
+    if (g_Vpn) {
+        if (g_Vpn->m_RsaKeys)
+            g_Vpn->m_RsaKeys->GetFingerprintText(server);
+        g_Vpn->m_ServerPublicKey.GetFingerprintText(client);
+    }
+    lock.UnLock();
+}

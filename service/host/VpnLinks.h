@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "foundation/core/QelString.h"
+
 // Installs the hooks (before the configuration is first applied).
 void ZtInstallVpnLinks();
 
@@ -18,3 +20,7 @@ void ZtVpnWriteKeysIntoMainObject(bool serverPublicKey);
 // The seconds until the next restart after a failed client (15, 60 or 90;
 // 0: no automatic restart).
 int32_t ZtVpnReconnectSeconds();
+// The fingerprints of the key set in force and of the imported server key,
+// "<no key>" for a missing one (takes the VPN lock; the global lock must not
+// be held).
+void ZtVpnStateFingerprints(CQelString& server, CQelString& client);

@@ -1,7 +1,8 @@
 // The host's VPN links: the configuration's range of VPN users' addresses
 // follows the engine's VPN plan, the GUI's VPN commands reach the VPN (a key
 // generation makes the VPN object and its key set is then exported), and
-// the client's reconnect delay grows with its failures.
+// the client's reconnect delay grows with its failures; the state report
+// shows the key fingerprints.
 #include <gtest/gtest.h>
 
 #include "service/config/ConfigHooks.h"
@@ -42,6 +43,10 @@ TEST(VpnLinks, KeyGenerationFromTheGuiMakesTheVpnAndItsKeyIsExported) {
     ASSERT_NE(gui, nullptr);
     CQelString n, e;
     EXPECT_FALSE(gui->GetServerPublicKey(n, e)); // no VPN yet
+    CQelString server, client;
+    ZtVpnStateFingerprints(server, client);
+    EXPECT_EQ(server, "<no key>");
+    EXPECT_EQ(client, "<no key>");
     ASSERT_EQ(g_Vpn, nullptr);
     gui->EnsureVpnAndGenerateKeys();
     ASSERT_NE(g_Vpn, nullptr);
@@ -50,6 +55,10 @@ TEST(VpnLinks, KeyGenerationFromTheGuiMakesTheVpnAndItsKeyIsExported) {
     ASSERT_TRUE(gui->GetServerPublicKey(n, e));
     EXPECT_EQ(n.Length(), 256);
     EXPECT_EQ(e.Length(), 256);
+    // the state report shows the key set in force
+    ZtVpnStateFingerprints(server, client);
+    EXPECT_EQ(server, g_Vpn->RsaKeys()->GetFingerprint());
+    EXPECT_EQ(client, "<no key>");
     ZtDeleteVpn();
     EXPECT_EQ(g_Vpn, nullptr);
     VpnSetPortalKeys(nullptr);
