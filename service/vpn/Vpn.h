@@ -37,6 +37,8 @@ class CQelXmlDocument;
 class CQelXmlNode;
 class CGenVpnRsaKeysThread;
 class CRsaKeysTestThread;
+// A link of the primary server (made by the server's code).
+class CPrimaryVpn;
 
 // The VPN lock.
 extern CQelWin32Lock g_VpnLock;
@@ -255,8 +257,8 @@ public:
     int32_t m_ClientFailures = 0;
     CRsaKeysTestThread* m_RsaKeysTest = nullptr;
     std::unique_ptr<IZtVpnCipherPool> m_PrimaryCrypt, m_SecondaryCrypt;
-    std::unordered_map<uint32_t, void*> m_LinksByAddress;
-    std::unordered_map<int32_t, void*> m_LinksById;
+    std::unordered_map<uint32_t, CPrimaryVpn*> m_LinksByAddress;
+    std::unordered_map<int32_t, CPrimaryVpn*> m_LinksById;
     std::unordered_map<int32_t, uint32_t> m_ClientFlags;
     std::unordered_map<int32_t, uint32_t> m_UserIps;
     std::unordered_map<int32_t, bool> m_SecondaryAllowed;
