@@ -13,6 +13,8 @@
 #include "service/engine/frame/MibII.h"
 #include "service/engine/tcp/TcpHandOver.h"
 #include "service/engine/core/VpnNetwork.h"
+#include "service/host/VpnLinks.h"
+#include "service/vpn/VpnServices.h"
 #include "service/guilink/ArpTablePageListData.h"
 #include "service/guilink/state/StateSources.h"
 #include "service/httpcache/ConfigHttpCaches.h"
@@ -158,6 +160,8 @@ public:
         return error;
     }
     void Vpn(ZtStateVpn& out) override {
+        ZtVpnStateFingerprints(out.m_ServerFingerprint, out.m_ClientFingerprint);
+        out.m_ConnectStatus = GetVpnConnectStatus();
         CQelWin32Locker locker(g_QelGlobalLock, "CServiceStateSources::Vpn()");
         locker.Lock(-1);
         out.m_RouterIp = g_VpnRouterIp;

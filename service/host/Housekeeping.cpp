@@ -2,6 +2,7 @@
 
 #include "service/config/ResolvConf.h"
 #include "service/engine/core/Cleaner.h"
+#include "service/vpn/VpnRenew.h"
 
 namespace {
 
@@ -14,13 +15,23 @@ public:
 
 CDnsServersDuty g_DnsServersDuty;
 
+// The VPN adapter's address renewal: a further attempt while some are left.
+class CVpnRenewDuty : public IZtCleanerDuty {
+public:
+    void RunDuty() override { StartIpconfig_renew(-1); }
+};
+
+CVpnRenewDuty g_VpnRenewDuty;
+
 } // namespace
 
 void ZtInstallHousekeepingDuties() {
     ZtRemoveHousekeepingDuties();
     ZtAddCleanerDuty(eZtCleanerAfterArp, &g_DnsServersDuty);
+    ZtAddCleanerDuty(eZtCleanerAfterArp, &g_VpnRenewDuty);
 }
 
 void ZtRemoveHousekeepingDuties() {
     ZtRemoveCleanerDuty(&g_DnsServersDuty);
+    ZtRemoveCleanerDuty(&g_VpnRenewDuty);
 }

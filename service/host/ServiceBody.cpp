@@ -20,6 +20,7 @@
 #include "service/host/HostLog.h"
 #include "service/host/Housekeeping.h"
 #include "service/host/Service.h"
+#include "service/host/VpnLinks.h"
 #include "service/host/ZTSheetEmulator.h"
 #include "service/host/GuiStateLinks.h"
 #include "service/host/ZtDnsLogons.h"
@@ -110,6 +111,7 @@ void RunService() {
     ZtInstallDnsLogons();
     ZtInstallGuiCommandLinks();
     ZtInstallGuiStateSources();
+    ZtInstallVpnLinks();
 
     HostLog(0, "Service: starting the packet engine\n");
     int rc = ZtHostEngine().Start();

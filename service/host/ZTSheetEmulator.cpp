@@ -19,6 +19,8 @@
 #include "service/host/HostLinks.h"
 #include "service/host/HostLog.h"
 #include "service/host/ServiceBody.h"
+#include "service/host/VpnLinks.h"
+#include "service/vpn/Vpn.h"
 
 CZTSheetEmulator* g_pZTSheetEmulator = nullptr;
 CQelEvent g_ZTNotifyDrained{true, false};
@@ -39,6 +41,10 @@ CQelString WriteDocument(const CQelXmlDocument& doc) {
 }
 
 } // namespace
+
+bool ZtMainObjectShuttingDown() {
+    return g_bShuttingDown;
+}
 
 void ZtQueueNotify(int32_t code, const CQelString& text) {
     auto* node = new SZTNotifyLink;
@@ -108,18 +114,22 @@ CZTSheetEmulator::CZTSheetEmulator(CQelSockThread* thread) : CQelUdpClient(threa
     m_Timer100.SetTimer(500000, 1);
     m_Timer20.SetTimer(2000000, 1);
     m_Timer[3].SetTimer(60000000, 1);
+    // the VPN starts once the first configuration is in and the saved logons
+    // are restored (timer 11's first round)
+    m_Timer[2].SetTimer(300000, 1);
 }
 
 CZTSheetEmulator::~CZTSheetEmulator() {
     g_bShuttingDown = true;
     // What the fast path counted since the last housekeeping round reaches
     // the journals and the balances first; then balances and logons reach
-    // the file once more; the VPN is not restarted.
+    // the file once more; the VPN is not restarted. The VPN stops after it.
     ZtHostEngine().MoveFastPathTraffic();
     try {
         OnZTNotify2(32, CQelString());
     } catch (...) {
     }
+    ZtDeleteVpn();
     CQelHttpGetThread* update;
     {
         CZtGlobalHold hold("CZTSheetEmulator::~CZTSheetEmulator()");
@@ -172,7 +182,7 @@ void CZTSheetEmulator::OnTimer(int32_t id) {
             break;
         case 2:
             m_Timer[2].Stop();
-            // the VPN restart: no VPN is built into this service yet
+            EnsureVpnAndRestart();
             break;
         case 3:
             WriteDailyLogs();
@@ -281,14 +291,27 @@ void CZTSheetEmulator::OnZTNotify(int32_t code, const CQelString& text) {
         for (const auto& d : m_Dialogs)
             if (d.m_Type > 0)
                 return;
-        // No VPN object: reconnect mode 0, the 15-second wait.
+        // The wait grows with the client's failures; after three, none.
         m_Timer[2].Stop();
-        int32_t seconds = 15;
+        int32_t seconds = ZtVpnReconnectSeconds();
         m_LastVpnReconnectSeconds = seconds;
+        if (seconds <= 0)
+            break;
         HostLog(0, "Reconnect to vpn server will be at %d seconds\n", seconds);
         m_Timer[2].SetTimer(int64_t(seconds) * 1000000, 1);
         break;
     }
+    case 1:
+        // a generated key set is in force: into the configuration with it
+        ZtVpnWriteKeysIntoMainObject(false);
+        ApplyAndSave(32);
+        break;
+    case 2:
+        // the key test has ended: the VPN starts with its result
+        if (g_Vpn)
+            g_Vpn->WaitRsaKeysTest(-1);
+        EnsureVpnAndRestart();
+        break;
     case 8:
         OnTimer(3);
         break;
@@ -336,7 +359,7 @@ void CZTSheetEmulator::OnZTNotify(int32_t code, const CQelString& text) {
         OnDialogResults();
         break;
     default:
-        // 1-4, 40: VPN key sets and client credentials; no VPN is built in.
+        // 3, 4, 40: the VPN client's key and credential dialogs come with the client.
         break;
     }
 }
@@ -565,4 +588,15 @@ void CZTSheetEmulator::ApplyAndSave(int32_t code) {
         HostLog(0, "User balances are inserted into config and saved\n");
     else
         HostLog(0, "New config is applyed and saved\n");
+    if (!g_bShuttingDown && g_pConfig) {
+        // the VPN follows the configuration, its failure count started anew
+        {
+            CQelWin32Locker lock(&g_VpnLock, CQelString("CZTSheetEmulator::ApplyAndSave()"));
+            lock.Lock(-1);
+            if (g_Vpn)
+                g_Vpn->m_ClientFailures = 0;
+            lock.UnLock();
+        }
+        EnsureVpnAndRestart();
+    }
 }

@@ -133,3 +133,5 @@ void ZtClearNotifyQueue();
 // The update server ("http://host[:port]"), read from the configuration's
 // "Settings" attribute "UpdateCheckServer" (http:// or https://); empty = no update check.
 CQelString ZtUpdateServer();
+// True while the main object is being destroyed.
+bool ZtMainObjectShuttingDown();

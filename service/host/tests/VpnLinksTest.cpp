@@ -1,0 +1,80 @@
+// The host's VPN links: the configuration's range of VPN users' addresses
+// follows the engine's VPN plan, the GUI's VPN commands reach the VPN (a key
+// generation makes the VPN object and its key set is then exported), and
+// the client's reconnect delay grows with its failures; the state report
+// shows the key fingerprints.
+#include <gtest/gtest.h>
+
+#include "service/config/ConfigHooks.h"
+#include "service/engine/core/VpnNetwork.h"
+#include "service/guilink/commands/GuiCommandHooks.h"
+#include "service/host/VpnLinks.h"
+#include "service/vpn/Vpn.h"
+
+namespace {
+
+TEST(VpnLinks, TheUsersRangeFollowsTheVpnNetwork) {
+    ZtInstallVpnLinks();
+    IZtVpnNetwork* range = ZtConfigHooks().m_pVpnNetwork;
+    ASSERT_NE(range, nullptr);
+    struct Case {
+        uint32_t network;
+        int32_t prefix;
+        uint32_t lowest, highest;
+    } cases[] = {
+        {0x0A010000, 16, 0x0A010001, 0x0A01FFFC},
+        {0xC0A80700, 24, 0xC0A80701, 0xC0A807FC},
+        {0xAC100000, 30, 0xAC100001, 0xAC1000FC}, // a prefix past 24 counts as 24
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        ZeSetVpnNetwork(c.network, c.prefix);
+        uint32_t lowest = 0, highest = 0;
+        range->GetRange(lowest, highest);
+        EXPECT_EQ(lowest, c.lowest);
+        EXPECT_EQ(highest, c.highest);
+    }
+    ZeSetVpnNetwork(0x0A010000, 16);
+}
+
+TEST(VpnLinks, KeyGenerationFromTheGuiMakesTheVpnAndItsKeyIsExported) {
+    ZtInstallVpnLinks();
+    IZtGuiVpn* gui = ZtGuiCommandHooks().m_pVpn;
+    ASSERT_NE(gui, nullptr);
+    CQelString n, e;
+    EXPECT_FALSE(gui->GetServerPublicKey(n, e)); // no VPN yet
+    CQelString server, client;
+    ZtVpnStateFingerprints(server, client);
+    EXPECT_EQ(server, "<no key>");
+    EXPECT_EQ(client, "<no key>");
+    ASSERT_EQ(g_Vpn, nullptr);
+    gui->EnsureVpnAndGenerateKeys();
+    ASSERT_NE(g_Vpn, nullptr);
+    EXPECT_TRUE(g_Vpn->WaitRsaKeysTest(60000));
+    ASSERT_TRUE(g_Vpn->WaitKeyGeneration(120000));
+    ASSERT_TRUE(gui->GetServerPublicKey(n, e));
+    EXPECT_EQ(n.Length(), 256);
+    EXPECT_EQ(e.Length(), 256);
+    // the state report shows the key set in force
+    ZtVpnStateFingerprints(server, client);
+    EXPECT_EQ(server, g_Vpn->RsaKeys()->GetFingerprint());
+    EXPECT_EQ(client, "<no key>");
+    ZtDeleteVpn();
+    EXPECT_EQ(g_Vpn, nullptr);
+    VpnSetPortalKeys(nullptr);
+}
+
+TEST(VpnLinks, TheReconnectDelayGrowsWithTheClientsFailures) {
+    EXPECT_EQ(ZtVpnReconnectSeconds(), 15); // no VPN object
+    EnsureVpnAndRestart();
+    ASSERT_NE(g_Vpn, nullptr);
+    const int32_t delays[] = {15, 15, 60, 90, 0, 0};
+    for (int32_t failures = 0; failures < 6; failures++) {
+        SCOPED_TRACE(failures);
+        g_Vpn->m_ClientFailures = failures;
+        EXPECT_EQ(ZtVpnReconnectSeconds(), delays[failures]);
+    }
+    ZtDeleteVpn();
+}
+
+} // namespace
