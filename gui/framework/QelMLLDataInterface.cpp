@@ -274,8 +274,9 @@ CQelMLLDataInterface::HTreeItem* CQelMLLDataInterface::GetNextSiblingItem(HTreeI
         HTreeItem* other = GetItem(row);
         if (other == nullptr)
             continue;
-        if (stops.count(other->parent) != 0)
-            return other->parent == item->parent ? other : nullptr;
+        HTreeItem* const parent = other->parent; // a packed member binds to no reference
+        if (stops.count(parent) != 0)
+            return parent == item->parent ? other : nullptr;
     }
     return nullptr;
 }
