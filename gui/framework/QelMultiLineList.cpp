@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPicture>
 #include <QScrollBar>
 #include <QStyle>
 #include <QWheelEvent>
@@ -231,6 +232,16 @@ void CQelMultiLineList::MarkHeightsStale() {
 void CQelMultiLineList::MarkRowsStale(int first, int last) {
     if (m_bAllStale || first >= last)
         return;
+    if (last - first == 1) {
+        // Rows changed here and there are kept one by one; when they become
+        // many, one full measure costs less.
+        if (m_staleRows.size() >= 4096 &&
+            m_staleRows.size() * 16 >= static_cast<size_t>(std::max(m_nRows, 1)))
+            m_bAllStale = true;
+        else
+            m_staleRows.push_back(first);
+        return;
+    }
     if (m_nStaleFirst < 0) {
         m_nStaleFirst = first;
         m_nStaleLast = last;
@@ -316,7 +327,7 @@ void CQelMultiLineList::EnsureMeasured() {
         if (!m_bAllStale)
             RebuildSums();
     }
-    if (!m_bAllStale && m_nStaleFirst < 0)
+    if (!m_bAllStale && m_nStaleFirst < 0 && m_staleRows.empty())
         return;
     QImage scratch(1, 1, QImage::Format_RGB32);
     QPainter dc(&scratch);
@@ -327,16 +338,24 @@ void CQelMultiLineList::EnsureMeasured() {
         m_bBulkHeights = false;
         RebuildSums();
     } else {
-        const int first = m_nStaleFirst, last = std::min(m_nStaleLast, rows);
-        // Many stale rows are cheaper summed once than updated one by one.
-        m_bBulkHeights = (last - first) > rows / 16;
-        m_pData->RecalcRowRange(dc, first, last);
-        if (m_bBulkHeights)
-            RebuildSums();
-        m_bBulkHeights = false;
+        if (m_nStaleFirst >= 0) {
+            const int first = m_nStaleFirst, last = std::min(m_nStaleLast, rows);
+            // Many stale rows are cheaper summed once than updated one by one.
+            m_bBulkHeights = (last - first) > rows / 16;
+            m_pData->RecalcRowRange(dc, first, last);
+            if (m_bBulkHeights)
+                RebuildSums();
+            m_bBulkHeights = false;
+        }
+        std::sort(m_staleRows.begin(), m_staleRows.end());
+        m_staleRows.erase(std::unique(m_staleRows.begin(), m_staleRows.end()), m_staleRows.end());
+        for (int row : m_staleRows)
+            if (row < rows && (m_nStaleFirst < 0 || row < m_nStaleFirst || row >= m_nStaleLast))
+                m_pData->RecalcRowRange(dc, row, row + 1);
     }
     m_bAllStale = false;
     m_nStaleFirst = m_nStaleLast = -1;
+    m_staleRows.clear();
 }
 
 void CQelMultiLineList::MeasureRows() {
@@ -654,11 +673,19 @@ void CQelMultiLineList::paintEvent(QPaintEvent*) {
         if (m_pData == nullptr) {
             dc.fillRect(data, palette().base());
         } else {
-            // Only the visible rows are painted under the lock.
-            CPaintLockHolder holder(m_pData, m_longestPaintHold);
-            ApplyPendingScroll();
-            EnsureMeasured();
-            PaintRows(dc, data);
+            // The visible rows are painted under the lock into a recording,
+            // which is cheap; the recording is rasterised after the lock is
+            // released, so a filler waits only for the recording.
+            QPicture rows;
+            {
+                QPainter recorder(&rows);
+                recorder.setFont(m_rowFont);
+                CPaintLockHolder holder(m_pData, m_longestPaintHold);
+                ApplyPendingScroll();
+                EnsureMeasured();
+                PaintRows(recorder, data);
+            }
+            dc.drawPicture(0, 0, rows);
         }
         if (m_pVBar->isVisible() && m_pHBar->isVisible())
             dc.fillRect(QRect(data.right() + 1, data.bottom() + 1, width() - data.right() - 1,

@@ -207,6 +207,7 @@ private:
     bool m_bAllStale = true;
     int m_nStaleFirst = -1; // a range of stale rows, -1 when none
     int m_nStaleLast = -1;
+    std::vector<int> m_staleRows; // single rows marked stale, scattered anywhere
     bool m_bBulkHeights = false;
     std::vector<int> m_heights;
     std::vector<int64_t> m_sums;

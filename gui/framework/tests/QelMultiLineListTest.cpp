@@ -186,11 +186,14 @@ TEST_F(ListFixture, HundredThousandRowsHitTestAndMeasureOnlyStaleRows) {
     list->Tick();
     EXPECT_EQ(list->MeasuredRowCount(), measured + 1);
     EXPECT_EQ(list->TotalHeight(), total + 30);
+    // Rows changed far apart are measured one by one, not the run between them.
     data.LookupRecord(5)->height = 100;
     data.RowChanged(5);
+    data.LookupRecord(99990)->height = 50;
+    data.RowChanged(99990);
     list->Tick();
-    EXPECT_EQ(list->MeasuredRowCount(), measured + 2);
-    EXPECT_EQ(list->TotalHeight(), total + 30 + 100 - (10 + 5 % 7));
+    EXPECT_EQ(list->MeasuredRowCount(), measured + 3);
+    EXPECT_EQ(list->TotalHeight(), total + 30 + 100 - (10 + 5 % 7) + 50 - (10 + 99990 % 7));
 }
 
 TEST_F(ListFixture, ScrollRangeIsScaledForLongLists) {
