@@ -409,3 +409,27 @@ TEST_F(ListFixture, FillerThreadChangesDataWhileTheViewPaints) {
         return t;
     }());
 }
+
+TEST_F(ListFixture, DraggingAHeaderBorderResizesTheColumn) {
+    struct CResizeLog : CTextListData {
+        void OnColumnResized(int final) override { finals.push_back(final); }
+        void OnColumnClick(int column) override { clicks.push_back(column); }
+        std::vector<int> finals, clicks;
+    } data;
+    data.Append("a");
+    list->SetData(&data);
+    list->SetStyleFlag(true);
+    list->Tick();
+    const int y = list->GetDataRect().top() / 2; // inside the header
+    QTest::mousePress(list, Qt::LeftButton, {}, QPoint(60, y));
+    QTest::mouseMove(list, QPoint(75, y));
+    EXPECT_EQ(data.GetColumnWidth(0), 75); // follows the drag
+    QTest::mouseMove(list, QPoint(90, y));
+    QTest::mouseRelease(list, Qt::LeftButton, {}, QPoint(90, y));
+    EXPECT_EQ(data.GetColumnWidth(0), 90);
+    ASSERT_GE(data.finals.size(), 2u);
+    EXPECT_EQ(data.finals.front(), 0);
+    EXPECT_EQ(data.finals.back(), 1);
+    QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(120, y)); // inside column 1's title
+    EXPECT_EQ(data.clicks, std::vector<int>{1});
+}
