@@ -433,3 +433,26 @@ TEST_F(ListFixture, DraggingAHeaderBorderResizesTheColumn) {
     QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(120, y)); // inside column 1's title
     EXPECT_EQ(data.clicks, std::vector<int>{1});
 }
+
+TEST_F(ListFixture, EmptyListsAndSuspendedUpdates) {
+    CTextListData data;
+    list->SetData(&data);
+    list->Tick();
+    EXPECT_FALSE(list->VerticalBar()->isVisible());
+    EXPECT_FALSE(list->HorizontalBar()->isVisible());
+    const QImage empty = Grab(*list, "list_empty");
+    EXPECT_EQ(At(empty, 100, HeaderBottom() + 20), QColor(Qt::white));
+    for (int i = 0; i < 50; ++i)
+        data.Append("r");
+    list->Tick();
+    data.BeginUpdate();
+    EXPECT_FALSE(list->EnsureCellVisible(40, 0, false));
+    list->Tick();
+    int v = -1;
+    list->GetScrollPos(nullptr, &v);
+    EXPECT_EQ(v, 0); // postponed while suspended
+    EXPECT_EQ(data.EndUpdate(), 0);
+    list->Tick();
+    list->GetScrollPos(nullptr, &v);
+    EXPECT_EQ(v, static_cast<int>(list->RowTop(41) - list->GetDataRect().height()));
+}
