@@ -17,6 +17,7 @@
 #include "gui/framework/QelMLLDataInterface.h"
 
 class PSOD_Sheet;
+class QTreeWidgetItem;
 
 enum : int32_t { ePSOD_PageTransient = 1, ePSOD_PageOwned = 2 };
 // The page's deferred change of its modified flag.
@@ -66,6 +67,8 @@ public:
     int m_nTitleImage = -1;
     PSOD_Page* m_pParentPage = nullptr;
     CQelMLLDataInterface::HTreeItem* m_pRow = nullptr;
+    // The page's item when the sheet's page list is a tree view.
+    QTreeWidgetItem* m_hTreeItem = nullptr;
 
 protected:
     bool event(QEvent* event) override;

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include "gui/framework/MessageBoxText.h"
 #include "gui/framework/QelDrawHelpers.h"
@@ -60,7 +61,17 @@ bool PSOD_Sheet::AddPage(PSOD_Page* page, PSOD_Page* parent) {
     m_Pages.AddTail(page);
     if (!m_bInitialised)
         return true;
-    if (m_nListId != 0) {
+    if (m_pTree != nullptr) {
+        QTreeWidgetItem* selected = m_pTree->currentItem();
+        const QSignalBlocker block(m_pTree);
+        if (!AddTreeItem(page)) {
+            CQelDList<PSOD_Page>::Unlink(page);
+            page->m_pSheet = nullptr;
+            page->m_pParentPage = nullptr;
+            return false;
+        }
+        m_pTree->setCurrentItem(selected);
+    } else if (m_nListId != 0) {
         const int sel = m_PageData.GetCurSel();
         PSOD_Page* selected = PageOfRow(sel);
         if (!AddPageRow(page)) {
@@ -87,6 +98,11 @@ void PSOD_Sheet::ForgetPage(PSOD_Page* page) {
     if (page->m_pRow != nullptr)
         m_PageData.RemoveItem(page->m_pRow->row);
     page->m_pRow = nullptr;
+    if (page->m_hTreeItem != nullptr && m_pTree != nullptr) {
+        const QSignalBlocker block(m_pTree);
+        delete page->m_hTreeItem;
+    }
+    page->m_hTreeItem = nullptr;
     CQelDList<PSOD_Page>::Unlink(page);
     page->m_pSheet = nullptr;
 }
@@ -120,11 +136,61 @@ void PSOD_Sheet::AddRows(PSOD_Page* parent) {
 }
 
 void PSOD_Sheet::RebuildPageList() {
+    if (m_pTree != nullptr) {
+        const QSignalBlocker block(m_pTree);
+        m_pTree->clear();
+        for (PSOD_Page* p = m_Pages.GetHead(); p != nullptr; p = m_Pages.GetNext(p))
+            p->m_hTreeItem = nullptr;
+        AddTreeItems(nullptr);
+        return;
+    }
+    if (m_pList == nullptr)
+        return;
     while (m_PageData.GetRowCount() > 0)
         m_PageData.RemoveItem(m_PageData.GetRowCount() - 1);
     for (PSOD_Page* p = m_Pages.GetHead(); p != nullptr; p = m_Pages.GetNext(p))
         p->m_pRow = nullptr;
     AddRows(nullptr);
+}
+
+bool PSOD_Sheet::AddTreeItem(PSOD_Page* page) {
+    QTreeWidgetItem* parent = page->m_pParentPage != nullptr ? page->m_pParentPage->m_hTreeItem : nullptr;
+    if (page->m_pParentPage != nullptr && parent == nullptr)
+        return false;
+    auto* item = parent != nullptr ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_pTree);
+    item->setText(0, page->GetTitle());
+    item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(page)));
+    page->m_hTreeItem = item;
+    return true;
+}
+
+void PSOD_Sheet::AddTreeItems(PSOD_Page* parent) {
+    for (PSOD_Page* p = m_Pages.GetHead(); p != nullptr; p = m_Pages.GetNext(p))
+        if (p->m_pParentPage == parent && p->m_hTreeItem == nullptr && AddTreeItem(p))
+            AddTreeItems(p);
+}
+
+void PSOD_Sheet::OnTreeSelection(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
+    if (current == nullptr)
+        return;
+    auto* page = static_cast<PSOD_Page*>(current->data(0, Qt::UserRole).value<void*>());
+    if (page == nullptr || page == m_pActive)
+        return;
+    if (!SetActivePage(page, m_nTreeInput)) {
+        // A refused activation keeps the old selection.
+        const QSignalBlocker block(m_pTree);
+        m_pTree->setCurrentItem(previous);
+    }
+}
+
+bool PSOD_Sheet::eventFilter(QObject* watched, QEvent* event) {
+    if (m_pTree != nullptr && (watched == m_pTree || watched == m_pTree->viewport())) {
+        if (event->type() == QEvent::MouseButtonPress)
+            m_nTreeInput = 1;
+        else if (event->type() == QEvent::KeyPress)
+            m_nTreeInput = 0;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void PSOD_Sheet::RemovePage(PSOD_Page* page) {
@@ -147,6 +213,17 @@ void PSOD_Sheet::RemovePage(PSOD_Page* page) {
             if (next != nullptr)
                 SetActivePage(next, -1);
         }
+    }
+    if (page->m_hTreeItem != nullptr) {
+        const QSignalBlocker block(m_pTree);
+        for (PSOD_Page* p = m_Pages.GetHead(); p != nullptr; p = m_Pages.GetNext(p))
+            for (QTreeWidgetItem* up = p->m_hTreeItem; up != nullptr; up = up->parent())
+                if (up == page->m_hTreeItem && p != page) {
+                    p->m_hTreeItem = nullptr;
+                    break;
+                }
+        delete page->m_hTreeItem;
+        page->m_hTreeItem = nullptr;
     }
     if (page->m_pRow != nullptr)
         m_PageData.RemoveItem(page->m_pRow->row);
@@ -195,10 +272,21 @@ bool PSOD_Sheet::OnInitDialog() {
         m_pList->SetData(&m_PageData);
         origin = QPoint(w + 12, m_nTitleHeight + 6);
     } else if (m_nTreeId != 0) {
-        // The tree-view page list is not built: such a sheet cannot start.
-        m_bInitialising = false;
-        done(0);
-        return false;
+        m_pTree = new QTreeWidget(this);
+        m_pTree->setObjectName(QString::number(m_nTreeId));
+        m_pTree->setHeaderHidden(true);
+        m_pTree->setColumnCount(1);
+        m_nFlags &= ~ePSOD_TreeImages; // the sheets have no image lists
+        const int w = m_nListWidth <= 0 ? 150 : m_nListWidth;
+        const int h = m_nListHeight <= 0 ? m_nTitleHeight + area.height() : m_nListHeight;
+        m_pTree->setGeometry(6, 6, w, h);
+        m_pTree->viewport()->installEventFilter(this);
+        m_pTree->installEventFilter(this);
+        connect(m_pTree, &QTreeWidget::currentItemChanged, this,
+                [this](QTreeWidgetItem* current, QTreeWidgetItem* previous) {
+                    OnTreeSelection(current, previous);
+                });
+        origin = QPoint(w + 12, m_nTitleHeight + 6);
     }
     m_rcPage = QRect(origin, area);
     int clientH = m_rcPage.top() + area.height() + 6;
@@ -207,8 +295,7 @@ bool PSOD_Sheet::OnInitDialog() {
     resize(m_rcPage.left() + area.width() + 6, clientH);
     m_bInitialised = true;
     CreateButtons();
-    if (m_pList != nullptr)
-        RebuildPageList();
+    RebuildPageList();
     for (PSOD_Page* p = m_Pages.GetHead(); p != nullptr; p = m_Pages.GetNext(p))
         if ((p->m_nPageFlags & ePSOD_PageTransient) == 0)
             p->CreatePage(m_rcPage, this);
@@ -317,6 +404,9 @@ void PSOD_Sheet::resizeEvent(QResizeEvent* event) {
     if (m_pList != nullptr)
         m_pList->setGeometry(m_pList->x(), m_pList->y(), m_pList->width(),
                              std::max(0, m_rcPage.bottom() + 1 - m_pList->y()));
+    if (m_pTree != nullptr)
+        m_pTree->setGeometry(m_pTree->x(), m_pTree->y(), m_pTree->width(),
+                             std::max(0, m_rcPage.bottom() + 1 - m_pTree->y()));
     if (m_pActive != nullptr && m_pActive->HasWindow())
         m_pActive->setGeometry(m_rcPage);
     const int dx = m_rcPage.width() - old.width(), dy = m_rcPage.height() - old.height();
@@ -379,8 +469,12 @@ bool PSOD_Sheet::SetActivePage(PSOD_Page* page, int code) {
             old->DestroyPage();
     }
     m_pActive = page;
-    if (m_pList != nullptr && page->m_pRow != nullptr) {
+    if (m_pList != nullptr && page->m_pRow != nullptr)
         m_PageData.SetCurSel(page->m_pRow->row, true);
+    if (m_pTree != nullptr && page->m_hTreeItem != nullptr) {
+        const QSignalBlocker block(m_pTree);
+        m_pTree->setCurrentItem(page->m_hTreeItem);
+        m_pTree->scrollToItem(page->m_hTreeItem);
     }
     if (m_pActive == page) {
         page->OnActivate(code);
@@ -403,6 +497,8 @@ void PSOD_Sheet::OnListCommand(CQelMultiLineList* list, int code) {
 void PSOD_Sheet::OnPageTitleChanged(PSOD_Page* page) {
     if ((m_nFlags & ePSOD_TitleBand) != 0)
         update(GetTitleRect());
+    if (page->m_hTreeItem != nullptr)
+        page->m_hTreeItem->setText(0, page->GetTitle());
     if (page->m_pRow != nullptr) {
         CData data;
         if (m_PageData.GetRecord(page->m_pRow->row, &data)) {
@@ -574,6 +670,8 @@ void PSOD_Sheet::OnDestroy() {
     for (const Button& b : m_Buttons)
         delete b.button;
     m_Buttons.clear();
+    delete m_pTree;
+    m_pTree = nullptr;
     if (m_pList != nullptr) {
         m_pList->DetachData();
         while (m_PageData.GetRowCount() > 0)

@@ -26,6 +26,8 @@
 #include "gui/framework/QelMultiLineList.h"
 
 class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 enum : int32_t {
     ePSOD_TreeImages = 0x1,
@@ -87,6 +89,7 @@ public:
     void OnWizardFinish();
     QPushButton* GetButton(int32_t id) const;
     CQelMultiLineList* GetPageList() const { return m_pList; }
+    QTreeWidget* GetPageTree() const { return m_pTree; }
     COptionsListData<CData>& GetPageData() { return m_PageData; }
     // Runs the sheet modally: 0 confirmed, 1 cancelled.
     int DoModal();
@@ -109,6 +112,7 @@ public:
     int m_nWizardButtons = 7;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     virtual void OnDestroy();
@@ -122,6 +126,9 @@ private:
     PSOD_Page* SiblingAfter(PSOD_Page* page, bool forward) const;
     bool ButtonShown(int32_t id) const;
     PSOD_Page* PageOfRow(int row);
+    bool AddTreeItem(PSOD_Page* page);
+    void AddTreeItems(PSOD_Page* parent);
+    void OnTreeSelection(QTreeWidgetItem* current, QTreeWidgetItem* previous);
 
     CQelDList<PSOD_Page> m_Pages;
     PSOD_Page* m_pActive = nullptr;
@@ -137,6 +144,8 @@ private:
     };
     std::vector<Button> m_Buttons;
     CQelMultiLineList* m_pList = nullptr;
+    QTreeWidget* m_pTree = nullptr;
+    int m_nTreeInput = -1; // 1 mouse, 0 keyboard, -1 neither: how the tree's selection last changed
     COptionsListData<CData> m_PageData;
     QFont m_buttonFont;
     int m_nButtonHeight = 0;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 namespace {
@@ -229,4 +230,38 @@ TEST(PSOD_Sheet, WizardButtonsAndNavigation) {
     QApplication::processEvents();
     EXPECT_EQ(sheet.result(), 0);
     EXPECT_EQ(two.m_pSheet, nullptr);
+}
+
+TEST(PSOD_Sheet, TreeViewPageList) {
+    CTestSheet sheet;
+    sheet.m_nTreeId = 1000;
+    CProbePage one("One"), group("Group"), child("Child");
+    sheet.AddPage(&one);
+    sheet.AddPage(&group);
+    sheet.AddPage(&child, &group);
+    ASSERT_TRUE(sheet.OnInitDialog());
+    sheet.show();
+    QTreeWidget* tree = sheet.GetPageTree();
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->topLevelItemCount(), 2);
+    EXPECT_EQ(child.m_hTreeItem->parent(), group.m_hTreeItem);
+    EXPECT_EQ(tree->currentItem(), one.m_hTreeItem);
+    EXPECT_EQ(sheet.GetPageRect().left(), 150 + 12);
+    QApplication::processEvents();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(group.m_hTreeItem).center());
+    EXPECT_EQ(sheet.GetActivePage(), &group);
+    EXPECT_EQ(group.codes, std::vector<int>{1});
+    group.allowKill = 0;
+    QTest::keyClick(tree, Qt::Key_Up);
+    EXPECT_EQ(sheet.GetActivePage(), &group); // refused: the old selection stays
+    EXPECT_EQ(tree->currentItem(), group.m_hTreeItem);
+    group.allowKill = 1;
+    QTest::keyClick(tree, Qt::Key_Up);
+    EXPECT_EQ(sheet.GetActivePage(), &one);
+    EXPECT_EQ(one.codes.back(), 0);
+    child.SetTitle(QStringLiteral("Renamed"));
+    EXPECT_EQ(child.m_hTreeItem->text(0), QStringLiteral("Renamed"));
+    sheet.OnCommand(ePSOD_IdOK);
+    EXPECT_EQ(sheet.result(), 0);
+    EXPECT_EQ(sheet.GetPageTree(), nullptr);
 }
