@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
+#include <QIcon>
 #include <QTreeWidget>
 
 #include "gui/framework/MessageBoxText.h"
@@ -159,6 +160,9 @@ bool PSOD_Sheet::AddTreeItem(PSOD_Page* page) {
         return false;
     auto* item = parent != nullptr ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_pTree);
     item->setText(0, page->GetTitle());
+    if ((m_nFlags & ePSOD_TreeImages) != 0 && page->m_nTreeImage >= 0 &&
+        page->m_nTreeImage < static_cast<int>(m_TreeImages.size()))
+        item->setIcon(0, QIcon(m_TreeImages[page->m_nTreeImage]));
     item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(page)));
     page->m_hTreeItem = item;
     return true;
@@ -276,7 +280,8 @@ bool PSOD_Sheet::OnInitDialog() {
         m_pTree->setObjectName(QString::number(m_nTreeId));
         m_pTree->setHeaderHidden(true);
         m_pTree->setColumnCount(1);
-        m_nFlags &= ~ePSOD_TreeImages; // the sheets have no image lists
+        if (m_TreeImages.empty())
+            m_nFlags &= ~ePSOD_TreeImages;
         const int w = m_nListWidth <= 0 ? 150 : m_nListWidth;
         const int h = m_nListHeight <= 0 ? m_nTitleHeight + area.height() : m_nListHeight;
         m_pTree->setGeometry(6, 6, w, h);
@@ -643,6 +648,12 @@ void PSOD_Sheet::DrawTitle(QPainter& dc, int flags) {
         DrawGradientRect(dc, band.adjusted(0, 0, -1, 0), kInactiveCaption, kButtonFace);
     QRect text = band.adjusted(5, 0, -5, 0);
     PSOD_Page* active = GetActivePage();
+    if (active != nullptr && active->m_nTitleImage >= 0 &&
+        active->m_nTitleImage < static_cast<int>(m_TitleImages.size())) {
+        const QPixmap& image = m_TitleImages[active->m_nTitleImage];
+        dc.drawPixmap(text.left(), text.top() + (text.height() - image.height()) / 2, image);
+        text.setLeft(text.left() + image.width() + 3);
+    }
     const QString title =
         active != nullptr ? active->GetTitle() : QStringLiteral("<no active page selected>");
     dc.save();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <QDialog>
+#include <QPixmap>
 #include <QPointer>
 #include <QSize>
 
@@ -110,6 +111,10 @@ public:
     int m_nListWidth = 0;
     int m_nListHeight = 0;
     int m_nWizardButtons = 7;
+    // The image lists, empty unless a derived sheet fills them: images drawn
+    // in the title band before a page's title, and the tree view's item icons.
+    std::vector<QPixmap> m_TitleImages;
+    std::vector<QPixmap> m_TreeImages;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

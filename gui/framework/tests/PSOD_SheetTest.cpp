@@ -265,3 +265,25 @@ TEST(PSOD_Sheet, TreeViewPageList) {
     EXPECT_EQ(sheet.result(), 0);
     EXPECT_EQ(sheet.GetPageTree(), nullptr);
 }
+
+TEST(PSOD_Sheet, TitleBandShowsTheImageAndTitle) {
+    PSOD_Sheet sheet;
+    QPixmap red(12, 12);
+    red.fill(Qt::red);
+    sheet.m_TitleImages.push_back(red);
+    CProbePage page("Rules");
+    page.m_nTitleImage = 0;
+    sheet.AddPage(&page);
+    ASSERT_TRUE(sheet.OnInitDialog());
+    sheet.show();
+    const QImage img = sheet.grab().toImage();
+    const QRect band = sheet.GetTitleRect();
+    // The gradient at the band's left end, the image 5 pixels in, the title after it.
+    EXPECT_EQ(img.pixelColor(band.left() + 5 + 6, band.center().y()), QColor(Qt::red));
+    EXPECT_EQ(img.pixelColor(band.left(), band.top() + 1), QColor(122, 150, 223));
+    bool light = false;
+    for (int x = band.left() + 5 + 12 + 3; x < band.left() + 80; ++x)
+        light = light || img.pixelColor(x, band.center().y()) == QColor(240, 240, 240);
+    EXPECT_TRUE(light);
+    EXPECT_EQ(img.pixelColor(sheet.GetPageRect().center()), img.pixelColor(page.geometry().center()));
+}
