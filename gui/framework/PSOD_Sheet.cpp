@@ -293,6 +293,9 @@ bool PSOD_Sheet::OnInitDialog() {
                 });
         origin = QPoint(w + 12, m_nTitleHeight + 6);
     }
+    // The row of buttons (four of them and two gaps) fits under the page area.
+    if ((m_nFlags & ePSOD_Buttons) != 0)
+        area.setWidth(std::max(area.width(), 6 + 4 * kButtonWidth + 2 * 15 - origin.x()));
     m_rcPage = QRect(origin, area);
     int clientH = m_rcPage.top() + area.height() + 6;
     if ((m_nFlags & ePSOD_Buttons) != 0)

@@ -182,6 +182,7 @@ TEST(PSOD_Sheet, PlainSheetPlacesPagesAtTheLeft) {
     ASSERT_TRUE(sheet.OnInitDialog());
     EXPECT_EQ(sheet.GetPageRect().topLeft(), QPoint(6, 6));
     EXPECT_EQ(sheet.GetActivePage(), &page);
+    EXPECT_GE(sheet.GetButton(ePSOD_IdOK)->x(), 0); // the buttons fit beside a narrow page
     sheet.OnCommand(ePSOD_IdCancel);
     EXPECT_EQ(sheet.result(), 1);
     EXPECT_EQ(page.m_pSheet, nullptr); // closing removed the pages
