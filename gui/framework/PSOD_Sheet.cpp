@@ -318,26 +318,26 @@ bool PSOD_Sheet::OnInitDialog() {
 }
 
 void PSOD_Sheet::CreateButtons() {
-    struct Spec {
+    struct ButtonDef {
         int32_t id;
         const char* caption;
     };
     const bool wizard = (m_nFlags & ePSOD_Wizard) != 0;
-    const Spec normal[] = {
+    const ButtonDef normal[] = {
         {ePSOD_IdHelp, "Help"}, {ePSOD_IdCancel, "Cancel"}, {ePSOD_IdApply, "Apply"}, {ePSOD_IdOK, "OK"}};
-    const Spec wiz[] = {{ePSOD_IdHelp, "Help"},
-                        {ePSOD_IdCancel, "Cancel"},
-                        {ePSOD_IdFinish, "Finish"},
-                        {ePSOD_IdNext, "Next"},
-                        {ePSOD_IdBack, "Back"}};
-    const Spec* specs = wizard ? wiz : normal;
+    const ButtonDef wiz[] = {{ePSOD_IdHelp, "Help"},
+                             {ePSOD_IdCancel, "Cancel"},
+                             {ePSOD_IdFinish, "Finish"},
+                             {ePSOD_IdNext, "Next"},
+                             {ePSOD_IdBack, "Back"}};
+    const ButtonDef* defs = wizard ? wiz : normal;
     const int count = wizard ? 5 : 4;
     const int top = m_rcPage.top() + m_rcPage.height() + 6;
     int x = width() - 6;
     std::vector<Button> made;
     for (int i = 0; i < count; ++i) {
-        const int32_t id = specs[i].id;
-        auto* b = new QPushButton(QString::fromUtf8(specs[i].caption), this);
+        const int32_t id = defs[i].id;
+        auto* b = new QPushButton(QString::fromUtf8(defs[i].caption), this);
         b->setObjectName(QString::number(id));
         b->setFont(m_buttonFont);
         b->setAutoDefault(false);

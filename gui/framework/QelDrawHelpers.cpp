@@ -57,7 +57,7 @@ bool DrawTiledBitmap(QPainter* painter, QRect& rect, const QImage& bitmap, int t
     const int tw = rect.width() / cols, th = rect.height() / rows;
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
-            // A source piece 11/10 of a tile, stretched to 11/10 of the
+            // A source area 11/10 of a tile, stretched to 11/10 of the
             // destination tile, of which the exact tile (one pixel larger but
             // in the last column and row) is copied: neighbours overlap.
             const QRect source(c * bw / cols, r * bh / rows, bw * 11 / (cols * 10), bh * 11 / (rows * 10));
