@@ -159,11 +159,15 @@ int RunCgiProgram(std::vector<std::string> env) {
         return kBridgeFailure;
     }
 
-    // the program's environment: without the bridge's own settings, and the
-    // control channel by descriptor number when both of its pipes are open
+    // the program's environment: without the bridge's own settings and pipe
+    // names (they name the bridge's descriptors: the program has the data
+    // pipes as its input and output), and the control channel by descriptor
+    // number when both of its pipes are open
     std::erase_if(env, [](const std::string& e) {
-        return e.rfind(kOwn, 0) == 0 || e.rfind(std::string(kCtlInput) + "=", 0) == 0 ||
-               e.rfind(std::string(kCtlOutput) + "=", 0) == 0;
+        for (const char* name : {kInput, kOutput, kCtlInput, kCtlOutput})
+            if (e.rfind(std::string(name) + "=", 0) == 0)
+                return true;
+        return e.rfind(kOwn, 0) == 0;
     });
     const bool control = ctlIn >= 0 && ctlOut >= 0;
     if (control) {

@@ -131,6 +131,7 @@ TEST_F(CgiBridgeTest, TheProgramGetsItsEnvironmentInputAndOnlyItsDescriptors) {
     EXPECT_NE(run.m_Out.find("ZELTRANE_HTTP_CGI_CTRL_PIPE_INPUT_NAME=3\n"), std::string::npos);
     EXPECT_NE(run.m_Out.find("ZELTRANE_HTTP_CGI_CTRL_PIPE_OUTPUT_NAME=4\n"), std::string::npos);
     EXPECT_EQ(run.m_Out.find("ZELTRANE_CGI_BRIDGE_"), std::string::npos);
+    EXPECT_EQ(run.m_Out.find("ZELTRANE_HTTP_CGI_PIPE_"), std::string::npos);
     // 0-2, the two control pipes, and the one ls opens for its listing
     EXPECT_NE(run.m_Out.find("\n0 1 2 3 4 5 \n"), std::string::npos) << run.m_Out;
     EXPECT_NE(run.m_Out.find("limits=7 33 262144\n"), std::string::npos) << run.m_Out;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -235,6 +236,30 @@ std::string ZwCgiAnswer(const SZwCgiRequest& req, int32_t exitCode, const std::s
     if (!req.m_HeadOnly)
         answer += body;
     return answer;
+}
+
+bool ZwEnsureCgiAccount(const std::string& name) {
+    if (::getpwnam(name.c_str()))
+        return true;
+    bool plain = !name.empty() && name.size() <= 32 && name[0] != '-';
+    for (char c : name)
+        plain = plain && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-');
+    if (!plain || ::geteuid() != 0) {
+        Log(1, "CGI: the account \"" + name + "\" is missing; CGI programs will not run\n");
+        return false;
+    }
+    std::string tool = "/usr/sbin/useradd", system = "--system", noHome = "--no-create-home",
+                home = "--home-dir", nowhere = "/nonexistent", shellOption = "--shell",
+                shell = "/usr/sbin/nologin", group = "--user-group", account = name;
+    char* argv[] = {tool.data(),        system.data(), noHome.data(), home.data(),    nowhere.data(),
+                    shellOption.data(), shell.data(),  group.data(),  account.data(), nullptr};
+    pid_t pid = -1;
+    int status = -1;
+    if (::posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ) == 0)
+        ::waitpid(pid, &status, 0);
+    bool made = ::getpwnam(name.c_str()) != nullptr;
+    Log(made ? 2 : 1, "CGI: the account \"" + name + (made ? "\" was made\n" : "\" could not be made\n"));
+    return made;
 }
 
 std::string ZwCgiBridgePath(const SZwCgiSettings& settings) {

@@ -126,5 +126,10 @@ private:
     std::thread m_Thread;
 };
 
+// Makes the CGI account when it is missing and this process is root (a
+// system account without a home or a login shell); false when it is
+// missing still. The name must be a plain account name.
+bool ZwEnsureCgiAccount(const std::string& name);
+
 // The path of the bridge program beside the running one.
 std::string ZwCgiBridgePath(const SZwCgiSettings& settings);
