@@ -384,6 +384,12 @@ bool CZwCgiRun::Start(std::string* error) {
 }
 
 void CZwCgiRun::Run() {
+    // a program that leaves its input unread closes it: the write then
+    // fails with EPIPE instead of raising SIGPIPE in this thread
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     CZwCgiControl control(m_Settings.m_ControlPassword, m_pUsers, m_pReq->m_UserId, m_pReq->m_UserName);
     const std::string& body = m_pReq->m_Body;
     size_t bodySent = 0;

@@ -142,6 +142,11 @@ TEST_F(WebCgiTest, EnvironmentBodyAndTheProgramsHead) {
     EXPECT_EQ(moved.rfind("HTTP/1.1 302 Found\r\n", 0), 0u) << moved;
     EXPECT_NE(moved.find("\r\nLocation: http://gw.lan/there\r\n"), std::string::npos);
     EXPECT_EQ(moved.find("Status:"), std::string::npos);
+    // a body the program never reads
+    m_Site.Write("big.txt", std::string(90000, 'b')); // beyond a pipe's buffer
+    std::string unread =
+        Curl({"-i", "--data-binary", "@" + m_Site.m_Dir.File("big.txt"), m_Url + "/bin/moved.sh"});
+    EXPECT_EQ(unread.rfind("HTTP/1.1 302 Found\r\n", 0), 0u) << unread;
     // HEAD: the head only
     std::string head = Curl({"-I", m_Url + "/bin/env.sh"});
     EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
