@@ -24,12 +24,10 @@ namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;
 
+// An empty key set in force: these tests need no secure logon, and a server
+// without one would generate its own in the background.
 CVpnRsaKeys* PortalKeys() {
-    static CVpnRsaKeys* keys = [] {
-        auto* k = new CVpnRsaKeys;
-        EXPECT_TRUE(GenerateRsaKeyPair(*k, nullptr));
-        return k;
-    }();
+    static CVpnRsaKeys* keys = new CVpnRsaKeys;
     return keys;
 }
 
