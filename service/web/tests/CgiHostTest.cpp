@@ -226,4 +226,10 @@ TEST_F(CgiRequestTest, ProgramsOutsideTheFolderAreNotRun) {
     EXPECT_FALSE(ZwCgiInside("", m_Site.m_Dir.File("programs/env.sh")));
 }
 
+TEST(CgiAccountTest, OnlyPlainNamesAreEverMade) {
+    EXPECT_TRUE(ZwEnsureCgiAccount("nobody")); // there already: nothing is run
+    for (const char* name : {"", "-o", "--help", "two words", "a/b", "Root"})
+        EXPECT_FALSE(ZwEnsureCgiAccount(name)) << name;
+}
+
 } // namespace

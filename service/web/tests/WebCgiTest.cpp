@@ -46,6 +46,7 @@ protected:
         Script("fails.sh", "printf 'Content-Type: text/plain\\r\\n\\r\\nhalf'\nexit 1\n");
         Script("notype.sh", "printf 'X-A: b\\r\\n\\r\\nbody'\n");
         Script("slow.sh", "sleep 30\n");
+        Script("huge.sh", "printf 'Content-Type: text/plain\\r\\n\\r\\n'\nhead -c 21000000 /dev/zero\n");
         Script("late.sh", "sleep 1\nprintf 'Content-Type: text/plain\\r\\n\\r\\nlate'\n");
         Script("who.sh", "printf 'Content-Type: text/plain\\r\\n\\r\\n'\necho \"uid=$(id -u)\"\n"
                          "echo \"fds=$(ls /proc/self/fd | sort -n | tr '\\n' ' ')\"\n");
@@ -163,6 +164,7 @@ TEST_F(WebCgiTest, FailingSlowAndEscapingProgramsAreRefused) {
         {"/bin/fails.sh", "HTTP/1.1 500 Internal server error\r\n", "the program failed"},
         {"/bin/notype.sh", "HTTP/1.1 500 Internal server error\r\n", "the program failed"},
         {"/bin/slow.sh", "HTTP/1.1 500 Internal server error\r\n", "the program failed"},
+        {"/bin/huge.sh", "HTTP/1.1 500 Internal server error\r\n", "the program failed"},
         {"/bin/link.sh", "HTTP/1.1 404 Resource not found\r\n", "not here"},
     };
     for (const SCase& c : cases) {
