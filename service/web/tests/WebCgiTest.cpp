@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -230,6 +232,33 @@ TEST_F(WebCgiTest, ASlowProgramGetsInterimAnswersForHttp11ClientsOnly) {
     EXPECT_EQ(v10.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << v10;
     // curl takes the interim answers and shows the real one
     EXPECT_EQ(Curl({m_Url + "/bin/late.sh"}), "late");
+}
+
+TEST_F(WebCgiTest, AClientThatGoesAwayEndsItsProgram) {
+    std::filesystem::create_directories(m_Site.m_Dir.File("pids"));
+    ::chmod(m_Site.m_Dir.File("pids").c_str(), 0777);
+    const std::string pidFile = m_Site.m_Dir.File("pids/slow");
+    Script("waits.sh", "echo $$ > " + pidFile + "\nexec sleep 30\n");
+    Start();
+    int fd = ZtConnectFrom(kLoopback, kLoopback, CQelHttpServerWrapper::BoundPort(), 10);
+    ASSERT_GE(fd, 0);
+    const std::string request = "GET /bin/waits.sh HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), 0), ssize_t(request.size()));
+    pid_t pid = 0;
+    for (int i = 0; i < 100 && pid <= 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream(pidFile) >> pid;
+    }
+    ASSERT_GT(pid, 0) << Log();
+    EXPECT_EQ(::kill(pid, 0), 0);
+    ::close(fd);
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gone = ::kill(pid, 0) != 0;
+    }
+    EXPECT_TRUE(gone) << "the program runs on after its client went";
+    EXPECT_NE(Log().find("told to stop by signal 15"), std::string::npos) << Log();
 }
 
 } // namespace
