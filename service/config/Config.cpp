@@ -552,6 +552,24 @@ void CConfig::ApplySettings(const CQelXmlNode& s) {
     number(n.Settings_HttpWebServerRequestWaitTo, Settings.m_HttpWebServerRequestWaitToMs, 1000);
     number(n.Settings_HttpWebServerZeroDataSentTo, Settings.m_HttpWebServerZeroDataSentToMs, 1000);
     number(n.Settings_HttpWebServerCgiTimeOut, Settings.m_HttpWebServerCgiTimeOutMs, 1000);
+    // the CGI programs' account, control password and limits (a missing or
+    // bad value keeps the current one)
+    bool found = false;
+    CQelString user = s.GetAttribute(CQelString("CgiLogonUser"), &found);
+    if (found && user.Length() > 0)
+        Settings.m_CgiLogonUser = user;
+    Settings.m_HttpWebServerCgiControlPassword =
+        s.GetAttribute(CQelString("HttpWebServerCgiControlPassword"));
+    auto limit = [&](const char* attr, int32_t& into) {
+        bool ok = false;
+        int32_t v = ZtReadInt(s.GetAttribute(CQelString(attr)), 0, &ok);
+        if (ok && v > 0)
+            into = v;
+    };
+    limit("CgiCpuLimit", Settings.m_CgiCpuLimit);
+    limit("CgiMemoryLimit", Settings.m_CgiMemoryLimitMb);
+    limit("CgiOpenFilesLimit", Settings.m_CgiOpenFilesLimit);
+    limit("CgiRunTimeLimit", Settings.m_CgiRunTimeLimit);
 }
 
 bool CConfig::Save() {

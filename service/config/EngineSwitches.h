@@ -22,6 +22,13 @@ struct ZtSettings {
     int32_t m_HttpWebServerRequestWaitToMs = 0;
     int32_t m_HttpWebServerZeroDataSentToMs = 0;
     int32_t m_HttpWebServerCgiTimeOutMs = 0;
+    // How the web server's CGI programs run: the unprivileged account, the
+    // control channel's password (empty: the channel refuses every one) and
+    // the limits of each program (seconds of processor, megabytes of
+    // memory, open files, seconds of running).
+    CQelString m_CgiLogonUser = CQelString("nobody");
+    CQelString m_HttpWebServerCgiControlPassword;
+    int32_t m_CgiCpuLimit = 60, m_CgiMemoryLimitMb = 512, m_CgiOpenFilesLimit = 64, m_CgiRunTimeLimit = 120;
 };
 extern ZtSettings Settings;
 

@@ -10,6 +10,7 @@
 #include "service/engine/core/FirewallParts.h"
 #include "service/engine/frame/MibII.h"
 #include "service/engine/ip/PortalMark.h"
+#include "service/web/CgiHost.h"
 #include "service/web/HttpServerWrapper.h"
 #include "service/web/WebLogonGuard.h"
 #include "service/web/WebPages.h"
@@ -44,10 +45,18 @@ public:
             // a setting only lengthens its time-out
             limits.m_RequestWaitMs = std::max<int64_t>(Settings.m_HttpWebServerRequestWaitToMs, 45000);
             limits.m_ZeroDataSentMs = std::max<int64_t>(Settings.m_HttpWebServerZeroDataSentToMs, 120000);
+            limits.m_CgiTimeOutMs = std::max<int64_t>(Settings.m_HttpWebServerCgiTimeOutMs, 300000);
+            limits.m_Cgi.m_Account = std::string(Settings.m_CgiLogonUser.View());
+            limits.m_Cgi.m_ControlPassword = std::string(Settings.m_HttpWebServerCgiControlPassword.View());
+            limits.m_Cgi.m_CpuSeconds = Settings.m_CgiCpuLimit;
+            limits.m_Cgi.m_MemoryBytes = int64_t(Settings.m_CgiMemoryLimitMb) << 20;
+            limits.m_Cgi.m_OpenFiles = Settings.m_CgiOpenFilesLimit;
+            limits.m_Cgi.m_RunMs = int64_t(Settings.m_CgiRunTimeLimit) * 1000;
             if (Settings.m_HttpWebServerAdminAdminContacts.Length() > 0)
                 ZwSetAdminContacts(std::string(Settings.m_HttpWebServerAdminAdminContacts.View()));
         }
         limits.m_ServesLocal = ServesLocal;
+        ZwEnsureCgiAccount(limits.m_Cgi.m_Account);
         SZwWebSite site;
         site.m_Root = std::string(CQelFile::GetExeDirectory().View());
         while (!site.m_Root.empty() && site.m_Root.back() == '/')

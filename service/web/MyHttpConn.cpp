@@ -1,7 +1,10 @@
 #include "service/web/MyHttpConn.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 
+#include "foundation/core/QelDateTime.h"
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/XVRKError.h"
 #include "foundation/net/QelFdSockets.h"
@@ -22,6 +25,7 @@ CMyHttpConn::CMyHttpConn(CQelFdSockets* set, CMyHttpServer* server)
 }
 
 CMyHttpConn::~CMyHttpConn() {
+    m_pCgi.reset(); // a program still running is ended, before the timers go
     // while the timers are still attached: a later logon may close this one
     m_Handler.EndSecureSession();
     if (m_bAdmitted)
@@ -105,6 +109,8 @@ int32_t CMyHttpConn::Answer() {
     }
     if (!ok)
         CloseByExeption("Parse request error");
+    if (answer.m_pCgi)
+        return StartCgi(std::move(answer.m_pCgi));
     if (m_Handler.m_ArmSessionTimer) {
         m_Handler.m_ArmSessionTimer = false;
         m_Timers[2].SetTimer(m_pRef->m_Limits.m_SecureSessionMs * 1000, 0);
@@ -158,6 +164,8 @@ int32_t CMyHttpConn::Notify_Write() {
         }
         // the answer is out
         CloseFile();
+        if (m_pCgi)
+            return eDisableWrite; // an interim answer: the program still runs
         if (!m_Handler.m_KeepAlive)
             CloseByExeption(std::string());
         RestartTimeout();
@@ -175,9 +183,65 @@ int32_t CMyHttpConn::Notify_Error() {
     CloseByExeption(std::string());
 }
 
+int32_t CMyHttpConn::StartCgi(std::shared_ptr<SZwCgiRequest> req) {
+    const SZwWebLimits& limits = m_pRef->m_Limits;
+    // armed before the start: the end may make it due at once
+    m_Timers[3].SetTimer(std::max<int64_t>(limits.m_Cgi.m_PollMs, 1) * 1000, 0);
+    m_pCgi = std::make_unique<CZwCgiRun>(req, limits.m_Cgi, m_pRef->m_pUsers,
+                                         [this] { m_Timers[3].SetTimer(1, 2); });
+    std::string error;
+    if (!m_pCgi->Start(&error)) {
+        QelLogKindLine(
+            1, CQelString(("CMyHttpConn::ParseRequest(): Error creating process: " + error + "\n").c_str()));
+        m_pCgi.reset();
+        m_Timers[3].Stop();
+        m_Send = ZwCgiFailure(*req, &m_Handler.m_KeepAlive);
+        RestartTimeout();
+        return kWriteMode;
+    }
+    m_Timers[1].Stop(); // the CGI time-out bounds the wait now
+    m_Timers[4].SetTimer(limits.m_CgiTimeOutMs * 1000, 0);
+    return eDisableRead | eDisableWrite;
+}
+
+void CMyHttpConn::PollCgi() {
+    m_Timers[3].Stop();
+    if (!m_pCgi)
+        return;
+    if (m_pCgi->Ended()) {
+        // what an interim answer still has to send goes first
+        std::string kept = m_Send.substr(std::min(m_nSent, m_Send.size()));
+        m_Send = kept +
+                 ZwCgiAnswer(m_pCgi->Request(), m_pCgi->ExitCode(), m_pCgi->Output(), &m_Handler.m_KeepAlive);
+        m_nSent = 0;
+        m_pCgi.reset();
+        m_Timers[4].Stop();
+        RestartTimeout();
+        SetFdMode(kWriteMode);
+        return;
+    }
+    m_Timers[3].SetTimer(std::max<int64_t>(m_pRef->m_Limits.m_Cgi.m_PollMs, 1) * 1000, 1);
+    // "100 Continue" only to the clients that know it
+    if (m_nSent >= m_Send.size() && m_pCgi->Request().m_Version == "HTTP/1.1") {
+        m_Send = "HTTP/1.1 100 Continue\r\nDate: " +
+                 std::string(QelFormatHttpDate(int64_t(std::time(nullptr))).View()) +
+                 "\r\nServer: ZeltraneWebServer/1.1\r\nAccept-Ranges: bytes\r\nContent-Length: 0\r\n"
+                 "Connection: Keep-Alive\r\n\r\n";
+        m_nSent = 0;
+        SetFdMode(eWrite | eDisableRead);
+    }
+}
+
 void CMyHttpConn::OnTimer(int32_t number) {
     if (number == 0)
         CloseByExeption("OnTimer(0)");
+    if (number == 3)
+        return PollCgi();
+    if (number == 4) {
+        char text[80];
+        std::snprintf(text, sizeof text, "cgi time out (%.3lf sec)", double(m_Timers[4].GetPeriod()) / 1e6);
+        CloseByExeption(text);
+    }
     if (number == 2) {
         char text[80];
         std::snprintf(text, sizeof text, "Time out - user is disconnected (%.3lf sec)",

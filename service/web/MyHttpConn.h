@@ -11,7 +11,8 @@
 // request wait and the send stall, 2 the secure session's time-out (while a
 // secure session is held, it alone bounds the wait between requests, since
 // the user's client sends its keep-alive far less often than the request
-// wait).
+// wait), 3 the CGI poll (the interim answer while a program runs, made due
+// at once when it ends), 4 the CGI time-out.
 
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@
 
 #include "foundation/net/QelSocketTimer.h"
 #include "foundation/net/QelTcpSocket.h"
+#include "service/web/CgiHost.h"
 #include "service/web/WebRequest.h"
 
 class CMyHttpServer;
@@ -44,6 +46,8 @@ private:
     int32_t Answer();
     void RestartTimeout();
     void CloseFile();
+    int32_t StartCgi(std::shared_ptr<SZwCgiRequest> req);
+    void PollCgi();
 
     std::shared_ptr<CMyHttpRef> m_pRef;
     CZwRequestHandler m_Handler;
@@ -58,5 +62,6 @@ private:
     uint32_t m_Ip = 0;
     bool m_bAdmitted = false;
     bool m_bContinueSent = false;
-    CQelSockTimerT<CMyHttpConn> m_Timers[3] = {{this, 0}, {this, 1}, {this, 2}};
+    std::unique_ptr<CZwCgiRun> m_pCgi; // the CGI program this connection runs, if any
+    CQelSockTimerT<CMyHttpConn> m_Timers[5] = {{this, 0}, {this, 1}, {this, 2}, {this, 3}, {this, 4}};
 };

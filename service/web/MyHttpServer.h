@@ -15,6 +15,7 @@
 
 #include "foundation/net/QelSocketTimer.h"
 #include "foundation/net/QelUnivServer.h"
+#include "service/web/CgiHost.h"
 #include "service/web/WebRequest.h"
 
 class CMyHttpConn;
@@ -31,6 +32,8 @@ struct SZwWebLimits {
     // listener on every address uses it to serve only the LAN side. Null: all.
     std::function<bool(uint32_t localIp)> m_ServesLocal;
     int64_t m_SecureSessionMs = 300000; // a secure session without a valid keep-alive ends
+    int64_t m_CgiTimeOutMs = 300000;    // a CGI program's connection waits no longer
+    SZwCgiSettings m_Cgi;
 };
 
 class CMyHttpRef {

@@ -276,6 +276,11 @@ void ZwSetAdminContacts(const std::string& text) {
     g_AdminContacts = text;
 }
 
+std::string ZwAdminContacts() {
+    std::lock_guard<std::mutex> g(g_ContactsLock);
+    return g_AdminContacts;
+}
+
 void ZwSubstituteMacros(SZwMacros* m, int first, int count) {
     std::string contacts;
     {

@@ -29,6 +29,7 @@ struct SZwMacros {
 void ZwSubstituteMacros(SZwMacros* macros, int first, int count);
 // The administrator contact text the configuration sets ({ADMINCONTACTS}).
 void ZwSetAdminContacts(const std::string& text);
+std::string ZwAdminContacts();
 
 // Escapes '"', '&', '<', '>' and the bytes 0xAB and 0xBB; blanks as well
 // when keepBlanks is false. With keepLinks, <a href="...">text</a> pieces

@@ -16,6 +16,7 @@
 #include "foundation/crypto/LongInt2.h"
 #include "foundation/crypto/Wipe.h"
 #include "service/vpn/core/VpnRecord.h"
+#include "service/web/CgiHost.h"
 #include "service/web/WebAccess.h"
 #include "service/web/WebLogonGuard.h"
 #include "service/web/WebPages.h"
@@ -250,6 +251,7 @@ std::string LogonTable(std::vector<SZwLogonRow> rows) {
 struct SRequest {
     std::string head, low, method, version = "HTTP/1.1", status = "200 OK", contentType = "text/plain";
     std::string decoded, query, body, host, basic;
+    std::string rawMethod, rawUri; // as the client wrote them
     bool headOnly = false, post = false, bodyTaken = false;
     int32_t code = 200;
     int64_t ims = -1, ius = -1;
@@ -601,7 +603,8 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
         QelLogKindLine(1, "CMyHttpConn::ParseRequest(): No 'space' found in Request String\n");
         return false;
     }
-    r.method = Upper(r.head.substr(0, sp1));
+    r.rawMethod = r.head.substr(0, sp1);
+    r.method = Upper(r.rawMethod);
     bool known = r.method == "GET" || r.method == "POST" || r.method == "HEAD";
     if (!known) {
         r.status = "501 Not Implemented";
@@ -616,6 +619,7 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
             return false;
         }
         std::string uri = r.head.substr(sp1 + 1, sp2 - sp1 - 1);
+        r.rawUri = uri;
         std::string version = r.head.substr(sp2 + 1, lineEnd - sp2 - 1);
         if (version.size() > 12) {
             QelLogKindLine(1, "CMyHttpConn::ParseRequest(): Unsupported http version in Request String\n");
@@ -943,6 +947,8 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
         return folderGranted;
     };
     bool endsSlash = !r.decoded.empty() && r.decoded.back() == '/';
+    const bool directCgi = cgi;
+    bool startCgiOnly = false;
     if (!r.haveFile && !cgi && IsFolder(mapped) && endsSlash && folderAccess()) {
         bool startCgi = false;
         std::string startPage = realPath + (m_Site.m_StartPage.front() == '/' ? m_Site.m_StartPage.substr(1)
@@ -954,6 +960,7 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
                 r.macrosOn = true;
         }
         cgi = cgi || startCgi;
+        startCgiOnly = startCgi && !directCgi;
     }
     if (r.macrosOn) {
         r.macros.Set(1, "{[USER]}", userValue1);
@@ -987,9 +994,42 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
 
     if (r.code == 501 && !r.haveFile)
         return refusal(true);
+    if (cgi && !startCgiOnly) {
+        // a program of a CGI folder is run, never served as a file
+        if (!r.granted)
+            return refusal(false);
+        SZwCgiInputs in;
+        in.m_Head = r.head;
+        in.m_Method = r.headOnly ? std::string("HEAD") : r.rawMethod;
+        in.m_Uri = r.rawUri;
+        in.m_Query = r.query;
+        in.m_Body = r.body;
+        in.m_Post = r.bodyTaken;
+        in.m_DocumentRoot = prefix.empty() ? root : ZwMapPath(root, prefix);
+        in.m_Script = mapped;
+        in.m_CgiRoot = ZwCgiFolder(root, realPath);
+        ZwMapPath(root, realPath, nullptr, &in.m_Folder);
+        in.m_ClientIp = m_ClientIp;
+        in.m_ClientPort = m_ClientPort;
+        in.m_ServerIp = m_ServerIp;
+        in.m_ServerPort = m_ServerPort;
+        if (!ZwCgiInside(in.m_CgiRoot, in.m_Script)) {
+            Log(1, "CMyHttpConn::ParseRequest(): the CGI program %s is not a file inside its folder\n",
+                mapped.c_str());
+            return refusal(true);
+        }
+        answer->m_pCgi = ZwMakeCgiRequest(in);
+        answer->m_pCgi->m_Version = r.version;
+        answer->m_pCgi->m_Date = date;
+        answer->m_pCgi->m_HeadOnly = r.headOnly;
+        answer->m_pCgi->m_Page500 = statusPage("/500.html");
+        answer->m_pCgi->m_UserId = m_RequestUserId;
+        answer->m_pCgi->m_UserName = m_RequestUserName;
+        answer->m_Status = 0;
+        return true;
+    }
     if (cgi) {
-        // programs of a CGI folder are never served as files; this server
-        // does not run them
+        // the start page of a folder in a CGI folder is not run
         r.status = "501 Not Implemented";
         r.code = 501;
         r.haveFile = false;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -23,6 +24,7 @@
 
 class IZwWebUsers;
 class CZwLogonGuard;
+struct SZwCgiRequest;
 
 struct SZwWebSite {
     std::string m_Root; // the site root folder
@@ -36,6 +38,9 @@ struct SZwWebAnswer {
     int64_t m_FileCount = 0;
     int32_t m_Status = 200;
     std::string m_LogHead; // the request head for the log, credentials left out
+    // A program of a CGI folder to run (m_Send is then empty): the frame
+    // runs it and answers from its output (CgiHost.h).
+    std::shared_ptr<SZwCgiRequest> m_pCgi;
 };
 
 // What the completeness test has learnt of the request being received, so

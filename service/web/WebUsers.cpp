@@ -2,6 +2,7 @@
 
 #include "foundation/core/QelGlobalNamedLock.h"
 #include "foundation/net/QelSocket.h"
+#include "foundation/net/ZTNotify.h"
 #include "service/accounts/LogonIps.h"
 #include "service/accounts/UserAccounts.h"
 #include "service/config/Config.h"
@@ -77,4 +78,11 @@ bool CZwAccountsUsers::TryToLogoutUserIf(uint32_t ip, int32_t id, const SZwConnK
     // one hold: the user cannot change between the test and the logout
     CQelGlobalHold lock("CMyHttpConn::~CMyHttpConn()");
     return GetLoggedOnUserByIp(ip) == id && TryToLogoutUser(ip, conn);
+}
+
+bool CZwAccountsUsers::AddBalance(int32_t id, double amount) {
+    CQelGlobalHold lock("CCtrlPipeReader::ProcessLine()");
+    bool added = ::AddBalance(id, amount);
+    PostZTNotify(32, CQelString());
+    return added;
 }

@@ -44,6 +44,9 @@ public:
     virtual bool TryToLogoutUserIf(uint32_t ip, int32_t id, const SZwConnKey& conn) {
         return LoggedOnUserByIp(ip) == id && TryToLogoutUser(ip, conn);
     }
+    // Adds the amount to the user's balance (a CGI program's control
+    // channel); false without an account or below the minimum.
+    virtual bool AddBalance(int32_t /*id*/, double /*amount*/) { return false; }
 };
 
 // The accounts subsystem's logon table and balances, under the global lock.
@@ -64,4 +67,6 @@ public:
     std::vector<SZwLogonRow> LogonRows() override;
     bool TryToLogoutUserIf(uint32_t ip, int32_t id, const SZwConnKey& conn) override;
     virtual void KeepConnection(const SZwConnKey&) {}
+    // Posts notification 32 after every attempt.
+    bool AddBalance(int32_t id, double amount) override;
 };
