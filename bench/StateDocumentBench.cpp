@@ -39,6 +39,7 @@ CFakeStateSources& Sources() {
         }
         config += "</Rules></Config>";
         s->m_Config.Parse(CQelString(config.c_str()));
+        s->m_ConfigStamp = std::make_shared<int>(0); // one configuration in force, as in the service
         ZtStateAdapter a;
         a.m_Name = "lan";
         s->m_Adapters = {a, a};
@@ -135,6 +136,7 @@ void BM_StateDocumentFromRecords(benchmark::State& state) {
     static CRecordsSources* src = [] {
         auto* s = new CRecordsSources;
         s->m_Config.Parse(Sources().m_Config.Write());
+        s->m_ConfigStamp = std::make_shared<int>(0);
         s->m_Accounts = Sources().m_Accounts;
         s->m_UserCounters = Sources().m_UserCounters;
         s->m_Logons = Sources().m_Logons;

@@ -105,6 +105,72 @@ int32_t ParseId(const CQelString& text) {
     return int32_t(v);
 }
 
+// What the document names of the running configuration: the HTTP caches,
+// the users' ids and the distinct rule names, in document order. It is read
+// from the configuration under the global lock only when the configuration's
+// stamp changed, and kept for the documents after it, so the usual document
+// only looks up the values of names it already has.
+struct CConfigShape {
+    std::shared_ptr<const void> m_Stamp; // null: read for one document only
+    std::vector<CQelString> m_CacheNames;
+    std::vector<int32_t> m_UserIds;
+    std::vector<CQelString> m_RuleNames;
+};
+
+std::shared_ptr<const CConfigShape> ReadConfigShape(const CQelXmlNode& root,
+                                                    std::shared_ptr<const void> stamp) {
+    auto shape = std::make_shared<CConfigShape>();
+    shape->m_Stamp = std::move(stamp);
+    if (root.IsNull())
+        return shape;
+    const CQelXmlNode section = root.FindChild("HttpCache");
+    for (CQelXmlNode c = section.IsNull() ? CQelXmlNode() : section.GetFirstChild(); !c.IsNull();
+         c = c.GetNextSibling())
+        if (c.GetName() == "Cache")
+            shape->m_CacheNames.push_back(c.GetAttribute("Name"));
+    const CQelXmlNode users = root.FindChild("UsersLists");
+    for (CQelXmlNode u = users.IsNull() ? CQelXmlNode() : users.GetFirstChild(); !u.IsNull();
+         u = u.GetNextSibling()) {
+        if (u.GetName() != "User")
+            continue;
+        const CQelString id = u.GetAttribute("Id");
+        if (id.Length() != 0)
+            shape->m_UserIds.push_back(ParseId(id));
+    }
+    const CQelXmlNode rules = root.FindChild("Rules");
+    std::unordered_set<std::string> seen;
+    for (CQelXmlNode r = rules.IsNull() ? CQelXmlNode() : rules.GetFirstChild(); !r.IsNull();
+         r = r.GetNextSibling()) {
+        if (r.GetName() != "Rule")
+            continue;
+        CQelString name = r.GetAttribute("Name");
+        if (seen.emplace(name.View()).second)
+            shape->m_RuleNames.push_back(std::move(name));
+    }
+    return shape;
+}
+
+// The shape of the last stamped configuration. Read and replaced only with
+// the global lock held, which orders every document's use of it.
+std::shared_ptr<const CConfigShape>& KeptConfigShape() {
+    static auto* kept = new std::shared_ptr<const CConfigShape>; // lives to the process's end
+    return *kept;
+}
+
+// Under the global lock: the kept shape when the running configuration's
+// stamp is still the one it was read for, else the configuration read anew
+// (and kept when it has a stamp).
+std::shared_ptr<const CConfigShape> CurrentConfigShape(IZtStateSources& src) {
+    std::shared_ptr<const void> stamp = src.RunningConfigStamp();
+    std::shared_ptr<const CConfigShape>& kept = KeptConfigShape();
+    if (stamp && kept && kept->m_Stamp == stamp)
+        return kept;
+    std::shared_ptr<const CConfigShape> shape = ReadConfigShape(src.RunningConfig(), std::move(stamp));
+    if (shape->m_Stamp)
+        kept = shape;
+    return shape;
+}
+
 // What the locked step copied: each section's rows, and which sections it
 // finished (an exception ends the copying; the sections before it stay).
 struct CSnapshot {
@@ -115,9 +181,10 @@ struct CSnapshot {
     std::vector<CEnumConn> m_Conns;
     bool m_HaveUsage = false;
     ZtStateUsage m_Usage;
-    bool m_HaveConfig = false;
+    // The configuration's names; the entries below point into it.
+    std::shared_ptr<const CConfigShape> m_Shape;
     struct Cache {
-        CQelString m_Name;
+        const CQelString* m_pName = nullptr;
         ZtStateCacheCounters m_Counters;
     };
     std::vector<Cache> m_Caches;
@@ -130,7 +197,7 @@ struct CSnapshot {
     std::vector<User> m_Users;
     std::vector<ZtStateLogon> m_Logons;
     struct Rule {
-        CQelString m_Name;
+        const CQelString* m_pName = nullptr;
         ZtStateConnCounter m_Counter;
     };
     std::vector<Rule> m_Rules;
@@ -138,56 +205,32 @@ struct CSnapshot {
 
 void CopyConfigSections(IZtStateSources& src, uint32_t mask, CSnapshot& s) {
     using S = CFirewallStateInfo;
-    const CQelXmlNode root = src.RunningConfig();
-    s.m_HaveConfig = !root.IsNull();
+    s.m_Shape = CurrentConfigShape(src);
+    const CConfigShape& shape = *s.m_Shape;
     if (mask & S::eStateCacheInfo) {
-        if (s.m_HaveConfig) {
-            const CQelXmlNode section = root.FindChild("HttpCache");
-            for (CQelXmlNode c = section.IsNull() ? CQelXmlNode() : section.GetFirstChild(); !c.IsNull();
-                 c = c.GetNextSibling()) {
-                if (c.GetName() != "Cache")
-                    continue;
-                CSnapshot::Cache cache;
-                cache.m_Name = c.GetAttribute("Name");
-                if (src.CacheCounters(cache.m_Name, cache.m_Counters))
-                    s.m_Caches.push_back(std::move(cache));
-            }
+        for (const CQelString& name : shape.m_CacheNames) {
+            CSnapshot::Cache cache;
+            cache.m_pName = &name;
+            if (src.CacheCounters(name, cache.m_Counters))
+                s.m_Caches.push_back(cache);
         }
         s.m_Done |= S::eStateCacheInfo;
     }
     if (!(mask & S::eStateUsers))
         return;
-    if (s.m_HaveConfig) {
-        const CQelXmlNode users = root.FindChild("UsersLists");
-        for (CQelXmlNode u = users.IsNull() ? CQelXmlNode() : users.GetFirstChild(); !u.IsNull();
-             u = u.GetNextSibling()) {
-            if (u.GetName() != "User")
-                continue;
-            const CQelString id = u.GetAttribute("Id");
-            if (id.Length() == 0)
-                continue;
-            CSnapshot::User user;
-            user.m_Id = ParseId(id);
-            user.m_HasAccount = src.Account(user.m_Id, user.m_Account);
-            user.m_HasCounter = src.UserCounter(user.m_Id, user.m_Counter);
-            s.m_Users.push_back(user);
-        }
+    s.m_Users.resize(shape.m_UserIds.size());
+    for (size_t i = 0; i < shape.m_UserIds.size(); i++) {
+        CSnapshot::User& user = s.m_Users[i];
+        user.m_Id = shape.m_UserIds[i];
+        user.m_HasAccount = src.Account(user.m_Id, user.m_Account);
+        user.m_HasCounter = src.UserCounter(user.m_Id, user.m_Counter);
     }
     src.Logons(s.m_Logons);
-    if (s.m_HaveConfig) {
-        const CQelXmlNode rules = root.FindChild("Rules");
-        std::unordered_set<std::string> seen;
-        for (CQelXmlNode r = rules.IsNull() ? CQelXmlNode() : rules.GetFirstChild(); !r.IsNull();
-             r = r.GetNextSibling()) {
-            if (r.GetName() != "Rule")
-                continue;
-            CSnapshot::Rule rule;
-            rule.m_Name = r.GetAttribute("Name");
-            if (!seen.emplace(rule.m_Name.View()).second)
-                continue;
-            if (src.RuleCounter(rule.m_Name, rule.m_Counter))
-                s.m_Rules.push_back(std::move(rule));
-        }
+    for (const CQelString& name : shape.m_RuleNames) {
+        CSnapshot::Rule rule;
+        rule.m_pName = &name;
+        if (src.RuleCounter(name, rule.m_Counter))
+            s.m_Rules.push_back(rule);
     }
     s.m_Done |= S::eStateUsers;
 }
@@ -468,7 +511,7 @@ void WriteCaches(CStateXmlWriter& w, const CSnapshot& s) {
     for (const CSnapshot::Cache& c : s.m_Caches) {
         const ZtStateCacheCounters& n = c.m_Counters;
         w.Open("cache");
-        w.Text("Name", c.m_Name);
+        w.Text("Name", *c.m_pName);
         w.Int64("FileSize", n.FileSize);
         w.Int64("CompletedFiles", n.CompletedFiles);
         w.Int64("CompletedSize", n.CompletedSize);
@@ -519,7 +562,7 @@ void WriteUsers(CStateXmlWriter& w, const CSnapshot& s, int32_t tick) {
     w.Int("Time", tick);
     for (const CSnapshot::Rule& r : s.m_Rules) {
         w.Open("RuleLimit");
-        w.Text("Name", r.m_Name);
+        w.Text("Name", *r.m_pName);
         WriteCounter(w, r.m_Counter);
         w.Close();
     }
