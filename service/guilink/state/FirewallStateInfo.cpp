@@ -1,5 +1,6 @@
 #include "service/guilink/state/FirewallStateInfo.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -25,7 +26,7 @@
 namespace {
 
 IZtStateSources* g_pStateSources = nullptr;
-std::atomic<int64_t> g_LastLockHoldNs{0};
+std::atomic<int64_t> g_LastLockHoldNs{0}, g_LastLockTotalNs{0};
 std::atomic<size_t> g_LastConnCount{0};
 
 constexpr uint32_t kPhonebookRefreshMs = 10000;
@@ -254,7 +255,18 @@ private:
     bool m_HaveSystem = false;
 };
 
-// Step 2: the copies, under the global lock.
+// Step 2: the copies, under the global lock, in two holds: every section
+// but the connections, then the connections alone, so that whoever waits for
+// the lock waits for one of the two copies and never for both. An exception
+// (a failed allocation) ends the copying: the sections before it in the
+// document's order stay, those after it are dropped.
+constexpr uint32_t kLeadingSections = CFirewallStateInfo::eStateAdapters |
+                                      CFirewallStateInfo::eStateRouteTable |
+                                      CFirewallStateInfo::eStateArpTable;
+constexpr uint32_t kTrailingSections =
+    CFirewallStateInfo::eStateUsage | CFirewallStateInfo::eStateCacheInfo | CFirewallStateInfo::eStateUsers;
+
+// The first hold: the sections before the connections and those after them.
 void CopySources(IZtStateSources* src, uint32_t mask, CSnapshot& s, CPreReadArp* arp) {
     using S = CFirewallStateInfo;
     try {
@@ -276,13 +288,6 @@ void CopySources(IZtStateSources* src, uint32_t mask, CSnapshot& s, CPreReadArp*
             }
             s.m_Done |= S::eStateArpTable;
         }
-        if (mask & S::eStateTcpConnections) {
-            if (src) {
-                src->Connections(s.m_Conns);
-                g_LastConnCount.store(s.m_Conns.size(), std::memory_order_relaxed);
-            }
-            s.m_Done |= S::eStateTcpConnections;
-        }
         if (mask & S::eStateUsage) {
             s.m_HaveUsage = src && src->Usage(s.m_Usage);
             s.m_Done |= S::eStateUsage;
@@ -295,7 +300,28 @@ void CopySources(IZtStateSources* src, uint32_t mask, CSnapshot& s, CPreReadArp*
             }
         }
     } catch (...) {
-        // an exception (a failed allocation) drops the remaining sections
+        // the remaining sections are dropped
+    }
+}
+
+// Whether the connections are still to be copied: every section before them
+// was.
+bool ConnectionsDue(uint32_t mask, const CSnapshot& s) {
+    return (mask & CFirewallStateInfo::eStateTcpConnections) &&
+           (s.m_Done & kLeadingSections) == (mask & kLeadingSections);
+}
+
+// The second hold: the connection rows. When they fail, the sections after
+// them are dropped as well.
+void CopyConnections(IZtStateSources* src, CSnapshot& s) {
+    try {
+        if (src) {
+            src->Connections(s.m_Conns);
+            g_LastConnCount.store(s.m_Conns.size(), std::memory_order_relaxed);
+        }
+        s.m_Done |= CFirewallStateInfo::eStateTcpConnections;
+    } catch (...) {
+        s.m_Done &= ~kTrailingSections;
     }
 }
 
@@ -618,6 +644,10 @@ int64_t CFirewallStateInfo::LastLockHoldNanoseconds() {
     return g_LastLockHoldNs.load();
 }
 
+int64_t CFirewallStateInfo::LastLockTotalNanoseconds() {
+    return g_LastLockTotalNs.load();
+}
+
 std::string CFirewallStateInfo::GetState(CTimeStamp& stamp, uint32_t mask, IZtStateSources* src) {
     if (!src)
         src = g_pStateSources;
@@ -643,7 +673,7 @@ std::string CFirewallStateInfo::GetState(CTimeStamp& stamp, uint32_t mask, IZtSt
             snap.m_Conns = TakeRowBuffer();
             snap.m_Conns.reserve(g_LastConnCount.load(std::memory_order_relaxed) * 5 / 4 + 16);
         }
-        int64_t microseconds = 0;
+        int64_t microseconds = 0, longest = 0, total = 0;
         {
             CQelWin32Locker locker(g_QelGlobalLock, "CFirewallStateInfo::GetState()");
             locker.Lock(-1);
@@ -651,9 +681,21 @@ std::string CFirewallStateInfo::GetState(CTimeStamp& stamp, uint32_t mask, IZtSt
             stamp.Now();
             microseconds = QelGetTimeOfDay();
             CopySources(src, mask, snap, arp.get());
-            g_LastLockHoldNs.store(PlatformMeasureNanoseconds() - start);
+            longest = total = PlatformMeasureNanoseconds() - start;
             locker.UnLock();
         }
+        if (ConnectionsDue(mask, snap)) {
+            CQelWin32Locker locker(g_QelGlobalLock, "CFirewallStateInfo::GetState() - connections");
+            locker.Lock(-1);
+            const int64_t start = PlatformMeasureNanoseconds();
+            CopyConnections(src, snap);
+            const int64_t held = PlatformMeasureNanoseconds() - start;
+            locker.UnLock();
+            longest = std::max(longest, held);
+            total += held;
+        }
+        g_LastLockHoldNs.store(longest);
+        g_LastLockTotalNs.store(total);
         // the connections' names, after the lock is let go
         if ((snap.m_Done & eStateTcpConnections) && src)
             src->FinishConnections(snap.m_Conns);
