@@ -1,6 +1,7 @@
 // The GUI link's state document with 10,000 live connections and 1,000 users
-// and logons: the time to build one, how long it holds the global lock, its
-// size, and what sending it every second to 4 GUIs costs. The reference is
+// and logons: the time to build one, how long it holds the global lock (the
+// longest of its two holds, and both together), its size, and what sending
+// it every second to 4 GUIs costs. The reference is
 // the same connections section built the straightforward way: a tree of the
 // library's XML model made under the lock and written by its writer.
 
@@ -39,6 +40,7 @@ CFakeStateSources& Sources() {
         }
         config += "</Rules></Config>";
         s->m_Config.Parse(CQelString(config.c_str()));
+        s->m_ConfigStamp = std::make_shared<int>(0); // one configuration in force, as in the service
         ZtStateAdapter a;
         a.m_Name = "lan";
         s->m_Adapters = {a, a};
@@ -114,7 +116,7 @@ constexpr uint32_t kMask = CFirewallStateInfo::kNewConnectionMask | CFirewallSta
 void BM_StateDocument(benchmark::State& state) {
     CFakeStateSources& src = Sources();
     size_t bytes = 0;
-    double holdNs = 0, maxHoldNs = 0;
+    double holdNs = 0, maxHoldNs = 0, totalNs = 0;
     for (auto _ : state) {
         CFirewallStateInfo::CTimeStamp stamp;
         std::string text = CFirewallStateInfo::GetState(stamp, kMask, &src);
@@ -122,11 +124,13 @@ void BM_StateDocument(benchmark::State& state) {
         const double hold = double(CFirewallStateInfo::LastLockHoldNanoseconds());
         holdNs += hold;
         maxHoldNs = std::max(maxHoldNs, hold);
+        totalNs += double(CFirewallStateInfo::LastLockTotalNanoseconds());
         benchmark::DoNotOptimize(text);
     }
     state.counters["doc_bytes"] = double(bytes);
     state.counters["lock_hold_us"] = holdNs / double(state.iterations()) / 1000;
     state.counters["lock_hold_max_us"] = maxHoldNs / 1000;
+    state.counters["lock_total_us"] = totalNs / double(state.iterations()) / 1000;
     // One document a second for each of 4 GUIs.
     state.counters["bytes_per_s_4_guis"] = double(bytes) * kGuis;
 }
@@ -135,6 +139,7 @@ void BM_StateDocumentFromRecords(benchmark::State& state) {
     static CRecordsSources* src = [] {
         auto* s = new CRecordsSources;
         s->m_Config.Parse(Sources().m_Config.Write());
+        s->m_ConfigStamp = std::make_shared<int>(0);
         s->m_Accounts = Sources().m_Accounts;
         s->m_UserCounters = Sources().m_UserCounters;
         s->m_Logons = Sources().m_Logons;
@@ -142,7 +147,7 @@ void BM_StateDocumentFromRecords(benchmark::State& state) {
         return s;
     }();
     size_t bytes = 0;
-    double holdNs = 0, maxHoldNs = 0, namesNs = 0, maxNamesNs = 0;
+    double holdNs = 0, maxHoldNs = 0, totalNs = 0, namesNs = 0, maxNamesNs = 0;
     for (auto _ : state) {
         src->m_Engine.Touch();
         CFirewallStateInfo::CTimeStamp stamp;
@@ -151,6 +156,7 @@ void BM_StateDocumentFromRecords(benchmark::State& state) {
         const double hold = double(CFirewallStateInfo::LastLockHoldNanoseconds());
         holdNs += hold;
         maxHoldNs = std::max(maxHoldNs, hold);
+        totalNs += double(CFirewallStateInfo::LastLockTotalNanoseconds());
         // the second, short hold: the look-ups of the distinct names
         const double names = double(LastTcpNameLookupNanoseconds());
         namesNs += names;
@@ -160,6 +166,7 @@ void BM_StateDocumentFromRecords(benchmark::State& state) {
     state.counters["doc_bytes"] = double(bytes);
     state.counters["lock_hold_us"] = holdNs / double(state.iterations()) / 1000;
     state.counters["lock_hold_max_us"] = maxHoldNs / 1000;
+    state.counters["lock_total_us"] = totalNs / double(state.iterations()) / 1000;
     state.counters["names_hold_us"] = namesNs / double(state.iterations()) / 1000;
     state.counters["names_hold_max_us"] = maxNamesNs / 1000;
 }

@@ -103,6 +103,11 @@ public:
     CQelXmlNode RunningConfig() override {
         return g_pConfig ? CQelXmlNode(g_pConfig->GetDocument().GetRootElement()) : CQelXmlNode();
     }
+    // The compiled rule table: the store makes a new one with each document
+    // it puts in force, and swaps it in under the global lock with it.
+    std::shared_ptr<const void> RunningConfigStamp() override {
+        return g_pConfig ? std::shared_ptr<const void>(g_pConfig->RuleTable()) : nullptr;
+    }
     bool CacheCounters(const CQelString& name, ZtStateCacheCounters& out) override {
         CHttpDiskCacheBase* cache = ZtTakeHttpCache(name);
         if (!cache)

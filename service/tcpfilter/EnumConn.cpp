@@ -83,22 +83,25 @@ CTcpConnInfo2* FindLive(CZtFilterHost* host, const CTcpConnInfo2* record, int32_
 } // namespace
 
 // The names are taken by the (inline) copy of their handles: a reference
-// count each, the cheapest step of the copy made under the lock.
+// count each, the cheapest step of the copy made under the lock. The record's
+// fields are read by their own names, not by the filters' alias names: those
+// are references kept at the record's end, so each costs one more load from
+// another cache line before the field's own, under the lock.
 CEnumConn::CEnumConn(CTcpConnInfo2* r)
-    : m_pRecord(r), m_hServerSocket(-1), m_ProtocolName(r ? r->m_Rule.ProtocolName : kNoName),
-      m_RuleName(r ? r->m_Rule.RuleName : kNoName) {
+    : m_pRecord(r), m_hServerSocket(-1), m_ProtocolName(r ? r->m_Match.ProtocolName : kNoName),
+      m_RuleName(r ? r->m_Match.RuleName : kNoName) {
     if (!r)
         return;
     m_hServerSocket = r->m_hServerSocket;
-    m_TimeCnt64 = r->m_nCreationStamp;
-    m_UserId = r->m_Rule.UserId;
-    m_FirstDirection = r->m_nFirstDirection;
+    m_TimeCnt64 = r->m_CreateCounter;
+    m_UserId = r->m_Match.UserId;
+    m_FirstDirection = r->m_Kind;
     m_Blocks[0] = r->m_Side[0].m_Key;
     m_Blocks[1] = r->m_Side[0].m_KeyRewritten;
     m_Blocks[2] = r->m_Side[1].m_Key;
     m_Blocks[3] = r->m_Side[1].m_KeyRewritten;
-    m_StartTime = r->m_nCreationTime;
-    m_EndTime = r->m_nEndTime;
+    m_StartTime = r->m_CreateTime;
+    m_EndTime = r->m_CloseTime;
     m_IsVisible = 1;
     m_Directions[0] = r->m_Side[0].m_bDirection ? 0 : 1;
     m_Directions[1] = r->m_Side[0].m_bFlag2;
@@ -106,9 +109,9 @@ CEnumConn::CEnumConn(CTcpConnInfo2* r)
     m_Directions[3] = r->m_Side[1].m_bDirection;
 
     const bool swap0 = r->m_Side[0].m_bDirection != 0, swap1 = r->m_Side[1].m_bDirection != 0;
-    SideValues(r->m_pClientFilter, r->m_nClientSent, r->m_nClientReceived, swap0, m_Counts, m_Rates,
+    SideValues(r->m_pSideA, r->m_nClientSent, r->m_nClientReceived, swap0, m_Counts, m_Rates,
                &m_IsConnected0);
-    SideValues(r->m_pServerFilter, r->m_nServerSent, r->m_nServerReceived, swap1, m_Counts + 2, m_Rates + 2,
+    SideValues(r->m_pSideB, r->m_nServerSent, r->m_nServerReceived, swap1, m_Counts + 2, m_Rates + 2,
                &m_IsConnected1);
     for (int32_t s = 0; s < 2; s++) {
         for (int32_t g = 0; g < 2; g++) {
@@ -135,9 +138,9 @@ void CopyTcpConnections(CZtFilterHost* host, std::vector<CEnumConn>& rows) {
     const uint32_t now = PlatformTickCount();
     std::shared_ptr<std::vector<ZtShaperLink>> links;
     host->Engine()->ForEachConnection([&](CTcpConnInfo2* r) {
-        CZTTcpFilterBase* sides[2] = {r->m_pClientFilter, r->m_pServerFilter};
+        CZTTcpFilterBase* sides[2] = {r->m_pSideA, r->m_pSideB};
         if (!sides[0] && !sides[1]) {
-            if (now - r->m_nLastUse > kHiddenAfterMs)
+            if (now - r->m_LastUseTick > kHiddenAfterMs)
                 return;
             rows.emplace_back(r);
             return;

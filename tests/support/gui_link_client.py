@@ -138,6 +138,9 @@ def main():
                    help="TYPE:TEXT, a block of the type whose body holds the text")
     p.add_argument("--parse-state", action="store_true", help="block 2 parses as XML after its first line")
     p.add_argument("--expect-refusal", action="store_true", help="the handshake must fail")
+    p.add_argument("--command", action="append", default=[],
+                   help="a command document (block 102) to send after block 2")
+    p.add_argument("--save-state", help="a file for the last state document, to show what it held")
     a = p.parse_args()
     secret = read_secret(a.secret)
     c = GuiLinkClient(secret, port=a.port)
@@ -168,6 +171,8 @@ def main():
     if a.parse_state:
         import xml.etree.ElementTree as ET
         ET.fromstring(second[1].split(b"\n", 1)[1])
+    for command in a.command:
+        c.send(102, command.encode())
     wants = [(int(w.split(":", 1)[0]), w.split(":", 1)[1].encode()) for w in a.want]
     for t, body in (first, second):
         wants = [(wt, text) for wt, text in wants if not (wt == t and text in body)]
@@ -181,6 +186,9 @@ def main():
         t, body = got
         if t == 2:
             states += 1
+            if a.save_state:
+                with open(a.save_state, "wb") as f:
+                    f.write(body)
         if 4 <= t <= 7:
             for n in rows(body):
                 if t in last_row and n != last_row[t] + 1:

@@ -1,5 +1,6 @@
 #include "service/guilink/state/FirewallStateInfo.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -25,7 +26,7 @@
 namespace {
 
 IZtStateSources* g_pStateSources = nullptr;
-std::atomic<int64_t> g_LastLockHoldNs{0};
+std::atomic<int64_t> g_LastLockHoldNs{0}, g_LastLockTotalNs{0};
 std::atomic<size_t> g_LastConnCount{0};
 
 constexpr uint32_t kPhonebookRefreshMs = 10000;
@@ -105,6 +106,72 @@ int32_t ParseId(const CQelString& text) {
     return int32_t(v);
 }
 
+// What the document names of the running configuration: the HTTP caches,
+// the users' ids and the distinct rule names, in document order. It is read
+// from the configuration under the global lock only when the configuration's
+// stamp changed, and kept for the documents after it, so the usual document
+// only looks up the values of names it already has.
+struct CConfigShape {
+    std::shared_ptr<const void> m_Stamp; // null: read for one document only
+    std::vector<CQelString> m_CacheNames;
+    std::vector<int32_t> m_UserIds;
+    std::vector<CQelString> m_RuleNames;
+};
+
+std::shared_ptr<const CConfigShape> ReadConfigShape(const CQelXmlNode& root,
+                                                    std::shared_ptr<const void> stamp) {
+    auto shape = std::make_shared<CConfigShape>();
+    shape->m_Stamp = std::move(stamp);
+    if (root.IsNull())
+        return shape;
+    const CQelXmlNode section = root.FindChild("HttpCache");
+    for (CQelXmlNode c = section.IsNull() ? CQelXmlNode() : section.GetFirstChild(); !c.IsNull();
+         c = c.GetNextSibling())
+        if (c.GetName() == "Cache")
+            shape->m_CacheNames.push_back(c.GetAttribute("Name"));
+    const CQelXmlNode users = root.FindChild("UsersLists");
+    for (CQelXmlNode u = users.IsNull() ? CQelXmlNode() : users.GetFirstChild(); !u.IsNull();
+         u = u.GetNextSibling()) {
+        if (u.GetName() != "User")
+            continue;
+        const CQelString id = u.GetAttribute("Id");
+        if (id.Length() != 0)
+            shape->m_UserIds.push_back(ParseId(id));
+    }
+    const CQelXmlNode rules = root.FindChild("Rules");
+    std::unordered_set<std::string> seen;
+    for (CQelXmlNode r = rules.IsNull() ? CQelXmlNode() : rules.GetFirstChild(); !r.IsNull();
+         r = r.GetNextSibling()) {
+        if (r.GetName() != "Rule")
+            continue;
+        CQelString name = r.GetAttribute("Name");
+        if (seen.emplace(name.View()).second)
+            shape->m_RuleNames.push_back(std::move(name));
+    }
+    return shape;
+}
+
+// The shape of the last stamped configuration. Read and replaced only with
+// the global lock held, which orders every document's use of it.
+std::shared_ptr<const CConfigShape>& KeptConfigShape() {
+    static auto* kept = new std::shared_ptr<const CConfigShape>; // lives to the process's end
+    return *kept;
+}
+
+// Under the global lock: the kept shape when the running configuration's
+// stamp is still the one it was read for, else the configuration read anew
+// (and kept when it has a stamp).
+std::shared_ptr<const CConfigShape> CurrentConfigShape(IZtStateSources& src) {
+    std::shared_ptr<const void> stamp = src.RunningConfigStamp();
+    std::shared_ptr<const CConfigShape>& kept = KeptConfigShape();
+    if (stamp && kept && kept->m_Stamp == stamp)
+        return kept;
+    std::shared_ptr<const CConfigShape> shape = ReadConfigShape(src.RunningConfig(), std::move(stamp));
+    if (shape->m_Stamp)
+        kept = shape;
+    return shape;
+}
+
 // What the locked step copied: each section's rows, and which sections it
 // finished (an exception ends the copying; the sections before it stay).
 struct CSnapshot {
@@ -115,9 +182,10 @@ struct CSnapshot {
     std::vector<CEnumConn> m_Conns;
     bool m_HaveUsage = false;
     ZtStateUsage m_Usage;
-    bool m_HaveConfig = false;
+    // The configuration's names; the entries below point into it.
+    std::shared_ptr<const CConfigShape> m_Shape;
     struct Cache {
-        CQelString m_Name;
+        const CQelString* m_pName = nullptr;
         ZtStateCacheCounters m_Counters;
     };
     std::vector<Cache> m_Caches;
@@ -130,7 +198,7 @@ struct CSnapshot {
     std::vector<User> m_Users;
     std::vector<ZtStateLogon> m_Logons;
     struct Rule {
-        CQelString m_Name;
+        const CQelString* m_pName = nullptr;
         ZtStateConnCounter m_Counter;
     };
     std::vector<Rule> m_Rules;
@@ -138,56 +206,32 @@ struct CSnapshot {
 
 void CopyConfigSections(IZtStateSources& src, uint32_t mask, CSnapshot& s) {
     using S = CFirewallStateInfo;
-    const CQelXmlNode root = src.RunningConfig();
-    s.m_HaveConfig = !root.IsNull();
+    s.m_Shape = CurrentConfigShape(src);
+    const CConfigShape& shape = *s.m_Shape;
     if (mask & S::eStateCacheInfo) {
-        if (s.m_HaveConfig) {
-            const CQelXmlNode section = root.FindChild("HttpCache");
-            for (CQelXmlNode c = section.IsNull() ? CQelXmlNode() : section.GetFirstChild(); !c.IsNull();
-                 c = c.GetNextSibling()) {
-                if (c.GetName() != "Cache")
-                    continue;
-                CSnapshot::Cache cache;
-                cache.m_Name = c.GetAttribute("Name");
-                if (src.CacheCounters(cache.m_Name, cache.m_Counters))
-                    s.m_Caches.push_back(std::move(cache));
-            }
+        for (const CQelString& name : shape.m_CacheNames) {
+            CSnapshot::Cache cache;
+            cache.m_pName = &name;
+            if (src.CacheCounters(name, cache.m_Counters))
+                s.m_Caches.push_back(cache);
         }
         s.m_Done |= S::eStateCacheInfo;
     }
     if (!(mask & S::eStateUsers))
         return;
-    if (s.m_HaveConfig) {
-        const CQelXmlNode users = root.FindChild("UsersLists");
-        for (CQelXmlNode u = users.IsNull() ? CQelXmlNode() : users.GetFirstChild(); !u.IsNull();
-             u = u.GetNextSibling()) {
-            if (u.GetName() != "User")
-                continue;
-            const CQelString id = u.GetAttribute("Id");
-            if (id.Length() == 0)
-                continue;
-            CSnapshot::User user;
-            user.m_Id = ParseId(id);
-            user.m_HasAccount = src.Account(user.m_Id, user.m_Account);
-            user.m_HasCounter = src.UserCounter(user.m_Id, user.m_Counter);
-            s.m_Users.push_back(user);
-        }
+    s.m_Users.resize(shape.m_UserIds.size());
+    for (size_t i = 0; i < shape.m_UserIds.size(); i++) {
+        CSnapshot::User& user = s.m_Users[i];
+        user.m_Id = shape.m_UserIds[i];
+        user.m_HasAccount = src.Account(user.m_Id, user.m_Account);
+        user.m_HasCounter = src.UserCounter(user.m_Id, user.m_Counter);
     }
     src.Logons(s.m_Logons);
-    if (s.m_HaveConfig) {
-        const CQelXmlNode rules = root.FindChild("Rules");
-        std::unordered_set<std::string> seen;
-        for (CQelXmlNode r = rules.IsNull() ? CQelXmlNode() : rules.GetFirstChild(); !r.IsNull();
-             r = r.GetNextSibling()) {
-            if (r.GetName() != "Rule")
-                continue;
-            CSnapshot::Rule rule;
-            rule.m_Name = r.GetAttribute("Name");
-            if (!seen.emplace(rule.m_Name.View()).second)
-                continue;
-            if (src.RuleCounter(rule.m_Name, rule.m_Counter))
-                s.m_Rules.push_back(std::move(rule));
-        }
+    for (const CQelString& name : shape.m_RuleNames) {
+        CSnapshot::Rule rule;
+        rule.m_pName = &name;
+        if (src.RuleCounter(name, rule.m_Counter))
+            s.m_Rules.push_back(rule);
     }
     s.m_Done |= S::eStateUsers;
 }
@@ -211,7 +255,18 @@ private:
     bool m_HaveSystem = false;
 };
 
-// Step 2: the copies, under the global lock.
+// Step 2: the copies, under the global lock, in two holds: every section
+// but the connections, then the connections alone, so that whoever waits for
+// the lock waits for one of the two copies and never for both. An exception
+// (a failed allocation) ends the copying: the sections before it in the
+// document's order stay, those after it are dropped.
+constexpr uint32_t kLeadingSections = CFirewallStateInfo::eStateAdapters |
+                                      CFirewallStateInfo::eStateRouteTable |
+                                      CFirewallStateInfo::eStateArpTable;
+constexpr uint32_t kTrailingSections =
+    CFirewallStateInfo::eStateUsage | CFirewallStateInfo::eStateCacheInfo | CFirewallStateInfo::eStateUsers;
+
+// The first hold: the sections before the connections and those after them.
 void CopySources(IZtStateSources* src, uint32_t mask, CSnapshot& s, CPreReadArp* arp) {
     using S = CFirewallStateInfo;
     try {
@@ -233,13 +288,6 @@ void CopySources(IZtStateSources* src, uint32_t mask, CSnapshot& s, CPreReadArp*
             }
             s.m_Done |= S::eStateArpTable;
         }
-        if (mask & S::eStateTcpConnections) {
-            if (src) {
-                src->Connections(s.m_Conns);
-                g_LastConnCount.store(s.m_Conns.size(), std::memory_order_relaxed);
-            }
-            s.m_Done |= S::eStateTcpConnections;
-        }
         if (mask & S::eStateUsage) {
             s.m_HaveUsage = src && src->Usage(s.m_Usage);
             s.m_Done |= S::eStateUsage;
@@ -252,7 +300,28 @@ void CopySources(IZtStateSources* src, uint32_t mask, CSnapshot& s, CPreReadArp*
             }
         }
     } catch (...) {
-        // an exception (a failed allocation) drops the remaining sections
+        // the remaining sections are dropped
+    }
+}
+
+// Whether the connections are still to be copied: every section before them
+// was.
+bool ConnectionsDue(uint32_t mask, const CSnapshot& s) {
+    return (mask & CFirewallStateInfo::eStateTcpConnections) &&
+           (s.m_Done & kLeadingSections) == (mask & kLeadingSections);
+}
+
+// The second hold: the connection rows. When they fail, the sections after
+// them are dropped as well.
+void CopyConnections(IZtStateSources* src, CSnapshot& s) {
+    try {
+        if (src) {
+            src->Connections(s.m_Conns);
+            g_LastConnCount.store(s.m_Conns.size(), std::memory_order_relaxed);
+        }
+        s.m_Done |= CFirewallStateInfo::eStateTcpConnections;
+    } catch (...) {
+        s.m_Done &= ~kTrailingSections;
     }
 }
 
@@ -468,7 +537,7 @@ void WriteCaches(CStateXmlWriter& w, const CSnapshot& s) {
     for (const CSnapshot::Cache& c : s.m_Caches) {
         const ZtStateCacheCounters& n = c.m_Counters;
         w.Open("cache");
-        w.Text("Name", c.m_Name);
+        w.Text("Name", *c.m_pName);
         w.Int64("FileSize", n.FileSize);
         w.Int64("CompletedFiles", n.CompletedFiles);
         w.Int64("CompletedSize", n.CompletedSize);
@@ -519,7 +588,7 @@ void WriteUsers(CStateXmlWriter& w, const CSnapshot& s, int32_t tick) {
     w.Int("Time", tick);
     for (const CSnapshot::Rule& r : s.m_Rules) {
         w.Open("RuleLimit");
-        w.Text("Name", r.m_Name);
+        w.Text("Name", *r.m_pName);
         WriteCounter(w, r.m_Counter);
         w.Close();
     }
@@ -575,6 +644,10 @@ int64_t CFirewallStateInfo::LastLockHoldNanoseconds() {
     return g_LastLockHoldNs.load();
 }
 
+int64_t CFirewallStateInfo::LastLockTotalNanoseconds() {
+    return g_LastLockTotalNs.load();
+}
+
 std::string CFirewallStateInfo::GetState(CTimeStamp& stamp, uint32_t mask, IZtStateSources* src) {
     if (!src)
         src = g_pStateSources;
@@ -600,7 +673,7 @@ std::string CFirewallStateInfo::GetState(CTimeStamp& stamp, uint32_t mask, IZtSt
             snap.m_Conns = TakeRowBuffer();
             snap.m_Conns.reserve(g_LastConnCount.load(std::memory_order_relaxed) * 5 / 4 + 16);
         }
-        int64_t microseconds = 0;
+        int64_t microseconds = 0, longest = 0, total = 0;
         {
             CQelWin32Locker locker(g_QelGlobalLock, "CFirewallStateInfo::GetState()");
             locker.Lock(-1);
@@ -608,9 +681,21 @@ std::string CFirewallStateInfo::GetState(CTimeStamp& stamp, uint32_t mask, IZtSt
             stamp.Now();
             microseconds = QelGetTimeOfDay();
             CopySources(src, mask, snap, arp.get());
-            g_LastLockHoldNs.store(PlatformMeasureNanoseconds() - start);
+            longest = total = PlatformMeasureNanoseconds() - start;
             locker.UnLock();
         }
+        if (ConnectionsDue(mask, snap)) {
+            CQelWin32Locker locker(g_QelGlobalLock, "CFirewallStateInfo::GetState() - connections");
+            locker.Lock(-1);
+            const int64_t start = PlatformMeasureNanoseconds();
+            CopyConnections(src, snap);
+            const int64_t held = PlatformMeasureNanoseconds() - start;
+            locker.UnLock();
+            longest = std::max(longest, held);
+            total += held;
+        }
+        g_LastLockHoldNs.store(longest);
+        g_LastLockTotalNs.store(total);
         // the connections' names, after the lock is let go
         if ((snap.m_Done & eStateTcpConnections) && src)
             src->FinishConnections(snap.m_Conns);

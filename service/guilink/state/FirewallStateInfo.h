@@ -11,7 +11,8 @@
 //      lock: the phone book (cached 10000 ms) and, for the connections with
 //      their owners, the computer's TCP table (LocalTcpInfo.cpp);
 //   2. under the global lock, a copy of each selected source
-//      (StateSources.h), nothing else;
+//      (StateSources.h), nothing else: the connection rows in a hold of
+//      their own, the other sections in one before it;
 //   3. the VPN section's copy, under the VPN's own lock;
 //   4. the text, formatted from the copies (StateXmlWriter.cpp).
 
@@ -46,6 +47,8 @@ public:
     // when null); overwrites stamp with the document's time. Never throws.
     static std::string GetState(CTimeStamp& stamp, uint32_t mask, IZtStateSources* sources = nullptr);
 
-    // Nanoseconds the last document held the global lock (for the benchmark).
+    // Nanoseconds of the last document's longest hold of the global lock,
+    // and of its holds together (for the benchmark).
     static int64_t LastLockHoldNanoseconds();
+    static int64_t LastLockTotalNanoseconds();
 };

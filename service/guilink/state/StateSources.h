@@ -11,6 +11,7 @@
 // must only copy: the document is formatted after the lock is let go.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/core/QelString.h"
@@ -98,6 +99,13 @@ public:
     virtual bool Usage(ZtStateUsage& out) = 0;
     // The running configuration's root element; null when none runs.
     virtual CQelXmlNode RunningConfig() = 0;
+    // An object that stands for the running configuration: another one each
+    // time another configuration is put in force, and never the same while
+    // it is held, so a held stamp cannot be mistaken for a later one. The
+    // users, caches and rules the document names are read from the
+    // configuration again only when the stamp changes; null (no stamp) reads
+    // them every time.
+    virtual std::shared_ptr<const void> RunningConfigStamp() { return nullptr; }
     // False when no live cache has the name.
     virtual bool CacheCounters(const CQelString& name, ZtStateCacheCounters& out) = 0;
     // False when the user has no account, or no counter.

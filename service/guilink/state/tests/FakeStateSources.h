@@ -30,7 +30,8 @@ public:
     bool m_ThrowInConnections = false;
     bool m_HaveUsage = false;
     ZtStateUsage m_Usage;
-    CQelXmlDocument m_Config; // empty: no configuration runs
+    CQelXmlDocument m_Config;                  // empty: no configuration runs
+    std::shared_ptr<const void> m_ConfigStamp; // null: m_Config is read for every document
     std::map<std::string, ZtStateCacheCounters> m_Caches;
     std::map<int32_t, ZtStateAccount> m_Accounts;
     std::map<int32_t, ZtStateConnCounter> m_UserCounters;
@@ -54,6 +55,7 @@ public:
         return m_HaveUsage;
     }
     CQelXmlNode RunningConfig() override { return m_Config.GetRootElement(); }
+    std::shared_ptr<const void> RunningConfigStamp() override { return m_ConfigStamp; }
     bool CacheCounters(const CQelString& name, ZtStateCacheCounters& out) override {
         return Find(m_Caches, std::string(name.View()), out);
     }

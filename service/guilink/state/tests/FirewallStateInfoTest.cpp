@@ -201,6 +201,52 @@ TEST_F(StateDocument, UsersRulesAndTheirDefaults) {
     EXPECT_EQ(Attr(root.FindChild("UsersStat"), "Time"), std::to_string(m_Stamp.m_Tick));
 }
 
+// The names of users, rules and caches are kept while the configuration's
+// stamp stays, their values never: each document looks them up anew, and
+// the first document under another configuration has its names.
+TEST_F(StateDocument, TheNamesOfAStampedConfigurationAreKeptUntilAnotherComesIntoForce) {
+    auto ids = [](const CQelXmlNode& root) {
+        std::vector<std::string> out;
+        for (CQelXmlNode u = root.FindChild("UsersStat").GetFirstChild(); !u.IsNull(); u = u.GetNextSibling())
+            out.push_back(Attr(u, "Id") + "=" + Attr(u, "Balance"));
+        for (CQelXmlNode r = root.FindChild("RulesLimits").GetFirstChild(); !r.IsNull();
+             r = r.GetNextSibling())
+            out.push_back(Attr(r, "Name") + ":" + Attr(r, "ConnX"));
+        for (CQelXmlNode c = root.FindChild("CacheInfo").GetFirstChild(); !c.IsNull(); c = c.GetNextSibling())
+            out.push_back(Attr(c, "Name") + ":" + Attr(c, "nFiles"));
+        return out;
+    };
+    const uint32_t mask = S::eStateUsers | S::eStateCacheInfo;
+    UseConfig("<Config><UsersLists><User Id=\"5\"/></UsersLists><Rules><Rule Name=\"web\"/></Rules>"
+              "<HttpCache><Cache Name=\"c1\"/></HttpCache></Config>");
+    m_Src.m_ConfigStamp = std::make_shared<int>(1);
+    m_Src.m_Accounts[5] = {1, 0, -1};
+    m_Src.m_RuleCounters["web"] = {2, 10, 0};
+    m_Src.m_Caches["c1"].nFiles = 3;
+    EXPECT_EQ(ids(Parse(Build(mask))), (std::vector<std::string>{"5=1.000000", "web:2", "c1:3"}));
+
+    // the same configuration: new values under the names it had
+    m_Src.m_Accounts[5].m_Balance = 2;
+    m_Src.m_RuleCounters["web"].m_Count = 4;
+    m_Src.m_Caches["c1"].nFiles = 6;
+    EXPECT_EQ(ids(Parse(Build(mask))), (std::vector<std::string>{"5=2.000000", "web:4", "c1:6"}));
+
+    // another configuration in force: its names at its first document
+    UseConfig("<Config><UsersLists><User Id=\"7\"/><User Id=\"8\"/></UsersLists>"
+              "<Rules><Rule Name=\"mail\"/></Rules><HttpCache><Cache Name=\"c2\"/></HttpCache></Config>");
+    m_Src.m_ConfigStamp = std::make_shared<int>(2);
+    m_Src.m_Accounts[7] = {7, 0, -1};
+    m_Src.m_RuleCounters["mail"] = {1, 10, 0};
+    m_Src.m_Caches["c2"].nFiles = 1;
+    EXPECT_EQ(ids(Parse(Build(mask))),
+              (std::vector<std::string>{"7=7.000000", "8=0.000000", "mail:1", "c2:1"}));
+
+    // no stamp: the configuration is read for every document
+    m_Src.m_ConfigStamp = nullptr;
+    UseConfig("<Config><UsersLists><User Id=\"9\"/></UsersLists></Config>");
+    EXPECT_EQ(ids(Parse(Build(mask))), std::vector<std::string>{"9=0.000000"});
+}
+
 TEST_F(StateDocument, WithoutConfigurationOrMainObjectTheSectionsAreEmptyOrAbsent) {
     CQelXmlElement root =
         Parse(Build(S::eStateCacheInfo | S::eStateUsers | S::eStateUsage | S::eStateVpnInfo));
