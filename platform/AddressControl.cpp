@@ -1,34 +1,23 @@
 #include "platform/AddressControl.h"
 
 #include <arpa/inet.h>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <linux/if_addr.h>
 #include <net/if.h>
-#include <netlink/netlink.h>
 #include <netlink/route/addr.h>
 #include <netlink/route/route.h>
 #include <linux/rtnetlink.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
+
+#include "platform/LinkControl.h"
+#include "platform/Rtnetlink.h"
 
 namespace {
-
-struct CNlSocket {
-    nl_sock* m_Sock = nl_socket_alloc();
-    bool m_Ok = m_Sock && nl_connect(m_Sock, NETLINK_ROUTE) == 0;
-    ~CNlSocket() {
-        if (m_Sock)
-            nl_socket_free(m_Sock);
-    }
-};
-
-bool Fail(std::string* error, const std::string& text) {
-    if (error)
-        *error = text;
-    return false;
-}
 
 bool IsLoopback(const char* name) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -49,10 +38,10 @@ nl_addr* Ipv4(uint32_t address, uint32_t prefix) {
 }
 
 // Removes the interface's leased IPv4 addresses other than keep (0: all).
-bool DropLeases(CNlSocket& nl, int index, uint32_t keep, std::string* error) {
+bool DropLeases(CPlatformNlSocket& nl, int index, uint32_t keep, std::string* error) {
     nl_cache* cache = nullptr;
     if (int rc = rtnl_addr_alloc_cache(nl.m_Sock, &cache); rc < 0)
-        return Fail(error, std::string("cannot read the addresses: ") + nl_geterror(rc));
+        return PlatformFail(error, std::string("cannot read the addresses: ") + nl_geterror(rc));
     bool ok = true;
     for (nl_object* o = nl_cache_get_first(cache); o; o = nl_cache_get_next(o)) {
         rtnl_addr* a = reinterpret_cast<rtnl_addr*>(o);
@@ -66,7 +55,7 @@ bool DropLeases(CNlSocket& nl, int index, uint32_t keep, std::string* error) {
         if (keep && value == keep)
             continue;
         if (int rc = rtnl_addr_delete(nl.m_Sock, a, 0); rc < 0)
-            ok = Fail(error, std::string("cannot remove an address: ") + nl_geterror(rc));
+            ok = PlatformFail(error, std::string("cannot remove an address: ") + nl_geterror(rc));
     }
     nl_cache_free(cache);
     return ok;
@@ -90,12 +79,12 @@ bool PlatformAddressSetLease(const std::string& name, uint32_t address, uint32_t
                              uint32_t leaseSeconds, std::string* error) {
     int index = int(if_nametoindex(name.c_str()));
     if (!index)
-        return Fail(error, "no interface " + name);
+        return PlatformFail(error, "no interface " + name);
     if (prefix > 32 || address == 0)
-        return Fail(error, "not an address to lease");
-    CNlSocket nl;
+        return PlatformFail(error, "not an address to lease");
+    CPlatformNlSocket nl;
     if (!nl.m_Ok)
-        return Fail(error, "cannot open rtnetlink");
+        return PlatformFail(error, "cannot open rtnetlink");
     // An endless lease would make the address permanent, and then the next
     // renewal could no longer tell it from one set by hand.
     uint32_t life = leaseSeconds == 0 ? 1 : leaseSeconds >= 0xFFFFFFFFu ? 0xFFFFFFFEu : leaseSeconds;
@@ -106,7 +95,7 @@ bool PlatformAddressSetLease(const std::string& name, uint32_t address, uint32_t
             rtnl_addr_put(a);
         if (local)
             nl_addr_put(local);
-        return Fail(error, "out of memory");
+        return PlatformFail(error, "out of memory");
     }
     rtnl_addr_set_ifindex(a, index);
     rtnl_addr_set_family(a, AF_INET);
@@ -130,27 +119,27 @@ bool PlatformAddressSetLease(const std::string& name, uint32_t address, uint32_t
     nl_addr_put(local);
     rtnl_addr_put(a);
     if (rc < 0)
-        return Fail(error, std::string("cannot set the address: ") + nl_geterror(rc));
+        return PlatformFail(error, std::string("cannot set the address: ") + nl_geterror(rc));
     return dropped;
 }
 
 bool PlatformAddressDropLeases(const std::string& name, std::string* error) {
     int index = int(if_nametoindex(name.c_str()));
     if (!index)
-        return Fail(error, "no interface " + name);
-    CNlSocket nl;
+        return PlatformFail(error, "no interface " + name);
+    CPlatformNlSocket nl;
     if (!nl.m_Ok)
-        return Fail(error, "cannot open rtnetlink");
+        return PlatformFail(error, "cannot open rtnetlink");
     return DropLeases(nl, index, 0, error);
 }
 
 bool PlatformAddressAddDefaultRoute(const std::string& name, uint32_t gateway, std::string* error) {
     int index = int(if_nametoindex(name.c_str()));
     if (!index)
-        return Fail(error, "no interface " + name);
-    CNlSocket nl;
+        return PlatformFail(error, "no interface " + name);
+    CPlatformNlSocket nl;
     if (!nl.m_Ok)
-        return Fail(error, "cannot open rtnetlink");
+        return PlatformFail(error, "cannot open rtnetlink");
     rtnl_route* route = rtnl_route_alloc();
     rtnl_nexthop* hop = rtnl_route_nh_alloc();
     nl_addr* dst = Ipv4(0, 0);
@@ -177,17 +166,17 @@ bool PlatformAddressAddDefaultRoute(const std::string& name, uint32_t gateway, s
     if (via)
         nl_addr_put(via);
     if (!ok)
-        return Fail(error, "out of memory");
+        return PlatformFail(error, "out of memory");
     // A default route that is there already (the host's own) is kept.
     if (rc < 0 && rc != -NLE_EXIST)
-        return Fail(error, std::string("cannot add the default route: ") + nl_geterror(rc));
+        return PlatformFail(error, std::string("cannot add the default route: ") + nl_geterror(rc));
     return true;
 }
 
 std::vector<std::string> PlatformAddressList(const std::string& name) {
     std::vector<std::string> list;
     int index = int(if_nametoindex(name.c_str()));
-    CNlSocket nl;
+    CPlatformNlSocket nl;
     nl_cache* cache = nullptr;
     if (!index || !nl.m_Ok || rtnl_addr_alloc_cache(nl.m_Sock, &cache) < 0)
         return list;
@@ -203,4 +192,58 @@ std::vector<std::string> PlatformAddressList(const std::string& name) {
     }
     nl_cache_free(cache);
     return list;
+}
+
+bool PlatformLinkSetIpv4(const std::string& name, uint32_t address, uint32_t mask, std::string* error) {
+    PlatformLinkState state;
+    if (!PlatformLinkQuery(name, state, error))
+        return false;
+    CPlatformNlSocket nl;
+    if (!nl.m_Ok)
+        return PlatformFail(error, "cannot open rtnetlink");
+    const int prefix = std::popcount(mask);
+    const uint32_t wanted = htonl(address);
+    // the addresses it has now, all but the wanted one removed
+    nl_cache* cache = nullptr;
+    if (int rc = rtnl_addr_alloc_cache(nl.m_Sock, &cache); rc < 0)
+        return PlatformFail(error, std::string("cannot read addresses: ") + nl_geterror(rc));
+    bool have = false;
+    std::vector<rtnl_addr*> stale;
+    for (nl_object* o = nl_cache_get_first(cache); o; o = nl_cache_get_next(o)) {
+        rtnl_addr* a = reinterpret_cast<rtnl_addr*>(o);
+        if (rtnl_addr_get_ifindex(a) != int(state.m_Index) || rtnl_addr_get_family(a) != AF_INET)
+            continue;
+        nl_addr* local = rtnl_addr_get_local(a);
+        uint32_t now = 0;
+        if (local && nl_addr_get_len(local) == sizeof now)
+            std::memcpy(&now, nl_addr_get_binary_addr(local), sizeof now);
+        if (now == wanted && rtnl_addr_get_prefixlen(a) == prefix)
+            have = true;
+        else
+            stale.push_back(a);
+    }
+    for (rtnl_addr* a : stale)
+        rtnl_addr_delete(nl.m_Sock, a, 0);
+    nl_cache_free(cache);
+    if (!have) {
+        rtnl_addr* a = rtnl_addr_alloc();
+        nl_addr* local = Ipv4(wanted, uint32_t(prefix));
+        if (!a || !local) {
+            if (a)
+                rtnl_addr_put(a);
+            if (local)
+                nl_addr_put(local);
+            return PlatformFail(error, "out of memory");
+        }
+        rtnl_addr_set_ifindex(a, int(state.m_Index));
+        rtnl_addr_set_family(a, AF_INET);
+        rtnl_addr_set_local(a, local);
+        rtnl_addr_set_prefixlen(a, prefix);
+        int rc = rtnl_addr_add(nl.m_Sock, a, 0);
+        nl_addr_put(local);
+        rtnl_addr_put(a);
+        if (rc < 0)
+            return PlatformFail(error, "cannot set the address of " + name + ": " + nl_geterror(rc));
+    }
+    return PlatformLinkSetUp(name, true, error);
 }

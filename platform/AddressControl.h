@@ -7,7 +7,8 @@
 // came from a DHCP lease is an IPv4 address with a finite lifetime (the
 // lease's), so the kernel drops it when the lease runs out unless a renewal
 // sets it again; addresses set by hand are permanent and are never touched
-// here. Failures answer false with the reason in *error.
+// here, except by PlatformLinkSetIpv4. Failures answer false with the reason
+// in *error.
 
 #include <cstdint>
 #include <string>
@@ -36,3 +37,9 @@ bool PlatformAddressAddDefaultRoute(const std::string& name, uint32_t gateway, s
 // The interface's IPv4 addresses as "a.b.c.d/prefix" with "dynamic" or
 // "permanent" after them (for logs and tests).
 std::vector<std::string> PlatformAddressList(const std::string& name);
+
+// Stands for what a DHCP client pass leaves on an adapter whose address the
+// caller knows (the VPN adapter's renewal): sets the interface's IPv4 address
+// and mask (host order) in place of every IPv4 address it had, and brings it
+// up. No DHCP server is asked.
+bool PlatformLinkSetIpv4(const std::string& name, uint32_t address, uint32_t mask, std::string* error);

@@ -6,40 +6,24 @@
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
 #include <linux/if.h>
-#include <netlink/netlink.h>
 #include <netlink/route/link.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "platform/Rtnetlink.h"
 
 namespace {
 
-// One rtnetlink connection for the duration of a call.
-struct CNlSocket {
-    nl_sock* m_Sock = nl_socket_alloc();
-    bool m_Ok = m_Sock && nl_connect(m_Sock, NETLINK_ROUTE) == 0;
-    ~CNlSocket() {
-        if (m_Sock)
-            nl_socket_free(m_Sock);
-    }
-};
-
-bool Fail(std::string* error, const std::string& text) {
-    if (error)
-        *error = text;
-    return false;
-}
-
 // The kernel's record of the named link, for the caller to put; null (with
 // the reason in error) when there is none or rtnetlink cannot be opened.
-rtnl_link* KernelLink(CNlSocket& nl, const std::string& name, std::string* error) {
+rtnl_link* KernelLink(CPlatformNlSocket& nl, const std::string& name, std::string* error) {
     if (!nl.m_Ok) {
-        Fail(error, "cannot open rtnetlink");
+        PlatformFail(error, "cannot open rtnetlink");
         return nullptr;
     }
     rtnl_link* link = nullptr;
     if (int rc = rtnl_link_get_kernel(nl.m_Sock, 0, name.c_str(), &link); rc < 0) {
-        Fail(error, "no interface " + name + ": " + nl_geterror(rc));
+        PlatformFail(error, "no interface " + name + ": " + nl_geterror(rc));
         return nullptr;
     }
     return link;
@@ -47,14 +31,14 @@ rtnl_link* KernelLink(CNlSocket& nl, const std::string& name, std::string* error
 
 // Applies the changes in `change` to the named link.
 bool ApplyChange(const std::string& name, rtnl_link* change, std::string* error) {
-    CNlSocket nl;
+    CPlatformNlSocket nl;
     rtnl_link* link = KernelLink(nl, name, error);
     if (!link)
         return false;
     int rc = rtnl_link_change(nl.m_Sock, link, change, 0);
     rtnl_link_put(link);
     if (rc < 0)
-        return Fail(error, "cannot change " + name + ": " + nl_geterror(rc));
+        return PlatformFail(error, "cannot change " + name + ": " + nl_geterror(rc));
     return true;
 }
 
@@ -82,7 +66,7 @@ int EthtoolIoctl(const std::string& name, void* data) {
 } // namespace
 
 bool PlatformLinkQuery(const std::string& name, PlatformLinkState& state, std::string* error) {
-    CNlSocket nl;
+    CPlatformNlSocket nl;
     rtnl_link* link = KernelLink(nl, name, error);
     if (!link)
         return false;

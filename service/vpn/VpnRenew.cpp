@@ -5,7 +5,7 @@
 #include "foundation/core/QelLogging.h"
 #include "service/config/ConfigValues.h"
 #include "platform/Clock.h"
-#include "platform/LinkAddress.h"
+#include "platform/AddressControl.h"
 
 namespace {
 
