@@ -468,43 +468,34 @@ void CVpn::RestartVpn() {
         StartClient(settings);
 }
 
+namespace {
+// The manager, made under the VPN lock when there is none yet; null when it
+// cannot be made.
+CVpn* EnsureVpn(const char* place) {
+    CQelWin32Locker locker(&g_VpnLock, CQelString(place));
+    locker.Lock(-1);
+    if (!g_Vpn) {
+        try {
+            g_Vpn = new CVpn();
+        } catch (...) {
+            g_Vpn = nullptr;
+        }
+    }
+    CVpn* vpn = g_Vpn;
+    locker.UnLock();
+    return vpn;
+}
+} // namespace
+
 void EnsureVpnAndGenerateKeys() {
     if (ZtVpnHost().FirewallStartError())
         return;
-    CVpn* vpn;
-    {
-        CQelWin32Locker locker(&g_VpnLock, CQelString("EnsureVpnAndGenerateKeys()"));
-        locker.Lock(-1);
-        if (!g_Vpn) {
-            try {
-                g_Vpn = new CVpn();
-            } catch (...) {
-                g_Vpn = nullptr;
-            }
-        }
-        vpn = g_Vpn;
-        locker.UnLock();
-    }
-    if (vpn)
+    if (CVpn* vpn = EnsureVpn("EnsureVpnAndGenerateKeys()"))
         vpn->GenerateRsaVpnKeys();
 }
 
 void EnsureVpnAndRestart() {
-    CVpn* vpn;
-    {
-        CQelWin32Locker locker(&g_VpnLock, CQelString("EnsureVpnAndRestart()"));
-        locker.Lock(-1);
-        if (!g_Vpn) {
-            try {
-                g_Vpn = new CVpn();
-            } catch (...) {
-                g_Vpn = nullptr;
-            }
-        }
-        vpn = g_Vpn;
-        locker.UnLock();
-    }
-    if (vpn)
+    if (CVpn* vpn = EnsureVpn("EnsureVpnAndRestart()"))
         vpn->RestartVpn();
 }
 
