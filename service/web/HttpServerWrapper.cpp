@@ -63,6 +63,13 @@ int32_t CQelHttpServerWrapper::BoundPort() {
     return g_nBoundPort;
 }
 
+void CQelHttpServerWrapper::PassCommand(int32_t userId, const CQelString& text) {
+    std::lock_guard<std::mutex> g(g_WebLock);
+    // the listeners share one registry: one of them reaches every session
+    if (g_pWebThread && !g_WebServers.empty())
+        g_WebServers.front()->QueueUserMessage(userId, std::string(text.View()));
+}
+
 void CQelHttpServerWrapper::Shutdown() {
     CQelSockThread* thread;
     {

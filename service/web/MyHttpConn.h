@@ -11,7 +11,8 @@
 // request wait and the send stall, 2 the secure session's time-out (while a
 // secure session is held, it alone bounds the wait between requests, since
 // the user's client sends its keep-alive far less often than the request
-// wait).
+// wait), 3 the message timer (made due at once when a message to the user's
+// client is queued; it sends the datagram, WebMessages.h).
 
 #include <cstdint>
 #include <cstdio>
@@ -58,5 +59,6 @@ private:
     uint32_t m_Ip = 0;
     bool m_bAdmitted = false;
     bool m_bContinueSent = false;
-    CQelSockTimerT<CMyHttpConn> m_Timers[3] = {{this, 0}, {this, 1}, {this, 2}};
+    CQelSockTimerT<CMyHttpConn> m_Timers[4] = {{this, 0}, {this, 1}, {this, 2}, {this, 3}};
+    void SendUserMessage();
 };

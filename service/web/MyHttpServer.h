@@ -15,6 +15,7 @@
 
 #include "foundation/net/QelSocketTimer.h"
 #include "foundation/net/QelUnivServer.h"
+#include "service/web/WebMessages.h"
 #include "service/web/WebRequest.h"
 
 class CMyHttpConn;
@@ -30,7 +31,8 @@ struct SZwWebLimits {
     // Whether a connection to this local address (host order) is served; a
     // listener on every address uses it to serve only the LAN side. Null: all.
     std::function<bool(uint32_t localIp)> m_ServesLocal;
-    int64_t m_SecureSessionMs = 300000; // a secure session without a valid keep-alive ends
+    int64_t m_SecureSessionMs = 300000;     // a secure session without a valid keep-alive ends
+    int32_t m_MessagePort = kZwMessagePort; // where users' clients receive messages
 };
 
 class CMyHttpRef {
@@ -67,6 +69,11 @@ public:
     void OnTimer(int32_t number);
     // Closes the server from its own thread (its timer made due at once).
     void CloseSoon() { m_Timer.SetTimer(1, 2); }
+    // Queues the text for the user's secure sessions (-1: all of them); the
+    // caller holds the global lock.
+    void QueueUserMessage(int32_t userId, const std::string& text) {
+        m_pRef->m_SecureSessions.QueueUserMessage(userId, text);
+    }
 
     std::shared_ptr<CMyHttpRef> m_pRef;
 
