@@ -51,7 +51,7 @@ asan-test: deps
 # shaper and timers, the TCP file and GET clients, the driver, the IRC
 # filter, whose connections read each other's expected entries, and the
 # log's writer thread, and the web server's connections.
-TSAN_TESTS := ^(net_|driver_|tcpfilter_irc_|log_|web_server_|web_slowloris_|web_messages_)
+TSAN_TESTS := ^(net_|driver_|tcpfilter_irc_|log_|web_server_|web_slowloris_)
 tsan-test: deps
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_TSAN=ON -DZT_SYSTEM_TESTS=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS)

@@ -46,6 +46,11 @@ public:
     int32_t Count();
     // Makes every connection's close timer due at once.
     void CloseAllConnections();
+    // Queues the text for the user's secure sessions (-1: all of them); the
+    // caller holds the global lock.
+    void QueueUserMessage(int32_t userId, const std::string& text) {
+        m_SecureSessions.QueueUserMessage(userId, text);
+    }
 
     const SZwWebSite m_Site;
     const SZwWebLimits m_Limits;
@@ -69,11 +74,6 @@ public:
     void OnTimer(int32_t number);
     // Closes the server from its own thread (its timer made due at once).
     void CloseSoon() { m_Timer.SetTimer(1, 2); }
-    // Queues the text for the user's secure sessions (-1: all of them); the
-    // caller holds the global lock.
-    void QueueUserMessage(int32_t userId, const std::string& text) {
-        m_pRef->m_SecureSessions.QueueUserMessage(userId, text);
-    }
 
     std::shared_ptr<CMyHttpRef> m_pRef;
 

@@ -95,12 +95,7 @@ TEST_F(WebMessagesTest, MessagesReachEverySecureSessionOfTheUserAndNoOther) {
     ASSERT_GE(plain, 0);
     SZwWebLimits limits;
     limits.m_MessagePort = messagePort;
-    static CVpnRsaKeys* keys = [] {
-        auto* k = new CVpnRsaKeys;
-        EXPECT_TRUE(GenerateRsaKeyPair(*k, nullptr));
-        return k;
-    }();
-    VpnSetPortalKeys(keys);
+    VpnSetPortalKeys(ZwTestPortalKeys()); // the key set of the program's other server tests
     ASSERT_EQ(
         m_Wrapper.Start(SZwWebSite{m_Site.Root(), "/index.html"}, 0, {kLoopback}, limits, &m_Users, &m_Guard),
         1);
