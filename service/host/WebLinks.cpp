@@ -7,6 +7,7 @@
 #include "foundation/core/QelGlobalNamedLock.h"
 #include "foundation/net/QelSocket.h"
 #include "service/config/EngineSwitches.h"
+#include "service/guilink/commands/GuiCommandHooks.h"
 #include "service/engine/core/FirewallParts.h"
 #include "service/engine/frame/MibII.h"
 #include "service/engine/ip/PortalMark.h"
@@ -73,8 +74,19 @@ private:
     CQelHttpServerWrapper m_Wrapper;
 };
 
+// The GUI command that sends a message to users' clients reaches the web
+// server through this hook.
+class CGuiWebServer : public IZtGuiWebServer {
+public:
+    void PassCommand(int32_t userId, const CQelString& message) override {
+        CQelHttpServerWrapper::PassCommand(userId, message);
+    }
+};
+
 } // namespace
 
 void ZtInstallWebLinks() {
+    static CGuiWebServer guiWebServer;
+    ZtGuiCommandHooks().m_pWebServer = &guiWebServer;
     ZeRegisterFirewallPart(eZeWebServer, [] { return std::unique_ptr<IZeFirewallPart>(new CWebServerPart); });
 }

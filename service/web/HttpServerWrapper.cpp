@@ -11,6 +11,11 @@ std::mutex g_WebLock;
 CQelSockThread* g_pWebThread = nullptr;
 std::vector<CMyHttpServer*> g_WebServers;
 int32_t g_nBoundPort = 0;
+// The registry of the running server for the messages to users' clients,
+// which come with the global lock held: Start takes the global lock under
+// g_WebLock, so they take only this lock, under which nothing else is taken.
+std::mutex g_RefLock;
+std::shared_ptr<CMyHttpRef> g_pRef;
 } // namespace
 
 int32_t CQelHttpServerWrapper::Start(const SZwWebSite& site, int32_t port,
@@ -42,6 +47,10 @@ int32_t CQelHttpServerWrapper::Start(const SZwWebSite& site, int32_t port,
         }
         g_pWebThread = thread;
         g_WebServers = servers;
+        {
+            std::lock_guard<std::mutex> r(g_RefLock);
+            g_pRef = ref;
+        }
         // the secure logon needs a key set: until the VPN puts its own in
         // force, one is generated in the background
         VpnEnsurePortalKeys();
@@ -63,6 +72,17 @@ int32_t CQelHttpServerWrapper::BoundPort() {
     return g_nBoundPort;
 }
 
+void CQelHttpServerWrapper::PassCommand(int32_t userId, const CQelString& text) {
+    std::shared_ptr<CMyHttpRef> ref;
+    {
+        std::lock_guard<std::mutex> r(g_RefLock);
+        ref = g_pRef;
+    }
+    // the listeners share one registry, and its table every secure session
+    if (ref)
+        ref->QueueUserMessage(userId, std::string(text.View()));
+}
+
 void CQelHttpServerWrapper::Shutdown() {
     CQelSockThread* thread;
     {
@@ -70,6 +90,10 @@ void CQelHttpServerWrapper::Shutdown() {
         thread = g_pWebThread;
         if (!thread)
             return;
+        {
+            std::lock_guard<std::mutex> r(g_RefLock);
+            g_pRef.reset();
+        }
         for (CMyHttpServer* s : g_WebServers)
             s->CloseSoon();
         g_WebServers.clear();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/core/QelString.h"
 #include "service/web/MyHttpServer.h"
 
 class CQelHttpServerWrapper {
@@ -24,4 +25,7 @@ public:
     void Shutdown();
     // The port the first listener bound (for a port of 0).
     static int32_t BoundPort();
+    // A message to the clients of the user's secure portal sessions (-1:
+    // every session's), when the server runs; the caller holds the global lock.
+    static void PassCommand(int32_t userId, const CQelString& text);
 };

@@ -8,7 +8,9 @@
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/XVRKError.h"
 #include "foundation/net/QelFdSockets.h"
+#include "service/vpn/core/VpnRecord.h"
 #include "service/web/MyHttpServer.h"
+#include "service/web/WebMessages.h"
 
 namespace {
 constexpr int32_t kReadMode = eRead | eDisableWrite;  // 513
@@ -22,6 +24,7 @@ CMyHttpConn::CMyHttpConn(CQelFdSockets* set, CMyHttpServer* server)
     for (auto& t : m_Timers)
         t.Attach(set);
     m_Handler.SetSecurePortal(&m_pRef->m_SecureSessions, [this] { CloseSoon(); });
+    m_Handler.SetMessageWake([this] { m_Timers[5].SetTimer(1, 2); });
 }
 
 CMyHttpConn::~CMyHttpConn() {
@@ -232,7 +235,20 @@ void CMyHttpConn::PollCgi() {
     }
 }
 
+void CMyHttpConn::SendUserMessage() {
+    m_Timers[5].Stop(); // once per queued text
+    std::string datagram = m_Handler.UserMessageDatagram();
+    if (datagram.empty())
+        return; // no secure session
+    if (ZwSendUserMessage(m_pSet, m_Handler.m_SessionIp, m_pRef->m_Limits.m_MessagePort, datagram))
+        QelLogKindLine(0,
+                       CQelString::Format("Message sent to user id=%d, len = %d\n", m_Handler.m_SessionUserId,
+                                          int32_t(datagram.size()) - kVpnHeaderSize));
+}
+
 void CMyHttpConn::OnTimer(int32_t number) {
+    if (number == 5)
+        return SendUserMessage();
     if (number == 0)
         CloseByExeption("OnTimer(0)");
     if (number == 3)

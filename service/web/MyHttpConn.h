@@ -12,7 +12,9 @@
 // secure session is held, it alone bounds the wait between requests, since
 // the user's client sends its keep-alive far less often than the request
 // wait), 3 the CGI poll (the interim answer while a program runs, made due
-// at once when it ends), 4 the CGI time-out.
+// at once when it ends), 4 the CGI time-out, 5 the message timer (made due at
+// once when a message to the user's client is queued; it sends the datagram,
+// WebMessages.h).
 
 #include <cstdint>
 #include <cstdio>
@@ -63,5 +65,7 @@ private:
     bool m_bAdmitted = false;
     bool m_bContinueSent = false;
     std::unique_ptr<CZwCgiRun> m_pCgi; // the CGI program this connection runs, if any
-    CQelSockTimerT<CMyHttpConn> m_Timers[5] = {{this, 0}, {this, 1}, {this, 2}, {this, 3}, {this, 4}};
+    CQelSockTimerT<CMyHttpConn> m_Timers[6] = {{this, 0}, {this, 1}, {this, 2},
+                                               {this, 3}, {this, 4}, {this, 5}};
+    void SendUserMessage();
 };

@@ -16,6 +16,7 @@
 #include "foundation/net/QelSocketTimer.h"
 #include "foundation/net/QelUnivServer.h"
 #include "service/web/CgiHost.h"
+#include "service/web/WebMessages.h"
 #include "service/web/WebRequest.h"
 
 class CMyHttpConn;
@@ -34,6 +35,7 @@ struct SZwWebLimits {
     int64_t m_SecureSessionMs = 300000; // a secure session without a valid keep-alive ends
     int64_t m_CgiTimeOutMs = 300000;    // a CGI program's connection waits no longer
     SZwCgiSettings m_Cgi;
+    int32_t m_MessagePort = kZwMessagePort; // where users' clients receive messages
 };
 
 class CMyHttpRef {
@@ -47,6 +49,11 @@ public:
     int32_t Count();
     // Makes every connection's close timer due at once.
     void CloseAllConnections();
+    // Queues the text for the user's secure sessions (-1: all of them); the
+    // caller holds the global lock.
+    void QueueUserMessage(int32_t userId, const std::string& text) {
+        m_SecureSessions.QueueUserMessage(userId, text);
+    }
 
     const SZwWebSite m_Site;
     const SZwWebLimits m_Limits;

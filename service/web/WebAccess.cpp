@@ -2,9 +2,12 @@
 
 #include <cctype>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <vector>
 
 #include "foundation/core/QelString.h"
+#include "service/web/WebCodePage.h"
 
 namespace {
 
@@ -38,9 +41,11 @@ std::string Slashes(std::string s) {
 // The lines of a folder's access file (each cut at the reader's buffer
 // size); false when the file does not open.
 bool ReadAccessLines(const std::string& folder, size_t most, std::vector<std::string>* lines) {
-    std::ifstream in(folder + "/" + kZwAccessFile, std::ios::binary);
-    if (!in)
+    std::ifstream file(folder + "/" + kZwAccessFile, std::ios::binary);
+    if (!file)
         return false;
+    // read whole, so that its code page is told from all of it
+    std::istringstream in(ZwSiteTextToUtf8(std::string(std::istreambuf_iterator<char>(file), {})));
     std::string line;
     while (std::getline(in, line)) {
         if (line.size() > most)
@@ -271,10 +276,10 @@ std::string ZwMapPath(const std::string& root, const std::string& path, bool* cg
         std::string next = current + "/" + component;
         std::vector<std::string> lines;
         if (ReadAccessLines(current, 2046, &lines)) {
-            std::string want = Lower(component);
+            std::string want = ZwFoldName(component);
             for (const std::string& line : lines) {
                 SZwMappingLine m;
-                if (ZwParseMappingLine(line, current, &m) && Lower(m.m_Name) == want) {
+                if (ZwParseMappingLine(line, current, &m) && ZwFoldName(m.m_Name) == want) {
                     next = m.m_Target;
                     while (next.size() > 1 && next.back() == '/')
                         next.pop_back();

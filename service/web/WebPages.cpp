@@ -8,8 +8,10 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include "service/web/WebAccess.h"
+#include "service/web/WebCodePage.h"
 
 namespace fs = std::filesystem;
 
@@ -222,7 +224,7 @@ SZwFileRec RecordOf(const std::string& name, const fs::path& target) {
 
 ZwDescriptions ReadDescriptions(const std::string& file) {
     ZwDescriptions table;
-    std::ifstream in(file, std::ios::binary);
+    std::istringstream in(ZwReadSiteText(file));
     std::string line;
     while (std::getline(in, line)) {
         if (line.size() > 2048)
@@ -449,7 +451,7 @@ std::string ZwFolderListing(const std::string& root, const std::string& requestP
 
     std::vector<SZwFileRec> folders, files;
     std::set<std::string> virtualNames;
-    std::ifstream access(folder + "/" + kZwAccessFile, std::ios::binary);
+    std::istringstream access(ZwReadSiteText(folder + "/" + kZwAccessFile));
     std::string line;
     while (std::getline(access, line)) {
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))

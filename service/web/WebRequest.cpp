@@ -15,10 +15,12 @@
 #include "foundation/core/QelString.h"
 #include "foundation/crypto/LongInt2.h"
 #include "foundation/crypto/Wipe.h"
+#include "foundation/net/QelSocket.h"
 #include "service/vpn/core/VpnRecord.h"
 #include "service/web/CgiHost.h"
 #include "service/web/WebAccess.h"
 #include "service/web/WebLogonGuard.h"
+#include "service/web/WebMessages.h"
 #include "service/web/WebPages.h"
 #include "service/web/WebUsers.h"
 
@@ -410,27 +412,54 @@ bool ZwFromPortalHex(const std::string& text, std::string* bytes) {
     return true;
 }
 
-void CZwSecureSessions::Claim(uint32_t ip, CZwRequestHandler* owner) {
+void CZwSecureSessions::Claim(uint32_t ip, CZwRequestHandler* owner, int32_t userId) {
     std::lock_guard<std::recursive_mutex> g(m_Lock);
+    std::lock_guard<std::mutex> e(m_EntriesLock);
     auto& slot = m_Sessions[ip];
-    if (slot && slot != owner)
-        slot->CloseSoon(); // it no longer holds the address: it closes without a logout
-    slot = owner;
+    if (slot.m_pOwner && slot.m_pOwner != owner)
+        slot.m_pOwner->CloseSoon(); // it no longer holds the address: it closes without a logout
+    slot = SEntry{owner, userId};
 }
 
 bool CZwSecureSessions::Release(uint32_t ip, CZwRequestHandler* owner) {
     std::lock_guard<std::recursive_mutex> g(m_Lock);
+    std::lock_guard<std::mutex> e(m_EntriesLock);
     auto it = m_Sessions.find(ip);
-    if (it == m_Sessions.end() || it->second != owner)
+    if (it == m_Sessions.end() || it->second.m_pOwner != owner)
         return false;
     m_Sessions.erase(it);
     return true;
 }
 
 CZwRequestHandler* CZwSecureSessions::Owner(uint32_t ip) {
-    std::lock_guard<std::recursive_mutex> g(m_Lock);
+    std::lock_guard<std::mutex> e(m_EntriesLock);
     auto it = m_Sessions.find(ip);
-    return it == m_Sessions.end() ? nullptr : it->second;
+    return it == m_Sessions.end() ? nullptr : it->second.m_pOwner;
+}
+
+int32_t CZwSecureSessions::QueueUserMessage(int32_t userId, const std::string& text) {
+    CQelGlobalHold hold("CMyHttpServer::QueueUserMessage()");
+    // an owner stays alive while it is in the table: its connection leaves
+    // the table (under this lock) before it goes
+    std::lock_guard<std::mutex> e(m_EntriesLock);
+    int32_t n = 0;
+    for (auto& [ip, entry] : m_Sessions)
+        if (userId == -1 || entry.m_UserId == userId) {
+            entry.m_pOwner->QueueMessage(text);
+            n++;
+        }
+    return n;
+}
+
+std::string CZwRequestHandler::UserMessageDatagram() {
+    if (m_SessionUserId == -1)
+        return std::string();
+    std::string text;
+    {
+        CQelGlobalHold hold("CMyHttpConn::OnTimer(3)");
+        text = m_PendingMessage.substr(0, kZwMessageMost);
+    }
+    return ZwUserMessageDatagram(text, m_PortalCounter, m_SessionKey);
 }
 
 namespace {
@@ -524,7 +553,7 @@ bool CZwRequestHandler::SecureLogon(const std::string& code, std::string* page, 
         m_pSessions->Release(m_SessionIp, this);
     m_SessionUserId = id;
     m_SessionIp = m_ClientIp;
-    m_pSessions->Claim(m_ClientIp, this);
+    m_pSessions->Claim(m_ClientIp, this, id);
     m_ArmSessionTimer = true;
     return true;
 }

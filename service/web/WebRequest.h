@@ -63,21 +63,34 @@ bool ZwWantsContinue(const std::string& buffer);
 class CZwRequestHandler;
 
 // The secure-session table of one web server: which connection (by its
-// request handler) holds the secure session of each client address.
+// request handler) holds the secure session of each client address, and
+// for which user. The entries have a lock of their own that nothing else is
+// taken under but the connections' timers, so the messages to users' clients
+// may walk them with the global lock held.
 class CZwSecureSessions {
 public:
-    // The address now maps to owner; a different connection that held it is
-    // told to close (it then ends without logging the user out).
-    void Claim(uint32_t ip, CZwRequestHandler* owner);
+    // The address now maps to owner's session of the user; a different
+    // connection that held it is told to close (it then ends without logging
+    // the user out).
+    void Claim(uint32_t ip, CZwRequestHandler* owner, int32_t userId);
     // Removes the entry when it still names owner; answers whether it did.
     bool Release(uint32_t ip, CZwRequestHandler* owner);
     CZwRequestHandler* Owner(uint32_t ip);
     // Held around a logon or logout together with the table change.
     std::recursive_mutex& Lock() { return m_Lock; }
+    // Gives the text to every session of the user (every session for -1);
+    // the caller holds the global lock, which guards the pending texts.
+    // Answers how many sessions it went to.
+    int32_t QueueUserMessage(int32_t userId, const std::string& text);
 
 private:
+    struct SEntry {
+        CZwRequestHandler* m_pOwner;
+        int32_t m_UserId;
+    };
     std::recursive_mutex m_Lock;
-    std::unordered_map<uint32_t, CZwRequestHandler*> m_Sessions;
+    std::mutex m_EntriesLock;
+    std::unordered_map<uint32_t, SEntry> m_Sessions;
 };
 
 // Portal hex: each byte as two hexadecimal digits, the last byte first.
@@ -119,6 +132,19 @@ public:
         if (m_CloseSoon)
             m_CloseSoon();
     }
+    // The message to the user's client: the last text queued (under the
+    // global lock) waits for the connection's thread, which the call given
+    // here wakes from any thread (the frame makes its message timer due).
+    void SetMessageWake(std::function<void()> wake) { m_MessageSoon = std::move(wake); }
+    void QueueMessage(const std::string& text) {
+        m_PendingMessage = text;
+        if (m_MessageSoon)
+            m_MessageSoon();
+    }
+    std::string m_PendingMessage; // guarded by the global lock; sending keeps it
+    // The datagram of the pending text for the secure session (empty without
+    // one); the global lock is taken to read the text.
+    std::string UserMessageDatagram();
     ~CZwRequestHandler();
 
     uint32_t m_PortalCounter = 0; // the salt served, then advanced by each accepted record
@@ -139,6 +165,7 @@ private:
     CZwLogonGuard* m_pGuard;
     CZwSecureSessions* m_pSessions = nullptr;
     std::function<void()> m_CloseSoon;
+    std::function<void()> m_MessageSoon;
     CVpnKeysRef m_HeldKeys;
     uint8_t m_SessionKey[32] = {};
     // The secure logon (false: the connection closes); *page is the page to

@@ -12,6 +12,8 @@
 #   4. The secure logon (service/web/tests/portal_client.py: /Login2.html,
 #      an RSA logon block to /login2, a sealed keep-alive) opens the way
 #      while its connection stays open, and its close logs the user out.
+#   5. A message sent from the GUI link reaches the client of a secure
+#      session as a datagram to its port 10007.
 #   ztsvc_web_test.sh <ZTSvc>
 set -u
 ZTSVC=$1
@@ -31,11 +33,14 @@ CONFIG=$LAB_DIR/web.xml
  <NetworkProtocols>
   <Protocol Name="anytcp" Type="TCP" SourcePorts="0-65535" DestinationPorts="0-65535"/>
   <Protocol Name="portal" Type="TCP" SourcePorts="0-65535" DestinationPorts="10000"/>
+  <Protocol Name="message" Type="UDP" SourcePorts="0-65535" DestinationPorts="10007"/>
  </NetworkProtocols>
  <UsersLists><User Login="anna" Id="7" Password="pw" Balance="100" MinimumBalance="-1000"/></UsersLists>
  <Rules>
   <Rule Name="LAN to the portal" SourceAdapter="LAN" SourceIp="lan" DestinationAdapter="LAN" DestinationIp="gateway"
         Users="None,All" Action="Allow"><Protocol Name="portal"/></Rule>
+  <Rule Name="Messages to users' clients" SourceAdapter="LAN" SourceIp="gateway" DestinationAdapter="LAN"
+        DestinationIp="lan" Users="None,All" Action="Allow"><Protocol Name="message"/></Rule>
   <Rule Name="Users to the Internet" SourceAdapter="LAN" SourceIp="lan" DestinationAdapter="WAN" DestinationIp="any"
         Users="All" NAT="true" Action="Allow"><Protocol Name="anytcp"/></Rule>
  </Rules>
@@ -111,5 +116,34 @@ grep -q "Successfully secure logout user anna, Id = 7 from Ip = 10.77.1.2" "$SVC
 sleep 1
 [ -z "$(far)" ] || ztsvc_fail "the WAN server still answers after the secure session ended"
 echo "secure portal: the RSA logon opened the way while its connection lived"
+
+# 5. A message sent from the GUI link (SendMessageToUser) reaches the user
+#    client of the secure session: one datagram to port 10007 of its address,
+#    which the client checks byte for byte with its session key.
+MSG_DIR=$LAB_DIR/messages
+mkdir -p "$MSG_DIR"
+MSG_OUT=$LAB_DIR/message_client.out
+ip netns exec "$NS_C" env PORTAL_HOST=10.77.1.1 PORTAL_SOURCE=10.77.1.2 \
+    python3 "$HERE/../../service/web/tests/portal_client.py" 10000 anna pw messages 10007 "$MSG_DIR" \
+    >"$MSG_OUT" 2>&1 &
+client=$!
+wait_for 100 test -e "$MSG_DIR/ready-10.77.1.2" || ztsvc_fail "message client: $(cat "$MSG_OUT")"
+ip netns exec "$NS_G" timeout 30 python3 - "$HERE/../support" "$ZELTRANE_HOME/GuiLinkSecret.txt" <<'PY' ||
+import sys, time
+sys.path.insert(0, sys.argv[1])
+from gui_link_client import GuiLinkClient, read_secret
+c = GuiLinkClient(read_secret(sys.argv[2]))
+c.handshake()
+c.send(102, b'<GuiCommands><SendMessageToUser UserId="7" Message="Your balance is low"/></GuiCommands>')
+time.sleep(1)
+c.close()
+PY
+    ztsvc_fail "the GUI link did not take the command"
+wait_for 50 grep -q "^message" "$MSG_OUT" || ztsvc_fail "no message reached the client: $(cat "$MSG_OUT")"
+touch "$MSG_DIR/done"
+wait "$client"
+grep -qx "message 19 Your balance is low" "$MSG_OUT" || ztsvc_fail "message client: $(cat "$MSG_OUT")"
+grep -q "Message sent to user id=7, len = 19" "$SVC_LOG" || ztsvc_fail "no line for the message sent"
+echo "messages: the GUI's message reached the secure session's client on port 10007"
 ztsvc_stop
 echo "PASS"

@@ -46,11 +46,16 @@ uint32_t VpnRandomSalt() {
 
 void SealVpnRecord(uint8_t* record, uint8_t* end, const uint8_t key[32], int32_t length,
                    CQelWin32Lock* unlock) {
+    SealVpnRecordAt(record, end, key, length, g_VpnTick.load(std::memory_order_relaxed), unlock);
+}
+
+void SealVpnRecordAt(uint8_t* record, uint8_t* end, const uint8_t key[32], int32_t length, uint32_t time,
+                     CQelWin32Lock* unlock) {
     VpnRecord r(record);
     const int32_t whole = int32_t(end - record);
     r.SetLength((length < 0 ? whole - kVpnHeaderSize : length) & 0xFFFF);
     r.SetMac(0);
-    r.SetTime(g_VpnTick.load(std::memory_order_relaxed));
+    r.SetTime(time);
     uint8_t iv[8], k[32];
     SaltIv(record, iv);
     memcpy(k, key, 32);

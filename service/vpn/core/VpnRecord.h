@@ -125,6 +125,10 @@ uint32_t VpnRandomSalt();
 // for the cipher work and taken again before the return.
 void SealVpnRecord(uint8_t* record, uint8_t* end, const uint8_t key[32], int32_t length,
                    CQelWin32Lock* unlock = nullptr);
+// The same with the given Time in place of the VPN's clock (the messages to
+// users' clients carry 0).
+void SealVpnRecordAt(uint8_t* record, uint8_t* end, const uint8_t key[32], int32_t length, uint32_t time,
+                     CQelWin32Lock* unlock = nullptr);
 
 // The duplicate window of each sender: the newest Salt and Time taken from
 // it and, per low six bits of Salt, the newest Salt taken. Guarded by its own

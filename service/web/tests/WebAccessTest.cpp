@@ -82,6 +82,47 @@ TEST(WebAccess, RulesByAddressUserAndBasic) {
     }
 }
 
+// The same access file written in windows-1251, in UTF-8 and in UTF-8 with
+// its byte-order mark: names, users and the realm are read as UTF-8 alike.
+TEST(WebAccess, AccessFilesInTheCyrillicCodePageReadAsUtf8) {
+    const std::string utf8 = "realm=\"\u00ab\u0414\u043e\u043a\u0443\u043c\u0435\u043d\u0442\u044b\u00bb "
+                             "\u0418\u0432\u0430\u043d\u0430\"\n"
+                             "VirtualFolder=\u0414\u043e\u043a\u0443\u043c\u0435\u043d\u0442\u044b,{data}\n"
+                             "+User \u0418\u0432\u0430\u043d\n";
+    // the same text, byte by byte in windows-1251; 0x98 (no letter in the
+    // code page) stands in a line of its own that is ignored
+    const std::string cp1251 =
+        "realm=\"\xAB\xC4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xFB\xBB \xC8\xE2\xE0\xED\xE0\"\r\n"
+        "\x98\r\n"
+        "VirtualFolder=\xC4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xFB,{data}\r\n"
+        "+User \xC8\xE2\xE0\xED\r\n";
+    struct Case {
+        const char* what;
+        std::string file;
+    } cases[] = {{"windows-1251", cp1251}, {"UTF-8", utf8}, {"UTF-8 with its mark", "\xEF\xBB\xBF" + utf8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CWebSite site;
+        const std::string root = site.Root();
+        std::string file = c.file;
+        file.replace(file.find("{data}"), 6, root + "/data");
+        site.Write("a/ztaccess.txt", file);
+        // the name compares without regard to case, the Cyrillic letters too
+        EXPECT_EQ(ZwMapPath(root, "/a/\u0434\u043e\u043a\u0443\u043c\u0435\u043d\u0442\u044b/f.txt"),
+                  root + "/data/f.txt");
+        SZwAccessRequest ivan;
+        ivan.m_UserId = 3;
+        ivan.m_UserName = "\u0418\u0432\u0430\u043d";
+        std::string extra;
+        EXPECT_TRUE(ZwCheckAccess(root, "/a/f.txt", ivan, false, &extra));
+        SZwAccessRequest petr = ivan;
+        petr.m_UserName = "\u041f\u0451\u0442\u0440";
+        EXPECT_FALSE(ZwCheckAccess(root, "/a/f.txt", petr, false, &extra));
+        EXPECT_EQ(extra, "WWW-Authenticate: Basic realm=\"\u00ab\u0414\u043e\u043a\u0443\u043c\u0435\u043d"
+                         "\u0442\u044b\u00bb \u0418\u0432\u0430\u043d\u0430\"\r\n");
+    }
+}
+
 TEST(WebAccess, RealmOfTheRootCarriesIntoASubfolderRefusal) {
     CWebSite site;
     site.Write("ztaccess.txt", "realm=\"Home\"\n+ip 0.0.0.0-255.255.255.255\n");

@@ -1,7 +1,9 @@
 #pragma once
 // A scratch web site and an in-memory stand-in of the user accounts for the
-// web server's tests, and a request runner over the request handler.
+// web server's tests, a request runner over the request handler, and the
+// key set a test program's servers share.
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -141,4 +143,17 @@ inline SReply RunRequest(CZwRequestHandler& h, std::string request) {
     if (r.m_Head.size() > 12)
         r.m_Status = std::atoi(r.m_Head.c_str() + 9);
     return r;
+}
+
+// One key set for a whole test program: a server started without one would
+// generate its own in the background for every test, and a generation is
+// slow under the sanitizers.
+inline CVpnRsaKeys* ZwTestPortalKeys() {
+    static CVpnRsaKeys* keys = [] {
+        auto* k = new CVpnRsaKeys;
+        if (!GenerateRsaKeyPair(*k, nullptr))
+            std::abort();
+        return k;
+    }();
+    return keys;
 }

@@ -43,12 +43,7 @@ std::string Python() {
 // One key set for the whole run: a server started without one would
 // generate its own in the background for every test.
 CVpnRsaKeys* PortalKeys() {
-    static CVpnRsaKeys* keys = [] {
-        auto* k = new CVpnRsaKeys;
-        EXPECT_TRUE(GenerateRsaKeyPair(*k, nullptr));
-        return k;
-    }();
-    return keys;
+    return ZwTestPortalKeys();
 }
 
 class WebServerTest : public ::testing::Test {

@@ -4,16 +4,23 @@ alone: fetch /Login2.html, encipher the logon block with its key by pow()
 (the block format of vpn_oracle.py), post it to /login2, then send sealed
 keep-alives on the same connection.
 
-  portal_client.py PORT LOGIN PASSWORD [idle | hold SECONDS]
+  portal_client.py PORT LOGIN PASSWORD [idle | hold SECONDS | messages MSGPORT DIR]
 With idle, the client sends no keep-alive after the logon and reports
 whether the server ended the session by itself; with hold, it keeps the
-session's connection open that long after its keep-alive. The server is
-127.0.0.1, or PORTAL_HOST.
+session's connection open that long after its keep-alive. With messages,
+it listens for messages to users' clients on its own address, port
+MSGPORT, from before the logon; once logged on it writes DIR/ready-ADDRESS,
+then checks every datagram that comes until DIR/done exists: the header
+byte for byte (every field 0 but Length and Salt; Salt the counter its next
+keep-alive must carry), the seal by its session key, Time 0; then it sends
+that keep-alive. The server is 127.0.0.1, or PORTAL_HOST; the client's own
+address is PORTAL_SOURCE (default: chosen by the system).
 Prints one line per step; the caller checks them.
 """
 import http.client
 import os
 import re
+import socket
 import struct
 import sys
 import time
@@ -51,19 +58,63 @@ def post(conn, body):
 
 
 HOST = os.environ.get("PORTAL_HOST", "127.0.0.1")
+SOURCE = os.environ.get("PORTAL_SOURCE")
+SOURCE_ADDRESS = (SOURCE, 0) if SOURCE else None
 
 
 def whoami(port):
-    c = http.client.HTTPConnection(HOST, port, timeout=20)
+    c = http.client.HTTPConnection(HOST, port, timeout=20, source_address=SOURCE_ADDRESS)
     c.request("GET", "/LoginSuccess.html")
     text = c.getresponse().read().decode(errors="replace")
     c.close()
     return text
 
 
+def check_message(key, counter, data):
+    """One line on a message datagram: its text, or what is wrong with it."""
+    if len(data) < 25:
+        return "short %d" % len(data)
+    n = struct.unpack(">H", data[3:5])[0]
+    if len(data) != 25 + n:
+        return "length %d for %d" % (n, len(data))
+    if data[:17] != struct.pack(">BBBHiiI", 0, 0, 0, n, 0, 0, counter):
+        return "header " + data[:17].hex()
+    try:
+        plain = vpn_oracle.open_record(key, data)
+    except AssertionError as e:
+        return "seal " + str(e)
+    if plain[21:25] != bytes(4):
+        return "time " + plain[21:25].hex()
+    text = plain[25:].decode(errors="replace")
+    return "message %d %s" % (n, text if n <= 40 else text[:10] + "..." + text[-10:])
+
+
+def receive_messages(udp, key, counter, folder):
+    with open(os.path.join(folder, "ready-" + (SOURCE or "127.0.0.1")), "w"):
+        pass
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        try:
+            data = udp.recv(4096)
+        except socket.timeout:
+            if os.path.exists(os.path.join(folder, "done")):
+                break
+            continue
+        line = check_message(key, counter, data)
+        print(line, flush=True)
+        # the caller follows the lines as they come, to queue its next message
+        with open(os.path.join(folder, "lines-" + (SOURCE or "127.0.0.1")), "a") as f:
+            f.write(line + "\n")
+
+
 def main():
     port, login, password = int(sys.argv[1]), sys.argv[2].encode(), sys.argv[3].encode()
-    conn = http.client.HTTPConnection(HOST, port, timeout=20)
+    messages = len(sys.argv) > 6 and sys.argv[4] == "messages"
+    if messages:
+        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        udp.bind((SOURCE or "127.0.0.1", int(sys.argv[5])))
+        udp.settimeout(0.1)
+    conn = http.client.HTTPConnection(HOST, port, timeout=20, source_address=SOURCE_ADDRESS)
     conn.request("GET", "/Login2.html", headers={"Connection": "keep-alive"})
     page = conn.getresponse().read().decode()
     fields = dict(re.findall(r"(RSA\.n|RSA\.e|Salt)=([0-9A-Fa-f]*)<br>", page))
@@ -86,6 +137,8 @@ def main():
         print("idle", login.decode() in whoami(port))
         return
     counter = salt + 1 if salt != 0xFFFFFFFF else 1
+    if messages:
+        receive_messages(udp, key, counter, sys.argv[6])
     record = keep_alive(key, counter)
     status, _ = post(conn, "KeepAlive=" + record)
     print("keepalive", status, flush=True)
