@@ -485,6 +485,37 @@ void CPrimaryVpn::AnswerLogin(VpnRecord request) {
         CloseAfterFlush();
 }
 
+void CPrimaryVpn::SendUserGone(const std::vector<int32_t>& ids, int32_t departedId) {
+    constexpr size_t kOne = kVpnHeaderSize + 4;
+    std::vector<uint8_t> buffer;
+    buffer.reserve(64 * 1024);
+    CVpnHold hold(m_pLock);
+    uint8_t keyNo = 0, maxKeyNo = 0, current = 0;
+    if (m_pSide)
+        m_pSide->GetKeyNumbers(&keyNo, &maxKeyNo, &current);
+    const std::map<int32_t, VpnKey>& table = current == keyNo ? m_KeysA : m_KeysB;
+    for (int32_t id : ids) {
+        auto it = table.find(id);
+        if (it == table.end() || buffer.size() + kOne > 64 * 1024)
+            break;
+        const size_t at = buffer.size();
+        buffer.resize(at + kOne);
+        VpnRecord r(buffer.data() + at);
+        r.Clear();
+        r.SetKind(eVpnUserGone);
+        r.SetKeyNo(current);
+        r.SetMaxKeyNo(maxKeyNo);
+        r.SetSenderId(kVpnAllMembers);
+        r.SetReceiverId(id);
+        r.SetSalt(NextSalt());
+        VpnRecord::StoreBe32(r.Payload(), uint32_t(departedId));
+        SealVpnRecord(r.Data(), r.Data() + kOne, it->second.data(), -1);
+    }
+    hold.Release();
+    if (!buffer.empty())
+        Send(buffer.data(), buffer.data() + buffer.size(), true);
+}
+
 CSecondaryVpn::CSecondaryVpn(CQelFdSockets* set, CQelWin32Lock* lock, IVpnSecondarySide* side)
     : CVpnLink(set, lock, "CSecondaryVpn", VpnGreeting(false)), m_pSide(side) {}
 
@@ -688,6 +719,36 @@ void CVpnClient::SendVpnControl(int32_t kind) {
     r.SetSalt(salt);
     r.SetLength(int32_t(sealed.size()));
     memcpy(r.Payload(), sealed.data(), sealed.size());
+    Send(buffer.data(), buffer.data() + buffer.size(), true);
+}
+
+void CVpnClient::SendRelayedUsersGone(const std::vector<int32_t>& ids) {
+    if (ids.empty())
+        return;
+    const size_t most = (64 * 1024 - kVpnHeaderSize) / 4;
+    const size_t n = ids.size() < most ? ids.size() : most;
+    std::vector<uint8_t> buffer(kVpnHeaderSize + 4 * n);
+    VpnRecord r(buffer.data());
+    r.Clear();
+    r.SetKind(eVpnRelayedUsersGone);
+    r.SetReceiverId(kVpnServerId);
+    for (size_t i = 0; i < n; i++)
+        VpnRecord::StoreBe32(r.Payload() + 4 * i, uint32_t(ids[i]));
+    VpnKey key;
+    {
+        CVpnHold hold(m_pLock);
+        if (m_eState != eLoggedIn)
+            return;
+        key = m_CurrentKeyNo == m_KeyNo ? m_KeyA : m_KeyB;
+        r.SetKeyNo(m_CurrentKeyNo);
+        r.SetMaxKeyNo(m_MaxKeyNo);
+        r.SetSenderId(m_nOwnId);
+        r.SetSalt(NextSalt());
+    }
+    if (AllZero(key.data(), key.size()))
+        return;
+    SealVpnRecord(buffer.data(), buffer.data() + buffer.size(), key.data(), -1);
+    QelWipe(key.data(), key.size());
     Send(buffer.data(), buffer.data() + buffer.size(), true);
 }
 

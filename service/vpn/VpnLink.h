@@ -20,6 +20,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/core/QelString.h"
 #include "foundation/net/QelSocketTimer.h"
@@ -185,6 +186,13 @@ public:
 
     int32_t Notify_Accepted(uint32_t ip, int32_t port) override;
 
+    // A user who logged in through secondary servers left: one
+    // eVpnUserGone for each server on the user's way (ids), each sealed with
+    // that server's key of the generation in force, back to back in one
+    // 64-KiB buffer and one forced send; the list stops at the first id
+    // without a key. From any thread, without the VPN lock.
+    void SendUserGone(const std::vector<int32_t>& ids, int32_t departedId);
+
     // Under the VPN lock.
     bool IsLoggedIn() const { return m_bLoggedIn; }
     int32_t GetUserId() const { return m_nUserId; }
@@ -307,6 +315,11 @@ public:
 
     // kind 0 eVpnGetPublicKey, 2 eVpnLogin; others send nothing.
     void SendVpnControl(int32_t kind);
+    // The users reached over a direct link that closed: one
+    // eVpnRelayedUsersGone to the server (as many ids as fit in 64 KiB),
+    // sealed with the client's key in force; nothing without that key or
+    // without ids. From any thread, without the VPN lock.
+    void SendRelayedUsersGone(const std::vector<int32_t>& ids);
 
     void OnUdpServerGone(CVpnUdpServer* server) override;
     void OnVpnDatagram(uint8_t* data, size_t size, uint32_t ip, int32_t port) override;

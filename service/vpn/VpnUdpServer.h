@@ -6,6 +6,7 @@
 // first, under the VPN lock, clears the other's pointer to it and deletes
 // the other, so a datagram that comes after the owner left is ignored.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,8 +50,9 @@ public:
     void SetOwner(IVpnUdpOwner* owner) { m_pOwner = owner; }
     IVpnUdpOwner* GetOwner() const { return m_pOwner; }
 
-    uint64_t Received() const { return m_nReceived; }
-    uint64_t Ignored() const { return m_nIgnored; }
+    // Datagrams received, and of them those not handed on; any thread.
+    uint64_t Received() const { return m_nReceived.load(std::memory_order_relaxed); }
+    uint64_t Ignored() const { return m_nIgnored.load(std::memory_order_relaxed); }
 
 protected:
     // One received datagram, on the server's socket thread, no lock held.
@@ -58,7 +60,7 @@ protected:
 
     CQelWin32Lock* m_pLock;
     IVpnUdpOwner* m_pOwner = nullptr;
-    uint64_t m_nReceived = 0, m_nIgnored = 0;
+    std::atomic<uint64_t> m_nReceived{0}, m_nIgnored{0};
 
 private:
     std::unique_ptr<uint8_t[]> m_Buffer;

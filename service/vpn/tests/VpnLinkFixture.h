@@ -33,11 +33,23 @@
 
 constexpr uint32_t kLoopback = 0x7F000001;
 
-// One key set for the whole run.
+// One fixed key set for the whole run (made once with a standard RSA tool),
+// so that no test waits for a generation, which the thread sanitizer's
+// build makes slow.
 inline CVpnRsaKeys* VpnTestKeys() {
     static CVpnRsaKeys* keys = [] {
         auto* k = new CVpnRsaKeys;
-        EXPECT_TRUE(GenerateRsaKeyPair(*k, nullptr));
+        k->m_N.FromHex(
+            "D9A321E772129404C8C9B021F865F9F2722A9E77AAC8182B396D3A46534D9D19B41B82548EF4ED6906E154E75DAE06"
+            "EDDC6F6C4538B16AFB5B5BB128163DC4FAC2E5A733D08024588EB28983D7E497F70EBF68F21D3E759592F1F52FCE29"
+            "0F7A1F1E1B2A2A92D037C48EDB6DAB14D1C44B354D31A9DA81E71AE631BC1DA1ACA9");
+        k->m_E.FromHex("010001");
+        k->m_D.FromHex(
+            "A085B432136F2481CADF07EC665C40D8D3E01F75C01F49C447DD0A886854ECB4D2A51FA1E2B7408CA0A87E89100D95"
+            "CAC735DFB3C6B7056353E4F36BCFCBCB8694D3A8D6A822148057FFF03E66B89F09289D123056569823EF7BBE674341"
+            "F8FC62D7F5BC0CD824D72D8C459298EAAD8DB278183F76833303F063ABF3FB084749");
+        CQelString error;
+        EXPECT_TRUE(TestRsaKeyPair(*k, &error)) << error.View();
         return k;
     }();
     return keys;

@@ -68,6 +68,47 @@ TEST_F(VpnLinkTest, DuringAKeyRoundTheLoginResultCarriesTheNextKey) {
     EXPECT_NE(c->m_KeyB, VpnKey{});
 }
 
+TEST_F(VpnLinkTest, DepartedUsersGoOutSealedWithEachReceiversKey) {
+    StartServer();
+    CVpnClient* c = StartClient(Alice());
+    ASSERT_TRUE(WaitFor([&] { return ClientState() == CVpnClient::eLoggedIn; }));
+    CPrimaryVpn* link = Link();
+    // 99 has no key over this link: the list stops there
+    link->SendUserGone({7, 99, 7}, 42);
+    ASSERT_TRUE(WaitFor([&] { return m_Client.Records() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    VpnKey key;
+    {
+        CVpnHold hold(&m_Lock);
+        key = c->m_KeyA;
+    }
+    {
+        std::lock_guard<std::mutex> g(m_Client.m_NotesLock);
+        ASSERT_EQ(m_Client.m_Records.size(), 1u);
+        std::vector<uint8_t>& r = m_Client.m_Records[0];
+        CVpnSalts salts;
+        ASSERT_EQ(CheckVpnRecord(r.data(), key.data(), -1, salts), 4);
+        EXPECT_EQ(r[0], eVpnUserGone);
+        EXPECT_EQ(VpnRecord(r.data()).SenderId(), kVpnAllMembers);
+        EXPECT_EQ(VpnRecord(r.data()).ReceiverId(), 7);
+        EXPECT_EQ(VpnRecord::LoadBe32(r.data() + kVpnHeaderSize), 42u);
+    }
+    c->SendRelayedUsersGone({11, 12});
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> g(m_Primary.m_RecordsLock);
+        return !m_Primary.m_Records.empty();
+    }));
+    std::lock_guard<std::mutex> g(m_Primary.m_RecordsLock);
+    std::vector<uint8_t>& r = m_Primary.m_Records[0];
+    CVpnSalts salts;
+    ASSERT_EQ(CheckVpnRecord(r.data(), key.data(), -1, salts), 8);
+    EXPECT_EQ(r[0], eVpnRelayedUsersGone);
+    EXPECT_EQ(VpnRecord(r.data()).SenderId(), 7);
+    EXPECT_EQ(VpnRecord(r.data()).ReceiverId(), kVpnServerId);
+    EXPECT_EQ(VpnRecord::LoadBe32(r.data() + kVpnHeaderSize), 11u);
+    EXPECT_EQ(VpnRecord::LoadBe32(r.data() + kVpnHeaderSize + 4), 12u);
+}
+
 // The answers a login can get, each seen at the client.
 struct SLoginCase {
     const char* name;
@@ -293,6 +334,74 @@ TEST_F(VpnLinkTest, AStreamOfWholeAndSplitRecordsReachesTheSideRecordByRecord) {
         EXPECT_EQ(VpnRecord(m_Primary.m_Records[size_t(i)].data()).Salt(), uint32_t(i + 1));
     }
     EXPECT_EQ(m_Primary.m_Records[3][0], eVpnKeepAliveToServer);
+}
+
+// --- a secondary server's direct link
+
+class CFakeSecondarySide : public IVpnSecondarySide {
+public:
+    uint32_t ReceiverFlags(int32_t) override { return 0; }
+    CVpnUdpServer* UdpServer() override { return nullptr; }
+    bool GetClientIds(int32_t* ownId, uint8_t* maxKeyNo) override {
+        *ownId = 5;
+        *maxKeyNo = 3;
+        return true;
+    }
+    void OnLinkGone(CSecondaryVpn* link) override {
+        if (link == m_pLink)
+            m_pLink = nullptr;
+        m_nGone++;
+    }
+    CSecondaryVpn* m_pLink = nullptr;
+    int m_nGone = 0;
+};
+
+class CTestSecondaryServer : public CQelUnivServer {
+public:
+    CTestSecondaryServer(CQelFdSockets* set, CQelWin32Lock* lock, CFakeSecondarySide* side)
+        : CQelUnivServer(set, 0, "VPN test secondary server", kLoopback), m_pLock(lock), m_pSide(side) {}
+    CQelTcpSocket* CreateConnection(CQelFdSockets* set) override {
+        auto* link = new CSecondaryVpn(set, m_pLock, m_pSide);
+        link->SetTimerPeriods(CVpnLink::kHandshakeMicros, 50000, 400000);
+        CVpnHold hold(m_pLock);
+        m_pSide->m_pLink = link;
+        return link;
+    }
+    CQelWin32Lock* m_pLock;
+    CFakeSecondarySide* m_pSide;
+};
+
+TEST_F(VpnLinkTest, ADirectLinkGreetsAsSecondaryKeepsItsMemberAliveAndDropsASilentOne) {
+    CFakeSecondarySide side;
+    auto* server = new CTestSecondaryServer(m_ServerThread.GetSockets(), &m_Lock, &side);
+    const int32_t port = server->GetLocalPort();
+    ASSERT_TRUE(m_ServerThread.Start());
+    CRawPeer peer;
+    ASSERT_TRUE(peer.Connect(port));
+    EXPECT_EQ(peer.TakeLine(), "Zeltrane 1.9.6 Secondary VPN Server");
+    EXPECT_TRUE(CVpnLogCatch::Has("Zeltrane 1.9.6 Secondary VPN Server: Accept from: 127.0.0.1:"));
+    {
+        CVpnHold hold(&m_Lock);
+        ASSERT_NE(side.m_pLink, nullptr);
+        side.m_pLink->StartKeepAlive(9);
+    }
+    std::vector<uint8_t> r;
+    ASSERT_TRUE(peer.TakeRecord(&r));
+    VpnRecord k(r.data());
+    EXPECT_EQ(k.Kind(), eVpnKeepAliveToClient);
+    EXPECT_EQ(k.KeyNo(), 0xFF);
+    EXPECT_EQ(k.MaxKeyNo(), 3);
+    EXPECT_EQ(k.SenderId(), 5);
+    EXPECT_EQ(k.ReceiverId(), 9);
+    EXPECT_EQ(k.Length(), 0);
+    // its own keep-alives do not keep the member's silence from ending it
+    EXPECT_TRUE(peer.ClosedWithin(5000));
+    ASSERT_TRUE(WaitFor([&] {
+        CVpnHold hold(&m_Lock);
+        return side.m_nGone == 1;
+    }));
+    m_ServerThread.PostCommand(-1, &m_ServerThread, 0);
+    EXPECT_TRUE(m_ServerThread.WaitFinished(10000));
 }
 
 // --- data records, UDP and flags ----------------------------------------------
