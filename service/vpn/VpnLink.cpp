@@ -297,8 +297,12 @@ CPrimaryVpn::~CPrimaryVpn() {
 }
 
 int32_t CPrimaryVpn::Notify_Accepted(uint32_t ip, int32_t port) {
-    m_nPeerAddress = ip;
-    m_nPeerPort = port;
+    {
+        // senders read the address under the lock
+        CVpnHold hold(m_pLock);
+        m_nPeerAddress = ip;
+        m_nPeerPort = port;
+    }
     if (StopRequested())
         Close("Stop");
     m_NameText = AcceptName(this, "Primary", ip, port);
@@ -526,8 +530,12 @@ CSecondaryVpn::~CSecondaryVpn() {
 }
 
 int32_t CSecondaryVpn::Notify_Accepted(uint32_t ip, int32_t port) {
-    m_nPeerAddress = ip;
-    m_nPeerPort = port;
+    {
+        // senders read the address under the lock
+        CVpnHold hold(m_pLock);
+        m_nPeerAddress = ip;
+        m_nPeerPort = port;
+    }
     if (StopRequested())
         Close("Stop");
     m_NameText = AcceptName(this, "Secondary", ip, port);
@@ -602,8 +610,11 @@ CVpnClient::~CVpnClient() {
 }
 
 int32_t CVpnClient::Notify_Connected(uint32_t ip, int32_t port, const char*) {
-    m_nPeerAddress = m_nServerAddress = ip;
-    m_nPeerPort = m_nServerPort = port;
+    {
+        CVpnHold hold(m_pLock);
+        m_nPeerAddress = m_nServerAddress = ip;
+        m_nPeerPort = m_nServerPort = port;
+    }
     m_bCountFailure = false;
     const CQelString name =
         CQelString::Format("VPN Client: connected to %S (%I:%d)", m_Settings.m_Server, ip, port);

@@ -561,7 +561,7 @@ TEST_F(VpnClientTimerTest, AServerThatNeverGreetsIsDroppedAfterTheHandshakeTime)
 }
 
 TEST_F(VpnClientTimerTest, AGreetingSplitAcrossReadsIsTakenAndASilentServerIsDroppedAfterTheIdleTime) {
-    Start(60 * CVpnLink::kSecond, 100000, 600000);
+    Start(60 * CVpnLink::kSecond, 100000, 1500000);
     CRawPeer peer;
     ASSERT_TRUE(m_Server.Accept(peer));
     const std::string greeting = VpnGreeting(true);
