@@ -569,15 +569,23 @@ TEST_F(VpnClientTimerTest, AGreetingSplitAcrossReadsIsTakenAndASilentServerIsDro
         ASSERT_TRUE(peer.Write(&ch, 1));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    // the request for the key, and keep-alives every period from the
+    // connection on (the first may come before the greeting is whole)
+    bool request = false, keepAlive = false;
     std::vector<uint8_t> r;
-    ASSERT_TRUE(peer.TakeRecord(&r));
-    EXPECT_EQ(r[0], eVpnGetPublicKey);
-    EXPECT_EQ(VpnRecord(r.data()).SenderId(), kVpnNewClientId);
-    EXPECT_EQ(VpnRecord(r.data()).ReceiverId(), kVpnServerId);
-    // keep-alives go out every period while the server says nothing
-    ASSERT_TRUE(peer.TakeRecord(&r, 3000));
-    EXPECT_EQ(r[0], eVpnKeepAliveToServer);
-    EXPECT_EQ(r[1], 0xFF);
+    while (!(request && keepAlive)) {
+        ASSERT_TRUE(peer.TakeRecord(&r, 3000)) << request << keepAlive;
+        VpnRecord k(r.data());
+        if (k.Kind() == eVpnGetPublicKey) {
+            request = true;
+            EXPECT_EQ(k.SenderId(), kVpnNewClientId);
+            EXPECT_EQ(k.ReceiverId(), kVpnServerId);
+        } else {
+            ASSERT_EQ(k.Kind(), eVpnKeepAliveToServer);
+            EXPECT_EQ(k.KeyNo(), 0xFF);
+            keepAlive = true;
+        }
+    }
     // a keep-alive from the server restarts the idle time once
     peer.Write(Record(eVpnKeepAliveToClient, kVpnServerId, 1, 0));
     EXPECT_TRUE(peer.ClosedWithin(5000));
@@ -596,6 +604,57 @@ TEST_F(VpnClientTimerTest, AGreetingWithoutTheNameClosesTheLink) {
     ASSERT_TRUE(WaitFor([&] { return ClientGone(); }));
     EXPECT_EQ(ClientClosedBy(), "Bad greeting");
     EXPECT_FALSE(CVpnLogCatch::Has("Remote server string"));
+}
+
+TEST_F(VpnClientTimerTest, MutatedStreamsFromAServerEndOnlyThatClient) {
+    // a server's answers as a client meets them, and records at their limits
+    std::vector<std::string> seeds;
+    auto add = [&](const std::vector<uint8_t>& r) { seeds.emplace_back(r.begin(), r.end()); };
+    std::vector<uint8_t> key(256);
+    VpnTestKeys()->GetPublicBytes(key.data());
+    add(Record(eVpnPublicKey, kVpnServerId, 1, 0x01020304, key));
+    add(Record(eVpnLoginResult, kVpnServerId, 1, 7, std::vector<uint8_t>(55, 0x11)));
+    add(Record(eVpnLoginResult, kVpnServerId, 1, 7, std::vector<uint8_t>(18, 0x11)));
+    add(Record(eVpnLoginError, kVpnServerId, 1, 1));
+    add(Record(eVpnKeepAliveToClient, kVpnServerId, 1, 0));
+    add(Record(eVpnUpdateKeys, kVpnServerId, 1, 9, std::vector<uint8_t>(72, 2)));
+    std::vector<uint8_t> past = Record(eVpnData, 8, 1, 5);
+    VpnRecord(past.data()).SetLength(65535);
+    add(past);
+    const std::string greeting = VpnGreeting(true);
+    ZtMutator mutate;
+    mutate.seeds = &seeds;
+    mutate.delimiters = std::string_view("\n\r\0", 3);
+    mutate.numberLimit = 70000;
+    std::mt19937 rng(4005);
+    m_nPort = m_Server.m_nPort;
+    for (int run = 0; run < 40; run++) {
+        std::string stream = greeting;
+        const int records = 1 + int(rng() % 4);
+        for (int i = 0; i < records; i++)
+            stream += seeds[rng() % seeds.size()];
+        stream = mutate(stream, rng);
+        auto thread = std::make_unique<CQelSockThread>();
+        SVpnClientSettings s = Alice();
+        s.m_UdpPort = 0;
+        s.m_Server = "127.0.0.1";
+        auto* c = new CVpnClient(thread->GetSockets(), &m_Lock, &m_Client, s);
+        {
+            CVpnHold hold(&m_Lock);
+            m_Client.m_pClient = c;
+            m_Client.m_nGone = 0;
+        }
+        c->Connect(kLoopback, m_nPort);
+        ASSERT_TRUE(thread->Start());
+        CRawPeer peer;
+        ASSERT_TRUE(m_Server.Accept(peer));
+        peer.Write(stream.data(), stream.size());
+        peer.ReadSome(5);
+        peer.Close();
+        // the peer's close ends the client, whatever it made of the bytes
+        ASSERT_TRUE(WaitFor([&] { return ClientGone(); })) << run;
+        ASSERT_TRUE(thread->WaitFinished(5000)) << run;
+    }
 }
 
 } // namespace
