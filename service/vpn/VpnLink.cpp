@@ -312,6 +312,8 @@ int32_t CPrimaryVpn::Notify_Accepted(uint32_t ip, int32_t port) {
 }
 
 void CPrimaryVpn::OnRecord(VpnRecord record) {
+    // a member that sends anything is alive
+    m_Timers[eIdleTimer].SetTimer(m_nIdleMicros, 0);
     switch (record.Kind()) {
     case eVpnGetPublicKey:
         AnswerPublicKey(record);
@@ -319,9 +321,6 @@ void CPrimaryVpn::OnRecord(VpnRecord record) {
     case eVpnLogin:
         AnswerLogin(record);
         return;
-    case eVpnKeepAliveToServer:
-        m_Timers[eIdleTimer].SetTimer(m_nIdleMicros, 0);
-        break;
     default:
         break;
     }

@@ -200,12 +200,14 @@ public:
         : CQelUnivServer(set, 0, "VPN test server", kLoopback), m_pLock(lock), m_pSide(side) {}
     CQelTcpSocket* CreateConnection(CQelFdSockets* set) override {
         auto* link = new CPrimaryVpn(set, m_pLock, m_pSide);
+        link->SetTimerPeriods(CVpnLink::kHandshakeMicros, CVpnLink::kKeepAliveMicros, m_nIdleMicros);
         CVpnHold hold(m_pLock);
         m_pSide->m_Links.push_back(link);
         return link;
     }
     CQelWin32Lock* m_pLock;
     CFakePrimarySide* m_pSide;
+    int64_t m_nIdleMicros = CVpnLink::kIdleMicros;
 };
 
 // A blocking socket at the other end of a link.
@@ -326,6 +328,7 @@ protected:
     }
     void StartServer() {
         m_pServer = new CTestPrimaryServer(m_ServerThread.GetSockets(), &m_Lock, &m_Primary);
+        m_pServer->m_nIdleMicros = m_nLinkIdleMicros;
         m_nPort = m_pServer->GetLocalPort();
         ASSERT_TRUE(m_ServerThread.Start());
     }
@@ -395,5 +398,6 @@ protected:
     CQelSockThread m_ServerThread, m_ClientThread;
     CTestPrimaryServer* m_pServer = nullptr;
     int32_t m_nPort = 0;
+    int64_t m_nLinkIdleMicros = CVpnLink::kIdleMicros;
     bool m_bClientStarted = false;
 };

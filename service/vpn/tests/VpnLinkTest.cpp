@@ -336,6 +336,27 @@ TEST_F(VpnLinkTest, AStreamOfWholeAndSplitRecordsReachesTheSideRecordByRecord) {
     EXPECT_EQ(m_Primary.m_Records[3][0], eVpnKeepAliveToServer);
 }
 
+TEST_F(VpnLinkTest, AMemberThatFallsSilentIsDroppedAfterTheIdleTimeAndRecordsKeepItAlive) {
+    m_nLinkIdleMicros = 500000;
+    StartServer();
+    CRawPeer silent, talking;
+    ASSERT_TRUE(silent.Connect(m_nPort));
+    ASSERT_TRUE(talking.Connect(m_nPort));
+    // records of any kind, each well inside the idle time
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    bool silentClosed = false;
+    while (std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(talking.Write(Record(eVpnData, 7, 8, 1, std::vector<uint8_t>(20, 0x45))));
+        if (!silentClosed)
+            silentClosed = silent.ClosedWithin(100);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(silentClosed);
+    ASSERT_TRUE(WaitFor([&] { return Links() == 1; }));
+    EXPECT_FALSE(talking.ClosedWithin(10)) << "the talking member's link stays";
+}
+
 // --- a secondary server's direct link
 
 class CFakeSecondarySide : public IVpnSecondarySide {
