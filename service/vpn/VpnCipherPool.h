@@ -1,0 +1,67 @@
+#pragma once
+// The cipher pool of one VPN server role: the reusable datagram packets
+// that its UDP server queues, and as many threads as the process may run on
+// processors (at least 1, at most 32) that take the packets in turn and
+// hand each to the role's work (checking, deciphering and passing on the
+// record). Deleting the pool stops it: every thread is told to stop at
+// once, then each is awaited up to 10 s, then the packets are freed.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "foundation/net/QelThread.h"
+#include "service/vpn/VpnServices.h"
+
+class CVpnCipherPool {
+public:
+    static constexpr int32_t kMostThreads = 32;
+    static constexpr int32_t kStopWaitMs = 10000;
+
+    // Runs on a pool thread for every taken packet; the packet goes back to
+    // the free list after it. An exception it throws ends only that packet.
+    using Work = std::function<void(sVpnDataPacket& packet)>;
+
+    // threads 0: one per processor the process may run on.
+    CVpnCipherPool(int32_t packets, Work work, int32_t threads = 0);
+    ~CVpnCipherPool();
+    CVpnCipherPool(const CVpnCipherPool&) = delete;
+    CVpnCipherPool& operator=(const CVpnCipherPool&) = delete;
+
+    // Queues a copy of a datagram that holds one whole record.
+    bool Enqueue(const uint8_t* data, size_t size, uint32_t address, uint32_t port) {
+        return m_Packets.Enqueue(data, size, address, port);
+    }
+    // Stops the threads and awaits them (the destructor does it too); true
+    // when every thread ended in time.
+    bool Stop();
+
+    int32_t ThreadCount() const { return int32_t(m_Threads.size()); }
+    uint64_t Processed() const { return m_nProcessed.load(std::memory_order_relaxed); }
+    CVpnPacketPool& Packets() { return m_Packets; }
+
+private:
+    class CCipherThread : public CQelThread {
+    public:
+        CCipherThread(CVpnCipherPool* pool, int32_t number) : m_pPool(pool), m_nNumber(number) {}
+        ~CCipherThread() override { StopAndWait(); }
+        int32_t Run() override;
+
+    private:
+        CVpnCipherPool* m_pPool;
+        int32_t m_nNumber;
+    };
+
+    CVpnPacketPool m_Packets;
+    Work m_Work;
+    std::vector<std::unique_ptr<CCipherThread>> m_Threads;
+    std::atomic<uint64_t> m_nProcessed{0};
+    bool m_bStopped = false;
+};
+
+// The threads a pool makes: the processors among the lowest 8 bits of the
+// affinity mask, at least 1, at most 32.
+int32_t VpnCipherThreadCount();

@@ -1,0 +1,363 @@
+#pragma once
+// The TCP links that carry VPN records: CPrimaryVpn (the primary server's
+// end of a member's connection), CSecondaryVpn (a secondary server's end of
+// a member's direct connection) and CVpnClient (a member's connection to its
+// server). They share CVpnLink: the input cut into records, the output
+// buffer with its capped overflow of control records, data records diverted
+// to UDP where the receiver allows it, broadcasts blocked for members that
+// want none, the drain with the VPN lock let go around the socket send, and
+// the close, output, handshake, keep-alive and idle timers.
+//
+// Sends come from any thread, under the VPN lock (Send takes it itself);
+// they wake the link's socket thread, which alone runs the callbacks. What
+// the rest of the VPN keeps for a link (flags, the UDP server, keys, the
+// user registry) it offers through the side interfaces below, so a link
+// works the same under the VPN manager and in a test.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/core/QelString.h"
+#include "foundation/net/QelSocketTimer.h"
+#include "foundation/net/QelTcpSocket.h"
+#include "service/vpn/VpnUdpServer.h"
+#include "service/vpn/core/VpnLinkOutput.h"
+#include "service/vpn/core/VpnLogin.h"
+#include "service/vpn/core/VpnRecord.h"
+#include "service/vpn/core/VpnRsaKeys.h"
+
+class CQelWin32Lock;
+
+// Holds the VPN lock (recursive) for a scope; a null lock holds nothing.
+class CVpnHold {
+public:
+    explicit CVpnHold(CQelWin32Lock* lock);
+    ~CVpnHold();
+    CVpnHold(const CVpnHold&) = delete;
+    CVpnHold& operator=(const CVpnHold&) = delete;
+    // Lets the lock go early (for the socket calls) and takes it again.
+    void Release();
+    void Take();
+
+private:
+    CQelWin32Lock* m_pLock;
+    bool m_bHeld = false;
+};
+
+using VpnKey = std::array<uint8_t, 32>;
+
+class CVpnLink : public CQelTcpSocket {
+public:
+    enum ETimer {
+        eCloseTimer = 0,     // made due by the VPN's stop: close
+        eHandshakeTimer = 1, // client: no public key within 60 s
+        eOutputTimer = 10,   // due at once after queueing: ask for write notifications
+        eKeepAliveTimer = 11,
+        eIdleTimer = 12, // 300 s without a keep-alive from the other end
+        kTimers = 13,
+    };
+    static constexpr int64_t kSecond = 1000000;
+    static constexpr int64_t kHandshakeMicros = 60 * kSecond;
+    static constexpr int64_t kKeepAliveMicros = 120 * kSecond;
+    static constexpr int64_t kIdleMicros = 300 * kSecond;
+
+    // className names the link in its log lines ("CPrimaryVpn"); greeting,
+    // when given, is the first thing in the output.
+    CVpnLink(CQelFdSockets* set, CQelWin32Lock* lock, const char* className, std::string_view greeting = {});
+    ~CVpnLink() override;
+
+    // Queues one or more whole records back to back; from any thread. True
+    // when queued; false when dropped, blocked or sent by UDP instead.
+    bool Send(const uint8_t* begin, const uint8_t* end, bool force);
+
+    int32_t Notify_Read() override;
+    int32_t Notify_Write() override;
+    [[noreturn]] int32_t Notify_Error() override;
+    const char* GetName() override { return m_NameText.c_str(); }
+
+    virtual void OnTimer(int32_t number);
+
+    // From any thread: the link closes itself on its socket thread.
+    void CloseSoon(const char* why = nullptr);
+    // The link closes itself once all its output is sent.
+    void CloseAfterFlush();
+
+    // Under the VPN lock.
+    uint32_t GetPeerAddress() const { return m_nPeerAddress; }
+    size_t OutputWaiting() const { return m_Output.Waiting(); }
+    size_t OverflowSize() const { return m_Output.OverflowSize(); }
+    CQelWin32Lock* VpnLock() const { return m_pLock; }
+    // Why the link closed itself ("OnTimer(12)", "fFlushEndExit", ...), null
+    // while it lives or when the peer closed; for the owner's notice of its end.
+    const char* ClosedBy() const { return m_pClosedBy; }
+    // The next value of the link's send counter.
+    uint32_t NextSalt();
+    // Periods in microseconds in place of 60, 120 and 300 s (tests).
+    void SetTimerPeriods(int64_t handshake, int64_t keepAlive, int64_t idle);
+    // The UDP port that diverted data records go to at the peer's address:
+    // 10004 from a server, 10005 from a client.
+    void SetPeerUdpPort(int32_t port) { m_nPeerUdpPort = port; }
+
+    CQelSockTimerT<CVpnLink> m_Timers[kTimers];
+
+protected:
+    // One whole record from the stream, on the socket thread, no lock held.
+    // The record may be deciphered in place.
+    virtual void OnRecord(VpnRecord record) = 0;
+    // Bytes the client's greeting reader takes before records: how many of
+    // the bytes it used (the rest are records); the default takes none.
+    virtual size_t TakeBeforeRecords(const uint8_t* /*data*/, size_t /*size*/) { return 0; }
+    // Under the VPN lock, after a send moved n bytes.
+    virtual void OnSentBytes(size_t /*n*/) {}
+    // Under the VPN lock, for a data or broadcast record: the receiver's
+    // flags (bit 0 TCP only, bit 1 no broadcasts), and the UDP server of the
+    // link's side (null: none).
+    virtual uint32_t ReceiverFlags(int32_t receiverId) = 0;
+    virtual CVpnUdpServer* SideUdpServer() = 0;
+    // The peer closed, or the socket failed (text): before the link closes.
+    virtual void OnPeerClosed() {}
+    virtual void OnSocketError(const char* /*text*/) {}
+
+    // Ends the link now: its socket thread deletes it.
+    [[noreturn]] void Close(const char* why);
+    bool StopRequested() const;
+    // Appends what the socket gave to the record input and runs the records.
+    void ProcessInput(const uint8_t* data, size_t size);
+
+    CQelWin32Lock* m_pLock;
+    const char* m_pClassName;
+    std::string m_NameText;
+    uint32_t m_nPeerAddress = 0;
+    int32_t m_nPeerPort = 0;
+    int32_t m_nPeerUdpPort = kVpnClientUdpPort;
+    int64_t m_nHandshakeMicros = kHandshakeMicros;
+    int64_t m_nKeepAliveMicros = kKeepAliveMicros;
+    int64_t m_nIdleMicros = kIdleMicros;
+    uint32_t m_nSendSalt;
+
+private:
+    CVpnLinkOutput m_Output;
+    CVpnStreamReader m_Input;
+    std::string m_Scratch; // one receive's bytes
+    bool m_bCloseAfterFlush = false;
+    const char* m_pClosedBy = nullptr;
+    std::atomic<const char*> m_pCloseReason{nullptr};
+};
+
+class CPrimaryVpn;
+
+// What the primary server offers its links. Called under the VPN lock
+// unless said otherwise.
+class IVpnPrimarySide {
+public:
+    virtual ~IVpnPrimarySide() = default;
+    // Flags a member sent at its login (m_ClientFlags).
+    virtual uint32_t ReceiverFlags(int32_t receiverId) = 0;
+    virtual CVpnUdpServer* UdpServer() = 0;
+    // The key set in force with a reference taken (null: none).
+    virtual CVpnRsaKeys* TakeKeySet() = 0;
+    virtual void GetKeyNumbers(uint8_t* keyNo, uint8_t* maxKeyNo, uint8_t* currentKeyNo) = 0;
+    // Without the VPN lock: the configuration's check of a login: -1 the
+    // user may not use the VPN, 0 unknown or a wrong password, else the
+    // user's VPN address (id set).
+    virtual int64_t CheckLogin(const std::string& login, const std::string& password, int32_t* id) = 0;
+    // Registers a checked user on the link (ending any other session of the
+    // id); false when that fails.
+    virtual bool LogIn(CPrimaryVpn* link, int32_t id, uint32_t address, uint32_t flags,
+                       const std::string& ranges) = 0;
+    // Without the VPN lock: every record the link does not answer itself.
+    virtual void OnRecord(CPrimaryVpn* /*link*/, VpnRecord /*record*/) {}
+    // The link is going (from its destructor).
+    virtual void OnLinkGone(CPrimaryVpn* /*link*/) {}
+};
+
+// The primary server's end of one member's connection. It answers the
+// public-key request and the login itself; every other record goes to the
+// side.
+class CPrimaryVpn : public CVpnLink {
+public:
+    CPrimaryVpn(CQelFdSockets* set, CQelWin32Lock* lock, IVpnPrimarySide* side);
+    ~CPrimaryVpn() override;
+
+    int32_t Notify_Accepted(uint32_t ip, int32_t port) override;
+
+    // A user who logged in through secondary servers left: one
+    // eVpnUserGone for each server on the user's way (ids), each sealed with
+    // that server's key of the generation in force, back to back in one
+    // 64-KiB buffer and one forced send; the list stops at the first id
+    // without a key. From any thread, without the VPN lock.
+    void SendUserGone(const std::vector<int32_t>& ids, int32_t departedId);
+
+    // Under the VPN lock.
+    bool IsLoggedIn() const { return m_bLoggedIn; }
+    int32_t GetUserId() const { return m_nUserId; }
+    // The member's key with the server, table A (generation in force) and B.
+    std::map<int32_t, VpnKey> m_KeysA, m_KeysB;
+
+protected:
+    void OnRecord(VpnRecord record) override;
+    uint32_t ReceiverFlags(int32_t receiverId) override {
+        return m_pSide ? m_pSide->ReceiverFlags(receiverId) : 0;
+    }
+    CVpnUdpServer* SideUdpServer() override { return m_pSide ? m_pSide->UdpServer() : nullptr; }
+
+private:
+    void AnswerPublicKey(VpnRecord request);
+    void AnswerLogin(VpnRecord request);
+    void SendLoginError(int32_t receiver, uint32_t code);
+
+    IVpnPrimarySide* m_pSide;
+    CVpnRsaKeys* m_pLoginKeys = nullptr; // the set whose public key went out
+    uint32_t m_nChallenge = 0;
+    bool m_bChallengeSent = false;
+    bool m_bLoggedIn = false;
+    int32_t m_nUserId = -1;
+};
+
+class CSecondaryVpn;
+
+// What a secondary server offers its direct links (under the VPN lock).
+class IVpnSecondarySide {
+public:
+    virtual ~IVpnSecondarySide() = default;
+    // From the VPN client data's flag table.
+    virtual uint32_t ReceiverFlags(int32_t receiverId) = 0;
+    virtual CVpnUdpServer* UdpServer() = 0;
+    // The VPN client's own id and newest key number, for the keep-alive;
+    // false while there is no VPN client.
+    virtual bool GetClientIds(int32_t* ownId, uint8_t* maxKeyNo) = 0;
+    // Without the VPN lock: every record the link reads.
+    virtual void OnRecord(CSecondaryVpn* /*link*/, VpnRecord /*record*/) {}
+    virtual void OnLinkGone(CSecondaryVpn* /*link*/) {}
+};
+
+// A secondary server's end of a member's direct connection.
+class CSecondaryVpn : public CVpnLink {
+public:
+    CSecondaryVpn(CQelFdSockets* set, CQelWin32Lock* lock, IVpnSecondarySide* side);
+    ~CSecondaryVpn() override;
+
+    int32_t Notify_Accepted(uint32_t ip, int32_t port) override;
+    void OnTimer(int32_t number) override;
+    // Once the member behind the link has logged in: keep-alives every 120 s.
+    void StartKeepAlive(int32_t peerId);
+
+protected:
+    void OnRecord(VpnRecord record) override;
+    uint32_t ReceiverFlags(int32_t receiverId) override {
+        return m_pSide ? m_pSide->ReceiverFlags(receiverId) : 0;
+    }
+    CVpnUdpServer* SideUdpServer() override { return m_pSide ? m_pSide->UdpServer() : nullptr; }
+
+private:
+    IVpnSecondarySide* m_pSide;
+    int32_t m_nPeerId = 0;
+};
+
+class CVpnClient;
+
+// What the VPN offers its client. Called under the VPN lock unless said.
+class IVpnClientSide {
+public:
+    virtual ~IVpnClientSide() = default;
+    // The server public key from the configuration (m_ServerPublicKey).
+    virtual const CVpnRsaKeys& ServerPublicKey() = 0;
+    // Stores the key received on the link (m_ReceivedServerKey).
+    virtual void SetReceivedServerKey(const CVpnRsaKeys& key) = 0;
+    // Without the VPN lock: notification code to the main object (3 a new
+    // server key to accept, 4 credentials wanted, 7 a login error, 40 no VPN
+    // access).
+    virtual void Notify(int32_t code) = 0;
+    // The login result of an accepted login, after the client stored it.
+    virtual void OnLoggedIn(CVpnClient* /*client*/, const CVpnLoginResult& /*result*/) {}
+    // Without the VPN lock: every record the client does not handle itself,
+    // from the link or (datagram set) from its UDP server.
+    virtual void OnRecord(CVpnClient* /*client*/, VpnRecord /*record*/, bool /*datagram*/) {}
+    // From the client's destructor: the client is gone (m_Client to null;
+    // countFailure: the end counts as a failed connection).
+    virtual void OnClientGone(CVpnClient* /*client*/, bool /*countFailure*/) {}
+};
+
+// The settings a client logs in with.
+struct SVpnClientSettings {
+    CQelString m_Server; // the server as the administrator wrote it
+    std::string m_Login, m_Password;
+    std::string m_Ranges;
+    uint32_t m_Flags = 0; // bit 0 TCP only, bit 1 no broadcasts
+    int32_t m_UdpPort = kVpnClientUdpPort;
+};
+
+// A member's connection to its server: reads the greeting, asks for the
+// public key, logs in, keeps the link alive and drops a server that falls
+// silent.
+class CVpnClient : public CVpnLink, public IVpnUdpOwner, public IVpnDatagramReader {
+public:
+    enum EState {
+        eWaitingGreeting = -1,
+        eGreetingTaken = 0,
+        ePublicKeyReceived = 1,
+        eRefused = 2,
+        eLoggedIn = 3,
+    };
+
+    // Registers with the set; Connect follows.
+    CVpnClient(CQelFdSockets* set, CQelWin32Lock* lock, IVpnClientSide* side,
+               const SVpnClientSettings& settings);
+    ~CVpnClient() override;
+
+    int32_t Notify_Connected(uint32_t ip, int32_t port, const char* text) override;
+    void OnTimer(int32_t number) override;
+
+    // kind 0 eVpnGetPublicKey, 2 eVpnLogin; others send nothing.
+    void SendVpnControl(int32_t kind);
+    // The users reached over a direct link that closed: one
+    // eVpnRelayedUsersGone to the server (as many ids as fit in 64 KiB),
+    // sealed with the client's key in force; nothing without that key or
+    // without ids. From any thread, without the VPN lock.
+    void SendRelayedUsersGone(const std::vector<int32_t>& ids);
+
+    void OnUdpServerGone(CVpnUdpServer* server) override;
+    void OnVpnDatagram(uint8_t* data, size_t size, uint32_t ip, int32_t port) override;
+
+    // Under the VPN lock.
+    EState GetState() const { return m_eState; }
+    int32_t GetOwnId() const { return m_nOwnId; }
+    uint32_t GetAddress() const { return m_nAddress; }
+    CVpnClientUdpServer* GetUdpServer() const { return m_pUdp; }
+    uint8_t m_KeyNo = 0, m_MaxKeyNo = 0, m_CurrentKeyNo = 0;
+    VpnKey m_KeyA{}, m_KeyB{};
+    bool m_bCountFailure = true;
+    bool m_bReportDisconnect = true;
+    CVpnSalts m_Salts;
+
+protected:
+    void OnRecord(VpnRecord record) override;
+    size_t TakeBeforeRecords(const uint8_t* data, size_t size) override;
+    uint32_t ReceiverFlags(int32_t) override { return m_Settings.m_Flags; }
+    CVpnUdpServer* SideUdpServer() override;
+    void OnPeerClosed() override;
+    void OnSocketError(const char* text) override;
+
+private:
+    void OnPublicKey(VpnRecord record);
+    void OnLoginResult(VpnRecord record);
+    void OnLoginError(VpnRecord record);
+    void SendKeepAlive();
+
+    IVpnClientSide* m_pSide;
+    SVpnClientSettings m_Settings;
+    EState m_eState = eWaitingGreeting;
+    std::string m_Greeting;
+    uint8_t m_Challenge[4] = {};
+    int32_t m_nOwnId = kVpnNewClientId;
+    int32_t m_nServerId = kVpnServerId;
+    uint32_t m_nAddress = 0;
+    uint32_t m_nServerAddress = 0;
+    int32_t m_nServerPort = 0;
+    CVpnClientUdpServer* m_pUdp = nullptr;
+};

@@ -1,0 +1,125 @@
+// The cipher pool's threads: as many as the processors allow (1 to 32),
+// every queued packet worked on once by one of them, a failing work losing
+// only its packet, and the stop ending every thread, idle or busy.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "service/vpn/VpnCipherPool.h"
+#include "service/vpn/core/VpnRecord.h"
+
+namespace {
+
+std::vector<uint8_t> Datagram(uint32_t salt) {
+    std::vector<uint8_t> d(size_t(kVpnHeaderSize + 40), 0x45);
+    VpnRecord r(d.data());
+    r.SetLength(40);
+    r.SetSalt(salt);
+    return d;
+}
+
+template <class F> bool WaitFor(F done, int ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+TEST(VpnCipherPool, MakesOneThreadPerProcessorWithinItsBounds) {
+    const int32_t n = VpnCipherThreadCount();
+    EXPECT_GE(n, 1);
+    EXPECT_LE(n, CVpnCipherPool::kMostThreads);
+    CVpnCipherPool pool(100, [](sVpnDataPacket&) {});
+    EXPECT_EQ(pool.ThreadCount(), n);
+    EXPECT_EQ(pool.Packets().Free(), 100u);
+    CVpnCipherPool many(
+        10, [](sVpnDataPacket&) {}, 100);
+    EXPECT_EQ(many.ThreadCount(), CVpnCipherPool::kMostThreads);
+    EXPECT_TRUE(many.Stop());
+    EXPECT_EQ(many.ThreadCount(), 0);
+}
+
+TEST(VpnCipherPool, EveryQueuedPacketIsWorkedOnOnceAndAFailingWorkLosesOnlyItsPacket) {
+    std::mutex lock;
+    std::multiset<uint32_t> seen;
+    std::set<std::thread::id> threads;
+    CVpnCipherPool pool(
+        100,
+        [&](sVpnDataPacket& p) {
+            const uint32_t salt = VpnRecord(p.m_Data.get()).Salt();
+            {
+                std::lock_guard<std::mutex> g(lock);
+                seen.insert(salt);
+                threads.insert(std::this_thread::get_id());
+            }
+            if (salt % 97 == 0)
+                throw 1;
+        },
+        4);
+    ASSERT_EQ(pool.ThreadCount(), 4);
+    // two senders, paced so the pool never has to overwrite
+    std::atomic<uint32_t> accepted{0};
+    auto send = [&](uint32_t from) {
+        for (uint32_t s = from; s < from + 1000; s++) {
+            const std::vector<uint8_t> d = Datagram(s);
+            while (pool.Packets().Queued() > 50)
+                std::this_thread::yield();
+            if (pool.Enqueue(d.data(), d.size(), 0x7F000001, 10004))
+                accepted++;
+        }
+    };
+    std::thread a(send, 1), b(send, 5001);
+    a.join();
+    b.join();
+    ASSERT_TRUE(WaitFor([&] { return pool.Processed() + pool.Packets().Overwritten() == accepted.load(); }));
+    EXPECT_EQ(accepted.load(), 2000u);
+    EXPECT_EQ(pool.Packets().Overwritten(), 0u);
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(seen.size(), 2000u);
+    for (uint32_t s : {1u, 1000u, 5001u, 6000u, 97u * 5u})
+        EXPECT_EQ(seen.count(s), 1u) << s;
+    EXPECT_GE(threads.size(), 1u);
+    EXPECT_EQ(pool.Packets().Free(), 100u) << "every packet went back to the free list";
+}
+
+TEST(VpnCipherPool, StopEndsIdleAndBusyThreads) {
+    std::atomic<int> inWork{0};
+    std::atomic<bool> release{false};
+    {
+        CVpnCipherPool idle(
+            10, [](sVpnDataPacket&) {}, 3);
+        EXPECT_TRUE(idle.Stop());
+    }
+    CVpnCipherPool busy(
+        10,
+        [&](sVpnDataPacket&) {
+            inWork++;
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        2);
+    for (uint32_t s = 1; s <= 5; s++) {
+        const std::vector<uint8_t> d = Datagram(s);
+        busy.Enqueue(d.data(), d.size(), 1, 2);
+    }
+    ASSERT_TRUE(WaitFor([&] { return inWork.load() == 2; }));
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        release = true;
+    });
+    // the stop waits for the packets in hand, then the threads end without
+    // taking the three still queued
+    EXPECT_TRUE(busy.Stop());
+    later.join();
+    EXPECT_EQ(inWork.load(), 2);
+    EXPECT_EQ(busy.ThreadCount(), 0);
+}
+
+} // namespace
