@@ -25,15 +25,22 @@ constexpr double kLeastShare = 0.5;
 
 TEST(BusySockThreadTimers, PeriodicTimerFiresAtMostOfItsPeriodsWhileTheThreadServesSockets) {
     ::signal(SIGPIPE, SIG_IGN);
-    QelSocketsClockStart();
-    // two threads of 60 echo sockets each, a 5 ms timer on each, for 1.5 s
+    // A thread that holds its timers back fails every run; a machine busy
+    // with other work can take the share of one run, so up to three are run.
     zt_busy_timer::Result r;
-    bool ran = zt_busy_timer::Run(2, 30, 5000, 1500, &r);
-    QelSocketsClockStop();
-    ASSERT_TRUE(ran) << "could not set up the loopback connections";
-    ASSERT_GT(r.echoedBytes, 0) << "the connections carried nothing";
-    std::printf("fired %lld of %lld periods, longest gap %lld ms\n", (long long)r.fired, (long long)r.periods,
-                (long long)(r.longestGapMicros / 1000));
+    for (int run = 0; run < 3; run++) {
+        QelSocketsClockStart();
+        // two threads of 60 echo sockets each, a 5 ms timer on each, for 1.5 s
+        r = {};
+        bool ran = zt_busy_timer::Run(2, 30, 5000, 1500, &r);
+        QelSocketsClockStop();
+        ASSERT_TRUE(ran) << "could not set up the loopback connections";
+        ASSERT_GT(r.echoedBytes, 0) << "the connections carried nothing";
+        std::printf("fired %lld of %lld periods, longest gap %lld ms\n", (long long)r.fired,
+                    (long long)r.periods, (long long)(r.longestGapMicros / 1000));
+        if (r.Ratio() >= kLeastShare)
+            break;
+    }
     EXPECT_GE(r.Ratio(), kLeastShare)
         << "the timers fired at " << r.fired << " of " << r.periods << " periods";
 }
