@@ -84,12 +84,13 @@ void CZWizardAnswers::Load(const CQelXmlDocument& doc) {
         for (CQelXmlNode item = page.FindChild(S("Item")); !item.IsNull(); item = item.NextWithSameName())
             p.rows.push_back({item.GetAttribute(S("Value")), item.GetAttribute(S("Param1")),
                               item.GetAttribute(S("Param2"))});
-        if (HasCheck1(p.step))
+        if (HasCheck1(p.step)) {
             p.check1 = IsTrue(page, "Check1");
+            p.natBox = IsTrue(page, p.step == 13 ? "Nat" : "NAT");
+        }
         if (p.step == 7 || p.step == 9)
             p.combo = page.GetAttribute(S("Combo"));
         if (p.step == 13) {
-            p.natBox = IsTrue(page, "Nat");
             p.dnsRedir = IsTrue(page, "DnsRedir");
             p.dnsNat = page.GetAttribute(S("DnsNAT")) != S("false");
         }

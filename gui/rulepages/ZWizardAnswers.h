@@ -48,7 +48,8 @@ public:
 
     // Reads the saved answers of the document's Wizard element (missing pages
     // and attributes keep their defaults). Unlike the pages, no candidate list
-    // filters the items: every saved item is taken.
+    // filters the items: every saved item is taken, and the NAT boxes of steps
+    // 3, 6 and 8 are read back too, so a load and a save lose nothing.
     void Load(const CQelXmlDocument& doc);
     // Writes every page's answer into Wizard (created when missing), each
     // replacing its Page element: the selection pages in step order, then the

@@ -108,6 +108,7 @@ CZWizardAnswers Everything() {
     Rows(a, 2, {{"eth0"}, {"eth1"}});
     Rows(a, 3, {{"ADSL"}, {"3G"}});
     a.Step(3)->check1 = true;
+    a.Step(3)->natBox = true;
     Rows(a, 4, {{"dvb0"}});
     Rows(a, 5, {{"SatVpn1"}});
     Rows(a, 6, {{"HTTP"}});
@@ -388,6 +389,8 @@ TEST(ZWizardRuleGenerator, SavedAnswersLoadBackTheSame) {
     EXPECT_EQ(again.Page(12).rows.at(0).param1, first.Page(12).rows.at(0).param1);
     EXPECT_EQ(again.Page(9).combo, S("wlan5"));
     EXPECT_TRUE(again.Page(13).natBox);
+    EXPECT_TRUE(again.Page(3).natBox);
+    EXPECT_FALSE(again.Page(6).natBox);
     EXPECT_TRUE(again.m_skyDns);
     ZWizardGenerateRules(again, doc, Env());
     EXPECT_EQ(Str(doc.Write()), once);
