@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "gui/rulepages/ZWizardRuleGenerator.h"
+#include "service/config/TrString.h"
 
 int main(int argc, char** argv) {
     if (argc < 3 || argc > 4) {
@@ -25,10 +26,12 @@ int main(int argc, char** argv) {
     }
     CZWizardAnswers answers;
     answers.Load(doc);
+    LoadTrStrings(); // the program folder's language file, when there is one
     CZWizardEnvironment env = ZWizardCurrentEnvironment();
     if (argc == 4)
         env.now = std::strtoll(argv[3], nullptr, 10);
     ZWizardGenerateRules(answers, doc, env);
+    UnLoadTrStrings();
     if (!doc.SaveFile(CQelString(argv[2]), true)) {
         std::fprintf(stderr, "%s: cannot be written\n", argv[2]);
         return 1;

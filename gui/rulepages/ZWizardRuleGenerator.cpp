@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "service/config/TrString.h"
+
 namespace {
 
 CQelString S(const char* text) {
@@ -440,6 +442,7 @@ CZWizardEnvironment ZWizardCurrentEnvironment() {
     CZWizardEnvironment env;
     env.now = static_cast<int64_t>(std::time(nullptr));
     env.sampleHeader = ZWizardSampleMarker(S("developer_machine.txt"));
+    env.tr = [](const char* english) { return CQelString(TrString(english, g_zWizardTrModule)); };
     return env;
 }
 

@@ -34,7 +34,8 @@ struct CZWizardEnvironment {
 bool ZWizardSampleMarker(const CQelString& path);
 
 // The environment of a real Finish: the current time, the marker file
-// "developer_machine.txt" in the current folder, untranslated texts.
+// "developer_machine.txt" in the current folder, the texts translated by the
+// loaded language file.
 CZWizardEnvironment ZWizardCurrentEnvironment();
 
 // Rewrites the document from the answers. Missing sections receive nothing;

@@ -419,4 +419,34 @@ TEST(ZWizardRuleGenerator, DeveloperMarkerNeedsAnSAsItsSecondByte) {
     EXPECT_EQ(Attr(header, "Comment"), "Wizard generated rules config 20.06.2026 08:05:06");
 }
 
+TEST(ZWizardRuleGenerator, TranslatedTextsAndUntranslatedNames) {
+    CZWizardEnvironment env = Env();
+    env.tr = [](const char* english) { return CQelString(("<" + std::string(english) + ">").c_str()); };
+    CZWizardAnswers a;
+    Rows(a, 3, {{"ppp0"}});
+    Rows(a, 6, {{"HTTP"}});
+    a.m_captivePortal = true;
+    CQelXmlDocument doc = Parse(kEmptyConfig);
+    ZWizardGenerateRules(a, doc, env);
+    const std::vector<std::string> names = RuleNames(doc);
+    const std::vector<std::string> want = {"<Wizard generated rules config 20.06.2026 08:05:06>",
+                                           "all block",
+                                           "Black list",
+                                           "Black list",
+                                           "GRE send",
+                                           "GRE recv",
+                                           "ICMP Destination Unreachable",
+                                           "<[Lan DNS redirect]>",
+                                           "<8.1-captive portal for firewall>",
+                                           "Lan 2 firewall post processing restriction",
+                                           "<Firewall 2 Lan template service>",
+                                           "<Firewall 2 Lan post processing>",
+                                           "<6.1-captive portal for LAN>",
+                                           "6.1",
+                                           "<[Netbios broadcasts]>"};
+    EXPECT_EQ(names, want);
+    EXPECT_EQ(Attr(RuleNamed(doc, "6.1"), "Comment"),
+              "<Step 6 - Select services for access LANs to the Internet>");
+}
+
 } // namespace
