@@ -361,6 +361,9 @@ TEST(ZWizardRuleGenerator, MissingSectionsAreNotCreated) {
 }
 
 TEST(ZWizardRuleGenerator, BuiltInProtocolsAreAddedOnlyWhenAbsent) {
+    CQelXmlDocument empty = Parse(kEmptyConfig);
+    EXPECT_EQ(ZWizardAddBuiltInProtocols(empty), 15);
+    EXPECT_TRUE(empty.GetRootElement().FindChild(CQelString("Rules")).GetFirstChild().IsNull());
     CQelXmlDocument doc = Parse(kAdminConfig);
     EXPECT_EQ(ZWizardAddBuiltInProtocols(doc), 14); // "DNS" is there already
     EXPECT_EQ(ZWizardAddBuiltInProtocols(doc), 0);
