@@ -18,6 +18,17 @@ void Put(CQelBuffer& b, const CQelString& text) {
     b.Append(text.CStr(), text.Length());
 }
 
+// Other control bytes (the separators of stored shaper references among them)
+// are written as decimal character references, which the reader turns back
+// into the same byte; a raw one would make the text ill-formed. Tab stays raw.
+const char* ControlReference(unsigned char c) {
+    static const char* const refs[32] = {
+        "&#0;",  "&#1;",  "&#2;",  "&#3;",  "&#4;",  "&#5;",  "&#6;",  "&#7;",  "&#8;",  nullptr, "&#10;",
+        "&#11;", "&#12;", "&#13;", "&#14;", "&#15;", "&#16;", "&#17;", "&#18;", "&#19;", "&#20;", "&#21;",
+        "&#22;", "&#23;", "&#24;", "&#25;", "&#26;", "&#27;", "&#28;", "&#29;", "&#30;", "&#31;"};
+    return c < 32 ? refs[c] : nullptr;
+}
+
 // The reference for a byte that needs one, or null.
 const char* EscapeOf(const char* s, int32_t i, int32_t flags) {
     switch (s[i]) {
@@ -39,7 +50,7 @@ const char* EscapeOf(const char* s, int32_t i, int32_t flags) {
                    ? "&gt;"
                    : nullptr;
     default:
-        return nullptr;
+        return ControlReference(static_cast<unsigned char>(s[i]));
     }
 }
 
