@@ -16,7 +16,6 @@
 #include <QScrollBar>
 #include <QTextDocument>
 
-#include "foundation/core/QelFormat.h"
 #include "gui/framework/MessageBoxText.h"
 #include "gui/framework/QelDrawHelpers.h"
 #include "gui/framework/QelGuiStrings.h"
@@ -165,7 +164,6 @@ CRichEditMessageBox::CRichEditMessageBox(QWidget* owner, const CQelString& text,
     }
     if (m_nOptions & RMB_EDITABLE) {
         m_pControl->setReadOnly(false);
-        m_pControl->document()->setMaximumBlockCount(0);
     } else {
         m_pControl->setReadOnly(true);
         m_pControl->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse |

@@ -261,6 +261,17 @@ CQelString FormatRichText(CQelString markup, QTextEdit* control, bool fill) {
     std::string plain;
     const std::string_view all(text);
     size_t segStart = 0, search = 0;
+    // The first ">" at or after a position. Positions asked for only grow,
+    // so the answer is kept and the text is scanned once, not once per "<".
+    size_t cachedGt = 0;
+    bool haveGt = false;
+    auto nextGt = [&all, &cachedGt, &haveGt](size_t from) {
+        if (!haveGt || (cachedGt != std::string_view::npos && cachedGt < from)) {
+            cachedGt = all.find('>', from);
+            haveGt = true;
+        }
+        return cachedGt;
+    };
     while (segStart <= all.size()) {
         size_t tagStart = std::string_view::npos, tagEnd = all.size();
         bool closing = false;
@@ -274,7 +285,7 @@ CQelString FormatRichText(CQelString markup, QTextEdit* control, bool fill) {
             for (std::string_view n : kTagNames) {
                 if (all.substr(namePos).starts_with(n) && namePos + n.size() < all.size() &&
                     (all[namePos + n.size()] == '>' || all[namePos + n.size()] == ' ')) {
-                    const size_t gt = all.find('>', namePos + n.size());
+                    const size_t gt = nextGt(namePos + n.size());
                     if (gt != std::string_view::npos) {
                         name = n;
                         attrText = all.substr(namePos + n.size(), gt - namePos - n.size());

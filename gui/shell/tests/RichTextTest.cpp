@@ -116,13 +116,19 @@ TEST(RichText, ControlFormats) {
     EXPECT_NE(FormatAt(control, QStringLiteral("plain")).fontWeight(), QFont::Bold);
 }
 
-TEST(RichText, ByteAtATimeAndLargeInputsStayLinear) {
+TEST(RichText, LargeInputsStayLinear) {
     // Many unmatched "<" and "&" in one text: the scan must not restart.
     std::string big;
     for (int i = 0; i < 200000; ++i)
         big += "<x &y ";
     const CQelString plain = FormatRichText(CQelString(big.c_str()), nullptr, false);
     EXPECT_EQ(plain.Length(), static_cast<int32_t>(big.size()));
+    // Known names with no ">" after them stay text, each without a rescan.
+    std::string open = "a>";
+    for (int i = 0; i < 300000; ++i)
+        open += "<b <font ";
+    const CQelString rest = FormatRichText(CQelString(open.c_str()), nullptr, false);
+    EXPECT_EQ(rest.Length(), static_cast<int32_t>(open.size()));
 }
 
 TEST_F(RichTextLinks, LinkTextRules) {
