@@ -90,6 +90,17 @@ TEST_F(MessageBoxRun, ResultsOfButtonsEnterEscapeAndClose) {
         Act([&c](CRichEditMessageBox& box) { box.PressButton(c.press); });
         EXPECT_EQ(ShowRichEditMessageBox(CQelString("q"), CQelString("c"), c.type, 0), c.expected);
     }
+    // A real Enter, on the default button and in the read-only text.
+    for (bool inText : {false, true}) {
+        SCOPED_TRACE(inText);
+        Act([inText](CRichEditMessageBox& box) {
+            box.show();
+            QWidget* target = inText ? static_cast<QWidget*>(box.Control()) : box.Button(IDCANCEL);
+            QTest::keyClick(target, Qt::Key_Return);
+        });
+        EXPECT_EQ(ShowRichEditMessageBox(CQelString("q"), CQelString("c"), MB_OKCANCEL | MB_DEFBUTTON2, 0),
+                  IDCANCEL);
+    }
     // A real click on the widget, Escape and closing the window.
     Act([](CRichEditMessageBox& box) { QTest::mouseClick(box.Button(IDRETRY), Qt::LeftButton); });
     EXPECT_EQ(ShowRichEditMessageBox(CQelString("q"), CQelString("c"), MB_RETRYCANCEL, 0), IDRETRY);
