@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include "gui/framework/MessageBoxText.h"
@@ -164,6 +165,18 @@ CRichEditMessageBox::CRichEditMessageBox(QWidget* owner, const CQelString& text,
     }
     if (m_nOptions & RMB_EDITABLE) {
         m_pControl->setReadOnly(false);
+        // The editable text may grow to four times its length and 128 Ki
+        // characters more; what passes that is cut off the end.
+        const qsizetype limit = 4 * QelStringToCString(m_Text).size() + 131072;
+        connect(m_pControl, &QTextEdit::textChanged, this, [this, limit] {
+            const qsizetype length = m_pControl->document()->characterCount() - 1;
+            if (length <= limit)
+                return;
+            QTextCursor cursor(m_pControl->document());
+            cursor.setPosition(static_cast<int>(limit));
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        });
     } else {
         m_pControl->setReadOnly(true);
         m_pControl->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse |

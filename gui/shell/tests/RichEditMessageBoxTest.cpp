@@ -152,6 +152,15 @@ TEST_F(MessageBoxRun, CloseEntryCaptionsFinalTextAndTint) {
     });
     ShowRichEditMessageBox(CQelString("orig"), CQelString("c"), MB_OKCANCEL, RMB_EDITABLE, &final);
     EXPECT_EQ(std::string(final.View()), "edited");
+    // The edited text stops at four times the text's length + 131072.
+    Act([](CRichEditMessageBox& box) {
+        box.Control()->moveCursor(QTextCursor::End);
+        box.Control()->insertPlainText(QString(140000, QLatin1Char('x')));
+        box.PressButton(IDOK);
+    });
+    ShowRichEditMessageBox(CQelString("orig"), CQelString("c"), MB_OKCANCEL, RMB_EDITABLE, &final);
+    EXPECT_EQ(final.Length(), 4 * 4 + 131072);
+    EXPECT_EQ(std::string(final.View()).substr(0, 5), "origx");
 
     const QColor face(240, 240, 240);
     EXPECT_EQ(CRichEditMessageBox::TintColor(face, MB_OK), QColor(255, 255, 255));
