@@ -1,8 +1,8 @@
 #pragma once
 // The GUI's own string, number, file and address routines: conversions
 // between Qt's strings and UTF-8 CQelString values at every window boundary,
-// the GUI's form of the translation key, and the decoding of numeric
-// character references that the GUI's texts carry.
+// and the decoding of numeric character references that the GUI's texts
+// carry. Texts are translated through the service's table (TrString.h).
 
 #include <cstdint>
 #include <functional>
@@ -40,20 +40,3 @@ bool QelForceDeleteFile(const CQelString& path, bool throwFlag = false);
 // reference whose value is no character (0, a surrogate half, beyond
 // U+10FFFF) is no reference: the caller keeps it as text.
 int32_t QelDecodeCharReference(const char* text, int32_t length, int32_t* consumed);
-
-// The key of the translation table: the source-file name cut after its last
-// "\" (or "/") in capitals (a-z, Cyrillic а-я and ё), and the English text as
-// given. Keys are equal when both parts are equal byte for byte.
-struct LocalKey {
-    LocalKey(const CQelString& sourceFile, const CQelString& text);
-    CQelString m_file;
-    CQelString m_text;
-    bool operator==(const LocalKey& other) const { return m_file == other.m_file && m_text == other.m_text; }
-};
-struct LocalKeyHash {
-    size_t operator()(const LocalKey& key) const;
-};
-
-// The file part of a translation key: the name after its last folder
-// separator, in capitals as UTF-8 text.
-CQelString LocalKeyFilePart(const CQelString& sourceFile);

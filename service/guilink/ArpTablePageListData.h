@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "service/guilink/QelMLLDataInterface.h"
+#include "service/guilink/QelMLLDataCore.h"
 
 #pragma pack(push, 1)
 struct CArpTableRow {
@@ -34,7 +34,7 @@ public:
     virtual bool SystemTable(std::vector<Entry>& out) = 0;
 };
 
-class CArpTablePageListData : public CQelMLLDataInterface {
+class CArpTablePageListData : public CQelMLLDataCore {
 public:
     using CData = CArpTableRow;
     // Rebuilds the rows under the global lock, keeping the current row on its address.

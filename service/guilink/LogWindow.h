@@ -9,9 +9,9 @@
 
 #include "foundation/core/QelUnivHash_New.h"
 #include "foundation/core/QelWin32Lock.h"
-#include "service/guilink/QelMLLDataInterface.h"
+#include "service/guilink/QelMLLDataCore.h"
 
-template <class Data> class CZtLogWindow : public CQelMLLDataInterface {
+template <class Data> class CZtLogWindow : public CQelMLLDataCore {
 public:
     static constexpr int32_t kCapacity = 10000;
 

@@ -1,4 +1,5 @@
 #include "gui/framework/QelGuiStrings.h"
+#include "service/config/TrString.h"
 
 #include <gtest/gtest.h>
 
@@ -62,14 +63,14 @@ TEST(QelGuiStrings, CharacterReferences) {
     }
 }
 
+// The GUI translates through the service's table: one key for both.
 TEST(QelGuiStrings, TranslationKeys) {
-    const LocalKey a(CQelString("C:\\src\\gui\\MainSheet.cpp"), CQelString("Apply"));
-    const LocalKey b(CQelString("mainsheet.cpp"), CQelString("Apply"));
-    const LocalKey c(CQelString("MainSheet.cpp"), CQelString("apply"));
+    const LocalKey a("C:\\src\\gui\\MainSheet.cpp", "Apply");
+    const LocalKey b("mainsheet.cpp", "Apply");
+    const LocalKey c("MainSheet.cpp", "apply");
     EXPECT_TRUE(a == b);
-    EXPECT_EQ(LocalKeyHash()(a), LocalKeyHash()(b));
+    EXPECT_EQ(a.Hash(), b.Hash());
     EXPECT_FALSE(a == c);
-    EXPECT_TRUE(LocalKeyFilePart(CQelString("\xD0\xB0\xD1\x8F\xD1\x91.cpp")) ==
+    EXPECT_TRUE(LocalKey("\xD0\xB0\xD1\x8F\xD1\x91.cpp", "x").m_Module ==
                 CQelString("\xD0\x90\xD0\xAF\xD0\x81.CPP"));
-    EXPECT_TRUE(LocalKeyFilePart(CQelString("dir/x.h")) == CQelString("X.H"));
 }

@@ -1,12 +1,12 @@
-#include "service/guilink/QelMLLDataInterface.h"
+#include "service/guilink/QelMLLDataCore.h"
 
 #include <algorithm>
 
-void CQelMLLDataInterface::AddRows(int32_t, int32_t n) {
+void CQelMLLDataCore::AddRows(int32_t, int32_t n) {
     m_nRows = std::max(0, m_nRows + n);
 }
 
-void CQelMLLDataInterface::SetColumnTitle(int32_t column, const CQelString& title) {
+void CQelMLLDataCore::SetColumnTitle(int32_t column, const CQelString& title) {
     if (Column* c = m_Columns.Lookup(column)) {
         c->m_Title = title;
         return;
@@ -14,12 +14,12 @@ void CQelMLLDataInterface::SetColumnTitle(int32_t column, const CQelString& titl
     m_Columns.Add(column, Column{100, title});
 }
 
-int32_t CQelMLLDataInterface::GetColumnWidth(int32_t column) const {
+int32_t CQelMLLDataCore::GetColumnWidth(int32_t column) const {
     Column c;
     return m_Columns.Find(column, &c) == 0 ? c.m_Width : 100;
 }
 
-void CQelMLLDataInterface::SetColumnWidth(int32_t column, int32_t width) {
+void CQelMLLDataCore::SetColumnWidth(int32_t column, int32_t width) {
     if (Column* c = m_Columns.Lookup(column)) {
         c->m_Width = width;
         return;
@@ -27,19 +27,19 @@ void CQelMLLDataInterface::SetColumnWidth(int32_t column, int32_t width) {
     m_Columns.Add(column, Column{width, CQelString()});
 }
 
-CQelString CQelMLLDataInterface::GetColumnTitle(int32_t column) const {
+CQelString CQelMLLDataCore::GetColumnTitle(int32_t column) const {
     Column c;
     return m_Columns.Find(column, &c) == 0 ? c.m_Title : CQelString();
 }
 
-int32_t CQelMLLDataInterface::GetRowHeight(int32_t row) {
+int32_t CQelMLLDataCore::GetRowHeight(int32_t row) {
     int32_t height = 0;
     for (int32_t c = 0; c < m_nColumns; c++)
         height = std::max(height, GetCellHeight(row, c));
     return height;
 }
 
-void CQelMLLDataInterface::MoveCurrentAfterAdd(int32_t n, bool overflowed) {
+void CQelMLLDataCore::MoveCurrentAfterAdd(int32_t n, bool overflowed) {
     if (m_nCurRow < 0)
         return;
     if (!overflowed) {

@@ -1,7 +1,8 @@
 #pragma once
-// CQelMLLDataInterface: the data side of a multi-line list, as the GUI's log
+// CQelMLLDataCore: the data side of a multi-line list, as the GUI's log
 // pages display it, without any drawing: a column table, a row count, a
-// current row and an update nesting counter. The service's log lists derive
+// current row and an update nesting counter (the GUI's list control takes
+// its rows through CQelMLLDataInterface of gui/framework, which draws). The service's log lists derive
 // from it; their data lock is the global lock, and their row numbers start
 // at a first number that only grows (GetRowNumberBase).
 
@@ -10,17 +11,17 @@
 #include "foundation/core/QelString.h"
 #include "foundation/core/QelUnivHash_New.h"
 
-class CQelMLLDataInterface {
+class CQelMLLDataCore {
 public:
     struct Column {
         int32_t m_Width = 100;
         CQelString m_Title;
     };
 
-    CQelMLLDataInterface() = default;
-    virtual ~CQelMLLDataInterface() = default;
-    CQelMLLDataInterface(const CQelMLLDataInterface&) = delete;
-    CQelMLLDataInterface& operator=(const CQelMLLDataInterface&) = delete;
+    CQelMLLDataCore() = default;
+    virtual ~CQelMLLDataCore() = default;
+    CQelMLLDataCore(const CQelMLLDataCore&) = delete;
+    CQelMLLDataCore& operator=(const CQelMLLDataCore&) = delete;
 
     void GetSize(int32_t* columns, int32_t* rows) const {
         *columns = m_nColumns;
