@@ -251,10 +251,16 @@ void GuiLinkStop() {
     if (!thread)
         return;
     thread->PostCommand(-1, thread, 0);
-    thread->WaitFinished(10000);
+    const bool finished = thread->WaitFinished(10000);
     {
         CGuiDataLock hold("GuiLinkStop() - 2");
         GuiLinkThread = nullptr;
+    }
+    // a thread still running keeps its object: deleting it would pull its
+    // sockets from under it
+    if (!finished) {
+        LogPrintf(nullptr, "GuiLinkStop(): the link thread did not end within 10 s\n");
+        return;
     }
     delete thread;
 }

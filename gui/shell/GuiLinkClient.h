@@ -72,7 +72,8 @@ CQelString GuiLinkCaptionFor(const CQelString& host, int32_t port);
 // the thread. False with the reason when the host cannot be resolved or the
 // thread cannot start (nothing is left behind then).
 bool GuiLinkStart(const CQelString& host, int32_t port, const uint8_t secret[32], CQelString* error);
-// Ends the link on its own thread and deletes the thread (waiting up to 10 s).
+// Ends the link on its own thread and deletes the thread (waiting up to 10 s;
+// a thread that has not ended by then is left, not deleted).
 void GuiLinkStop();
 // Whether the link thread still runs: false once the link has ended.
 bool GuiLinkRunning();
