@@ -17,6 +17,7 @@ target_link_libraries(zt_guishell PUBLIC zt_guishell_link zt_net zt_crypto)
 
 zt_unit_test(guishell_data_test
   SOURCES tests/GuiSharedDataTest.cpp tests/GuiConfigRefsTest.cpp tests/GuiAdapterInfoTest.cpp
+    tests/GuiLinkCommandsTest.cpp
   LIBS zt_guishell)
 
 # Against the service's own link server in the test, and a stdlib Python peer
