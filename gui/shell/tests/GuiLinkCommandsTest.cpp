@@ -1,7 +1,8 @@
-// The command documents and the reply protocol's matching.
+// The command documents, the reply protocol's matching and the link's caption.
 
 #include <gtest/gtest.h>
 
+#include "gui/shell/GuiLinkClient.h"
 #include "gui/shell/GuiLinkCommands.h"
 #include "gui/shell/GuiSharedData.h"
 
@@ -57,4 +58,19 @@ TEST(GuiLinkCommands, ReplyOfAnotherRequestIsIgnored) {
     CQelXmlDocument reply;
     EXPECT_EQ(wait.Poll(&reply), CGuiReplyWait::eWaiting);
     GuiClearSharedData();
+}
+
+TEST(GuiLinkCaption, NamesTheEndpointUnlessItIsTheDefault) {
+    struct Case {
+        const char* host;
+        int32_t port;
+        const char* caption;
+    } cases[] = {
+        {"127.0.0.1", 10010, ""},
+        {"127.0.0.1", 10011, "127.0.0.1:10011"},
+        {"192.168.1.5", 10010, "192.168.1.5:10010"},
+        {"192.168.1.5:10020", 10010, "192.168.1.5:10020"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GuiLinkCaptionFor(c.host, c.port), c.caption) << c.host;
 }
