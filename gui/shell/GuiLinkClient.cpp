@@ -1,0 +1,286 @@
+#include "gui/shell/GuiLinkClient.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "foundation/core/QelLogging.h"
+#include "foundation/core/QelWinsockErrors.h"
+#include "foundation/core/XVRKError.h"
+#include "foundation/net/QelFdSockets.h"
+#include "gui/shell/GuiSharedData.h"
+#include "platform/LastError.h"
+#include "service/guilink/wire/GuiHandshake.h"
+
+CQelSockThread* GuiLinkThread = nullptr;
+CGuiClient* GuiLinkClient = nullptr;
+CQelString GuiLinkCaption, GuiLinkErrorText, GuiConfigText;
+CQelEvent GuiLoginEvent(true, false);
+
+CQelString GuiLinkCaptionFor(const CQelString& host, int32_t port) {
+    if (host == "127.0.0.1" && port == CGuiClient::kDefaultPort)
+        return CQelString("");
+    if (host.FindChar(':') >= 0)
+        return host;
+    return CQelString::Format("%S:%d", host, port);
+}
+
+CGuiClient::CGuiClient(CQelFdSockets* set, const CQelString& host, int32_t port, const uint8_t secret[32])
+    : CQelTcpSocket(set), m_Link(secret), m_Host(host), m_nPort(port) {
+    m_Name = CQelString::Format("Zeltrane GUI client connection to %S", host);
+    const int32_t numbers[3] = {0, 1, 4};
+    for (int32_t n : numbers) {
+        m_Timers[n].m_pOwner = this;
+        m_Timers[n].m_nNumber = n;
+        m_Timers[n].Attach(set);
+    }
+    {
+        CGuiDataLock hold("CGuiClient::CGuiClient()");
+        GuiLinkCaption = GuiLinkCaptionFor(host, port);
+    }
+    set->AddSocket(this, eRead | eWrite | eWatchClose);
+    SetFdMode(eRead | eWrite | eWatchClose);
+    const CQelString text = host.Terminated();
+    Connect(text.CStr(), port);
+}
+
+CGuiClient::~CGuiClient() {
+    {
+        CGuiDataLock hold("CGuiClient::~CGuiClient()");
+        if (GuiLinkClient == this) {
+            GuiLinkClient = nullptr;
+            NotifyMainSheet(eGuiNotifyLinkLost);
+            GuiLoginEvent.Set();
+        }
+    }
+    for (auto& t : m_Timers)
+        t.Detach();
+}
+
+void CGuiClient::Close(const char* place) {
+    LogPrintf(nullptr, "CGuiClient::CloseByException(%s)\n", place);
+    RaiseError(place);
+}
+
+int32_t CGuiClient::Notify_Connected(uint32_t, int32_t, const char*) {
+    m_Timers[4].SetTimer(kHandshakeMicros, 1);
+    return eRead | eWrite | eWatchClose;
+}
+
+int32_t CGuiClient::Notify_Read() {
+    m_ReadBuffer.resize(kGuiReadChunk);
+    int32_t n;
+    try {
+        n = Recv(m_ReadBuffer.data(), int32_t(kGuiReadChunk));
+    } catch (XVRKSockErr& e) {
+        const bool wouldBlock = e.GetSock() == this && PlatformWsaGetLastError() == kQelWsaEWouldBlock;
+        if (e.GetSock() == this)
+            e.ResetSock();
+        if (wouldBlock)
+            return 0;
+        LogPrintf(nullptr, "CGuiClient::Notify_Read(): close\n");
+        Close("Close");
+    }
+    if (IsRecvClosed(n)) {
+        LogPrintf(nullptr, "CGuiClient::Notify_Read(): close\n");
+        Close("Close");
+    }
+    CGuiClientLink::Blocks blocks;
+    std::string send, fault;
+    bool ok;
+    CGuiClientLink::EState before;
+    {
+        // the send half of the link (its keys, counters) is shared with SendBlock
+        CGuiDataLock hold("CGuiClient::Notify_Read()");
+        before = m_Link.State();
+        ok = m_Link.Receive(m_ReadBuffer.data(), size_t(n), &blocks, &send, &fault);
+        if (!send.empty()) {
+            m_Queue += send;
+            m_Timers[1].SetTimer(1, 2);
+        }
+        if (before == CGuiClientLink::eAwaitingKey && m_Link.State() != CGuiClientLink::eAwaitingKey)
+            m_Timers[4].Stop();
+    }
+    for (auto& b : blocks)
+        OnBlock(b.first, b.second);
+    if (!ok) {
+        const bool handshake = fault == CGuiHandshake::GuiCheckText(CGuiHandshake::eGuiCheckSize) ||
+                               fault == CGuiHandshake::GuiCheckText(CGuiHandshake::eGuiCheckFailed);
+        if (handshake) {
+            {
+                CGuiDataLock hold("CGuiClient::OnBlockReceived()");
+                GuiLinkErrorText = CQelString(fault.c_str());
+            }
+            LogPrintf(nullptr, "CGuiClient::OnBlockReceived(): %s\n", fault.c_str());
+            Close("Authentification failure");
+        }
+        if (fault == "Unknown block")
+            LogPrintf(nullptr, "CGuiClient::OnBlockReceived(): Unknown block\n");
+        Close(fault.c_str());
+    }
+    return 0;
+}
+
+void CGuiClient::OnBlock(uint32_t type, std::string& body) {
+    if (type == eGuiBlockConfig) {
+        CGuiDataLock hold("CGuiClient::OnBlockReceived() - 1");
+        GuiConfigText = CQelString(body.data(), int32_t(body.size()));
+        GuiLoginEvent.Set();
+        return;
+    }
+    if (!GuiDispatchBlock(type, body)) {
+        LogPrintf(nullptr, "CGuiClient::OnBlockReceived(): Unknown block n = %d\n", int32_t(type));
+        Close("Unknown block");
+    }
+}
+
+bool CGuiClient::QueueBlock(uint32_t type, const std::string& body) {
+    const size_t before = m_Queue.size();
+    try {
+        const std::string framed = m_Link.Frame(type, body);
+        if (framed.empty())
+            return false;
+        m_Queue += framed;
+    } catch (const std::bad_alloc&) {
+        m_Queue.resize(before);
+        return false;
+    }
+    m_Timers[1].SetTimer(1, 2);
+    return true;
+}
+
+int32_t CGuiClient::Notify_Write() {
+    {
+        CGuiDataLock hold("CGuiClient::Notify_Write()");
+        if (m_Write.empty())
+            m_Write.swap(m_Queue);
+        else {
+            m_Write += m_Queue;
+            m_Queue.clear();
+        }
+    }
+    size_t sent = 0;
+    try {
+        while (sent < m_Write.size()) {
+            const size_t left = std::min<size_t>(m_Write.size() - sent, 1 << 20);
+            const int32_t n = Send(m_Write.data() + sent, int32_t(left));
+            if (n <= 0)
+                break;
+            sent += size_t(n);
+        }
+    } catch (XVRKSockErr& e) {
+        if (e.GetSock() == this)
+            e.ResetSock();
+        Close("Error");
+    }
+    m_Write.erase(0, sent);
+    return m_Write.empty() ? eDisableWrite : eWrite;
+}
+
+int32_t CGuiClient::Notify_Error() {
+    const CQelString message = CQelString::Format("CGuiClient::Notify_Error() for connection to %S", m_Host);
+    {
+        CGuiDataLock hold("CGuiClient::Notify_Error()");
+        GuiLinkErrorText = message;
+    }
+    LogPrintf(nullptr, "%S\n", message);
+    Close("Error");
+}
+
+void CGuiClient::OnTimer(int32_t number) {
+    switch (number) {
+    case 0:
+        Close("OnTimer(0)");
+    case 1: {
+        m_Timers[1].Stop();
+        bool any;
+        {
+            CGuiDataLock hold("CGuiClient::OnTimer()");
+            any = !m_Queue.empty() || !m_Write.empty();
+        }
+        if (any)
+            SetFdMode(eWrite);
+        break;
+    }
+    case 4:
+        Close("TimeOut(timer 4)");
+    default:
+        break;
+    }
+}
+
+bool GuiLinkStart(const CQelString& host, int32_t port, const uint8_t secret[32], CQelString* error) {
+    auto* thread = new CQelSockThread();
+    CGuiClient* client = nullptr;
+    try {
+        client = new CGuiClient(thread->GetSockets(), host, port, secret);
+    } catch (const XVRKError& e) {
+        if (error)
+            *error = CQelString(e.GetMsg() ? e.GetMsg() : "The host cannot be resolved");
+        delete thread;
+        return false;
+    }
+    {
+        CGuiDataLock hold("GuiLinkStart()");
+        GuiLoginEvent.Reset();
+        GuiLinkClient = client;
+        GuiLinkThread = thread;
+    }
+    if (!thread->Start()) {
+        {
+            CGuiDataLock hold("GuiLinkStart() - 2");
+            GuiLinkThread = nullptr;
+        }
+        delete client;
+        delete thread;
+        if (error)
+            *error = "The link thread cannot start";
+        return false;
+    }
+    return true;
+}
+
+void GuiLinkStop() {
+    CQelSockThread* thread;
+    {
+        CGuiDataLock hold("GuiLinkStop()");
+        if (GuiLinkClient)
+            GuiLinkClient->CloseSoon();
+        thread = GuiLinkThread;
+    }
+    if (!thread)
+        return;
+    thread->PostCommand(-1, thread, 0);
+    const bool finished = thread->WaitFinished(10000);
+    {
+        CGuiDataLock hold("GuiLinkStop() - 2");
+        GuiLinkThread = nullptr;
+    }
+    // a thread still running keeps its object: deleting it would pull its
+    // sockets from under it
+    if (!finished) {
+        LogPrintf(nullptr, "GuiLinkStop(): the link thread did not end within 10 s\n");
+        return;
+    }
+    delete thread;
+}
+
+bool GuiLinkRunning() {
+    CQelSockThread* thread;
+    {
+        CGuiDataLock hold("GuiLinkRunning()");
+        thread = GuiLinkThread;
+        if (!thread)
+            return false;
+        if (GuiLinkClient)
+            return true;
+    }
+    return !thread->WaitFinished(0);
+}
+
+bool SendBlock(uint32_t type, const CQelString& body) {
+    CGuiDataLock hold("SendBlock()");
+    if (!GuiLinkClient)
+        return false;
+    return GuiLinkClient->QueueBlock(type, std::string(body.View()));
+}

@@ -1,0 +1,52 @@
+#pragma once
+// Command documents to the service: a "GuiCommands" document with one
+// command element, sent as block 102. A command that expects a reply
+// carries "ReqId" (the GUI's tick count when it was built); CGuiReplyWait
+// follows the reply protocol: it empties the reply, sends, waits up to
+// 1000 ms, then is polled, and takes only the reply of its own request.
+
+#include <cstdint>
+
+#include "foundation/core/QelEvent.h"
+#include "foundation/core/QelString.h"
+#include "foundation/core/QelXmlDocument.h"
+
+class CGuiCommand {
+public:
+    explicit CGuiCommand(const char* name);
+    CQelXmlNode& Element() { return m_Element; }
+    void Set(const char* attr, const CQelString& value) { m_Element.SetAttribute(attr, value); }
+    CQelString Text() const;
+    // SendBlock's answer: whether the block was queued.
+    bool Send() const;
+
+private:
+    CQelXmlDocument m_Doc;
+    CQelXmlNode m_Element;
+};
+
+// The connection list's commands for one connection ("p" the 64-bit id,
+// "s" its second value); hardness > 0 a fixed limit, 0 soft, < 0 indeterminate.
+CGuiCommand GuiKillConnCommand(int64_t p, int32_t s);
+CGuiCommand GuiSetConnSpeedLimitCommand(int64_t p, int32_t s, int32_t limit, bool send, int32_t hardness);
+
+class CGuiReplyWait {
+public:
+    enum EResult { eWaiting, eReply, eError, eNotSent };
+    // Block 52 (GuiCommandReply, GuiReplyEvent) or 54 (GuiReply2Text, GuiReply2Event).
+    explicit CGuiReplyWait(bool second = false) : m_bSecond(second) {}
+    // Adds "ReqId" and sends; eNotSent without a link; then waits up to
+    // waitMs for the reply (eReply with *reply, eError when it does not parse).
+    EResult Start(CGuiCommand& command, CQelXmlDocument* reply, int32_t waitMs = 1000);
+    // A timer tick: looks at the reply without waiting.
+    EResult Poll(CQelXmlDocument* reply);
+    const CQelString& ReqId() const { return m_ReqId; }
+
+private:
+    EResult Take(CQelXmlDocument* reply);
+    CQelEvent& Event() const;
+
+    bool m_bSecond;
+    CQelString m_ReqId = "---";
+    CQelString m_ReplyName;
+};

@@ -1,0 +1,433 @@
+#include "gui/shell/GuiSharedData.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/core/QelEncoding.h"
+#include "foundation/core/QelIp.h"
+#include "foundation/core/QelStringEdit.h"
+
+CQelXmlDocument GuiStateDocument("noname");
+std::list<CMibIINicInfo> GuiAdapterList;
+std::list<CMibIIRouteRec> GuiRouteList;
+CQelXmlDocument GuiDialogsText("noname");
+CQelString GuiCongestionListText, GuiCommandReply, GuiExportedKeyText, GuiReply2Text;
+CQelEvent GuiReplyEvent(true, false), GuiReply2Event(true, false);
+std::vector<CLogonIp> GuiLogonIps;
+std::unordered_map<uint32_t, size_t> GuiLogonIpIndex;
+std::unordered_map<int32_t, CUserAccount> GuiUserAccounts;
+CSomeFirewallInfo GuiFirewallInfo;
+
+namespace {
+
+GuiNotifyReceiver g_NotifyReceiver = nullptr;
+std::vector<uint32_t> g_PendingNotify; // words posted before a receiver was set
+IGuiLogRowsReceiver* g_LogRows = nullptr;
+
+CQelString Attr(const CQelXmlNode& e, const char* name, bool* found) {
+    return e.GetAttribute(CQelString(name), found);
+}
+
+} // namespace
+
+void SetMainSheetNotifyReceiver(GuiNotifyReceiver receiver) {
+    std::vector<uint32_t> pending;
+    {
+        CGuiDataLock hold("SetMainSheetNotifyReceiver()");
+        g_NotifyReceiver = receiver;
+        if (receiver)
+            pending.swap(g_PendingNotify);
+        for (uint32_t code : pending)
+            receiver(code);
+    }
+}
+
+void NotifyMainSheet(uint32_t code) {
+    CGuiDataLock hold("NotifyMainSheet()");
+    if (g_NotifyReceiver)
+        g_NotifyReceiver(code);
+    else
+        g_PendingNotify.push_back(code);
+}
+
+void SetGuiLogRowsReceiver(IGuiLogRowsReceiver* receiver) {
+    CGuiDataLock hold("SetGuiLogRowsReceiver()");
+    g_LogRows = receiver;
+}
+
+uint32_t GuiTickCount() {
+    using namespace std::chrono;
+    return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool XmlGetAttrInt(const CQelXmlNode& e, const char* name, int32_t* out) {
+    bool found = false;
+    CQelString v = Attr(e, name, &found);
+    if (!found)
+        return false;
+    const CQelString t = v.Terminated();
+    int32_t value;
+    if (std::sscanf(t.CStr() ? t.CStr() : "", "%d", &value) != 1)
+        return false;
+    *out = value;
+    return true;
+}
+
+bool XmlGetAttrInt64(const CQelXmlNode& e, const char* name, int64_t* out) {
+    bool found = false;
+    CQelString v = Attr(e, name, &found);
+    if (!found || v.Length() == 0)
+        return false;
+    return QelParseInt64(v.CStr(), out, v.Length());
+}
+
+bool XmlGetAttrIp(const CQelXmlNode& e, const char* name, uint32_t* out) {
+    bool found = false;
+    CQelString v = Attr(e, name, &found);
+    if (!found)
+        return false;
+    uint32_t ip;
+    if (QelParseIp(v.Terminated(), ip) != 0)
+        return false;
+    *out = ip;
+    return true;
+}
+
+bool XmlGetAttrMac(const CQelXmlNode& e, const char* name, uint8_t out[6]) {
+    bool found = false;
+    CQelString v = Attr(e, name, &found);
+    // The pairs stand at fixed places: a shorter text has not all of them.
+    if (!found || v.Length() < 17)
+        return false;
+    const std::string_view s = v.View();
+    for (int i = 0; i < 6; i++) {
+        const int hi = QelHexDigitValue(uint8_t(s[size_t(i) * 3]));
+        const int lo = QelHexDigitValue(uint8_t(s[size_t(i) * 3 + 1]));
+        // "%x" of a pair: a first digit alone still converts
+        if (hi < 0)
+            out[i] = 0;
+        else
+            out[i] = uint8_t(lo < 0 ? hi : hi * 16 + lo);
+    }
+    return true;
+}
+
+bool XmlGetAttrBool(const CQelXmlNode& e, const char* name, bool* out) {
+    bool found = false;
+    CQelString v = Attr(e, name, &found);
+    if (!found)
+        return false;
+    if (v == "true")
+        *out = true;
+    else if (v == "false")
+        *out = false;
+    else
+        return false;
+    return true;
+}
+
+bool CSomeFirewallInfo::GetRuleLimit(const CQelString& rule, int32_t* count, int32_t* limit,
+                                     int32_t* lastAddition) const {
+    auto it = m_Rules.find(std::string(rule.View()));
+    if (it == m_Rules.end())
+        return false;
+    if (count)
+        *count = it->second.m_nCount;
+    if (limit)
+        *limit = it->second.m_nLimit;
+    if (lastAddition)
+        *lastAddition = it->second.m_nLastAddition;
+    return true;
+}
+
+void GuiRemoveAllUsers() {
+    CGuiDataLock hold("GuiRemoveAllUsers()");
+    GuiUserAccounts.clear();
+    GuiLogonIps.clear();
+    GuiLogonIpIndex.clear();
+}
+
+void GuiAddNewUser(int32_t id, double balance, double minBalance) {
+    CGuiDataLock hold("GuiAddNewUser()");
+    CUserAccount& a = GuiUserAccounts[id];
+    a.m_nId = id;
+    a.m_Balance = balance;
+    a.m_MinBalance = minBalance;
+}
+
+bool GuiGetBalance(int32_t id, double* balance) {
+    CGuiDataLock hold("GuiGetBalance()");
+    auto it = GuiUserAccounts.find(id);
+    if (it == GuiUserAccounts.end())
+        return false;
+    *balance = it->second.m_Balance;
+    return true;
+}
+
+bool GuiGetConnLimit(int32_t id, int32_t* count, int32_t* limit) {
+    CGuiDataLock hold("CConfig::GuiGetConnLimit()");
+    auto it = GuiFirewallInfo.m_Users.find(id);
+    if (it == GuiFirewallInfo.m_Users.end())
+        return false;
+    if (count)
+        *count = it->second.m_nCount;
+    if (limit)
+        *limit = it->second.m_nLimit;
+    return true;
+}
+
+int32_t GetLogonIpsById(int32_t id, uint32_t* firstIp) {
+    CGuiDataLock hold("GetLogonIpsById()");
+    int32_t n = 0;
+    for (const CLogonIp& l : GuiLogonIps) {
+        if (l.m_nUserId != id)
+            continue;
+        if (n == 0 && firstIp)
+            *firstIp = l.m_nIp;
+        n++;
+    }
+    return n;
+}
+
+void GuiRefillUserTables(const CQelXmlNode& root, uint32_t shift) {
+    CGuiDataLock hold("GuiRefillUserTables()");
+    GuiLogonIps.clear();
+    GuiLogonIpIndex.clear();
+    for (CQelXmlNode e = root.FindChild("LogonIps").FindChild("LogonIp"); !e.IsNull();
+         e.GetNextWithSameName()) {
+        CLogonIp l;
+        XmlGetAttrInt(e, "Id", &l.m_nUserId);
+        XmlGetAttrIp(e, "Ip", &l.m_nIp);
+        XmlGetAttrInt(e, "dt", &l.m_nDt);
+        int32_t last = 0;
+        XmlGetAttrInt(e, "LastActivityTime", &last);
+        l.m_nLastActivity = uint32_t(last) + shift;
+        if (GuiLogonIpIndex.emplace(l.m_nIp, GuiLogonIps.size()).second)
+            GuiLogonIps.push_back(l);
+    }
+    GuiFirewallInfo.m_Users.clear();
+    for (CQelXmlNode e = root.FindChild("UsersStat").FindChild("UserStat"); !e.IsNull();
+         e.GetNextWithSameName()) {
+        const CQelString idText = e.GetAttribute("Id").Terminated();
+        int32_t id;
+        if (idText.Length() == 0 || std::sscanf(idText.CStr(), "%d", &id) != 1)
+            continue;
+        auto real = [&](const char* name) {
+            const CQelString t = e.GetAttribute(name).Terminated();
+            double d = 0.0;
+            if (t.Length() == 0 || std::sscanf(t.CStr(), "%lf", &d) != 1)
+                d = 0.0;
+            return d;
+        };
+        CUserAccount& a = GuiUserAccounts[id];
+        a.m_nId = id;
+        a.m_Balance = real("Balance");
+        a.m_MinBalance = real("MinBalance");
+        int32_t timeOut = 0;
+        a.m_nTimeOut = XmlGetAttrInt(e, "TimeOut", &timeOut) ? int32_t(uint32_t(timeOut) + shift) : -1;
+        ConnValMax c;
+        XmlGetAttrInt(e, "ConnX", &c.m_nCount);
+        XmlGetAttrInt(e, "ConnMax", &c.m_nLimit);
+        GuiFirewallInfo.m_Users[id] = c;
+    }
+    GuiFirewallInfo.m_Rules.clear();
+    for (CQelXmlNode e = root.FindChild("RulesLimits").FindChild("RuleLimit"); !e.IsNull();
+         e.GetNextWithSameName()) {
+        ConnValMax c;
+        XmlGetAttrInt(e, "ConnX", &c.m_nCount);
+        XmlGetAttrInt(e, "ConnMax", &c.m_nLimit);
+        int32_t last = 0;
+        XmlGetAttrInt(e, "LastAddition", &last);
+        c.m_nLastAddition = int32_t(uint32_t(last) + shift);
+        GuiFirewallInfo.m_Rules[std::string(e.GetAttribute("Name").View())] = c;
+    }
+}
+
+namespace {
+
+// Copies at most 511 bytes, cut before a UTF-8 character that would not fit whole.
+void CopyRealName(const CQelString& text, char out[CMibIINicInfo::kRealNameSize]) {
+    const std::string_view s = text.View();
+    size_t n = std::min(s.size(), CMibIINicInfo::kRealNameSize - 1);
+    if (n < s.size())
+        while (n > 0 && (uint8_t(s[n]) & 0xC0) == 0x80)
+            n--;
+    std::memcpy(out, s.data(), n);
+    out[n] = 0;
+}
+
+void ReadAdapters(const CQelXmlNode& root) {
+    GuiAdapterList.clear();
+    for (CQelXmlNode e = root.FindChild("Adapters").FindChild("adapter"); !e.IsNull();
+         e.GetNextWithSameName()) {
+        CMibIINicInfo n;
+        n.m_Name = e.GetAttribute("Name");
+        XmlGetAttrInt(e, "AdapterNumber", &n.m_nAdapterNumber);
+        CopyRealName(e.GetAttribute("RealName"), n.m_RealName);
+        XmlGetAttrMac(e, "Mac", n.m_Mac);
+        XmlGetAttrIp(e, "Ip", &n.m_nIp);
+        XmlGetAttrIp(e, "Mask", &n.m_nMask);
+        XmlGetAttrInt(e, "Status", &n.m_nStatus);
+        bool wan = false;
+        XmlGetAttrBool(e, "IsWan", &wan);
+        n.m_bWan = wan ? 1 : 0;
+        if (wan) {
+            XmlGetAttrMac(e, "DestMac", n.m_DestMac);
+            XmlGetAttrIp(e, "ServerIp", &n.m_nServerIp);
+        }
+        GuiAdapterList.push_back(n);
+    }
+}
+
+void ReadRoutes(const CQelXmlNode& root) {
+    GuiRouteList.clear();
+    for (CQelXmlNode e = root.FindChild("RouteTable").FindChild("rec"); !e.IsNull();
+         e.GetNextWithSameName()) {
+        CMibIIRouteRec r;
+        XmlGetAttrIp(e, "DestIp", &r.m_nDest);
+        XmlGetAttrIp(e, "Mask", &r.m_nMask);
+        XmlGetAttrIp(e, "NextHop", &r.m_nNextHop);
+        XmlGetAttrInt(e, "Metric", &r.m_nMetric);
+        r.m_Nic = e.GetAttribute("Nic");
+        GuiRouteList.push_back(r);
+    }
+}
+
+void OnStateGot(uint32_t type, const std::string& body) {
+    const uint32_t before = GuiTickCount();
+    CQelXmlDocument doc;
+    if (!doc.Parse(CQelString(body.data(), int32_t(body.size()))))
+        return;
+    CGuiDataLock hold("CGuiClient::OnStateGot()");
+    const CQelXmlNode root = doc.GetRootElement();
+    int32_t time = int32_t(before);
+    XmlGetAttrInt(root, "Time", &time);
+    const uint32_t shift = GuiTickCount() - uint32_t(time);
+    if (type == 2)
+        GuiStateDocument = doc;
+    ReadAdapters(root);
+    ReadRoutes(root);
+    if (type == 2) {
+        GuiRemoveAllUsers();
+        GuiRefillUserTables(root, shift);
+        NotifyMainSheet(eGuiNotifyState);
+    }
+}
+
+void OnDlgsGot(const std::string& body) {
+    CQelXmlDocument doc("empty");
+    if (!body.empty() && !doc.Parse(CQelString(body.data(), int32_t(body.size()))))
+        return;
+    CGuiDataLock hold("CGuiClient::OnDlgsGot()");
+    GuiDialogsText = doc;
+    NotifyMainSheet(eGuiNotifyDialogs);
+}
+
+void OnLogGot(uint32_t type, const std::string& body) {
+    CQelXmlDocument doc;
+    if (!doc.Parse(CQelString(body.data(), int32_t(body.size()))))
+        return;
+    const uint32_t tick = GuiTickCount();
+    CGuiDataLock hold("CGuiClient::OnLogGot()");
+    for (CQelXmlNode e = doc.GetRootElement().FindChild("row"); !e.IsNull(); e.GetNextWithSameName()) {
+        if (!g_LogRows)
+            continue;
+        if (type == 4) {
+            SGuiCommonLogRow r;
+            // seconds since 1970 in 64 bits: the times after 2038 stay right
+            XmlGetAttrInt64(e, "time", &r.m_nTime);
+            XmlGetAttrInt64(e, "hrt", &r.m_nHrt);
+            r.m_Text = e.GetAttribute("text");
+            XmlGetAttrInt(e, "bc", &r.m_nBack);
+            XmlGetAttrInt(e, "tc", &r.m_nTextColor);
+            g_LogRows->CommonLogRow(r);
+        } else {
+            g_LogRows->LogRow(type, e, tick);
+        }
+    }
+}
+
+void OnGuiEventGot(const std::string& body) {
+    CQelXmlDocument doc;
+    if (!doc.Parse(CQelString(body.data(), int32_t(body.size()))))
+        return;
+    for (CQelXmlNode e = doc.GetRootElement().FindChild("Notify"); !e.IsNull(); e.GetNextWithSameName()) {
+        bool on = false;
+        if (XmlGetAttrBool(e, "eZTAdapterListChanged", &on) && on)
+            NotifyMainSheet(eGuiNotifyAdapters);
+        on = false;
+        if (XmlGetAttrBool(e, "eZTRouteChanged", &on) && on)
+            NotifyMainSheet(eGuiNotifyRoutes);
+    }
+}
+
+} // namespace
+
+bool GuiDispatchBlock(uint32_t type, const std::string& body) {
+    const CQelString text(body.data(), int32_t(body.size()));
+    switch (type) {
+    case 2:
+    case 51:
+        OnStateGot(type, body);
+        return true;
+    case 3:
+        OnDlgsGot(body);
+        return true;
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+        OnLogGot(type, body);
+        return true;
+    case 9:
+        OnGuiEventGot(body);
+        return true;
+    case 10: {
+        CGuiDataLock hold("CGuiClient::OnBlockReceived() - 10");
+        GuiCongestionListText = text;
+        NotifyMainSheet(eGuiNotifyCongestionList);
+        return true;
+    }
+    case 52: {
+        CGuiDataLock hold("CGuiClient::OnBlockReceived() - 52");
+        GuiCommandReply = text;
+        GuiReplyEvent.Set();
+        return true;
+    }
+    case 53: {
+        CGuiDataLock hold("CGuiClient::OnBlockReceived() - 53");
+        GuiExportedKeyText = text;
+        NotifyMainSheet(eGuiNotifyExportedKey);
+        return true;
+    }
+    case 54: {
+        CGuiDataLock hold("CGuiClient::OnBlockReceived() - 54");
+        GuiReply2Text = text;
+        GuiReply2Event.Set();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void GuiClearSharedData() {
+    CGuiDataLock hold("GuiClearSharedData()");
+    GuiRemoveAllUsers();
+    GuiFirewallInfo.m_Users.clear();
+    GuiFirewallInfo.m_Rules.clear();
+    GuiAdapterList.clear();
+    GuiRouteList.clear();
+    GuiStateDocument = CQelXmlDocument("noname");
+    GuiDialogsText = CQelXmlDocument("noname");
+    GuiCongestionListText.Empty();
+    GuiCommandReply.Empty();
+    GuiExportedKeyText.Empty();
+    GuiReply2Text.Empty();
+    GuiReplyEvent.Reset();
+    GuiReply2Event.Reset();
+    g_PendingNotify.clear();
+}

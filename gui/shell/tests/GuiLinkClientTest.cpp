@@ -1,0 +1,222 @@
+// The GUI's link client against the service's own link server on a free
+// loopback port, and against a faulty stdlib Python peer.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "gui/shell/GuiLinkClient.h"
+#include "gui/shell/GuiLinkCommands.h"
+#include "gui/shell/GuiSharedData.h"
+#include "service/guilink/server/tests/GuiServerFixture.h"
+
+namespace {
+
+// The main sheet's stand-in: the words it was sent, in order.
+std::mutex g_CodesLock;
+std::vector<uint32_t> g_Codes;
+
+void Receive(uint32_t code) {
+    std::lock_guard<std::mutex> g(g_CodesLock);
+    g_Codes.push_back(code);
+}
+
+bool HasCode(uint32_t code) {
+    std::lock_guard<std::mutex> g(g_CodesLock);
+    for (uint32_t c : g_Codes)
+        if (c == code)
+            return true;
+    return false;
+}
+
+template <class F> bool WaitFor(F f, int ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!f()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+CQelString Locked(const CQelString& text) {
+    CGuiDataLock hold("test");
+    return text;
+}
+
+// A loopback port that nothing listens on.
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7F000001);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+} // namespace
+
+class GuiLinkClientTest : public GuiServerFixture {
+protected:
+    void SetUp() override {
+        GuiServerFixture::SetUp();
+        {
+            std::lock_guard<std::mutex> g(g_CodesLock);
+            g_Codes.clear();
+        }
+        GuiClearSharedData();
+        {
+            CGuiDataLock hold("test");
+            GuiConfigText.Empty();
+            GuiLinkErrorText.Empty();
+        }
+        SetMainSheetNotifyReceiver(&Receive);
+    }
+    void TearDown() override {
+        GuiLinkStop();
+        SetMainSheetNotifyReceiver(nullptr);
+        GuiClearSharedData();
+        GuiServerFixture::TearDown();
+    }
+};
+
+TEST_F(GuiLinkClientTest, ConnectsTakesConfigAndStateAndSendsBlocks) {
+    Start();
+    CQelString error;
+    ASSERT_TRUE(GuiLinkStart("127.0.0.1", m_Port, kTestSecret, &error)) << error.CStr();
+    ASSERT_TRUE(GuiLoginEvent.Wait(5000));
+    EXPECT_EQ(Locked(GuiConfigText), m_Host.m_Config);
+    EXPECT_EQ(Locked(GuiLinkCaption), CQelString::Format("127.0.0.1:%d", m_Port));
+    ASSERT_TRUE(WaitFor([] { return HasCode(eGuiNotifyState); }));
+    {
+        CGuiDataLock hold("test");
+        EXPECT_EQ(GuiStateDocument.GetRootElement().GetName(), "FirewallStateInfo");
+    }
+
+    // a new configuration reaches the service
+    const CQelString config = "<!DOCTYPE Config>\n<Config Version=\"2\"/>\n";
+    ASSERT_TRUE(SendBlock(eGuiBlockNewConfig, config));
+    ASSERT_TRUE(WaitFor([&] {
+        CQelGlobalHold hold("test");
+        return m_Host.m_Applied == 1;
+    }));
+    {
+        CQelGlobalHold hold("test");
+        EXPECT_NE(m_Host.m_Config.Find("Version=\"2\""), -1);
+    }
+
+    // a command with a request id gets its own reply
+    CGuiCommand command("JournalsSelectUsers");
+    command.Set("Journal", "j1");
+    CGuiReplyWait wait;
+    CQelXmlDocument reply;
+    CGuiReplyWait::EResult r = wait.Start(command, &reply, 1000);
+    const CQelString reqId = command.Element().GetAttribute("ReqId");
+    EXPECT_NE(reqId, "---");
+    if (r == CGuiReplyWait::eWaiting) {
+        ASSERT_TRUE(WaitFor([&] { return (r = wait.Poll(&reply)) != CGuiReplyWait::eWaiting; }));
+    }
+    ASSERT_EQ(r, CGuiReplyWait::eReply);
+    EXPECT_EQ(reply.GetRootElement().GetName(), "JournalsSelectUsersReply");
+    EXPECT_EQ(reply.GetRootElement().GetAttribute("ReqId"), reqId);
+    EXPECT_EQ(wait.ReqId(), "---"); // no later reply matches
+
+    // the link's end is heard once; nothing can be sent afterwards
+    GuiLinkStop();
+    EXPECT_TRUE(HasCode(eGuiNotifyLinkLost));
+    EXPECT_TRUE(WaitLog("CGuiClient::CloseByException(OnTimer(0))"));
+    EXPECT_FALSE(SendBlock(eGuiBlockNewConfig, config));
+    CGuiCommand later("JournalsSelectUsers");
+    EXPECT_EQ(CGuiReplyWait().Start(later, nullptr), CGuiReplyWait::eNotSent);
+    {
+        CQelGlobalHold hold("test");
+        EXPECT_EQ(m_Host.m_Applied, 1);
+    }
+}
+
+TEST_F(GuiLinkClientTest, WithoutALinkNothingIsSent) {
+    EXPECT_FALSE(SendBlock(eGuiBlockNewConfig, "<Config/>"));
+    EXPECT_FALSE(CGuiCommand("CheckForUpdates").Send());
+}
+
+TEST_F(GuiLinkClientTest, AnotherSecretFailsTheHandshake) {
+    Start();
+    uint8_t other[32];
+    std::memcpy(other, kTestSecret, 32);
+    other[0] ^= 1;
+    ASSERT_TRUE(GuiLinkStart("127.0.0.1", m_Port, other, nullptr));
+    ASSERT_TRUE(GuiLoginEvent.Wait(5000));
+    EXPECT_TRUE(Locked(GuiConfigText).Length() == 0);
+    EXPECT_EQ(Locked(GuiLinkErrorText), "Authentification failure");
+    EXPECT_TRUE(WaitLog("CGuiClient::OnBlockReceived(): Authentification failure\n"));
+    EXPECT_TRUE(WaitLog("CGuiClient::CloseByException(Authentification failure)"));
+    EXPECT_TRUE(WaitFor([] { return HasCode(eGuiNotifyLinkLost); }));
+}
+
+TEST_F(GuiLinkClientTest, RefusedConnectionIsTheLastError) {
+    ASSERT_TRUE(GuiLinkStart("127.0.0.1", FreePort(), kTestSecret, nullptr));
+    ASSERT_TRUE(GuiLoginEvent.Wait(5000));
+    EXPECT_NE(Locked(GuiLinkErrorText).Find("CGuiClient::Notify_Error() for connection to 127.0.0.1"), -1);
+    EXPECT_TRUE(WaitLog("CGuiClient::CloseByException(Error)"));
+    EXPECT_FALSE(GuiLinkStart("no-such-host.invalid", 10010, kTestSecret, nullptr));
+}
+
+TEST_F(GuiLinkClientTest, FaultyPeerEndsTheAttemptWithItsMessage) {
+    struct Case {
+        const char* name;
+        const char* place;
+        const char* error; // GuiLinkErrorText afterwards
+    };
+    const Case cases[] = {
+        {"short-hello", "Authentification failure",
+         "Authentification failure (data size error, possible versions are mismatch)"},
+        {"huge-length", "Bad block length", ""},
+        {"flood", "Received data size limit is exceeded", ""},
+        {"close", "Close", ""},
+    };
+    // one peer plays every case, one connection each, in order
+    std::string command = std::string("python3 ") + ZT_GUISHELL_PEER;
+    for (const Case& c : cases)
+        command += std::string(" ") + c.name;
+    FILE* peer = ::popen(command.c_str(), "r");
+    ASSERT_NE(peer, nullptr);
+    int port = 0;
+    ASSERT_EQ(std::fscanf(peer, "port %d", &port), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> g(CGuiLogCatch::Lock());
+            CGuiLogCatch::Text().clear();
+        }
+        {
+            std::lock_guard<std::mutex> g(g_CodesLock);
+            g_Codes.clear();
+        }
+        {
+            CGuiDataLock hold("test");
+            GuiLinkErrorText.Empty();
+        }
+        ASSERT_TRUE(GuiLinkStart("127.0.0.1", port, kTestSecret, nullptr));
+        EXPECT_TRUE(GuiLoginEvent.Wait(20000));
+        EXPECT_TRUE(WaitLog(std::string("CGuiClient::CloseByException(") + c.place + ")\n"));
+        if (std::string(c.name) == "close") {
+            EXPECT_TRUE(WaitLog("CGuiClient::Notify_Read(): close\n"));
+        }
+        EXPECT_EQ(Locked(GuiLinkErrorText).View(), c.error);
+        EXPECT_EQ(Locked(GuiConfigText).Length(), 0);
+        EXPECT_TRUE(HasCode(eGuiNotifyLinkLost));
+        GuiLinkStop();
+    }
+    EXPECT_EQ(::pclose(peer), 0); // the peer saw the GUI close every connection
+}
