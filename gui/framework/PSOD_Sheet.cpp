@@ -1,5 +1,7 @@
 #include "gui/framework/PSOD_Sheet.h"
 
+#include <utility>
+
 #include <algorithm>
 
 #include <QApplication>
@@ -684,8 +686,13 @@ void PSOD_Sheet::OnDestroy() {
     for (const Button& b : m_Buttons)
         delete b.button;
     m_Buttons.clear();
-    delete m_pTree;
-    m_pTree = nullptr;
+    // The tree's own destruction sends events through the sheet's filter,
+    // which must not look at the half-destroyed tree.
+    if (QTreeWidget* tree = std::exchange(m_pTree, nullptr)) {
+        tree->viewport()->removeEventFilter(this);
+        tree->removeEventFilter(this);
+        delete tree;
+    }
     if (m_pList != nullptr) {
         m_pList->DetachData();
         while (m_PageData.GetRowCount() > 0)

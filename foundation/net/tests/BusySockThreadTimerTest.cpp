@@ -17,8 +17,8 @@ namespace {
 // the sanitizers slow every socket's turn, and ThreadSanitizer most; a
 // machine busy with other work takes a share of the periods as well (0.67
 // was seen beside a parallel test run)
-#if defined(__SANITIZE_THREAD__)
-constexpr double kLeastShare = 0.3;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kLeastShare = 0.25;
 #else
 constexpr double kLeastShare = 0.5;
 #endif
