@@ -18,6 +18,7 @@
 #      whose default is not reno).
 #   3. Both downloads arrive byte-exact (sha256), and the relay's pairs
 #      close with them.
+#   4. The service stops at once, closing its relay link.
 #   relay_accept_lab_test.sh <ZTSvc> <FlowPacing>
 set -u
 ZTSVC=$1
@@ -157,5 +158,14 @@ wait_for 100 sh -c "[ -z \"\$(ip netns exec $NS_S ss -Htn state established '( d
     ztsvc_fail "relayed connections outlive their downloads: $(ip netns exec "$NS_S" ss -Htn)"
 echo "ok: the relayed pairs closed with their downloads"
 
-ztsvc_stop
+# 4. The service's stop closes its relay link at once: it does not wait
+# for the link's keep-alive limit (up to 30 s) to end it.
+kill -TERM "$SVC_PID"
+wait_for 100 sh -c "[ ! -e /proc/$SVC_PID ] || grep -q '^State:.*Z' /proc/$SVC_PID/status" ||
+    ztsvc_fail "the service did not stop within 10 s of SIGTERM (its relay link: $(ip netns exec "$NS_G" ss -Htn "dport = :$CONTROL_PORT"))"
+wait "$SVC_PID"
+rc=$?
+SVC_PID=
+[ "$rc" = 0 ] || ztsvc_fail "the service ended with status $rc"
+echo "ok: the service stopped at once, its relay link closed"
 echo "PASS"

@@ -245,14 +245,18 @@ public:
         return true;
     }
     void Stop() override {
-        if (m_pHost)
-            ZeFilterHostChanged(nullptr);
         {
             CQelGlobalHold hold("CFilterServersPart::Stop()");
             g_pHost = nullptr;
         }
-        if (m_pHost)
+        // The host closes the relay links on its way down (their threads are
+        // its server thread's children), so they are withdrawn only after it:
+        // withdrawn first, they were left to their keep-alive limit, and the
+        // server thread's end waited for them.
+        if (m_pHost) {
             m_pHost->Stop();
+            ZeFilterHostChanged(nullptr);
+        }
         delete m_pHost;
         m_pHost = nullptr;
     }
