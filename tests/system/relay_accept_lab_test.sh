@@ -107,6 +107,8 @@ wait_for 300 sh -c "[ \$(ip netns exec $NS_S ss -Hltn | awk '{ n = split(\$4, a,
     ztsvc_fail "the relay opened no servers for the service: $(tail -n 20 "$LAB_DIR/relay.log")"
 ip netns exec "$NS_G" ss -Hltn "sport = :10007" | grep -q . ||
     ztsvc_fail "the service does not listen on port 10007: $(ip netns exec "$NS_G" ss -Hltn)"
+grep -q "CControlFirstReadAcceptServer: not built\|Error creating CControlFirstReadAcceptServer" "$SVC_LOG" &&
+    ztsvc_fail "the service's log says its relay accept server is missing, but it listens"
 sleep 1 # the link is ready once the service has read the answer
 
 # Two downloads at once, and the relay's sockets while they run: a sampler

@@ -273,6 +273,18 @@ public:
     void Stop() override {}
 };
 
+// The relay accept server (10007) is made by the filter host with its
+// listeners; this part reports whether the host has it (a port in use
+// leaves the host without one, which the firewall logs as an error).
+class CRelayAcceptPart : public IZeFirewallPart {
+public:
+    bool Start() override {
+        CQelGlobalHold hold("CRelayAcceptPart::Start()");
+        return g_pHost && g_pHost->GetRelayServer();
+    }
+    void Stop() override {}
+};
+
 } // namespace
 
 IZtTcpEngine& ZeTcpEngine() {
@@ -329,4 +341,6 @@ void ZeInstallTcpPath() {
                            [] { return std::unique_ptr<IZeFirewallPart>(new CFilterServersPart); });
     ZeRegisterFirewallPart(eZeSendFilter,
                            [] { return std::unique_ptr<IZeFirewallPart>(new CSendServerPart); });
+    ZeRegisterFirewallPart(eZeRelayAccept,
+                           [] { return std::unique_ptr<IZeFirewallPart>(new CRelayAcceptPart); });
 }
