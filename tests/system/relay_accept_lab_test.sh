@@ -116,10 +116,12 @@ sleep 1 # the link is ready once the service has read the answer
 # keys) and of its connections back to the service's port 10007.
 SAMPLES=$LAB_DIR/ss.txt
 : >"$SAMPLES"
+# Each sample is a line of addresses followed by a line of TCP details.
+algorithms() { awk -v want="$1" 'NR % 2 == 1 { hit = $0 ~ want; next } hit { for (i = 1; i <= NF; i++) if ($i ~ /^(reno|cubic|bbr)$/) print $i }' "$SAMPLES" | sort -u | tr '\n' ' '; }
 (
     for _ in $(seq 300); do
         ip netns exec "$NS_S" ss -Htin state established "( dst 1.0.0.0/16 or dport = :10007 )" >>"$SAMPLES"
-        [ "$(grep -c -w 'reno\|cubic\|bbr' "$SAMPLES")" -ge 4 ] && exit 0
+        [ -n "$(algorithms ' 1[.]0[.]')" ] && [ -n "$(algorithms ':10007( |$)')" ] && exit 0
         sleep 0.02
     done
 ) &
@@ -135,9 +137,7 @@ wait "$SAMPLER"
     ztsvc_fail "the relay made no accept-side connections back to the service: $(tail -n 20 "$LAB_DIR/relay.log")
 $(grep -i "cc \|relay\|flowpac\|10.77.1.2:" "$SVC_LOG" | tail -n 30)"
 echo "ok: the relay accepted both of the client's connections and connected back to the service's port 10007"
-# Each sample is a line of addresses followed by a line of TCP details.
-algorithms() { awk -v want="$1" 'NR % 2 == 1 { hit = $0 ~ want; next } hit { for (i = 1; i <= NF; i++) if ($i ~ /^(reno|cubic|bbr)$/) print $i }' "$SAMPLES" | sort -u | tr '\n' ' '; }
-accepted=$(algorithms ' 1\.0\.')
+accepted=$(algorithms ' 1[.]0[.]')
 back=$(algorithms ':10007( |$)')
 [ "$accepted" = "reno " ] || ztsvc_fail "the relay's accepted sockets use \"$accepted\", not reno: $(cat "$SAMPLES")"
 [ "$back" = "reno " ] || ztsvc_fail "the relay's connections to the service use \"$back\", not reno: $(cat "$SAMPLES")"
