@@ -245,14 +245,18 @@ public:
         return true;
     }
     void Stop() override {
-        if (m_pHost)
-            ZeFilterHostChanged(nullptr);
         {
             CQelGlobalHold hold("CFilterServersPart::Stop()");
             g_pHost = nullptr;
         }
-        if (m_pHost)
+        // The host closes the relay links on its way down (their threads are
+        // its server thread's children), so they are withdrawn only after it:
+        // withdrawn first, they were left to their keep-alive limit, and the
+        // server thread's end waited for them.
+        if (m_pHost) {
             m_pHost->Stop();
+            ZeFilterHostChanged(nullptr);
+        }
         delete m_pHost;
         m_pHost = nullptr;
     }
@@ -266,6 +270,18 @@ private:
 class CSendServerPart : public IZeFirewallPart {
 public:
     bool Start() override { return true; }
+    void Stop() override {}
+};
+
+// The relay accept server (10007) is made by the filter host with its
+// listeners; this part reports whether the host has it (a port in use
+// leaves the host without one, which the firewall logs as an error).
+class CRelayAcceptPart : public IZeFirewallPart {
+public:
+    bool Start() override {
+        CQelGlobalHold hold("CRelayAcceptPart::Start()");
+        return g_pHost && g_pHost->GetRelayServer();
+    }
     void Stop() override {}
 };
 
@@ -325,4 +341,6 @@ void ZeInstallTcpPath() {
                            [] { return std::unique_ptr<IZeFirewallPart>(new CFilterServersPart); });
     ZeRegisterFirewallPart(eZeSendFilter,
                            [] { return std::unique_ptr<IZeFirewallPart>(new CSendServerPart); });
+    ZeRegisterFirewallPart(eZeRelayAccept,
+                           [] { return std::unique_ptr<IZeFirewallPart>(new CRelayAcceptPart); });
 }

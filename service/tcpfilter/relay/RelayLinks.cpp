@@ -103,7 +103,7 @@ void CZtRelayLinks::StartCCConnections(bool force) {
         if (section.IsNull())
             return;
         const uint32_t now = PlatformTickCount();
-        if (m_bRunning || (!force && m_bRunOnce && now - m_LastRun < kMinimumPeriodMs))
+        if (m_bClosed || m_bRunning || (!force && m_bRunOnce && now - m_LastRun < kMinimumPeriodMs))
             return;
         m_bRunning = true;
         m_bRunOnce = true;
@@ -153,7 +153,7 @@ void CZtRelayLinks::StartCCConnections(bool force) {
                     CloseLink(e, "data mismatch");
                 }
             }
-            if (kept || !m_pHost || !m_pHost->ServerThread())
+            if (kept || m_bClosed || !m_pHost || !m_pHost->ServerThread())
                 continue;
         }
         LogPrintf(nullptr, "creating new %S CC server connection\n", r.m_Name);
@@ -167,6 +167,8 @@ void CZtRelayLinks::StartCCConnections(bool force) {
             entry = new CCControlConnectionEntry(link);
             {
                 CQelGlobalHold hold("StartCCConnections()");
+                if (m_bClosed)
+                    throw 0; // closed while this link was being made
                 CCControlConnections().AddTail(entry);
             }
             if (!thread->Start()) {
@@ -187,6 +189,7 @@ void CZtRelayLinks::StartCCConnections(bool force) {
 void CZtRelayLinks::CloseAll(int32_t waitMs) {
     {
         CQelGlobalHold hold("CZtRelayLinks::CloseAll()");
+        m_bClosed = true;
         auto& list = CCControlConnections();
         for (CCControlConnectionEntry* e = list.GetHead(); e; e = list.GetNext(e))
             e->m_pLink->CloseSoon();

@@ -35,7 +35,8 @@ public:
 
     explicit CZtRelayLinks(CZtFilterHost* host) : m_pHost(host) {}
     void StartCCConnections(bool force) override;
-    // Fires timer 0 of every link and waits (up to waitMs) until all are gone.
+    // Fires timer 0 of every link and waits (up to waitMs) until all are gone;
+    // later runs of StartCCConnections make no links (the host is stopping).
     void CloseAll(int32_t waitMs);
 
     CZtFilterHost* m_pHost;
@@ -44,6 +45,7 @@ private:
     uint32_t m_LastRun = 0;
     bool m_bRunOnce = false;
     bool m_bRunning = false;
+    bool m_bClosed = false;
 };
 
 // Installs the links of the host in the configuration store's hooks (and the

@@ -146,6 +146,23 @@ TEST_F(RelayLink, ABlockThatFillsTheBufferIsRead) {
     EXPECT_EQ(b.m_Number, 1u);
 }
 
+// The host's stop closes its links: a ready link ends at once (not at its
+// keep-alive limit), and later configuration runs make no new ones.
+TEST_F(RelayLink, ClosingAllEndsTheLinksAndMakesNoMore) {
+    CCControlTiming().m_KeepAlive = 30000000;
+    Apply(Relays("r1"), true);
+    const int fd = AcceptLink();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(Open(fd));
+    ASSERT_TRUE(AwaitLink("r1", true));
+    ZtRelayLinks()->CloseAll(2000);
+    EXPECT_TRUE(ZtClosedWithin(fd, 1000));
+    EXPECT_TRUE(AwaitLink("r1", false, 0));
+    Apply(Relays("r2"), true);
+    EXPECT_LT(ZtAcceptWithin(m_hRelay, 300), 0) << "a closed set of links made a new link";
+    EXPECT_EQ(CZtLogLines::Count("creating new r2 CC server connection\n"), 0);
+}
+
 TEST(RelayAddress, PortDefaultsTo10007) {
     struct Case {
         const char* m_Text;
