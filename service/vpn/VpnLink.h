@@ -16,6 +16,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -174,6 +175,22 @@ public:
     virtual void OnRecord(CPrimaryVpn* /*link*/, VpnRecord /*record*/) {}
     // The link is going (from its destructor).
     virtual void OnLinkGone(CPrimaryVpn* /*link*/) {}
+    // An accepted link before its login: false refuses it (too many links
+    // of that address, or in all, wait for a login).
+    virtual bool AdmitLink(CPrimaryVpn* /*link*/, uint32_t /*address*/) { return true; }
+    // A failed login from the address: how many the address has had lately,
+    // this one included.
+    virtual int32_t CountLoginFailure(uint32_t /*address*/) { return 1; }
+    // What a login notice to target says of the user id: the pair keys of
+    // the two generations (zeros: none), the name and the LAN ranges (8-byte
+    // entries, host order).
+    virtual void DescribeUser(int32_t /*target*/, int32_t id, uint8_t pairKey[32], uint8_t nextPairKey[32],
+                              std::string& name, std::string& ranges) {
+        std::memset(pairKey, 0, 32);
+        std::memset(nextPairKey, 0, 32);
+        name = "Unknown user Id=" + std::to_string(id);
+        ranges.clear();
+    }
 };
 
 // The primary server's end of one member's connection. It answers the
@@ -181,10 +198,36 @@ public:
 // side.
 class CPrimaryVpn : public CVpnLink {
 public:
+    enum EPrimaryTimer {
+        ePreLoginTimer = 1,   // a link that has not logged in within 60 s closes
+        eNoticeTimer = 2,     // due at once after a notice is queued
+        eLoginDelayTimer = 3, // the held-back answer to a failed login
+    };
+    static constexpr int64_t kPreLoginMicros = 60 * kSecond;
+    static constexpr int64_t kLoginDelayMicros = 1 * kSecond;
+    // A link closes after this many failed logins, and every link of an
+    // address that failed this many times lately closes after its failure.
+    static constexpr int32_t kLoginFailuresPerLink = 3;
+    static constexpr int32_t kLoginFailuresPerAddress = 10;
+
     CPrimaryVpn(CQelFdSockets* set, CQelWin32Lock* lock, IVpnPrimarySide* side);
     ~CPrimaryVpn() override;
 
     int32_t Notify_Accepted(uint32_t ip, int32_t port) override;
+    void OnTimer(int32_t number) override;
+    // Periods in microseconds in place of 60 s before the login and of 1 s
+    // per failed login (tests).
+    void SetLoginPeriods(int64_t preLogin, int64_t failureDelay) {
+        m_nPreLoginMicros = preLogin;
+        m_nLoginDelayMicros = failureDelay;
+    }
+
+    // Queues a 9-byte login or logout notice: for every id of the link
+    // (target -1) or for target only; the link sends it on its own thread.
+    // From any thread; takes the VPN lock.
+    void QueueLoginNotice(int32_t id, uint32_t ip, bool loggedIn, int32_t target);
+    // Sends everything queued as eVpnLoggedInUsers records (timer 2).
+    void SendLoginNotify();
 
     // A user who logged in through secondary servers left: one
     // eVpnUserGone for each server on the user's way (ids), each sealed with
@@ -198,6 +241,11 @@ public:
     int32_t GetUserId() const { return m_nUserId; }
     // The member's key with the server, table A (generation in force) and B.
     std::map<int32_t, VpnKey> m_KeysA, m_KeysB;
+    // Every user id logged in over the link -> its VPN address.
+    std::map<int32_t, uint32_t> m_Ids;
+    // Notices for every id of the link, and for one id only.
+    std::string m_GeneralNotices;
+    std::map<int32_t, std::string> m_NoticesById;
 
 protected:
     void OnRecord(VpnRecord record) override;
@@ -210,8 +258,14 @@ private:
     void AnswerPublicKey(VpnRecord request);
     void AnswerLogin(VpnRecord request);
     void SendLoginError(int32_t receiver, uint32_t code);
+    void SendKeepAlive();
 
     IVpnPrimarySide* m_pSide;
+    int64_t m_nPreLoginMicros = kPreLoginMicros;
+    int64_t m_nLoginDelayMicros = kLoginDelayMicros;
+    int32_t m_nLoginFailures = 0;
+    std::vector<uint8_t> m_HeldAnswer; // a failed login's answer, sent by timer 3
+    bool m_bCloseAfterHeld = false;
     CVpnRsaKeys* m_pLoginKeys = nullptr; // the set whose public key went out
     uint32_t m_nChallenge = 0;
     bool m_bChallengeSent = false;

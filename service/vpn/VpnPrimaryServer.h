@@ -1,0 +1,128 @@
+#pragma once
+// The primary VPN server: the listener on TCP port 10005 whose accepted
+// connections become CPrimaryVpn links (each on a socket thread of its own),
+// its UDP socket on port 10005, the key rotation schedule, and what the
+// links need of the VPN manager (flags, keys, the login check and the user
+// registry). It also guards the port against guessing and floods: links
+// that wait for a login are capped per address and in all, and failed
+// logins are counted per address.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "foundation/net/QelSockThread.h"
+#include "foundation/net/QelSocketTimer.h"
+#include "foundation/net/QelUnivServer.h"
+#include "service/vpn/Vpn.h"
+#include "service/vpn/VpnLink.h"
+#include "service/vpn/VpnUdpServer.h"
+
+class CVpnCipherPool;
+
+// The configuration's check of a login: -1 the user may not use the VPN, 0
+// unknown or a wrong password, else the user's VPN address (id and
+// secondary set). Called without the VPN lock.
+using VpnLoginChecker = int64_t (*)(const std::string& login, const std::string& password, int32_t* id,
+                                    bool* secondary);
+// The user's name for the notices; called with the VPN lock held.
+using VpnUserNamer = std::string (*)(int32_t id);
+
+class CPrimaryVpnServer : public CQelUnivServer, public IVpnPrimarySide, public IVpnUdpOwner {
+public:
+    // Links waiting for a login: at most this many from one address, and in all.
+    static constexpr size_t kMostWaitingPerAddress = 16;
+    static constexpr size_t kMostWaiting = 256;
+    // Failed logins of an address are forgotten this long after the first.
+    static constexpr uint32_t kFailureWindowMs = 600000;
+
+    // Listens on ip:port (0: the system's choice) and opens the UDP socket
+    // on udpPort (-1: none). Throws XVRKSockErr when a socket fails.
+    CPrimaryVpnServer(CQelFdSockets* set, CVpn& vpn, int32_t port, uint32_t ip = 0, int32_t udpPort = -1);
+    ~CPrimaryVpnServer() override;
+
+    CQelTcpSocket* CreateConnection(CQelFdSockets* set) override;
+    void OnTimer(int32_t number);
+    void OnUdpServerGone(CVpnUdpServer* server) override;
+
+    // IVpnPrimarySide, under the VPN lock unless said.
+    uint32_t ReceiverFlags(int32_t receiverId) override;
+    CVpnUdpServer* UdpServer() override { return m_pUdp; }
+    CVpnRsaKeys* TakeKeySet() override;
+    void GetKeyNumbers(uint8_t* keyNo, uint8_t* maxKeyNo, uint8_t* currentKeyNo) override;
+    int64_t CheckLogin(const std::string& login, const std::string& password, int32_t* id) override;
+    bool LogIn(CPrimaryVpn* link, int32_t id, uint32_t address, uint32_t flags,
+               const std::string& ranges) override;
+    void OnRecord(CPrimaryVpn* link, VpnRecord record) override;
+    void OnLinkGone(CPrimaryVpn* link) override;
+    bool AdmitLink(CPrimaryVpn* link, uint32_t address) override;
+    int32_t CountLoginFailure(uint32_t address) override;
+    void DescribeUser(int32_t target, int32_t id, uint8_t pairKey[32], uint8_t nextPairKey[32],
+                      std::string& name, std::string& ranges) override;
+
+    // Every link's timer periods (microseconds; tests shorten them).
+    struct SPeriods {
+        int64_t m_KeepAlive = CVpnLink::kKeepAliveMicros;
+        int64_t m_Idle = CVpnLink::kIdleMicros;
+        int64_t m_PreLogin = CPrimaryVpn::kPreLoginMicros;
+        int64_t m_LoginDelay = CPrimaryVpn::kLoginDelayMicros;
+    } m_Periods;
+    VpnLoginChecker m_pChecker = nullptr; // null: the service's configuration
+    VpnUserNamer m_pNamer = nullptr;      // null: the service's configuration
+    // The records the link does not answer itself go here (the primary
+    // processing); without it they are dropped. Called without the VPN lock.
+    void (*m_pRecordHandler)(CPrimaryVpn* link, VpnRecord record) = nullptr;
+    // The cipher pool that the UDP socket hands its datagrams to.
+    CVpnCipherPool* m_pPool = nullptr;
+
+    // Under the VPN lock: links now waiting for a login.
+    size_t Waiting() const { return m_Waiting.size(); }
+
+private:
+    CVpn& m_Vpn;
+    CVpnUdpServer* m_pUdp = nullptr;
+    CQelSockTimerT<CPrimaryVpnServer> m_Timer5, m_Timer7, m_Timer14;
+    uint32_t m_nLastUpdate;
+    std::map<CPrimaryVpn*, uint32_t> m_Waiting;
+    std::unordered_map<uint32_t, size_t> m_WaitingByAddress;
+    struct SFailures {
+        int32_t m_Count = 0;
+        uint32_t m_First = 0;
+    };
+    std::unordered_map<uint32_t, SFailures> m_Failures;
+    std::unordered_map<int32_t, bool> m_CheckedSecondary; // id -> may act as secondary server
+    void Unwait(CPrimaryVpn* link);
+};
+
+// The server on a socket thread of its own, as the VPN manager holds it.
+class CPrimaryVpnServerPart : public IZtVpnPrimaryServer {
+public:
+    CPrimaryVpnServerPart(CVpn& vpn, int32_t port, uint32_t ip = 0, int32_t udpPort = kVpnServerPort);
+    ~CPrimaryVpnServerPart() override;
+    void RequestStop() override;
+    bool WaitStopped(int32_t timeoutMs) override;
+    void StartLinksKeyUpdate() override;
+    bool LinksHaveUpdateData() override { return false; }
+    void SendSetCurKeyNo(uint8_t, uint8_t) override {}
+    void ArmKeyResetTimer(int32_t seconds) override;
+    void SwapLinksKeys() override;
+    CPrimaryVpnServer* Server() { return m_pServer; }
+    int32_t Port() { return m_pServer->GetLocalPort(); }
+
+private:
+    CVpn& m_Vpn;
+    std::unique_ptr<CQelSockThread> m_pThread;
+    CPrimaryVpnServer* m_pServer = nullptr;
+    bool m_bStopped = false;
+};
+
+// The service's role factory: makes the primary server (the client and the
+// cipher pools are not made here).
+class CZtVpnPrimaryFactory : public IZtVpnRoleFactory {
+public:
+    std::unique_ptr<IZtVpnCipherPool> MakeCipherPool(bool primary, int32_t packets) override;
+    std::unique_ptr<IZtVpnPrimaryServer> MakePrimaryServer(int32_t port) override;
+    std::unique_ptr<IZtVpnClient> MakeClient(const CVpnClientSettings& settings) override;
+};
