@@ -35,19 +35,32 @@ std::string ConfigName(int32_t id) {
 
 } // namespace
 
-CPrimaryVpnServer::CPrimaryVpnServer(CQelFdSockets* set, CVpn& vpn, int32_t port, uint32_t ip,
+CPrimaryVpnSide::~CPrimaryVpnSide() {
+    CVpnHold hold(&g_VpnLock);
+    if (CVpnUdpServer* udp = m_pUdp) {
+        m_pUdp = nullptr;
+        udp->SetOwner(nullptr);
+    }
+}
+
+void CPrimaryVpnSide::OnUdpServerGone(CVpnUdpServer* server) {
+    if (server == m_pUdp)
+        m_pUdp = nullptr;
+}
+
+CPrimaryVpnServer::CPrimaryVpnServer(CQelFdSockets* set, CPrimaryVpnSide& side, int32_t port, uint32_t ip,
                                      int32_t udpPort)
-    : CQelUnivServer(set, port, "CPrimaryVpnServer", ip), m_Vpn(vpn), m_Timer5(this, 5), m_Timer7(this, 7),
+    : CQelUnivServer(set, port, "CPrimaryVpnServer", ip), m_Side(side), m_Timer5(this, 5), m_Timer7(this, 7),
       m_Timer14(this, 14), m_nLastUpdate(PlatformTickCount()) {
     {
         CVpnHold hold(&g_VpnLock);
-        m_Vpn.m_Salts.Clear();
+        m_Side.Vpn().m_Salts.Clear();
     }
     if (udpPort >= 0) {
-        auto* udp = new CPrimaryUdpVpnServer(set, udpPort, ip, &g_VpnLock, &m_pPool);
+        auto* udp = new CPrimaryUdpVpnServer(set, udpPort, ip, &g_VpnLock, &m_Side.m_pPool);
         CVpnHold hold(&g_VpnLock);
-        udp->SetOwner(this);
-        m_pUdp = udp;
+        udp->SetOwner(&m_Side);
+        m_Side.SetUdpServer(udp);
     }
     m_Timer5.Attach(set);
     m_Timer7.Attach(set);
@@ -59,67 +72,66 @@ CPrimaryVpnServer::~CPrimaryVpnServer() {
     m_Timer5.Detach();
     m_Timer7.Detach();
     m_Timer14.Detach();
-    CVpnHold hold(&g_VpnLock);
-    if (CVpnUdpServer* udp = m_pUdp) {
-        m_pUdp = nullptr;
-        udp->SetOwner(nullptr);
-        delete udp;
-    }
-}
-
-void CPrimaryVpnServer::OnUdpServerGone(CVpnUdpServer* server) {
-    if (server == m_pUdp)
-        m_pUdp = nullptr;
 }
 
 CQelTcpSocket* CPrimaryVpnServer::CreateConnection(CQelFdSockets* set) {
-    auto* link = new CPrimaryVpn(set, &g_VpnLock, this);
-    link->SetTimerPeriods(CVpnLink::kHandshakeMicros, m_Periods.m_KeepAlive, m_Periods.m_Idle);
-    link->SetLoginPeriods(m_Periods.m_PreLogin, m_Periods.m_LoginDelay);
+    auto* link = new CPrimaryVpn(set, &g_VpnLock, &m_Side);
+    const CPrimaryVpnSide::SPeriods& p = m_Side.m_Periods;
+    link->SetTimerPeriods(CVpnLink::kHandshakeMicros, p.m_KeepAlive, p.m_Idle);
+    link->SetLoginPeriods(p.m_PreLogin, p.m_LoginDelay);
     CVpnHold hold(&g_VpnLock);
-    m_Vpn.AddLink(link);
+    m_Side.Vpn().AddLink(link);
     return link;
 }
 
+void CPrimaryVpnServer::ArmKeyReset(int32_t seconds) {
+    m_Timer7.SetTimer(int64_t(seconds) * 1000000, 2);
+}
+
+void CPrimaryVpnServer::ArmTxKeysDoneCheck(int32_t seconds) {
+    m_Timer5.SetTimer(int64_t(seconds) * 1000000, 2);
+}
+
 void CPrimaryVpnServer::OnTimer(int32_t number) {
+    CVpn& vpn = m_Side.Vpn();
     switch (number) {
     case 14: {
         const uint32_t now = PlatformTickCount();
-        if (now - m_nLastUpdate >= kRotationDueMs && m_Vpn.StartUpdateKeys())
+        if (now - m_nLastUpdate >= kRotationDueMs && vpn.StartUpdateKeys())
             m_nLastUpdate = now;
         return;
     }
     case 5:
         m_Timer5.Stop();
-        m_Vpn.OnTxKeysDoneCheck();
+        vpn.OnTxKeysDoneCheck();
         return;
     case 7:
         m_Timer7.Stop();
-        m_Vpn.OnTxKeysMakeReset();
+        vpn.OnTxKeysMakeReset();
         return;
     default:
         return;
     }
 }
 
-uint32_t CPrimaryVpnServer::ReceiverFlags(int32_t receiverId) {
+uint32_t CPrimaryVpnSide::ReceiverFlags(int32_t receiverId) {
     auto it = m_Vpn.m_ClientFlags.find(receiverId);
     return it == m_Vpn.m_ClientFlags.end() ? 0 : it->second;
 }
 
-CVpnRsaKeys* CPrimaryVpnServer::TakeKeySet() {
+CVpnRsaKeys* CPrimaryVpnSide::TakeKeySet() {
     if (m_Vpn.m_RsaKeys)
         m_Vpn.m_RsaKeys->AddRef();
     return m_Vpn.m_RsaKeys;
 }
 
-void CPrimaryVpnServer::GetKeyNumbers(uint8_t* keyNo, uint8_t* maxKeyNo, uint8_t* currentKeyNo) {
+void CPrimaryVpnSide::GetKeyNumbers(uint8_t* keyNo, uint8_t* maxKeyNo, uint8_t* currentKeyNo) {
     *keyNo = m_Vpn.m_KeyNo;
     *maxKeyNo = m_Vpn.m_MaxKeyNo;
     *currentKeyNo = m_Vpn.m_CurrentKeyNo;
 }
 
-int64_t CPrimaryVpnServer::CheckLogin(const std::string& login, const std::string& password, int32_t* id) {
+int64_t CPrimaryVpnSide::CheckLogin(const std::string& login, const std::string& password, int32_t* id) {
     bool secondary = false;
     const int64_t address = (m_pChecker ? m_pChecker : ConfigCheck)(login, password, id, &secondary);
     if (address > 0) {
@@ -129,8 +141,8 @@ int64_t CPrimaryVpnServer::CheckLogin(const std::string& login, const std::strin
     return address;
 }
 
-bool CPrimaryVpnServer::LogIn(CPrimaryVpn* link, int32_t id, uint32_t address, uint32_t flags,
-                              const std::string& ranges) {
+bool CPrimaryVpnSide::LogIn(CPrimaryVpn* link, int32_t id, uint32_t address, uint32_t flags,
+                            const std::string& ranges) {
     CVpnHold hold(&g_VpnLock);
     bool secondary = false;
     if (auto it = m_CheckedSecondary.find(id); it != m_CheckedSecondary.end()) {
@@ -145,12 +157,12 @@ bool CPrimaryVpnServer::LogIn(CPrimaryVpn* link, int32_t id, uint32_t address, u
     return true;
 }
 
-void CPrimaryVpnServer::OnRecord(CPrimaryVpn* link, VpnRecord record) {
+void CPrimaryVpnSide::OnRecord(CPrimaryVpn* link, VpnRecord record) {
     if (m_pRecordHandler)
         m_pRecordHandler(link, record);
 }
 
-void CPrimaryVpnServer::OnLinkGone(CPrimaryVpn* link) {
+void CPrimaryVpnSide::OnLinkGone(CPrimaryVpn* link) {
     std::vector<int32_t> ids;
     for (const auto& [id, ip] : link->m_Ids)
         ids.push_back(id);
@@ -160,7 +172,7 @@ void CPrimaryVpnServer::OnLinkGone(CPrimaryVpn* link) {
     Unwait(link);
 }
 
-void CPrimaryVpnServer::Unwait(CPrimaryVpn* link) {
+void CPrimaryVpnSide::Unwait(CPrimaryVpn* link) {
     auto it = m_Waiting.find(link);
     if (it == m_Waiting.end())
         return;
@@ -170,7 +182,7 @@ void CPrimaryVpnServer::Unwait(CPrimaryVpn* link) {
     m_Waiting.erase(it);
 }
 
-bool CPrimaryVpnServer::AdmitLink(CPrimaryVpn* link, uint32_t address) {
+bool CPrimaryVpnSide::AdmitLink(CPrimaryVpn* link, uint32_t address) {
     size_t& fromAddress = m_WaitingByAddress[address];
     if (fromAddress >= kMostWaitingPerAddress || m_Waiting.size() >= kMostWaiting) {
         if (fromAddress == 0)
@@ -182,7 +194,7 @@ bool CPrimaryVpnServer::AdmitLink(CPrimaryVpn* link, uint32_t address) {
     return true;
 }
 
-int32_t CPrimaryVpnServer::CountLoginFailure(uint32_t address) {
+int32_t CPrimaryVpnSide::CountLoginFailure(uint32_t address) {
     const uint32_t now = PlatformTickCount();
     SFailures& f = m_Failures[address];
     if (f.m_Count == 0 || now - f.m_First > kFailureWindowMs) {
@@ -196,8 +208,8 @@ int32_t CPrimaryVpnServer::CountLoginFailure(uint32_t address) {
     return ++m_Failures[address].m_Count;
 }
 
-void CPrimaryVpnServer::DescribeUser(int32_t target, int32_t id, uint8_t pairKey[32], uint8_t nextPairKey[32],
-                                     std::string& name, std::string& ranges) {
+void CPrimaryVpnSide::DescribeUser(int32_t target, int32_t id, uint8_t pairKey[32], uint8_t nextPairKey[32],
+                                   std::string& name, std::string& ranges) {
     std::memset(pairKey, 0, 32);
     std::memset(nextPairKey, 0, 32);
     if (const sIdKeyData* k = m_Vpn.m_PairKeys.Find(sIdKey::Of(target, id)))
@@ -212,8 +224,10 @@ void CPrimaryVpnServer::DescribeUser(int32_t target, int32_t id, uint8_t pairKey
 // --- the part the manager holds ------------------------------------------------
 
 CPrimaryVpnServerPart::CPrimaryVpnServerPart(CVpn& vpn, int32_t port, uint32_t ip, int32_t udpPort)
-    : m_Vpn(vpn), m_pThread(std::make_unique<CQelSockThread>()) {
-    m_pServer = new CPrimaryVpnServer(m_pThread->GetSockets(), vpn, port, ip, udpPort);
+    : m_Vpn(vpn), m_pSide(std::make_unique<CPrimaryVpnSide>(vpn)),
+      m_pThread(std::make_unique<CQelSockThread>()) {
+    m_pServer = new CPrimaryVpnServer(m_pThread->GetSockets(), *m_pSide, port, ip, udpPort);
+    m_nPort = m_pServer->GetLocalPort();
     if (!m_pThread->Start())
         throw std::runtime_error("the primary VPN server's thread did not start");
 }
@@ -231,6 +245,8 @@ CPrimaryVpnServerPart::~CPrimaryVpnServerPart() {
 }
 
 void CPrimaryVpnServerPart::RequestStop() {
+    // the thread deletes the listener with its sockets
+    m_pServer = nullptr;
     m_pThread->PostCommand(-1, m_pThread.get(), 0);
 }
 
@@ -253,7 +269,10 @@ void CPrimaryVpnServerPart::StartLinksKeyUpdate() {
     }
 }
 
-void CPrimaryVpnServerPart::ArmKeyResetTimer(int32_t) {}
+void CPrimaryVpnServerPart::ArmKeyResetTimer(int32_t seconds) {
+    if (!m_bStopped && m_pServer)
+        m_pServer->ArmKeyReset(seconds);
+}
 
 void CPrimaryVpnServerPart::SwapLinksKeys() {
     for (CPrimaryVpn* link : m_Vpn.m_Links) {

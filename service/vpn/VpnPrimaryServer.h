@@ -30,7 +30,10 @@ using VpnLoginChecker = int64_t (*)(const std::string& login, const std::string&
 // The user's name for the notices; called with the VPN lock held.
 using VpnUserNamer = std::string (*)(int32_t id);
 
-class CPrimaryVpnServer : public CQelUnivServer, public IVpnPrimarySide, public IVpnUdpOwner {
+// What the links of the primary server need of the VPN manager. It lives
+// beside the server's socket thread and outlasts it, since the links run on
+// threads of their own that may end after the listener is gone.
+class CPrimaryVpnSide : public IVpnPrimarySide, public IVpnUdpOwner {
 public:
     // Links waiting for a login: at most this many from one address, and in all.
     static constexpr size_t kMostWaitingPerAddress = 16;
@@ -38,14 +41,12 @@ public:
     // Failed logins of an address are forgotten this long after the first.
     static constexpr uint32_t kFailureWindowMs = 600000;
 
-    // Listens on ip:port (0: the system's choice) and opens the UDP socket
-    // on udpPort (-1: none). Throws XVRKSockErr when a socket fails.
-    CPrimaryVpnServer(CQelFdSockets* set, CVpn& vpn, int32_t port, uint32_t ip = 0, int32_t udpPort = -1);
-    ~CPrimaryVpnServer() override;
+    explicit CPrimaryVpnSide(CVpn& vpn) : m_Vpn(vpn) {}
+    ~CPrimaryVpnSide() override;
 
-    CQelTcpSocket* CreateConnection(CQelFdSockets* set) override;
-    void OnTimer(int32_t number);
     void OnUdpServerGone(CVpnUdpServer* server) override;
+    // Under the VPN lock.
+    void SetUdpServer(CVpnUdpServer* udp) { m_pUdp = udp; }
 
     // IVpnPrimarySide, under the VPN lock unless said.
     uint32_t ReceiverFlags(int32_t receiverId) override;
@@ -79,12 +80,11 @@ public:
 
     // Under the VPN lock: links now waiting for a login.
     size_t Waiting() const { return m_Waiting.size(); }
+    CVpn& Vpn() { return m_Vpn; }
 
 private:
     CVpn& m_Vpn;
     CVpnUdpServer* m_pUdp = nullptr;
-    CQelSockTimerT<CPrimaryVpnServer> m_Timer5, m_Timer7, m_Timer14;
-    uint32_t m_nLastUpdate;
     std::map<CPrimaryVpn*, uint32_t> m_Waiting;
     std::unordered_map<uint32_t, size_t> m_WaitingByAddress;
     struct SFailures {
@@ -94,6 +94,28 @@ private:
     std::unordered_map<uint32_t, SFailures> m_Failures;
     std::unordered_map<int32_t, bool> m_CheckedSecondary; // id -> may act as secondary server
     void Unwait(CPrimaryVpn* link);
+};
+
+// The listener: each accepted connection becomes a link on a socket thread
+// of its own. With it go the UDP socket and the key rotation's timers.
+class CPrimaryVpnServer : public CQelUnivServer {
+public:
+    // Listens on ip:port (0: the system's choice) and opens the UDP socket
+    // on udpPort (-1: none). Throws XVRKSockErr when a socket fails.
+    CPrimaryVpnServer(CQelFdSockets* set, CPrimaryVpnSide& side, int32_t port, uint32_t ip = 0,
+                      int32_t udpPort = -1);
+    ~CPrimaryVpnServer() override;
+
+    CQelTcpSocket* CreateConnection(CQelFdSockets* set) override;
+    void OnTimer(int32_t number);
+    // Under the VPN lock: the key reset due in that many seconds.
+    void ArmKeyReset(int32_t seconds);
+    void ArmTxKeysDoneCheck(int32_t seconds);
+
+private:
+    CPrimaryVpnSide& m_Side;
+    CQelSockTimerT<CPrimaryVpnServer> m_Timer5, m_Timer7, m_Timer14;
+    uint32_t m_nLastUpdate;
 };
 
 // The server on a socket thread of its own, as the VPN manager holds it.
@@ -108,12 +130,15 @@ public:
     void SendSetCurKeyNo(uint8_t, uint8_t) override {}
     void ArmKeyResetTimer(int32_t seconds) override;
     void SwapLinksKeys() override;
-    CPrimaryVpnServer* Server() { return m_pServer; }
-    int32_t Port() { return m_pServer->GetLocalPort(); }
+    CPrimaryVpnSide& Side() { return *m_pSide; }
+    int32_t Port() const { return m_nPort; }
 
 private:
     CVpn& m_Vpn;
+    // the side outlasts the thread, whose links may end after the listener
+    std::unique_ptr<CPrimaryVpnSide> m_pSide;
     std::unique_ptr<CQelSockThread> m_pThread;
+    int32_t m_nPort = 0;
     CPrimaryVpnServer* m_pServer = nullptr;
     bool m_bStopped = false;
 };

@@ -296,7 +296,7 @@ protected:
     void StartServer() {
         m_pPart = std::make_unique<CPrimaryVpnServerPart>(m_Vpn, 0, kLoopback, -1);
         CVpnHold hold(&g_VpnLock);
-        CPrimaryVpnServer* s = m_pPart->Server();
+        CPrimaryVpnSide* s = &m_pPart->Side();
         s->m_pChecker = CheckTestLogin;
         s->m_pNamer = TestName;
         s->m_Periods = m_Periods;
@@ -398,7 +398,7 @@ protected:
     CQelSocketsLibrary m_Library;
     CScratchFolder m_Home{CScratchFolder::eHome, "zt-vpnprimary"};
     CVpn m_Vpn;
-    CPrimaryVpnServer::SPeriods m_Periods;
+    CPrimaryVpnSide::SPeriods m_Periods;
     std::unique_ptr<CPrimaryVpnServerPart> m_pPart;
     std::vector<std::unique_ptr<SMember>> m_Members;
     int32_t m_nPort = 0;
@@ -547,7 +547,7 @@ TEST_F(VpnPrimaryServerTest, AFloodOfLinksWaitingForALoginLeavesMembersWorking) 
             ASSERT_TRUE(peers.back()->Connect(m_nPort));
         }
         for (auto& p : peers) {
-            if (p->ClosedWithin(waiting.size() < CPrimaryVpnServer::kMostWaitingPerAddress ? 200 : 2000))
+            if (p->ClosedWithin(waiting.size() < CPrimaryVpnSide::kMostWaitingPerAddress ? 200 : 2000))
                 refused++;
             else
                 waiting.push_back(std::move(p));
@@ -555,9 +555,9 @@ TEST_F(VpnPrimaryServerTest, AFloodOfLinksWaitingForALoginLeavesMembersWorking) 
     }
     {
         CVpnHold hold(&g_VpnLock);
-        EXPECT_EQ(m_pPart->Server()->Waiting(), CPrimaryVpnServer::kMostWaitingPerAddress);
+        EXPECT_EQ(m_pPart->Side().Waiting(), CPrimaryVpnSide::kMostWaitingPerAddress);
     }
-    EXPECT_EQ(refused, 1000u - CPrimaryVpnServer::kMostWaitingPerAddress);
+    EXPECT_EQ(refused, 1000u - CPrimaryVpnSide::kMostWaitingPerAddress);
     EXPECT_TRUE(CVpnLogCatch::Has("refused, too many connections wait for a login"));
     // the member is still there, and a new one logs in and is announced to it
     EXPECT_TRUE(LoggedIn(alice));
