@@ -350,6 +350,14 @@ void CPrimaryVpn::OnTimer(int32_t number) {
     case eKeepAliveTimer:
         SendKeepAlive();
         return;
+    case eUpdateKeysTimer:
+        m_Timers[eUpdateKeysTimer].Stop();
+        SendUpdateKeys();
+        return;
+    case eTxKeysTimer:
+        m_Timers[eTxKeysTimer].Stop();
+        OnTxKeysDone();
+        return;
     default:
         CVpnLink::OnTimer(number);
     }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/core/QelLogging.h"
 #include "foundation/crypto/Wipe.h"
 #include "service/vpn/VpnLink.h"
+#include "service/vpn/VpnServices.h"
 #include "service/vpn/core/VpnRecord.h"
 
 void VpnAppendNotice(std::string& queue, int32_t id, uint32_t ip, bool loggedIn) {
@@ -164,5 +166,139 @@ void CPrimaryVpn::SendLoginNotify() {
             QelWipe(record.data(), record.size());
         }
         QelWipe(session.data(), session.size());
+    }
+    CVpnHold hold(m_pLock);
+    MarkRoundBytes();
+}
+
+// --- the key round on the link -----------------------------------------------------
+
+void CPrimaryVpn::MarkRoundBytes() {
+    uint8_t keyNo = 0, maxKeyNo = 0, current = 0;
+    if (m_pSide)
+        m_pSide->GetKeyNumbers(&keyNo, &maxKeyNo, &current);
+    if (keyNo == maxKeyNo || current != keyNo)
+        return;
+    m_Timers[eTxKeysTimer].SetTimer(m_nTxKeysWaitMicros, 2);
+    m_nUnsentUpdate = int32_t(OutputWaiting());
+}
+
+void CPrimaryVpn::OnSentBytes(size_t n) {
+    if (m_nUnsentUpdate <= 0)
+        return;
+    m_nUnsentUpdate -= int32_t(n);
+    if (m_nUnsentUpdate <= 0)
+        m_Timers[eTxKeysTimer].SetTimer(m_nTxKeysDoneMicros, 2);
+}
+
+void CPrimaryVpn::SendUpdateKeys() {
+    constexpr size_t kBodyFull = 65500;
+    std::vector<int32_t> users;
+    {
+        CVpnHold hold(m_pLock);
+        for (const auto& [id, ip] : m_Ids)
+            if (m_KeysA.count(id) && m_KeysB.count(id))
+                users.push_back(id);
+    }
+    std::vector<uint8_t> record;
+    for (int32_t x : users) {
+        VpnKey keyA{};
+        uint8_t keyNo = 0, maxKeyNo = 0, current = 0;
+        std::vector<uint8_t> body;
+        std::vector<std::pair<int32_t, VpnKey>> pairs;
+        {
+            CVpnHold hold(m_pLock);
+            auto a = m_KeysA.find(x);
+            auto b = m_KeysB.find(x);
+            if (a == m_KeysA.end() || b == m_KeysB.end())
+                continue;
+            keyA = a->second;
+            if (m_pSide) {
+                m_pSide->GetKeyNumbers(&keyNo, &maxKeyNo, &current);
+                m_pSide->NextPairKeys(x, pairs);
+            }
+            uint8_t id[4];
+            VpnRecord::StoreBe32(id, uint32_t(kVpnServerId));
+            body.insert(body.end(), id, id + 4);
+            body.insert(body.end(), b->second.begin(), b->second.end());
+        }
+        size_t next = 0;
+        for (;;) {
+            while (next < pairs.size() && body.size() < kBodyFull) {
+                uint8_t id[4];
+                VpnRecord::StoreBe32(id, uint32_t(pairs[next].first));
+                body.insert(body.end(), id, id + 4);
+                body.insert(body.end(), pairs[next].second.begin(), pairs[next].second.end());
+                next++;
+            }
+            if (body.empty())
+                break;
+            record.assign(size_t(kVpnHeaderSize), 0);
+            record.insert(record.end(), body.begin(), body.end());
+            QelWipe(body.data(), body.size());
+            body.clear();
+            VpnRecord r(record.data());
+            r.SetKind(eVpnUpdateKeys);
+            r.SetKeyNo(keyNo);
+            r.SetMaxKeyNo(maxKeyNo);
+            r.SetSenderId(kVpnServerId);
+            r.SetReceiverId(x);
+            {
+                CVpnHold hold(m_pLock);
+                r.SetSalt(NextSalt());
+            }
+            SealVpnRecord(record.data(), record.data() + record.size(), keyA.data(), -1);
+            Send(record.data(), record.data() + record.size(), true);
+            QelWipe(record.data(), record.size());
+            LogPrintf(nullptr, "CPrimaryVpn::SendUpdateKeys(): New keys to id=%d are sent\n", x);
+            VpnLog("CPrimaryVpn::SendUpdateKeys(): New keys to id=%d are sent\n", x);
+            if (next >= pairs.size())
+                break;
+        }
+        for (auto& [id, key] : pairs)
+            QelWipe(key.data(), key.size());
+        QelWipe(keyA.data(), keyA.size());
+    }
+    CVpnHold hold(m_pLock);
+    MarkRoundBytes();
+}
+
+void CPrimaryVpn::OnTxKeysDone() {
+    LogPrintf(nullptr, "CPrimaryVpn::OnTxKeysDone()\n");
+    VpnLog("CPrimaryVpn::OnTxKeysDone()\n");
+    CVpnHold hold(m_pLock);
+    m_nUnsentUpdate = 0;
+    if (m_pSide)
+        m_pSide->TxKeysDone();
+}
+
+void CPrimaryVpn::SendSetCurKeyNo(uint8_t first, uint8_t second) {
+    LogPrintf(nullptr, "CPrimaryVpn::SendSetCurKeyNo(%d, %d) ...\n", int32_t(first), int32_t(second));
+    VpnLog("CPrimaryVpn::SendSetCurKeyNo(%d, %d) ...\n", int32_t(first), int32_t(second));
+    CVpnHold hold(m_pLock);
+    uint8_t keyNo = 0, maxKeyNo = 0, current = 0;
+    if (m_pSide)
+        m_pSide->GetKeyNumbers(&keyNo, &maxKeyNo, &current);
+    const std::map<int32_t, VpnKey>& table = keyNo == current ? m_KeysA : m_KeysB;
+    for (const auto& [x, ip] : m_Ids) {
+        auto k = table.find(x);
+        if (k == table.end() || k->second == VpnKey{})
+            continue;
+        uint8_t buffer[kVpnHeaderSize + 2];
+        VpnRecord r(buffer);
+        r.Clear();
+        r.SetKind(eVpnChangeKeys);
+        r.SetKeyNo(current);
+        r.SetMaxKeyNo(maxKeyNo);
+        r.SetSenderId(kVpnServerId);
+        r.SetReceiverId(x);
+        r.SetSalt(NextSalt());
+        buffer[kVpnHeaderSize] = first;
+        buffer[kVpnHeaderSize + 1] = second;
+        SealVpnRecord(buffer, buffer + sizeof buffer, k->second.data(), -1);
+        Send(buffer, buffer + sizeof buffer, true);
+        LogPrintf(nullptr, "CPrimaryVpn::SendSetCurKeyNo(%d, %d) for id=%d\n", int32_t(first),
+                  int32_t(second), x);
+        VpnLog("CPrimaryVpn::SendSetCurKeyNo() for id=%d\n", x);
     }
 }

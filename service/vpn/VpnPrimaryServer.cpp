@@ -66,9 +66,15 @@ CPrimaryVpnServer::CPrimaryVpnServer(CQelFdSockets* set, CPrimaryVpnSide& side, 
     m_Timer7.Attach(set);
     m_Timer14.Attach(set);
     m_Timer14.SetTimer(kRotationCheckMicros, 1);
+    CVpnHold hold(&g_VpnLock);
+    m_Side.SetServer(this);
 }
 
 CPrimaryVpnServer::~CPrimaryVpnServer() {
+    {
+        CVpnHold hold(&g_VpnLock);
+        m_Side.SetServer(nullptr);
+    }
     m_Timer5.Detach();
     m_Timer7.Detach();
     m_Timer14.Detach();
@@ -79,6 +85,7 @@ CQelTcpSocket* CPrimaryVpnServer::CreateConnection(CQelFdSockets* set) {
     const CPrimaryVpnSide::SPeriods& p = m_Side.m_Periods;
     link->SetTimerPeriods(CVpnLink::kHandshakeMicros, p.m_KeepAlive, p.m_Idle);
     link->SetLoginPeriods(p.m_PreLogin, p.m_LoginDelay);
+    link->SetKeyRoundPeriods(p.m_TxKeysWait, p.m_TxKeysDone);
     CVpnHold hold(&g_VpnLock);
     m_Side.Vpn().AddLink(link);
     return link;
@@ -88,8 +95,26 @@ void CPrimaryVpnServer::ArmKeyReset(int32_t seconds) {
     m_Timer7.SetTimer(int64_t(seconds) * 1000000, 2);
 }
 
-void CPrimaryVpnServer::ArmTxKeysDoneCheck(int32_t seconds) {
-    m_Timer5.SetTimer(int64_t(seconds) * 1000000, 2);
+void CPrimaryVpnServer::ArmTxKeysDoneCheck(int64_t micros) {
+    m_Timer5.SetTimer(micros, 2);
+}
+
+void CPrimaryVpnSide::TxKeysDone() {
+    if (m_pServer)
+        m_pServer->ArmTxKeysDoneCheck(m_Periods.m_TxKeysCheck);
+}
+
+void CPrimaryVpnSide::NextPairKeys(int32_t x, std::vector<std::pair<int32_t, VpnKey>>& out) {
+    out.clear();
+    for (const auto& [y, ip] : m_Vpn.m_UserIps) {
+        if (y == x)
+            continue;
+        if (const sIdKeyData* k = m_Vpn.m_NextPairKeys.Find(sIdKey::Of(x, y))) {
+            VpnKey key;
+            std::memcpy(key.data(), k->m_Key, key.size());
+            out.emplace_back(y, key);
+        }
+    }
 }
 
 void CPrimaryVpnServer::OnTimer(int32_t number) {
@@ -266,7 +291,20 @@ void CPrimaryVpnServerPart::StartLinksKeyUpdate() {
             link->m_KeysB[id] = fresh;
             QelWipe(fresh.data(), fresh.size());
         }
+        link->m_Timers[CPrimaryVpn::eUpdateKeysTimer].SetTimer(1, 2);
     }
+}
+
+bool CPrimaryVpnServerPart::LinksHaveUpdateData() {
+    for (CPrimaryVpn* link : m_Vpn.m_Links)
+        if (link->UnsentUpdate() > 0)
+            return true;
+    return false;
+}
+
+void CPrimaryVpnServerPart::SendSetCurKeyNo(uint8_t newKeyNo, uint8_t oldKeyNo) {
+    for (CPrimaryVpn* link : m_Vpn.m_Links)
+        link->SendSetCurKeyNo(newKeyNo, oldKeyNo);
 }
 
 void CPrimaryVpnServerPart::ArmKeyResetTimer(int32_t seconds) {

@@ -62,6 +62,10 @@ public:
     int32_t CountLoginFailure(uint32_t address) override;
     void DescribeUser(int32_t target, int32_t id, uint8_t pairKey[32], uint8_t nextPairKey[32],
                       std::string& name, std::string& ranges) override;
+    void NextPairKeys(int32_t x, std::vector<std::pair<int32_t, VpnKey>>& out) override;
+    void TxKeysDone() override;
+    // Under the VPN lock: the listener whose timers check the key round (null once it is gone).
+    void SetServer(class CPrimaryVpnServer* server) { m_pServer = server; }
 
     // Every link's timer periods (microseconds; tests shorten them).
     struct SPeriods {
@@ -69,6 +73,9 @@ public:
         int64_t m_Idle = CVpnLink::kIdleMicros;
         int64_t m_PreLogin = CPrimaryVpn::kPreLoginMicros;
         int64_t m_LoginDelay = CPrimaryVpn::kLoginDelayMicros;
+        int64_t m_TxKeysWait = CPrimaryVpn::kTxKeysWaitMicros;
+        int64_t m_TxKeysDone = CPrimaryVpn::kTxKeysDoneMicros;
+        int64_t m_TxKeysCheck = 1000000; // the server's check after a link's part
     } m_Periods;
     VpnLoginChecker m_pChecker = nullptr; // null: the service's configuration
     VpnUserNamer m_pNamer = nullptr;      // null: the service's configuration
@@ -85,6 +92,7 @@ public:
 private:
     CVpn& m_Vpn;
     CVpnUdpServer* m_pUdp = nullptr;
+    class CPrimaryVpnServer* m_pServer = nullptr;
     std::map<CPrimaryVpn*, uint32_t> m_Waiting;
     std::unordered_map<uint32_t, size_t> m_WaitingByAddress;
     struct SFailures {
@@ -110,7 +118,7 @@ public:
     void OnTimer(int32_t number);
     // Under the VPN lock: the key reset due in that many seconds.
     void ArmKeyReset(int32_t seconds);
-    void ArmTxKeysDoneCheck(int32_t seconds);
+    void ArmTxKeysDoneCheck(int64_t micros);
 
 private:
     CPrimaryVpnSide& m_Side;
@@ -126,8 +134,8 @@ public:
     void RequestStop() override;
     bool WaitStopped(int32_t timeoutMs) override;
     void StartLinksKeyUpdate() override;
-    bool LinksHaveUpdateData() override { return false; }
-    void SendSetCurKeyNo(uint8_t, uint8_t) override {}
+    bool LinksHaveUpdateData() override;
+    void SendSetCurKeyNo(uint8_t newKeyNo, uint8_t oldKeyNo) override;
     void ArmKeyResetTimer(int32_t seconds) override;
     void SwapLinksKeys() override;
     CPrimaryVpnSide& Side() { return *m_pSide; }

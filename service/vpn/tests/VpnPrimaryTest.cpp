@@ -294,8 +294,11 @@ protected:
         m_Vpn.m_RsaKeys = VpnTestKeys();
     }
     void StartServer() {
-        m_pPart = std::make_unique<CPrimaryVpnServerPart>(m_Vpn, 0, kLoopback, -1);
+        auto part = std::make_unique<CPrimaryVpnServerPart>(m_Vpn, 0, kLoopback, -1);
+        m_pPart = part.get();
         CVpnHold hold(&g_VpnLock);
+        // the manager holds it, and stops it as it stops the role
+        m_Vpn.m_PrimaryServer = std::move(part);
         CPrimaryVpnSide* s = &m_pPart->Side();
         s->m_pChecker = CheckTestLogin;
         s->m_pNamer = TestName;
@@ -384,7 +387,7 @@ protected:
         for (auto& m : m_Members)
             if (m->m_bStarted)
                 Leave(*m);
-        m_pPart.reset();
+        m_Vpn.StopAll();
         {
             CVpnHold hold(&g_VpnLock);
             EXPECT_TRUE(m_Vpn.m_Links.empty());
@@ -399,7 +402,7 @@ protected:
     CScratchFolder m_Home{CScratchFolder::eHome, "zt-vpnprimary"};
     CVpn m_Vpn;
     CPrimaryVpnSide::SPeriods m_Periods;
-    std::unique_ptr<CPrimaryVpnServerPart> m_pPart;
+    CPrimaryVpnServerPart* m_pPart = nullptr;
     std::vector<std::unique_ptr<SMember>> m_Members;
     int32_t m_nPort = 0;
 };
@@ -437,6 +440,66 @@ TEST_F(VpnPrimaryServerTest, TwoMembersLearnOfEachOthersLoginAndLogoutWithOnePai
         CVpnHold hold(&g_VpnLock);
         return m_Vpn.m_Links.size() == 1 && !m_Vpn.m_UserIps.count(7) && m_Vpn.m_PairKeys.Size() == 0;
     }));
+}
+
+// The records of a kind the member got, deciphered with the key.
+std::vector<std::vector<uint8_t>> Opened(SMember& m, uint8_t kind, const VpnKey& key) {
+    std::vector<std::vector<uint8_t>> out;
+    std::lock_guard<std::mutex> g(m.m_Side.m_NotesLock);
+    for (std::vector<uint8_t> r : m.m_Side.m_Records) {
+        if (r[0] != kind)
+            continue;
+        CVpnSalts salts;
+        const int32_t n = CheckVpnRecord(r.data(), key.data(), -1, salts);
+        if (n >= 0)
+            out.emplace_back(r.begin() + kVpnHeaderSize, r.begin() + kVpnHeaderSize + n);
+    }
+    return out;
+}
+
+TEST_F(VpnPrimaryServerTest, AKeyRoundSendsTheNewKeysAndSwitchesOnceTheyLeft) {
+    m_Periods.m_TxKeysDone = 50000;
+    m_Periods.m_TxKeysCheck = 50000;
+    StartServer();
+    SMember& alice = Join("alice");
+    ASSERT_TRUE(WaitFor([&] { return LoggedIn(alice); }));
+    SMember& carol = Join("carol");
+    ASSERT_TRUE(WaitFor([&] { return LoggedIn(carol); }));
+    ASSERT_TRUE(WaitFor([&] { return Has(Notices(alice), 8, true); }));
+    ASSERT_TRUE(m_Vpn.StartUpdateKeys());
+    VpnKey keyA, keyB, pair;
+    {
+        CVpnHold hold(&g_VpnLock);
+        keyA = alice.m_pClient->m_KeyA;
+        CPrimaryVpn* link = m_Vpn.m_LinksById.at(7);
+        keyB = link->m_KeysB.at(7);
+        memcpy(pair.data(), m_Vpn.m_NextPairKeys.Find(sIdKey::Of(7, 8))->m_Key, 32);
+    }
+    ASSERT_TRUE(WaitFor([&] { return !Opened(alice, eVpnUpdateKeys, keyA).empty(); }));
+    const std::vector<uint8_t> update = Opened(alice, eVpnUpdateKeys, keyA).at(0);
+    // the server's entry with alice's next key, then carol's next pair key
+    ASSERT_EQ(update.size(), 72u);
+    EXPECT_EQ(VpnRecord::LoadBe32(update.data()), uint32_t(kVpnServerId));
+    EXPECT_TRUE(std::equal(keyB.begin(), keyB.end(), update.begin() + 4));
+    EXPECT_EQ(VpnRecord::LoadBe32(update.data() + 36), 8u);
+    EXPECT_TRUE(std::equal(pair.begin(), pair.end(), update.begin() + 40));
+    // once both links' keys have left, the server switches to the new generation
+    ASSERT_TRUE(WaitFor([&] {
+        CVpnHold hold(&g_VpnLock);
+        return m_Vpn.m_CurrentKeyNo == m_Vpn.m_MaxKeyNo;
+    }));
+    // the switch goes out under the generation it ends
+    ASSERT_TRUE(WaitFor([&] { return !Opened(alice, eVpnChangeKeys, keyA).empty(); }));
+    EXPECT_EQ(Opened(alice, eVpnChangeKeys, keyA).at(0), (std::vector<uint8_t>{1, 0}));
+    EXPECT_TRUE(CVpnLogCatch::Has("CPrimaryVpn::SendUpdateKeys(): New keys to id=8 are sent\n"));
+    // the reset: generation 1 in force everywhere, the tables swapped
+    m_Vpn.OnTxKeysMakeReset();
+    ASSERT_TRUE(WaitFor([&] { return !Opened(alice, eVpnChangeKeys, keyB).empty(); }));
+    EXPECT_EQ(Opened(alice, eVpnChangeKeys, keyB).at(0), (std::vector<uint8_t>{1, 1}));
+    CVpnHold hold(&g_VpnLock);
+    EXPECT_EQ(m_Vpn.m_LinksById.at(7)->m_KeysA.at(7), keyB);
+    EXPECT_TRUE(m_Vpn.m_LinksById.at(7)->m_KeysB.empty());
+    EXPECT_TRUE(std::equal(pair.begin(), pair.end(), m_Vpn.m_PairKeys.Find(sIdKey::Of(7, 8))->m_Key));
 }
 
 TEST_F(VpnPrimaryServerTest, ALoggedInLinkGetsKeepAlivesAndOutlivesThePreLoginTime) {
