@@ -13,7 +13,9 @@
 #include "service/guilink/commands/GuiCommandHooks.h"
 #include "service/host/ZTSheetEmulator.h"
 #include "service/vpn/Vpn.h"
+#include "service/vpn/VpnPrimaryServer.h"
 #include "service/vpn/VpnRenew.h"
+#include "service/vpn/VpnUserRegistry.h"
 
 namespace {
 
@@ -79,6 +81,17 @@ void ResolveVpnAdapterAgain() {
         g_pConfig->ResolveVpnAdapter();
 }
 
+// What members' LAN ranges are checked against: the users' address pool,
+// and the router's and the gateway's own VPN addresses (the VPN lock is
+// held; the global lock is taken here, after it).
+void VpnAddressPlanOfService(SVpnAddressPlan& plan) {
+    CZtGlobalHold hold("VpnAddressPlanOfService()");
+    plan.m_First = g_VpnFirstIp;
+    plan.m_Last = g_VpnLastIp;
+    plan.m_Reserved = {g_VpnClientIp, g_VpnDefaultClientIp, g_VpnRouterIp};
+}
+
+CZtVpnPrimaryFactory g_RoleFactory;
 CVpnNetworkRange g_Range;
 CGuiVpn g_GuiVpn;
 CVpnRenewSource g_RenewSource;
@@ -124,6 +137,9 @@ void ZtInstallVpnLinks() {
     ZeSetReReadHook(ResolveVpnAdapterAgain);
     hold.UnLock();
     ZtSetVpnRenewSource(&g_RenewSource);
+    ZtSetVpnAddressPlanSource(VpnAddressPlanOfService);
+    if (!ZtVpnRoleFactory())
+        ZtSetVpnRoleFactory(&g_RoleFactory);
 }
 
 void ZtVpnStateFingerprints(CQelString& server, CQelString& client) {

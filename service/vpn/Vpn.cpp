@@ -254,6 +254,8 @@ void CVpn::StopPart(std::unique_ptr<IZtVpnPrimaryServer>& part) {
         CVpnHold hold("CVpn::StopAll()");
         if (!part)
             return;
+        // every link closes itself on its own thread before the server's thread ends
+        CloseAllLinks();
         part->RequestStop();
         stopping = std::move(part);
     }

@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/core/QelString.h"
 #include "foundation/core/QelWin32Lock.h"
@@ -277,11 +278,31 @@ public:
     std::unique_ptr<IZtVpnPrimaryServer> m_PrimaryServer;
     // The client owns its socket thread.
     std::unique_ptr<IZtVpnClient> m_Client;
+    // The primary server's live links, in the order they were accepted.
+    std::vector<CPrimaryVpn*> m_Links;
+
+    // --- the user registry of the primary server (VpnUserRegistry.cpp)
+
+    // Registers a user whose login was verified; false (nothing registered)
+    // for an id or address already registered, or a relayed login through
+    // an id that may not act as secondary server. The LAN ranges are taken
+    // up to the first bad, overlapping or reserved one. Takes the VPN lock.
+    bool AddUser(int32_t id, uint32_t ip, CPrimaryVpn* link, bool secondaryAllowed, uint32_t clientFlags,
+                 CQelString relayIds, CQelString lanRanges);
+    // Logs out the user of the id and the user that holds ip, if they
+    // differ; caller's link is never closed by it. Takes the VPN lock.
+    void RemoveUser(int32_t id, uint32_t ip, CPrimaryVpn* caller, bool notifyRelays);
+    // Makes every live link close itself on its own thread (under the VPN lock).
+    void CloseAllLinks();
+    // A link joins and leaves the list (under the VPN lock).
+    void AddLink(CPrimaryVpn* link);
+    void RemoveLink(CPrimaryVpn* link);
 
 private:
+    void RemoveOne(int32_t id, CPrimaryVpn* caller, bool notifyRelays, uint32_t* address);
     void ImportRsaKeys();
     void StartClient(const CVpnClientSettings& settings);
-    static void StopPart(std::unique_ptr<IZtVpnPrimaryServer>& part);
+    void StopPart(std::unique_ptr<IZtVpnPrimaryServer>& part);
     static void StopPart(std::unique_ptr<IZtVpnClient>& part);
 };
 

@@ -1,5 +1,6 @@
 #include "service/vpn/VpnLink.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -306,9 +307,78 @@ int32_t CPrimaryVpn::Notify_Accepted(uint32_t ip, int32_t port) {
     if (StopRequested())
         Close("Stop");
     m_NameText = AcceptName(this, "Primary", ip, port);
+    bool admitted;
+    {
+        CVpnHold hold(m_pLock);
+        admitted = !m_pSide || m_pSide->AdmitLink(this, ip);
+    }
+    if (!admitted) {
+        LogPrintf(nullptr, "%s: refused, too many connections wait for a login\n", m_NameText.c_str());
+        Close("Too many connections wait for a login");
+    }
     LogPrintf(nullptr, "%s\n", m_NameText.c_str());
     m_Timers[eIdleTimer].SetTimer(m_nIdleMicros, 1);
+    // records keep a link alive, but only a login lets it live past this
+    m_Timers[ePreLoginTimer].SetTimer(m_nPreLoginMicros, 1);
     return eRead | eWrite | eWatchClose;
+}
+
+void CPrimaryVpn::OnTimer(int32_t number) {
+    switch (number) {
+    case ePreLoginTimer:
+        LogPrintf(nullptr, "%s: no login within its time\n", m_NameText.c_str());
+        Close("No login within its time");
+    case eNoticeTimer:
+        m_Timers[eNoticeTimer].Stop();
+        SendLoginNotify();
+        return;
+    case eLoginDelayTimer: {
+        m_Timers[eLoginDelayTimer].Stop();
+        std::vector<uint8_t> answer;
+        bool close;
+        {
+            CVpnHold hold(m_pLock);
+            answer.swap(m_HeldAnswer);
+            close = m_bCloseAfterHeld;
+        }
+        if (!answer.empty())
+            Send(answer.data(), answer.data() + answer.size(), true);
+        if (close)
+            CloseAfterFlush();
+        return;
+    }
+    case eKeepAliveTimer:
+        SendKeepAlive();
+        return;
+    case eUpdateKeysTimer:
+        m_Timers[eUpdateKeysTimer].Stop();
+        SendUpdateKeys();
+        return;
+    case eTxKeysTimer:
+        m_Timers[eTxKeysTimer].Stop();
+        OnTxKeysDone();
+        return;
+    default:
+        CVpnLink::OnTimer(number);
+    }
+}
+
+void CPrimaryVpn::SendKeepAlive() {
+    uint8_t buffer[kVpnHeaderSize];
+    VpnRecord k(buffer);
+    k.Clear();
+    {
+        CVpnHold hold(m_pLock);
+        uint8_t keyNo = 0, maxKeyNo = 0, current = 0;
+        if (m_pSide)
+            m_pSide->GetKeyNumbers(&keyNo, &maxKeyNo, &current);
+        k.SetMaxKeyNo(maxKeyNo);
+        k.SetReceiverId(m_nUserId);
+    }
+    k.SetKind(eVpnKeepAliveToClient);
+    k.SetKeyNo(0xFF);
+    k.SetSenderId(kVpnServerId);
+    Send(buffer, buffer + sizeof buffer, true);
 }
 
 void CPrimaryVpn::OnRecord(VpnRecord record) {
@@ -376,6 +446,12 @@ void CPrimaryVpn::AnswerLogin(VpnRecord request) {
     CVpnRsaKeys* keys;
     {
         CVpnHold hold(m_pLock);
+        if (!m_HeldAnswer.empty()) {
+            // another guess before the answer to the last one went out
+            hold.Release();
+            LogPrintf(nullptr, "%s: login while a failed login is answered\n", m_NameText.c_str());
+            Close("Login while a failed login is answered");
+        }
         keys = m_pLoginKeys;
         if (keys)
             keys->AddRef();
@@ -408,6 +484,7 @@ void CPrimaryVpn::AnswerLogin(VpnRecord request) {
     result.m_ServerId = kVpnServerId;
     bool closeAfter = false;
     bool loggedIn = false;
+    bool failed = false;
     uint32_t challenge;
     bool challengeSent;
     {
@@ -437,6 +514,7 @@ void CPrimaryVpn::AnswerLogin(VpnRecord request) {
             result.m_Code = eVpnLoginNotPermitted;
         } else if (address == 0) {
             result.m_Code = eVpnLoginOk;
+            failed = true;
         } else {
             CVpnHold hold(m_pLock);
             if (m_bLoggedIn || !m_pSide->LogIn(this, id, uint32_t(address), block.m_Flags, block.m_Ranges)) {
@@ -451,6 +529,7 @@ void CPrimaryVpn::AnswerLogin(VpnRecord request) {
                 m_bLoggedIn = true;
                 m_nUserId = id;
                 loggedIn = true;
+                m_Timers[ePreLoginTimer].Stop();
                 result.m_Id = id;
                 result.m_Address = uint32_t(address);
                 result.m_Code = eVpnLoginOk;
@@ -481,6 +560,28 @@ void CPrimaryVpn::AnswerLogin(VpnRecord request) {
         const CQelString login(block.m_Login.c_str());
         LogPrintf(nullptr, "CPrimaryVpn: user %S is logged in\n", login);
         VpnLog("CPrimaryVpn: user %S is logged in\n", login);
+        m_Timers[eKeepAliveTimer].SetTimer(m_nKeepAliveMicros, 1);
+    }
+    if (failed) {
+        // a wrong password is answered late, later the more the address
+        // failed, and the link ends after a few: guessing costs time and
+        // connections
+        int32_t fromAddress;
+        int64_t delay;
+        {
+            CVpnHold hold(m_pLock);
+            m_nLoginFailures++;
+            fromAddress = m_pSide ? m_pSide->CountLoginFailure(m_nPeerAddress) : m_nLoginFailures;
+            m_bCloseAfterHeld =
+                m_nLoginFailures >= kLoginFailuresPerLink || fromAddress >= kLoginFailuresPerAddress;
+            m_HeldAnswer.assign(buffer, buffer + sizeof buffer);
+            delay = m_nLoginDelayMicros * std::min<int64_t>(std::max(fromAddress, m_nLoginFailures), 10);
+        }
+        LogPrintf(nullptr, "%s: failed login %d (%d from the address)\n", m_NameText.c_str(),
+                  m_nLoginFailures, fromAddress);
+        QelWipe(buffer, sizeof buffer);
+        m_Timers[eLoginDelayTimer].SetTimer(std::max<int64_t>(delay, 1), 1);
+        return;
     }
     Send(buffer, buffer + sizeof buffer, true);
     QelWipe(buffer, sizeof buffer);

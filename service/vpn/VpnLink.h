@@ -16,6 +16,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -174,6 +175,29 @@ public:
     virtual void OnRecord(CPrimaryVpn* /*link*/, VpnRecord /*record*/) {}
     // The link is going (from its destructor).
     virtual void OnLinkGone(CPrimaryVpn* /*link*/) {}
+    // An accepted link before its login: false refuses it (too many links
+    // of that address, or in all, wait for a login).
+    virtual bool AdmitLink(CPrimaryVpn* /*link*/, uint32_t /*address*/) { return true; }
+    // A failed login from the address: how many the address has had lately,
+    // this one included.
+    virtual int32_t CountLoginFailure(uint32_t /*address*/) { return 1; }
+    // What a login notice to target says of the user id: the pair keys of
+    // the two generations (zeros: none), the name and the LAN ranges (8-byte
+    // entries, host order).
+    // The key round: for user x of a link, the next pair key with every
+    // other logged-in user that has one.
+    virtual void NextPairKeys(int32_t /*x*/, std::vector<std::pair<int32_t, std::array<uint8_t, 32>>>& out) {
+        out.clear();
+    }
+    // A link sent its part of the key round: the server checks the round soon.
+    virtual void TxKeysDone() {}
+    virtual void DescribeUser(int32_t /*target*/, int32_t id, uint8_t pairKey[32], uint8_t nextPairKey[32],
+                              std::string& name, std::string& ranges) {
+        std::memset(pairKey, 0, 32);
+        std::memset(nextPairKey, 0, 32);
+        name = "Unknown user Id=" + std::to_string(id);
+        ranges.clear();
+    }
 };
 
 // The primary server's end of one member's connection. It answers the
@@ -181,10 +205,52 @@ public:
 // side.
 class CPrimaryVpn : public CVpnLink {
 public:
+    enum EPrimaryTimer {
+        ePreLoginTimer = 1,   // a link that has not logged in within 60 s closes
+        eNoticeTimer = 2,     // due at once after a notice is queued
+        eLoginDelayTimer = 3, // the held-back answer to a failed login
+        eUpdateKeysTimer = 4, // due at once when a key round starts: send the new keys
+        eTxKeysTimer = 5,     // the link's part of the key round is sent
+    };
+    static constexpr int64_t kTxKeysWaitMicros = 60 * kSecond;
+    static constexpr int64_t kTxKeysDoneMicros = 120 * kSecond;
+    static constexpr int64_t kPreLoginMicros = 60 * kSecond;
+    static constexpr int64_t kLoginDelayMicros = 1 * kSecond;
+    // A link closes after this many failed logins, and every link of an
+    // address that failed this many times lately closes after its failure.
+    static constexpr int32_t kLoginFailuresPerLink = 3;
+    static constexpr int32_t kLoginFailuresPerAddress = 10;
+
     CPrimaryVpn(CQelFdSockets* set, CQelWin32Lock* lock, IVpnPrimarySide* side);
     ~CPrimaryVpn() override;
 
     int32_t Notify_Accepted(uint32_t ip, int32_t port) override;
+    void OnTimer(int32_t number) override;
+    // Periods in microseconds in place of 60 s before the login and of 1 s
+    // per failed login (tests).
+    void SetLoginPeriods(int64_t preLogin, int64_t failureDelay) {
+        m_nPreLoginMicros = preLogin;
+        m_nLoginDelayMicros = failureDelay;
+    }
+
+    // Queues a 9-byte login or logout notice: for every id of the link
+    // (target -1) or for target only; the link sends it on its own thread.
+    // From any thread; takes the VPN lock.
+    void QueueLoginNotice(int32_t id, uint32_t ip, bool loggedIn, int32_t target);
+    // Sends everything queued as eVpnLoggedInUsers records (timer 2).
+    void SendLoginNotify();
+    // The key round (timers 4 and 5): the new keys to every user of the
+    // link, the end of the link's part, the switch of generations.
+    void SendUpdateKeys();
+    void OnTxKeysDone();
+    // Under the VPN lock: eVpnChangeKeys (first, second) to every user.
+    void SendSetCurKeyNo(uint8_t first, uint8_t second);
+    // Under the VPN lock: bytes of the key round still to go out.
+    int32_t UnsentUpdate() const { return m_nUnsentUpdate; }
+    void SetKeyRoundPeriods(int64_t wait, int64_t done) {
+        m_nTxKeysWaitMicros = wait;
+        m_nTxKeysDoneMicros = done;
+    }
 
     // A user who logged in through secondary servers left: one
     // eVpnUserGone for each server on the user's way (ids), each sealed with
@@ -198,6 +264,11 @@ public:
     int32_t GetUserId() const { return m_nUserId; }
     // The member's key with the server, table A (generation in force) and B.
     std::map<int32_t, VpnKey> m_KeysA, m_KeysB;
+    // Every user id logged in over the link -> its VPN address.
+    std::map<int32_t, uint32_t> m_Ids;
+    // Notices for every id of the link, and for one id only.
+    std::string m_GeneralNotices;
+    std::map<int32_t, std::string> m_NoticesById;
 
 protected:
     void OnRecord(VpnRecord record) override;
@@ -205,13 +276,25 @@ protected:
         return m_pSide ? m_pSide->ReceiverFlags(receiverId) : 0;
     }
     CVpnUdpServer* SideUdpServer() override { return m_pSide ? m_pSide->UdpServer() : nullptr; }
+    void OnSentBytes(size_t n) override;
 
 private:
+    // Under the VPN lock: the round waits until what is queued now has left.
+    void MarkRoundBytes();
     void AnswerPublicKey(VpnRecord request);
     void AnswerLogin(VpnRecord request);
     void SendLoginError(int32_t receiver, uint32_t code);
+    void SendKeepAlive();
 
     IVpnPrimarySide* m_pSide;
+    int64_t m_nPreLoginMicros = kPreLoginMicros;
+    int64_t m_nLoginDelayMicros = kLoginDelayMicros;
+    int32_t m_nLoginFailures = 0;
+    std::vector<uint8_t> m_HeldAnswer; // a failed login's answer, sent by timer 3
+    bool m_bCloseAfterHeld = false;
+    int32_t m_nUnsentUpdate = 0;
+    int64_t m_nTxKeysWaitMicros = kTxKeysWaitMicros;
+    int64_t m_nTxKeysDoneMicros = kTxKeysDoneMicros;
     CVpnRsaKeys* m_pLoginKeys = nullptr; // the set whose public key went out
     uint32_t m_nChallenge = 0;
     bool m_bChallengeSent = false;

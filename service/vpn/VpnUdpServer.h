@@ -12,12 +12,13 @@
 #include <memory>
 
 #include "foundation/net/QelUdpSocket.h"
+#include "service/vpn/Vpn.h"
 
 class CQelWin32Lock;
 class CVpnCipherPool;
 class CVpnUdpServer;
 
-constexpr int32_t kVpnServerPort = 10005; // TCP and UDP of the servers
+// kVpnServerPort (Vpn.h): TCP and UDP of the servers
 constexpr int32_t kVpnClientUdpPort = 10004;
 
 // The owner of a UDP server: told, under the VPN lock, that the server is
