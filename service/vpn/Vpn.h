@@ -30,6 +30,7 @@
 
 #include "foundation/core/QelString.h"
 #include "foundation/core/QelWin32Lock.h"
+#include "service/vpn/VpnUdpServer.h" // kVpnServerPort
 #include "service/vpn/core/VpnPortalKeys.h"
 #include "service/vpn/core/VpnRsaKeys.h"
 
@@ -47,7 +48,6 @@ inline constexpr const char* kVpnRoleStandAlone = "StandAlone router";
 inline constexpr const char* kVpnRolePrimary = "Primary VPN Server";
 inline constexpr const char* kVpnRoleSecondary = "Secondary VPN Server";
 inline constexpr const char* kVpnRoleClient = "VPN Client";
-inline constexpr int32_t kVpnServerPort = 10005;
 inline constexpr int32_t kVpnPoolPackets = 100;
 inline constexpr int32_t kVpnThreadStopMs = 4000;
 inline constexpr int32_t kVpnKeyThreadStopMs = 100000;

@@ -14,6 +14,7 @@
 #include "foundation/net/QelSockThread.h"
 #include "platform/EventLog.h"
 #include "platform/LastError.h"
+#include "service/vpn/VpnPrimaryProcessing.h"
 #include "service/vpn/VpnServices.h"
 #include "service/vpn/core/VpnPortalKeys.h"
 
@@ -328,6 +329,12 @@ void CPrimaryVpn::OnRecord(VpnRecord record) {
         m_pSide->OnRecord(this, record);
 }
 
+const VpnKey* CPrimaryVpn::LinkKey(int32_t id, bool tableB) const {
+    const std::map<int32_t, VpnKey>& table = tableB ? m_KeysB : m_KeysA;
+    auto it = table.find(id);
+    return it == table.end() ? nullptr : &it->second;
+}
+
 void CPrimaryVpn::AnswerPublicKey(VpnRecord request) {
     uint8_t buffer[kVpnHeaderSize + 2 * CVpnRsaKeys::kNumberBytes];
     VpnRecord answer(buffer);
@@ -373,6 +380,14 @@ void CPrimaryVpn::SendLoginError(int32_t receiver, uint32_t code) {
 
 void CPrimaryVpn::AnswerLogin(VpnRecord request) {
     const int32_t receiver = request.SenderId();
+    CVpnLoginFailures& failures = CVpnLoginFailures::Shared();
+    if (!failures.Allowed(m_nPeerAddress, CVpnLoginFailures::NowMs())) {
+        LogPrintf(nullptr, "CPrimaryVpn: login from %I refused after too many failed logins\n",
+                  m_nPeerAddress);
+        SendLoginError(receiver, CVpnLoginFailures::kRefusedCode);
+        CloseAfterFlush();
+        return;
+    }
     CVpnRsaKeys* keys;
     {
         CVpnHold hold(m_pLock);
@@ -456,6 +471,15 @@ void CPrimaryVpn::AnswerLogin(VpnRecord request) {
                 result.m_Code = eVpnLoginOk;
             }
         }
+    }
+
+    if (!loggedIn) {
+        // every try needs a fresh challenge, and a link has only a few tries
+        failures.Failed(m_nPeerAddress, CVpnLoginFailures::NowMs());
+        CVpnHold hold(m_pLock);
+        m_bChallengeSent = false;
+        if (++m_nFailedLogins >= CVpnLoginFailures::kPerLink)
+            closeAfter = true;
     }
 
     uint8_t buffer[kVpnHeaderSize + kVpnLoginResultSize];

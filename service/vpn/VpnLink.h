@@ -151,6 +151,23 @@ private:
 
 class CPrimaryVpn;
 
+// A link of the primary server as the primary processing sees it (VpnPrimaryProcessing.h). Every call runs
+// under the VPN lock.
+class IVpnPrimaryLink {
+public:
+    virtual ~IVpnPrimaryLink() = default;
+    virtual bool LinkLoggedIn() const = 0;
+    // The user logged in over the link, -1 before.
+    virtual int32_t LinkUserId() const = 0;
+    // The link's session key of a user, table A (tableB false) or B; null
+    // when the table has none.
+    virtual const VpnKey* LinkKey(int32_t id, bool tableB) const = 0;
+    // The next value of the link's send counter (never 0).
+    virtual uint32_t LinkNextSalt() = 0;
+    // Queues whole records on the link.
+    virtual bool LinkSend(const uint8_t* begin, const uint8_t* end, bool force) = 0;
+};
+
 // What the primary server offers its links. Called under the VPN lock
 // unless said otherwise.
 class IVpnPrimarySide {
@@ -179,7 +196,7 @@ public:
 // The primary server's end of one member's connection. It answers the
 // public-key request and the login itself; every other record goes to the
 // side.
-class CPrimaryVpn : public CVpnLink {
+class CPrimaryVpn : public CVpnLink, public IVpnPrimaryLink {
 public:
     CPrimaryVpn(CQelFdSockets* set, CQelWin32Lock* lock, IVpnPrimarySide* side);
     ~CPrimaryVpn() override;
@@ -199,6 +216,15 @@ public:
     // The member's key with the server, table A (generation in force) and B.
     std::map<int32_t, VpnKey> m_KeysA, m_KeysB;
 
+    // The link as the primary processing sees it (under the VPN lock).
+    bool LinkLoggedIn() const override { return m_bLoggedIn; }
+    int32_t LinkUserId() const override { return m_nUserId; }
+    const VpnKey* LinkKey(int32_t id, bool tableB) const override;
+    uint32_t LinkNextSalt() override { return NextSalt(); }
+    bool LinkSend(const uint8_t* begin, const uint8_t* end, bool force) override {
+        return Send(begin, end, force);
+    }
+
 protected:
     void OnRecord(VpnRecord record) override;
     uint32_t ReceiverFlags(int32_t receiverId) override {
@@ -217,6 +243,7 @@ private:
     bool m_bChallengeSent = false;
     bool m_bLoggedIn = false;
     int32_t m_nUserId = -1;
+    int32_t m_nFailedLogins = 0;
 };
 
 class CSecondaryVpn;

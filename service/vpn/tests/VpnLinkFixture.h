@@ -27,6 +27,7 @@
 #include "foundation/net/QelSocketsLibrary.h"
 #include "foundation/net/QelUnivServer.h"
 #include "service/vpn/VpnLink.h"
+#include "service/vpn/VpnPrimaryProcessing.h"
 #include "service/vpn/VpnServices.h"
 #include "service/vpn/core/VpnRsaKeys.h"
 #include "tests/support/ScratchFolder.h"
@@ -327,6 +328,8 @@ protected:
         std::filesystem::create_directories(m_Home.Path() + "/Logs");
     }
     void StartServer() {
+        // the failed logins of earlier tests, all from this host, count for none
+        CVpnLoginFailures::Shared().Clear();
         m_pServer = new CTestPrimaryServer(m_ServerThread.GetSockets(), &m_Lock, &m_Primary);
         m_pServer->m_nIdleMicros = m_nLinkIdleMicros;
         m_nPort = m_pServer->GetLocalPort();

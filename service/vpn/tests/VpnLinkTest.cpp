@@ -228,6 +228,95 @@ TEST_F(VpnLinkTest, AChangedChallengeAndASecondLoginAreRefusedAndCloseTheLink) {
     EXPECT_EQ(m_Primary.m_LoggedIn, std::vector<int32_t>{7});
 }
 
+// A wrong password withdraws the link's challenge, a link has three tries,
+// and an address with ten failures is refused without RSA work.
+TEST_F(VpnLinkTest, FailedLoginsAreLimitedPerLinkAndPerAddress) {
+    StartServer();
+    auto publicKey = [](CRawPeer& peer, std::vector<uint8_t>* key) {
+        return peer.Write(Record(eVpnGetPublicKey, 1, kVpnServerId, 0)) && peer.TakeRecord(key);
+    };
+    auto login = [](const std::vector<uint8_t>& key, const char* password, uint8_t session[32]) {
+        CVpnLoginBlock block;
+        memcpy(block.m_Challenge, key.data() + 13, 4);
+        CQelGostCipher::RandomKey(session);
+        memcpy(block.m_SessionKey, session, 32);
+        block.m_Login = "alice";
+        block.m_Password = password;
+        return Record(eVpnLogin, 1, kVpnServerId, 0x1234, VpnEncipherLogin(*VpnTestKeys(), block));
+    };
+    auto connect = [&](CRawPeer& peer) {
+        return peer.Connect(m_nPort) && peer.TakeLine() == "Zeltrane 1.9.6 Primary VPN Server";
+    };
+    uint8_t session[32];
+    std::vector<uint8_t> key;
+    {
+        // the same challenge again after a failure: code 1, and the link closes
+        CRawPeer peer;
+        ASSERT_TRUE(connect(peer));
+        ASSERT_TRUE(publicKey(peer, &key));
+        ASSERT_TRUE(peer.Write(login(key, "wrong", session)));
+        CVpnLoginResult r = ReadResult(peer, session);
+        EXPECT_EQ(r.m_Code, uint32_t(eVpnLoginOk));
+        EXPECT_EQ(r.m_Address, 0u);
+        ASSERT_TRUE(peer.Write(login(key, "secret", session)));
+        EXPECT_EQ(ReadResult(peer, session).m_Code, uint32_t(eVpnLoginChallengeMismatch));
+        EXPECT_TRUE(peer.ClosedWithin(3000));
+    }
+    for (int link = 0; link < 2; link++) {
+        // each try with a fresh challenge; the third failure closes the link
+        CRawPeer peer;
+        ASSERT_TRUE(connect(peer));
+        for (int i = 0; i < 3; i++) {
+            ASSERT_TRUE(publicKey(peer, &key));
+            ASSERT_TRUE(peer.Write(login(key, "wrong", session)));
+            EXPECT_EQ(ReadResult(peer, session).m_Address, 0u);
+        }
+        EXPECT_TRUE(peer.ClosedWithin(3000));
+    }
+    {
+        // failures 9 and 10 of this address, then even the right password is refused
+        CRawPeer peer;
+        ASSERT_TRUE(connect(peer));
+        for (int i = 0; i < 2; i++) {
+            ASSERT_TRUE(publicKey(peer, &key));
+            ASSERT_TRUE(peer.Write(login(key, "wrong", session)));
+            EXPECT_EQ(ReadResult(peer, session).m_Address, 0u);
+        }
+        ASSERT_TRUE(publicKey(peer, &key));
+        ASSERT_TRUE(peer.Write(login(key, "secret", session)));
+        std::vector<uint8_t> refused;
+        ASSERT_TRUE(peer.TakeRecord(&refused));
+        EXPECT_EQ(refused[0], eVpnLoginError);
+        EXPECT_EQ(VpnRecord(refused.data()).Salt(), CVpnLoginFailures::kRefusedCode);
+        EXPECT_TRUE(peer.ClosedWithin(3000));
+    }
+    {
+        CVpnHold hold(&m_Lock);
+        EXPECT_TRUE(m_Primary.m_LoggedIn.empty());
+    }
+    // once the address's window has passed, the right password logs in
+    CVpnLoginFailures::Shared().Clear();
+    CRawPeer peer;
+    ASSERT_TRUE(connect(peer));
+    ASSERT_TRUE(publicKey(peer, &key));
+    ASSERT_TRUE(peer.Write(login(key, "secret", session)));
+    EXPECT_EQ(ReadResult(peer, session).m_Address, 0x0A010007u);
+}
+
+TEST(VpnLoginFailures, AnAddressWindowEndsAndTheTableStaysBounded) {
+    CVpnLoginFailures f;
+    for (int i = 0; i < CVpnLoginFailures::kPerAddress; i++) {
+        EXPECT_TRUE(f.Allowed(1, 1000));
+        f.Failed(1, 1000 + i);
+    }
+    EXPECT_FALSE(f.Allowed(1, 2000));
+    EXPECT_TRUE(f.Allowed(2, 2000));
+    EXPECT_TRUE(f.Allowed(1, 1000 + CVpnLoginFailures::kWindowMs));
+    for (uint32_t a = 0; a < CVpnLoginFailures::kMostAddresses + 100; a++)
+        f.Failed(100 + a, 5000);
+    EXPECT_LE(f.Addresses(), CVpnLoginFailures::kMostAddresses);
+}
+
 TEST_F(VpnLinkTest, APeerThatNeverReadsGetsItsLinkClosedAtTheOutputCap) {
     StartServer();
     CRawPeer peer;

@@ -1,0 +1,104 @@
+#pragma once
+// What the primary server does with the records of its members beyond the
+// public key and the login, which the link answers itself: data from one
+// member to another goes on unchanged (it is sealed with the pair key of the
+// two members, which the server does not hold), a broadcast is checked once
+// with the sender's session key and sealed again for every other logged-in
+// member with that member's session key, and a keep-alive only shows that
+// the member is there. Records of other kinds, and data or broadcasts of a
+// link that is not logged in, are skipped; the stream stays in step since
+// every record is framed by its Length.
+//
+// The same rules serve records from a link's TCP stream (on the link's
+// socket thread, the VPN lock held for the whole fan-out) and records that
+// came as UDP datagrams (on a cipher thread, the lock let go around each
+// copy's cipher work). Because of that, the destinations of a fan-out are a
+// snapshot of user ids, each looked up again before its copy is sent: a
+// member that logs out meanwhile, or a new link under its id, gets no copy.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "service/vpn/VpnLink.h"
+
+class CVpnPacketPool;
+class CVpnSalts;
+struct sVpnDataPacket;
+
+// IVpnPrimaryLink, a link as the processing sees it, is in VpnLink.h.
+
+// What the processing reads of the server's user registry and key numbers.
+// Every call but Lock runs under the VPN lock.
+class IVpnPrimaryRouting {
+public:
+    virtual ~IVpnPrimaryRouting() = default;
+    // The VPN lock (null in tests that need none).
+    virtual CQelWin32Lock* Lock() = 0;
+    // The link a logged-in user id names (m_LinksById), null when none.
+    virtual IVpnPrimaryLink* LinkById(int32_t id) = 0;
+    // Every live link of the server (m_Links), logged in or not.
+    virtual std::vector<IVpnPrimaryLink*> Links() = 0;
+    // m_KeyNo, m_MaxKeyNo and m_CurrentKeyNo of the VPN.
+    virtual void KeyNumbers(uint8_t* keyNo, uint8_t* maxKeyNo, uint8_t* currentKeyNo) = 0;
+    // The duplicate windows of the senders whose broadcasts are checked.
+    virtual CVpnSalts& Salts() = 0;
+    // True once the thread doing the work is told to stop: a fan-out skips
+    // the destinations it has not reached yet.
+    virtual bool StopRequested() { return false; }
+};
+
+// What became of one record: how many records went on (0 for a keep-alive),
+// or -1 when it was dropped or skipped.
+inline constexpr int32_t kVpnRecordDropped = -1;
+
+// One whole record (the buffer holds 25 + Length bytes) from the TCP stream
+// of link, called without the VPN lock. A broadcast is deciphered in place.
+int32_t VpnPrimaryProcessRecord(IVpnPrimaryLink& link, VpnRecord record, IVpnPrimaryRouting& routing);
+
+// One datagram of size bytes from a cipher pool, called without the VPN
+// lock. spare, when given, holds the copies of a broadcast (none: a
+// broadcast is not fanned out); the datagram may be deciphered in place.
+int32_t VpnPrimaryProcessDatagram(uint8_t* data, size_t size, IVpnPrimaryRouting& routing,
+                                  sVpnDataPacket* spare);
+
+// The work of the primary cipher pool for one packet: a spare from the free
+// list, the datagram's processing, the spare back to the free list.
+void VpnPrimaryCipherWork(sVpnDataPacket& packet, IVpnPrimaryRouting& routing, CVpnPacketPool& pool);
+
+// Failed logins on the primary server's Internet port. A link closes after
+// its third failed login, and every failure withdraws the link's challenge,
+// so each further try needs a fresh public-key request. An address with ten
+// failures within ten minutes is refused without any RSA work until its
+// window has passed, so passwords cannot be guessed at the speed of the
+// link. Any thread; guarded by a lock of its own.
+class CVpnLoginFailures {
+public:
+    static constexpr int32_t kPerLink = 3;
+    static constexpr int32_t kPerAddress = 10;
+    static constexpr int64_t kWindowMs = 10 * 60 * 1000;
+    static constexpr size_t kMostAddresses = 4096;
+    // The code of the login error that refuses an address.
+    static constexpr uint32_t kRefusedCode = 2;
+
+    // False while the address has used up its failures.
+    bool Allowed(uint32_t address, int64_t nowMs);
+    void Failed(uint32_t address, int64_t nowMs);
+    void Clear();
+    size_t Addresses() const;
+
+    // The server's one table.
+    static CVpnLoginFailures& Shared();
+    // Milliseconds of a steady clock.
+    static int64_t NowMs();
+
+private:
+    struct sFailures {
+        int32_t m_Count = 0;
+        int64_t m_FirstMs = 0;
+    };
+    mutable std::mutex m_Lock;
+    std::map<uint32_t, sFailures> m_ByAddress;
+};
