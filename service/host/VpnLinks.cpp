@@ -11,6 +11,7 @@
 #include "service/engine/frame/MibII.h"
 #include "service/engine/frame/PktThread.h"
 #include "service/guilink/commands/GuiCommandHooks.h"
+#include "service/host/VpnPacketLinks.h"
 #include "service/host/ZTSheetEmulator.h"
 #include "service/vpn/Vpn.h"
 #include "service/vpn/VpnRenew.h"
@@ -124,6 +125,7 @@ void ZtInstallVpnLinks() {
     ZeSetReReadHook(ResolveVpnAdapterAgain);
     hold.UnLock();
     ZtSetVpnRenewSource(&g_RenewSource);
+    ZtInstallVpnPacketLinks();
 }
 
 void ZtVpnStateFingerprints(CQelString& server, CQelString& client) {

@@ -71,6 +71,14 @@ CVpnClientData::~CVpnClientData() {
     QelWipe(m_ServerKeyB.m_Key, sizeof m_ServerKeyB.m_Key);
 }
 
+int32_t CVpnClientData::Release() {
+    CQelWin32Locker global(g_QelGlobalLock, "CVpnClientData::Release()");
+    global.Lock(-1);
+    const int32_t left = CQelReference::Release();
+    global.UnLock();
+    return left;
+}
+
 void CVpnClientData::SetAdapterMac(const uint8_t mac[6]) {
     memcpy(m_AdapterMac, mac, 6);
 }
@@ -200,7 +208,8 @@ uint32_t CVpnClientData::StepSendCounter(int32_t receiver) {
     return next;
 }
 
-bool CVpnClientData::SendPacket(const uint8_t* frame, size_t size, IVpnPacketRoute* route) {
+bool CVpnClientData::SendPacket(const uint8_t* frame, size_t size, IVpnPacketRoute* route,
+                                const uint8_t* adapterMac) {
     if (!frame || size < kFrameMin || size > kFrameMost || frame[12] != 0x08 || frame[13] != 0x00)
         return false;
     static const uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -209,8 +218,8 @@ bool CVpnClientData::SendPacket(const uint8_t* frame, size_t size, IVpnPacketRou
     CVpnHold hold(m_pLock);
     int32_t receiver;
     uint8_t kind;
-    auto found = m_AdapterMac[0] == frame[0] && m_AdapterMac[1] == frame[1] ? m_IdByIp.find(Be32(frame + 2))
-                                                                            : m_IdByIp.end();
+    const uint8_t* mac = adapterMac ? adapterMac : m_AdapterMac;
+    auto found = mac[0] == frame[0] && mac[1] == frame[1] ? m_IdByIp.find(Be32(frame + 2)) : m_IdByIp.end();
     if (found != m_IdByIp.end()) {
         receiver = found->second;
         kind = eVpnData;
@@ -257,6 +266,8 @@ bool CVpnClientData::SendPacket(const uint8_t* frame, size_t size, IVpnPacketRou
     QelWipe(key.m_Key, sizeof key.m_Key);
 
     hold.Take();
+    if (!route)
+        route = m_pRoute;
     if (!route || !route->ClientLoggedIn())
         return true;
     if (!route->SendDirect(receiver, record.data(), end))

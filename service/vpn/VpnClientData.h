@@ -75,9 +75,17 @@ public:
     void ApplyLoginNotice(int32_t id, uint32_t ip, sIdKeyData& keyA, sIdKeyData& keyB, const CQelString& name,
                           const std::string& ranges);
 
+    // The last reference goes under the global lock, so a reader of the
+    // directory that takes a reference to its owner under that lock never
+    // takes one to an object on its way out.
+    int32_t Release() override;
+
     // An Ethernet frame the computer sends on the VPN adapter: true when a
-    // record was built for it (sent over route when a client is logged in).
-    bool SendPacket(const uint8_t* frame, size_t size, IVpnPacketRoute* route);
+    // record was built for it (sent over route, or m_pRoute without one,
+    // when a client is logged in). adapterMac: the VPN adapter's address in
+    // place of the one set.
+    bool SendPacket(const uint8_t* frame, size_t size, IVpnPacketRoute* route = nullptr,
+                    const uint8_t* adapterMac = nullptr);
 
     // Under the VPN lock: the pair key of a member of a generation, and the
     // server's session key, for the generation number given; false when
@@ -111,6 +119,9 @@ public:
     CVpnSalts m_Salts;
     bool m_NoBroadcasts = false;
     uint8_t m_AdapterMac[6] = {};
+    // Where the records of local packets go (the VPN client sets it; under
+    // the VPN lock).
+    IVpnPacketRoute* m_pRoute = nullptr;
 
 private:
     void AddRanges(int32_t id, const std::string& ranges);
