@@ -79,6 +79,19 @@ int32_t CVpnClientData::Release() {
     return left;
 }
 
+void CVpnClientData::SetOwnAddress(int32_t id, uint32_t ip) {
+    CVpnHold vpn(m_pLock);
+    CQelWin32Locker global(g_QelGlobalLock, "CVpnClientData::SetOwnAddress()");
+    global.Lock(-1);
+    m_OwnId = id;
+    m_OwnIp = ip;
+    if (g_VpnPeers.m_Owner == this) {
+        g_VpnPeers.m_OwnId = id;
+        g_VpnPeers.m_OwnIp = ip;
+    }
+    global.UnLock();
+}
+
 void CVpnClientData::SetAdapterMac(const uint8_t mac[6]) {
     memcpy(m_AdapterMac, mac, 6);
 }

@@ -99,6 +99,10 @@ public:
     bool IsKnownIp(uint32_t ip) const { return m_IdByIp.count(ip) != 0; }
     int32_t FindLanRange(uint32_t ip) const;
 
+    // This member's id and VPN address from its login answer (0: logged
+    // out), in the data and in the directory.
+    void SetOwnAddress(int32_t id, uint32_t ip);
+
     // The first two bytes of the VPN adapter's MAC address are the prefix of
     // every member's virtual MAC address.
     void SetAdapterMac(const uint8_t mac[6]);
