@@ -1,5 +1,6 @@
 #include "service/vpn/VpnPrimaryProcessing.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -226,4 +227,36 @@ int64_t CVpnLoginFailures::NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+class CPrimaryVpnCryptPool::CStopAware : public IVpnPrimaryRouting {
+public:
+    explicit CStopAware(IVpnPrimaryRouting& inner) : m_Inner(inner) {}
+    CQelWin32Lock* Lock() override { return m_Inner.Lock(); }
+    IVpnPrimaryLink* LinkById(int32_t id) override { return m_Inner.LinkById(id); }
+    std::vector<IVpnPrimaryLink*> Links() override { return m_Inner.Links(); }
+    void KeyNumbers(uint8_t* k, uint8_t* m, uint8_t* c) override { m_Inner.KeyNumbers(k, m, c); }
+    CVpnSalts& Salts() override { return m_Inner.Salts(); }
+    bool StopRequested() override {
+        return m_Stopping.load(std::memory_order_relaxed) || m_Inner.StopRequested();
+    }
+    std::atomic<bool> m_Stopping{false};
+
+private:
+    IVpnPrimaryRouting& m_Inner;
+};
+
+CPrimaryVpnCryptPool::CPrimaryVpnCryptPool(IVpnPrimaryRouting& routing, int32_t packets, int32_t threads)
+    : m_pRouting(std::make_unique<CStopAware>(routing)) {
+    CStopAware* r = m_pRouting.get();
+    // the work reaches the pool's packets through this object, made before any thread runs
+    m_pPool = std::make_unique<CVpnCipherPool>(
+        packets, [this, r](sVpnDataPacket& p) { VpnPrimaryCipherWork(p, *r, m_pPool->Packets()); }, threads);
+}
+
+CPrimaryVpnCryptPool::~CPrimaryVpnCryptPool() {
+    m_pRouting->m_Stopping.store(true, std::memory_order_relaxed);
+    // the threads end while the work can still reach the pool
+    m_pPool->Stop();
+    m_pPool.reset();
 }

@@ -19,9 +19,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "service/vpn/Vpn.h"
+#include "service/vpn/VpnCipherPool.h"
 #include "service/vpn/VpnLink.h"
 
 class CVpnPacketPool;
@@ -101,4 +104,21 @@ private:
     };
     mutable std::mutex m_Lock;
     std::map<uint32_t, sFailures> m_ByAddress;
+};
+
+// The primary server's cipher pool as the VPN keeps it (m_PrimaryCrypt):
+// its threads do VpnPrimaryCipherWork on every datagram the server's UDP
+// socket queues, over the server's routing, which must outlive the pool.
+// Deleting it tells a fan-out in progress to skip its remaining
+// destinations, then stops the threads.
+class CPrimaryVpnCryptPool : public IZtVpnCipherPool {
+public:
+    CPrimaryVpnCryptPool(IVpnPrimaryRouting& routing, int32_t packets, int32_t threads = 0);
+    ~CPrimaryVpnCryptPool() override;
+    CVpnCipherPool& Pool() { return *m_pPool; }
+
+private:
+    class CStopAware;
+    std::unique_ptr<CStopAware> m_pRouting;
+    std::unique_ptr<CVpnCipherPool> m_pPool;
 };

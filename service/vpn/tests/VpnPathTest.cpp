@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -302,6 +303,32 @@ TEST(VpnPrimaryProcessing, CipherPoolFansOutDatagramBroadcastsAndReturnsEveryPac
     EXPECT_EQ(f.b.Sent().size() + pool.Packets().Overwritten(), size_t(kRecords));
     EXPECT_EQ(f.c.Sent().size(), f.b.Sent().size());
     EXPECT_TRUE(f.anon.Sent().empty());
+}
+
+// Many members: a pool deleted during long fan-outs skips the rest and
+// ends at once, every packet back in its free list.
+TEST(VpnPrimaryProcessing, DeletingThePoolStopsFanOutsInProgress) {
+    std::vector<std::unique_ptr<CFakeLink>> links;
+    CFakeRouting routing;
+    for (int32_t id = 11; id < 1011; id++) {
+        links.push_back(std::make_unique<CFakeLink>(id, true));
+        routing.m_Links.push_back(links.back().get());
+    }
+    auto pool = std::make_unique<CPrimaryVpnCryptPool>(routing, 20, 4);
+    const VpnKey key = KeyOf(11);
+    for (int i = 0; i < 8; i++) {
+        Bytes b =
+            Record(eVpnBroadcast, 11, kVpnServerId, BroadcastPayload(11, 1400), &key, uint32_t(100 + i));
+        ASSERT_TRUE(pool->Pool().Enqueue(b.data(), b.size(), 0x0A000001, 10004));
+    }
+    while (links[1]->Sent().empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pool.reset();
+    size_t copies = 0;
+    for (auto& l : links)
+        copies += l->Sent().size();
+    EXPECT_GT(copies, 0u);
+    EXPECT_LT(copies, size_t(8 * 999));
 }
 
 TEST(VpnPrimaryProcessing, FuzzedRecordsNeverCrashOrReachTheSender) {
