@@ -6,6 +6,7 @@
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/QelWin32Locker.h"
 #include "foundation/crypto/Wipe.h"
+#include "foundation/net/ZTNotify.h"
 #include "service/vpn/VpnLink.h"
 
 VpnPeerDirectory g_VpnPeers;
@@ -67,6 +68,8 @@ CVpnClientData::~CVpnClientData() {
         g_VpnPeers.m_Owner = nullptr;
     }
     global.UnLock();
+    // the state report shows the member's data: it changed
+    PostZTNotify(5, CQelString());
     QelWipe(m_ServerKeyA.m_Key, sizeof m_ServerKeyA.m_Key);
     QelWipe(m_ServerKeyB.m_Key, sizeof m_ServerKeyB.m_Key);
 }
