@@ -309,7 +309,24 @@ int32_t CPrimaryVpn::Notify_Accepted(uint32_t ip, int32_t port) {
     m_NameText = AcceptName(this, "Primary", ip, port);
     LogPrintf(nullptr, "%s\n", m_NameText.c_str());
     m_Timers[eIdleTimer].SetTimer(m_nIdleMicros, 1);
+    // records keep a link alive, but only a logged-in member for longer than this
+    m_Timers[eHandshakeTimer].SetTimer(m_nHandshakeMicros, 1);
     return eRead | eWrite | eWatchClose;
+}
+
+void CPrimaryVpn::OnTimer(int32_t number) {
+    if (number != eHandshakeTimer) {
+        CVpnLink::OnTimer(number);
+        return;
+    }
+    m_Timers[eHandshakeTimer].Stop();
+    bool loggedIn;
+    {
+        CVpnHold hold(m_pLock);
+        loggedIn = m_bLoggedIn;
+    }
+    if (!loggedIn)
+        Close("OnTimer(1)");
 }
 
 void CPrimaryVpn::OnRecord(VpnRecord record) {

@@ -202,6 +202,9 @@ public:
     ~CPrimaryVpn() override;
 
     int32_t Notify_Accepted(uint32_t ip, int32_t port) override;
+    // Timer 1 is the pre-login lifetime: a link whose member has not logged
+    // in within the handshake period closes, whatever records it sent.
+    void OnTimer(int32_t number) override;
 
     // A user who logged in through secondary servers left: one
     // eVpnUserGone for each server on the user's way (ids), each sealed with

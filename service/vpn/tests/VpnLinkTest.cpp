@@ -303,6 +303,38 @@ TEST_F(VpnLinkTest, FailedLoginsAreLimitedPerLinkAndPerAddress) {
     EXPECT_EQ(ReadResult(peer, session).m_Address, 0x0A010007u);
 }
 
+// Keep-alives hold a link only once its member has logged in: before, the
+// link has the handshake period to live.
+TEST_F(VpnLinkTest, KeepAlivesDoNotHoldALinkThatNeverLogsIn) {
+    m_nLinkHandshakeMicros = 600000;
+    StartServer();
+    CRawPeer member, stranger;
+    ASSERT_TRUE(member.Connect(m_nPort));
+    ASSERT_TRUE(stranger.Connect(m_nPort));
+    EXPECT_EQ(member.TakeLine(), "Zeltrane 1.9.6 Primary VPN Server");
+    ASSERT_TRUE(member.Write(Record(eVpnGetPublicKey, 1, kVpnServerId, 0)));
+    std::vector<uint8_t> key;
+    ASSERT_TRUE(member.TakeRecord(&key));
+    uint8_t session[32];
+    ASSERT_TRUE(member.Write(LoginRecord(key, false, session)));
+    EXPECT_EQ(ReadResult(member, session).m_Address, 0x0A010007u);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    bool strangerClosed = false;
+    while (std::chrono::steady_clock::now() < end) {
+        const std::vector<uint8_t> alive = Record(eVpnKeepAliveToServer, 7, kVpnServerId, 0);
+        ASSERT_TRUE(member.Write(alive));
+        if (!strangerClosed) {
+            stranger.Write(Record(eVpnKeepAliveToServer, 1, kVpnServerId, 0));
+            strangerClosed = stranger.ClosedWithin(100);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    EXPECT_TRUE(strangerClosed);
+    ASSERT_TRUE(WaitFor([&] { return Links() == 1; }));
+    EXPECT_FALSE(member.ClosedWithin(10)) << "the logged-in member's link stays";
+}
+
 TEST(VpnLoginFailures, AnAddressWindowEndsAndTheTableStaysBounded) {
     CVpnLoginFailures f;
     for (int i = 0; i < CVpnLoginFailures::kPerAddress; i++) {
