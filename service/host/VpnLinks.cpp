@@ -11,6 +11,7 @@
 #include "service/engine/frame/MibII.h"
 #include "service/engine/frame/PktThread.h"
 #include "service/guilink/commands/GuiCommandHooks.h"
+#include "service/host/VpnPacketLinks.h"
 #include "service/host/ZTSheetEmulator.h"
 #include "service/vpn/Vpn.h"
 #include "service/vpn/VpnPrimaryServer.h"
@@ -140,6 +141,7 @@ void ZtInstallVpnLinks() {
     ZtSetVpnAddressPlanSource(VpnAddressPlanOfService);
     if (!ZtVpnRoleFactory())
         ZtSetVpnRoleFactory(&g_RoleFactory);
+    ZtInstallVpnPacketLinks();
 }
 
 void ZtVpnStateFingerprints(CQelString& server, CQelString& client) {

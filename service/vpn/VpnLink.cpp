@@ -15,6 +15,7 @@
 #include "foundation/net/QelSockThread.h"
 #include "platform/EventLog.h"
 #include "platform/LastError.h"
+#include "service/vpn/VpnPrimaryProcessing.h"
 #include "service/vpn/VpnServices.h"
 #include "service/vpn/core/VpnPortalKeys.h"
 
@@ -328,6 +329,7 @@ void CPrimaryVpn::OnTimer(int32_t number) {
     case ePreLoginTimer:
         LogPrintf(nullptr, "%s: no login within its time\n", m_NameText.c_str());
         Close("No login within its time");
+        return;
     case eNoticeTimer:
         m_Timers[eNoticeTimer].Stop();
         SendLoginNotify();
@@ -398,6 +400,12 @@ void CPrimaryVpn::OnRecord(VpnRecord record) {
         m_pSide->OnRecord(this, record);
 }
 
+const VpnKey* CPrimaryVpn::LinkKey(int32_t id, bool tableB) const {
+    const std::map<int32_t, VpnKey>& table = tableB ? m_KeysB : m_KeysA;
+    auto it = table.find(id);
+    return it == table.end() ? nullptr : &it->second;
+}
+
 void CPrimaryVpn::AnswerPublicKey(VpnRecord request) {
     uint8_t buffer[kVpnHeaderSize + 2 * CVpnRsaKeys::kNumberBytes];
     VpnRecord answer(buffer);
@@ -451,6 +459,7 @@ void CPrimaryVpn::AnswerLogin(VpnRecord request) {
             hold.Release();
             LogPrintf(nullptr, "%s: login while a failed login is answered\n", m_NameText.c_str());
             Close("Login while a failed login is answered");
+            return;
         }
         keys = m_pLoginKeys;
         if (keys)

@@ -152,6 +152,23 @@ private:
 
 class CPrimaryVpn;
 
+// A link of the primary server as the primary processing sees it (VpnPrimaryProcessing.h). Every call runs
+// under the VPN lock.
+class IVpnPrimaryLink {
+public:
+    virtual ~IVpnPrimaryLink() = default;
+    virtual bool LinkLoggedIn() const = 0;
+    // The user logged in over the link, -1 before.
+    virtual int32_t LinkUserId() const = 0;
+    // The link's session key of a user, table A (tableB false) or B; null
+    // when the table has none.
+    virtual const VpnKey* LinkKey(int32_t id, bool tableB) const = 0;
+    // The next value of the link's send counter (never 0).
+    virtual uint32_t LinkNextSalt() = 0;
+    // Queues whole records on the link.
+    virtual bool LinkSend(const uint8_t* begin, const uint8_t* end, bool force) = 0;
+};
+
 // What the primary server offers its links. Called under the VPN lock
 // unless said otherwise.
 class IVpnPrimarySide {
@@ -203,7 +220,7 @@ public:
 // The primary server's end of one member's connection. It answers the
 // public-key request and the login itself; every other record goes to the
 // side.
-class CPrimaryVpn : public CVpnLink {
+class CPrimaryVpn : public CVpnLink, public IVpnPrimaryLink {
 public:
     enum EPrimaryTimer {
         ePreLoginTimer = 1,   // a link that has not logged in within 60 s closes
@@ -269,6 +286,15 @@ public:
     // Notices for every id of the link, and for one id only.
     std::string m_GeneralNotices;
     std::map<int32_t, std::string> m_NoticesById;
+
+    // The link as the primary processing sees it (under the VPN lock).
+    bool LinkLoggedIn() const override { return m_bLoggedIn; }
+    int32_t LinkUserId() const override { return m_nUserId; }
+    const VpnKey* LinkKey(int32_t id, bool tableB) const override;
+    uint32_t LinkNextSalt() override { return NextSalt(); }
+    bool LinkSend(const uint8_t* begin, const uint8_t* end, bool force) override {
+        return Send(begin, end, force);
+    }
 
 protected:
     void OnRecord(VpnRecord record) override;

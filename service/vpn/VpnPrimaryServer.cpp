@@ -230,6 +230,10 @@ int32_t CPrimaryVpnSide::CountLoginFailure(uint32_t address) {
     if (m_Failures.size() > 4096)
         for (auto it = m_Failures.begin(); it != m_Failures.end();)
             it = now - it->second.m_First > kFailureWindowMs ? m_Failures.erase(it) : std::next(it);
+    // and never past its bound, even when every entry is recent
+    while (m_Failures.size() > 4096)
+        m_Failures.erase(m_Failures.begin()->first == address ? std::next(m_Failures.begin())
+                                                              : m_Failures.begin());
     return ++m_Failures[address].m_Count;
 }
 

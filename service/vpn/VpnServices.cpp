@@ -119,6 +119,15 @@ void CVpnPacketPool::Release(sVpnDataPacket* packet) {
     m_Free.push_back(packet);
 }
 
+sVpnDataPacket* CVpnPacketPool::TakeSpare() {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    if (m_Free.empty())
+        return nullptr;
+    sVpnDataPacket* p = m_Free.front();
+    m_Free.pop_front();
+    return p;
+}
+
 void CVpnPacketPool::Stop() {
     std::lock_guard<std::mutex> hold(m_Lock);
     m_Stopping = true;

@@ -71,6 +71,9 @@ public:
     // none came or the pool stops); give it back with Release.
     sVpnDataPacket* Take(int32_t timeoutMs);
     void Release(sVpnDataPacket* packet);
+    // The head of the free list without waiting (null when every packet is
+    // busy): a cipher thread's spare for the copies of a broadcast.
+    sVpnDataPacket* TakeSpare();
     // Wakes every waiting Take, which then answer null.
     void Stop();
 

@@ -9,7 +9,10 @@
 #include "service/engine/core/VpnNetwork.h"
 #include "service/guilink/commands/GuiCommandHooks.h"
 #include "service/host/VpnLinks.h"
+#include "service/engine/base/ZeltranePacket.h"
+#include "service/engine/driver/ZeltraneApi.h"
 #include "service/vpn/Vpn.h"
+#include "service/vpn/VpnClientData.h"
 
 namespace {
 
@@ -75,6 +78,42 @@ TEST(VpnLinks, TheReconnectDelayGrowsWithTheClientsFailures) {
         EXPECT_EQ(ZtVpnReconnectSeconds(), delays[failures]);
     }
     ZtDeleteVpn();
+}
+
+// A frame the engine sends on the VPN adapter reaches the client's data
+// once its member has logged in, and is sealed for the member it names.
+TEST(VpnLinks, FramesOfTheVpnAdapterReachTheClientData) {
+    ZtInstallVpnLinks();
+    ASSERT_NE(g_pZeVpnTunnel, nullptr);
+    struct CRoute : IVpnPacketRoute {
+        bool ClientLoggedIn() override { return true; }
+        void SendToServer(const uint8_t* b, const uint8_t* e) override { m_Records.emplace_back(b, e); }
+        std::vector<std::vector<uint8_t>> m_Records;
+    } route;
+    CVpnClientData* data = new CVpnClientData();
+    g_VpnLock.Lock(-1);
+    data->m_pRoute = &route;
+    data->m_KeyNo = data->m_MaxKeyNo = data->m_CurrentKeyNo = 0;
+    g_VpnLock.UnLock();
+    sIdKeyData a, b{};
+    a.m_Key[0] = 1;
+    data->ApplyLoginNotice(6, 0x0A080006, a, b, CQelString("six"), std::string());
+    CZeltrane_Packet packet;
+    memset(packet.m_Frame, 0x45, 74);
+    const uint8_t dest[6] = {0, 0, 0x0A, 0x08, 0, 6}; // no adapter: its address reads as zeros
+    memcpy(packet.m_Frame, dest, 6);
+    packet.m_Frame[12] = 0x08;
+    packet.m_Frame[13] = 0x00;
+    packet.m_Header.m_Length = 74;
+    EXPECT_FALSE(g_pZeVpnTunnel->SendFrame(packet)); // not logged in yet
+    data->SetOwnAddress(5, 0x0A080005);
+    EXPECT_TRUE(g_pZeVpnTunnel->SendFrame(packet));
+    ASSERT_EQ(route.m_Records.size(), 1u);
+    EXPECT_EQ(VpnRecord(route.m_Records[0].data()).ReceiverId(), 6);
+    EXPECT_EQ(route.m_Records[0].size(), size_t(kVpnHeaderSize + 60));
+    data->Release();
+    EXPECT_EQ(g_VpnPeers.m_Owner, nullptr);
+    EXPECT_FALSE(g_pZeVpnTunnel->SendFrame(packet));
 }
 
 } // namespace

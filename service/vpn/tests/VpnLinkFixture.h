@@ -27,6 +27,7 @@
 #include "foundation/net/QelSocketsLibrary.h"
 #include "foundation/net/QelUnivServer.h"
 #include "service/vpn/VpnLink.h"
+#include "service/vpn/VpnPrimaryProcessing.h"
 #include "service/vpn/VpnServices.h"
 #include "service/vpn/core/VpnRsaKeys.h"
 #include "tests/support/ScratchFolder.h"
@@ -200,7 +201,7 @@ public:
         : CQelUnivServer(set, 0, "VPN test server", kLoopback), m_pLock(lock), m_pSide(side) {}
     CQelTcpSocket* CreateConnection(CQelFdSockets* set) override {
         auto* link = new CPrimaryVpn(set, m_pLock, m_pSide);
-        link->SetTimerPeriods(CVpnLink::kHandshakeMicros, CVpnLink::kKeepAliveMicros, m_nIdleMicros);
+        link->SetTimerPeriods(m_nHandshakeMicros, CVpnLink::kKeepAliveMicros, m_nIdleMicros);
         CVpnHold hold(m_pLock);
         m_pSide->m_Links.push_back(link);
         return link;
@@ -208,6 +209,7 @@ public:
     CQelWin32Lock* m_pLock;
     CFakePrimarySide* m_pSide;
     int64_t m_nIdleMicros = CVpnLink::kIdleMicros;
+    int64_t m_nHandshakeMicros = CVpnLink::kHandshakeMicros;
 };
 
 // A blocking socket at the other end of a link.
@@ -329,6 +331,7 @@ protected:
     void StartServer() {
         m_pServer = new CTestPrimaryServer(m_ServerThread.GetSockets(), &m_Lock, &m_Primary);
         m_pServer->m_nIdleMicros = m_nLinkIdleMicros;
+        m_pServer->m_nHandshakeMicros = m_nLinkHandshakeMicros;
         m_nPort = m_pServer->GetLocalPort();
         ASSERT_TRUE(m_ServerThread.Start());
     }
@@ -399,5 +402,6 @@ protected:
     CTestPrimaryServer* m_pServer = nullptr;
     int32_t m_nPort = 0;
     int64_t m_nLinkIdleMicros = CVpnLink::kIdleMicros;
+    int64_t m_nLinkHandshakeMicros = CVpnLink::kHandshakeMicros;
     bool m_bClientStarted = false;
 };

@@ -1,0 +1,87 @@
+#include "service/host/VpnPacketLinks.h"
+
+#include <cstring>
+
+#include "foundation/core/QelWin32Locker.h"
+#include "service/config/EngineSwitches.h"
+#include "service/engine/base/ZeltranePacket.h"
+#include "service/engine/driver/ZeltraneApi.h"
+#include "service/engine/frame/MibII.h"
+#include "service/engine/frame/PktThread.h"
+#include "service/engine/ip/VpnEntry.h"
+#include "service/vpn/Vpn.h"
+#include "service/vpn/VpnClientData.h"
+#include "service/vpn/VpnPacketPath.h"
+
+namespace {
+
+// The engine's questions about members, answered from the peer directory
+// (the engine holds the global lock around them).
+class CVpnPeersOfDirectory : public IZeVpnPeers {
+public:
+    void LockVpn() override { g_VpnLock.Lock(-1); }
+    void UnlockVpn() override { g_VpnLock.UnLock(); }
+    bool HasClientDataLink() override { return g_VpnPeers.m_Owner != nullptr; }
+    bool AddressOwner(uint32_t address, int32_t* peer) override {
+        auto it = g_VpnPeers.m_IdByIp.find(address);
+        if (it == g_VpnPeers.m_IdByIp.end())
+            return false;
+        *peer = it->second;
+        return true;
+    }
+    uint32_t OwnVpnAddress() override { return g_VpnPeers.m_OwnIp; }
+    int32_t LanRangeOwner(uint32_t address) override {
+        const int32_t id = g_VpnPeers.FindVpnLanRange(address);
+        return id == -1 ? -2 : id;
+    }
+    uint32_t PeerAddress(int32_t peer) override {
+        auto it = g_VpnPeers.m_IpById.find(peer);
+        return it == g_VpnPeers.m_IpById.end() ? 0 : it->second;
+    }
+};
+
+// Frames of the VPN adapter into the client's data.
+class CVpnTunnelOfClientData : public IZeVpnTunnel {
+public:
+    bool IsUp() override { return g_VpnPeers.m_Owner && g_VpnPeers.m_OwnIp != 0; }
+    bool SendFrame(const CZeltrane_Packet& packet) override {
+        if (packet.m_Header.m_Length > sizeof packet.m_Frame)
+            return false;
+        uint8_t mac[6] = {};
+        CVpnClientData* data = nullptr;
+        {
+            CQelWin32Locker global(g_QelGlobalLock, CQelString("CVpnTunnelOfClientData::SendFrame()"));
+            global.Lock(-1);
+            if (g_VpnPeers.m_Owner && g_VpnPeers.m_OwnIp != 0) {
+                data = g_VpnPeers.m_Owner;
+                data->AddRef();
+            }
+            auto node = g_hAdapters.find(uint32_t(g_VpnAdapterNumber));
+            if (node != g_hAdapters.end() && node->second && node->second->m_pNic)
+                memcpy(mac, node->second->m_pNic->m_Mac, sizeof mac);
+            global.UnLock();
+        }
+        if (!data)
+            return false;
+        // the VPN lock comes before the global lock: the frame is sealed with neither held
+        const bool taken = data->SendPacket(packet.m_Frame, packet.m_Header.m_Length, nullptr, mac);
+        data->Release();
+        return taken;
+    }
+};
+
+CVpnPeersOfDirectory g_Peers;
+CVpnTunnelOfClientData g_Tunnel;
+
+} // namespace
+
+void ZtInstallVpnPacketLinks() {
+    VpnSetPacketSink([](const uint8_t* packet, int32_t length, int32_t peer, int32_t kind) {
+        return OnVpnPacketReceived(packet, length, peer, kind);
+    });
+    CQelWin32Locker global(g_QelGlobalLock, CQelString("ZtInstallVpnPacketLinks()"));
+    global.Lock(-1);
+    ZeSetVpnPeers(&g_Peers);
+    g_pZeVpnTunnel = &g_Tunnel;
+    global.UnLock();
+}

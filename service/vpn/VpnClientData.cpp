@@ -1,0 +1,315 @@
+#include "service/vpn/VpnClientData.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/core/QelLogging.h"
+#include "foundation/core/QelWin32Locker.h"
+#include "foundation/crypto/Wipe.h"
+#include "foundation/net/ZTNotify.h"
+#include "service/vpn/VpnLink.h"
+
+VpnPeerDirectory g_VpnPeers;
+
+namespace {
+
+bool IsZero(const sIdKeyData& key) {
+    uint8_t any = 0;
+    for (uint8_t b : key.m_Key)
+        any |= b;
+    return any == 0;
+}
+
+uint32_t Be32(const uint8_t* p) {
+    return VpnRecord::LoadBe32(p);
+}
+
+uint32_t Host32(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+} // namespace
+
+void VpnPeerDirectory::Reset() {
+    m_IpById.clear();
+    m_IdByIp.clear();
+    m_NameById.clear();
+    m_RangeTable.clear();
+    m_OwnId = -1;
+    m_OwnIp = 0;
+}
+
+bool VpnPeerDirectory::IsVpnPeerIp(uint32_t ip) const {
+    auto it = m_IdByIp.find(ip);
+    return it != m_IdByIp.end() && it->second != m_OwnId;
+}
+
+int32_t VpnPeerDirectory::FindVpnLanRange(uint32_t ip) const {
+    int32_t id = -1;
+    ::FindVpnLanRange(m_RangeTable, ip, &id);
+    return id;
+}
+
+CVpnClientData::CVpnClientData(CQelWin32Lock* lock) : m_pLock(lock) {
+    CQelWin32Locker global(g_QelGlobalLock, "CVpnClientData::CVpnClientData()");
+    global.Lock(-1);
+    g_VpnPeers.Reset();
+    g_VpnPeers.m_Owner = this;
+    global.UnLock();
+}
+
+CVpnClientData::~CVpnClientData() {
+    CQelWin32Locker global(g_QelGlobalLock, "CVpnClientData::~CVpnClientData()");
+    global.Lock(-1);
+    if (g_VpnPeers.m_Owner == this) {
+        g_VpnPeers.Reset();
+        g_VpnPeers.m_Owner = nullptr;
+    }
+    global.UnLock();
+    // the state report shows the member's data: it changed
+    PostZTNotify(5, CQelString());
+    QelWipe(m_ServerKeyA.m_Key, sizeof m_ServerKeyA.m_Key);
+    QelWipe(m_ServerKeyB.m_Key, sizeof m_ServerKeyB.m_Key);
+}
+
+int32_t CVpnClientData::Release() {
+    CQelWin32Locker global(g_QelGlobalLock, "CVpnClientData::Release()");
+    global.Lock(-1);
+    const int32_t left = CQelReference::Release();
+    global.UnLock();
+    return left;
+}
+
+void CVpnClientData::SetOwnAddress(int32_t id, uint32_t ip) {
+    CVpnHold vpn(m_pLock);
+    CQelWin32Locker global(g_QelGlobalLock, "CVpnClientData::SetOwnAddress()");
+    global.Lock(-1);
+    m_OwnId = id;
+    m_OwnIp = ip;
+    if (g_VpnPeers.m_Owner == this) {
+        g_VpnPeers.m_OwnId = id;
+        g_VpnPeers.m_OwnIp = ip;
+    }
+    global.UnLock();
+}
+
+void CVpnClientData::SetAdapterMac(const uint8_t mac[6]) {
+    memcpy(m_AdapterMac, mac, 6);
+}
+
+int32_t CVpnClientData::FindLanRange(uint32_t ip) const {
+    int32_t id = -1;
+    ::FindVpnLanRange(m_RangeTable, ip, &id);
+    return id;
+}
+
+void CVpnClientData::CopyRangesToDirectory() {
+    if (g_VpnPeers.m_Owner == this)
+        g_VpnPeers.m_RangeTable = m_RangeTable;
+}
+
+void CVpnClientData::AddRanges(int32_t id, const std::string& ranges) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(ranges.data());
+    for (size_t at = 0; at + 8 <= ranges.size(); at += 8) {
+        const uint32_t first = Host32(p + at), last = Host32(p + at + 4);
+        if (first > last) {
+            LogPrintf(nullptr, "CVpnClientData: range %I-%I of member %d is reversed and not added\n", first,
+                      last, id);
+            continue;
+        }
+        // a range over a member's own VPN address would take that member's
+        // traffic into another LAN
+        bool holdsVpnAddress = m_OwnIp && m_OwnIp >= first && m_OwnIp <= last;
+        for (const auto& [ip, member] : m_IdByIp)
+            if (ip >= first && ip <= last)
+                holdsVpnAddress = true;
+        if (holdsVpnAddress) {
+            LogPrintf(nullptr,
+                      "CVpnClientData: range %I-%I of member %d holds a VPN address and is not added\n",
+                      first, last, id);
+            continue;
+        }
+        int32_t a = -1, b = -1;
+        const int32_t atFirst = ::FindVpnLanRange(m_RangeTable, first, &a);
+        const int32_t atLast = ::FindVpnLanRange(m_RangeTable, last, &b);
+        if (a != -1 || b != -1 || atFirst != atLast)
+            continue; // overlaps a range already in the table
+        m_RangeTable.insert(m_RangeTable.begin() + atFirst, VpnLanRange{first, last, id});
+    }
+}
+
+void CVpnClientData::ApplyLoginNotice(int32_t id, uint32_t ip, sIdKeyData& keyA, sIdKeyData& keyB,
+                                      const CQelString& name, const std::string& ranges) {
+    CVpnHold vpn(m_pLock);
+    CQelWin32Locker global(g_QelGlobalLock, "CVpnClientData::ApplyLoginNotice()");
+    global.Lock(-1);
+    m_RangeTable.erase(std::remove_if(m_RangeTable.begin(), m_RangeTable.end(),
+                                      [id](const VpnLanRange& r) { return r.m_Id == id; }),
+                       m_RangeTable.end());
+    const bool owner = g_VpnPeers.m_Owner == this;
+    if (ip != 0) {
+        auto old = m_IpById.find(id);
+        if (old != m_IpById.end() && old->second != ip) {
+            m_IdByIp.erase(old->second);
+            if (owner) {
+                g_VpnPeers.m_IdByIp.erase(old->second);
+                g_VpnPeers.m_NameById.erase(id);
+            }
+        }
+        m_IpById[id] = ip;
+        m_IdByIp[ip] = id;
+        if (owner) {
+            g_VpnPeers.m_IpById[id] = ip;
+            g_VpnPeers.m_IdByIp[ip] = id;
+        }
+        if (!IsZero(keyA))
+            m_KeysA.Put(id, keyA);
+        else
+            m_KeysA.Remove(id);
+        if (!IsZero(keyB))
+            m_KeysB.Put(id, keyB);
+        else
+            m_KeysB.Remove(id);
+        m_NameById[id] = name;
+        if (owner)
+            g_VpnPeers.m_NameById[id] = name;
+        m_RangesById[id] = ranges;
+        AddRanges(id, ranges);
+    } else {
+        auto old = m_IpById.find(id);
+        if (old != m_IpById.end()) {
+            m_IdByIp.erase(old->second);
+            if (owner)
+                g_VpnPeers.m_IdByIp.erase(old->second);
+            m_IpById.erase(old);
+        }
+        m_KeysA.Remove(id);
+        m_KeysB.Remove(id);
+        m_NameById.erase(id);
+        m_RangesById.erase(id);
+        m_SendCounters.erase(id);
+        m_Salts.Forget(id);
+        if (owner) {
+            g_VpnPeers.m_IpById.erase(id);
+            g_VpnPeers.m_NameById.erase(id);
+        }
+    }
+    CopyRangesToDirectory();
+    global.UnLock();
+    QelWipe(keyA.m_Key, sizeof keyA.m_Key);
+    QelWipe(keyB.m_Key, sizeof keyB.m_Key);
+}
+
+bool CVpnClientData::KeyOfGeneration(int32_t id, uint8_t generation, sIdKeyData& key) const {
+    const bool a = generation == m_KeyNo;
+    if (!a && generation != m_MaxKeyNo)
+        return false;
+    if (id == kVpnServerId)
+        key = a ? m_ServerKeyA : m_ServerKeyB;
+    else if (const sIdKeyData* found = (a ? m_KeysA : m_KeysB).Find(id))
+        key = *found;
+    else
+        return false;
+    if (IsZero(key))
+        return false;
+    return true;
+}
+
+uint32_t CVpnClientData::StepSendCounter(int32_t receiver) {
+    auto it = m_SendCounters.find(receiver);
+    const uint32_t next = VpnNextSalt(it == m_SendCounters.end() ? VpnRandomSalt() : it->second);
+    m_SendCounters[receiver] = next;
+    return next;
+}
+
+bool CVpnClientData::SendPacket(const uint8_t* frame, size_t size, IVpnPacketRoute* route,
+                                const uint8_t* adapterMac) {
+    if (!frame || size < kFrameMin || size > kFrameMost || frame[12] != 0x08 || frame[13] != 0x00)
+        return false;
+    static const uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const size_t ipSize = size - kEthernetHeader;
+
+    CVpnHold hold(m_pLock);
+    int32_t receiver;
+    uint8_t kind;
+    const uint8_t* mac = adapterMac ? adapterMac : m_AdapterMac;
+    auto found = mac[0] == frame[0] && mac[1] == frame[1] ? m_IdByIp.find(Be32(frame + 2)) : m_IdByIp.end();
+    if (found != m_IdByIp.end()) {
+        receiver = found->second;
+        kind = eVpnData;
+    } else if (memcmp(frame, kBroadcast, 6) == 0) {
+        if (m_NoBroadcasts) {
+            hold.Release();
+            LogPrintf(nullptr, "blocked broadcast vpn packet in CVpnClientData::SendPacket()\n");
+            return false;
+        }
+        receiver = m_ServerId;
+        kind = eVpnBroadcast;
+    } else {
+        return false;
+    }
+    const uint8_t current = m_CurrentKeyNo, maxKeyNo = m_MaxKeyNo;
+    const int32_t ownId = m_OwnId;
+    sIdKeyData key;
+    const bool haveKey = KeyOfGeneration(receiver, current, key);
+    const uint32_t salt = StepSendCounter(receiver);
+    hold.Release();
+    if (!haveKey) {
+        LogPrintf(nullptr, "CVpnClientData::SendPacket(): discard IP packet, no key for Id=%d\n", receiver);
+        return false;
+    }
+
+    const size_t body = (kind == eVpnBroadcast ? 4 : 0) + ipSize;
+    std::vector<uint8_t> record(size_t(kVpnHeaderSize) + body);
+    VpnRecord r(record.data());
+    r.Clear();
+    r.SetKind(kind);
+    r.SetKeyNo(current);
+    r.SetMaxKeyNo(maxKeyNo);
+    r.SetSenderId(ownId);
+    r.SetReceiverId(receiver);
+    r.SetSalt(salt);
+    uint8_t* out = r.Payload();
+    if (kind == eVpnBroadcast) {
+        VpnRecord::StoreBe32(out, uint32_t(ownId));
+        out += 4;
+    }
+    memcpy(out, frame + kEthernetHeader, ipSize);
+    const uint8_t* end = record.data() + record.size();
+    SealVpnRecord(record.data(), record.data() + record.size(), key.m_Key, -1);
+    QelWipe(key.m_Key, sizeof key.m_Key);
+
+    hold.Take();
+    if (!route)
+        route = m_pRoute;
+    if (!route || !route->ClientLoggedIn())
+        return true;
+    if (!route->SendDirect(receiver, record.data(), end))
+        route->SendToServer(record.data(), end);
+    if (kind != eVpnBroadcast)
+        return true;
+    // a broadcast also goes to every member of a direct link, each copy
+    // sealed for that member
+    for (int32_t member : route->DirectMembers()) {
+        sIdKeyData theirs;
+        if (member == receiver || !KeyOfGeneration(member, current, theirs))
+            continue;
+        std::vector<uint8_t> copy(record.size());
+        VpnRecord c(copy.data());
+        c.Clear();
+        c.SetKind(kind);
+        c.SetKeyNo(current);
+        c.SetMaxKeyNo(maxKeyNo);
+        c.SetSenderId(ownId);
+        c.SetReceiverId(member);
+        c.SetSalt(StepSendCounter(member));
+        VpnRecord::StoreBe32(c.Payload(), uint32_t(ownId));
+        memcpy(c.Payload() + 4, frame + kEthernetHeader, ipSize);
+        SealVpnRecord(copy.data(), copy.data() + copy.size(), theirs.m_Key, -1, m_pLock);
+        QelWipe(theirs.m_Key, sizeof theirs.m_Key);
+        route->SendDirect(member, copy.data(), copy.data() + copy.size());
+    }
+    return true;
+}
