@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "foundation/core/QelLogging.h"
 #include "foundation/crypto/Wipe.h"
@@ -9,6 +10,7 @@
 #include "foundation/crypto/QelGostCipher.h"
 #include "service/config/Config.h"
 #include "service/config/ConfigValues.h"
+#include "service/vpn/VpnPrimaryProcessing.h"
 #include "service/vpn/VpnServices.h"
 
 namespace {
@@ -328,18 +330,59 @@ void CPrimaryVpnServerPart::SwapLinksKeys() {
 // --- the factory -------------------------------------------------------------------
 
 namespace {
-// Stands for the cipher pool until the packet path makes its own.
+// Stands for the secondary role's cipher pool, which this factory does not make.
 class CNoCipherPool : public IZtVpnCipherPool {};
+
+// The manager's tables as the primary processing reads them.
+class CVpnPrimaryRouting : public IVpnPrimaryRouting {
+public:
+    CQelWin32Lock* Lock() override { return &g_VpnLock; }
+    IVpnPrimaryLink* LinkById(int32_t id) override {
+        if (!g_Vpn)
+            return nullptr;
+        auto it = g_Vpn->m_LinksById.find(id);
+        return it == g_Vpn->m_LinksById.end() ? nullptr : it->second;
+    }
+    std::vector<IVpnPrimaryLink*> Links() override {
+        std::vector<IVpnPrimaryLink*> links;
+        if (g_Vpn)
+            links.assign(g_Vpn->m_Links.begin(), g_Vpn->m_Links.end());
+        return links;
+    }
+    void KeyNumbers(uint8_t* keyNo, uint8_t* maxKeyNo, uint8_t* currentKeyNo) override {
+        *keyNo = g_Vpn ? g_Vpn->m_KeyNo : 0;
+        *maxKeyNo = g_Vpn ? g_Vpn->m_MaxKeyNo : 0;
+        *currentKeyNo = g_Vpn ? g_Vpn->m_CurrentKeyNo : 0;
+    }
+    CVpnSalts& Salts() override { return m_Salts; }
+
+private:
+    CVpnSalts m_Salts; // has a lock of its own
+};
+
+CVpnPrimaryRouting g_PrimaryRouting;
+
+void ProcessPrimaryRecord(CPrimaryVpn* link, VpnRecord record) {
+    VpnPrimaryProcessRecord(*link, record, g_PrimaryRouting);
+}
 } // namespace
 
-std::unique_ptr<IZtVpnCipherPool> CZtVpnPrimaryFactory::MakeCipherPool(bool, int32_t) {
-    return std::make_unique<CNoCipherPool>();
+std::unique_ptr<IZtVpnCipherPool> CZtVpnPrimaryFactory::MakeCipherPool(bool primary, int32_t packets) {
+    if (!primary)
+        return std::make_unique<CNoCipherPool>();
+    auto pool = std::make_unique<CPrimaryVpnCryptPool>(g_PrimaryRouting, packets);
+    m_pPrimaryPool = &pool->Pool();
+    return pool;
 }
 
 std::unique_ptr<IZtVpnPrimaryServer> CZtVpnPrimaryFactory::MakePrimaryServer(int32_t port) {
     if (!g_Vpn)
         throw std::runtime_error("no VPN object");
-    return std::make_unique<CPrimaryVpnServerPart>(*g_Vpn, port);
+    auto server = std::make_unique<CPrimaryVpnServerPart>(*g_Vpn, port);
+    CVpnHold hold(&g_VpnLock);
+    server->Side().m_pRecordHandler = ProcessPrimaryRecord;
+    server->Side().m_pPool = std::exchange(m_pPrimaryPool, nullptr);
+    return server;
 }
 
 std::unique_ptr<IZtVpnClient> CZtVpnPrimaryFactory::MakeClient(const CVpnClientSettings&) {

@@ -151,11 +151,18 @@ private:
     bool m_bStopped = false;
 };
 
-// The service's role factory: makes the primary server (the client and the
-// cipher pools are not made here).
+// The service's role factory: makes the primary server with its cipher pool,
+// and hands the records and datagrams of the server's links to the primary
+// processing (VpnPrimaryProcessing.h) over the manager's tables. The
+// secondary pool and the client are not made here.
 class CZtVpnPrimaryFactory : public IZtVpnRoleFactory {
 public:
     std::unique_ptr<IZtVpnCipherPool> MakeCipherPool(bool primary, int32_t packets) override;
     std::unique_ptr<IZtVpnPrimaryServer> MakePrimaryServer(int32_t port) override;
     std::unique_ptr<IZtVpnClient> MakeClient(const CVpnClientSettings& settings) override;
+
+private:
+    // The pool made last for the primary role, which the next server's UDP
+    // socket feeds (the manager makes the pool first and stops it last).
+    CVpnCipherPool* m_pPrimaryPool = nullptr;
 };
