@@ -28,17 +28,11 @@ LAB_TAG=za$$
 . "$HERE/driver_lab.sh"
 . "$HERE/ztsvc_lab.sh"
 lab_skip_unless_root
-for tool in python3 curl tc ss; do
-    command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-grep -qw reno /proc/sys/net/ipv4/tcp_available_congestion_control ||
-    { echo "SKIP: the kernel offers no reno"; exit 77; }
-grep -qw reno /proc/sys/net/ipv4/tcp_congestion_control &&
-    { echo "SKIP: reno is the kernel's default, so the relay's choice cannot be told apart"; exit 77; }
+. "$HERE/relay_lab.sh"
+relay_lab_skip_unless_ready
 trap 'kill $RELAY_PID 2>/dev/null; ztsvc_lab_down' EXIT
 RELAY_PID=
 CONTROL_PORT=10017
-. "$HERE/relay_lab.sh"
 MB=8
 
 CONFIG=$LAB_DIR/relay.xml

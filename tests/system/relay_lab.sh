@@ -4,6 +4,20 @@
 #       by 40 ms and 1% of it lost (tc netem); a kernel without netem loses
 #       1% of the TCP segments that leave it (nftables) and delays nothing.
 #       RELAY_SHAPE names what was done.
+#   relay_lab_skip_unless_ready   exits 77 unless the lab's tools are there
+#       and the kernel offers reno beside a default of another algorithm, so
+#       that the relay's choice shows on its sockets.
+relay_lab_skip_unless_ready() {
+    local tool
+    for tool in python3 curl tc ss; do
+        command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+    done
+    grep -qw reno /proc/sys/net/ipv4/tcp_available_congestion_control ||
+        { echo "SKIP: the kernel offers no reno"; exit 77; }
+    grep -qw reno /proc/sys/net/ipv4/tcp_congestion_control &&
+        { echo "SKIP: reno is the kernel's default, so the relay's choice cannot be told apart"; exit 77; }
+    return 0
+}
 relay_shape_link() {
     local ns=$1 dev=$2
     if ip netns exec "$ns" tc qdisc add dev "$dev" root netem delay 40ms loss 1% 2>/dev/null; then
