@@ -11,6 +11,7 @@
 #include "service/engine/core/FirewallParts.h"
 #include "service/engine/frame/MibII.h"
 #include "service/engine/ip/PortalMark.h"
+#include "service/vpn/VpnClientData.h"
 #include "service/web/CgiHost.h"
 #include "service/web/HttpServerWrapper.h"
 #include "service/web/WebLogonGuard.h"
@@ -34,6 +35,20 @@ class CPortalUsers : public CZwAccountsUsers {
 public:
     void KeepConnection(const SZwConnKey& c) override {
         SetSensitiveId(c.m_ClientIp, c.m_ClientPort, c.m_ServerIp, c.m_ServerPort, 0);
+    }
+    std::vector<SZwLogonRow> VpnMemberRows() override {
+        CQelGlobalHold lock("CMyHttpConn::ParseRequest()");
+        std::vector<SZwLogonRow> rows;
+        for (const auto& [id, ip] : g_VpnPeers.m_IpById) {
+            SZwLogonRow r;
+            auto name = g_VpnPeers.m_NameById.find(id);
+            if (name != g_VpnPeers.m_NameById.end())
+                r.m_Name = std::string(name->second.View());
+            r.m_Ip = ip;
+            r.m_Id = id;
+            rows.push_back(r);
+        }
+        return rows;
     }
 };
 

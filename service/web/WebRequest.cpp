@@ -233,7 +233,9 @@ std::string LogHead(std::string head, bool loginPath) {
 }
 
 // The statistics page's rows of logons, sorted by name, then address.
-std::string LogonTable(std::vector<SZwLogonRow> rows) {
+// The statistics page's rows, sorted by name, then by address, numbered
+// from 1; a VPN member's row keeps its time (always 0:00:00) in a comment.
+std::string LogonTable(std::vector<SZwLogonRow> rows, bool vpn = false) {
     std::sort(rows.begin(), rows.end(), [](const SZwLogonRow& a, const SZwLogonRow& b) {
         return a.m_Name != b.m_Name ? a.m_Name < b.m_Name : a.m_Ip < b.m_Ip;
     });
@@ -244,8 +246,8 @@ std::string LogonTable(std::vector<SZwLogonRow> rows) {
         std::snprintf(idle, sizeof idle, "%d:%02d:%02d", int(r.m_IdleSeconds / 3600),
                       int(r.m_IdleSeconds / 60 % 60), int(r.m_IdleSeconds % 60));
         out += "<TR align=\"center\"><TD>" + std::to_string(++number) + "</TD><TD>" +
-               ZwHtmlEscape(r.m_Name, false) + "</TD><TD>" + IpText(r.m_Ip) + "</TD><TD>" + idle +
-               "</TD></TR>\r\n";
+               ZwHtmlEscape(r.m_Name, false) + "</TD><TD>" + IpText(r.m_Ip) +
+               (vpn ? "</TD><!--TD>" : "</TD><TD>") + idle + (vpn ? "</TD--></TR>\r\n" : "</TD></TR>\r\n");
     }
     return out;
 }
@@ -895,10 +897,12 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
             int32_t id = m_pUsers ? m_pUsers->AutoLoginByIp(m_ClientIp) : -1;
             statistics();
             r.macros.Set(6, "{USERLIST}", "");
-            r.macros.Set(7, "{VPNUSERLIST}", ""); // no VPN member directory in this build
+            r.macros.Set(7, "{VPNUSERLIST}", "");
             double balance = 0, minimum = 0;
-            if (id != -1 && m_pUsers && m_pUsers->Balance(id, &balance, &minimum))
+            if (id != -1 && m_pUsers && m_pUsers->Balance(id, &balance, &minimum)) {
                 r.macros.m_Values[6] = LogonTable(m_pUsers->LogonRows());
+                r.macros.m_Values[7] = LogonTable(m_pUsers->VpnMemberRows(), true);
+            }
             balanceText(id);
         }
     }

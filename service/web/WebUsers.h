@@ -40,6 +40,9 @@ public:
     virtual void ServerStatistics(uint32_t* logons, uint32_t* active, double* bandwidth) = 0;
     virtual bool Balance(int32_t id, double* balance, double* minimum) = 0;
     virtual std::vector<SZwLogonRow> LogonRows() { return {}; }
+    // The VPN members this gateway's client knows (name, VPN address, id);
+    // none without a VPN.
+    virtual std::vector<SZwLogonRow> VpnMemberRows() { return {}; }
     // Logs the address out only while the user id is the one logged on there.
     virtual bool TryToLogoutUserIf(uint32_t ip, int32_t id, const SZwConnKey& conn) {
         return LoggedOnUserByIp(ip) == id && TryToLogoutUser(ip, conn);

@@ -78,6 +78,11 @@ public:
             rows.push_back({UserName(id), ip, id, 3725});
         return rows;
     }
+    std::vector<SZwLogonRow> VpnMemberRows() override {
+        std::lock_guard<std::recursive_mutex> g(m_Lock);
+        return m_VpnMembers;
+    }
+    std::vector<SZwLogonRow> m_VpnMembers;
     bool Balance(int32_t, double* balance, double* minimum) override {
         std::lock_guard<std::recursive_mutex> g(m_Lock);
         *balance = 12.5;

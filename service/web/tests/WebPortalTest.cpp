@@ -95,9 +95,11 @@ TEST_F(WebPortalTest, FailedLogonsAreCountedPerAddressThenRefused) {
     EXPECT_EQ(m_Users.m_Logons[kClient], 7);
 }
 
-TEST_F(WebPortalTest, StatisticsPageListsTheLogonsToALoggedOnUser) {
-    m_Site.Write("stat", "{USERS}/{ACTIVEUSERS} {BALANCE}<table>{USERLIST}</table>");
-    EXPECT_EQ(Get("/stat").m_Body, "0/0 <table></table>");
+TEST_F(WebPortalTest, StatisticsPageListsTheLogonsAndVpnMembersToALoggedOnUser) {
+    m_Site.Write("stat",
+                 "{USERS}/{ACTIVEUSERS} {BALANCE}<table>{USERLIST}</table><table>{VPNUSERLIST}</table>");
+    m_Users.m_VpnMembers = {{"office", 0x0A01FFFD, 3, 0}, {"<i>branch</i>", 0x0A01FFFC, 4, 0}};
+    EXPECT_EQ(Get("/stat").m_Body, "0/0 <table></table><table></table>");
     m_Users.m_Logons[kClient] = 9;
     m_Users.m_Logons[0x0A000001] = 7;
     EXPECT_EQ(
@@ -106,7 +108,12 @@ TEST_F(WebPortalTest, StatisticsPageListsTheLogonsToALoggedOnUser) {
         "<TR "
         "align=\"center\"><TD>1</TD><TD>&lt;b&gt;eve&lt;/b&gt;</TD><TD>10.77.1.2</TD><TD>1:02:05</TD></"
         "TR>\r\n"
-        "<TR align=\"center\"><TD>2</TD><TD>alice</TD><TD>10.0.0.1</TD><TD>1:02:05</TD></TR>\r\n</table>");
+        "<TR "
+        "align=\"center\"><TD>2</TD><TD>alice</TD><TD>10.0.0.1</TD><TD>1:02:05</TD></TR>\r\n</table><table>"
+        "<TR align=\"center\"><TD>1</TD><TD>&lt;i&gt;branch&lt;/i&gt;</TD><TD>10.1.255.252</TD>"
+        "<!--TD>0:00:00</TD--></TR>\r\n"
+        "<TR align=\"center\"><TD>2</TD><TD>office</TD><TD>10.1.255.253</TD><!--TD>0:00:00</TD--></TR>\r\n"
+        "</table>");
 }
 
 TEST(WebLogonGuard, DelaysAfterAFewFailuresAndForgets) {
