@@ -13,7 +13,7 @@
 inline constexpr char kFlowPacingListFile[] = "cclist.xml";
 inline constexpr char kFlowPacingDocName[] = "FlowPacingAndAvoidanceList";
 inline constexpr char kFlowPacingDefaultSystem[] = "linux kernel version 2.6.31";
-// The part of the file that is read; what lies beyond is not.
+// How much of the file is read; what lies beyond is not.
 inline constexpr int32_t kFlowPacingMaxFile = 31457280;
 
 // The list as loaded: empty until a load succeeds.

@@ -247,7 +247,7 @@ bool CVpn::WaitKeyGeneration(int32_t ms) {
     return !gen || gen->DoneEvent().Wait(ms) == 0;
 }
 
-// The part is asked to stop under the lock and awaited outside it.
+// Each thread part is asked to stop under the lock and awaited outside it.
 void CVpn::StopPart(std::unique_ptr<IZtVpnPrimaryServer>& part) {
     std::unique_ptr<IZtVpnPrimaryServer> stopping;
     {

@@ -2,7 +2,7 @@
 // CVpn: the service's one VPN object (g_Vpn), which holds what every VPN
 // role shares: the role in force, the RSA key sets, the tables of the users
 // logged in to the primary server, the pair keys with their generation
-// numbers, and the parts that run on threads of their own (the primary
+// numbers, and its thread parts, which run on threads of their own (the primary
 // server with its links, the VPN client, the two cipher pools). All of it is
 // guarded by the VPN lock, which is taken before the configuration store's
 // lock and the global lock, held only for table work, and never held while
@@ -133,12 +133,12 @@ struct CVpnClientSettings {
 // roles the three client switches are off and the proxy empty.
 void VpnReadSettings(const CQelXmlDocument& document, CQelString& role, CVpnClientSettings& settings);
 
-// --- the parts that the role code fills
+// --- what the role code fills
 
 // A part that runs on a socket thread of its own. RequestStop is called
-// under the VPN lock: it asks the thread to stop, makes the part's close
+// under the VPN lock: it asks the thread to stop, makes its close
 // timers due at once and wakes the thread, without waiting. WaitStopped
-// waits outside the lock; the part is then deleted, which ends its thread.
+// waits outside the lock; it is then deleted, which ends its thread.
 class IZtVpnThreadPart {
 public:
     virtual ~IZtVpnThreadPart() = default;
@@ -177,7 +177,7 @@ public:
     virtual ~IZtVpnCipherPool() = default;
 };
 
-// Makes the parts of the roles. The makers throw when a part cannot be made:
+// Makes the roles' thread parts. The makers throw when one cannot be made:
 // XVRKSockErr (and its kinds) for a socket failure, anything else otherwise.
 class IZtVpnRoleFactory {
 public:

@@ -252,7 +252,7 @@ void CPrimaryVpnSide::DescribeUser(int32_t target, int32_t id, uint8_t pairKey[3
     ranges = r == m_Vpn.m_LanRanges.end() ? std::string() : std::string(r->second.View());
 }
 
-// --- the part the manager holds ------------------------------------------------
+// --- what the manager holds --------------------------------------------------
 
 CPrimaryVpnServerPart::CPrimaryVpnServerPart(CVpn& vpn, int32_t port, uint32_t ip, int32_t udpPort)
     : m_Vpn(vpn), m_pSide(std::make_unique<CPrimaryVpnSide>(vpn)),

@@ -1,8 +1,8 @@
 #pragma once
 // The user registry of the primary server: CVpn::AddUser and
 // CVpn::RemoveUser (declared in Vpn.h) keep the tables of the logged-in
-// users, their pair keys and the notices to every link. Here are the parts
-// that stand on their own: the reading of a member's LAN range list and
+// users, their pair keys and the notices to every link. Here is what
+// stands on its own: the reading of a member's LAN range list and
 // the address plan that ranges are checked against.
 
 #include <cstdint>
