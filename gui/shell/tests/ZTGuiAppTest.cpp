@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTest>
 
 #include "gui/shell/ConnectDialog.h"
 #include "gui/shell/GuiLinkClient.h"
@@ -202,4 +203,28 @@ TEST_F(ZTGuiAppTest, AnUnreadableSecretSaysWhyAndOpensTheSheet) {
     EXPECT_EQ(Count("The GUI link secret cannot be read: missing"), 1);
     EXPECT_EQ(Count("Zeltrane firewall service is not started."), 1);
     EXPECT_EQ(m_Sheets, 1);
+}
+
+TEST_F(ZTGuiAppTest, EnterDoesNothingAndCancelLeavesNoLink) {
+    Start();
+    int result = -1;
+    bool visibleAfterEnter = false;
+    g_ZTGuiRunConnect = [&](CConnectSvcDlg& dlg) {
+        dlg.show();
+        PumpUntil([&] { return !m_Attempts.empty(); });
+        QTest::keyClick(&dlg, Qt::Key_Return);
+        visibleAfterEnter = dlg.isVisible();
+        dlg.reject(); // Escape: Cancel
+        result = dlg.result();
+        return result;
+    };
+    EXPECT_EQ(CZTApp().Run({"ZTGui", "/connect", "127.0.0.1:" + std::to_string(m_Port)}), 0);
+    g_ZTGuiRunConnect = [](CConnectSvcDlg& dlg) { return dlg.exec(); };
+    EXPECT_EQ(m_Attempts.size(), 1u);
+    EXPECT_TRUE(visibleAfterEnter);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Count("Zeltrane firewall service is not started."), 1);
+    CGuiDataLock hold("test");
+    EXPECT_EQ(GuiLinkThread, nullptr);
+    EXPECT_EQ(GuiLinkClient, nullptr);
 }
