@@ -1,0 +1,23 @@
+// ZTGui: the administration GUI of the Zeltrane firewall.
+
+#include <string>
+#include <vector>
+
+#include <QApplication>
+
+#include "foundation/net/QelSocketsLibrary.h"
+#include "gui/shell/ZTGuiApp.h"
+
+extern CQelSocketsLibrary* g_pQelSocketsLibrary;
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    std::vector<std::string> words(argv, argv + argc);
+    // the socket library's clock and threads serve the link thread
+    auto* library = new CQelSocketsLibrary(true);
+    g_pQelSocketsLibrary = library;
+    const int code = CZTApp().Run(words);
+    g_pQelSocketsLibrary = nullptr;
+    delete library;
+    return code;
+}

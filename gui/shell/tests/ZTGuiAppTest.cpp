@@ -1,0 +1,230 @@
+// The GUI's start-up and connect dialog: the command line, the attempts
+// against a loopback port nothing listens on, and a connect to the
+// service's own link server in the test.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include "gui/shell/ConnectDialog.h"
+#include "gui/shell/GuiLinkClient.h"
+#include "gui/shell/GuiSharedData.h"
+#include "gui/framework/MessageBoxText.h"
+#include "gui/shell/RichEditMessageBox.h"
+#include "gui/shell/RichText.h"
+#include "gui/shell/ZTGuiApp.h"
+#include "gui/shell/ZTGuiSheet.h"
+#include "service/guilink/server/tests/GuiServerFixture.h"
+
+TEST(ConnectCommandLine, Switches) {
+    struct Case {
+        std::vector<std::string> words;
+        int32_t tries, timeout;
+        bool minimize;
+        const char* host;
+        int32_t port;
+    } cases[] = {
+        {{"ZTGui"}, 50, 180, false, "127.0.0.1", 10010},
+        {{"ZTGui", "/tries=2"}, 2, 180, false, "127.0.0.1", 10010},
+        {{"ZTGui", "/Tries=0", "/TIMEOUT=7"}, 0, 7, false, "127.0.0.1", 10010},
+        {{"ZTGui", "/tries=x", "/timeout="}, 50, 180, false, "127.0.0.1", 10010},
+        {{"ZTGui", "/tries=3", "/tries=4"}, 4, 180, false, "127.0.0.1", 10010},
+        {{"ZTGui", "/MINIMIZE"}, 50, 180, true, "127.0.0.1", 10010},
+        {{"ZTGui", "/minimized"}, 50, 180, false, "127.0.0.1", 10010},
+        {{"ZTGui", "/CONNECT", "gw.example"}, 50, 180, false, "gw.example", 10010},
+        {{"ZTGui", "/connect", "10.0.0.1:4000"}, 50, 180, false, "10.0.0.1", 4000},
+        {{"ZTGui", "/connect", "10.0.0.1", "4001", "/tries=1"}, 1, 180, false, "10.0.0.1", 4001},
+        {{"ZTGui", "/connect", "10.0.0.1", "70000"}, 50, 180, false, "10.0.0.1", 10010},
+        {{"ZTGui", "/connect", "/minimize"}, 50, 180, true, "/minimize", 10010},
+        {{"ZTGui", "/connect"}, 50, 180, false, "127.0.0.1", 10010},
+        {{"ZTGui", "/connect", "a", "/connect", "b"}, 50, 180, false, "a", 10010},
+        {{"/connect", "ignored"}, 50, 180, false, "127.0.0.1", 10010}, // the program word
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& w : c.words)
+            joined += w + " ";
+        SCOPED_TRACE(joined);
+        const SConnectOptions o = ParseConnectCommandLine(c.words);
+        EXPECT_EQ(o.m_nTries, c.tries);
+        EXPECT_EQ(o.m_nTimeout, c.timeout);
+        EXPECT_EQ(o.m_bMinimize, c.minimize);
+        EXPECT_STREQ(o.m_Host.CStr(), c.host);
+        EXPECT_EQ(o.m_nPort, c.port);
+    }
+}
+
+namespace {
+
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7F000001);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+// The start-up with its modal steps replaced: message boxes are counted
+// with their texts, the sheet runs a test's body instead of a loop.
+class ZTGuiAppTest : public GuiServerFixture {
+protected:
+    void SetUp() override {
+        GuiServerFixture::SetUp();
+        GuiClearSharedData();
+        g_ZTGuiReadSecret = [](uint8_t secret[32], std::string*) {
+            std::memcpy(secret, kTestSecret, 32);
+            return true;
+        };
+        g_ConnectSvcAttemptObserver = [this] { m_Attempts.push_back(NowMs()); };
+        g_RichEditMessageBoxRunner = [this](CRichEditMessageBox& box) {
+            m_Boxes.push_back(box.Control()->toPlainText().toStdString());
+            return int(IDOK);
+        };
+        g_ZTGuiRunSheet = [this](CZTGuiSheet& sheet) {
+            ++m_Sheets;
+            if (m_SheetBody)
+                m_SheetBody(sheet);
+            return 1;
+        };
+    }
+    void TearDown() override {
+        GuiLinkStop();
+        g_ConnectSvcAttemptObserver = nullptr;
+        g_ZTGuiRunSheet = [](CZTGuiSheet& sheet) { return sheet.exec(); };
+        GuiClearSharedData();
+        GuiServerFixture::TearDown();
+    }
+    int Count(const std::string& text) const {
+        int n = 0;
+        for (const auto& b : m_Boxes)
+            n += b == text;
+        return n;
+    }
+    static void PumpUntil(const std::function<bool()>& done, int ms = 5000) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+    std::vector<int64_t> m_Attempts;
+    std::vector<std::string> m_Boxes;
+    int m_Sheets = 0;
+    std::function<void(CZTGuiSheet&)> m_SheetBody;
+};
+
+TEST_F(ZTGuiAppTest, TwoTriesAgainstAClosedPortThenNotStartedAndTheSheet) {
+    const std::string address = "127.0.0.1:" + std::to_string(FreePort());
+    bool linkAtSheet = true;
+    m_SheetBody = [&](CZTGuiSheet& sheet) {
+        CGuiDataLock hold("test");
+        linkAtSheet = GuiLinkThread != nullptr || GuiLinkClient != nullptr;
+        // the failed attempts' ends are no lost link
+        sheet.OnNotify(eGuiNotifyLinkLost);
+    };
+    const int64_t start = NowMs();
+    EXPECT_EQ(CZTApp().Run({"ZTGui", "/connect", address, "/tries=2"}), 0);
+    ASSERT_EQ(m_Attempts.size(), 2u);
+    // the first attempt 3 s after the dialog opened, the next 3 s after the first failed
+    EXPECT_GE(m_Attempts[0] - start, 2500);
+    EXPECT_GE(m_Attempts[1] - m_Attempts[0], 2500);
+    EXPECT_LT(m_Attempts[1] - m_Attempts[0], 15000);
+    EXPECT_EQ(Count("Zeltrane firewall service is not started."), 1);
+    EXPECT_EQ(m_Boxes.size(), 1u);
+    EXPECT_EQ(m_Sheets, 1);
+    EXPECT_FALSE(linkAtSheet);
+    EXPECT_TRUE(CGuiLogCatch::Has("Zeltrane firewall service is not started."));
+}
+
+TEST_F(ZTGuiAppTest, TriesZeroMakesNoAttempt) {
+    EXPECT_EQ(CZTApp().Run({"ZTGui", "/connect", "127.0.0.1:" + std::to_string(FreePort()), "/tries=0"}), 0);
+    EXPECT_TRUE(m_Attempts.empty());
+    EXPECT_EQ(Count("Zeltrane firewall service is not started."), 1);
+    EXPECT_EQ(m_Sheets, 1);
+}
+
+TEST_F(ZTGuiAppTest, ConnectsToTheServiceAndALostLinkGivesOneMessage) {
+    Start();
+    CQelString config;
+    int lostMessages = -1;
+    m_SheetBody = [&](CZTGuiSheet& sheet) {
+        {
+            CGuiDataLock hold("test");
+            config = GuiConfigText;
+            EXPECT_NE(GuiLinkClient, nullptr);
+        }
+        // the link ends: its word reaches the sheet through the event queue
+        GuiLinkStop();
+        PumpUntil([&] { return sheet.LinkLostMessages() > 0; });
+        NotifyMainSheet(eGuiNotifyLinkLost);
+        PumpUntil([] { return false; }, 200);
+        lostMessages = sheet.LinkLostMessages();
+    };
+    EXPECT_EQ(CZTApp().Run({"ZTGui", "/connect", "127.0.0.1", std::to_string(m_Port), "/tries=1"}), 0);
+    EXPECT_EQ(m_Attempts.size(), 1u);
+    EXPECT_EQ(config, m_Host.m_Config);
+    EXPECT_EQ(lostMessages, 1);
+    EXPECT_EQ(Count("Connection to a service is lost."), 1);
+    EXPECT_EQ(Count("Zeltrane firewall service is not started."), 0);
+    EXPECT_EQ(m_Boxes.size(), 1u);
+}
+
+TEST_F(ZTGuiAppTest, AnUnreadableSecretSaysWhyAndOpensTheSheet) {
+    g_ZTGuiReadSecret = [](uint8_t*, std::string* error) {
+        *error = "missing";
+        return false;
+    };
+    EXPECT_EQ(CZTApp().Run({"ZTGui"}), 0);
+    EXPECT_TRUE(m_Attempts.empty());
+    EXPECT_EQ(Count("The GUI link secret cannot be read: missing"), 1);
+    EXPECT_EQ(Count("Zeltrane firewall service is not started."), 1);
+    EXPECT_EQ(m_Sheets, 1);
+}
+
+TEST_F(ZTGuiAppTest, EnterDoesNothingAndCancelLeavesNoLink) {
+    Start();
+    int result = -1;
+    bool visibleAfterEnter = false;
+    g_ZTGuiRunConnect = [&](CConnectSvcDlg& dlg) {
+        dlg.show();
+        PumpUntil([&] { return !m_Attempts.empty(); });
+        QTest::keyClick(&dlg, Qt::Key_Return);
+        visibleAfterEnter = dlg.isVisible();
+        dlg.reject(); // Escape: Cancel
+        result = dlg.result();
+        return result;
+    };
+    EXPECT_EQ(CZTApp().Run({"ZTGui", "/connect", "127.0.0.1:" + std::to_string(m_Port)}), 0);
+    g_ZTGuiRunConnect = [](CConnectSvcDlg& dlg) { return dlg.exec(); };
+    EXPECT_EQ(m_Attempts.size(), 1u);
+    EXPECT_TRUE(visibleAfterEnter);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Count("Zeltrane firewall service is not started."), 1);
+    CGuiDataLock hold("test");
+    EXPECT_EQ(GuiLinkThread, nullptr);
+    EXPECT_EQ(GuiLinkClient, nullptr);
+}
