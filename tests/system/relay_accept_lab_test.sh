@@ -68,19 +68,8 @@ lab_net "${LAB_OFFLOADS:-partial}"
 ip -n "$NS_S" route del default
 ip -n "$NS_S" route add 1.0.0.0/16 via 10.77.2.1
 relay_shape_link "$NS_S" s0 || ztsvc_fail "the server's link cannot be shaped"
-mkdir -p "$LAB_DIR/relay" "$LAB_DIR/www"
-cat >"$LAB_DIR/relay/cclist.xml" <<'XML'
-<?xml version="1.0" encoding="windows-1251"?>
-<!DOCTYPE FlowPacingAndAvoidanceList>
-<List System="lab">
- <FlowPacing ccName="default" ccDescription="the system's own"/>
- <FlowPacing ccName="reno" ccDescription="Reno"/>
-</List>
-XML
-(cd "$LAB_DIR/relay" && exec ip netns exec "$NS_S" "$RELAY" $CONTROL_PORT -listen 10.77.2.2 >"$LAB_DIR/relay.log" 2>&1) &
-RELAY_PID=$!
-LAB_PIDS+=($RELAY_PID)
-wait_for 50 grep -q "CControlServer: Ready" "$LAB_DIR/relay.log" || ztsvc_fail "the relay did not start: $(cat "$LAB_DIR/relay.log")"
+mkdir -p "$LAB_DIR/www"
+relay_lab_start
 
 # The service on the lab, with the web server and its file.
 mkdir -p "$ZELTRANE_HOME" "$ZELTRANE_RUN" "$LAB_DIR/root"

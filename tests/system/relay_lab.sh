@@ -7,6 +7,28 @@
 #   relay_lab_skip_unless_ready   exits 77 unless the lab's tools are there
 #       and the kernel offers reno beside a default of another algorithm, so
 #       that the relay's choice shows on its sockets.
+#   relay_lab_start [proxy]   writes the relay's list (default and reno; a
+#       proxying one with "proxy"), starts the relay $RELAY in the server's
+#       namespace with its control port $CONTROL_PORT on 10.77.2.2 only, sets
+#       RELAY_PID and waits until it is ready.
+relay_lab_start() {
+    local proxy=
+    [ "${1:-}" = proxy ] && proxy=' proxy="true"'
+    mkdir -p "$LAB_DIR/relay"
+    cat >"$LAB_DIR/relay/cclist.xml" <<XML
+<?xml version="1.0" encoding="windows-1251"?>
+<!DOCTYPE FlowPacingAndAvoidanceList>
+<List System="lab"$proxy>
+ <FlowPacing ccName="default" ccDescription="the system's own"/>
+ <FlowPacing ccName="reno" ccDescription="Reno"/>
+</List>
+XML
+    (cd "$LAB_DIR/relay" && exec ip netns exec "$NS_S" "$RELAY" $CONTROL_PORT -listen 10.77.2.2 >"$LAB_DIR/relay.log" 2>&1) &
+    RELAY_PID=$!
+    LAB_PIDS+=($RELAY_PID)
+    wait_for 50 grep -q "CControlServer: Ready" "$LAB_DIR/relay.log" ||
+        ztsvc_fail "the relay did not start: $(cat "$LAB_DIR/relay.log")"
+}
 relay_lab_skip_unless_ready() {
     local tool
     for tool in python3 curl tc ss; do

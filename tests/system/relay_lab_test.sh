@@ -57,19 +57,8 @@ XML
 lab_net "${LAB_OFFLOADS:-partial}"
 ip -n "$NS_S" route del default
 relay_shape_link "$NS_S" s0 || ztsvc_fail "the server's link cannot be shaped"
-mkdir -p "$LAB_DIR/relay" "$LAB_DIR/www"
-cat >"$LAB_DIR/relay/cclist.xml" <<'XML'
-<?xml version="1.0" encoding="windows-1251"?>
-<!DOCTYPE FlowPacingAndAvoidanceList>
-<List System="lab" proxy="true">
- <FlowPacing ccName="default" ccDescription="the system's own"/>
- <FlowPacing ccName="reno" ccDescription="Reno"/>
-</List>
-XML
-(cd "$LAB_DIR/relay" && exec ip netns exec "$NS_S" "$RELAY" $CONTROL_PORT -listen 10.77.2.2 >"$LAB_DIR/relay.log" 2>&1) &
-RELAY_PID=$!
-LAB_PIDS+=($RELAY_PID)
-wait_for 50 grep -q "CControlServer: Ready" "$LAB_DIR/relay.log" || ztsvc_fail "the relay did not start: $(cat "$LAB_DIR/relay.log")"
+mkdir -p "$LAB_DIR/www"
+relay_lab_start proxy
 ip netns exec "$NS_S" ss -Hltn "sport = :$CONTROL_PORT" | grep -q "10.77.2.2:$CONTROL_PORT" ||
     ztsvc_fail "the control port does not listen on 10.77.2.2 alone: $(ip netns exec "$NS_S" ss -Hltn)"
 
