@@ -7,11 +7,13 @@
 #   host b 10.1.12.2 -- [gateway B  zt0 10.1.12.1 | zt1 10.77.2.12] --+-- WAN bridge
 #                       [gateway P  zt0 10.1.10.1 | zt1 10.77.2.1 ] --+   (primary server)
 #
-# A and B are members ("VPN Client") of P ("Primary VPN Server"); each
+# A and B are members ("VPN Client") of P ("Primary VPN Server"), A
+# directly, B through Squid on the WAN (10.77.2.100:3128, CONNECT with Basic
+# authentication, so B's link is TCP only); each
 # bridges its LAN range into the VPN network 10.1.0.0/16. A holds P's key
 # set too (read at its start), for its turn as a primary server.
 #   1. Both members log in (A 10.1.0.11, B 10.1.0.12) and their VPN TAPs
-#      take those addresses.
+#      take those addresses; Squid logs B's authenticated tunnel.
 #   2. Host a pings host b across the VPN, and iperf3 runs from a to b for
 #      a few seconds (TCP).
 #   3. Member A is killed with kill -9 and started again: its new login
@@ -22,7 +24,8 @@
 #      (its port 10005 opens, its own client logs in to it, B hears A
 #      leave) and back to "VPN Client" (the port closes, A logs in to P
 #      again), with no thread, descriptor or TAP left over.
-#   5. P stops: B's reconnect attempts follow the waits of its setting
+#   5. P stops: Squid refuses B's new tunnels (503), and B's reconnect
+#      attempts follow the waits of its setting
 #      (VpnReconnectSeconds="1,2,3" for the 15, 60 and 90 s of a real
 #      gateway), read from the log's time stamps: 1 s after the first
 #      failure, 2 s after the second, 3 s after the third, then no more.
@@ -35,6 +38,8 @@ LAB_TAG=zm$$
 . "$HERE/driver_lab.sh"
 lab_skip_unless_root
 command -v iperf3 >/dev/null || { echo "SKIP: iperf3 is needed"; exit 77; }
+command -v squid >/dev/null && [ -x /usr/lib/squid/basic_ncsa_auth ] && command -v htpasswd >/dev/null ||
+    { echo "SKIP: squid (with basic_ncsa_auth) and htpasswd are needed"; exit 77; }
 WAN=${LAB_TAG}w
 GWS="p a b"
 declare -A PID LANGW LANNET WANIP
@@ -98,7 +103,7 @@ RSA_PUBLIC=$(sed -n 2p "$LAB_DIR/keys.xml")
 stored() { echo "$1" | ZELTRANE_HOME="$(home p)" "$VPNPW"; }
 
 config() { # gateway, then the VpnRole element's attributes and children
-    local x=$1 role=$2 inner=$3 users=${4:-}
+    local x=$1 role=$2 inner=$3 users=${4:-} settings=${5:-}
     cat <<EOF
 <?xml version="1.0" encoding="utf-8"?>
 <Config>
@@ -137,7 +142,7 @@ config() { # gateway, then the VpnRole element's attributes and children
  </Rules>
  $users
  <VpnRole Type="$role" VpnAdapter="ztv0" $inner</VpnRole>
- <Settings KernelModeTcpOptimization="true" VpnReconnectSeconds="1,2,3"/>
+ <Settings KernelModeTcpOptimization="true" VpnReconnectSeconds="1,2,3" $settings/>
 </Config>
 EOF
 }
@@ -151,8 +156,42 @@ config p "Primary VPN Server" "ServerIp=\"127.0.0.1\" Login=\"gwp\" Password=\"$
 config a "VPN Client" "ServerIp=\"10.77.2.1\" Login=\"gwa\" Password=\"$(stored pa)\" LanIpRangeToVpnBridge=\"10.1.11.0 - 10.1.11.255\">$RSA_KEYS$RSA_PUBLIC" \
     >"$(home a)/ZT.xml"
 config b "VPN Client" "ServerIp=\"10.77.2.1\" Login=\"gwb\" Password=\"$(stored pb)\" LanIpRangeToVpnBridge=\"10.1.12.0 - 10.1.12.255\">$RSA_PUBLIC" \
+    "" "HttpProxyVpnConnect=\"10.77.2.100:3128\" HttpProxyVpnLogin=\"vpnb\" HttpProxyVpnPassword=\"$(stored 'proxy pw')\"" \
     >"$(home b)/ZT.xml"
 chmod 600 "$LAB_DIR"/*/home/ZT.xml
+
+# --- B's way out: Squid on the WAN, Basic authentication, CONNECT to port 10005 only
+SQ=$LAB_DIR/squid
+mkdir -p "$SQ"
+ip -n "$WAN" addr add 10.77.2.100/24 dev br0
+htpasswd -bc "$SQ/passwd" vpnb 'proxy pw' >/dev/null 2>&1 || die "htpasswd"
+cat >"$SQ/squid.conf" <<EOF
+http_port 10.77.2.100:3128
+pid_filename $SQ/squid.pid
+access_log stdio:$SQ/access.log
+cache_log $SQ/cache.log
+coredump_dir $SQ
+cache deny all
+dns_nameservers 127.0.0.1
+shutdown_lifetime 0 seconds
+forward_max_tries 1
+connect_retries 0
+connect_timeout 2 seconds
+auth_param basic program /usr/lib/squid/basic_ncsa_auth $SQ/passwd
+auth_param basic realm zt-lab
+acl vpnport port 10005
+acl CONNECT method CONNECT
+acl users proxy_auth REQUIRED
+http_access deny CONNECT !vpnport
+http_access allow users
+http_access deny all
+EOF
+chown -R proxy "$SQ" 2>/dev/null
+chmod 755 "$LAB_DIR"
+ip netns exec "$WAN" squid -N -f "$SQ/squid.conf" >"$SQ/stdout.log" 2>&1 &
+LAB_PIDS+=($!)
+wait_for 100 sh -c "ip netns exec $WAN ss -ltn | grep -q '10.77.2.100:3128 '" ||
+    die "Squid did not start: $(cat "$SQ/cache.log" "$SQ/stdout.log" 2>/dev/null | tail -n 5)"
 
 # --- the services
 start() {
@@ -199,6 +238,7 @@ wait_for 100 sh -c "ip -n $(ns a g) -4 -o addr show dev ztv0 | grep -q ' 10.1.0.
 wait_for 100 sh -c "ip -n $(ns b g) -4 -o addr show dev ztv0 | grep -q ' 10.1.0.12/16 '" ||
     die "B's VPN TAP has $(vpn_addr b)"
 wait_for 100 grep -q "notificaion: Id=12, Ip=10.1.0.12, Name=gwb" "$(log a)" || die "A did not hear of B"
+grep -q "VPN Client: connected to 10.77.2.1 (10.77.2.100:3128)" "$(log b)" || die "B did not go through Squid"
 
 # 2. Across the VPN: ping, then a few seconds of iperf3.
 wait_for 100 hosts_ping || die "host a does not reach host b across the VPN"
@@ -207,10 +247,10 @@ LAB_PIDS+=($!)
 wait_for 50 sh -c "ip netns exec $(ns b c) ss -ltn | grep -q ':5201 '" || die "no iperf3 server"
 ip netns exec "$(ns a c)" timeout 20 iperf3 -c 10.1.12.2 -t 3 -J >"$LAB_DIR/iperf.json" 2>&1 ||
     die "iperf3 across the VPN failed: $(tail -n 5 "$LAB_DIR/iperf.json")"
-RATE=$(python3 -c "import json,sys; d=json.load(open(sys.argv[1])); print(int(d['end']['sum_received']['bits_per_second']/1e6))" \
+RATE=$(python3 -c "import json,sys; d=json.load(open(sys.argv[1])); print(int(d['end']['sum_received']['bits_per_second']/1e3))" \
     "$LAB_DIR/iperf.json")
 [ "$RATE" -gt 0 ] || die "iperf3 moved nothing"
-echo "iperf3 across the VPN: $RATE Mbit/s"
+echo "iperf3 across the VPN: $RATE kbit/s"
 
 c0=$(grep -c "notificaion: Id=11, Ip=0.0.0.0" "$(log b)")
 # 3. A member that vanishes, and comes back. Its TAP outlives it, so no FIN
@@ -272,44 +312,58 @@ wait_for 50 sh -c "[ \$(ls /proc/${PID[a]}/fd | wc -l) -le $before_fds ]" ||
 echo "role switches: client to primary and back, threads $before_tasks, descriptors $before_fds before and after"
 
 # 5. The primary stops (its links close), and its address answers every
-#    new connection with a refusal: B's reconnect waits.
-P_MAC=$(ip -n "$(ns p g)" -o link show zt1 | sed -n 's/.*link\/ether \([0-9a-f:]*\).*/\1/p')
+#    new connection with a refusal: B, which reaches P through Squid, gets
+#    503 for each new tunnel, and its reconnect waits follow the schedule.
 kill -TERM "${PID[p]}"
 wait "${PID[p]}"
 rc=$?
 PID[p]=
 [ "$rc" = 0 ] || die "the primary ended with status $rc"
 ip -n "$WAN" link set wp down
-ip -n "$WAN" link set br0 address "$P_MAC"
 ip -n "$WAN" addr add 10.77.2.1/24 dev br0
-wait_for 200 sh -c "grep -c 'Reconnect to vpn server will be at' '$(log b)' | grep -q '^3$'" ||
+wait_for 300 sh -c "grep -c 'Reconnect to vpn server will be at' '$(log b)' | grep -q '^3$'" ||
     die "B did not make its three retries: $(grep 'Reconnect to vpn' "$(log b)")"
-sleep 4
-grep "Reconnect to vpn server will be at" "$(log b)" >"$LAB_DIR/waits.txt"
+# the third wait, then its attempt and its proxy's refusal: after that no wait follows
+wait_for 100 sh -c "[ \$(grep -c 'Wrong status code (503) in vpn proxy connection' '$(log b)') -ge 3 ]" ||
+    die "B's attempt after the third wait did not end"
+sleep 1
 python3 - "$(log b)" <<'PY' || die "the reconnect waits do not follow the schedule"
-import re, sys, datetime
-# each wait is announced when an attempt failed; the next attempt starts when it is over
+import re, sys
+# each wait is announced when an attempt failed; the next attempt (its
+# connection to the proxy) starts when the wait is over
+stamp = re.compile(r"^(\d\d):(\d\d):(\d\d)")
+def seconds(line):
+    t = stamp.match(line)
+    if not t:
+        sys.exit("no time stamp in: " + line)
+    return int(t.group(1)) * 3600 + int(t.group(2)) * 60 + int(t.group(3))
 lines = open(sys.argv[1], errors="replace").read().splitlines()
-stamp = re.compile(r"(\d\d):(\d\d):(\d\d)(?:[.,](\d+))?")
-events = []
-for line in lines:
+waits, gaps = [], []
+for i, line in enumerate(lines):
     m = re.search(r"Reconnect to vpn server will be at (\d+) seconds", line)
-    if m:
-        t = stamp.search(line)
-        if not t:
-            sys.exit("no time stamp in: " + line)
-        secs = int(t.group(1)) * 3600 + int(t.group(2)) * 60 + int(t.group(3)) + float("0." + (t.group(4) or "0"))
-        events.append((secs, int(m.group(1))))
-waits = [w for _, w in events]
-print("waits:", waits, "at", [round(s - events[0][0], 2) for s, _ in events])
+    if not m:
+        continue
+    waits.append(int(m.group(1)))
+    for later in lines[i + 1:]:
+        if re.search(r"--> 10\.77\.2\.100:3128", later):
+            gaps.append(seconds(later) - seconds(line))
+            break
+print("waits:", waits, "next attempt after:", gaps)
 if waits != [1, 2, 3]:
     sys.exit("waits %s instead of [1, 2, 3]" % waits)
-for (t0, w), (t1, _) in zip(events, events[1:]):
-    # the next announcement follows the wait (log stamps have whole seconds at worst)
-    if not (w - 1.01 <= t1 - t0 <= w + 2.5):
-        sys.exit("%d s announced, the next came after %.2f s" % (w, t1 - t0))
+if len(gaps) < 2:
+    sys.exit("no attempt followed the waits")
+# whole-second stamps: each gap is the wait, give or take one second
+for w, g in zip(waits, gaps):
+    if not (w - 1 <= g <= w + 1):
+        sys.exit("%d s announced, the next attempt came after %d s" % (w, g))
 PY
 [ "$(grep -c "Reconnect to vpn server will be at" "$(log b)")" = 3 ] || die "a fourth retry was scheduled"
+# B's tunnel was Squid's, authenticated (logged when it closed); with the
+# primary gone, Squid answers B's CONNECT with 503, which counts as a failure
+grep -q "TCP_TUNNEL/200 .* CONNECT 10.77.2.1:10005 vpnb" "$SQ/access.log" ||
+    die "Squid shows no authenticated tunnel of B: $(cat "$SQ/access.log")"
+grep -q "Wrong status code (503) in vpn proxy connection" "$(log b)" || die "B's refused tunnels are not logged"
 kill -0 "${PID[b]}" || die "member B ended"
 
 for x in $GWS; do
