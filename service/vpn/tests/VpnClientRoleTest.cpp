@@ -370,6 +370,41 @@ TEST_F(VpnClientRoleTest, TwoMembersLearnOfEachOtherAndExchangeAPacketAndABroadc
     EXPECT_FALSE(carol.Reconfigure(same)) << "a client whose link ended is replaced";
 }
 
+TEST_F(VpnClientRoleTest, ANewPasswordLogsInOnTheSameLinkWhileRefusedAndReplacesALoggedInClient) {
+    StartServer();
+    CVpnClientSettings s = Settings("alice");
+    s.m_Password = "wrong";
+    CVpnClientRole& m = Join(s, Options(0, m_nPort));
+    auto state = [&] {
+        CVpnHold hold(&g_VpnLock);
+        return m.Client() ? m.Client()->GetState() : CVpnClient::eWaitingGreeting;
+    };
+    ASSERT_TRUE(WaitFor([&] { return state() == CVpnClient::eRefused; })) << CVpnLogCatch::Text();
+    EXPECT_TRUE(m_Host.Saw(4)) << "credentials wanted";
+    CVpnClient* link;
+    {
+        CVpnHold hold(&g_VpnLock);
+        link = m.Client();
+    }
+    // unchanged settings keep the client; a new password is tried on the same link
+    EXPECT_TRUE(m.Reconfigure(s));
+    s.m_Password = "secret";
+    EXPECT_TRUE(m.Reconfigure(s));
+    ASSERT_TRUE(WaitFor([&] { return LoggedIn(m); })) << CVpnLogCatch::Text();
+    {
+        CVpnHold hold(&g_VpnLock);
+        EXPECT_EQ(m.Client(), link);
+    }
+    // logged in, the same settings keep it and another password or server replaces it
+    EXPECT_TRUE(m.Reconfigure(s));
+    CVpnClientSettings other = s;
+    other.m_Password = "secret2";
+    EXPECT_FALSE(m.Reconfigure(other));
+    other = s;
+    other.m_ServerIp = "127.0.0.2";
+    EXPECT_FALSE(m.Reconfigure(other));
+}
+
 TEST_F(VpnClientRoleTest, AnUnsealedLoginErrorSchedulesTheLongestNormalWaitInsteadOfNone) {
     // anyone on the path can write this record: it carries no seal
     CScriptedPeer forger([](int fd) {
