@@ -433,10 +433,17 @@ CVpnClientRole::CVpnClientRole(CVpn* vpn, const CVpnClientSettings& settings,
             client->m_bBound = 0; // an address of its own, not a listener
         }
         client->Connect(address, connectPort);
-        if (!m_pThread->Start())
+        {
+            // from here on the link's end is the client's own: it may come
+            // before this constructor returns
+            CVpnHold hold(&g_VpnLock);
+            m_pSide->m_bStarted = true;
+        }
+        if (!m_pThread->Start()) {
+            CVpnHold hold(&g_VpnLock);
+            m_pSide->m_bStarted = false;
             throw std::runtime_error("the VPN client's thread did not start");
-        CVpnHold hold(&g_VpnLock);
-        m_pSide->m_bStarted = true;
+        }
     } catch (...) {
         // the thread deletes the link (the side must outlive it)
         m_pThread.reset();

@@ -196,6 +196,8 @@ void Relay(int fd, int32_t port, const std::atomic<bool>& stop) {
 class VpnClientRoleTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // the VPN object's key test thread reads the host: it ends first
+        m_Vpn.WaitRsaKeysTest(-1);
         ZtSetVpnAddressPlanSource(TestPlan);
         ZtSetVpnHost(&m_Host);
         QelSetLogSink(&CVpnLogCatch::Sink);
@@ -283,6 +285,12 @@ protected:
     std::vector<SDelivered> m_Delivered;
 };
 
+// The common log so far (the client's threads write it meanwhile).
+std::string LogText() {
+    std::lock_guard<std::mutex> g(CVpnLogCatch::Lock());
+    return CVpnLogCatch::Text();
+}
+
 // An Ethernet frame of an IPv4 packet from 10.1.11.2 (a bridged LAN address) to dst, for the
 // member whose VPN address is the destination MAC's last four bytes.
 std::vector<uint8_t> Frame(uint32_t member, uint32_t dst, const char* text, bool broadcast = false) {
@@ -311,10 +319,10 @@ TEST_F(VpnClientRoleTest, TwoMembersLearnOfEachOtherAndExchangeAPacketAndABroadc
     StartServer();
     CVpnClientRole& alice =
         Join(Settings("alice", "10.1.11.0 - 10.1.11.255"), Options(Ip(127, 0, 0, 2), m_nPort));
-    ASSERT_TRUE(WaitFor([&] { return LoggedIn(alice); })) << CVpnLogCatch::Text();
+    ASSERT_TRUE(WaitFor([&] { return LoggedIn(alice); })) << LogText();
     CVpnClientRole& carol =
         Join(Settings("carol", "10.1.12.0 - 10.1.12.255"), Options(Ip(127, 0, 0, 3), m_nPort));
-    ASSERT_TRUE(WaitFor([&] { return LoggedIn(carol); })) << CVpnLogCatch::Text();
+    ASSERT_TRUE(WaitFor([&] { return LoggedIn(carol); })) << LogText();
     // each member's data holds the other's address, pair key and LAN range
     auto knows = [](CVpnClientRole& m, int32_t id, uint32_t ip, uint32_t lan) {
         CVpnHold hold(&g_VpnLock);
@@ -325,7 +333,7 @@ TEST_F(VpnClientRoleTest, TwoMembersLearnOfEachOtherAndExchangeAPacketAndABroadc
     ASSERT_TRUE(WaitFor([&] {
         return knows(alice, 8, Ip(10, 1, 0, 8), Ip(10, 1, 12, 9)) &&
                knows(carol, 7, Ip(10, 1, 0, 7), Ip(10, 1, 11, 9));
-    })) << CVpnLogCatch::Text();
+    })) << LogText();
     {
         CVpnHold hold(&g_VpnLock);
         EXPECT_EQ(alice.Data().m_OwnId, 7);
@@ -334,7 +342,7 @@ TEST_F(VpnClientRoleTest, TwoMembersLearnOfEachOtherAndExchangeAPacketAndABroadc
     }
     EXPECT_TRUE(m_Host.Saw(14));
     EXPECT_TRUE(m_Host.Saw(5));
-    EXPECT_NE(CVpnLogCatch::Text().find("VPN Login success. Id=8 Ip=10.1.0.8"), std::string::npos);
+    EXPECT_NE(LogText().find("VPN Login success. Id=8 Ip=10.1.0.8"), std::string::npos);
 
     // a packet from alice's LAN to carol's, and a broadcast
     uint8_t mac[6] = {0x00, 0x01, 0, 0, 0, 0};
@@ -342,7 +350,7 @@ TEST_F(VpnClientRoleTest, TwoMembersLearnOfEachOtherAndExchangeAPacketAndABroadc
     ASSERT_TRUE(alice.Data().SendPacket(unicast.data(), unicast.size(), nullptr, mac));
     const std::vector<uint8_t> broadcast = Frame(0, Ip(10, 1, 255, 255), "to all", true);
     ASSERT_TRUE(alice.Data().SendPacket(broadcast.data(), broadcast.size(), nullptr, mac));
-    ASSERT_TRUE(WaitFor([&] { return Delivered().size() >= 2; })) << CVpnLogCatch::Text();
+    ASSERT_TRUE(WaitFor([&] { return Delivered().size() >= 2; })) << LogText();
     const std::vector<SDelivered> got = Delivered();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].m_Packet, std::vector<uint8_t>(unicast.begin() + 14, unicast.end()));
@@ -379,7 +387,7 @@ TEST_F(VpnClientRoleTest, ANewPasswordLogsInOnTheSameLinkWhileRefusedAndReplaces
         CVpnHold hold(&g_VpnLock);
         return m.Client() ? m.Client()->GetState() : CVpnClient::eWaitingGreeting;
     };
-    ASSERT_TRUE(WaitFor([&] { return state() == CVpnClient::eRefused; })) << CVpnLogCatch::Text();
+    ASSERT_TRUE(WaitFor([&] { return state() == CVpnClient::eRefused; })) << LogText();
     EXPECT_TRUE(m_Host.Saw(4)) << "credentials wanted";
     CVpnClient* link;
     {
@@ -390,7 +398,7 @@ TEST_F(VpnClientRoleTest, ANewPasswordLogsInOnTheSameLinkWhileRefusedAndReplaces
     EXPECT_TRUE(m.Reconfigure(s));
     s.m_Password = "secret";
     EXPECT_TRUE(m.Reconfigure(s));
-    ASSERT_TRUE(WaitFor([&] { return LoggedIn(m); })) << CVpnLogCatch::Text();
+    ASSERT_TRUE(WaitFor([&] { return LoggedIn(m); })) << LogText();
     {
         CVpnHold hold(&g_VpnLock);
         EXPECT_EQ(m.Client(), link);
@@ -418,11 +426,11 @@ TEST_F(VpnClientRoleTest, AnUnsealedLoginErrorSchedulesTheLongestNormalWaitInste
         WaitClosed(fd, 3000);
     });
     CVpnClientRole& m = Join(Settings("alice"), Options(0, forger.Port()));
-    ASSERT_TRUE(WaitFor([&] { return m.LinkEnded(); })) << CVpnLogCatch::Text();
+    ASSERT_TRUE(WaitFor([&] { return m.LinkEnded(); })) << LogText();
     EXPECT_TRUE(m_Host.Saw(7));
     EXPECT_TRUE(m_Host.Saw(6)) << "the reconnection must not stop for good";
     EXPECT_EQ(Failures(), 3) << "the next attempt waits the longest normal time";
-    EXPECT_NE(CVpnLogCatch::Text().find("Server has no RSA keys"), std::string::npos);
+    EXPECT_NE(LogText().find("Server has no RSA keys"), std::string::npos);
 }
 
 TEST_F(VpnClientRoleTest, ThroughAProxyTheClientLogsInAfter100And200AndSendsItsCredentials) {
@@ -447,7 +455,7 @@ TEST_F(VpnClientRoleTest, ThroughAProxyTheClientLogsInAfter100And200AndSendsItsC
     CVpnClientRole& m = Join(s, Options(0, -1));
     const bool loggedIn = WaitFor([&] { return LoggedIn(m); });
     stop = !loggedIn;
-    ASSERT_TRUE(loggedIn) << CVpnLogCatch::Text();
+    ASSERT_TRUE(loggedIn) << LogText();
     std::lock_guard<std::mutex> g(lock);
     EXPECT_EQ(request.rfind(std::string("CONNECT 127.0.0.1:") + std::to_string(m_nPort) + " HTTP/1.1\r\n", 0),
               0u)
@@ -456,7 +464,7 @@ TEST_F(VpnClientRoleTest, ThroughAProxyTheClientLogsInAfter100And200AndSendsItsC
     // base64 of "proxyuser:proxy pass"
     EXPECT_NE(request.find("Proxy-Authorization: Basic cHJveHl1c2VyOnByb3h5IHBhc3M=\r\n"), std::string::npos)
         << request;
-    EXPECT_EQ(CVpnLogCatch::Text().find("proxy pass"), std::string::npos) << "no secret in the log";
+    EXPECT_EQ(LogText().find("proxy pass"), std::string::npos) << "no secret in the log";
     stop = true;
 }
 
@@ -491,11 +499,11 @@ TEST_F(VpnClientRoleTest, AProxyThatRefusesNeverAnswersOrTalksWithoutEndLeadsToT
         SVpnClientRoleOptions o = Options(0, -1);
         o.m_ProxyWaitMicros = 300000;
         CVpnClientRole& m = Join(s, o);
-        ASSERT_TRUE(WaitFor([&] { return m.LinkEnded(); })) << CVpnLogCatch::Text();
-        EXPECT_EQ(Failures(), 1) << CVpnLogCatch::Text();
+        ASSERT_TRUE(WaitFor([&] { return m.LinkEnded(); })) << LogText();
+        EXPECT_EQ(Failures(), 1) << LogText();
         EXPECT_TRUE(m_Host.Saw(6));
         if (std::string(c.logged) != "OnTimer(1)") {
-            EXPECT_NE(CVpnLogCatch::Text().find(c.logged), std::string::npos) << CVpnLogCatch::Text();
+            EXPECT_NE(LogText().find(c.logged), std::string::npos) << LogText();
         }
         m_Members.clear();
     }
