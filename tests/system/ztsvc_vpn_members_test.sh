@@ -104,23 +104,11 @@ stored() { echo "$1" | ZELTRANE_HOME="$(home p)" "$VPNPW"; }
 
 config() { # gateway, then the VpnRole element's attributes and children
     local x=$1 role=$2 inner=$3 users=${4:-} settings=${5:-}
+    # the lab's head with this gateway's addresses, and the VPN adapter's list
+    lab_config_head | sed -e "s/Ip=\"10.77.1.1\"/Ip=\"${LANGW[$x]}\"/" -e "s/Ip=\"10.77.2.1\"/Ip=\"${WANIP[$x]}\"/" \
+        -e "s/value=\"10.77.1.0\"/value=\"${LANNET[$x]}\"/" \
+        -e 's|^  <List Name="WAN"><Adapter Name="zt1"/></List>$|&\n  <List Name="VPN"><Adapter Name="ztv0"/></List>|'
     cat <<EOF
-<?xml version="1.0" encoding="utf-8"?>
-<Config>
- <Adapters>
-  <Adapter name="LAN" RealName="zt0" Ip="${LANGW[$x]}" Mask="255.255.255.0" Type="lan"/>
-  <Adapter name="WAN" RealName="zt1" Ip="${WANIP[$x]}" Mask="255.255.255.0" Type="wan"/>
- </Adapters>
- <AdaptersLists>
-  <List Name="LAN"><Adapter Name="zt0"/></List>
-  <List Name="WAN"><Adapter Name="zt1"/></List>
-  <List Name="VPN"><Adapter Name="ztv0"/></List>
- </AdaptersLists>
- <IpAddressesLists>
-  <List name="lan"><Mask value="${LANNET[$x]}" mask="255.255.255.0"/></List>
-  <List name="any"><Range from="0.0.0.0" to="255.255.255.255"/></List>
-  <List name="gateway"><FirewallIP/></List>
- </IpAddressesLists>
  <NetworkProtocols>
   <Protocol Name="anytcp" Type="TCP" SourcePorts="0-65535" DestinationPorts="0-65535"/>
   <Protocol Name="anyudp" Type="UDP" SourcePorts="0-65535" DestinationPorts="0-65535" Bidirectional="true"/>
