@@ -9,6 +9,7 @@
 #include "gui/shell/GuiLinkClient.h"
 #include "gui/shell/GuiSharedData.h"
 #include "gui/shell/RichEditMessageBox.h"
+#include "gui/shell/ZTGuiTestDriver.h"
 #include "gui/shell/ZTSheet.h"
 #include "service/guilink/wire/GuiLinkSecret.h"
 
@@ -42,6 +43,7 @@ int CZTApp::Run(const std::vector<std::string>& words) {
     if (folder.Length() != 0)
         CQelFile::chdir(folder);
     InstallRichEditMessageBox(CQelString(""));
+    CZTGuiTestDriver::InstallMessageBoxes();
     {
         CGuiDataLock hold("CZTApp::Run()");
         GuiConfigText.Empty();
@@ -80,6 +82,7 @@ int CZTApp::Run(const std::vector<std::string>& words) {
     {
         CZTSheet sheet(nullptr);
         sheet.Create();
+        CZTGuiTestDriver::FromEnvironment(&sheet);
         g_ZTGuiRunSheet(sheet);
         // the link ends on its own thread before the sheet goes
         GuiLinkStop();
