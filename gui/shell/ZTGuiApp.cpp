@@ -121,7 +121,7 @@ int CZTApp::Run(const std::vector<std::string>& words) {
             LogPrintf(nullptr, "Zeltrane firewall service is not started.\n");
         }
         LogPrintf(nullptr, "\n");
-        ShowMessageBox(nullptr, CMessageBoxText("Zeltrane firewall service is not started."),
+        ShowMessageBox(nullptr, CMessageBoxText(TrString("Zeltrane firewall service is not started.", "ZT")),
                        CMessageBoxText(""), MB_ICONERROR);
     }
     {

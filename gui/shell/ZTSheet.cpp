@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QSessionManager>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPolygon>
@@ -165,6 +166,12 @@ CZTSheet::CZTSheet(QWidget* parent) : PSOD_Sheet(parent), m_Config(CQelString("Z
         MainSheet = this;
     }
     BuildPages();
+    // the desktop session ends: apply without asking, as Exit would
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
+            if (IsInitialised())
+                OnQueryEndSession();
+        });
 }
 
 CZTSheet::~CZTSheet() {
