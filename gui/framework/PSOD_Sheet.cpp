@@ -232,15 +232,23 @@ void PSOD_Sheet::RemovePage(PSOD_Page* page) {
         page->m_hTreeItem = nullptr;
     }
     if (page->m_pRow != nullptr) {
-        // The rows of sub-pages go with the page's row, and their items are
-        // freed: every page forgets its row in that range first.
-        const int row = page->m_pRow->row;
+        // The rows of sub-pages go with the page's row: forget the items the
+        // removal frees before they are freed.
+        const int first = page->m_pRow->row;
         const int count = m_PageData.GetSubtreeCounts(page->m_pRow, nullptr);
-        for (PSOD_Page* p = m_Pages.GetHead(); p != nullptr; p = m_Pages.GetNext(p))
-            if (p->m_pRow != nullptr && p->m_pRow->row >= row && p->m_pRow->row < row + count)
-                p->m_pRow = nullptr;
-        m_PageData.RemoveItem(row);
+        for (int r = first; r < first + count; ++r) {
+            const CQelMLLDataInterface::HTreeItem* item = m_PageData.GetItem(r);
+            for (PSOD_Page* p = m_Pages.GetHead(); p != nullptr; p = m_Pages.GetNext(p))
+                if (p != page && p->m_pRow == item)
+                    p->m_pRow = nullptr;
+        }
+        m_PageData.RemoveItem(first);
+        page->m_pRow = nullptr;
     }
+    for (PSOD_Page* p = m_Pages.GetHead(); p != nullptr; p = m_Pages.GetNext(p))
+        if (p->m_pRow != nullptr &&
+            (p->m_pRow->row >= m_PageData.GetRowCount() || PageOfRow(p->m_pRow->row) != p))
+            p->m_pRow = nullptr;
     page->m_pRow = nullptr;
     CQelDList<PSOD_Page>::Unlink(page);
     page->DestroyPage();
