@@ -31,7 +31,7 @@ ZTGuiSecretReader g_ZTGuiReadSecret = [](uint8_t secret[32], std::string* error)
 };
 
 std::function<int(CConnectSvcDlg&)> g_ZTGuiRunConnect = [](CConnectSvcDlg& dlg) { return dlg.exec(); };
-std::function<int(CZTSheet&)> g_ZTGuiRunSheet = [](CZTSheet& sheet) { return sheet.RunModal(); };
+std::function<int(CZTSheet&)> g_ZTGuiRunSheet = [](CZTSheet& sheet) { return sheet.DoModal(); };
 
 namespace {
 

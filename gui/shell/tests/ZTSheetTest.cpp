@@ -224,6 +224,10 @@ TEST_F(ZTSheetTest, APageThatRefusesKeepsTheSheetOpenAndCancelAppliesNothing) {
     EXPECT_EQ(sheet.LastApplyResult(), CZTSheet::eApplyRefused);
     EXPECT_EQ(sheet.result(), 7);
     EXPECT_TRUE(m_Boxes.empty());
+    // the session's end applies too, and a refusal keeps the sheet
+    sheet.OnQueryEndSession();
+    EXPECT_EQ(rules->m_nApplied, 2);
+    EXPECT_EQ(sheet.result(), 7);
     // Cancel and the close box end it with 1 and apply nothing
     sheet.OnCommand(ePSOD_IdCancel);
     EXPECT_EQ(sheet.result(), 1);
