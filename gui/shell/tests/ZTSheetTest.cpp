@@ -40,6 +40,11 @@ const char kConfig[] = R"(<?xml version="1.0" encoding="utf-8"?>
 class CTestRulePage : public PSOD_Page {
 public:
     CTestRulePage() : PSOD_Page(0, QStringLiteral("Firewall rules (test)")) {}
+    int OnActivate(int code) override {
+        m_Codes.push_back(code);
+        return 0;
+    }
+    std::vector<int> m_Codes;
     int OnApply() override {
         ++m_nApplied;
         return m_bRefuse ? 0 : PSOD_Page::OnApply();
@@ -232,6 +237,23 @@ TEST_F(ZTSheetTest, APageThatRefusesKeepsTheSheetOpenAndCancelAppliesNothing) {
     sheet.OnCommand(ePSOD_IdCancel);
     EXPECT_EQ(sheet.result(), 1);
     EXPECT_EQ(sheet.FindPageByClass("CFirewallRulesPage"), nullptr);
+}
+
+TEST_F(ZTSheetTest, APageChosenByMouseHearsOfItAgainAfterTheActivation) {
+    CTestRulePage* rules = nullptr;
+    ZtRegisterSheetPage("CFirewallRulesPage", [&rules] { return rules = new CTestRulePage(); });
+    GuiConfigText = kConfig;
+    CZTSheet sheet(nullptr);
+    ASSERT_TRUE(sheet.Create());
+    ASSERT_TRUE(sheet.SetActivePage(rules, 1));
+    EXPECT_EQ(rules->m_Codes, (std::vector<int>{1}));
+    Pump(20);
+    EXPECT_EQ(rules->m_Codes, (std::vector<int>{1, 1}));
+    // by the keyboard or the program: once
+    ASSERT_TRUE(sheet.SetActivePage(sheet.m_pAboutPage, 0));
+    ASSERT_TRUE(sheet.SetActivePage(rules, -1));
+    Pump(20);
+    EXPECT_EQ(rules->m_Codes, (std::vector<int>{1, 1, -1}));
 }
 
 TEST_F(ZTSheetTest, HelpTopicsOpenOnTheServicesWebServer) {
