@@ -117,6 +117,17 @@ TEST_F(ZTSheetTest, TheDocumentIsParsedNormalisedAndItsPasswordsHashed) {
     EXPECT_TRUE(GuiGetBalance(7, &balance));
     EXPECT_DOUBLE_EQ(balance, 12.5);
     EXPECT_FALSE(GuiGetBalance(-1, &balance));
+    // also when no user has an account Id, which left them all plain before
+    GuiRemoveAllUsers();
+    GuiConfigText = "<ZeltraneConfig><UsersLists><User Login=\"a\" Id=\"-1\" Password=\"pa\"/>"
+                    "<User Login=\"b\" Password=\"pb\"/></UsersLists></ZeltraneConfig>";
+    CZTSheet other(nullptr);
+    ASSERT_TRUE(other.Create());
+    for (CQelXmlNode u = other.m_Config.GetRootElement().FindChild("UsersLists").FindChild("User");
+         !u.IsNull(); u.GetNextWithSameName()) {
+        EXPECT_EQ(u.GetAttribute("PassHashType"), "GBM1") << u.GetAttribute("Login").CStr();
+        EXPECT_EQ(u.GetAttribute("Password").Length(), 64) << u.GetAttribute("Login").CStr();
+    }
 }
 
 TEST_F(ZTSheetTest, UserNamesAndVpnAddresses) {
