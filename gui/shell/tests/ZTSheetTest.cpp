@@ -20,6 +20,7 @@
 #include "gui/shell/ZTSheet.h"
 #include "gui/shell/ZTSheetPages.h"
 #include "gui/shell/tests/ZTSheetFixture.h"
+#include "service/guilink/commands/GuiCommandHooks.h"
 #include "service/guilink/server/tests/GuiServerFixture.h"
 
 namespace {
@@ -342,4 +343,56 @@ TEST_F(ZTSheetLinkTest, ABrokenConfigurationIsNotSentBackByApplyOrExit) {
     Pump(300);
     EXPECT_EQ(Applied(), 0);
     EXPECT_NE(HostConfig().Find("Config Version"), -1);
+}
+
+namespace {
+
+// The service's end of the dialog answers: records what reaches it.
+class CDialogAnswers : public IZtGuiCommandHost {
+public:
+    bool KillConnection(int64_t, int32_t) override { return false; }
+    bool SetConnectionSpeed(int64_t, int32_t, int32_t, int32_t, int32_t) override { return false; }
+    bool StoreDialogResult(int32_t slot, int64_t id, int32_t result, const CQelString*) override {
+        CGuiDataLock hold("CDialogAnswers");
+        m_Answers.push_back(std::to_string(slot) + " " + std::to_string(id) + " " + std::to_string(result));
+        return true;
+    }
+    bool FlushDailyLogs(int32_t) override { return true; }
+    void TableCounts(std::vector<ZtGuiTableCount>&) override {}
+    void DumpShapers() override {}
+    std::vector<std::string> Answers() {
+        CGuiDataLock hold("CDialogAnswers");
+        return m_Answers;
+    }
+
+private:
+    std::vector<std::string> m_Answers;
+};
+
+} // namespace
+
+TEST_F(ZTSheetLinkTest, TheServicesDialogRequestIsShownAndItsAnswerReachesTheService) {
+    CDialogAnswers answers;
+    {
+        CGuiDataLock hold("test");
+        ZtGuiCommandHooks().m_pHost = &answers;
+        m_Host.m_Dialogs =
+            "<Dialogs><dialog Id=\"77\" Idx=\"7\" Type=\"0\" Param0=\"from the service\"/></Dialogs>";
+    }
+    ASSERT_TRUE(Connect());
+    CZTSheet sheet(nullptr);
+    ASSERT_TRUE(sheet.Create());
+    // an adapters event makes the service send its dialog requests with it
+    CGuiServer::NotifyAll(0x100, 0);
+    for (int i = 0; i < 300 && answers.Answers().empty(); ++i)
+        Pump(10);
+    EXPECT_EQ(answers.Answers(), (std::vector<std::string>{"7 77 0"}));
+    EXPECT_EQ(Count("from the service"), 1);
+    // sent again, the same request is not shown or answered again
+    CGuiServer::NotifyAll(0x100, 0);
+    Pump(300);
+    EXPECT_EQ(answers.Answers().size(), 1u);
+    EXPECT_EQ(Count("from the service"), 1);
+    CGuiDataLock hold("test");
+    ZtGuiCommandHooks().m_pHost = nullptr;
 }
