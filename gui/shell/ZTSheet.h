@@ -5,8 +5,9 @@
 // their shared services (user names, the clipboard, help), sends the whole
 // document back on Apply (block 101), and is the GUI's event centre: it acts
 // on the link's notification words, answers the service's dialog requests,
-// keeps the tray icon and its balloon messages, its timers and its system
-// menu.
+// keeps the tray icon and its balloon messages, its timers and the system
+// menu's entries (shown as the sheet's context menu: Qt windows have no
+// system menu of their own).
 //
 // Use: the start-up creates it and runs it modally (DoModal: 0 ended by
 // Exit, 1 cancelled). Tests make one and call
