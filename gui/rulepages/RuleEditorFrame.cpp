@@ -1,0 +1,148 @@
+#include "gui/rulepages/RuleEditorFrame.h"
+
+#include <QBoxLayout>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPushButton>
+
+#include "gui/framework/QelGuiStrings.h"
+#include "gui/rulepages/RuleDocument.h"
+#include "service/config/TrString.h"
+
+RuleEditorRunner g_RuleEditorRunner;
+
+CRuleEditorFrame::CRuleEditorFrame(CZTSheet* sheet, const CQelXmlNode& rule, QWidget* parent,
+                                   const char* module)
+    : QDialog(parent), m_pSheet(sheet), m_Rule(rule), m_pModule(module) {}
+
+CRuleEditorFrame::~CRuleEditorFrame() = default;
+
+int CRuleEditorFrame::DoModal() {
+    OnInitDialog();
+    if (g_RuleEditorRunner)
+        return g_RuleEditorRunner(*this);
+    exec();
+    return m_nEndCode < 0 ? eCancelled : m_nEndCode;
+}
+
+void CRuleEditorFrame::OnInitDialog() {
+    const CQelString name = m_Rule.GetAttribute(CQelString("Name"));
+    const CQelString title =
+        CQelString::FormatPositional("%S", CQelString(TrString("Edit rule \"%1\"", m_pModule)), name);
+    setWindowTitle(QelStringToCString(title));
+    OnInitEditor();
+    if (m_pOk != nullptr)
+        m_pOk->setText(TrQ("OK"));
+    if (m_pCancel != nullptr)
+        m_pCancel->setText(TrQ("Cancel"));
+}
+
+void CRuleEditorFrame::EndDialog(int result) {
+    m_nEndCode = result;
+    done(result);
+}
+
+QWidget* CRuleEditorFrame::Control(int id) const {
+    auto it = m_Controls.find(id);
+    return it != m_Controls.end() ? it->second : nullptr;
+}
+
+CQelString CRuleEditorFrame::Tr(const char* text) const {
+    return CQelString(TrString(text, m_pModule));
+}
+
+QString CRuleEditorFrame::TrQ(const char* text) const {
+    return QString::fromUtf8(TrString(text, m_pModule));
+}
+
+CQelXmlNode CRuleEditorFrame::ConfigRoot() const {
+    return RuleConfigRoot(m_Rule);
+}
+
+void CRuleEditorFrame::AddOkCancel(QBoxLayout* layout) {
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    m_pOk = Bind(eIdOK, new QPushButton(QStringLiteral("OK"), this));
+    m_pCancel = Bind(eIdCancel, new QPushButton(QStringLiteral("Cancel"), this));
+    m_pOk->setDefault(true);
+    row->addWidget(m_pOk);
+    row->addWidget(m_pCancel);
+    layout->addLayout(row);
+    connect(m_pOk, &QPushButton::clicked, this, [this] { OnOK(); });
+    connect(m_pCancel, &QPushButton::clicked, this, [this] { OnCancel(); });
+}
+
+void CRuleEditorFrame::OnListCommand(CQelMultiLineList* list, int code) {
+    if (code == 1)
+        OnListSelChanged(list);
+}
+
+void DrawChooserCellText(QPainter& dc, QRect cell, const QString& text, bool centred) {
+    cell.setBottom(cell.bottom() - 2);
+    const int flags = Qt::TextSingleLine | (centred ? Qt::AlignHCenter : Qt::AlignLeft);
+    const QRect need = dc.fontMetrics().boundingRect(cell, flags, text);
+    if (need.height() < cell.height() - 2)
+        cell.setTop(cell.top() + (cell.height() - need.height()) / 2);
+    if (cell.width() <= 7)
+        return;
+    cell.adjust(5, 0, -2, 0);
+    dc.drawText(cell, flags | Qt::AlignTop, text);
+}
+
+int ChooserRowHeight(QPainter& dc) {
+    return dc.fontMetrics().boundingRect(QStringLiteral("Wg")).height() + 4;
+}
+
+void FinishChooserFill(CQelMultiLineList* list, CQelMLLDataInterface* data, int chosen) {
+    data->SetColumnWidth(0, list->width() - 20);
+    list->SetCurSel(chosen, false);
+    list->EnsureVisible(chosen);
+    list->NotifyParent();
+}
+
+const QPixmap* RuleEditorArrow(CZTSheet* /*sheet*/, bool /*up*/) {
+    return nullptr;
+}
+
+CRuleNodeListData::CRuleNodeListData(const char* nameAttribute, const CQelString& title,
+                                     const CQelString& noneText)
+    : m_pNameAttr(nameAttribute), m_NoneText(noneText) {
+    SetSize(1, 0);
+    SetColumnTitle(0, title);
+}
+
+CQelXmlNode CRuleNodeListData::GetRowNode(int row) {
+    CRuleNodeRow record;
+    return GetRecord(row, &record) ? record.m_Node : CQelXmlNode();
+}
+
+CQelString CRuleNodeListData::GetRowName(int row) {
+    CQelXmlNode node = GetRowNode(row);
+    if (node.IsNull())
+        return m_NoneText;
+    return node.GetAttribute(CQelString(m_pNameAttr));
+}
+
+int CRuleNodeListData::FindFirst(const CQelString& name) {
+    for (int row = 0; row < m_nRows; ++row) {
+        CQelXmlNode node = GetRowNode(row);
+        if (!node.IsNull() && node.GetAttribute(CQelString(m_pNameAttr)).View() == name.View())
+            return row;
+    }
+    return -1;
+}
+
+void CRuleChooserEditor::BuildChooser(QVBoxLayout* layout, const QString& label, CQelMLLDataInterface* data) {
+    layout->addWidget(Bind(eIdLabel, new QLabel(label, this)));
+    m_pList = Bind(eIdList, new CQelMultiLineList(this, eIdList));
+    m_pList->setMinimumSize(260, 200);
+    m_pList->resize(260, 200);
+    m_pList->SetOwner(this);
+    m_pList->SetData(data);
+    layout->addWidget(m_pList, 1);
+}
+
+void CRuleChooserEditor::OnListSelChanged(CQelMultiLineList* list) {
+    if (list == m_pList && m_pOk != nullptr)
+        m_pOk->setEnabled(m_pList->GetCurSel() >= 0);
+}
