@@ -2,14 +2,32 @@
 
 #include <QBoxLayout>
 #include <QFontMetrics>
+#include <QCursor>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 
 #include "gui/framework/QelGuiStrings.h"
 #include "gui/rulepages/RuleDocument.h"
+#include "gui/shell/GuiSharedData.h"
 #include "service/config/TrString.h"
 
 RuleEditorRunner g_RuleEditorRunner;
+RulePopupMenuHook g_RulePopupMenuHook;
+
+int RulePopupMenu(QWidget* owner, const RuleMenuItems& items) {
+    if (g_RulePopupMenuHook)
+        return g_RulePopupMenuHook(owner, items);
+    QMenu menu(owner);
+    for (const auto& [command, text] : items) {
+        if (command == 0)
+            menu.addSeparator();
+        else
+            menu.addAction(text)->setData(command);
+    }
+    QAction* chosen = menu.exec(QCursor::pos());
+    return chosen != nullptr ? chosen->data().toInt() : 0;
+}
 
 CRuleEditorFrame::CRuleEditorFrame(CZTSheet* sheet, const CQelXmlNode& rule, QWidget* parent,
                                    const char* module)
@@ -145,4 +163,9 @@ void CRuleChooserEditor::BuildChooser(QVBoxLayout* layout, const QString& label,
 void CRuleChooserEditor::OnListSelChanged(CQelMultiLineList* list) {
     if (list == m_pList && m_pOk != nullptr)
         m_pOk->setEnabled(m_pList->GetCurSel() >= 0);
+}
+
+bool GetRuleLiveCounters(const char* holder, const CQelString& rule, int32_t* count, int32_t* lastAddition) {
+    CGuiDataLock lock(holder);
+    return GuiFirewallInfo.GetRuleLimit(rule, count, nullptr, lastAddition);
 }

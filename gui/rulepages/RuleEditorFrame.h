@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include <QDialog>
 #include <QPainter>
@@ -87,6 +89,14 @@ private:
 using RuleEditorRunner = std::function<int(CRuleEditorFrame& editor)>;
 extern RuleEditorRunner g_RuleEditorRunner;
 
+// A pop-up menu at the cursor: items of a command and its text (command 0
+// is a separator); answers the chosen command, 0 when dismissed. The hook
+// replaces the menu in tests; the default shows it modally.
+using RuleMenuItems = std::vector<std::pair<int, QString>>;
+using RulePopupMenuHook = std::function<int(QWidget* owner, const RuleMenuItems& items)>;
+extern RulePopupMenuHook g_RulePopupMenuHook;
+int RulePopupMenu(QWidget* owner, const RuleMenuItems& items);
+
 // The main sheet's arrow bitmaps (null when the sheet has none).
 const QPixmap* RuleEditorArrow(CZTSheet* sheet, bool up);
 
@@ -152,3 +162,7 @@ protected:
     void OnListSelChanged(CQelMultiLineList* list) override;
     CQelMultiLineList* m_pList = nullptr;
 };
+
+// The rule's live counters from the service's report, read under
+// GuiDataLock held by the named holder: false when the rule is unknown.
+bool GetRuleLiveCounters(const char* holder, const CQelString& rule, int32_t* count, int32_t* lastAddition);

@@ -80,6 +80,7 @@ inline const char* const kRuleFixtureText = R"(<?xml?>
   <Rule Name="block" SourceAdapter="All adapters" SourceIp="Black list" Users="None+All" DestinationAdapter="All adapters" DestinationIp="Any" Action="Deny" />
   <Rule Name="bare" />
   <Rule Name="split" Splitter="true" />
+  <Rule Name="special" RedirectToIp="10.0.0.1" Counter15="5" KeepSourceAdapter="true" ConnLimit="2147483647" NAT="false" XmitToAdapter="gone" PrimaryCCAlgoritm="bbr&#0;relay1" SecondaryCCAlgoritm="old&#0;relay9" Action="Allow" />
   <Rule Name="last" Action="Reject" Disabled="true" />
  </Rules>
 </ZeltraneConfig>
