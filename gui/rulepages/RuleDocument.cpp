@@ -1,5 +1,7 @@
 #include "gui/rulepages/RuleDocument.h"
 
+#include "gui/shell/ZTSheet.h"
+
 RuleConfigRootHook g_RuleConfigRootHook = nullptr;
 
 CQelXmlNode RuleConfigRoot(const CQelXmlNode& rule) {
@@ -12,7 +14,9 @@ CQelXmlNode RuleConfigRoot(const CQelXmlNode& rule) {
             return node;
         node = parent;
     }
-    return g_RuleConfigRootHook != nullptr ? g_RuleConfigRootHook() : CQelXmlNode();
+    if (g_RuleConfigRootHook != nullptr)
+        return g_RuleConfigRootHook();
+    return MainSheet != nullptr ? CQelXmlNode(MainSheet->m_Config.GetRootElement()) : CQelXmlNode();
 }
 
 std::vector<CQelXmlNode> ChildrenNamed(const CQelXmlNode& parent, const char* name) {

@@ -15,8 +15,7 @@
 // The element under the document root above the rule (ZeltraneConfig); for
 // a rule attached nowhere, the main sheet's configuration root.
 CQelXmlNode RuleConfigRoot(const CQelXmlNode& rule);
-// The configuration root the main sheet holds; tests and the pages set it
-// through the hook when no main sheet exists.
+// Replaces the main sheet's configuration root as the fallback (tests).
 using RuleConfigRootHook = CQelXmlNode (*)();
 extern RuleConfigRootHook g_RuleConfigRootHook;
 

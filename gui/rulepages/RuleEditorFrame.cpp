@@ -10,6 +10,7 @@
 #include "gui/framework/QelGuiStrings.h"
 #include "gui/rulepages/RuleDocument.h"
 #include "gui/shell/GuiSharedData.h"
+#include "gui/shell/ZTSheet.h"
 #include "service/config/TrString.h"
 
 RuleEditorRunner g_RuleEditorRunner;
@@ -118,8 +119,13 @@ void FinishChooserFill(CQelMultiLineList* list, CQelMLLDataInterface* data, int 
     list->NotifyParent();
 }
 
-const QPixmap* RuleEditorArrow(CZTSheet* /*sheet*/, bool /*up*/) {
-    return nullptr;
+const QPixmap* RuleEditorArrow(CZTSheet* sheet, bool up) {
+    if (sheet == nullptr)
+        sheet = MainSheet;
+    if (sheet == nullptr)
+        return nullptr;
+    const QPixmap& bitmap = up ? sheet->m_bmpUp : sheet->m_bmpDown;
+    return bitmap.isNull() ? nullptr : &bitmap;
 }
 
 CRuleNodeListData::CRuleNodeListData(const char* nameAttribute, const CQelString& title,
