@@ -151,7 +151,11 @@ void GuiRemoveAllUsers() {
 
 void GuiAddNewUser(int32_t id, double balance, double minBalance) {
     CGuiDataLock hold("GuiAddNewUser()");
-    CUserAccount& a = GuiUserAccounts[id];
+    // an account that is there already keeps its values
+    auto [it, added] = GuiUserAccounts.try_emplace(id);
+    if (!added)
+        return;
+    CUserAccount& a = it->second;
     a.m_nId = id;
     a.m_Balance = balance;
     a.m_MinBalance = minBalance;

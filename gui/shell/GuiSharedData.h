@@ -131,6 +131,7 @@ bool XmlGetAttrBool(const CQelXmlNode& e, const char* name, bool* out);
 // The user tables' lookups over the GUI's tables (each takes GuiDataLock); named apart
 // from the service's accounting routines of the same work.
 void GuiRemoveAllUsers();
+// Adds the account unless its id is there already.
 void GuiAddNewUser(int32_t id, double balance, double minBalance);
 bool GuiGetBalance(int32_t id, double* balance);
 bool GuiGetConnLimit(int32_t id, int32_t* count, int32_t* limit);

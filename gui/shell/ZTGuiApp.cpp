@@ -9,7 +9,7 @@
 #include "gui/shell/GuiLinkClient.h"
 #include "gui/shell/GuiSharedData.h"
 #include "gui/shell/RichEditMessageBox.h"
-#include "gui/shell/ZTGuiSheet.h"
+#include "gui/shell/ZTSheet.h"
 #include "service/guilink/wire/GuiLinkSecret.h"
 
 ZTGuiSecretReader g_ZTGuiReadSecret = [](uint8_t secret[32], std::string* error) {
@@ -21,7 +21,7 @@ ZTGuiSecretReader g_ZTGuiReadSecret = [](uint8_t secret[32], std::string* error)
 };
 
 std::function<int(CConnectSvcDlg&)> g_ZTGuiRunConnect = [](CConnectSvcDlg& dlg) { return dlg.exec(); };
-std::function<int(CZTGuiSheet&)> g_ZTGuiRunSheet = [](CZTGuiSheet& sheet) { return sheet.exec(); };
+std::function<int(CZTSheet&)> g_ZTGuiRunSheet = [](CZTSheet& sheet) { return sheet.RunModal(); };
 
 namespace {
 
@@ -78,7 +78,8 @@ int CZTApp::Run(const std::vector<std::string>& words) {
                        CMessageBoxText(""), MB_ICONERROR);
     }
     {
-        CZTGuiSheet sheet(nullptr, hadLink);
+        CZTSheet sheet(nullptr);
+        sheet.Create();
         g_ZTGuiRunSheet(sheet);
         // the link ends on its own thread before the sheet goes
         GuiLinkStop();

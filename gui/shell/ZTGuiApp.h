@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-class CZTGuiSheet;
+class CZTSheet;
 class CConnectSvcDlg;
 
 class CZTApp {
@@ -23,7 +23,8 @@ public:
 using ZTGuiSecretReader = std::function<bool(uint8_t secret[32], std::string* error)>;
 extern ZTGuiSecretReader g_ZTGuiReadSecret;
 
-// Runs the connect dialog and the sheet; the defaults run them modally,
-// tests may replace them (the connect dialog ends by itself).
+// Runs the connect dialog and the main sheet (already initialised); the
+// defaults run them modally, tests may replace them (the connect dialog
+// ends by itself).
 extern std::function<int(CConnectSvcDlg&)> g_ZTGuiRunConnect;
-extern std::function<int(CZTGuiSheet&)> g_ZTGuiRunSheet;
+extern std::function<int(CZTSheet&)> g_ZTGuiRunSheet;
