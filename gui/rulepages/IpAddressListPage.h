@@ -17,6 +17,7 @@
 #include "gui/framework/QelMultiLineList.h"
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/XmlTreeListData.h"
+#include "gui/shell/ZTSheetPages.h"
 
 using CIpAddressListCData2 = CXmlTreeRow;
 
@@ -49,7 +50,7 @@ public:
     int CompareRows(int first, int second) override;
 };
 
-class CIpAddressListPage : public PSOD_Page, public IQelListOwner {
+class CIpAddressListPage : public PSOD_Page, public IQelListOwner, public IZtSheetNews {
 public:
     using HTreeItem = CQelMLLDataInterface::HTreeItem;
     enum : int32_t { eTemplateId = 129, eIdList = 1016 };
@@ -76,6 +77,7 @@ public:
     void OnHelp() override;
 
     void FillList();
+    void OnDocumentListsChanged() override { FillList(); }
     void ResolveName(CQelXmlNode element, bool quiet);
     void RefreshEntry(CQelXmlNode element);
     // The right click: the menu of the row under the cursor, then its command.

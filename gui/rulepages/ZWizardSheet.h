@@ -51,7 +51,8 @@ private:
 
 // Runs the wizard on the main sheet's configuration: 0 when Finish rewrote
 // the document, 1 when it was cancelled. Afterwards it makes the adapter
-// lists, IP address lists and network protocols pages refill themselves
-// (the protocols page also after a cancel, since opening adds definitions);
-// the caller refills the rules page and the journals page.
+// lists, IP address lists, network protocols and journals pages refill
+// themselves (IZtSheetNews::OnDocumentListsChanged; after a cancel only the
+// protocols page, since opening adds definitions); the caller refills the
+// firewall rules page.
 int RunRulesWizard(QWidget* parent);
