@@ -11,13 +11,13 @@
 #include <QStringDecoder>
 
 #include "foundation/core/QelIp.h"
-#include "gui/framework/EditLineDlg.h"
 #include "gui/framework/MessageBoxText.h"
 #include "gui/framework/QelDrawHelpers.h"
 #include "gui/framework/QelGuiStrings.h"
 #include "gui/rulepages/HostResolution.h"
 #include "gui/rulepages/IpAddressImport.h"
 #include "gui/rulepages/IpAddressRecordDlg.h"
+#include "gui/rulepages/ListNameDialog.h"
 #include "gui/rulepages/ListPageCells.h"
 #include "gui/rulepages/ListPagesSheet.h"
 #include "gui/shell/GuiConfigRefs.h"
@@ -38,9 +38,9 @@ CQelString Attr(const CQelXmlNode& node, const char* name) {
     return node.GetAttribute(CQelString(name));
 }
 
-void ShowError(QWidget* owner, const QString& text, bool errorCaption) {
-    ShowMessageBox(owner, CMessageBoxText(CStringToQelString(text)),
-                   CMessageBoxText(errorCaption ? QTr("Error") : CQelString("")), MB_OK | MB_ICONERROR);
+void ShowError(QWidget* owner, const QString& text) {
+    ShowMessageBox(owner, CMessageBoxText(CStringToQelString(text)), CMessageBoxText(""),
+                   MB_OK | MB_ICONERROR);
 }
 
 // The file's text as UTF-8 lines (a byte-order mark of UTF-8 or UTF-16
@@ -282,7 +282,7 @@ void CIpAddressListPage::RefreshEntry(CQelXmlNode element) {
 
 void CIpAddressListPage::ApplyResolution(CQelXmlNode element, const CZtResolveResult& result, bool quiet) {
     if (!result.resolved && !quiet)
-        ShowError(this, Tr("Host name cannot be resolved to IP addresses"), false);
+        ShowError(this, Tr("Host name cannot be resolved to IP addresses"));
     ZtApplyResolvedAddresses(*m_pDoc, element, result.addresses);
     RefreshEntry(element);
 }
@@ -392,7 +392,7 @@ void CIpAddressListPage::DoCommand(int32_t command, int row) {
         break;
     case eCmdCopy:
         if (!ZtSetClipboardText(QelStringToCString(Attr(node, "value"))))
-            ShowError(this, Tr("Can not set text to clipboard"), false);
+            ShowError(this, Tr("Can not set text to clipboard"));
         break;
     case eCmdAddItem: {
         CQelXmlNode entry = m_pDoc->CreateElement(CQelString("-"));
@@ -421,56 +421,33 @@ void CIpAddressListPage::DoCommand(int32_t command, int row) {
 
 void CIpAddressListPage::NewList() {
     CQelXmlNode lists = m_pDoc->GetRootElement().FindChild(CQelString("IpAddressesLists"));
-    CEditLineDlg dialog;
-    dialog.m_CaptionText = QTr("Enter the name of the new List");
-    dialog.m_PromptText = QTr("\n\nEnter the name of the new List");
-    dialog.m_ValueText = MakeUniqueIpAddressListName(*m_pDoc);
-    while (ZtRunDialog(dialog) == 0) {
-        const CQelString name = dialog.m_ValueText;
-        if (!IsIpAddressListNameFree(*m_pDoc, name)) {
-            ShowError(this,
-                      ZtTr1("List name \"%1\" already exists.\nChoose another list name.", kModule, name),
-                      true);
-            continue;
-        }
-        CQelXmlNode list = m_pDoc->CreateElement(CQelString("List"));
-        list.SetAttribute(CQelString("name"), name);
-        ZtSetRowKind(list, eIpRowList);
-        lists.AppendChild(list);
-        m_Data.InsertItem(list, ZtNodeItem(lists), true);
-        SetModified(1);
+    CQelString name = MakeUniqueIpAddressListName(*m_pDoc);
+    if (!ZtAskListName(this, kModule, true, name,
+                       [this](const CQelString& n) { return IsIpAddressListNameFree(*m_pDoc, n); }))
         return;
-    }
+    CQelXmlNode list = m_pDoc->CreateElement(CQelString("List"));
+    list.SetAttribute(CQelString("name"), name);
+    ZtSetRowKind(list, eIpRowList);
+    lists.AppendChild(list);
+    m_Data.InsertItem(list, ZtNodeItem(lists), true);
+    SetModified(1);
 }
 
 void CIpAddressListPage::EditName(CQelXmlNode list) {
     const CQelString old = Attr(list, "name");
-    CEditLineDlg dialog;
-    dialog.m_CaptionText = QTr("Enter the new name of the List");
-    dialog.m_PromptText = QTr("\n\nEnter the new name of the List");
-    dialog.m_ValueText = old;
-    while (ZtRunDialog(dialog) == 0) {
-        const CQelString name = dialog.m_ValueText;
-        if (name == old)
-            return;
-        if (!IsIpAddressListNameFree(*m_pDoc, name)) {
-            ShowError(this,
-                      ZtTr1("List name \"%1\" already exists.\nChoose another list name.", kModule, name),
-                      true);
-            continue;
-        }
-        RenameIpAddressListEverywhere(*m_pDoc, old, name);
-        list.SetAttribute(CQelString("name"), name);
-        CQelXmlNode lists = list.GetParent();
-        for (CQelXmlNode l = lists.FindChild(CQelString("List")); !l.IsNull(); l = l.NextWithSameName())
-            for (CQelXmlNode inc = l.FindChild(CQelString("List")); !inc.IsNull();
-                 inc = inc.NextWithSameName())
-                if (Attr(inc, "value") == old)
-                    inc.SetAttribute(CQelString("value"), name);
-        m_Data.Redraw();
-        SetModified(1);
+    CQelString name = old;
+    if (!ZtAskListName(this, kModule, false, name,
+                       [this](const CQelString& n) { return IsIpAddressListNameFree(*m_pDoc, n); }))
         return;
-    }
+    RenameIpAddressListEverywhere(*m_pDoc, old, name);
+    list.SetAttribute(CQelString("name"), name);
+    CQelXmlNode lists = list.GetParent();
+    for (CQelXmlNode l = lists.FindChild(CQelString("List")); !l.IsNull(); l = l.NextWithSameName())
+        for (CQelXmlNode inc = l.FindChild(CQelString("List")); !inc.IsNull(); inc = inc.NextWithSameName())
+            if (Attr(inc, "value") == old)
+                inc.SetAttribute(CQelString("value"), name);
+    m_Data.Redraw();
+    SetModified(1);
 }
 
 void CIpAddressListPage::RemoveList(CQelXmlNode list) {
@@ -508,7 +485,7 @@ bool CIpAddressListPage::ImportFile(CQelXmlNode list, const CQelString& path) {
     std::vector<std::string> lines;
     QString error;
     if (!ReadTextLines(path, lines, error)) {
-        ShowError(this, ZtTr1("Error: %1", kModule, error), false);
+        ShowError(this, ZtTr1("Error: %1", kModule, error));
         return false;
     }
     auto ip = [](uint32_t v) { return CQelString(QelIpToStaticString(v)); };
