@@ -1,0 +1,5 @@
+#include "gui/rulepages/ZWizardSheet.h"
+
+int RunRulesWizard(QWidget* /*parent*/) {
+    return 1;
+}
