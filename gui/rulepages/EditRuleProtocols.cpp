@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/rulepages/ListPagesHooks.h"
+#include "gui/rulepages/ListPagesSheet.h"
 #include "gui/rulepages/RuleDocument.h"
 #include "service/config/TrString.h"
 
@@ -315,8 +317,8 @@ void CEditRuleProtocols::OnInitEditor() {
     auto* down = Bind(eIdDown, new QPushButton(this));
     for (auto [button, isUp] : {std::pair{up, true}, std::pair{down, false}}) {
         button->setFixedSize(20, 20);
-        if (const QPixmap* bitmap = RuleEditorArrow(m_pSheet, isUp); bitmap != nullptr)
-            button->setIcon(QIcon(*bitmap));
+        if (const QPixmap bitmap = ZtArrowPicture(isUp); !bitmap.isNull())
+            button->setIcon(QIcon(bitmap));
         else
             button->setText(isUp ? QStringLiteral("\u2191") : QStringLiteral("\u2193"));
     }
@@ -395,12 +397,13 @@ int CEditRuleProtocols::OnListNotify(CQelMultiLineList* list, int code) {
                 return;
             }
             m_pSelectedList->SetCurSel(row, false);
-            RuleMenuItems items{{eCmdShaper, TrQ("Select shaper")}, {eCmdLevel, TrQ("Select shaper level")}};
+            std::vector<CZtMenuItem> items{{eCmdShaper, TrQ("Select shaper")},
+                                           {eCmdLevel, TrQ("Select shaper level")}};
             if (!m_pSelected->IsDefaultRow(row)) {
-                items.emplace_back(0, QString());
-                items.emplace_back(eCmdRemove, TrQ("Remove"));
+                items.push_back({0, QString()});
+                items.push_back({eCmdRemove, TrQ("Remove")});
             }
-            OnContextCommand(row, RulePopupMenu(this, items));
+            OnContextCommand(row, ZtTrackPopupMenu(this, items));
         },
         Qt::QueuedConnection);
     return 0;

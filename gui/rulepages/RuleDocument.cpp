@@ -1,6 +1,6 @@
 #include "gui/rulepages/RuleDocument.h"
 
-#include "gui/shell/ZTSheet.h"
+#include "gui/rulepages/ListPagesSheet.h"
 
 RuleConfigRootHook g_RuleConfigRootHook = nullptr;
 
@@ -16,7 +16,8 @@ CQelXmlNode RuleConfigRoot(const CQelXmlNode& rule) {
     }
     if (g_RuleConfigRootHook != nullptr)
         return g_RuleConfigRootHook();
-    return MainSheet != nullptr ? CQelXmlNode(MainSheet->m_Config.GetRootElement()) : CQelXmlNode();
+    CQelXmlDocument* config = ZtMainConfig();
+    return config != nullptr ? CQelXmlNode(config->GetRootElement()) : CQelXmlNode();
 }
 
 std::vector<CQelXmlNode> ChildrenNamed(const CQelXmlNode& parent, const char* name) {

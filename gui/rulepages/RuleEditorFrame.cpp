@@ -2,33 +2,15 @@
 
 #include <QBoxLayout>
 #include <QFontMetrics>
-#include <QCursor>
 #include <QLabel>
-#include <QMenu>
 #include <QPushButton>
 
 #include "gui/framework/QelGuiStrings.h"
 #include "gui/rulepages/RuleDocument.h"
 #include "gui/shell/GuiSharedData.h"
-#include "gui/shell/ZTSheet.h"
 #include "service/config/TrString.h"
 
 RuleEditorRunner g_RuleEditorRunner;
-RulePopupMenuHook g_RulePopupMenuHook;
-
-int RulePopupMenu(QWidget* owner, const RuleMenuItems& items) {
-    if (g_RulePopupMenuHook)
-        return g_RulePopupMenuHook(owner, items);
-    QMenu menu(owner);
-    for (const auto& [command, text] : items) {
-        if (command == 0)
-            menu.addSeparator();
-        else
-            menu.addAction(text)->setData(command);
-    }
-    QAction* chosen = menu.exec(QCursor::pos());
-    return chosen != nullptr ? chosen->data().toInt() : 0;
-}
 
 CRuleEditorFrame::CRuleEditorFrame(CZTSheet* sheet, const CQelXmlNode& rule, QWidget* parent,
                                    const char* module)
@@ -117,15 +99,6 @@ void FinishChooserFill(CQelMultiLineList* list, CQelMLLDataInterface* data, int 
     list->SetCurSel(chosen, false);
     list->EnsureVisible(chosen);
     list->NotifyParent();
-}
-
-const QPixmap* RuleEditorArrow(CZTSheet* sheet, bool up) {
-    if (sheet == nullptr)
-        sheet = MainSheet;
-    if (sheet == nullptr)
-        return nullptr;
-    const QPixmap& bitmap = up ? sheet->m_bmpUp : sheet->m_bmpDown;
-    return bitmap.isNull() ? nullptr : &bitmap;
 }
 
 CRuleNodeListData::CRuleNodeListData(const char* nameAttribute, const CQelString& title,

@@ -24,7 +24,6 @@
 
 class CZTSheet;
 class QPushButton;
-class QPixmap;
 
 class CRuleEditorFrame : public QDialog, public IQelListOwner {
 public:
@@ -88,17 +87,6 @@ private:
 // event loop; tests replace it to set controls and press OK or Cancel.
 using RuleEditorRunner = std::function<int(CRuleEditorFrame& editor)>;
 extern RuleEditorRunner g_RuleEditorRunner;
-
-// A pop-up menu at the cursor: items of a command and its text (command 0
-// is a separator); answers the chosen command, 0 when dismissed. The hook
-// replaces the menu in tests; the default shows it modally.
-using RuleMenuItems = std::vector<std::pair<int, QString>>;
-using RulePopupMenuHook = std::function<int(QWidget* owner, const RuleMenuItems& items)>;
-extern RulePopupMenuHook g_RulePopupMenuHook;
-int RulePopupMenu(QWidget* owner, const RuleMenuItems& items);
-
-// The main sheet's arrow bitmaps (null when the sheet has none).
-const QPixmap* RuleEditorArrow(CZTSheet* sheet, bool up);
 
 // The drawing of a chooser list's cell text: 2 pixels off the bottom, the
 // text vertically centred, 5 pixels in from the left and 2 from the right;
