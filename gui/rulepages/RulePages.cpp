@@ -1,0 +1,7 @@
+#include "gui/rulepages/RulePages.h"
+
+#include "gui/rulepages/FirewallRulesPage.h"
+
+void RegisterRulePages() {
+    RegisterFirewallRulesPage();
+}
