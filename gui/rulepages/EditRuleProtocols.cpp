@@ -317,6 +317,7 @@ void CEditRuleProtocols::OnInitEditor() {
     auto* down = Bind(eIdDown, new QPushButton(this));
     for (auto [button, isUp] : {std::pair{up, true}, std::pair{down, false}}) {
         button->setFixedSize(20, 20);
+        button->setIconSize(QSize(12, 12));
         if (const QPixmap bitmap = ZtArrowPicture(isUp); !bitmap.isNull())
             button->setIcon(QIcon(bitmap));
         else

@@ -62,6 +62,7 @@ void CFirewallRulesPage::OnInitDialog() {
     m_pDown = new QPushButton(this);
     for (auto [button, up] : {std::pair{m_pUp, true}, std::pair{m_pDown, false}}) {
         button->setFixedSize(20, 20);
+        button->setIconSize(QSize(12, 12));
         const QPixmap arrow = ZtArrowPicture(up);
         if (!arrow.isNull())
             button->setIcon(QIcon(arrow));
