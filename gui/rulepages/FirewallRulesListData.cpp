@@ -257,8 +257,11 @@ QColor CFirewallRulesListData::RowBackground(int row) {
 
 QColor CFirewallRulesListData::ActivityMarker(int row, uint32_t now) {
     int32_t count = 0, last = 0;
+    // A rule the service has not reported has no activity. (Read as a zero
+    // last addition, it would look fresh whenever the tick count is below a
+    // second, as after a restart of the clock.)
     if (!GetRuleLiveCounters(kDrawHolder, GetRowNode(row).GetAttribute(CQelString("Name")), &count, &last))
-        count = last = 0;
+        return QColor();
     // The tick counts wrap, so the age is their difference in signed 32 bits.
     const int32_t age = static_cast<int32_t>(now - static_cast<uint32_t>(last));
     if (!(age < 900000 && (count > 0 || age < 1000) && age > -60000))

@@ -254,7 +254,10 @@ TEST_F(RulesPageFixture, ActivityMarkerAges) {
         }
     }
     GuiClearSharedData();
-    EXPECT_FALSE(Data().ActivityMarker(row, 100000).isValid()); // unknown rule
+    // A rule the service has not reported shows nothing, also while the
+    // tick count is within a second of its start.
+    for (uint32_t now : {100000u, 500u, 0u})
+        EXPECT_FALSE(Data().ActivityMarker(row, now).isValid()) << now;
 }
 
 TEST_F(RulesPageFixture, MenuCommandsChangeTheDocument) {
