@@ -231,9 +231,20 @@ void PSOD_Sheet::RemovePage(PSOD_Page* page) {
         delete page->m_hTreeItem;
         page->m_hTreeItem = nullptr;
     }
-    if (page->m_pRow != nullptr)
-        m_PageData.RemoveItem(page->m_pRow->row);
-    // The rows of sub-pages went with the page's row.
+    if (page->m_pRow != nullptr) {
+        // The rows of sub-pages go with the page's row: forget the items the
+        // removal frees before they are freed.
+        const int first = page->m_pRow->row;
+        const int count = m_PageData.GetSubtreeCounts(page->m_pRow, nullptr);
+        for (int r = first; r < first + count; ++r) {
+            const CQelMLLDataInterface::HTreeItem* item = m_PageData.GetItem(r);
+            for (PSOD_Page* p = m_Pages.GetHead(); p != nullptr; p = m_Pages.GetNext(p))
+                if (p != page && p->m_pRow == item)
+                    p->m_pRow = nullptr;
+        }
+        m_PageData.RemoveItem(first);
+        page->m_pRow = nullptr;
+    }
     for (PSOD_Page* p = m_Pages.GetHead(); p != nullptr; p = m_Pages.GetNext(p))
         if (p->m_pRow != nullptr &&
             (p->m_pRow->row >= m_PageData.GetRowCount() || PageOfRow(p->m_pRow->row) != p))

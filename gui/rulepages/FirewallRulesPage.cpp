@@ -79,7 +79,7 @@ void CFirewallRulesPage::OnInitDialog() {
 void CFirewallRulesPage::resizeEvent(QResizeEvent* event) {
     if (event != nullptr)
         PSOD_Page::resizeEvent(event);
-    if (!m_bInitialised)
+    if (!m_bInitialised || m_pList == nullptr || m_pUp == nullptr || m_pDown == nullptr)
         return;
     const int w = m_pUp->width(), h = m_pUp->height();
     m_pList->setGeometry(0, 0, std::max(0, width() - w - 7), height());

@@ -7,14 +7,14 @@
 // their rule editors; the menu also starts the rules wizard. Every change is
 // made in the document at once and marks the page modified.
 
+#include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 
 #include "foundation/core/QelXmlDocument.h"
 #include "gui/framework/PSOD_Page.h"
 #include "gui/framework/QelMultiLineList.h"
 #include "gui/rulepages/FirewallRulesListData.h"
-
-class QPushButton;
 
 class CFirewallRulesPage : public PSOD_Page, public IQelListOwner {
 public:
@@ -68,10 +68,11 @@ private:
     CQelXmlDocument* m_pDoc;
     bool m_bInitialised = false;
     QTimer m_Timer;
-    CQelMultiLineList* m_pList = nullptr;
+    // The page's window may be destroyed (its widgets go) and made again.
+    QPointer<CQelMultiLineList> m_pList;
     CFirewallRulesListData m_Data;
-    QPushButton* m_pUp = nullptr;
-    QPushButton* m_pDown = nullptr;
+    QPointer<QPushButton> m_pUp;
+    QPointer<QPushButton> m_pDown;
 };
 
 // The firewall rules page's registration with the main sheet.
