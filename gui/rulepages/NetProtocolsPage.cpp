@@ -139,8 +139,6 @@ CNetProtocolsPage::~CNetProtocolsPage() {
 }
 
 void CNetProtocolsPage::OnInitDialog() {
-    if (m_pDoc == nullptr)
-        m_pDoc = ZtMainConfig();
     SetTitle(Tr("Network protocols"));
     m_pList = new CQelMultiLineList(this, eIdList);
     m_pList->SetOwner(this);
@@ -170,6 +168,8 @@ void CNetProtocolsPage::OnHelp() {
 }
 
 void CNetProtocolsPage::FillList() {
+    if (m_pDoc == nullptr)
+        m_pDoc = ZtMainConfig();
     m_Data.RemoveAllRows();
     if (m_pDoc == nullptr || m_pDoc->GetRootElement().IsNull())
         return;
