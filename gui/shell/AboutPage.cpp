@@ -8,6 +8,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScrollBar>
 
 #include "gui/framework/QelDrawHelpers.h"
 #include "gui/framework/QelGuiStrings.h"
@@ -152,7 +153,10 @@ void CAboutPage::resizeEvent(QResizeEvent* event) {
     const int w = event->size().width(), h = event->size().height();
     m_pList->setGeometry(0, m_rcLogo.height(), w, std::max(0, h - m_rcLogo.height()));
     // the value column grows with the page, and never shrinks here
-    const int room = m_pList->GetDataRect().width() - m_Data.GetColumnWidth(0);
+    // the list's own size may not have reached it yet: its client width from the new size
+    const QScrollBar* bar = m_pList->VerticalBar();
+    const int client = w - (bar != nullptr && bar->isVisibleTo(m_pList) ? bar->width() : 0);
+    const int room = client - m_Data.GetColumnWidth(0);
     if (room > m_Data.GetColumnWidth(1))
         m_pList->SetColumnWidth(1, room);
 }

@@ -2,6 +2,7 @@
 target_sources(zt_guishell PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ConnectDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZTGuiApp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZTGuiTestDriver.cpp
 )
 add_executable(ZTGui ${CMAKE_CURRENT_LIST_DIR}/ZTGuiMain.cpp)
 target_link_libraries(ZTGui PRIVATE zt_guishell zt_rulepages)

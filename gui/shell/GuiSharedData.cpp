@@ -19,6 +19,8 @@ std::vector<CLogonIp> GuiLogonIps;
 std::unordered_map<uint32_t, size_t> GuiLogonIpIndex;
 std::unordered_map<int32_t, CUserAccount> GuiUserAccounts;
 CSomeFirewallInfo GuiFirewallInfo;
+uint32_t GuiVpnNetwork = 0x0A010000;
+int32_t GuiVpnPrefix = 16;
 
 namespace {
 

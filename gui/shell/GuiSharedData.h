@@ -117,6 +117,10 @@ extern std::vector<CLogonIp> GuiLogonIps;
 extern std::unordered_map<uint32_t, size_t> GuiLogonIpIndex;
 extern std::unordered_map<int32_t, CUserAccount> GuiUserAccounts;
 extern CSomeFirewallInfo GuiFirewallInfo;
+// The custom VPN network of "vpn.txt" (10.1.0.0/16 without the file), which
+// the VPN role page shows.
+extern uint32_t GuiVpnNetwork;
+extern int32_t GuiVpnPrefix;
 
 // Attribute readers: true when present and converted; else the destination
 // keeps its value.

@@ -13,5 +13,6 @@ target_link_libraries(zt_guishell PUBLIC zt_config)
 
 zt_unit_test(guishell_sheet_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ZTSheetTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/ZTSheetNotifyTest.cpp
           ${CMAKE_SOURCE_DIR}/gui/framework/tests/GuiTestMain.cpp
   LIBS zt_guishell zt_guilink_server Qt6::Test)

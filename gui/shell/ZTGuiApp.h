@@ -1,8 +1,12 @@
 #pragma once
-// CZTApp: the GUI's start-up and end. Run prepares the process, lets the
-// connect dialog open the link and wait for the configuration, reports a
-// service that is not started, runs the sheet, and then takes the link and
-// the message box down again.
+// CZTApp: the GUI's start-up and end. Run prepares the process (the lock
+// diagnostics to the common log, the program folder as the current one, the
+// custom VPN network from "vpn.txt", the message box, the licence texts and
+// the GUI's translations), lets the connect dialog open the link and wait
+// for the configuration, reports a service that is not started, runs the
+// main sheet, and then takes the link, the translations and the message box
+// down again. The system tests drive a running ZTGui through the
+// environment variables of ZTGuiTestDriver.h.
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +20,10 @@ class CZTApp {
 public:
     // words: the command line, the program first. Answers the exit code.
     int Run(const std::vector<std::string>& words);
+    // The help command (F1): the help index on the service's web server.
+    static void OnHelp();
+    // The installer's language file for the licence texts, then the GUI's own.
+    static void LoadLanguageFiles();
 };
 
 // The installation's link secret: false with the reason when it cannot be

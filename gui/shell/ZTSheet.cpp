@@ -3,6 +3,7 @@
 // timers and menus are in ZTSheetNotify.cpp.
 #include "gui/shell/ZTSheet.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QCloseEvent>
@@ -337,6 +338,9 @@ bool CZTSheet::OnInitDialog() {
     m_szMinPage = QSize(500, 300);
     if (!PSOD_Sheet::OnInitDialog())
         return false;
+    // room for the About page's logo beside its version, and for the lists
+    setMinimumSize(300, 200);
+    resize(std::max(width(), 1000), std::max(height(), 620));
 
     struct {
         int32_t id;

@@ -701,8 +701,11 @@ void CZTSheet::OnKickIdle() {
         return;
     m_bKickedIdle = true;
     AddTrayIcon();
+    // with a tray the program lives there; without one the sheet stays in sight
     if (m_bTrayAdded)
         hide();
+    else
+        show();
 }
 
 // ---- timers

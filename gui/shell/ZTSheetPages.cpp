@@ -12,6 +12,7 @@
 
 #include "foundation/core/QelIp.h"
 #include "gui/framework/QelGuiStrings.h"
+#include "gui/shell/GuiLinkCommands.h"
 #include "gui/shell/GuiSharedData.h"
 #include "gui/shell/ZTSheet.h"
 #include "service/config/TrString.h"
@@ -125,6 +126,12 @@ void CZtPlaceholderPage::OnInitDialog() {
 }
 
 int CZtPlaceholderPage::OnSetActive() {
+    // the service sends the connections only while a view asks for them
+    if (m_ClassName == "CConnectionsPage" && !m_bAskedConnections) {
+        CGuiCommand ask("RetriveConnectionsInfo");
+        ask.Set("TCP", CQelString("on"));
+        m_bAskedConnections = ask.Send();
+    }
     Refresh();
     return 1;
 }

@@ -78,6 +78,7 @@ private:
     QLabel* m_pLine = nullptr;
     QPlainTextEdit* m_pText = nullptr;
     QTimer* m_pTimer = nullptr;
+    bool m_bAskedConnections = false;
 };
 
 // The rows of the link's live data as the placeholders show them: one line

@@ -19,12 +19,11 @@
 #include "gui/shell/ZTSheet.h"
 #include "gui/shell/ZTSheetPages.h"
 
-class ZTSheetFixture : public ::testing::Test {
+class CZTSheetTestEnv {
 public:
     static inline std::vector<std::string> s_Urls;
 
-protected:
-    void SetUp() override {
+    void SetUp() {
         GuiClearSharedData();
         GuiRemoveAllUsers();
         ZtClearSheetPages();
@@ -46,7 +45,7 @@ protected:
             return true;
         };
     }
-    void TearDown() override {
+    void TearDown() {
         ZtClearSheetPages();
         g_ZtVpnAcceptKeyDialog = nullptr;
         g_ZtVpnLoginDialog = nullptr;
@@ -70,4 +69,10 @@ protected:
 
     std::vector<std::string> m_Boxes, m_Captions;
     int m_nAnswer = IDOK;
+};
+
+class ZTSheetFixture : public ::testing::Test, public CZTSheetTestEnv {
+protected:
+    void SetUp() override { CZTSheetTestEnv::SetUp(); }
+    void TearDown() override { CZTSheetTestEnv::TearDown(); }
 };

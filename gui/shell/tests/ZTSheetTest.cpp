@@ -20,6 +20,7 @@
 #include "gui/shell/ZTSheet.h"
 #include "gui/shell/ZTSheetPages.h"
 #include "gui/shell/tests/ZTSheetFixture.h"
+#include "service/guilink/server/tests/GuiServerFixture.h"
 
 namespace {
 
@@ -147,4 +148,161 @@ TEST_F(ZTSheetTest, UserNamesAndVpnAddresses) {
     CQelString name;
     EXPECT_TRUE(other.GetUserNameById(-1, name));
     EXPECT_EQ(name, "Anonymous");
+}
+
+TEST_F(ZTSheetTest, AConfigurationThatDoesNotParseIsReportedAndNeverSent) {
+    GuiConfigText = "<ZeltraneConfig>\n <Settings Name=\"lab\">\n</ZeltraneConfig>\n";
+    CZTSheet sheet(nullptr);
+    ASSERT_TRUE(sheet.Create());
+    EXPECT_FALSE(sheet.ConfigParsed());
+    ASSERT_EQ(m_Boxes.size(), 1u);
+    EXPECT_NE(m_Boxes[0].find("Error in config file \"ZT.xml\"\nLine: 3, Column:"), std::string::npos)
+        << m_Boxes[0];
+    // the pages see the defaults of an empty configuration
+    EXPECT_FALSE(sheet.m_Config.GetRootElement().FindChild("Rules").IsNull());
+    EXPECT_TRUE(sheet.m_Config.GetRootElement().FindChild("Settings").GetAttribute("Name").Length() == 0);
+    // Apply refuses to send the defaults over the service's configuration
+    EXPECT_EQ(sheet.OnApply(), 0);
+    EXPECT_EQ(sheet.LastApplyResult(), CZTSheet::eApplyNoConfig);
+    EXPECT_EQ(m_Boxes.size(), 2u);
+    EXPECT_TRUE(sheet.GetButton(ePSOD_IdApply)->isEnabled());
+    // and Exit just closes
+    sheet.OnOK();
+    EXPECT_EQ(sheet.result(), 0);
+    EXPECT_EQ(sheet.LastApplyResult(), CZTSheet::eApplyNoConfig);
+    EXPECT_EQ(m_Boxes.size(), 2u);
+    EXPECT_EQ(MainSheetWindow, nullptr);
+}
+
+TEST_F(ZTSheetTest, WithoutALinkApplySaysNotSentAndExitAsksBeforeLosingEdits) {
+    GuiConfigText = kConfig;
+    CZTSheet sheet(nullptr);
+    ASSERT_TRUE(sheet.Create());
+    PSOD_Page* page = sheet.FindPageByClass("CUsersPage");
+    page->SetModified(1);
+    EXPECT_EQ(sheet.OnApply(), 0);
+    EXPECT_EQ(sheet.LastApplyResult(), CZTSheet::eApplyNotSent);
+    ASSERT_EQ(m_Boxes.size(), 1u);
+    EXPECT_NE(m_Boxes[0].find("not sent"), std::string::npos);
+    EXPECT_TRUE(sheet.GetButton(ePSOD_IdApply)->isEnabled());
+
+    // Exit: the edits did not reach the service, so it asks; No keeps the sheet
+    m_nAnswer = IDNO;
+    sheet.setResult(7);
+    sheet.OnOK();
+    ASSERT_EQ(m_Boxes.size(), 2u);
+    EXPECT_NE(m_Boxes[1].find("Exit anyway?"), std::string::npos);
+    EXPECT_EQ(sheet.result(), 7);
+    EXPECT_EQ(MainSheetWindow, &sheet);
+    m_nAnswer = IDYES;
+    sheet.OnOK();
+    EXPECT_EQ(m_Boxes.size(), 3u);
+    EXPECT_EQ(sheet.result(), 0);
+}
+
+TEST_F(ZTSheetTest, ExitWithoutEditsAndWithoutALinkClosesWithoutAsking) {
+    GuiConfigText = kConfig;
+    CZTSheet sheet(nullptr);
+    ASSERT_TRUE(sheet.Create());
+    sheet.OnOK();
+    EXPECT_EQ(sheet.LastApplyResult(), CZTSheet::eApplyNotSent);
+    EXPECT_TRUE(m_Boxes.empty());
+    EXPECT_EQ(sheet.result(), 0);
+}
+
+TEST_F(ZTSheetTest, APageThatRefusesKeepsTheSheetOpenAndCancelAppliesNothing) {
+    CTestRulePage* rules = nullptr;
+    ZtRegisterSheetPage("CFirewallRulesPage", [&rules] { return rules = new CTestRulePage(); });
+    GuiConfigText = kConfig;
+    CZTSheet sheet(nullptr);
+    ASSERT_TRUE(sheet.Create());
+    rules->m_bRefuse = true;
+    rules->SetModified(1);
+    sheet.setResult(7);
+    sheet.OnOK();
+    EXPECT_EQ(rules->m_nApplied, 1);
+    EXPECT_EQ(sheet.LastApplyResult(), CZTSheet::eApplyRefused);
+    EXPECT_EQ(sheet.result(), 7);
+    EXPECT_TRUE(m_Boxes.empty());
+    // Cancel and the close box end it with 1 and apply nothing
+    sheet.OnCommand(ePSOD_IdCancel);
+    EXPECT_EQ(sheet.result(), 1);
+    EXPECT_EQ(sheet.FindPageByClass("CFirewallRulesPage"), nullptr);
+}
+
+TEST_F(ZTSheetTest, HelpTopicsOpenOnTheServicesWebServer) {
+    ShowHelpTopic(CQelString("#Firewall_rules"));
+    ShowHelpTopic(CQelString("intro.htm"));
+    ASSERT_EQ(s_Urls.size(), 2u);
+    EXPECT_EQ(s_Urls[0], "http://127.0.0.1:10000/Help/Default/index.htm#Firewall_rules");
+    EXPECT_EQ(s_Urls[1], "http://127.0.0.1:10000/Help/Default/intro.htm");
+}
+
+// Against the service's link server in the test: what Apply sends arrives.
+class ZTSheetLinkTest : public GuiServerFixture, public CZTSheetTestEnv {
+protected:
+    void SetUp() override {
+        CZTSheetTestEnv::SetUp();
+        GuiServerFixture::SetUp();
+    }
+    void TearDown() override {
+        GuiLinkStop();
+        GuiServerFixture::TearDown();
+        CZTSheetTestEnv::TearDown();
+    }
+    // Connects and waits for the configuration.
+    bool Connect() {
+        Start();
+        CQelString error;
+        if (!GuiLinkStart(CQelString("127.0.0.1"), m_Port, kTestSecret, &error))
+            return false;
+        for (int i = 0; i < 500; ++i) {
+            {
+                CGuiDataLock hold("test");
+                if (GuiConfigText.Length() != 0)
+                    return true;
+            }
+            Pump(10);
+        }
+        return false;
+    }
+    int Applied() {
+        CGuiDataLock hold("test");
+        return m_Host.m_Applied;
+    }
+    CQelString HostConfig() {
+        CGuiDataLock hold("test");
+        return m_Host.m_Config;
+    }
+};
+
+TEST_F(ZTSheetLinkTest, ApplySendsTheWholeDocumentEvenUnmodifiedAndKeepsApplyEnabled) {
+    ASSERT_TRUE(Connect());
+    CZTSheet sheet(nullptr);
+    ASSERT_TRUE(sheet.Create());
+    ASSERT_TRUE(sheet.ConfigParsed());
+    EXPECT_EQ(sheet.OnApply(), 1);
+    EXPECT_EQ(sheet.LastApplyResult(), CZTSheet::eApplySent);
+    for (int i = 0; i < 300 && Applied() == 0; ++i)
+        Pump(10);
+    EXPECT_EQ(Applied(), 1);
+    EXPECT_EQ(HostConfig(), sheet.m_Config.Write(-1, CQelString(""), CQelString(" "), CQelString("\n")));
+    EXPECT_TRUE(sheet.GetButton(ePSOD_IdApply)->isEnabled());
+    EXPECT_TRUE(m_Boxes.empty());
+}
+
+TEST_F(ZTSheetLinkTest, ABrokenConfigurationIsNotSentBackByApplyOrExit) {
+    ASSERT_TRUE(Connect());
+    {
+        CGuiDataLock hold("test");
+        GuiConfigText = "<Config><Broken></Config>";
+    }
+    CZTSheet sheet(nullptr);
+    ASSERT_TRUE(sheet.Create());
+    EXPECT_EQ(sheet.OnApply(), 0);
+    sheet.OnOK();
+    EXPECT_EQ(sheet.result(), 0);
+    Pump(300);
+    EXPECT_EQ(Applied(), 0);
+    EXPECT_NE(HostConfig().Find("Config Version"), -1);
 }
