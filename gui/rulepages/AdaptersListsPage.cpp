@@ -95,8 +95,6 @@ CAdaptersListsPage::~CAdaptersListsPage() {
 }
 
 void CAdaptersListsPage::OnInitDialog() {
-    if (m_pDoc == nullptr)
-        m_pDoc = ZtMainConfig();
     SetTitle(Tr("Adapters lists"));
     m_pList = new CQelMultiLineList(this, eIdList);
     m_pList->SetOwner(this);
@@ -126,6 +124,8 @@ void CAdaptersListsPage::OnHelp() {
 }
 
 void CAdaptersListsPage::FillList() {
+    if (m_pDoc == nullptr)
+        m_pDoc = ZtMainConfig();
     m_Data.RemoveAllRows();
     CQelXmlNode lists;
     if (m_pDoc != nullptr && !m_pDoc->GetRootElement().IsNull())

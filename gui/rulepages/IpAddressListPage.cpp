@@ -200,8 +200,6 @@ CIpAddressListPage::~CIpAddressListPage() {
 }
 
 void CIpAddressListPage::OnInitDialog() {
-    if (m_pDoc == nullptr)
-        m_pDoc = ZtMainConfig();
     SetTitle(Tr("IP addresses lists"));
     m_pList = new CQelMultiLineList(this, eIdList);
     m_pList->SetOwner(this);
@@ -235,6 +233,8 @@ void CIpAddressListPage::OnHelp() {
 }
 
 void CIpAddressListPage::FillList() {
+    if (m_pDoc == nullptr)
+        m_pDoc = ZtMainConfig();
     m_Data.RemoveAllRows();
     if (m_pDoc == nullptr)
         return;

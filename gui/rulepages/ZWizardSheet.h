@@ -5,6 +5,7 @@
 // main sheet's configuration document from its answers (ZWizardGenerateRules).
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "gui/framework/PSOD_Sheet.h"
@@ -24,6 +25,9 @@ public:
 
     bool OnInitDialog() override;
     void DrawTitle(QPainter& dc, int flags) override;
+    // The OK command (Enter, or the finishing page's Finish): generates on
+    // the finishing page and ends the run with 0; ignored on any other page.
+    void accept() override;
     // The pages' answers as they stand.
     CZWizardAnswers CollectAnswers() const;
     // Finish: acts only while the finishing page is active; generates the
@@ -38,14 +42,16 @@ public:
     // The environment of the generation; tests fix the clock and the texts.
     CZWizardEnvironment m_Env;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     CQelXmlDocument& m_Doc;
+    // Built in the order information, finishing, selection (2 to 13),
+    // options; destroyed in the reverse order.
+    std::unique_ptr<CZWizardPage1> m_pInfoPage;
+    std::unique_ptr<CZWizardPage1> m_pFinishPage;
+    std::vector<std::unique_ptr<CZWizardNicsSelectPage>> m_SelectPages;
+    std::unique_ptr<CZWizardIPTVPage> m_pOptionsPage;
     CZWizardPage1* m_pInfo;
     CZWizardPage1* m_pFinish;
-    std::vector<CZWizardNicsSelectPage*> m_SelectPages;
     CZWizardIPTVPage* m_pOptions;
 };
 
