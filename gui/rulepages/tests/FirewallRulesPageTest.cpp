@@ -405,4 +405,20 @@ TEST_F(RulesPageInSheet, TheSheetBuildsThePageFromItsFactory) {
     CEditRuleAdapterOrIp editor(MainSheet, page->Data().GetRowNode(0), 2);
     editor.OnInitDialog();
     EXPECT_EQ(editor.Data().GetRowCount(), 3);
+
+    // The wizard: the page refills only when the wizard's Finish rewrote
+    // the document (here a rule added behind the page stands for that).
+    CQelXmlNode rules = sheet.m_Config.GetRootElement().FindChild(CQelString("Rules"));
+    rules.AppendChild(sheet.m_Config.CreateElement(CQelString("Rule")));
+    g_ZtPopupMenuHook = AnswerMenu;
+    g_MenuAnswer = CFirewallRulesPage::eCmdWizard;
+    static int s_WizardEnd = 1;
+    g_ZtDialogHook = [](QDialog*) { return s_WizardEnd; };
+    page->OnContextMenu(0, 0);
+    EXPECT_EQ(page->Data().GetRowCount(), 6);
+    s_WizardEnd = 0;
+    page->OnContextMenu(-1, 0);
+    EXPECT_EQ(page->Data().GetRowCount(), 7);
+    g_ZtDialogHook = nullptr;
+    g_ZtPopupMenuHook = nullptr;
 }
