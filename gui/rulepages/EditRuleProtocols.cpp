@@ -47,35 +47,16 @@ CEditRuleProtocolsListData::~CEditRuleProtocolsListData() {
 }
 
 void CEditRuleProtocolsListData::AddRow(const CData& record, bool notify) {
-    int at = m_nRows;
-    if (m_bWithDefault && m_nRows > 0) {
-        at = m_nRows - 1;
-        CData defaultRow;
-        GetRecord(at, &defaultRow);
-        SetRecord(at + 1, defaultRow);
-    }
-    SetRecord(at, record);
-    ChangeRowCount(at, 1, true);
+    const int at = m_bWithDefault && m_nRows > 0 ? m_nRows - 1 : m_nRows;
+    InsertRecordAt(at, record);
     SetCurSel(at, false);
     if (notify && m_pList != nullptr)
         m_pList->NotifyParent();
 }
 
 void CEditRuleProtocolsListData::RemoveRow(int row, bool notify) {
-    if (row < 0 || row >= ProtocolRows())
-        return;
-    const int selected = GetCurSel();
-    for (int r = row; r + 1 < m_nRows; ++r) {
-        CData next;
-        GetRecord(r + 1, &next);
-        SetRecord(r, next);
-    }
-    m_Rows.Remove(m_nRows - 1, nullptr);
-    ChangeRowCount(row, -1, true);
-    if (selected == row)
-        SetCurSel(row < m_nRows ? row : -1, false);
-    if (notify && m_pList != nullptr)
-        m_pList->NotifyParent();
+    if (row < ProtocolRows())
+        RemoveKeepingSelection(row, notify);
 }
 
 int CEditRuleProtocolsListData::FindRow(const CQelString& name) {
@@ -296,22 +277,8 @@ void CEditRuleProtocols::OnInitEditor() {
     m_pAvailableList->resize(180, 260);
     m_pSelectedList->setMinimumSize(500, 260);
     m_pSelectedList->resize(500, 260);
-    auto* buttons = new QVBoxLayout;
-    const struct {
-        int id;
-        const char* text;
-        void (CEditRuleProtocols::*handler)();
-    } kButtons[] = {{eIdAdd, "-->", &CEditRuleProtocols::OnAdd},
-                    {eIdRemove, "<--", &CEditRuleProtocols::OnRemove},
-                    {eIdAddAll, "-->>", &CEditRuleProtocols::OnAddAll},
-                    {eIdRemoveAll, "<<--", &CEditRuleProtocols::OnRemoveAll}};
-    buttons->addStretch(1);
-    for (const auto& b : kButtons) {
-        auto* button = Bind(b.id, new QPushButton(TrQ(b.text), this));
-        connect(button, &QPushButton::clicked, this, [this, h = b.handler] { (this->*h)(); });
-        buttons->addWidget(button);
-    }
-    buttons->addStretch(1);
+    QVBoxLayout* buttons = BuildTransferButtons([this] { OnAdd(); }, [this] { OnRemove(); },
+                                                [this] { OnAddAll(); }, [this] { OnRemoveAll(); });
     auto* arrows = new QVBoxLayout;
     auto* up = Bind(eIdUp, new QPushButton(this));
     auto* down = Bind(eIdDown, new QPushButton(this));

@@ -21,7 +21,7 @@ struct CEditRuleProtocolsRow {
     bool m_bSecondary = true; // the level
 };
 
-class CEditRuleProtocolsListData : public CQelMLLData<CEditRuleProtocolsRow> {
+class CEditRuleProtocolsListData : public CRuleRowsData<CEditRuleProtocolsRow> {
 public:
     using CData = CEditRuleProtocolsRow;
     // The default row's name: the single byte 0x01.

@@ -2,8 +2,6 @@
 // CEditRuleSelectJournal: chooses the journal that counts a rule's traffic
 // and the level it counts on; row 0 stands for no journal.
 
-#include <memory>
-
 #include "gui/rulepages/RuleEditorFrame.h"
 
 class QCheckBox;
@@ -13,18 +11,16 @@ public:
     CEditRuleSelectJournalListData();
 };
 
-class CEditRuleSelectJournal : public CRuleChooserEditor {
+class CEditRuleSelectJournal : public CRuleSelectNodeEditor {
 public:
     enum : int { eIdSecondary = 1021 };
     CEditRuleSelectJournal(CZTSheet* sheet, const CQelXmlNode& rule, QWidget* parent = nullptr);
-    ~CEditRuleSelectJournal() override;
-    void OnOK() override;
-    CEditRuleSelectJournalListData& Data() { return *m_pData; }
+    CRuleNodeListData& Data() { return NodeData(); }
 
 protected:
-    void OnInitEditor() override;
+    void AddExtraControls(QVBoxLayout* layout) override;
+    void WriteChoice(const CQelXmlNode& chosen) override;
 
 private:
-    std::unique_ptr<CEditRuleSelectJournalListData> m_pData;
     QCheckBox* m_pSecondary = nullptr;
 };

@@ -32,33 +32,14 @@ void CEditRuleUsersListData::InsertSorted(const CData& record, bool notify) {
             break;
         }
     }
-    for (int row = m_nRows; row > at; --row) {
-        CData r;
-        GetRecord(row - 1, &r);
-        SetRecord(row, r);
-    }
-    SetRecord(at, record);
-    ChangeRowCount(at, 1, true);
+    InsertRecordAt(at, record);
     SetCurSel(at, false);
     if (notify && m_pList != nullptr)
         m_pList->NotifyParent();
 }
 
 void CEditRuleUsersListData::RemoveRow(int row, bool notify) {
-    if (row < 0 || row >= m_nRows)
-        return;
-    const int selected = GetCurSel();
-    for (int r = row; r + 1 < m_nRows; ++r) {
-        CData next;
-        GetRecord(r + 1, &next);
-        SetRecord(r, next);
-    }
-    m_Rows.Remove(m_nRows - 1, nullptr);
-    ChangeRowCount(row, -1, true);
-    if (selected == row)
-        SetCurSel(row < m_nRows ? row : -1, false);
-    if (notify && m_pList != nullptr)
-        m_pList->NotifyParent();
+    RemoveKeepingSelection(row, notify);
 }
 
 int CEditRuleUsersListData::FindRow(const CQelString& login) {
@@ -97,22 +78,8 @@ void CEditRuleUsers::OnInitEditor() {
         list->resize(200, 220);
         list->SetOwner(this);
     }
-    auto* buttons = new QVBoxLayout;
-    const struct {
-        int id;
-        const char* text;
-        void (CEditRuleUsers::*handler)();
-    } kButtons[] = {{eIdAdd, "-->", &CEditRuleUsers::OnAdd},
-                    {eIdRemove, "<--", &CEditRuleUsers::OnRemove},
-                    {eIdAddAll, "-->>", &CEditRuleUsers::OnAddAll},
-                    {eIdRemoveAll, "<<--", &CEditRuleUsers::OnRemoveAll}};
-    buttons->addStretch(1);
-    for (const auto& b : kButtons) {
-        auto* button = Bind(b.id, new QPushButton(TrQ(b.text), this));
-        connect(button, &QPushButton::clicked, this, [this, h = b.handler] { (this->*h)(); });
-        buttons->addWidget(button);
-    }
-    buttons->addStretch(1);
+    QVBoxLayout* buttons = BuildTransferButtons([this] { OnAdd(); }, [this] { OnRemove(); },
+                                                [this] { OnAddAll(); }, [this] { OnRemoveAll(); });
     grid->addWidget(m_pAvailableList, 0, 0);
     grid->addLayout(buttons, 0, 1);
     grid->addWidget(m_pSelectedList, 0, 2);

@@ -159,27 +159,12 @@ void CFirewallRulesListData::InsertRow(int position, const CQelXmlNode& element)
     QEL_MLL_LOCK(holder, this);
     if (position < 0 || position > m_nRows)
         position = m_nRows;
-    for (int row = m_nRows; row > position; --row) {
-        CRuleNodeRow moved;
-        GetRecord(row - 1, &moved);
-        SetRecord(row, moved);
-    }
-    SetRecord(position, CRuleNodeRow(element));
-    ChangeRowCount(position, 1, true);
+    InsertRecordAt(position, CRuleNodeRow(element));
     SetCurSel(position, false);
 }
 
 void CFirewallRulesListData::RemoveRow(int row) {
-    QEL_MLL_LOCK(holder, this);
-    if (row < 0 || row >= m_nRows)
-        return;
-    for (int r = row; r + 1 < m_nRows; ++r) {
-        CRuleNodeRow next;
-        GetRecord(r + 1, &next);
-        SetRecord(r, next);
-    }
-    m_Rows.Remove(m_nRows - 1, nullptr);
-    ChangeRowCount(row, -1, true);
+    RemoveRecordAt(row);
 }
 
 void CFirewallRulesListData::Rebuild(const CQelXmlNode& rules) {

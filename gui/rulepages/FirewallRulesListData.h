@@ -14,7 +14,7 @@
 #include "gui/framework/QelMLLData.h"
 #include "gui/rulepages/RuleEditorFrame.h"
 
-class CFirewallRulesListData : public CQelMLLData<CRuleNodeRow> {
+class CFirewallRulesListData : public CRuleRowsData<CRuleNodeRow> {
 public:
     enum : int {
         eColName = 0,

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "gui/framework/QelGuiStrings.h"
 #include "gui/rulepages/RuleDocument.h"
@@ -71,6 +72,27 @@ void CRuleEditorFrame::AddOkCancel(QBoxLayout* layout) {
     layout->addLayout(row);
     connect(m_pOk, &QPushButton::clicked, this, [this] { OnOK(); });
     connect(m_pCancel, &QPushButton::clicked, this, [this] { OnCancel(); });
+}
+
+QVBoxLayout* CRuleEditorFrame::BuildTransferButtons(const std::function<void()>& add,
+                                                    const std::function<void()>& remove,
+                                                    const std::function<void()>& addAll,
+                                                    const std::function<void()>& removeAll) {
+    const struct {
+        int id;
+        const char* text;
+        const std::function<void()>& handler;
+    } buttons[] = {
+        {1042, "-->", add}, {1043, "<--", remove}, {1022, "-->>", addAll}, {1023, "<<--", removeAll}};
+    auto* column = new QVBoxLayout;
+    column->addStretch(1);
+    for (const auto& b : buttons) {
+        auto* button = Bind(b.id, new QPushButton(TrQ(b.text), this));
+        connect(button, &QPushButton::clicked, this, b.handler);
+        column->addWidget(button);
+    }
+    column->addStretch(1);
+    return column;
 }
 
 void CRuleEditorFrame::OnListCommand(CQelMultiLineList* list, int code) {
@@ -147,4 +169,41 @@ void CRuleChooserEditor::OnListSelChanged(CQelMultiLineList* list) {
 bool GetRuleLiveCounters(const char* holder, const CQelString& rule, int32_t* count, int32_t* lastAddition) {
     CGuiDataLock lock(holder);
     return GuiFirewallInfo.GetRuleLimit(rule, count, nullptr, lastAddition);
+}
+
+CRuleSelectNodeEditor::CRuleSelectNodeEditor(CZTSheet* sheet, const CQelXmlNode& rule, QWidget* parent,
+                                             const char* module, std::unique_ptr<CRuleNodeListData> data,
+                                             const CSpec& spec)
+    : CRuleChooserEditor(sheet, rule, parent, module), m_pNodeData(std::move(data)), m_Spec(spec) {}
+
+CRuleSelectNodeEditor::~CRuleSelectNodeEditor() {
+    if (m_pList != nullptr)
+        m_pList->DetachData();
+}
+
+void CRuleSelectNodeEditor::OnInitEditor() {
+    bool stored = false;
+    const CQelString current = m_Rule.GetAttribute(CQelString(m_Spec.attribute), &stored);
+    auto* layout = new QVBoxLayout(this);
+    BuildChooser(layout, TrQ(m_Spec.label), m_pNodeData.get());
+    AddExtraControls(layout);
+    AddOkCancel(layout);
+    m_pNodeData->AppendNode(CQelXmlNode());
+    for (const CQelXmlNode& node : ListsOf(ConfigRoot(), m_Spec.container, m_Spec.child))
+        m_pNodeData->AppendNode(node);
+    const int found = stored ? m_pNodeData->FindFirst(current) : -1;
+    FinishChooserFill(m_pList, m_pNodeData.get(), found > 0 ? found : 0);
+}
+
+void CRuleSelectNodeEditor::OnOK() {
+    const int row = m_pList->GetCurSel();
+    WriteChoice(row > 0 ? m_pNodeData->GetRowNode(row) : CQelXmlNode());
+    EndDialog(eWritten);
+}
+
+void CRuleSelectNodeEditor::WriteChoice(const CQelXmlNode& chosen) {
+    if (chosen.IsNull())
+        m_Rule.RemoveAttribute(CQelString(m_Spec.attribute));
+    else
+        m_Rule.SetAttribute(CQelString(m_Spec.attribute), chosen.GetAttribute(CQelString("Name")));
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,12 @@ protected:
     QPushButton* m_pOk = nullptr;
     QPushButton* m_pCancel = nullptr;
     void AddOkCancel(class QBoxLayout* layout);
+    // The column of the four transfer buttons between a two-list editor's
+    // lists: "-->" (1042), "<--" (1043), "-->>" (1022) and "<<--" (1023).
+    class QVBoxLayout* BuildTransferButtons(const std::function<void()>& add,
+                                            const std::function<void()>& remove,
+                                            const std::function<void()>& addAll,
+                                            const std::function<void()>& removeAll);
     // List commands: the selection-change notification of a chooser list.
     void OnListCommand(CQelMultiLineList* list, int code) override;
     virtual void OnListSelChanged(CQelMultiLineList* /*list*/) {}
@@ -98,8 +105,50 @@ int ChooserRowHeight(QPainter& dc);
 // the chosen row (or none, -1) selected, scrolled into view and notified.
 void FinishChooserFill(CQelMultiLineList* list, CQelMLLDataInterface* data, int chosen);
 
+// Row records that move: inserting a record at a row moves the later ones
+// down, removing one moves them up; rows stay numbered without gaps.
+template <class T> class CRuleRowsData : public CQelMLLData<T> {
+public:
+    // Stores the record at the row (0..count), the later records moving down.
+    void InsertRecordAt(int at, const T& record) {
+        QEL_MLL_LOCK(holder, this);
+        for (int row = this->m_nRows; row > at; --row) {
+            T moved{};
+            this->GetRecord(row - 1, &moved);
+            this->SetRecord(row, moved);
+        }
+        this->SetRecord(at, record);
+        this->ChangeRowCount(at, 1, true);
+    }
+    // Drops the row's record, the later records moving up; false for no such row.
+    bool RemoveRecordAt(int row) {
+        QEL_MLL_LOCK(holder, this);
+        if (row < 0 || row >= this->m_nRows)
+            return false;
+        for (int r = row; r + 1 < this->m_nRows; ++r) {
+            T next{};
+            this->GetRecord(r + 1, &next);
+            this->SetRecord(r, next);
+        }
+        this->m_Rows.Remove(this->m_nRows - 1, nullptr);
+        this->ChangeRowCount(row, -1, true);
+        return true;
+    }
+    // RemoveRecordAt for a list whose selection stays on the same row number
+    // while a row remains there; notify posts the change notification.
+    void RemoveKeepingSelection(int row, bool notify) {
+        const int selected = this->GetCurSel();
+        if (!RemoveRecordAt(row))
+            return;
+        if (selected == row)
+            this->SetCurSel(row < this->m_nRows ? row : -1, false);
+        if (notify && this->m_pList != nullptr)
+            this->m_pList->NotifyParent();
+    }
+};
+
 // A one-column chooser over records of type T, whose text GetRowName gives.
-template <class T> class CRuleChooserListData : public CQelMLLData<T> {
+template <class T> class CRuleChooserListData : public CRuleRowsData<T> {
 public:
     virtual CQelString GetRowName(int row) = 0;
     int GetFixedRowHeight(QPainter& dc) override { return ChooserRowHeight(dc); }
@@ -149,6 +198,36 @@ protected:
     void BuildChooser(class QVBoxLayout* layout, const QString& label, CQelMLLDataInterface* data);
     void OnListSelChanged(CQelMultiLineList* list) override;
     CQelMultiLineList* m_pList = nullptr;
+};
+
+// A chooser of the one element that a rule attribute names: row 0 stands
+// for none, then each child of the container under the document root; the
+// stored value's first row (byte for byte) is chosen, else row 0. OK writes
+// the chosen element's Name, or removes the attribute for row 0.
+class CRuleSelectNodeEditor : public CRuleChooserEditor {
+public:
+    struct CSpec {
+        const char* attribute; // the rule's attribute
+        const char* container; // the root's element holding the choices
+        const char* child;     // the choices' element name
+        const char* label;     // the label's text (translated)
+    };
+    CRuleSelectNodeEditor(CZTSheet* sheet, const CQelXmlNode& rule, QWidget* parent, const char* module,
+                          std::unique_ptr<CRuleNodeListData> data, const CSpec& spec);
+    ~CRuleSelectNodeEditor() override;
+    void OnOK() override;
+
+protected:
+    void OnInitEditor() override;
+    // Controls of the editor's own below the list.
+    virtual void AddExtraControls(class QVBoxLayout* /*layout*/) {}
+    // Writes the choice: the element, or null for none.
+    virtual void WriteChoice(const CQelXmlNode& chosen);
+    CRuleNodeListData& NodeData() { return *m_pNodeData; }
+
+private:
+    std::unique_ptr<CRuleNodeListData> m_pNodeData;
+    CSpec m_Spec;
 };
 
 // The rule's live counters from the service's report, read under
