@@ -576,3 +576,53 @@ TEST_F(RuleEditorsFixture, SpecialsRefuseBadInputAndWriteNothing) {
     }
     g_SystemMessageBox = saved;
 }
+
+TEST_F(RuleEditorsFixture, ProtocolCellEditorsFollowTheKeys) {
+    CEditRuleProtocols p(nullptr, FixtureRule(m_Doc, "web"));
+    p.OnInitDialog();
+    CEditRuleProtocolsListData& data = p.Selected();
+    auto key = [&](int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QKeyEvent event(QEvent::KeyPress, code, modifiers);
+        return data.PreTranslateMessage(&event);
+    };
+    EXPECT_EQ(key(Qt::Key_F2), 0); // no row selected
+    data.SetCurSel(0, false);
+    EXPECT_EQ(key(Qt::Key_F2), 1);
+    EXPECT_EQ(data.EditRow(), 0);
+    EXPECT_EQ(data.EditColumn(), 1);
+    EXPECT_EQ(key(Qt::Key_A), -1);         // other keys go to the drop-down list
+    data.CellEditor()->setCurrentIndex(3); // "A"
+    EXPECT_EQ(key(Qt::Key_Tab), 1);        // applies, then the level
+    EXPECT_EQ(data.EditColumn(), 2);
+    EXPECT_EQ(data.CellEditor()->currentIndex(), 1); // DNS: Secondary
+    data.CellEditor()->setCurrentIndex(0);
+    EXPECT_EQ(key(Qt::Key_Tab, Qt::ShiftModifier), 1); // applies, back to the shaper
+    EXPECT_EQ(data.EditColumn(), 1);
+    EXPECT_EQ(key(Qt::Key_Tab, Qt::ShiftModifier), 1); // the name column has no editor
+    EXPECT_EQ(data.CellEditor(), nullptr);
+    CEditRuleProtocolsRow row;
+    data.GetRow(0, &row);
+    EXPECT_EQ(std::string(row.m_Shaper.View()), "A");
+    EXPECT_FALSE(row.m_bSecondary);
+    data.BeginCellEdit(0, 0); // nothing for the name column
+    EXPECT_EQ(data.CellEditor(), nullptr);
+    data.BeginCellEdit(1, 2);
+    data.CellEditor()->setCurrentIndex(0);
+    EXPECT_EQ(key(Qt::Key_Return), 1);
+    data.GetRow(1, &row);
+    EXPECT_FALSE(row.m_bSecondary);
+}
+
+TEST_F(RuleEditorsFixture, TheFirstOfTwoSameNamedJournalsIsChosen) {
+    CQelXmlNode rule = FixtureRule(m_Doc, "web");
+    rule.SetAttribute(CQelString("Journal"), CQelString("Internet"));
+    CEditRuleSelectJournal journal(nullptr, rule);
+    journal.OnInitDialog();
+    EXPECT_EQ(journal.List()->GetCurSel(), 1);
+    CQelXmlNode bare = FixtureRule(m_Doc, "bare");
+    m_Doc.GetRootElement().FindChild(CQelString("TimeTable")).Remove();
+    CEditRuleSelectTimeTable time(nullptr, bare);
+    time.OnInitDialog();
+    EXPECT_EQ(time.Data().GetRowCount(), 1);
+    EXPECT_EQ(std::string(time.Data().GetRowName(0).View()), "<any time>");
+}
