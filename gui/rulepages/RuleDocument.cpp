@@ -2,8 +2,6 @@
 
 #include "gui/rulepages/ListPagesSheet.h"
 
-RuleConfigRootHook g_RuleConfigRootHook = nullptr;
-
 CQelXmlNode RuleConfigRoot(const CQelXmlNode& rule) {
     CQelXmlNode node = rule;
     while (!node.IsNull()) {
@@ -14,8 +12,6 @@ CQelXmlNode RuleConfigRoot(const CQelXmlNode& rule) {
             return node;
         node = parent;
     }
-    if (g_RuleConfigRootHook != nullptr)
-        return g_RuleConfigRootHook();
     CQelXmlDocument* config = ZtMainConfig();
     return config != nullptr ? CQelXmlNode(config->GetRootElement()) : CQelXmlNode();
 }

@@ -15,9 +15,6 @@
 // The element under the document root above the rule (ZeltraneConfig); for
 // a rule attached nowhere, the main sheet's configuration root.
 CQelXmlNode RuleConfigRoot(const CQelXmlNode& rule);
-// Replaces the main sheet's configuration root as the fallback (tests).
-using RuleConfigRootHook = CQelXmlNode (*)();
-extern RuleConfigRootHook g_RuleConfigRootHook;
 
 // The children of that name, in document order.
 std::vector<CQelXmlNode> ChildrenNamed(const CQelXmlNode& parent, const char* name);
