@@ -288,3 +288,16 @@ TEST(PSOD_Sheet, TitleBandShowsTheImageAndTitle) {
     EXPECT_TRUE(light);
     EXPECT_EQ(img.pixelColor(sheet.GetPageRect().center()), img.pixelColor(page.geometry().center()));
 }
+
+TEST_F(ListSheet, RemovingAPageTakesItsSubPagesRowsAlong) {
+    // The page's row and its sub-page's row are freed together; neither may
+    // be read afterwards (the sanitizer build sees such a read).
+    sheet.RemovePage(&rules);
+    EXPECT_EQ(rules.m_pRow, nullptr);
+    EXPECT_EQ(lists.m_pRow, nullptr);
+    ASSERT_NE(about.m_pRow, nullptr);
+    EXPECT_EQ(about.m_pRow->row, 1);
+    EXPECT_EQ(sheet.GetPageList()->GetData()->GetRowCount(), 2);
+    sheet.RemovePage(&about);
+    EXPECT_EQ(sheet.GetPageList()->GetData()->GetRowCount(), 1);
+}
