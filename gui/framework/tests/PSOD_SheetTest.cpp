@@ -289,15 +289,18 @@ TEST(PSOD_Sheet, TitleBandShowsTheImageAndTitle) {
     EXPECT_EQ(img.pixelColor(sheet.GetPageRect().center()), img.pixelColor(page.geometry().center()));
 }
 
-TEST_F(ListSheet, RemovingAPageTakesItsSubPagesRowsAlong) {
-    // The page's row and its sub-page's row are freed together; neither may
-    // be read afterwards (the sanitizer build sees such a read).
+// Removing a page frees its row and its sub-pages' rows: those pages forget
+// them (ASan reports a read of a freed row otherwise).
+TEST_F(ListSheet, RemovingAPageForgetsItsRowAndItsSubPagesRows) {
+    ASSERT_NE(rules.m_pRow, nullptr);
+    ASSERT_NE(lists.m_pRow, nullptr);
     sheet.RemovePage(&rules);
     EXPECT_EQ(rules.m_pRow, nullptr);
     EXPECT_EQ(lists.m_pRow, nullptr);
-    ASSERT_NE(about.m_pRow, nullptr);
-    EXPECT_EQ(about.m_pRow->row, 1);
-    EXPECT_EQ(sheet.GetPageList()->GetData()->GetRowCount(), 2);
+    EXPECT_EQ(sheet.GetPageData().GetRowCount(), 2);
+    sheet.RemovePage(&lists);
     sheet.RemovePage(&about);
-    EXPECT_EQ(sheet.GetPageList()->GetData()->GetRowCount(), 1);
+    EXPECT_EQ(sheet.GetPageData().GetRowCount(), 1);
+    ASSERT_NE(general.m_pRow, nullptr);
+    EXPECT_EQ(general.m_pRow->row, 0);
 }
