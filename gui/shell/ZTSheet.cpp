@@ -52,17 +52,17 @@ double ReadDouble(const CQelXmlNode& e, const char* name) {
 
 // A 12 x 12 monochrome arrow for the list pages' move buttons.
 QPixmap MakeArrow(bool up) {
-    QImage image(12, 12, QImage::Format_Mono);
-    image.fill(1);
+    // A painter draws nothing on a one-bit image, so the arrow is painted in
+    // black on white in full colour.
+    QImage image(12, 12, QImage::Format_RGB32);
+    image.fill(Qt::white);
     QPainter p(&image);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(Qt::color0));
+    p.setBrush(Qt::black);
     const QPolygon tip = up ? QPolygon({QPoint(6, 2), QPoint(11, 8), QPoint(1, 8)})
                             : QPolygon({QPoint(6, 9), QPoint(11, 3), QPoint(1, 3)});
     p.drawPolygon(tip);
     p.end();
-    image.setColor(0, qRgb(0, 0, 0));
-    image.setColor(1, qRgb(255, 255, 255));
     return QPixmap::fromImage(image);
 }
 

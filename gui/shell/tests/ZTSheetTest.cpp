@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QPushButton>
 
 #include "gui/framework/MessageBoxText.h"
@@ -93,6 +95,17 @@ TEST_F(ZTSheetTest, BuildsTheTreeFromTheFactoryAndPlaceholders) {
          {sheet.m_pGroupNetworkInfo, sheet.m_pGroupLists, sheet.m_pGroupVpn, sheet.m_pGroupProtocols})
         EXPECT_EQ(g->m_pRow->expanded, 1);
     EXPECT_EQ(sheet.GetButton(ePSOD_IdOK)->text(), QStringLiteral("Exit"));
+
+    // the move buttons' arrows: black triangles, narrow at the top for up and at the bottom for down
+    for (const auto& [arrow, narrowRow, wideRow] :
+         {std::tuple(sheet.m_bmpUp, 4, 7), std::tuple(sheet.m_bmpDown, 7, 4)}) {
+        const QImage image = arrow.toImage();
+        ASSERT_EQ(image.size(), QSize(12, 12));
+        EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::white));
+        EXPECT_EQ(image.pixelColor(6, wideRow), QColor(Qt::black));
+        EXPECT_EQ(image.pixelColor(6, narrowRow), QColor(Qt::black));
+        EXPECT_EQ(image.pixelColor(2, narrowRow), QColor(Qt::white));
+    }
 }
 
 TEST_F(ZTSheetTest, TheDocumentIsParsedNormalisedAndItsPasswordsHashed) {
