@@ -110,19 +110,11 @@ CEditAdaptersListRecord::CEditAdaptersListRecord(CZTSheet* sheet, const CQelXmlN
     m_pLabel = new QLabel(this);
     m_pList = new CQelMultiLineList(this, eIdList);
     m_pList->setMinimumSize(DialogUnitsToPixels(QSize(280, 120), font()));
-    m_pOk = new QPushButton(QStringLiteral("OK"), this);
-    m_pCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    m_pOk->setDefault(true);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(m_pOk);
-    buttons->addWidget(m_pCancel);
+    QHBoxLayout* buttons = ZtOkCancelRow(this, m_pOk, m_pCancel);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_pLabel);
     layout->addWidget(m_pList, 1);
     layout->addLayout(buttons);
-    connect(m_pOk, &QPushButton::clicked, this, [this] { OnOK(); });
-    connect(m_pCancel, &QPushButton::clicked, this, [this] { OnCancel(); });
     connect(&m_Timer, &QTimer::timeout, this, [this] { m_pList->Invalidate(false); });
 }
 
@@ -159,10 +151,7 @@ void CEditAdaptersListRecord::done(int result) {
 }
 
 int CEditAdaptersListRecord::DoModal() {
-    OnInitDialog();
-    setResult(1);
-    exec();
-    return result() == 0 ? 0 : 1;
+    return ZtExecDialog(*this);
 }
 
 bool ZtChooseAdapterName(CZTSheet* sheet, CQelString& name, QWidget* parent) {

@@ -46,16 +46,7 @@ struct AdaptersPage : public ::testing::Test {
         return Path(doc, {"AdaptersLists"})
             .FindChildByAttribute(CQelString("List"), CQelString("Name"), CQelString(name));
     }
-    int RowOf(const CQelXmlNode& n) {
-        auto* item = ZtNodeItem(n);
-        return item != nullptr ? item->row : -1;
-    }
-    std::vector<std::string> Rows() {
-        std::vector<std::string> out;
-        for (int r = 0; r < page->Data().GetRowCount(); ++r)
-            out.push_back(page->Data().RowText(r).toStdString());
-        return out;
-    }
+    std::vector<std::string> Rows() { return RowTexts(page->Data()); }
     CQelXmlDocument doc;
     std::unique_ptr<CAdaptersListsPage> page;
     CModalScript script;
