@@ -138,6 +138,11 @@ TEST_F(WizardSheet, DrivenPageByPageItEndsInTheGeneratedDocument) {
         EXPECT_FALSE(w.GetButton(ePSOD_IdNext)->isHidden());
         w.OnWizardNext(); // 6
         EXPECT_EQ(ActiveStep(w), 6);
+        // Step 6 shows its picture under the chosen list; step 2 had none.
+        EXPECT_TRUE(w.SelectPage(2)->Picture().isNull());
+        EXPECT_FALSE(Active(w)->Picture().isNull());
+        EXPECT_FALSE(Active(w)->PictureRect().isEmpty());
+        EXPECT_GE(Active(w)->PictureRect().top(), Active(w)->RightList()->geometry().bottom());
         Choose(w, {"HTTP", "DNS", "HTTP captive portal"});
         w.OnWizardNext(); // box 1015 clear: straight to 8
         EXPECT_EQ(ActiveStep(w), 8);
