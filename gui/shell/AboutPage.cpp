@@ -148,7 +148,7 @@ void CAboutPage::OnHelp() {
 
 void CAboutPage::resizeEvent(QResizeEvent* event) {
     PSOD_Page::resizeEvent(event);
-    if (!m_bInitialised)
+    if (!m_bInitialised || m_pList.isNull())
         return;
     const int w = event->size().width(), h = event->size().height();
     m_pList->setGeometry(0, m_rcLogo.height(), w, std::max(0, h - m_rcLogo.height()));

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include <QImage>
+#include <QPointer>
 #include <QRect>
 
 #include "foundation/core/QelString.h"
@@ -14,7 +15,7 @@
 #include "gui/framework/PSOD_Page.h"
 #include "gui/framework/QelMLLDataInterface.h"
 
-class CQelMultiLineList;
+#include "gui/framework/QelMultiLineList.h"
 
 class CAboutPageListData : public CQelMLLDataInterface {
 public:
@@ -65,7 +66,8 @@ private:
     bool m_bInitialised = false;
     QImage m_Logo;
     QRect m_rcLogo;
-    CQelMultiLineList* m_pList = nullptr;
+    // the page's window owns it: gone when the window is destroyed
+    QPointer<CQelMultiLineList> m_pList;
     CAboutPageListData m_Data;
     QRect m_rcLogoDrawn, m_rcVersionDrawn;
 };

@@ -62,7 +62,7 @@ void CGroupSplitterPage::OnHelp() {
 
 void CGroupSplitterPage::resizeEvent(QResizeEvent* event) {
     PSOD_Page::resizeEvent(event);
-    if (!m_bInitialised || m_pText == nullptr)
+    if (!m_bInitialised || m_pText.isNull())
         return;
     // the text keeps its height and stays centred across the whole page
     const int h = m_pText->height();

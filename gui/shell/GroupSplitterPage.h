@@ -3,12 +3,12 @@
 // tree ("Network info", "Lists", "VPN", "Protocols"): one line of text,
 // centred across the page, and its group's help topic.
 
+#include <QLabel>
+#include <QPointer>
 #include <QString>
 
 #include "foundation/core/QelString.h"
 #include "gui/framework/PSOD_Page.h"
-
-class QLabel;
 
 class CGroupSplitterPage : public PSOD_Page {
 public:
@@ -32,5 +32,5 @@ private:
     bool m_bInitialised = false;
     CQelString m_Title;
     CQelString m_Text;
-    QLabel* m_pText = nullptr;
+    QPointer<QLabel> m_pText; // the page's window owns it
 };

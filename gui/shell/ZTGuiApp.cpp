@@ -31,7 +31,7 @@ ZTGuiSecretReader g_ZTGuiReadSecret = [](uint8_t secret[32], std::string* error)
 };
 
 std::function<int(CConnectSvcDlg&)> g_ZTGuiRunConnect = [](CConnectSvcDlg& dlg) { return dlg.exec(); };
-std::function<int(CZTSheet&)> g_ZTGuiRunSheet = [](CZTSheet& sheet) { return sheet.RunModal(); };
+std::function<int(CZTSheet&)> g_ZTGuiRunSheet = [](CZTSheet& sheet) { return sheet.DoModal(); };
 
 namespace {
 
@@ -121,7 +121,7 @@ int CZTApp::Run(const std::vector<std::string>& words) {
             LogPrintf(nullptr, "Zeltrane firewall service is not started.\n");
         }
         LogPrintf(nullptr, "\n");
-        ShowMessageBox(nullptr, CMessageBoxText("Zeltrane firewall service is not started."),
+        ShowMessageBox(nullptr, CMessageBoxText(TrString("Zeltrane firewall service is not started.", "ZT")),
                        CMessageBoxText(""), MB_ICONERROR);
     }
     {

@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QSessionManager>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPolygon>
@@ -165,6 +166,12 @@ CZTSheet::CZTSheet(QWidget* parent) : PSOD_Sheet(parent), m_Config(CQelString("Z
         MainSheet = this;
     }
     BuildPages();
+    // the desktop session ends: apply without asking, as Exit would
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
+            if (IsInitialised())
+                OnQueryEndSession();
+        });
 }
 
 CZTSheet::~CZTSheet() {
@@ -316,14 +323,6 @@ bool CZTSheet::Create() {
     return OnInitDialog();
 }
 
-int CZTSheet::RunModal() {
-    if (!m_bCreated && !Create())
-        return 1;
-    setResult(1);
-    exec();
-    return result() == 0 ? 0 : 1;
-}
-
 bool CZTSheet::OnInitDialog() {
     m_bCreated = true;
     LoadConfig();
@@ -401,18 +400,21 @@ int CZTSheet::OnApply() {
     return 1;
 }
 
-void CZTSheet::OnOK() {
-    if (!m_bConfigParsed) {
-        // nothing came from the service, so there is nothing to give back
-        done(0);
-        return;
-    }
+CZTSheet::EApplyResult CZTSheet::ApplyForClosing() {
+    // nothing came from the service, so there is nothing to give back
+    if (!m_bConfigParsed)
+        return eApplyNoConfig;
     m_bQuietApply = true;
     OnApply();
     m_bQuietApply = false;
-    if (m_eLastApply == eApplyRefused)
+    return m_eLastApply;
+}
+
+void CZTSheet::OnOK() {
+    const EApplyResult applied = ApplyForClosing();
+    if (applied == eApplyRefused)
         return;
-    if (m_eLastApply == eApplyNotSent && m_bUnsentEdits) {
+    if (applied == eApplyNotSent && m_bUnsentEdits) {
         const int answer = RichEditMessageBox(
             CMessageBoxText(Tr("The configuration could not be sent to the service, so your changes would be "
                                "lost.\nExit anyway?")),
@@ -424,14 +426,7 @@ void CZTSheet::OnOK() {
 }
 
 void CZTSheet::OnQueryEndSession() {
-    if (!m_bConfigParsed) {
-        done(0);
-        return;
-    }
-    m_bQuietApply = true;
-    OnApply();
-    m_bQuietApply = false;
-    if (m_eLastApply == eApplySent || m_eLastApply == eApplyNotSent)
+    if (ApplyForClosing() != eApplyRefused)
         done(0);
 }
 

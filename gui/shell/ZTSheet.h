@@ -5,10 +5,12 @@
 // their shared services (user names, the clipboard, help), sends the whole
 // document back on Apply (block 101), and is the GUI's event centre: it acts
 // on the link's notification words, answers the service's dialog requests,
-// keeps the tray icon and its balloon messages, its timers and its system
-// menu.
+// keeps the tray icon and its balloon messages, its timers and the system
+// menu's entries (shown as the sheet's context menu: Qt windows have no
+// system menu of their own).
 //
-// Use: the start-up runs it modally (RunModal). Tests make one and call
+// Use: the start-up creates it and runs it modally (DoModal: 0 ended by
+// Exit, 1 cancelled). Tests make one and call
 // Create(), which builds the window and runs the initialisation from the
 // text in GuiConfigText without any modal loop and without a link:
 //
@@ -96,8 +98,6 @@ public:
     // Builds the window and initialises it, without a modal loop; false when
     // it was initialised already or the initialisation failed.
     bool Create();
-    // Create, then runs the sheet modally: 0 ended by Exit, 1 cancelled.
-    int RunModal();
 
     bool OnInitDialog() override;
     // True when every page accepted and the document was queued to the service.
@@ -106,7 +106,7 @@ public:
     void OnActivatePage();
     // Exit: applies and closes (see the file's head for when it asks).
     void OnOK();
-    // The session ends: applies without asking; the sheet ends when Apply did.
+    // The desktop session ends: applies without asking; the sheet ends unless a page refused.
     void OnQueryEndSession();
 
     // How the last Apply ended.
@@ -188,6 +188,8 @@ private:
     void HandleUpdateInfo(int32_t type, CQelString params[7]);
     void OpenLink(int32_t which);
     void AnswerDialog(int32_t kind, const CQelString& id, int32_t result, const CQelString results[7]);
+    // Exit's and the session end's Apply, without the "not sent" message.
+    EApplyResult ApplyForClosing();
     void RegisterWindow();
     void OnLinkLost();
     void StopTimers();

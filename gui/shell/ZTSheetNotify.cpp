@@ -91,10 +91,6 @@ CQelString FirstChars(const CQelString& text, int32_t count) {
     return CStringToQelString(QelStringToCString(text).left(count));
 }
 
-CQelString MessageText(const char* english) {
-    return Tr(english);
-}
-
 void Message(const CQelString& text) {
     RichEditMessageBox(CMessageBoxText(text), CMessageBoxText(""), 0);
 }

@@ -14,6 +14,7 @@
 #include "gui/framework/QelGuiStrings.h"
 #include "gui/shell/GuiLinkCommands.h"
 #include "gui/shell/GuiSharedData.h"
+#include "gui/framework/PSOD_Sheet.h"
 #include "gui/shell/ZTSheet.h"
 #include "service/config/TrString.h"
 
@@ -113,7 +114,7 @@ void CZtPlaceholderPage::OnInitDialog() {
     m_pText->setFont(mono);
     layout->addWidget(m_pText, 1);
     // the live views follow the link's data; a document section does not change behind the page
-    if (m_Section.Length() == 0) {
+    if (m_Section.Length() == 0 && m_pTimer.isNull()) {
         m_pTimer = new QTimer(this);
         m_pTimer->setInterval(1000);
         connect(m_pTimer, &QTimer::timeout, this, [this] {
@@ -132,6 +133,8 @@ int CZtPlaceholderPage::OnSetActive() {
         ask.Set("TCP", CQelString("on"));
         m_bAskedConnections = ask.Send();
     }
+    if (m_pSheet != nullptr && m_pSheet->GetPageList() != nullptr)
+        stackUnder(m_pSheet->GetPageList());
     Refresh();
     return 1;
 }
@@ -141,7 +144,7 @@ QString CZtPlaceholderPage::ShownText() const {
 }
 
 void CZtPlaceholderPage::Refresh() {
-    if (m_pText == nullptr)
+    if (m_pText.isNull())
         return;
     QString text;
     if (m_ClassName == "CAdapterListPage")

@@ -13,7 +13,11 @@
 
 #include <functional>
 
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include "foundation/core/QelString.h"
 #include "gui/framework/PSOD_Page.h"
@@ -48,10 +52,6 @@ public:
     virtual void OnDocumentListsChanged() {}
 };
 
-class QLabel;
-class QPlainTextEdit;
-class QTimer;
-
 // The page of a class that has no factory yet: its title and a line saying
 // so, and below, read-only, what it would show: the configuration section
 // it edits, or for the live views the rows the link delivers (adapters,
@@ -75,9 +75,10 @@ public:
 private:
     CQelString m_ClassName;
     CQelString m_Section;
-    QLabel* m_pLine = nullptr;
-    QPlainTextEdit* m_pText = nullptr;
-    QTimer* m_pTimer = nullptr;
+    // the page's window owns them: gone when the window is destroyed
+    QPointer<QLabel> m_pLine;
+    QPointer<QPlainTextEdit> m_pText;
+    QPointer<QTimer> m_pTimer;
     bool m_bAskedConnections = false;
 };
 

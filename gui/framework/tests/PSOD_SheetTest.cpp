@@ -72,6 +72,19 @@ struct ListSheet : public ::testing::Test {
 
 } // namespace
 
+TEST_F(ListSheet, RemovingAPageWithSubPagesLeavesTheOtherRowsWhole) {
+    // the removed rows' items are freed: no page may keep or read them (ASan)
+    sheet.RemovePage(&rules);
+    EXPECT_EQ(rules.m_pRow, nullptr);
+    EXPECT_EQ(lists.m_pRow, nullptr);
+    ASSERT_EQ(sheet.GetPageData().GetRowCount(), 2);
+    ASSERT_NE(about.m_pRow, nullptr);
+    EXPECT_EQ(about.m_pRow->row, 1);
+    EXPECT_TRUE(sheet.SetActivePage(&about, -1));
+    sheet.RemovePage(&general);
+    EXPECT_EQ(about.m_pRow->row, 0);
+}
+
 TEST_F(ListSheet, PageListActivatesByMouseKeyboardAndProgram) {
     EXPECT_EQ(sheet.GetActivePage(), &general);
     EXPECT_EQ(general.codes, std::vector<int>{-1});
@@ -287,20 +300,4 @@ TEST(PSOD_Sheet, TitleBandShowsTheImageAndTitle) {
         light = light || img.pixelColor(x, band.center().y()) == QColor(240, 240, 240);
     EXPECT_TRUE(light);
     EXPECT_EQ(img.pixelColor(sheet.GetPageRect().center()), img.pixelColor(page.geometry().center()));
-}
-
-// Removing a page frees its row and its sub-pages' rows: those pages forget
-// them (ASan reports a read of a freed row otherwise).
-TEST_F(ListSheet, RemovingAPageForgetsItsRowAndItsSubPagesRows) {
-    ASSERT_NE(rules.m_pRow, nullptr);
-    ASSERT_NE(lists.m_pRow, nullptr);
-    sheet.RemovePage(&rules);
-    EXPECT_EQ(rules.m_pRow, nullptr);
-    EXPECT_EQ(lists.m_pRow, nullptr);
-    EXPECT_EQ(sheet.GetPageData().GetRowCount(), 2);
-    sheet.RemovePage(&lists);
-    sheet.RemovePage(&about);
-    EXPECT_EQ(sheet.GetPageData().GetRowCount(), 1);
-    ASSERT_NE(general.m_pRow, nullptr);
-    EXPECT_EQ(general.m_pRow->row, 0);
 }

@@ -114,7 +114,7 @@ protected:
     void TearDown() override {
         GuiLinkStop();
         g_ConnectSvcAttemptObserver = nullptr;
-        g_ZTGuiRunSheet = [](CZTSheet& sheet) { return sheet.RunModal(); };
+        g_ZTGuiRunSheet = [](CZTSheet& sheet) { return sheet.DoModal(); };
         GuiClearSharedData();
         GuiServerFixture::TearDown();
     }

@@ -142,6 +142,13 @@ TEST_F(ZTSheetNotifyTest, TrayMessagesByPriorityAndTheDynamicDnsMessage) {
     SetTrayMessage(2, 50, CQelString("gone"), CQelString(""), 0);
     sheet.PickTrayMessage();
     EXPECT_EQ(sheet.PickedTraySlot(), 3);
+    // a clicked balloon uses its message up; the next one is shown
+    sheet.OnTrayNotify(100, 0x405);
+    EXPECT_EQ(TrayMessageTable[3].m_nPriority, -65536);
+    sheet.PickTrayMessage();
+    EXPECT_EQ(sheet.PickedTraySlot(), 9);
+    sheet.OnTrayNotify(99, 0x405); // another icon's
+    EXPECT_EQ(TrayMessageTable[9].m_nPriority, 10);
     EXPECT_TRUE(m_Boxes.empty());
 }
 

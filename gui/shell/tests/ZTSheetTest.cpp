@@ -20,6 +20,7 @@
 #include "gui/shell/ZTSheet.h"
 #include "gui/shell/ZTSheetPages.h"
 #include "gui/shell/tests/ZTSheetFixture.h"
+#include "service/guilink/commands/GuiCommandHooks.h"
 #include "service/guilink/server/tests/GuiServerFixture.h"
 
 namespace {
@@ -40,6 +41,11 @@ const char kConfig[] = R"(<?xml version="1.0" encoding="utf-8"?>
 class CTestRulePage : public PSOD_Page {
 public:
     CTestRulePage() : PSOD_Page(0, QStringLiteral("Firewall rules (test)")) {}
+    int OnActivate(int code) override {
+        m_Codes.push_back(code);
+        return 0;
+    }
+    std::vector<int> m_Codes;
     int OnApply() override {
         ++m_nApplied;
         return m_bRefuse ? 0 : PSOD_Page::OnApply();
@@ -112,6 +118,17 @@ TEST_F(ZTSheetTest, TheDocumentIsParsedNormalisedAndItsPasswordsHashed) {
     EXPECT_TRUE(GuiGetBalance(7, &balance));
     EXPECT_DOUBLE_EQ(balance, 12.5);
     EXPECT_FALSE(GuiGetBalance(-1, &balance));
+    // also when no user has an account Id, which left them all plain before
+    GuiRemoveAllUsers();
+    GuiConfigText = "<ZeltraneConfig><UsersLists><User Login=\"a\" Id=\"-1\" Password=\"pa\"/>"
+                    "<User Login=\"b\" Password=\"pb\"/></UsersLists></ZeltraneConfig>";
+    CZTSheet other(nullptr);
+    ASSERT_TRUE(other.Create());
+    for (CQelXmlNode u = other.m_Config.GetRootElement().FindChild("UsersLists").FindChild("User");
+         !u.IsNull(); u.GetNextWithSameName()) {
+        EXPECT_EQ(u.GetAttribute("PassHashType"), "GBM1") << u.GetAttribute("Login").CStr();
+        EXPECT_EQ(u.GetAttribute("Password").Length(), 64) << u.GetAttribute("Login").CStr();
+    }
 }
 
 TEST_F(ZTSheetTest, UserNamesAndVpnAddresses) {
@@ -224,10 +241,31 @@ TEST_F(ZTSheetTest, APageThatRefusesKeepsTheSheetOpenAndCancelAppliesNothing) {
     EXPECT_EQ(sheet.LastApplyResult(), CZTSheet::eApplyRefused);
     EXPECT_EQ(sheet.result(), 7);
     EXPECT_TRUE(m_Boxes.empty());
+    // the session's end applies too, and a refusal keeps the sheet
+    sheet.OnQueryEndSession();
+    EXPECT_EQ(rules->m_nApplied, 2);
+    EXPECT_EQ(sheet.result(), 7);
     // Cancel and the close box end it with 1 and apply nothing
     sheet.OnCommand(ePSOD_IdCancel);
     EXPECT_EQ(sheet.result(), 1);
     EXPECT_EQ(sheet.FindPageByClass("CFirewallRulesPage"), nullptr);
+}
+
+TEST_F(ZTSheetTest, APageChosenByMouseHearsOfItAgainAfterTheActivation) {
+    CTestRulePage* rules = nullptr;
+    ZtRegisterSheetPage("CFirewallRulesPage", [&rules] { return rules = new CTestRulePage(); });
+    GuiConfigText = kConfig;
+    CZTSheet sheet(nullptr);
+    ASSERT_TRUE(sheet.Create());
+    ASSERT_TRUE(sheet.SetActivePage(rules, 1));
+    EXPECT_EQ(rules->m_Codes, (std::vector<int>{1}));
+    Pump(20);
+    EXPECT_EQ(rules->m_Codes, (std::vector<int>{1, 1}));
+    // by the keyboard or the program: once
+    ASSERT_TRUE(sheet.SetActivePage(sheet.m_pAboutPage, 0));
+    ASSERT_TRUE(sheet.SetActivePage(rules, -1));
+    Pump(20);
+    EXPECT_EQ(rules->m_Codes, (std::vector<int>{1, 1, -1}));
 }
 
 TEST_F(ZTSheetTest, HelpTopicsOpenOnTheServicesWebServer) {
@@ -305,4 +343,56 @@ TEST_F(ZTSheetLinkTest, ABrokenConfigurationIsNotSentBackByApplyOrExit) {
     Pump(300);
     EXPECT_EQ(Applied(), 0);
     EXPECT_NE(HostConfig().Find("Config Version"), -1);
+}
+
+namespace {
+
+// The service's end of the dialog answers: records what reaches it.
+class CDialogAnswers : public IZtGuiCommandHost {
+public:
+    bool KillConnection(int64_t, int32_t) override { return false; }
+    bool SetConnectionSpeed(int64_t, int32_t, int32_t, int32_t, int32_t) override { return false; }
+    bool StoreDialogResult(int32_t slot, int64_t id, int32_t result, const CQelString*) override {
+        CGuiDataLock hold("CDialogAnswers");
+        m_Answers.push_back(std::to_string(slot) + " " + std::to_string(id) + " " + std::to_string(result));
+        return true;
+    }
+    bool FlushDailyLogs(int32_t) override { return true; }
+    void TableCounts(std::vector<ZtGuiTableCount>&) override {}
+    void DumpShapers() override {}
+    std::vector<std::string> Answers() {
+        CGuiDataLock hold("CDialogAnswers");
+        return m_Answers;
+    }
+
+private:
+    std::vector<std::string> m_Answers;
+};
+
+} // namespace
+
+TEST_F(ZTSheetLinkTest, TheServicesDialogRequestIsShownAndItsAnswerReachesTheService) {
+    CDialogAnswers answers;
+    {
+        CGuiDataLock hold("test");
+        ZtGuiCommandHooks().m_pHost = &answers;
+        m_Host.m_Dialogs =
+            "<Dialogs><dialog Id=\"77\" Idx=\"7\" Type=\"0\" Param0=\"from the service\"/></Dialogs>";
+    }
+    ASSERT_TRUE(Connect());
+    CZTSheet sheet(nullptr);
+    ASSERT_TRUE(sheet.Create());
+    // an adapters event makes the service send its dialog requests with it
+    CGuiServer::NotifyAll(0x100, 0);
+    for (int i = 0; i < 300 && answers.Answers().empty(); ++i)
+        Pump(10);
+    EXPECT_EQ(answers.Answers(), (std::vector<std::string>{"7 77 0"}));
+    EXPECT_EQ(Count("from the service"), 1);
+    // sent again, the same request is not shown or answered again
+    CGuiServer::NotifyAll(0x100, 0);
+    Pump(300);
+    EXPECT_EQ(answers.Answers().size(), 1u);
+    EXPECT_EQ(Count("from the service"), 1);
+    CGuiDataLock hold("test");
+    ZtGuiCommandHooks().m_pHost = nullptr;
 }
