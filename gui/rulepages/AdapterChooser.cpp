@@ -13,6 +13,7 @@
 #include "gui/framework/QelGuiXml.h"
 #include "gui/rulepages/ListPageCells.h"
 #include "gui/rulepages/ListPagesHooks.h"
+#include "gui/shell/GuiAdapterInfo.h"
 #include "gui/shell/GuiSharedData.h"
 
 namespace {
@@ -38,6 +39,7 @@ std::vector<CAdapterChoice> ZtCurrentAdapters() {
             choice.mac[i] = nic.m_Mac[i];
         choice.status = nic.m_nStatus;
         choice.wan = nic.m_bWan != 0;
+        choice.number = nic.m_nAdapterNumber;
         out.push_back(choice);
     }
     return out;
@@ -46,11 +48,13 @@ std::vector<CAdapterChoice> ZtCurrentAdapters() {
 // ---- the rows
 
 CAdapterChoiceListData::CAdapterChoiceListData() {
-    SetSize(4, 0);
+    SetSize(6, 0);
     SetColumn(0, CStringToQelString(ZtTr("Adapter/Phonebook entry name", kModule)), 200);
     SetColumn(1, CStringToQelString(ZtTr("IP address", kModule)), 110);
     SetColumn(2, CStringToQelString(ZtTr("Mask", kModule)), 110);
     SetColumn(3, CStringToQelString(ZtTr("MAC address", kModule)), 130);
+    SetColumn(4, CStringToQelString(ZtTr("Link speed", kModule)), 90);
+    SetColumn(5, CStringToQelString(ZtTr("MTU", kModule)), 60);
 }
 
 int CAdapterChoiceListData::CopyRowsFrom(const std::vector<CAdapterChoice>& adapters,
@@ -73,6 +77,21 @@ CQelString CAdapterChoiceListData::RowName(int row) const {
     return GetRecord(row, &record) ? record.name : CQelString("");
 }
 
+bool CAdapterChoiceListData::ReadLiveValues(CZeltraneApiSml& driver) {
+    if (!driver.IsOpen())
+        return false;
+    QEL_MLL_LOCK(holder, this);
+    for (int row = 0; row < m_nRows; ++row) {
+        CAdapterChoice* record = LookupRecord(row);
+        ZTAdapterInfo info{};
+        if (record == nullptr || record->number < 0 || driver.GetAdapterInfo(record->number, &info) == 0)
+            continue;
+        record->linkSpeed = info.m_LinkSpeed;
+        record->mtu = info.m_MaxFrameSize;
+    }
+    return true;
+}
+
 void CAdapterChoiceListData::DrawCell(QPainter& dc, QRect cell, int row, int column, bool) {
     CAdapterChoice record;
     if (!GetRecord(row, &record))
@@ -92,6 +111,15 @@ void CAdapterChoiceListData::DrawCell(QPainter& dc, QRect cell, int row, int col
     case 3:
         text = record.wan ? QString() : MacText(record.mac);
         break;
+    case 4:
+        // The driver counts in units of 100 bit/s.
+        if (record.linkSpeed != 0)
+            text = ZtTr1("%1 Mbit/s", kModule, QString::number(record.linkSpeed / 10000.0, 'f', 1));
+        break;
+    case 5:
+        if (record.mtu != 0)
+            text = QString::number(record.mtu);
+        break;
     default:
         break;
     }
@@ -110,21 +138,19 @@ CEditAdaptersListRecord::CEditAdaptersListRecord(CZTSheet* sheet, const CQelXmlN
     m_pLabel = new QLabel(this);
     m_pList = new CQelMultiLineList(this, eIdList);
     m_pList->setMinimumSize(DialogUnitsToPixels(QSize(280, 120), font()));
-    m_pOk = new QPushButton(QStringLiteral("OK"), this);
-    m_pCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    m_pOk->setDefault(true);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(m_pOk);
-    buttons->addWidget(m_pCancel);
+    QHBoxLayout* buttons = ZtOkCancelRow(this, m_pOk, m_pCancel);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_pLabel);
     layout->addWidget(m_pList, 1);
     layout->addLayout(buttons);
-    connect(m_pOk, &QPushButton::clicked, this, [this] { OnOK(); });
-    connect(m_pCancel, &QPushButton::clicked, this, [this] { OnCancel(); });
-    connect(&m_Timer, &QTimer::timeout, this, [this] { m_pList->Invalidate(false); });
+    connect(&m_Timer, &QTimer::timeout, this, [this] {
+        if (m_pDriver != nullptr)
+            m_Data.ReadLiveValues(*m_pDriver);
+        m_pList->Invalidate(false);
+    });
 }
+
+CEditAdaptersListRecord::~CEditAdaptersListRecord() = default;
 
 void CEditAdaptersListRecord::OnInitDialog() {
     setWindowTitle(ZtTr(m_nMode == eModeEdit ? "Edit element" : "Create element", kModule));
@@ -133,7 +159,10 @@ void CEditAdaptersListRecord::OnInitDialog() {
     m_pCancel->setText(ZtTr("Cancel", kModule));
     if (!m_bAdaptersGiven)
         m_Adapters = ZtCurrentAdapters();
+    if (m_pDriver == nullptr)
+        m_pDriver = std::make_unique<CZeltraneApiSml>();
     const int found = m_Data.CopyRowsFrom(m_Adapters, m_Element.GetAttribute(CQelString("Name")));
+    m_Data.ReadLiveValues(*m_pDriver);
     m_pList->SetData(&m_Data);
     m_pList->MeasureRows();
     m_pList->SetCurSel(0, true);
@@ -155,14 +184,12 @@ void CEditAdaptersListRecord::OnOK() {
 
 void CEditAdaptersListRecord::done(int result) {
     m_Timer.stop();
+    m_pDriver.reset();
     QDialog::done(result);
 }
 
 int CEditAdaptersListRecord::DoModal() {
-    OnInitDialog();
-    setResult(1);
-    exec();
-    return result() == 0 ? 0 : 1;
+    return ZtExecDialog(*this);
 }
 
 bool ZtChooseAdapterName(CZTSheet* sheet, CQelString& name, QWidget* parent) {

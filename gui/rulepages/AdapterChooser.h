@@ -7,6 +7,7 @@
 // editors that want a name alone.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <QDialog>
@@ -18,6 +19,7 @@
 #include "gui/framework/QelMultiLineList.h"
 
 class CZTSheet;
+class CZeltraneApiSml;
 class QLabel;
 class QPushButton;
 
@@ -29,12 +31,17 @@ struct CAdapterChoice {
     uint8_t mac[6] = {};
     int32_t status = 0;
     bool wan = false;
+    int32_t number = -1; // the driver's adapter number, -1 when unknown
+    // Read from the driver every second; zero while it does not answer.
+    uint32_t linkSpeed = 0; // in units of 100 bit/s
+    uint32_t mtu = 0;
 };
 
 // The adapters the service reported, in its order (takes GuiDataLock).
 std::vector<CAdapterChoice> ZtCurrentAdapters();
 
-// The chooser's rows: name, address, mask, MAC address.
+// The chooser's rows: name, address, mask, MAC address, and the live link
+// speed and MTU that the driver reports.
 class CAdapterChoiceListData : public CQelMLLData<CAdapterChoice> {
 public:
     CAdapterChoiceListData();
@@ -42,6 +49,8 @@ public:
     // the given one, -1 when none.
     int CopyRowsFrom(const std::vector<CAdapterChoice>& adapters, const CQelString& name);
     CQelString RowName(int row) const;
+    // Reads every row's live columns from the driver (false: no driver).
+    bool ReadLiveValues(CZeltraneApiSml& driver);
     void DrawCell(QPainter& dc, QRect cell, int row, int column, bool selected) override;
     int GetFixedRowHeight(QPainter& dc) override;
 };
@@ -55,6 +64,7 @@ public:
     // (add); the sheet is borrowed.
     CEditAdaptersListRecord(CZTSheet* sheet, const CQelXmlNode& element, int32_t mode,
                             QWidget* parent = nullptr);
+    ~CEditAdaptersListRecord() override;
 
     // 0 when the element was written, 1 otherwise.
     int DoModal();
@@ -75,6 +85,8 @@ private:
     CQelXmlNode m_Element;
     int32_t m_nMode;
     QTimer m_Timer;
+    // The driver's interface for the live columns, while the chooser is open.
+    std::unique_ptr<CZeltraneApiSml> m_pDriver;
     CQelMultiLineList* m_pList;
     CAdapterChoiceListData m_Data;
     QLabel* m_pLabel;

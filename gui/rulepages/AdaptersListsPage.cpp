@@ -1,7 +1,5 @@
 #include "gui/rulepages/AdaptersListsPage.h"
 
-#include <QCursor>
-
 #include "gui/framework/QelDrawHelpers.h"
 #include "gui/framework/QelGuiStrings.h"
 #include "gui/rulepages/AdapterChooser.h"
@@ -61,17 +59,6 @@ QString CAdaptersListsData2::RowText(int row) {
     }
 }
 
-void CAdaptersListsData2::DrawCell(QPainter& dc, QRect cell, int row, int column, bool) {
-    if (column != 0)
-        return;
-    DrawTreeLines(dc, cell, row, 2);
-    ZtDrawListCellText(dc, cell, RowText(row));
-}
-
-int CAdaptersListsData2::GetFixedRowHeight(QPainter& dc) {
-    return ZtListRowHeight(dc);
-}
-
 int CAdaptersListsData2::CompareRows(int first, int second) {
     const CQelXmlNode a = GetRowNode(first), b = GetRowNode(second);
     const int32_t ka = ZtRowKind(a), kb = ZtRowKind(b);
@@ -85,47 +72,16 @@ int CAdaptersListsData2::CompareRows(int first, int second) {
 // ---- the page
 
 CAdaptersListsPage::CAdaptersListsPage(CQelXmlDocument* doc)
-    : PSOD_Page(eTemplateId, QStringLiteral("Adapters lists")), m_pDoc(doc) {
-    RegisterDialogTemplate(eTemplateId, QStringLiteral("Adapters lists"), QSize(300, 200));
-}
-
-CAdaptersListsPage::~CAdaptersListsPage() {
-    if (m_pList != nullptr)
-        m_pList->DetachData();
-}
+    : CListPageBase(eTemplateId, "Adapters lists", "#Adapters_lists", doc) {}
 
 void CAdaptersListsPage::OnInitDialog() {
     SetTitle(Tr("Adapters lists"));
-    m_pList = new CQelMultiLineList(this, eIdList);
-    m_pList->SetOwner(this);
-    m_pList->SetTreeMode(true);
-    m_pList->SetData(&m_Data);
-    m_pList->SetStyleFlag(true);
-    m_pList->setGeometry(rect());
-    m_pList->show();
-    m_bInitialised = true;
+    CreateList(&m_Data, true, false);
     FillList();
 }
 
-void CAdaptersListsPage::resizeEvent(QResizeEvent* event) {
-    PSOD_Page::resizeEvent(event);
-    if (m_bInitialised && m_pList != nullptr)
-        m_pList->setGeometry(rect());
-}
-
-int CAdaptersListsPage::OnActivate(int code) {
-    if (code == 1 && m_pList != nullptr)
-        m_pList->setFocus();
-    return 1;
-}
-
-void CAdaptersListsPage::OnHelp() {
-    ZtShowHelp("#Adapters_lists");
-}
-
 void CAdaptersListsPage::FillList() {
-    if (m_pDoc == nullptr)
-        m_pDoc = ZtMainConfig();
+    Doc();
     m_Data.RemoveAllRows();
     CQelXmlNode lists;
     if (m_pDoc != nullptr && !m_pDoc->GetRootElement().IsNull())
@@ -148,29 +104,6 @@ void CAdaptersListsPage::RefreshAdapter(CQelXmlNode element) {
     ZtSetRowKind(element, eAdRowAdapter);
     m_Data.Redraw();
     SetModified(1);
-}
-
-int CAdaptersListsPage::OnListNotify(CQelMultiLineList* list, int code) {
-    if (list == m_pList && code == NM_RCLICK) {
-        OnNMRclickList();
-        return 1;
-    }
-    return 0;
-}
-
-void CAdaptersListsPage::OnNMRclickList() {
-    if (m_pList == nullptr)
-        return;
-    const int row = m_pList->HitTest(m_pList->mapFromGlobal(QCursor::pos()), nullptr, nullptr, nullptr);
-    if (row < 0 || row >= m_Data.GetRowCount())
-        return;
-    m_Data.SetCurSel(row, false);
-    const std::vector<CZtMenuItem> menu = MenuForRow(row);
-    if (menu.empty())
-        return;
-    const int32_t command = ZtTrackPopupMenu(this, menu);
-    if (command != 0)
-        DoCommand(command, row);
 }
 
 std::vector<CZtMenuItem> CAdaptersListsPage::MenuForRow(int row) {

@@ -8,14 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include <QPointer>
-
 #include "foundation/core/QelXmlDocument.h"
-#include "gui/framework/PSOD_Page.h"
-#include "gui/framework/QelMultiLineList.h"
-#include "gui/rulepages/ListPagesHooks.h"
+#include "gui/rulepages/ListPageBase.h"
 #include "gui/rulepages/XmlTreeListData.h"
-#include "gui/shell/ZTSheetPages.h"
 
 using CAdaptersListsCData2 = CXmlTreeRow;
 
@@ -26,16 +21,14 @@ public:
     CAdaptersListsData2();
     // Appends the element's row and a row for each of its `Adapter` children.
     HTreeItem* AddSubtree(HTreeItem* parent, CQelXmlNode element, bool redraw);
-    QString RowText(int row);
-    void DrawCell(QPainter& dc, QRect cell, int row, int column, bool selected) override;
-    int GetFixedRowHeight(QPainter& dc) override;
+    QString RowText(int row) override;
     int CompareRows(int first, int second) override;
 };
 
-class CAdaptersListsPage : public PSOD_Page, public IQelListOwner, public IZtSheetNews {
+class CAdaptersListsPage : public CListPageBase {
 public:
     using HTreeItem = CQelMLLDataInterface::HTreeItem;
-    enum : int32_t { eTemplateId = 135, eIdList = 1016 };
+    enum : int32_t { eTemplateId = 135 };
     enum : int32_t {
         eCmdNewList = 1000,
         eCmdEdit = 1003,
@@ -46,33 +39,18 @@ public:
     };
 
     explicit CAdaptersListsPage(CQelXmlDocument* doc = nullptr);
-    ~CAdaptersListsPage() override;
 
     void OnInitDialog() override;
-    int OnSetActive() override { return 1; }
-    int OnActivate(int code) override;
-    void OnHelp() override;
-    void OnDocumentListsChanged() override { FillList(); }
-
-    void FillList();
+    void FillList() override;
     void RefreshAdapter(CQelXmlNode element);
-    void OnNMRclickList();
-    std::vector<CZtMenuItem> MenuForRow(int row);
-    void DoCommand(int32_t command, int row);
-    int OnListNotify(CQelMultiLineList* list, int code) override;
+    std::vector<CZtMenuItem> MenuForRow(int row) override;
+    void DoCommand(int32_t command, int row) override;
 
     CAdaptersListsData2& Data() { return m_Data; }
-    CQelMultiLineList* List() const { return m_pList; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void NewList(CQelXmlNode lists);
     void EditName(CQelXmlNode list);
 
-    CQelXmlDocument* m_pDoc;
-    bool m_bInitialised = false;
-    QPointer<CQelMultiLineList> m_pList;
     CAdaptersListsData2 m_Data;
 };

@@ -6,7 +6,6 @@
 #include <sstream>
 #include <string>
 
-#include <QCursor>
 #include <QDir>
 #include <QStringDecoder>
 
@@ -34,9 +33,7 @@ CQelString QTr(const char* english) {
     return CStringToQelString(Tr(english));
 }
 
-CQelString Attr(const CQelXmlNode& node, const char* name) {
-    return node.GetAttribute(CQelString(name));
-}
+const auto Attr = &ZtAttr;
 
 void ShowError(QWidget* owner, const QString& text) {
     ShowMessageBox(owner, CMessageBoxText(CStringToQelString(text)), CMessageBoxText(""),
@@ -164,17 +161,6 @@ QString CIpAddressListData2::RowText(int row) {
     }
 }
 
-void CIpAddressListData2::DrawCell(QPainter& dc, QRect cell, int row, int column, bool) {
-    if (column != 0)
-        return;
-    DrawTreeLines(dc, cell, row, 2);
-    ZtDrawListCellText(dc, cell, RowText(row));
-}
-
-int CIpAddressListData2::GetFixedRowHeight(QPainter& dc) {
-    return ZtListRowHeight(dc);
-}
-
 int CIpAddressListData2::CompareRows(int first, int second) {
     const CQelXmlNode a = GetRowNode(first), b = GetRowNode(second);
     const int32_t ka = ZtRowKind(a), kb = ZtRowKind(b);
@@ -190,51 +176,16 @@ int CIpAddressListData2::CompareRows(int first, int second) {
 // ---- the page
 
 CIpAddressListPage::CIpAddressListPage(CQelXmlDocument* doc)
-    : PSOD_Page(eTemplateId, QStringLiteral("IP addresses list")), m_pDoc(doc) {
-    RegisterDialogTemplate(eTemplateId, QStringLiteral("IP addresses list"), QSize(300, 200));
-}
-
-CIpAddressListPage::~CIpAddressListPage() {
-    if (m_pList != nullptr)
-        m_pList->DetachData();
-}
+    : CListPageBase(eTemplateId, "IP addresses list", "#IP_addresses_lists", doc) {}
 
 void CIpAddressListPage::OnInitDialog() {
     SetTitle(Tr("IP addresses lists"));
-    m_pList = new CQelMultiLineList(this, eIdList);
-    m_pList->SetOwner(this);
-    m_pList->SetTreeMode(true);
-    m_pList->SetData(&m_Data);
-    m_pList->SetStyleFlag(true);
-    m_pList->setGeometry(rect());
-    m_pList->show();
-    m_bInitialised = true;
+    CreateList(&m_Data, true, false);
     FillList();
 }
 
-void CIpAddressListPage::resizeEvent(QResizeEvent* event) {
-    PSOD_Page::resizeEvent(event);
-    if (m_bInitialised && m_pList != nullptr)
-        m_pList->setGeometry(rect());
-}
-
-int CIpAddressListPage::OnSetActive() {
-    return 1;
-}
-
-int CIpAddressListPage::OnActivate(int code) {
-    if (code == 1 && m_pList != nullptr)
-        m_pList->setFocus();
-    return 1;
-}
-
-void CIpAddressListPage::OnHelp() {
-    ZtShowHelp("#IP_addresses_lists");
-}
-
 void CIpAddressListPage::FillList() {
-    if (m_pDoc == nullptr)
-        m_pDoc = ZtMainConfig();
+    Doc();
     m_Data.RemoveAllRows();
     if (m_pDoc == nullptr)
         return;
@@ -309,29 +260,6 @@ void CIpAddressListPage::ResolveAll() {
     const std::vector<CZtResolveResult> results = ZtResolveHosts(this, hosts);
     for (size_t i = 0; i < names.size(); ++i)
         ApplyResolution(names[i], i < results.size() ? results[i] : CZtResolveResult(), true);
-}
-
-int CIpAddressListPage::OnListNotify(CQelMultiLineList* list, int code) {
-    if (list == m_pList && code == NM_RCLICK) {
-        OnNMRclickList();
-        return 1;
-    }
-    return 0;
-}
-
-void CIpAddressListPage::OnNMRclickList() {
-    if (m_pList == nullptr)
-        return;
-    const int row = m_pList->HitTest(m_pList->mapFromGlobal(QCursor::pos()), nullptr, nullptr, nullptr);
-    if (row < 0 || row >= m_Data.GetRowCount())
-        return;
-    m_Data.SetCurSel(row, false);
-    const std::vector<CZtMenuItem> menu = MenuForRow(row);
-    if (menu.empty())
-        return;
-    const int32_t command = ZtTrackPopupMenu(this, menu);
-    if (command != 0)
-        DoCommand(command, row);
 }
 
 std::vector<CZtMenuItem> CIpAddressListPage::MenuForRow(int row) {

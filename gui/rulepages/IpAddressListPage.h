@@ -10,14 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-#include <QPointer>
-
 #include "foundation/core/QelXmlDocument.h"
-#include "gui/framework/PSOD_Page.h"
-#include "gui/framework/QelMultiLineList.h"
-#include "gui/rulepages/ListPagesHooks.h"
+#include "gui/rulepages/ListPageBase.h"
 #include "gui/rulepages/XmlTreeListData.h"
-#include "gui/shell/ZTSheetPages.h"
 
 using CIpAddressListCData2 = CXmlTreeRow;
 
@@ -44,16 +39,14 @@ public:
     // entries and their resolved addresses.
     HTreeItem* AddSubtree(HTreeItem* parent, CQelXmlNode element, bool redraw);
     // The row's text as the page shows it.
-    QString RowText(int row);
-    void DrawCell(QPainter& dc, QRect cell, int row, int column, bool selected) override;
-    int GetFixedRowHeight(QPainter& dc) override;
+    QString RowText(int row) override;
     int CompareRows(int first, int second) override;
 };
 
-class CIpAddressListPage : public PSOD_Page, public IQelListOwner, public IZtSheetNews {
+class CIpAddressListPage : public CListPageBase {
 public:
     using HTreeItem = CQelMLLDataInterface::HTreeItem;
-    enum : int32_t { eTemplateId = 129, eIdList = 1016 };
+    enum : int32_t { eTemplateId = 129 };
     enum : int32_t {
         eCmdNewList = 1000,
         eCmdResolveAll = 1001,
@@ -67,35 +60,19 @@ public:
         eCmdRemoveList = 2100
     };
 
-    // The document is the main sheet's unless one is given.
     explicit CIpAddressListPage(CQelXmlDocument* doc = nullptr);
-    ~CIpAddressListPage() override;
 
     void OnInitDialog() override;
-    int OnSetActive() override;
-    int OnActivate(int code) override;
-    void OnHelp() override;
-
-    void FillList();
-    void OnDocumentListsChanged() override { FillList(); }
+    void FillList() override;
     void ResolveName(CQelXmlNode element, bool quiet);
     void RefreshEntry(CQelXmlNode element);
-    // The right click: the menu of the row under the cursor, then its command.
-    void OnNMRclickList();
-    // The menu of a row by its kind (empty for none).
-    std::vector<CZtMenuItem> MenuForRow(int row);
-    void DoCommand(int32_t command, int row);
+    std::vector<CZtMenuItem> MenuForRow(int row) override;
+    void DoCommand(int32_t command, int row) override;
     // Reads the file's lines into the list's entries; false with the error
     // shown when the file cannot be read.
     bool ImportFile(CQelXmlNode list, const CQelString& path);
 
     CIpAddressListData2& Data() { return m_Data; }
-    CQelMultiLineList* List() const { return m_pList; }
-    CQelXmlDocument* Document() const { return m_pDoc; }
-    int OnListNotify(CQelMultiLineList* list, int code) override;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void NewList();
@@ -106,8 +83,5 @@ private:
     void ApplyResolution(CQelXmlNode element, const struct CZtResolveResult& result, bool quiet);
     void AddEntryRow(CQelXmlNode list, CQelXmlNode entry);
 
-    CQelXmlDocument* m_pDoc;
-    bool m_bInitialised = false;
-    QPointer<CQelMultiLineList> m_pList;
     CIpAddressListData2 m_Data;
 };

@@ -19,6 +19,7 @@
 #include "gui/framework/QelGuiXml.h"
 #include "gui/rulepages/HostResolution.h"
 #include "gui/rulepages/ListPageCells.h"
+#include "gui/rulepages/ListPagesHooks.h"
 
 namespace {
 
@@ -98,9 +99,6 @@ CEditIpAddressRecord::CEditIpAddressRecord(CQelXmlDocument& doc, const CQelXmlNo
     m_pLists->setEditable(false);
     m_pNetwork->installEventFilter(new CKillFocusFilter(m_pNetwork, [this] { OnNetworkKillFocus(); }));
     m_pMask->installEventFilter(new CKillFocusFilter(m_pMask, [this] { OnMaskKillFocus(); }));
-    m_pOk = new QPushButton(QStringLiteral("OK"), this);
-    m_pCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    m_pOk->setDefault(true);
 
     auto* fields = new QVBoxLayout;
     for (QWidget* w :
@@ -112,15 +110,10 @@ CEditIpAddressRecord::CEditIpAddressRecord(CQelXmlDocument& doc, const CQelXmlNo
     auto* top = new QHBoxLayout;
     top->addWidget(m_pGroup);
     top->addLayout(fields, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(m_pOk);
-    buttons->addWidget(m_pCancel);
+    QHBoxLayout* buttons = ZtOkCancelRow(this, m_pOk, m_pCancel);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addLayout(buttons);
-    connect(m_pOk, &QPushButton::clicked, this, [this] { OnOK(); });
-    connect(m_pCancel, &QPushButton::clicked, this, [this] { OnCancel(); });
 }
 
 QLineEdit* CEditIpAddressRecord::Field(int id) const {
@@ -306,8 +299,5 @@ void CEditIpAddressRecord::OnOK() {
 }
 
 int CEditIpAddressRecord::DoModal() {
-    OnInitDialog();
-    setResult(1);
-    exec();
-    return result() == 0 ? 0 : 1;
+    return ZtExecDialog(*this);
 }

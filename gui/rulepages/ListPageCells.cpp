@@ -38,3 +38,7 @@ QString ZtTr1(const char* english, const char* module, const QString& arg) {
 QString ZtTr1(const char* english, const char* module, const CQelString& arg) {
     return ZtTr1(english, module, QelStringToCString(arg));
 }
+
+CQelString ZtAttr(const CQelXmlNode& node, const char* name) {
+    return node.GetAttribute(CQelString(name));
+}

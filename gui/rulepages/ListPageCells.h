@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "foundation/core/QelString.h"
+#include "foundation/core/QelXmlNode.h"
 
 void ZtDrawListCellText(QPainter& dc, QRect cell, const QString& text);
 int ZtListRowHeight(QPainter& dc);
@@ -18,3 +19,6 @@ QString ZtTr(const char* english, const char* module);
 // The same with its "%1" replaced by the argument.
 QString ZtTr1(const char* english, const char* module, const QString& arg);
 QString ZtTr1(const char* english, const char* module, const CQelString& arg);
+
+// The element's attribute, empty when it has none.
+CQelString ZtAttr(const CQelXmlNode& node, const char* name);

@@ -9,6 +9,8 @@
 
 #include <QColor>
 #include <QDialog>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QString>
 
 #include "foundation/core/QelString.h"
@@ -30,6 +32,30 @@ int32_t ZtTrackPopupMenu(QWidget* owner, const std::vector<CZtMenuItem>& items);
 // when it ended confirmed, 1 otherwise. Null: the dialog's own modal loop.
 using ZtDialogHook = int (*)(QDialog* dialog);
 extern ZtDialogHook g_ZtDialogHook;
+
+// A dialog's own modal run: its initialisation, then its loop; 0 when it
+// ended confirmed, 1 otherwise.
+template <class D> int ZtExecDialog(D& dialog) {
+    dialog.OnInitDialog();
+    dialog.setResult(1);
+    dialog.exec();
+    return dialog.result() == 0 ? 0 : 1;
+}
+
+// The OK (default) and Cancel buttons of a dialog in a row to put under its
+// content, wired to its OnOK and OnCancel.
+template <class D> QHBoxLayout* ZtOkCancelRow(D* dialog, QPushButton*& ok, QPushButton*& cancel) {
+    ok = new QPushButton(QStringLiteral("OK"), dialog);
+    cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    ok->setDefault(true);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    QObject::connect(ok, &QPushButton::clicked, dialog, [dialog] { dialog->OnOK(); });
+    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->OnCancel(); });
+    return row;
+}
 
 // Runs any of the pages' dialogs: its initialisation, then the hook or its
 // modal loop; 0 confirmed, 1 cancelled.

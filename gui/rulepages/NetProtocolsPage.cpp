@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <QCursor>
-
 #include "gui/framework/QelGuiStrings.h"
 #include "gui/rulepages/ListPageCells.h"
 #include "gui/rulepages/ListPagesSheet.h"
@@ -18,9 +16,7 @@ const char* const kModule = "NetProtocolsPage";
 QString Tr(const char* english) {
     return ZtTr(english, kModule);
 }
-CQelString Attr(const CQelXmlNode& node, const char* name) {
-    return node.GetAttribute(CQelString(name));
-}
+const auto Attr = &ZtAttr;
 std::string Key(const CQelString& s) {
     return std::string(s.CStr() != nullptr ? s.CStr() : "", s.Length() > 0 ? s.Length() : 0);
 }
@@ -129,47 +125,18 @@ void CNetProtocolListData::OnColumnClick(int) {
 // ---- the page
 
 CNetProtocolsPage::CNetProtocolsPage(CQelXmlDocument* doc)
-    : PSOD_Page(eTemplateId, QStringLiteral("Network protocols")), m_pDoc(doc), m_Data(this) {
-    RegisterDialogTemplate(eTemplateId, QStringLiteral("Network protocols"), QSize(350, 200));
-}
-
-CNetProtocolsPage::~CNetProtocolsPage() {
-    if (m_pList != nullptr)
-        m_pList->DetachData();
+    : CListPageBase(eTemplateId, "Network protocols", "#Network_protocols", doc), m_Data(this) {
+    m_bMenuBelowRows = true;
 }
 
 void CNetProtocolsPage::OnInitDialog() {
     SetTitle(Tr("Network protocols"));
-    m_pList = new CQelMultiLineList(this, eIdList);
-    m_pList->SetOwner(this);
-    m_pList->SetFixedFirstColumn(true);
-    m_pList->SetData(&m_Data);
-    m_pList->SetStyleFlag(true);
-    m_pList->setGeometry(rect());
-    m_pList->show();
-    m_bInitialised = true;
+    CreateList(&m_Data, false, true);
     FillList();
 }
 
-void CNetProtocolsPage::resizeEvent(QResizeEvent* event) {
-    PSOD_Page::resizeEvent(event);
-    if (m_bInitialised && m_pList != nullptr)
-        m_pList->setGeometry(rect());
-}
-
-int CNetProtocolsPage::OnActivate(int code) {
-    if (code == 1 && m_pList != nullptr)
-        m_pList->setFocus();
-    return 1;
-}
-
-void CNetProtocolsPage::OnHelp() {
-    ZtShowHelp("#Network_protocols");
-}
-
 void CNetProtocolsPage::FillList() {
-    if (m_pDoc == nullptr)
-        m_pDoc = ZtMainConfig();
+    Doc();
     m_Data.RemoveAllRows();
     if (m_pDoc == nullptr || m_pDoc->GetRootElement().IsNull())
         return;
@@ -230,33 +197,11 @@ void CNetProtocolsPage::SortProtocols() {
 }
 
 int CNetProtocolsPage::OnListNotify(CQelMultiLineList* list, int code) {
-    if (list != m_pList)
-        return 0;
-    if (code == NM_RCLICK) {
-        OnNMRclickList();
-        return 1;
-    }
-    if (code == NM_DBLCLK) {
+    if (list == m_pList && code == NM_DBLCLK) {
         OnNMDblclkList();
         return 0;
     }
-    return 0;
-}
-
-int CNetProtocolsPage::RowUnderCursor() const {
-    if (m_pList == nullptr)
-        return -1;
-    const int row = m_pList->HitTest(m_pList->mapFromGlobal(QCursor::pos()), nullptr, nullptr, nullptr);
-    return row >= 0 && row < m_Data.GetRowCount() ? row : -1;
-}
-
-void CNetProtocolsPage::OnNMRclickList() {
-    const int row = RowUnderCursor();
-    if (row >= 0)
-        m_Data.SetCurSel(row, false);
-    const int32_t command = ZtTrackPopupMenu(this, MenuForRow(row));
-    if (command != 0)
-        DoCommand(command, row);
+    return CListPageBase::OnListNotify(list, code);
 }
 
 void CNetProtocolsPage::OnNMDblclkList() {

@@ -11,15 +11,10 @@
 #include <string>
 #include <vector>
 
-#include <QPointer>
-
 #include "foundation/core/QelXmlDocument.h"
-#include "gui/framework/PSOD_Page.h"
 #include "gui/framework/QelDrawHelpers.h"
 #include "gui/framework/QelMLLData.h"
-#include "gui/framework/QelMultiLineList.h"
-#include "gui/rulepages/ListPagesHooks.h"
-#include "gui/shell/ZTSheetPages.h"
+#include "gui/rulepages/ListPageBase.h"
 
 class CNetProtocolsPage;
 
@@ -46,45 +41,29 @@ private:
     CNetProtocolsPage* m_pPage;
 };
 
-class CNetProtocolsPage : public PSOD_Page, public IQelListOwner, public IZtSheetNews {
+class CNetProtocolsPage : public CListPageBase {
 public:
-    enum : int32_t { eTemplateId = 141, eIdList = 1016 };
+    enum : int32_t { eTemplateId = 141 };
     enum : int32_t { eCmdAdd = 1000, eCmdEdit = 1001, eCmdRemove = 1002 };
 
     explicit CNetProtocolsPage(CQelXmlDocument* doc = nullptr);
-    ~CNetProtocolsPage() override;
 
     void OnInitDialog() override;
-    int OnSetActive() override { return 1; }
-    int OnActivate(int code) override;
-    void OnHelp() override;
-    void OnDocumentListsChanged() override { FillList(); }
-
-    void FillList();
+    void FillList() override;
     void SortProtocols();
     bool GetProtocolColor(const CQelString& name, QelColor* color) const;
-    void OnNMRclickList();
     void OnNMDblclkList();
-    // The menu for a row under the cursor (-1: below the rows).
-    std::vector<CZtMenuItem> MenuForRow(int row);
-    void DoCommand(int32_t command, int row);
+    std::vector<CZtMenuItem> MenuForRow(int row) override;
+    void DoCommand(int32_t command, int row) override;
     int OnListNotify(CQelMultiLineList* list, int code) override;
 
     CNetProtocolListData& Data() { return m_Data; }
-    CQelMultiLineList* List() const { return m_pList; }
 
     std::map<std::string, QelColor> m_ProtocolColors;
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     void UpdateColor(const CQelXmlNode& element, const CQelString& previousName);
-    int RowUnderCursor() const;
 
-    CQelXmlDocument* m_pDoc;
-    bool m_bInitialised = false;
-    QPointer<CQelMultiLineList> m_pList;
     CNetProtocolListData m_Data;
 };
 

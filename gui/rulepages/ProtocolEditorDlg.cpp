@@ -29,9 +29,7 @@ QString Tr(const char* english) {
 CQelString QTr(const char* english) {
     return CStringToQelString(Tr(english));
 }
-CQelString Attr(const CQelXmlNode& node, const char* name) {
-    return node.GetAttribute(CQelString(name));
-}
+const auto Attr = &ZtAttr;
 QelColor ColorOf(const CQelXmlNode& node, bool* valid) {
     return ParseColorText(Attr(node, "Color"), kWhite, valid);
 }
@@ -140,9 +138,6 @@ CNetProtocolInfoDlg::CNetProtocolInfoDlg(CQelXmlDocument& doc, const CQelXmlNode
     m_pFilterData = new QComboBox(this);
     m_pColorLabel = new QLabel(QStringLiteral("Color"), this);
     m_pColor = new CMyODColorComboBox(this);
-    m_pOk = new QPushButton(QStringLiteral("OK"), this);
-    m_pCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    m_pOk->setDefault(true);
 
     auto* grid = new QGridLayout;
     int row = 0;
@@ -160,15 +155,10 @@ CNetProtocolInfoDlg::CNetProtocolInfoDlg(CQelXmlDocument& doc, const CQelXmlNode
         grid->addWidget(field, row, 1);
         ++row;
     }
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(m_pOk);
-    buttons->addWidget(m_pCancel);
+    QHBoxLayout* buttons = ZtOkCancelRow(this, m_pOk, m_pCancel);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
     layout->addLayout(buttons);
-    connect(m_pOk, &QPushButton::clicked, this, [this] { OnOK(); });
-    connect(m_pCancel, &QPushButton::clicked, this, [this] { OnCancel(); });
     connect(m_pType, QOverload<int>::of(&QComboBox::activated), this, [this](int) { OnSelchangeProtocol(); });
     connect(m_pSource, QOverload<int>::of(&QComboBox::activated), this,
             [this](int) { OnSelchangeSourcePorts(); });
@@ -362,8 +352,5 @@ void CNetProtocolInfoDlg::OnOK() {
 }
 
 int CNetProtocolInfoDlg::DoModal() {
-    OnInitDialog();
-    setResult(1);
-    exec();
-    return result() == 0 ? 0 : 1;
+    return ZtExecDialog(*this);
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "gui/rulepages/ListPageCells.h"
+
 const char* const kZtSideIndex = "Index";
 const char* const kZtSideItem = "HTREEITEM";
 const char* const kZtSideRemove = "Remove";
@@ -44,16 +46,21 @@ void CXmlTreeListData::ForgetItem(int row) {
         ZtSetNodeItem(record->m_Node, nullptr);
 }
 
-CXmlTreeListData::HTreeItem* CXmlTreeListData::AppendRow(HTreeItem* parent, const CQelXmlNode& node,
-                                                         bool redraw) {
-    QEL_MLL_LOCK(holder, this);
-    auto* item = new HTreeItem{m_nRows, parent, 0};
+CXmlTreeListData::HTreeItem* CXmlTreeListData::StoreRow(int row, HTreeItem* parent, const CQelXmlNode& node) {
+    auto* item = new HTreeItem{row, parent, 0};
     CXmlTreeRow record;
     record.m_Node = node;
     record.m_pItem = item;
-    SetRecord(m_nRows, record);
+    SetRecord(row, record);
     CQelXmlNode shown = node;
     ZtSetNodeItem(shown, item);
+    return item;
+}
+
+CXmlTreeListData::HTreeItem* CXmlTreeListData::AppendRow(HTreeItem* parent, const CQelXmlNode& node,
+                                                         bool redraw) {
+    QEL_MLL_LOCK(holder, this);
+    HTreeItem* item = StoreRow(m_nRows, parent, node);
     ChangeRowCount(m_nRows, 1, redraw);
     return item;
 }
@@ -87,13 +94,7 @@ CXmlTreeListData::HTreeItem* CXmlTreeListData::InsertItem(const CQelXmlNode& nod
             record.m_pItem->row = row + 1;
         SetRecord(row + 1, record);
     }
-    auto* item = new HTreeItem{at, parent, 0};
-    CXmlTreeRow record;
-    record.m_Node = node;
-    record.m_pItem = item;
-    SetRecord(at, record);
-    CQelXmlNode shown = node;
-    ZtSetNodeItem(shown, item);
+    HTreeItem* item = StoreRow(at, parent, node);
     ChangeRowCount(at, 1, true);
     return item;
 }
@@ -170,4 +171,15 @@ int CXmlTreeListData::CompareTexts(const CQelString& a, const CQelString& b) {
     if (c != 0)
         return c;
     return la < lb ? -1 : (la > lb ? 1 : 0);
+}
+
+void CXmlTreeListData::DrawCell(QPainter& dc, QRect cell, int row, int column, bool) {
+    if (column != 0)
+        return;
+    DrawTreeLines(dc, cell, row, 2);
+    ZtDrawListCellText(dc, cell, RowText(row));
+}
+
+int CXmlTreeListData::GetFixedRowHeight(QPainter& dc) {
+    return ZtListRowHeight(dc);
 }

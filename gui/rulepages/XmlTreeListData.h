@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include <QString>
+
 #include "foundation/core/QelString.h"
 #include "foundation/core/QelXmlNode.h"
 #include "gui/framework/QelMLLData.h"
@@ -55,9 +57,16 @@ public:
     void SortRows(int* rows, int count) override;
     // Negative, 0 or positive: the rows' order.
     virtual int CompareRows(int first, int second) = 0;
+    // The row's text as the page shows it.
+    virtual QString RowText(int row) = 0;
+    // The tree lines and the row's text, on rows as high as the text.
+    void DrawCell(QPainter& dc, QRect cell, int row, int column, bool selected) override;
+    int GetFixedRowHeight(QPainter& dc) override;
 
 protected:
     // Byte order of two attribute texts as unsigned bytes.
     static int CompareTexts(const CQelString& a, const CQelString& b);
     void ForgetItem(int row);
+    // Stores the element's record and new item at the row.
+    HTreeItem* StoreRow(int row, HTreeItem* parent, const CQelXmlNode& node);
 };

@@ -1,11 +1,14 @@
 #include "gui/rulepages/ZWizardPages.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 
 #include "gui/framework/PSOD_Sheet.h"
@@ -38,6 +41,83 @@ bool HasCheck1(int32_t step) {
 }
 
 } // namespace
+
+// The diagram of a step's traffic direction between the local networks, the
+// gateway and the Internet (551 by 245 pixels); a null image for the steps
+// without one.
+QImage ZWizardStepPicture(int32_t step) {
+    struct Arrow {
+        int from, to; // 0 LAN, 1 gateway, 2 Internet
+    };
+    std::vector<Arrow> arrows;
+    switch (step) {
+    case 6:
+        arrows = {{0, 2}};
+        break;
+    case 8:
+        arrows = {{1, 2}};
+        break;
+    case 10:
+        arrows = {{0, 1}};
+        break;
+    case 11:
+        arrows = {{2, 1}};
+        break;
+    case 12:
+        arrows = {{2, 0}};
+        break;
+    case 13:
+        arrows = {{0, 0}};
+        break;
+    default:
+        return QImage();
+    }
+    QImage image(551, 245, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter dc(&image);
+    dc.setRenderHint(QPainter::Antialiasing);
+    const QRect boxes[3] = {QRect(15, 70, 130, 100), QRect(210, 70, 130, 100), QRect(405, 70, 130, 100)};
+    const char* const names[3] = {"LAN", "Zeltrane", "Internet"};
+    const QColor fills[3] = {QColor(200, 255, 200), QColor(200, 200, 255), QColor(255, 230, 180)};
+    QFont font = dc.font();
+    font.setPixelSize(20);
+    dc.setFont(font);
+    for (int i = 0; i < 3; ++i) {
+        dc.setPen(QPen(Qt::black, 2));
+        dc.setBrush(fills[i]);
+        dc.drawRoundedRect(boxes[i], 12, 12);
+        dc.drawText(boxes[i], Qt::AlignCenter, QString::fromLatin1(names[i]));
+    }
+    dc.setPen(QPen(QColor(200, 30, 30), 5));
+    for (const Arrow& a : arrows) {
+        if (a.from == a.to) {
+            // Between the local networks: a loop over the LAN box.
+            dc.setBrush(Qt::NoBrush);
+            dc.drawArc(QRect(40, 10, 80, 90), 0, 180 * 16);
+            continue;
+        }
+        const bool right = a.to > a.from;
+        const int y = a.from == 0 || a.to == 0 ? (a.from == 1 || a.to == 1 ? 120 : 200) : 120;
+        const int x0 = right ? boxes[a.from].right() : boxes[a.from].left();
+        const int x1 = right ? boxes[a.to].left() : boxes[a.to].right();
+        if (y == 200) {
+            // Across the gateway: below the boxes.
+            const int cx0 = boxes[a.from].center().x(), cx1 = boxes[a.to].center().x();
+            dc.drawLine(cx0, boxes[a.from].bottom(), cx0, y);
+            dc.drawLine(cx0, y, cx1, y);
+            dc.drawLine(cx1, y, cx1, boxes[a.to].bottom() + 8);
+            const int tip = boxes[a.to].bottom() + 2;
+            dc.drawLine(cx1, tip, cx1 - 10, tip + 14);
+            dc.drawLine(cx1, tip, cx1 + 10, tip + 14);
+            continue;
+        }
+        dc.drawLine(x0, y, x1, y);
+        const int dir = right ? -1 : 1;
+        dc.drawLine(x1, y, x1 + dir * 14, y - 10);
+        dc.drawLine(x1, y, x1 + dir * 14, y + 10);
+    }
+    return image;
+}
 
 // ---- the selection lists
 
@@ -363,7 +443,16 @@ void CZWizardIPTVPage::SaveAnswers(CQelXmlDocument& doc) const {
 
 CZWizardNicsSelectPage::CZWizardNicsSelectPage(int32_t step, const char* key)
     : PSOD_Page(eTemplateId, QString()), m_nStep(step), m_Key(key), m_Left(CSelectListData12::eLeft, step),
-      m_Right(CSelectListData12::eRight, step) {}
+      m_Right(CSelectListData12::eRight, step), m_Picture(ZWizardStepPicture(step)) {}
+
+void CZWizardNicsSelectPage::paintEvent(QPaintEvent* event) {
+    PSOD_Page::paintEvent(event);
+    if (m_rcPicture.isEmpty())
+        return;
+    QPainter dc(this);
+    dc.setRenderHint(QPainter::SmoothPixmapTransform);
+    dc.drawImage(m_rcPicture, m_Picture);
+}
 
 CZWizardNicsSelectPage::~CZWizardNicsSelectPage() {
     m_Right.EndEdit(true);
@@ -515,7 +604,16 @@ void CZWizardNicsSelectPage::Layout() {
     m_pLeftList->setGeometry(7, 7, leftWidth, listsHeight);
     const int bx = 7 + leftWidth + 3;
     const int rx = bx + buttonsWidth - 3;
-    m_pRightList->setGeometry(rx, 7, width() - 7 - rx, listsHeight);
+    const int rightWidth = width() - 7 - rx;
+    // The step's picture, scaled to the right list's width, stands under it.
+    int pictureHeight = 0;
+    m_rcPicture = QRect();
+    if (!m_Picture.isNull() && rightWidth > 0) {
+        pictureHeight = std::min(listsHeight / 2, m_Picture.height() * rightWidth / m_Picture.width());
+        const int pictureWidth = m_Picture.width() * pictureHeight / m_Picture.height();
+        m_rcPicture = QRect(rx, 7 + listsHeight - pictureHeight, pictureWidth, pictureHeight);
+    }
+    m_pRightList->setGeometry(rx, 7, rightWidth, listsHeight - pictureHeight);
     int by = 7 + (m_pUp != nullptr ? line + 4 : 0);
     for (QPushButton* b : {m_pAdd.data(), m_pRemove.data(), m_pAddAll.data(), m_pRemoveAll.data()}) {
         b->setGeometry(bx, by, buttonsWidth - 6, line);
@@ -523,7 +621,7 @@ void CZWizardNicsSelectPage::Layout() {
     }
     if (m_pUp != nullptr) {
         m_pUp->setGeometry(bx, 7, buttonsWidth - 6, line);
-        m_pDown->setGeometry(bx, 7 + listsHeight - line, buttonsWidth - 6, line);
+        m_pDown->setGeometry(bx, 7 + listsHeight - pictureHeight - line, buttonsWidth - 6, line);
     }
     int y = 7 + listsHeight + 3;
     if (m_pCombo != nullptr) {

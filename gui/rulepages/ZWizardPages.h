@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -167,8 +168,13 @@ public:
     int OnListNotify(CQelMultiLineList* list, int code) override;
     void OnListCommand(CQelMultiLineList* list, int code) override;
 
+    // The step's picture and where it is drawn (empty when none).
+    const QImage& Picture() const { return m_Picture; }
+    QRect PictureRect() const { return m_rcPicture; }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     CZWizardSheet* Sheet() const;
@@ -187,4 +193,9 @@ private:
     QPointer<QPushButton> m_pAdd, m_pRemove, m_pAddAll, m_pRemoveAll, m_pUp, m_pDown;
     QPointer<QCheckBox> m_pCheck1, m_pNatBox, m_pDnsRedirBox, m_pDnsNatBox;
     QPointer<QComboBox> m_pCombo;
+    QImage m_Picture;
+    QRect m_rcPicture;
 };
+
+// The diagram of a step's traffic direction (steps 6, 8, 10 to 13), else null.
+QImage ZWizardStepPicture(int32_t step);

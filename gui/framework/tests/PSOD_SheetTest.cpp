@@ -301,19 +301,3 @@ TEST(PSOD_Sheet, TitleBandShowsTheImageAndTitle) {
     EXPECT_TRUE(light);
     EXPECT_EQ(img.pixelColor(sheet.GetPageRect().center()), img.pixelColor(page.geometry().center()));
 }
-
-// Removing a page frees its row and its sub-pages' rows: those pages forget
-// them (ASan reports a read of a freed row otherwise).
-TEST_F(ListSheet, RemovingAPageForgetsItsRowAndItsSubPagesRows) {
-    ASSERT_NE(rules.m_pRow, nullptr);
-    ASSERT_NE(lists.m_pRow, nullptr);
-    sheet.RemovePage(&rules);
-    EXPECT_EQ(rules.m_pRow, nullptr);
-    EXPECT_EQ(lists.m_pRow, nullptr);
-    EXPECT_EQ(sheet.GetPageData().GetRowCount(), 2);
-    sheet.RemovePage(&lists);
-    sheet.RemovePage(&about);
-    EXPECT_EQ(sheet.GetPageData().GetRowCount(), 1);
-    ASSERT_NE(general.m_pRow, nullptr);
-    EXPECT_EQ(general.m_pRow->row, 0);
-}

@@ -1,6 +1,9 @@
 // The adapter lists page and the adapter chooser, driven through their
 // handlers, with the adapters the link would have reported.
 
+#include <algorithm>
+#include <cstring>
+
 #include <QApplication>
 #include <QLineEdit>
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 #include "gui/rulepages/AdapterChooser.h"
 #include "gui/rulepages/AdaptersListsPage.h"
 #include "gui/rulepages/tests/ListPagesTestSupport.h"
+#include "gui/shell/GuiAdapterInfo.h"
 #include "gui/shell/GuiSharedData.h"
 
 using namespace zt_test;
@@ -46,16 +50,7 @@ struct AdaptersPage : public ::testing::Test {
         return Path(doc, {"AdaptersLists"})
             .FindChildByAttribute(CQelString("List"), CQelString("Name"), CQelString(name));
     }
-    int RowOf(const CQelXmlNode& n) {
-        auto* item = ZtNodeItem(n);
-        return item != nullptr ? item->row : -1;
-    }
-    std::vector<std::string> Rows() {
-        std::vector<std::string> out;
-        for (int r = 0; r < page->Data().GetRowCount(); ++r)
-            out.push_back(page->Data().RowText(r).toStdString());
-        return out;
-    }
+    std::vector<std::string> Rows() { return RowTexts(page->Data()); }
     CQelXmlDocument doc;
     std::unique_ptr<CAdaptersListsPage> page;
     CModalScript script;
@@ -144,6 +139,46 @@ TEST(AdaptersPageEmpty, WithoutAdapterListsTheRootShowsNullAndHasNoMenu) {
     ASSERT_EQ(page.Data().GetRowCount(), 1);
     EXPECT_EQ(page.Data().RowText(0).toStdString(), "<null>");
     EXPECT_TRUE(page.MenuForRow(0).empty());
+}
+
+} // namespace
+
+namespace {
+
+// A driver that answers every adapter with a 1 Gbit/s link and an MTU of 1500.
+class CFakeDriver : public CZeltraneApiSml {
+public:
+    int32_t IsOpen() override { return 1; }
+    int32_t IoControl(uint32_t, const void* in, uint32_t, void* out, uint32_t outSize,
+                      uint32_t* returned) override {
+        int32_t adapter = 0;
+        std::memcpy(&adapter, in, 4);
+        ZTAdapterInfo info{};
+        info.m_AdapterIndex = static_cast<uint32_t>(adapter);
+        info.m_LinkSpeed = 10000000;
+        info.m_MaxFrameSize = 1500;
+        std::memcpy(out, &info, std::min<size_t>(outSize, sizeof info));
+        if (returned != nullptr)
+            *returned = outSize;
+        return 1;
+    }
+};
+
+TEST(AdapterChooserLive, TheLiveColumnsShowTheDriversLinkSpeedAndMtu) {
+    CAdapterChoiceListData data;
+    CAdapterChoice known, unknown;
+    known.name = CQelString("eth0");
+    known.number = 2;
+    unknown.name = CQelString("ppp0");
+    EXPECT_EQ(data.CopyRowsFrom({known, unknown}, CQelString("ppp0")), 1);
+    CFakeDriver driver;
+    ASSERT_TRUE(data.ReadLiveValues(driver));
+    CAdapterChoice row;
+    ASSERT_TRUE(data.GetRecord(0, &row));
+    EXPECT_EQ(row.linkSpeed, 10000000u);
+    EXPECT_EQ(row.mtu, 1500u);
+    ASSERT_TRUE(data.GetRecord(1, &row));
+    EXPECT_EQ(row.mtu, 0u); // no adapter number: nothing to ask
 }
 
 } // namespace

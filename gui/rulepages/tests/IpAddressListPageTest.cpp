@@ -174,16 +174,7 @@ struct IpPage : public ::testing::Test {
         page = std::make_unique<CIpAddressListPage>(&doc);
         page->CreatePage(QRect(0, 0, 400, 300), nullptr);
     }
-    int RowOf(const CQelXmlNode& n) {
-        auto* item = ZtNodeItem(n);
-        return item != nullptr ? item->row : -1;
-    }
-    std::vector<std::string> Rows() {
-        std::vector<std::string> out;
-        for (int r = 0; r < page->Data().GetRowCount(); ++r)
-            out.push_back(page->Data().RowText(r).toStdString());
-        return out;
-    }
+    std::vector<std::string> Rows() { return RowTexts(page->Data()); }
     CQelXmlNode List(const char* name) {
         return Path(doc, {"IpAddressesLists"})
             .FindChildByAttribute(CQelString("List"), CQelString("name"), CQelString(name));

@@ -14,6 +14,7 @@
 #include "foundation/core/QelXmlDocument.h"
 #include "gui/framework/MessageBoxText.h"
 #include "gui/rulepages/ListPagesHooks.h"
+#include "gui/rulepages/XmlTreeListData.h"
 
 namespace zt_test {
 
@@ -48,6 +49,20 @@ inline CQelXmlNode Path(const CQelXmlDocument& doc, std::vector<const char*> nam
     for (const char* name : names)
         n = n.FindChild(CQelString(name));
     return n;
+}
+
+// The row of an element shown in a tree page, -1 when it has none.
+inline int RowOf(const CQelXmlNode& n) {
+    auto* item = ZtNodeItem(n);
+    return item != nullptr ? item->row : -1;
+}
+
+// The texts of a tree page's rows, in row order.
+template <class D> std::vector<std::string> RowTexts(D& data) {
+    std::vector<std::string> out;
+    for (int r = 0; r < data.GetRowCount(); ++r)
+        out.push_back(data.RowText(r).toStdString());
+    return out;
 }
 
 // The answers of the modal steps, taken in order; a missing answer fails.

@@ -4,6 +4,7 @@
 // administrator sees them.
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -137,6 +138,11 @@ TEST_F(WizardSheet, DrivenPageByPageItEndsInTheGeneratedDocument) {
         EXPECT_FALSE(w.GetButton(ePSOD_IdNext)->isHidden());
         w.OnWizardNext(); // 6
         EXPECT_EQ(ActiveStep(w), 6);
+        // Step 6 shows its picture under the chosen list; step 2 had none.
+        EXPECT_TRUE(w.SelectPage(2)->Picture().isNull());
+        EXPECT_FALSE(Active(w)->Picture().isNull());
+        EXPECT_FALSE(Active(w)->PictureRect().isEmpty());
+        EXPECT_GE(Active(w)->PictureRect().top(), Active(w)->RightList()->geometry().bottom());
         Choose(w, {"HTTP", "DNS", "HTTP captive portal"});
         w.OnWizardNext(); // box 1015 clear: straight to 8
         EXPECT_EQ(ActiveStep(w), 8);
@@ -296,6 +302,47 @@ TEST_F(WizardSheet, LaterStepsOfferWhatEarlierStepsLeftAndSavedAnswersComeBack) 
         w.OnWizardNext();
         EXPECT_EQ(Names(Active(w)->Right()), (std::vector<std::string>{"eth2"}));
         EXPECT_EQ(Names(Active(w)->Left()), (std::vector<std::string>{"eth0", "eth1", "eth3"}));
+        w.reject();
+        return 1;
+    });
+}
+
+TEST_F(WizardSheet, ThePortMapTargetEditorKeepsOrDropsTheTypedText) {
+    Run([](CZWizardSheet& w) -> int {
+        for (int i = 0; i < 5; ++i)
+            w.OnWizardNext();
+        w.OnWizardNext(); // 6, box clear: 8
+        w.OnWizardNext(); // 10
+        w.OnWizardNext(); // 11
+        w.OnWizardNext(); // 12
+        EXPECT_EQ(ActiveStep(w), 12);
+        Choose(w, {"HTTP"});
+        CSelectListData12& maps = Active(w)->Right();
+        EXPECT_EQ(maps.GetColumnCount(), 2);
+        // Escape: the old value stays.
+        maps.BeginEdit(0, 1);
+        EXPECT_NE(maps.Editor(), nullptr);
+        maps.Editor()->setText("10.0.0.1");
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        EXPECT_NE(maps.PreTranslateMessage(&escape), 0);
+        EXPECT_EQ(maps.Editor(), nullptr);
+        EXPECT_EQ(Str(maps.GetCellText(0, 1)), "");
+        // The editor losing the focus keeps the typed text.
+        QKeyEvent f2(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+        maps.SetCurSel(0, false);
+        EXPECT_NE(maps.PreTranslateMessage(&f2), 0);
+        if (maps.Editor() == nullptr) {
+            ADD_FAILURE() << "F2 opened no editor";
+            return 1;
+        }
+        maps.Editor()->setText("10.0.0.9:8080");
+        maps.Editor()->clearFocus();
+        maps.OnTimerTick(1);
+        EXPECT_EQ(maps.Editor(), nullptr);
+        EXPECT_EQ(Str(maps.GetCellText(0, 1)), "10.0.0.9:8080");
+        // Only column 1 of this list has an editor.
+        maps.BeginEdit(0, 0);
+        EXPECT_EQ(maps.Editor(), nullptr);
         w.reject();
         return 1;
     });
