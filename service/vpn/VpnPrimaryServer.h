@@ -18,6 +18,7 @@
 #include "foundation/net/QelUnivServer.h"
 #include "service/vpn/Vpn.h"
 #include "service/vpn/VpnLink.h"
+#include "service/vpn/VpnLoginGuard.h"
 #include "service/vpn/VpnUdpServer.h"
 
 class CVpnCipherPool;
@@ -39,7 +40,7 @@ public:
     static constexpr size_t kMostWaitingPerAddress = 16;
     static constexpr size_t kMostWaiting = 256;
     // Failed logins of an address are forgotten this long after the first.
-    static constexpr uint32_t kFailureWindowMs = 600000;
+    static constexpr uint32_t kFailureWindowMs = CVpnLoginFailures::kWindowMs;
 
     explicit CPrimaryVpnSide(CVpn& vpn) : m_Vpn(vpn) {}
     ~CPrimaryVpnSide() override;
@@ -56,6 +57,11 @@ public:
     int64_t CheckLogin(const std::string& login, const std::string& password, int32_t* id) override;
     bool LogIn(CPrimaryVpn* link, int32_t id, uint32_t address, uint32_t flags,
                const std::string& ranges) override;
+    // The same for a login relayed through secondary servers (relayIds: their
+    // ids, outermost first, 4 bytes each in host order); the link is the
+    // outermost server's and stays as it is.
+    bool LogInRelayed(CPrimaryVpn* link, int32_t id, uint32_t address, uint32_t flags,
+                      const std::string& ranges, const std::string& relayIds);
     void OnRecord(CPrimaryVpn* link, VpnRecord record) override;
     void OnLinkGone(CPrimaryVpn* link) override;
     bool AdmitLink(CPrimaryVpn* link, uint32_t address) override;
@@ -84,6 +90,9 @@ public:
     void (*m_pRecordHandler)(CPrimaryVpn* link, VpnRecord record) = nullptr;
     // The cipher pool that the UDP socket hands its datagrams to.
     CVpnCipherPool* m_pPool = nullptr;
+    // The duplicate windows of the secondary servers whose relayed logins
+    // and departures are checked (a lock of its own).
+    CVpnSalts m_RelayedSalts;
 
     // Under the VPN lock: links now waiting for a login.
     size_t Waiting() const { return m_Waiting.size(); }
@@ -95,11 +104,7 @@ private:
     class CPrimaryVpnServer* m_pServer = nullptr;
     std::map<CPrimaryVpn*, uint32_t> m_Waiting;
     std::unordered_map<uint32_t, size_t> m_WaitingByAddress;
-    struct SFailures {
-        int32_t m_Count = 0;
-        uint32_t m_First = 0;
-    };
-    std::unordered_map<uint32_t, SFailures> m_Failures;
+    CVpnLoginFailures m_Failures;
     std::unordered_map<int32_t, bool> m_CheckedSecondary; // id -> may act as secondary server
     void Unwait(CPrimaryVpn* link);
 };

@@ -1,0 +1,409 @@
+// The secondary server on real sockets of 127.0.0.1: its tables of direct
+// links and their temporary ids, the records of its direct members (the
+// public key, logins wrapped for the primary server, data and broadcasts
+// over TCP and UDP), the records its client takes off for it (relayed
+// login results and errors, departures), and the whole road of a relayed
+// login: a member logs in to a secondary server whose client is logged in
+// to a real primary server, is registered there with the secondary server
+// as its relay, is reached over its direct link, and leaves. Failed
+// relayed logins are answered late and end the direct link after three.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+
+#include "foundation/crypto/QelGostCipher.h"
+#include "service/vpn/Vpn.h"
+#include "service/vpn/VpnClientData.h"
+#include "service/vpn/VpnPacketPath.h"
+#include "service/vpn/VpnPrimaryServer.h"
+#include "service/vpn/VpnRelayedLogins.h"
+#include "service/vpn/VpnSecondaryProcessing.h"
+#include "service/vpn/VpnSecondaryServer.h"
+#include "service/vpn/core/VpnLogin.h"
+#include "service/vpn/tests/VpnLinkFixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int32_t kOwnId = 20; // the secondary server's member id
+constexpr uint32_t kServerSalt = 0x5A17C0DE;
+
+sIdKeyData KeyOf(uint8_t seed) {
+    sIdKeyData k;
+    for (int i = 0; i < 32; i++)
+        k.m_Key[i] = uint8_t(seed + i * 7);
+    return k;
+}
+const sIdKeyData kServerKey = KeyOf(3);
+
+// The server's records come with a rising counter, as its link sends them.
+uint32_t NextSalt() {
+    static std::atomic<uint32_t> salt{1000};
+    return ++salt;
+}
+
+void Seal(Bytes& r, const sIdKeyData& key, int32_t length = -1) {
+    SealVpnRecord(r.data(), r.data() + r.size(), key.m_Key, length);
+}
+
+Bytes Be32(std::initializer_list<uint32_t> words) {
+    Bytes out;
+    for (uint32_t w : words)
+        for (int s = 24; s >= 0; s -= 8)
+            out.push_back(uint8_t(w >> s));
+    return out;
+}
+
+Bytes Cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// What the secondary server's client does for it, recorded.
+class CRecordingRoute : public IVpnPacketRoute {
+public:
+    bool ClientLoggedIn() override { return m_bLoggedIn; }
+    void SendToServer(const uint8_t* b, const uint8_t* e) override { Keep(b, e, false); }
+    void SendToServerForced(const uint8_t* b, const uint8_t* e) override { Keep(b, e, true); }
+    bool ServerSalt(uint8_t salt[4]) override {
+        VpnRecord::StoreBe32(salt, kServerSalt);
+        return true;
+    }
+    const CVpnRsaKeys* PrimaryPublicKey() override { return VpnTestKeys(); }
+    void OnDirectLinkGone(const std::vector<int32_t>& members) override {
+        std::lock_guard<std::mutex> g(m_Lock);
+        m_Gone.insert(m_Gone.end(), members.begin(), members.end());
+    }
+    std::vector<std::pair<Bytes, bool>> Up() {
+        std::lock_guard<std::mutex> g(m_Lock);
+        return m_Up;
+    }
+    std::vector<int32_t> Gone() {
+        std::lock_guard<std::mutex> g(m_Lock);
+        return m_Gone;
+    }
+    bool m_bLoggedIn = true;
+
+private:
+    void Keep(const uint8_t* b, const uint8_t* e, bool forced) {
+        std::lock_guard<std::mutex> g(m_Lock);
+        m_Up.emplace_back(Bytes(b, e), forced);
+    }
+    std::mutex m_Lock;
+    std::vector<std::pair<Bytes, bool>> m_Up;
+    std::vector<int32_t> m_Gone;
+};
+
+struct SDelivered {
+    Bytes m_Packet;
+    int32_t m_Peer, m_Kind;
+};
+
+// A secondary server with client data of its own on a socket thread, raw
+// peers as its direct members.
+class VpnSecondaryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QelSetLogSink(&CVpnLogCatch::Sink);
+        std::filesystem::create_directories(m_Home.Path() + "/Logs");
+        m_pData = new CVpnClientData(&g_VpnLock);
+        {
+            CVpnHold hold(&g_VpnLock);
+            m_pData->m_OwnId = kOwnId;
+            m_pData->m_KeyNo = m_pData->m_MaxKeyNo = m_pData->m_CurrentKeyNo = 0;
+            m_pData->m_ServerKeyA = kServerKey;
+            m_pData->m_KeysA.Put(61, KeyOf(61));
+            m_pData->m_KeysA.Put(62, KeyOf(62));
+            m_pData->m_pRoute = &m_Route;
+        }
+        VpnSetPacketSink([this](const uint8_t* p, int32_t n, int32_t peer, int32_t kind) {
+            std::lock_guard<std::mutex> g(m_DeliveredLock);
+            m_Delivered.push_back({Bytes(p, p + n), peer, kind});
+            return true;
+        });
+        m_pPart = std::make_unique<CSecondaryVpnServerPart>(m_pData, 0, kLoopback, 0);
+        m_nPort = m_pPart->Port();
+    }
+    void TearDown() override {
+        m_pPart.reset();
+        {
+            CVpnHold hold(&g_VpnLock);
+            EXPECT_EQ(CSecondaryVpnServer::Running(), nullptr);
+            if (m_pData)
+                m_pData->m_pRoute = nullptr;
+        }
+        if (m_pData)
+            m_pData->Release();
+        VpnSetPacketSink(nullptr);
+        QelSetLogSink(nullptr);
+    }
+    CSecondaryVpnServer* Server() { return CSecondaryVpnServer::Running(); }
+    size_t LinkCount() {
+        CVpnHold hold(&g_VpnLock);
+        return Server() ? Server()->Links().size() : 0;
+    }
+    // A raw member connected and greeted; its link is the newest.
+    CSecondaryVpn* Connect(CRawPeer& peer) {
+        const size_t before = LinkCount();
+        EXPECT_TRUE(peer.Connect(m_nPort));
+        EXPECT_EQ(peer.TakeLine(), "Zeltrane 1.9.6 Secondary VPN Server");
+        EXPECT_TRUE(WaitFor([&] { return LinkCount() > before; }));
+        CVpnHold hold(&g_VpnLock);
+        return Server()->Links().back();
+    }
+    int32_t IdOf(CSecondaryVpn* link) {
+        CVpnHold hold(&g_VpnLock);
+        return link->m_nMemberId;
+    }
+    // The client's record from its server: one result layer for the handle.
+    static Bytes ResultLayer(int32_t handle, int32_t id, uint32_t flags, const Bytes& nested,
+                             const sIdKeyData& key = kServerKey, int32_t receiver = kOwnId) {
+        Bytes r = Record(eVpnRelayedLoginResult, kVpnAllMembers, receiver, NextSalt(),
+                         Cat(Be32({uint32_t(handle), uint32_t(id), flags}), nested));
+        Seal(r, key, -1);
+        return r;
+    }
+    static Bytes InnerResult() {
+        return Record(eVpnLoginResult, kVpnServerId, kVpnNewClientId, 9, Bytes(kVpnLoginResultSize, 0x44));
+    }
+    // Establishes the peer's link under id as the primary server's answer would.
+    void Establish(CRawPeer& peer, CSecondaryVpn* link, int32_t id, uint32_t flags = eVpnTcpOnly) {
+        const Bytes inner = InnerResult();
+        Bytes layer = ResultLayer(IdOf(link), id, flags, inner);
+        ASSERT_TRUE(VpnClientRelayedRecord(*m_pData, VpnRecord(layer.data())));
+        Bytes got;
+        ASSERT_TRUE(peer.TakeRecord(&got));
+        EXPECT_EQ(got, inner);
+    }
+    std::vector<SDelivered> Delivered() {
+        std::lock_guard<std::mutex> g(m_DeliveredLock);
+        return m_Delivered;
+    }
+
+    CQelSocketsLibrary m_Library;
+    CScratchFolder m_Home{CScratchFolder::eHome, "zt-vpnsecondary"};
+    CRecordingRoute m_Route;
+    CVpnClientData* m_pData = nullptr;
+    std::unique_ptr<CSecondaryVpnServerPart> m_pPart;
+    int32_t m_nPort = 0;
+    std::mutex m_DeliveredLock;
+    std::vector<SDelivered> m_Delivered;
+};
+
+TEST_F(VpnSecondaryTest, LinksTakeFreeTemporaryIdsAndLeaveNoEntryBehind) {
+    CRawPeer a, b, c;
+    CSecondaryVpn* la = Connect(a);
+    CSecondaryVpn* lb = Connect(b);
+    EXPECT_EQ(IdOf(la), -3);
+    EXPECT_EQ(IdOf(lb), -4); // -3 was taken
+    {
+        CVpnHold hold(&g_VpnLock);
+        // an id another link holds stays that link's
+        Server()->SetLinkId(la, -4);
+        EXPECT_EQ(Server()->LinkByAnyId(-4), lb);
+        EXPECT_EQ(Server()->LinkByAnyId(-3), nullptr);
+        Server()->SetLinkId(la, -3);
+        EXPECT_EQ(Server()->LinkByAnyId(-3), la);
+    }
+    // a link that ends before its member is known leaves nothing behind
+    a.Close();
+    ASSERT_TRUE(WaitFor([&] { return LinkCount() == 1; }));
+    {
+        CVpnHold hold(&g_VpnLock);
+        EXPECT_EQ(Server()->LinkByAnyId(-3), nullptr);
+        EXPECT_EQ(Server()->LinkByAddress(kLoopback), nullptr);
+    }
+    // the count goes on from the id given last, past those taken
+    CSecondaryVpn* lc = Connect(c);
+    EXPECT_EQ(IdOf(lc), -5);
+    EXPECT_TRUE(m_Route.Gone().empty()) << "no member was reached over those links";
+}
+
+TEST_F(VpnSecondaryTest, PublicKeyCarriesTheLinksOneChallengeAndLoginsGoUpWrapped) {
+    CRawPeer peer;
+    CSecondaryVpn* link = Connect(peer);
+    Bytes first, second;
+    ASSERT_TRUE(peer.Write(Record(eVpnGetPublicKey, kVpnNewClientId, kVpnServerId, 0)));
+    ASSERT_TRUE(peer.TakeRecord(&first));
+    ASSERT_TRUE(peer.Write(Record(eVpnGetPublicKey, kVpnNewClientId, kVpnServerId, 0)));
+    ASSERT_TRUE(peer.TakeRecord(&second));
+    EXPECT_EQ(first, second) << "a second request gets the same challenge";
+    VpnRecord key(first.data());
+    EXPECT_EQ(key.Kind(), eVpnPublicKey);
+    EXPECT_EQ(key.SenderId(), kVpnServerId);
+    EXPECT_EQ(key.ReceiverId(), kVpnNewClientId);
+    ASSERT_EQ(key.Length(), 2 * CVpnRsaKeys::kNumberBytes);
+    uint8_t expected[2 * CVpnRsaKeys::kNumberBytes];
+    VpnTestKeys()->GetPublicBytes(expected);
+    EXPECT_EQ(memcmp(key.Payload(), expected, sizeof expected), 0) << "the primary server's key";
+    uint32_t challenge;
+    {
+        CVpnHold hold(&g_VpnLock);
+        challenge = link->m_nChallenge;
+        EXPECT_EQ(link->m_nState, CSecondaryVpn::eKeyAsked);
+    }
+    EXPECT_EQ(key.Salt(), challenge);
+
+    // a login goes up wrapped, the record inside as it came
+    const Bytes login = Record(eVpnLogin, kVpnNewClientId, kVpnServerId, 77, Bytes(128, 0x5C));
+    ASSERT_TRUE(peer.Write(login));
+    ASSERT_TRUE(WaitFor([&] { return m_Route.Up().size() == 1; }));
+    auto [wrapper, forced] = m_Route.Up()[0];
+    EXPECT_TRUE(forced);
+    VpnRecord w(wrapper.data());
+    EXPECT_EQ(w.Kind(), eVpnRelayedLogin);
+    EXPECT_EQ(w.SenderId(), kOwnId);
+    EXPECT_EQ(w.ReceiverId(), kVpnServerId);
+    EXPECT_EQ(w.Length(), 37 + int32_t(login.size()) - kVpnHeaderSize);
+    CVpnSalts salts;
+    ASSERT_EQ(CheckVpnRecord(wrapper.data(), kServerKey.m_Key, 12, salts), 12);
+    EXPECT_EQ(int32_t(VpnRecord::LoadBe32(w.Payload())), -3);
+    EXPECT_EQ(VpnRecord::LoadBe32(w.Payload() + 4), kServerSalt);
+    EXPECT_EQ(VpnRecord::LoadBe32(w.Payload() + 8), challenge);
+    EXPECT_EQ(Bytes(wrapper.begin() + 37, wrapper.end()), login);
+
+    // one guess at a time: a second login before the answer is not passed on,
+    // nor is a relayed login from a link that is not established, nor a
+    // login too long to be wrapped
+    ASSERT_TRUE(peer.Write(login));
+    Bytes relayed = Record(eVpnRelayedLogin, 5, kVpnServerId, 1, Bytes(40, 1));
+    ASSERT_TRUE(peer.Write(relayed));
+    Bytes fat = Record(eVpnLogin, kVpnNewClientId, kVpnServerId, 1, Bytes(65412, 2));
+    ASSERT_TRUE(peer.Write(fat));
+    ASSERT_TRUE(peer.Write(Record(eVpnGetPublicKey, kVpnNewClientId, kVpnServerId, 0)));
+    ASSERT_TRUE(peer.TakeRecord(&first));
+    EXPECT_EQ(m_Route.Up().size(), 1u);
+}
+
+TEST_F(VpnSecondaryTest, ClientRecordsEstablishLinksPassAnswersAndRemoveMembers) {
+    CRawPeer a, b, c;
+    CSecondaryVpn* la = Connect(a);
+    CSecondaryVpn* lb = Connect(b);
+    Establish(a, la, 61, eVpnTcpOnly);
+    {
+        CVpnHold hold(&g_VpnLock);
+        EXPECT_EQ(Server()->LinkByMember(61), la);
+        EXPECT_EQ(Server()->LinkByAnyId(61), la);
+        EXPECT_EQ(Server()->LinkByAddress(kLoopback), la);
+        EXPECT_EQ(la->m_nState, CSecondaryVpn::eEstablished);
+        EXPECT_EQ(m_pData->m_LinkFlags[61], uint32_t(eVpnTcpOnly));
+    }
+    // a layer without a new id passes its record on and changes no table
+    const Bytes nested = Cat(ResultLayer(5, 9, 0, InnerResult(), KeyOf(99), 5), {});
+    Bytes layer = ResultLayer(IdOf(lb), -1, 0, nested);
+    ASSERT_TRUE(VpnClientRelayedRecord(*m_pData, VpnRecord(layer.data())));
+    Bytes got;
+    ASSERT_TRUE(b.TakeRecord(&got));
+    EXPECT_EQ(got, nested);
+    {
+        CVpnHold hold(&g_VpnLock);
+        EXPECT_EQ(lb->m_nState, CSecondaryVpn::eAccepted);
+        EXPECT_EQ(Server()->LinkByAnyId(-4), lb);
+    }
+    // a relayed login error becomes the login error of the waiting member
+    Bytes error = Record(eVpnRelayedLoginError, kVpnServerId, kOwnId, NextSalt(), Be32({uint32_t(-4), 1}));
+    Seal(error, kServerKey);
+    ASSERT_TRUE(VpnClientRelayedRecord(*m_pData, VpnRecord(error.data())));
+    ASSERT_TRUE(b.TakeRecord(&got));
+    EXPECT_EQ(got, Record(eVpnLoginError, kVpnServerId, kVpnServerId, 1));
+
+    // a newer established link of the same address ends the older one
+    CSecondaryVpn* lc = Connect(c);
+    Establish(c, lc, 62);
+    EXPECT_TRUE(a.ClosedWithin(3000));
+    ASSERT_TRUE(WaitFor([&] { return m_Route.Gone() == std::vector<int32_t>{61}; }))
+        << "the client is told which members the ended link reached";
+
+    // a departure with exactly 4 bytes removes the member and passes nothing
+    Bytes gone = Record(eVpnUserGone, kVpnAllMembers, kOwnId, NextSalt(), Be32({62}));
+    Seal(gone, kServerKey);
+    ASSERT_TRUE(VpnClientRelayedRecord(*m_pData, VpnRecord(gone.data())));
+    {
+        CVpnHold hold(&g_VpnLock);
+        EXPECT_EQ(Server()->LinkByMember(62), nullptr);
+        EXPECT_EQ(Server()->LinkByAnyId(62), lc) << "the link itself stays";
+    }
+    EXPECT_FALSE(c.ClosedWithin(200));
+    EXPECT_TRUE(c.m_In.empty());
+    // departures from a server below go on up unchanged
+    Bytes up = Record(eVpnRelayedUsersGone, 62, kVpnServerId, 3, Be32({70}));
+    ASSERT_TRUE(VpnClientRelayedRecord(*m_pData, VpnRecord(up.data())));
+    ASSERT_FALSE(m_Route.Up().empty());
+    EXPECT_EQ(m_Route.Up().back(), std::make_pair(up, true));
+}
+
+TEST_F(VpnSecondaryTest, BadRecordsFromTheServerChangeNothing) {
+    CRawPeer a;
+    CSecondaryVpn* link = Connect(a);
+    const int32_t handle = IdOf(link);
+    const Bytes inner = InnerResult();
+    struct SCase {
+        const char* m_Name;
+        Bytes m_Record;
+    };
+    auto layer = [&](auto change) {
+        Bytes r = Record(eVpnRelayedLoginResult, kVpnAllMembers, kOwnId, NextSalt(),
+                         Cat(Be32({uint32_t(handle), 61, 0}), inner));
+        change(r);
+        return r;
+    };
+    auto sealed = [](Bytes r) {
+        Seal(r, kServerKey);
+        return r;
+    };
+    std::vector<SCase> cases = {
+        {"another receiver", ResultLayer(handle, 61, 0, inner, kServerKey, kOwnId + 1)},
+        {"another key", ResultLayer(handle, 61, 0, inner, KeyOf(4))},
+        {"a key number that is neither generation", layer([&](Bytes& r) {
+             Seal(r, kServerKey);
+             r[1] = 7;
+         })},
+        {"tampered after sealing", layer([&](Bytes& r) {
+             Seal(r, kServerKey);
+             r[30] ^= 1;
+         })},
+        {"an unknown handle", ResultLayer(-40, 61, 0, inner)},
+        {"a nested record of another kind",
+         ResultLayer(handle, 61, 0, Record(eVpnData, 1, 2, 3, Bytes(55, 1)))},
+        {"a nested length that does not fill the layer", layer([&](Bytes& r) {
+             r.push_back(0);
+             VpnRecord(r.data()).SetLength(int32_t(r.size()) - kVpnHeaderSize);
+             Seal(r, kServerKey, -1);
+         })},
+        {"a layer shorter than its hop header", sealed(Record(eVpnRelayedLoginResult, kVpnAllMembers, kOwnId,
+                                                              NextSalt(), Be32({uint32_t(handle), 61})))},
+        {"an error shorter than 8 bytes",
+         sealed(Record(eVpnRelayedLoginError, kVpnServerId, kOwnId, NextSalt(), Be32({uint32_t(handle)})))},
+        {"an error for an unknown handle",
+         sealed(Record(eVpnRelayedLoginError, kVpnServerId, kOwnId, NextSalt(), Be32({uint32_t(-40), 1})))},
+        {"a departure without an id", sealed(Record(eVpnUserGone, kVpnAllMembers, kOwnId, NextSalt()))},
+        {"departures from a server below not for the server",
+         Record(eVpnRelayedUsersGone, 62, kOwnId, 3, Be32({70}))},
+    };
+    const Bytes good = ResultLayer(handle, 61, 0, inner);
+    cases.push_back({"a repeated record", good});
+    ASSERT_TRUE(VpnClientRelayedRecord(*m_pData, VpnRecord(Bytes(good).data())));
+    Bytes got;
+    ASSERT_TRUE(a.TakeRecord(&got));
+    {
+        CVpnHold hold(&g_VpnLock);
+        Server()->ForgetMember(61);
+    }
+    const size_t up = m_Route.Up().size();
+    for (SCase& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        EXPECT_TRUE(VpnClientRelayedRecord(*m_pData, VpnRecord(c.m_Record.data())));
+        CVpnHold hold(&g_VpnLock);
+        EXPECT_EQ(Server()->LinkByMember(61), nullptr);
+    }
+    EXPECT_FALSE(a.ClosedWithin(300));
+    EXPECT_TRUE(a.m_In.empty()) << "nothing reached the member";
+    EXPECT_EQ(m_Route.Up().size(), up);
+    // the client's other records are not the relay's
+    Bytes data = Record(eVpnData, 1, kOwnId, 1, Bytes(20, 0));
+    EXPECT_FALSE(VpnClientRelayedRecord(*m_pData, VpnRecord(data.data())));
+}
+
+} // namespace
