@@ -90,9 +90,10 @@ public:
     void (*m_pRecordHandler)(CPrimaryVpn* link, VpnRecord record) = nullptr;
     // The cipher pool that the UDP socket hands its datagrams to.
     CVpnCipherPool* m_pPool = nullptr;
-    // The duplicate windows of the secondary servers whose relayed logins
-    // and departures are checked (a lock of its own).
-    CVpnSalts m_RelayedSalts;
+    // The duplicate windows of the secondary servers whose relayed logins,
+    // and whose departures (sealed with their link's own counter), are
+    // checked (each with a lock of its own).
+    CVpnSalts m_RelayedSalts, m_DepartureSalts;
 
     // Under the VPN lock: links now waiting for a login.
     size_t Waiting() const { return m_Waiting.size(); }

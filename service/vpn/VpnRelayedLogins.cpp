@@ -278,7 +278,7 @@ void OnRelayedUsersGone(CPrimaryVpn& link, CPrimaryVpnSide& side, VpnRecord reco
         if (!ReceivedKey(link, server, record.KeyNo(), keyNo, maxKeyNo, key))
             return;
     }
-    const int32_t n = CheckVpnRecord(record.Data(), key.data(), -1, side.m_RelayedSalts);
+    const int32_t n = CheckVpnRecord(record.Data(), key.data(), -1, side.m_DepartureSalts);
     QelWipe(key.data(), key.size());
     if (n < 0)
         return;

@@ -208,7 +208,9 @@ int32_t RelayLogin(CSecondaryVpn& link, VpnRecord request, CVpnClientData& data)
     wrapper.SetMaxKeyNo(data.m_MaxKeyNo);
     wrapper.SetSenderId(data.m_OwnId);
     wrapper.SetReceiverId(kVpnServerId);
-    wrapper.SetSalt(link.NextSalt());
+    // the counter of what this gateway seals for its server: the primary
+    // server checks every wrapper of one secondary server in one window
+    wrapper.SetSalt(data.StepSendCounter(data.m_ServerId));
     VpnRecord::StoreBe32(wrapper.Payload(), uint32_t(link.m_nMemberId));
     memcpy(wrapper.Payload() + 4, salt, 4);
     VpnRecord::StoreBe32(wrapper.Payload() + 8, link.m_nChallenge);

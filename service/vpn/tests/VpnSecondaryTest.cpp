@@ -20,6 +20,7 @@
 #include "service/vpn/VpnRelayedLogins.h"
 #include "service/vpn/VpnSecondaryProcessing.h"
 #include "service/vpn/VpnSecondaryServer.h"
+#include "service/vpn/VpnUserRegistry.h"
 #include "service/vpn/core/VpnLogin.h"
 #include "service/vpn/tests/VpnLinkFixture.h"
 
@@ -404,6 +405,288 @@ TEST_F(VpnSecondaryTest, BadRecordsFromTheServerChangeNothing) {
     // the client's other records are not the relay's
     Bytes data = Record(eVpnData, 1, kOwnId, 1, Bytes(20, 0));
     EXPECT_FALSE(VpnClientRelayedRecord(*m_pData, VpnRecord(data.data())));
+}
+
+// --- the whole road: a real primary server, the secondary server's client
+// logged in to it, and members that log in through the secondary server
+
+constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return a << 24 | b << 16 | c << 8 | d;
+}
+
+void TestPlan(SVpnAddressPlan& plan) {
+    plan.m_First = Ip(10, 1, 0, 1);
+    plan.m_Last = Ip(10, 1, 255, 252);
+    plan.m_Reserved = {Ip(10, 1, 0, 250)};
+}
+
+int64_t CheckTestLogin(const std::string& login, const std::string& password, int32_t* id, bool* secondary) {
+    *secondary = login == "sec";
+    if (password != "secret")
+        return 0;
+    if (login == "sec") {
+        *id = kOwnId;
+        return Ip(10, 1, 0, 20);
+    }
+    if (login == "mem") {
+        *id = 30;
+        return Ip(10, 1, 0, 30);
+    }
+    return 0;
+}
+
+std::string TestName(int32_t id) {
+    return "user" + std::to_string(id);
+}
+
+// The secondary server's VPN client as the server sees it: its data filled
+// from its login answer, its link to the primary server as the route, and
+// the server's records from its server taken off by the relay's handlers.
+class CSecondaryClientSide : public CFakeClientSide, public IVpnPacketRoute {
+public:
+    explicit CSecondaryClientSide(CVpnClientData* data) : m_pData(data) {}
+    void OnLoggedIn(CVpnClient* client, const CVpnLoginResult& result) override {
+        m_pData->m_OwnId = result.m_Id;
+        m_pData->m_ServerId = result.m_ServerId;
+        m_pData->m_KeyNo = result.m_KeyNo;
+        m_pData->m_MaxKeyNo = result.m_MaxKeyNo;
+        m_pData->m_CurrentKeyNo = result.m_CurrentKeyNo;
+        memcpy(m_pData->m_ServerKeyA.m_Key, client->m_KeyA.data(), 32);
+        memcpy(m_pData->m_ServerKeyB.m_Key, client->m_KeyB.data(), 32);
+        m_pData->m_pRoute = this;
+        CFakeClientSide::OnLoggedIn(client, result);
+    }
+    void OnRecord(CVpnClient* client, VpnRecord record, bool datagram) override {
+        if (!datagram && VpnClientRelayedRecord(*m_pData, record))
+            return;
+        CFakeClientSide::OnRecord(client, record, datagram);
+    }
+    bool ClientLoggedIn() override { return m_pClient && m_pClient->GetState() == CVpnClient::eLoggedIn; }
+    void SendToServer(const uint8_t* b, const uint8_t* e) override {
+        if (m_pClient)
+            m_pClient->Send(b, e, false);
+    }
+    void SendToServerForced(const uint8_t* b, const uint8_t* e) override {
+        if (m_pClient)
+            m_pClient->Send(b, e, true);
+    }
+    bool ServerSalt(uint8_t salt[4]) override {
+        if (!m_pClient)
+            return false;
+        m_pClient->GetServerSalt(salt);
+        return true;
+    }
+    const CVpnRsaKeys* PrimaryPublicKey() override { return &m_ServerKey; }
+    void OnDirectLinkGone(const std::vector<int32_t>& members) override {
+        if (m_pClient)
+            m_pClient->SendRelayedUsersGone(members);
+    }
+
+private:
+    CVpnClientData* m_pData;
+};
+
+struct SClient {
+    explicit SClient(CFakeClientSide* side) : m_pSide(side) {}
+    CFakeClientSide* m_pSide;
+    CQelSockThread m_Thread;
+    bool m_bStarted = false;
+};
+
+class VpnRelayedLoginTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZtSetVpnAddressPlanSource(TestPlan);
+        QelSetLogSink(&CVpnLogCatch::Sink);
+        {
+            std::lock_guard<std::mutex> g(CVpnLogCatch::Lock());
+            CVpnLogCatch::Text().clear();
+        }
+        std::filesystem::create_directories(m_Home.Path() + "/Logs");
+        m_pData = new CVpnClientData(&g_VpnLock);
+        m_pSecondarySide = std::make_unique<CSecondaryClientSide>(m_pData);
+        m_Secondary.m_pSide = m_pSecondarySide.get();
+        {
+            CVpnHold hold(&g_VpnLock);
+            VpnTestKeys()->AddRef();
+            m_Vpn.m_RsaKeys = VpnTestKeys();
+        }
+        auto part = std::make_unique<CPrimaryVpnServerPart>(m_Vpn, 0, kLoopback, -1);
+        m_pPrimary = part.get();
+        m_nPrimaryPort = part->Port();
+        CVpnHold hold(&g_VpnLock);
+        m_Vpn.m_PrimaryServer = std::move(part);
+        CPrimaryVpnSide* s = &m_pPrimary->Side();
+        s->m_pChecker = CheckTestLogin;
+        s->m_pNamer = TestName;
+        s->m_Periods.m_LoginDelay = 100000;
+    }
+    // A client from its own loopback address (one login per address).
+    CVpnClient* Start(SClient& c, const char* login, const char* password, int32_t port, uint32_t from) {
+        SVpnClientSettings s;
+        s.m_Server = "127.0.0.1";
+        s.m_Login = login;
+        s.m_Password = password;
+        s.m_Flags = eVpnTcpOnly;
+        s.m_UdpPort = 0;
+        auto* client = new CVpnClient(c.m_Thread.GetSockets(), &g_VpnLock, c.m_pSide, s);
+        {
+            CVpnHold hold(&g_VpnLock);
+            c.m_pSide->m_pClient = client;
+        }
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(from);
+        EXPECT_EQ(::bind(client->GetSocket(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        client->Connect(kLoopback, port);
+        EXPECT_TRUE(c.m_Thread.Start());
+        c.m_bStarted = true;
+        return client;
+    }
+    bool LoggedIn(SClient& c) {
+        CVpnHold hold(&g_VpnLock);
+        return c.m_pSide->m_pClient && c.m_pSide->m_pClient->GetState() == CVpnClient::eLoggedIn;
+    }
+    void Stop(SClient& c) {
+        if (!c.m_bStarted)
+            return;
+        {
+            CVpnHold hold(&g_VpnLock);
+            if (c.m_pSide->m_pClient)
+                c.m_pSide->m_pClient->CloseSoon();
+        }
+        c.m_Thread.PostCommand(-1, &c.m_Thread, 0);
+        EXPECT_TRUE(c.m_Thread.WaitFinished(10000));
+        c.m_bStarted = false;
+    }
+    // The secondary server's client logs in, then the server starts.
+    void StartSecondary() {
+        Start(m_Secondary, "sec", "secret", m_nPrimaryPort, kLoopback + 1);
+        ASSERT_TRUE(WaitFor([&] { return LoggedIn(m_Secondary); }));
+        m_pPart = std::make_unique<CSecondaryVpnServerPart>(m_pData, 0, kLoopback, -1);
+        CVpnHold hold(&g_VpnLock);
+        CSecondaryVpnServer::Running()->m_Periods.m_LoginDelay = 200000;
+    }
+    bool Registered(int32_t id) {
+        CVpnHold hold(&g_VpnLock);
+        return m_Vpn.m_UserIps.count(id) != 0;
+    }
+    void TearDown() override {
+        Stop(m_Member);
+        m_pPart.reset();
+        Stop(m_Secondary);
+        m_Vpn.StopAll();
+        {
+            CVpnHold hold(&g_VpnLock);
+            EXPECT_TRUE(m_Vpn.m_Links.empty());
+            m_pData->m_pRoute = nullptr;
+        }
+        m_pData->Release();
+        ZtSetVpnAddressPlanSource(nullptr);
+        QelSetLogSink(nullptr);
+    }
+
+    CQelSocketsLibrary m_Library;
+    CScratchFolder m_Home{CScratchFolder::eHome, "zt-vpnrelayed"};
+    CVpn m_Vpn;
+    CPrimaryVpnServerPart* m_pPrimary = nullptr;
+    int32_t m_nPrimaryPort = 0;
+    CVpnClientData* m_pData = nullptr;
+    std::unique_ptr<CSecondaryClientSide> m_pSecondarySide;
+    SClient m_Secondary{nullptr};
+    CFakeClientSide m_MemberSide;
+    SClient m_Member{&m_MemberSide};
+    std::unique_ptr<CSecondaryVpnServerPart> m_pPart;
+};
+
+TEST_F(VpnRelayedLoginTest, AMemberLogsInThroughTheSecondaryServerIsReachedDirectlyAndLeaves) {
+    StartSecondary();
+    Start(m_Member, "mem", "secret", m_pPart->Port(), kLoopback + 2);
+    ASSERT_TRUE(WaitFor([&] { return LoggedIn(m_Member); }));
+    EXPECT_EQ(m_MemberSide.m_LoggedInAs, 30);
+    {
+        CVpnHold hold(&g_VpnLock);
+        // the primary server holds the member with the secondary server as its relay
+        ASSERT_EQ(m_Vpn.m_UserIps.count(30), 1u);
+        const std::string_view relays = m_Vpn.m_RelayIds[30].View();
+        ASSERT_EQ(relays.size(), 4u);
+        int32_t relay;
+        memcpy(&relay, relays.data(), 4);
+        EXPECT_EQ(relay, kOwnId);
+        // and the secondary server finds the member's direct link
+        CSecondaryVpn* link = CSecondaryVpnServer::Running()->LinkByMember(30);
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->m_nState, CSecondaryVpn::eEstablished);
+        EXPECT_EQ(CSecondaryVpnServer::Running()->LinkByAddress(kLoopback + 2), link);
+        EXPECT_EQ(m_pData->m_LinkFlags[30], uint32_t(eVpnTcpOnly));
+    }
+    EXPECT_TRUE(CVpnLogCatch::Has("CPrimaryVpn: user mem is logged in"));
+
+    // a packet of the secondary gateway for the member goes over the direct link
+    sIdKeyData pair = KeyOf(30), none;
+    m_pData->ApplyLoginNotice(30, Ip(10, 1, 0, 30), pair, none, CQelString("mem"), std::string());
+    uint8_t frame[60] = {};
+    VpnRecord::StoreBe32(frame + 2, Ip(10, 1, 0, 30));
+    frame[12] = 0x08;
+    frame[14] = 0x45;
+    const size_t before = m_MemberSide.Records();
+    ASSERT_TRUE(m_pData->SendPacket(frame, sizeof frame));
+    ASSERT_TRUE(WaitFor([&] { return m_MemberSide.Records() > before; }));
+    {
+        std::lock_guard<std::mutex> g(m_MemberSide.m_NotesLock);
+        VpnRecord r(m_MemberSide.m_Records.back().data());
+        EXPECT_EQ(r.Kind(), eVpnData);
+        EXPECT_EQ(r.SenderId(), kOwnId);
+        EXPECT_EQ(r.ReceiverId(), 30);
+    }
+
+    // the member leaves: its direct link ends and the primary server logs it out
+    Stop(m_Member);
+    EXPECT_TRUE(WaitFor([&] { return !Registered(30); }));
+    CVpnHold hold(&g_VpnLock);
+    EXPECT_EQ(CSecondaryVpnServer::Running()->LinkByMember(30), nullptr);
+}
+
+TEST_F(VpnRelayedLoginTest, FailedRelayedLoginsAreAnsweredLateAndEndTheDirectLinkAfterThree) {
+    StartSecondary();
+    CRawPeer peer;
+    ASSERT_TRUE(peer.Connect(m_pPart->Port()));
+    ASSERT_FALSE(peer.TakeLine().empty());
+    Bytes key;
+    ASSERT_TRUE(peer.Write(Record(eVpnGetPublicKey, kVpnNewClientId, kVpnServerId, 0)));
+    ASSERT_TRUE(peer.TakeRecord(&key));
+    std::vector<int64_t> waits;
+    for (int attempt = 1; attempt <= 3; attempt++) {
+        SCOPED_TRACE(attempt);
+        CVpnLoginBlock block;
+        memcpy(block.m_Challenge, key.data() + 13, 4);
+        CQelGostCipher::RandomKey(block.m_SessionKey);
+        block.m_Login = "mem";
+        block.m_Password = "guess" + std::to_string(attempt);
+        const std::vector<uint8_t> sealed = VpnEncipherLogin(*VpnTestKeys(), block);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(peer.Write(Record(eVpnLogin, kVpnNewClientId, kVpnServerId, 5, sealed)));
+        Bytes answer;
+        ASSERT_TRUE(peer.TakeRecord(&answer, 15000));
+        waits.push_back(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count());
+        ASSERT_EQ(answer[0], eVpnLoginResult);
+        CVpnSalts salts;
+        const int32_t n = CheckVpnRecord(answer.data(), block.m_SessionKey, -1, salts);
+        CVpnLoginResult result;
+        ASSERT_TRUE(result.Decode(answer.data() + kVpnHeaderSize, size_t(n)));
+        EXPECT_EQ(result.m_Address, 0u);
+        EXPECT_EQ(result.m_ServerId, kOwnId) << "the member's server is the secondary server";
+    }
+    // each answer waits at least the secondary server's unit per failure of the link
+    EXPECT_GE(waits[0], 200);
+    EXPECT_GE(waits[1], 400);
+    EXPECT_GE(waits[2], 600);
+    EXPECT_TRUE(peer.ClosedWithin(3000)) << "the third failure ends the direct link";
+    EXPECT_TRUE(CVpnLogCatch::Has("relayed login failed"));
+    EXPECT_FALSE(Registered(30));
+    EXPECT_TRUE(LoggedIn(m_Secondary)) << "the secondary server's own link stays";
 }
 
 } // namespace
