@@ -146,9 +146,22 @@ protected:
         return Server() ? Server()->Links().size() : 0;
     }
     // A raw member connected and greeted; its link is the newest.
-    CSecondaryVpn* Connect(CRawPeer& peer) {
+    CSecondaryVpn* Connect(CRawPeer& peer, uint32_t from = 0) {
         const size_t before = LinkCount();
-        EXPECT_TRUE(peer.Connect(m_nPort));
+        if (from) {
+            peer.m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(from);
+            EXPECT_EQ(::bind(peer.m_Fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(uint16_t(m_nPort));
+            to.sin_addr.s_addr = htonl(kLoopback);
+            EXPECT_EQ(::connect(peer.m_Fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        } else {
+            EXPECT_TRUE(peer.Connect(m_nPort));
+        }
         EXPECT_EQ(peer.TakeLine(), "Zeltrane 1.9.6 Secondary VPN Server");
         EXPECT_TRUE(WaitFor([&] { return LinkCount() > before; }));
         CVpnHold hold(&g_VpnLock);
@@ -405,6 +418,189 @@ TEST_F(VpnSecondaryTest, BadRecordsFromTheServerChangeNothing) {
     // the client's other records are not the relay's
     Bytes data = Record(eVpnData, 1, kOwnId, 1, Bytes(20, 0));
     EXPECT_FALSE(VpnClientRelayedRecord(*m_pData, VpnRecord(data.data())));
+}
+
+// A sealed record of a direct member for the secondary server or another member.
+Bytes MemberRecord(uint8_t kind, int32_t sender, int32_t receiver, const Bytes& payload,
+                   const sIdKeyData& key) {
+    Bytes r = Record(kind, sender, receiver, NextSalt(), payload);
+    Seal(r, key);
+    return r;
+}
+
+Bytes Packet(uint8_t mark) {
+    Bytes p(40, mark);
+    p[0] = 0x45;
+    return p;
+}
+
+TEST_F(VpnSecondaryTest, DataAndBroadcastsOfDirectMembersGoTheShortestWay) {
+    CRawPeer a, b2, c;
+    CSecondaryVpn* la = Connect(a);
+    Establish(a, la, 61);
+    // each member from an address of its own: a newer link of an address ends the older
+    CSecondaryVpn* lb = Connect(b2, kLoopback + 5);
+    Establish(b2, lb, 62);
+    CSecondaryVpn* lc = Connect(c); // never established
+    (void)lc;
+
+    // data between two direct members goes unchanged over the receiver's link
+    const Bytes toB = MemberRecord(eVpnData, 61, 62, Packet(1), KeyOf(99));
+    ASSERT_TRUE(a.Write(toB));
+    Bytes got;
+    ASSERT_TRUE(b2.TakeRecord(&got));
+    EXPECT_EQ(got, toB);
+    // data for this gateway is delivered here, data for others goes up
+    ASSERT_TRUE(a.Write(MemberRecord(eVpnData, 61, kOwnId, Packet(2), KeyOf(61))));
+    ASSERT_TRUE(WaitFor([&] { return Delivered().size() == 1; }));
+    EXPECT_EQ(Delivered()[0].m_Packet, Packet(2));
+    EXPECT_EQ(Delivered()[0].m_Peer, 61);
+    const Bytes toOther = MemberRecord(eVpnData, 61, 99, Packet(3), KeyOf(99));
+    ASSERT_TRUE(a.Write(toOther));
+    ASSERT_TRUE(WaitFor([&] { return m_Route.Up().size() == 1; }));
+    EXPECT_EQ(m_Route.Up()[0], std::make_pair(toOther, false));
+    // nothing back to the sender, nothing from a link that is not established
+    ASSERT_TRUE(a.Write(MemberRecord(eVpnData, 61, 61, Packet(4), KeyOf(61))));
+    ASSERT_TRUE(c.Write(MemberRecord(eVpnData, 63, 62, Packet(5), KeyOf(99))));
+
+    // a broadcast is delivered here, then sealed again up to the server and
+    // for the other direct member, each copy from this gateway
+    const Bytes body = Cat(Be32({61}), Packet(6));
+    ASSERT_TRUE(a.Write(MemberRecord(eVpnBroadcast, 61, kOwnId, body, KeyOf(61))));
+    ASSERT_TRUE(b2.TakeRecord(&got));
+    ASSERT_TRUE(WaitFor([&] { return m_Route.Up().size() == 2; }));
+    EXPECT_EQ(Delivered().back().m_Packet, Packet(6));
+    EXPECT_EQ(Delivered().back().m_Kind, -1);
+    CVpnSalts salts;
+    VpnRecord copy(got.data());
+    EXPECT_EQ(copy.SenderId(), kOwnId);
+    EXPECT_EQ(copy.ReceiverId(), 62);
+    ASSERT_EQ(CheckVpnRecord(got.data(), KeyOf(62).m_Key, -1, salts), int32_t(body.size()));
+    EXPECT_EQ(Bytes(got.begin() + kVpnHeaderSize, got.end()), body);
+    Bytes upCopy = m_Route.Up()[1].first;
+    EXPECT_EQ(VpnRecord(upCopy.data()).ReceiverId(), kVpnServerId);
+    ASSERT_EQ(CheckVpnRecord(upCopy.data(), kServerKey.m_Key, -1, salts), int32_t(body.size()));
+    EXPECT_EQ(Bytes(upCopy.begin() + kVpnHeaderSize, upCopy.end()), body);
+
+    // a member passes on only its own broadcasts
+    ASSERT_TRUE(a.Write(MemberRecord(eVpnBroadcast, 61, kOwnId, Cat(Be32({62}), Packet(7)), KeyOf(61))));
+    ASSERT_TRUE(WaitFor([&] { return Delivered().size() == 3; }));
+
+    // datagrams take the same ways through the cipher pool
+    auto pool = std::make_unique<CSecondaryVpnCryptPool>(8, 2);
+    int32_t udpPort;
+    {
+        CVpnHold hold(&g_VpnLock);
+        udpPort = Server()->UdpServer()->GetLocalPort();
+    }
+    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(uint16_t(udpPort));
+    dst.sin_addr.s_addr = htonl(kLoopback);
+    const Bytes viaUdp = MemberRecord(eVpnData, 61, 62, Packet(8), KeyOf(99));
+    const Bytes castUdp = MemberRecord(eVpnBroadcast, 61, kOwnId, Cat(Be32({61}), Packet(9)), KeyOf(61));
+    const Bytes stranger = MemberRecord(eVpnData, 77, 62, Packet(10), KeyOf(99));
+    for (const Bytes* d : {&stranger, &viaUdp, &castUdp})
+        ::sendto(udp, d->data(), d->size(), 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
+    ::close(udp);
+    ASSERT_TRUE(b2.TakeRecord(&got));
+    Bytes second;
+    ASSERT_TRUE(b2.TakeRecord(&second));
+    // the pool's threads may take them in either order
+    if (got != viaUdp)
+        std::swap(got, second);
+    EXPECT_EQ(got, viaUdp);
+    EXPECT_EQ(VpnRecord(second.data()).Kind(), eVpnBroadcast);
+    ASSERT_TRUE(WaitFor([&] { return m_Route.Up().size() == 3; }));
+    EXPECT_EQ(Delivered().back().m_Packet, Packet(9));
+    pool.reset();
+
+    EXPECT_FALSE(a.ClosedWithin(200));
+    EXPECT_TRUE(a.m_In.empty()) << "the sender gets none of its own";
+    EXPECT_TRUE(b2.m_In.empty()) << "nothing from the stranger, nor a forged broadcast";
+    EXPECT_EQ(m_Route.Up().size(), 3u);
+}
+
+TEST_F(VpnSecondaryTest, TheServerEndsWithTheClientDataAndEveryLinkWithIt) {
+    CRawPeer a, b;
+    Establish(a, Connect(a), 61);
+    Connect(b);
+    m_pData->m_pRoute = nullptr;
+    m_pData->Release();
+    m_pData = nullptr;
+    EXPECT_TRUE(a.ClosedWithin(3000));
+    EXPECT_TRUE(b.ClosedWithin(3000));
+    EXPECT_TRUE(WaitFor([&] {
+        CVpnHold hold(&g_VpnLock);
+        return CSecondaryVpnServer::Running() == nullptr;
+    }));
+}
+
+TEST_F(VpnSecondaryTest, MutatedRecordsEndAtMostTheirOwnLink) {
+    // the members from addresses of their own, the mutated stream from another
+    CRawPeer a, b;
+    Establish(a, Connect(a, kLoopback + 7), 61);
+    CSecondaryVpn* lb = Connect(b, kLoopback + 8);
+    std::vector<Bytes> seeds = {
+        Record(eVpnGetPublicKey, 1, kVpnServerId, 0),
+        Record(eVpnLogin, 1, kVpnServerId, 3, Bytes(128, 7)),
+        Record(eVpnRelayedLogin, 61, kVpnServerId, 3, Bytes(80, 7)),
+        MemberRecord(eVpnData, 61, 62, Packet(1), KeyOf(99)),
+        MemberRecord(eVpnData, 61, kOwnId, Packet(2), KeyOf(61)),
+        MemberRecord(eVpnBroadcast, 61, kOwnId, Cat(Be32({61}), Packet(3)), KeyOf(61)),
+        Record(eVpnKeepAliveToServer, 61, kVpnServerId, 0),
+        ResultLayer(IdOf(lb), 62, 0, InnerResult()),
+        ResultLayer(IdOf(lb), -1, 0, InnerResult()),
+        MemberRecord(eVpnRelayedLoginError, kVpnServerId, kOwnId, Be32({uint32_t(IdOf(lb)), 1}), kServerKey),
+        MemberRecord(eVpnUserGone, kVpnAllMembers, kOwnId, Be32({62}), kServerKey),
+        Record(eVpnRelayedUsersGone, 62, kVpnServerId, 3, Be32({70})),
+    };
+    std::mt19937 random(4242);
+    CVpnPacketPool spares(2);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int64_t cases = 0;
+    CRawPeer stream;
+    while (std::chrono::steady_clock::now() < end) {
+        Bytes r = seeds[random() % seeds.size()];
+        for (int n = int(random() % 4); n >= 0; n--)
+            r[random() % r.size()] ^= uint8_t(1u << (random() % 8));
+        if (random() % 4 == 0) {
+            // a Length at or past the record's end
+            VpnRecord(r.data()).SetLength(int32_t(random() % 70000));
+        }
+        // the handlers take whole records: the buffer holds what the header says
+        Bytes whole = r;
+        whole.resize(size_t(VpnRecord(r.data()).Size()), 0xA5);
+        VpnClientRelayedRecord(*m_pData, VpnRecord(whole.data()));
+        Bytes datagram = r;
+        sVpnDataPacket* spare = spares.TakeSpare();
+        VpnSecondaryProcessDatagram(datagram.data(), datagram.size(), spare);
+        spares.Release(spare);
+        if (cases % 16 == 0) {
+            if (stream.m_Fd < 0 || !stream.ReadSome(0)) {
+                stream.Close();
+                stream.m_In.clear();
+                ASSERT_TRUE(stream.Connect(m_nPort));
+            }
+            stream.Write(whole);
+        }
+        cases++;
+    }
+    stream.Close();
+    std::printf("%lld mutated records\n", static_cast<long long>(cases));
+    ASSERT_TRUE(WaitFor([&] { return LinkCount() == 2; }));
+    // the established member and the server still work
+    CRawPeer c;
+    Connect(c);
+    Bytes got;
+    ASSERT_TRUE(c.Write(Record(eVpnGetPublicKey, 1, kVpnServerId, 0)));
+    ASSERT_TRUE(c.TakeRecord(&got));
+    EXPECT_EQ(got[0], eVpnPublicKey);
+    {
+        CVpnHold hold(&g_VpnLock);
+        EXPECT_EQ(Server()->LinkByMember(61) != nullptr, true);
+    }
 }
 
 // --- the whole road: a real primary server, the secondary server's client
