@@ -479,7 +479,8 @@ TEST_F(VpnSecondaryTest, DataAndBroadcastsOfDirectMembersGoTheShortestWay) {
     EXPECT_EQ(Bytes(got.begin() + kVpnHeaderSize, got.end()), body);
     Bytes upCopy = m_Route.Up()[1].first;
     EXPECT_EQ(VpnRecord(upCopy.data()).ReceiverId(), kVpnServerId);
-    ASSERT_EQ(CheckVpnRecord(upCopy.data(), kServerKey.m_Key, -1, salts), int32_t(body.size()));
+    CVpnSalts serverSalts; // the server's window: the copies' counters differ per receiver
+    ASSERT_EQ(CheckVpnRecord(upCopy.data(), kServerKey.m_Key, -1, serverSalts), int32_t(body.size()));
     EXPECT_EQ(Bytes(upCopy.begin() + kVpnHeaderSize, upCopy.end()), body);
 
     // a member passes on only its own broadcasts
