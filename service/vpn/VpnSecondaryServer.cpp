@@ -253,6 +253,15 @@ CSecondaryVpnServerPart::~CSecondaryVpnServerPart() {
     m_pThread.reset();
 }
 
+std::unique_ptr<CSecondaryVpnServerPart> CSecondaryVpnServerPart::Start(CVpnClientData* data) {
+    try {
+        return std::make_unique<CSecondaryVpnServerPart>(data);
+    } catch (...) {
+        LogPrintf(nullptr, "catch(...) while SecondaryVpnServer creation\n");
+        return nullptr;
+    }
+}
+
 CSecondaryVpnServer* CSecondaryVpnServerPart::Server() const {
     return CSecondaryVpnServer::Running();
 }

@@ -123,6 +123,10 @@ public:
     CSecondaryVpnServerPart(CVpnClientData* data, int32_t port = kVpnServerPort, uint32_t ip = 0,
                             int32_t udpPort = kVpnServerPort);
     ~CSecondaryVpnServerPart();
+    // The VPN client's way in after its login in mode 2: the server on port
+    // 10005, or null when it could not be made (logged as the client's
+    // creation error).
+    static std::unique_ptr<CSecondaryVpnServerPart> Start(CVpnClientData* data);
     CSecondaryVpnServerPart(const CSecondaryVpnServerPart&) = delete;
     CSecondaryVpnServerPart& operator=(const CSecondaryVpnServerPart&) = delete;
     int32_t Port() const { return m_nPort; }

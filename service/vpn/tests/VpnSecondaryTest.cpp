@@ -604,6 +604,27 @@ TEST_F(VpnSecondaryTest, MutatedRecordsEndAtMostTheirOwnLink) {
     }
 }
 
+TEST_F(VpnSecondaryTest, ALinkThatNeverLogsInEndsAtItsTimeWhateverItSends) {
+    {
+        CVpnHold hold(&g_VpnLock);
+        Server()->m_Periods.m_PreLogin = 300000;
+    }
+    CRawPeer waiting, member;
+    Connect(waiting);
+    Establish(member, Connect(member, kLoopback + 3), 61);
+    // keep-alives and key requests do not make a link live longer
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+        waiting.Write(Record(eVpnKeepAliveToServer, 1, kVpnServerId, 0));
+        waiting.Write(Record(eVpnGetPublicKey, 1, kVpnServerId, 0));
+        closed = !waiting.ReadSome(50);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(CVpnLogCatch::Has("no login within its time"));
+    EXPECT_FALSE(member.ClosedWithin(500)) << "an established link outlives that time";
+}
+
 // --- the whole road: a real primary server, the secondary server's client
 // logged in to it, and members that log in through the secondary server
 
