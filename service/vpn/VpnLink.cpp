@@ -715,6 +715,15 @@ int32_t CSecondaryVpn::Notify_Accepted(uint32_t ip, int32_t port) {
     if (StopRequested())
         Close("Stop");
     m_NameText = AcceptName(this, "Secondary", ip, port);
+    bool admitted;
+    {
+        CVpnHold hold(m_pLock);
+        admitted = !m_pSide || m_pSide->AdmitLink(this, ip);
+    }
+    if (!admitted) {
+        LogPrintf(nullptr, "%s: refused, too many connections wait for a login\n", m_NameText.c_str());
+        Close("Too many connections wait for a login");
+    }
     LogPrintf(nullptr, "%s\n", m_NameText.c_str());
     m_Timers[eIdleTimer].SetTimer(m_nIdleMicros, 1);
     // keep-alives keep a link alive, but only a login lets it live past this

@@ -379,6 +379,9 @@ public:
     // Without the VPN lock: every record the link reads.
     virtual void OnRecord(CSecondaryVpn* /*link*/, VpnRecord /*record*/) {}
     virtual void OnLinkGone(CSecondaryVpn* /*link*/) {}
+    // An accepted link before its login: false refuses it (too many links
+    // of that address, or in all, wait for a login).
+    virtual bool AdmitLink(CSecondaryVpn* /*link*/, uint32_t /*address*/) { return true; }
 };
 
 // A secondary server's end of a member's direct connection. Its server

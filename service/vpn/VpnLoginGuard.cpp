@@ -28,3 +28,25 @@ int64_t VpnFailedLoginDelay(int32_t linkFailures, int32_t addressFailures, int64
 bool VpnFailedLoginEndsLink(int32_t linkFailures, int32_t addressFailures) {
     return linkFailures >= kVpnLoginFailuresPerLink || addressFailures >= kVpnLoginFailuresPerAddress;
 }
+
+bool CVpnWaitingLinks::Admit(const void* link, uint32_t address) {
+    size_t& fromAddress = m_ByAddress[address];
+    if (fromAddress >= kMostPerAddress || m_Waiting.size() >= kMost) {
+        if (fromAddress == 0)
+            m_ByAddress.erase(address);
+        return false;
+    }
+    fromAddress++;
+    m_Waiting[link] = address;
+    return true;
+}
+
+void CVpnWaitingLinks::Unwait(const void* link) {
+    auto it = m_Waiting.find(link);
+    if (it == m_Waiting.end())
+        return;
+    auto count = m_ByAddress.find(it->second);
+    if (count != m_ByAddress.end() && --count->second == 0)
+        m_ByAddress.erase(count);
+    m_Waiting.erase(it);
+}

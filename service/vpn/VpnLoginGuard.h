@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <unordered_map>
 
 // A link ends after this many failed logins, and every link of an address
@@ -43,3 +44,21 @@ private:
 int64_t VpnFailedLoginDelay(int32_t linkFailures, int32_t addressFailures, int64_t unit);
 // Whether the link ends once that answer is out.
 bool VpnFailedLoginEndsLink(int32_t linkFailures, int32_t addressFailures);
+
+// The links of a server that wait for a login: at most 16 from one address
+// and 256 in all, so that a flood of connections cannot hold every thread.
+class CVpnWaitingLinks {
+public:
+    static constexpr size_t kMostPerAddress = 16;
+    static constexpr size_t kMost = 256;
+
+    // An accepted link: false refuses it.
+    bool Admit(const void* link, uint32_t address);
+    // The link logged in or went.
+    void Unwait(const void* link);
+    size_t Size() const { return m_Waiting.size(); }
+
+private:
+    std::map<const void*, uint32_t> m_Waiting;
+    std::unordered_map<uint32_t, size_t> m_ByAddress;
+};

@@ -175,7 +175,7 @@ bool CPrimaryVpnSide::LogIn(CPrimaryVpn* link, int32_t id, uint32_t address, uin
     CVpnHold hold(&g_VpnLock);
     if (!LogInRelayed(link, id, address, flags, ranges, std::string()))
         return false;
-    Unwait(link);
+    m_Waiting.Unwait(link);
     return true;
 }
 
@@ -208,29 +208,11 @@ void CPrimaryVpnSide::OnLinkGone(CPrimaryVpn* link) {
     for (int32_t id : ids)
         m_Vpn.RemoveUser(id, 0, link, true);
     m_Vpn.RemoveLink(link);
-    Unwait(link);
-}
-
-void CPrimaryVpnSide::Unwait(CPrimaryVpn* link) {
-    auto it = m_Waiting.find(link);
-    if (it == m_Waiting.end())
-        return;
-    auto count = m_WaitingByAddress.find(it->second);
-    if (count != m_WaitingByAddress.end() && --count->second == 0)
-        m_WaitingByAddress.erase(count);
-    m_Waiting.erase(it);
+    m_Waiting.Unwait(link);
 }
 
 bool CPrimaryVpnSide::AdmitLink(CPrimaryVpn* link, uint32_t address) {
-    size_t& fromAddress = m_WaitingByAddress[address];
-    if (fromAddress >= kMostWaitingPerAddress || m_Waiting.size() >= kMostWaiting) {
-        if (fromAddress == 0)
-            m_WaitingByAddress.erase(address);
-        return false;
-    }
-    fromAddress++;
-    m_Waiting[link] = address;
-    return true;
+    return m_Waiting.Admit(link, address);
 }
 
 int32_t CPrimaryVpnSide::CountLoginFailure(uint32_t address) {

@@ -37,8 +37,8 @@ using VpnUserNamer = std::string (*)(int32_t id);
 class CPrimaryVpnSide : public IVpnPrimarySide, public IVpnUdpOwner {
 public:
     // Links waiting for a login: at most this many from one address, and in all.
-    static constexpr size_t kMostWaitingPerAddress = 16;
-    static constexpr size_t kMostWaiting = 256;
+    static constexpr size_t kMostWaitingPerAddress = CVpnWaitingLinks::kMostPerAddress;
+    static constexpr size_t kMostWaiting = CVpnWaitingLinks::kMost;
     // Failed logins of an address are forgotten this long after the first.
     static constexpr uint32_t kFailureWindowMs = CVpnLoginFailures::kWindowMs;
 
@@ -96,18 +96,16 @@ public:
     CVpnSalts m_RelayedSalts, m_DepartureSalts;
 
     // Under the VPN lock: links now waiting for a login.
-    size_t Waiting() const { return m_Waiting.size(); }
+    size_t Waiting() const { return m_Waiting.Size(); }
     CVpn& Vpn() { return m_Vpn; }
 
 private:
     CVpn& m_Vpn;
     CVpnUdpServer* m_pUdp = nullptr;
     class CPrimaryVpnServer* m_pServer = nullptr;
-    std::map<CPrimaryVpn*, uint32_t> m_Waiting;
-    std::unordered_map<uint32_t, size_t> m_WaitingByAddress;
+    CVpnWaitingLinks m_Waiting;
     CVpnLoginFailures m_Failures;
     std::unordered_map<int32_t, bool> m_CheckedSecondary; // id -> may act as secondary server
-    void Unwait(CPrimaryVpn* link);
 };
 
 // The listener: each accepted connection becomes a link on a socket thread

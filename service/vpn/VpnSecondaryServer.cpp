@@ -150,6 +150,7 @@ void CSecondaryVpnServer::EstablishLink(CSecondaryVpn* link, int32_t id, uint32_
         SetLinkId(link, id);
         link->m_nState = CSecondaryVpn::eEstablished;
         link->StartKeepAlive(id);
+        m_Waiting.Unwait(link);
     }
     m_LinksByMember[id] = link;
     if (CVpnClientData* data = TakeData()) {
@@ -219,6 +220,7 @@ void CSecondaryVpnServer::OnLinkGone(CSecondaryVpn* link) {
     Erase(m_LinksByMember, link);
     Erase(m_LinksByAddress, link);
     m_Links.erase(std::remove(m_Links.begin(), m_Links.end(), link), m_Links.end());
+    m_Waiting.Unwait(link);
     if (members.empty())
         return;
     // the primary server logs out the members that were reached this way

@@ -83,6 +83,7 @@ public:
     bool GetClientIds(int32_t* ownId, uint8_t* maxKeyNo) override;
     void OnRecord(CSecondaryVpn* link, VpnRecord record) override;
     void OnLinkGone(CSecondaryVpn* link) override;
+    bool AdmitLink(CSecondaryVpn* link, uint32_t address) override { return m_Waiting.Admit(link, address); }
     void OnUdpServerGone(CVpnUdpServer* server) override;
 
     // The server that runs on this gateway, null when none (under the VPN lock).
@@ -113,6 +114,7 @@ private:
     std::unordered_map<int32_t, CSecondaryVpn*> m_LinksByMember;
     std::unordered_map<uint32_t, CSecondaryVpn*> m_LinksByAddress;
     std::vector<CSecondaryVpn*> m_Links;
+    CVpnWaitingLinks m_Waiting;
 };
 
 // The server on a socket thread of its own, as the VPN client holds it

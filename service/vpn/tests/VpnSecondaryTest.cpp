@@ -625,6 +625,29 @@ TEST_F(VpnSecondaryTest, ALinkThatNeverLogsInEndsAtItsTimeWhateverItSends) {
     EXPECT_FALSE(member.ClosedWithin(500)) << "an established link outlives that time";
 }
 
+TEST_F(VpnSecondaryTest, AFloodOfLinksWaitingForALoginLeavesTheEstablishedMemberWorking) {
+    CRawPeer member, other;
+    Establish(member, Connect(member, kLoopback + 3), 61);
+    Establish(other, Connect(other, kLoopback + 4), 62);
+    std::vector<std::unique_ptr<CRawPeer>> flood;
+    for (size_t i = 0; i < CVpnWaitingLinks::kMostPerAddress + 8; i++) {
+        flood.push_back(std::make_unique<CRawPeer>());
+        ASSERT_TRUE(flood.back()->Connect(m_nPort));
+    }
+    size_t refused = 0;
+    for (auto& p : flood)
+        if (p->ClosedWithin(100))
+            refused++;
+    EXPECT_EQ(refused, flood.size() - CVpnWaitingLinks::kMostPerAddress);
+    EXPECT_TRUE(CVpnLogCatch::Has("refused, too many connections wait for a login"));
+    // the established members go on talking through the server
+    const Bytes data = MemberRecord(eVpnData, 61, 62, Packet(1), KeyOf(99));
+    ASSERT_TRUE(member.Write(data));
+    Bytes got;
+    ASSERT_TRUE(other.TakeRecord(&got));
+    EXPECT_EQ(got, data);
+}
+
 // --- the whole road: a real primary server, the secondary server's client
 // logged in to it, and members that log in through the secondary server
 
