@@ -48,13 +48,26 @@ void WipeTable(std::map<int32_t, VpnKey>& table) {
 
 } // namespace
 
-bool VpnDecipherLoginInTurn(const CVpnRsaKeys& keys, const uint8_t* payload, size_t size,
-                            CVpnLoginBlock& block, CVpnLoginBlock::EParse* parse) {
-    CVpnRsaTurn turn(CVpnRsaTurns::Shared(), kRsaTurnWaitMs);
-    if (!turn.Held())
-        return false;
-    CVpnLowPriority low;
-    return VpnDecipherLogin(keys, payload, size, block, parse);
+int32_t VpnDecipherLoginInTurn(CVpnRsaKeys* keys, const uint8_t* payload, size_t size, CVpnLoginBlock& block,
+                               CVpnLoginBlock::EParse* parse) {
+    if (!keys || !keys->IsComplete()) {
+        if (keys)
+            keys->Release();
+        return eVpnErrorNoRsaKeys;
+    }
+    bool deciphered = false;
+    {
+        CVpnRsaTurn turn(CVpnRsaTurns::Shared(), kRsaTurnWaitMs);
+        if (turn.Held()) {
+            CVpnLowPriority low;
+            deciphered = VpnDecipherLogin(*keys, payload, size, block, parse);
+        }
+    }
+    keys->Release();
+    if (deciphered)
+        return -1;
+    LogPrintf(nullptr, "RSA Decrypt error\n");
+    return eVpnErrorCannotDecipher;
 }
 
 void VpnLogLoginNotPermitted(const std::string& login) {
@@ -359,7 +372,7 @@ CPrimaryVpn::~CPrimaryVpn() {
     WipeTable(m_KeysB);
 }
 
-int32_t CPrimaryVpn::Notify_Accepted(uint32_t ip, int32_t port) {
+void CVpnLink::TakeAccepted(uint32_t ip, int32_t port, const char* role) {
     {
         // senders read the address under the lock
         CVpnHold hold(m_pLock);
@@ -368,17 +381,21 @@ int32_t CPrimaryVpn::Notify_Accepted(uint32_t ip, int32_t port) {
     }
     if (StopRequested())
         Close("Stop");
-    m_NameText = AcceptName(this, "Primary", ip, port);
+    m_NameText = AcceptName(this, role, ip, port);
     bool admitted;
     {
         CVpnHold hold(m_pLock);
-        admitted = !m_pSide || m_pSide->AdmitLink(this, ip);
+        admitted = Admit(ip);
     }
     if (!admitted) {
         LogPrintf(nullptr, "%s: refused, too many connections wait for a login\n", m_NameText.c_str());
         Close("Too many connections wait for a login");
     }
     LogPrintf(nullptr, "%s\n", m_NameText.c_str());
+}
+
+int32_t CPrimaryVpn::Notify_Accepted(uint32_t ip, int32_t port) {
+    TakeAccepted(ip, port, "Primary");
     m_Timers[eIdleTimer].SetTimer(m_nIdleMicros, 1);
     // records keep a link alive, but only a login lets it live past this
     m_Timers[ePreLoginTimer].SetTimer(m_nPreLoginMicros, 1);
@@ -559,20 +576,12 @@ void CPrimaryVpn::AnswerLogin(VpnRecord request) {
         if (keys)
             keys->AddRef();
     }
-    if (!keys || !keys->IsComplete()) {
-        if (keys)
-            keys->Release();
-        SendLoginError(receiver, eVpnErrorNoRsaKeys);
-        return;
-    }
     CVpnLoginBlock block;
     CVpnLoginBlock::EParse parse = CVpnLoginBlock::eShort;
-    const bool deciphered =
-        VpnDecipherLoginInTurn(*keys, request.Payload(), size_t(request.Length()), block, &parse);
-    keys->Release();
-    if (!deciphered) {
-        LogPrintf(nullptr, "RSA Decrypt error\n");
-        SendLoginError(receiver, eVpnErrorCannotDecipher);
+    const int32_t error =
+        VpnDecipherLoginInTurn(keys, request.Payload(), size_t(request.Length()), block, &parse);
+    if (error >= 0) {
+        SendLoginError(receiver, uint32_t(error));
         return;
     }
 
@@ -706,25 +715,7 @@ CSecondaryVpn::~CSecondaryVpn() {
 }
 
 int32_t CSecondaryVpn::Notify_Accepted(uint32_t ip, int32_t port) {
-    {
-        // senders read the address under the lock
-        CVpnHold hold(m_pLock);
-        m_nPeerAddress = ip;
-        m_nPeerPort = port;
-    }
-    if (StopRequested())
-        Close("Stop");
-    m_NameText = AcceptName(this, "Secondary", ip, port);
-    bool admitted;
-    {
-        CVpnHold hold(m_pLock);
-        admitted = !m_pSide || m_pSide->AdmitLink(this, ip);
-    }
-    if (!admitted) {
-        LogPrintf(nullptr, "%s: refused, too many connections wait for a login\n", m_NameText.c_str());
-        Close("Too many connections wait for a login");
-    }
-    LogPrintf(nullptr, "%s\n", m_NameText.c_str());
+    TakeAccepted(ip, port, "Secondary");
     m_Timers[eIdleTimer].SetTimer(m_nIdleMicros, 1);
     // keep-alives keep a link alive, but only a login lets it live past this
     bool established;

@@ -55,11 +55,13 @@ private:
 using VpnKey = std::array<uint8_t, 32>;
 
 // What direct and relayed logins on the primary server share: the RSA step
-// in one of the shared turns at low priority (false after 20 s without a
-// turn, or when RSA fails), and the lines of the common log and the VPN log
-// for a user refused the VPN and for a user logged in.
-bool VpnDecipherLoginInTurn(const CVpnRsaKeys& keys, const uint8_t* payload, size_t size,
-                            CVpnLoginBlock& block, CVpnLoginBlock::EParse* parse);
+// with the key set whose public key went out (its reference is released),
+// in one of the shared turns at low priority: -1 when the block was
+// deciphered, else the eVpnLoginError code to answer (no complete key set;
+// no turn within 20 s, or RSA failed, logged); and the lines of the common
+// log and the VPN log for a user refused the VPN and for a user logged in.
+int32_t VpnDecipherLoginInTurn(CVpnRsaKeys* keys, const uint8_t* payload, size_t size, CVpnLoginBlock& block,
+                               CVpnLoginBlock::EParse* parse);
 void VpnLogLoginNotPermitted(const std::string& login);
 void VpnLogUserLoggedIn(const std::string& login);
 
@@ -144,6 +146,11 @@ protected:
     virtual void OnPeerClosed() {}
     virtual void OnSocketError(const char* /*text*/) {}
 
+    // An accepted connection: the peer's address and the link's name are
+    // set, and a link the side does not admit (Admit, under the VPN lock)
+    // is closed with its log line.
+    void TakeAccepted(uint32_t ip, int32_t port, const char* role);
+    virtual bool Admit(uint32_t /*address*/) { return true; }
     // Ends the link now: its socket thread deletes it.
     [[noreturn]] void Close(const char* why);
     bool StopRequested() const;
@@ -338,6 +345,7 @@ protected:
     }
     CVpnUdpServer* SideUdpServer() override { return m_pSide ? m_pSide->UdpServer() : nullptr; }
     void OnSentBytes(size_t n) override;
+    bool Admit(uint32_t address) override { return !m_pSide || m_pSide->AdmitLink(this, address); }
 
 private:
     // Under the VPN lock: the round waits until what is queued now has left.
@@ -419,6 +427,7 @@ protected:
         return m_pSide ? m_pSide->ReceiverFlags(receiverId) : 0;
     }
     CVpnUdpServer* SideUdpServer() override { return m_pSide ? m_pSide->UdpServer() : nullptr; }
+    bool Admit(uint32_t address) override { return !m_pSide || m_pSide->AdmitLink(this, address); }
 
 private:
     IVpnSecondarySide* m_pSide;

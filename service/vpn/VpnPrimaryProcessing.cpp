@@ -159,16 +159,9 @@ int32_t VpnPrimaryProcessDatagram(uint8_t* data, size_t size, IVpnPrimaryRouting
 }
 
 void VpnPrimaryCipherWork(sVpnDataPacket& packet, IVpnPrimaryRouting& routing, CVpnPacketPool& pool) {
-    sVpnDataPacket* spare = nullptr;
-    if (VpnRecord(packet.m_Data.get()).Kind() == eVpnBroadcast)
-        spare = pool.TakeSpare();
-    try {
-        VpnPrimaryProcessDatagram(packet.m_Data.get(), packet.m_Length, routing, spare);
-    } catch (...) {
-        pool.Release(spare);
-        throw;
-    }
-    pool.Release(spare);
+    VpnWorkWithSpare(packet, pool, [&routing](sVpnDataPacket& p, sVpnDataPacket* spare) {
+        VpnPrimaryProcessDatagram(p.m_Data.get(), p.m_Length, routing, spare);
+    });
 }
 
 class CPrimaryVpnCryptPool::CStopAware : public IVpnPrimaryRouting {

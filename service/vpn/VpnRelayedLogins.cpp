@@ -155,20 +155,12 @@ void AnswerRelayedLogin(CPrimaryVpn& link, CPrimaryVpnSide& side, VpnRecord oute
         CVpnHold hold(link.VpnLock());
         keys = link.TakeLoginKeys();
     }
-    if (!keys || !keys->IsComplete()) {
-        if (keys)
-            keys->Release();
-        SendRelayedLoginError(link, side, server, handle, eVpnErrorNoRsaKeys);
-        return;
-    }
     CVpnLoginBlock block;
     CVpnLoginBlock::EParse parse = CVpnLoginBlock::eShort;
-    const bool deciphered =
-        VpnDecipherLoginInTurn(*keys, login.Payload(), size_t(login.Length()), block, &parse);
-    keys->Release();
-    if (!deciphered) {
-        LogPrintf(nullptr, "RSA Decrypt error\n");
-        SendRelayedLoginError(link, side, server, handle, eVpnErrorCannotDecipher);
+    const int32_t error =
+        VpnDecipherLoginInTurn(keys, login.Payload(), size_t(login.Length()), block, &parse);
+    if (error >= 0) {
+        SendRelayedLoginError(link, side, server, handle, uint32_t(error));
         return;
     }
     CVpnLoginResult result;

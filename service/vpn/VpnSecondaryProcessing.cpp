@@ -286,17 +286,10 @@ CSecondaryVpnCryptPool::CSecondaryVpnCryptPool(int32_t packets, int32_t threads)
     std::atomic<bool>* stop = &m_Stopping;
     m_pPool = std::make_unique<CVpnCipherPool>(
         packets,
-        [this, stop](sVpnDataPacket& p) {
-            CVpnPacketPool& pool = m_pPool->Packets();
-            sVpnDataPacket* spare =
-                VpnRecord(p.m_Data.get()).Kind() == eVpnBroadcast ? pool.TakeSpare() : nullptr;
-            try {
+        [this, stop](sVpnDataPacket& packet) {
+            VpnWorkWithSpare(packet, m_pPool->Packets(), [stop](sVpnDataPacket& p, sVpnDataPacket* spare) {
                 VpnSecondaryProcessDatagram(p.m_Data.get(), p.m_Length, spare, stop);
-            } catch (...) {
-                pool.Release(spare);
-                throw;
-            }
-            pool.Release(spare);
+            });
         },
         threads);
     CVpnHold hold(&g_VpnLock);

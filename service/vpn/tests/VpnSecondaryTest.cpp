@@ -651,33 +651,22 @@ TEST_F(VpnSecondaryTest, AFloodOfLinksWaitingForALoginLeavesTheEstablishedMember
 // --- the whole road: a real primary server, the secondary server's client
 // logged in to it, and members that log in through the secondary server
 
-constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    return a << 24 | b << 16 | c << 8 | d;
-}
-
-void TestPlan(SVpnAddressPlan& plan) {
-    plan.m_First = Ip(10, 1, 0, 1);
-    plan.m_Last = Ip(10, 1, 255, 252);
-    plan.m_Reserved = {Ip(10, 1, 0, 250)};
-}
-
+// The accounts of the tests: the secondary server's, which may act as one,
+// and a member's.
 int64_t CheckTestLogin(const std::string& login, const std::string& password, int32_t* id, bool* secondary) {
-    *secondary = login == "sec";
-    if (password != "secret")
-        return 0;
-    if (login == "sec") {
-        *id = kOwnId;
-        return Ip(10, 1, 0, 20);
-    }
-    if (login == "mem") {
-        *id = 30;
-        return Ip(10, 1, 0, 30);
-    }
+    struct SAccount {
+        const char* m_Login;
+        int32_t m_Id;
+        bool m_Secondary;
+    };
+    static const SAccount kAccounts[] = {{"sec", kOwnId, true}, {"mem", 30, false}};
+    for (const SAccount& a : kAccounts)
+        if (login == a.m_Login && password == "secret") {
+            *id = a.m_Id;
+            *secondary = a.m_Secondary;
+            return Ip(10, 1, 0, uint32_t(a.m_Id));
+        }
     return 0;
-}
-
-std::string TestName(int32_t id) {
-    return "user" + std::to_string(id);
 }
 
 // The secondary server's VPN client as the server sees it: its data filled
