@@ -102,6 +102,14 @@ void CVpnHold::Take() {
     }
 }
 
+void CVpnHold::CopyOutside(bool let, void* to, const void* from, size_t n) {
+    if (let)
+        Release();
+    memcpy(to, from, n);
+    if (let)
+        Take();
+}
+
 void CVpnHold::Release() {
     if (m_pLock && m_bHeld) {
         m_pLock->UnLock();

@@ -46,6 +46,8 @@ public:
     // Lets the lock go early (for the socket calls) and takes it again.
     void Release();
     void Take();
+    // Copies n bytes, with the lock let go around the copy when let is set.
+    void CopyOutside(bool let, void* to, const void* from, size_t n);
 
 private:
     CQelWin32Lock* m_pLock;

@@ -84,11 +84,7 @@ int32_t FanOutBroadcast(IVpnPrimaryLink& from, VpnRecord record, IVpnPrimaryRout
     for (int32_t id : ids) {
         if (routing.StopRequested())
             break;
-        if (unlockForCipher)
-            hold.Release();
-        memcpy(spare, record.Data(), whole);
-        if (unlockForCipher)
-            hold.Take();
+        hold.CopyOutside(unlockForCipher, spare, record.Data(), whole);
         IVpnPrimaryLink* d = routing.LinkById(id);
         if (!d || d == &from || !d->LinkLoggedIn())
             continue;

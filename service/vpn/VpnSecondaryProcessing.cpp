@@ -126,11 +126,7 @@ int32_t FanOutBroadcast(CSecondaryVpnServer& server, CSecondaryVpn& from, VpnRec
     for (int32_t id : ids) {
         if (stop && stop->load(std::memory_order_relaxed))
             break;
-        if (unlockForCipher)
-            hold.Release();
-        memcpy(spare, record.Data(), whole);
-        if (unlockForCipher)
-            hold.Take();
+        hold.CopyOutside(unlockForCipher, spare, record.Data(), whole);
         if (CSecondaryVpnServer::Running() != &server)
             return sent;
         CSecondaryVpn* d = server.LinkByAnyId(id);

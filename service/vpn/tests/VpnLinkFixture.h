@@ -335,16 +335,20 @@ inline std::vector<uint8_t> Record(uint8_t kind, int32_t sender, int32_t receive
     return r;
 }
 
+// The common log of a test goes to CVpnLogCatch, from empty; the VPN log to
+// the scratch home's Logs folder.
+inline void VpnCatchLogs(const std::string& home) {
+    {
+        std::lock_guard<std::mutex> g(CVpnLogCatch::Lock());
+        CVpnLogCatch::Text().clear();
+    }
+    QelSetLogSink(&CVpnLogCatch::Sink);
+    std::filesystem::create_directories(home + "/Logs");
+}
+
 class VpnLinkFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        {
-            std::lock_guard<std::mutex> g(CVpnLogCatch::Lock());
-            CVpnLogCatch::Text().clear();
-        }
-        QelSetLogSink(&CVpnLogCatch::Sink);
-        std::filesystem::create_directories(m_Home.Path() + "/Logs");
-    }
+    void SetUp() override { VpnCatchLogs(m_Home.Path()); }
     void StartServer() {
         m_pServer = new CTestPrimaryServer(m_ServerThread.GetSockets(), &m_Lock, &m_Primary);
         m_pServer->m_nIdleMicros = m_nLinkIdleMicros;

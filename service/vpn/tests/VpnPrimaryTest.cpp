@@ -269,12 +269,7 @@ class VpnPrimaryServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ZtSetVpnAddressPlanSource(TestPlan);
-        QelSetLogSink(&CVpnLogCatch::Sink);
-        {
-            std::lock_guard<std::mutex> g(CVpnLogCatch::Lock());
-            CVpnLogCatch::Text().clear();
-        }
-        std::filesystem::create_directories(m_Home.Path() + "/Logs");
+        VpnCatchLogs(m_Home.Path());
         CVpnHold hold(&g_VpnLock);
         VpnTestKeys()->AddRef();
         m_Vpn.m_RsaKeys = VpnTestKeys();

@@ -107,8 +107,7 @@ struct SDelivered {
 class VpnSecondaryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        QelSetLogSink(&CVpnLogCatch::Sink);
-        std::filesystem::create_directories(m_Home.Path() + "/Logs");
+        VpnCatchLogs(m_Home.Path());
         m_pData = new CVpnClientData(&g_VpnLock);
         {
             CVpnHold hold(&g_VpnLock);
@@ -727,12 +726,7 @@ class VpnRelayedLoginTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ZtSetVpnAddressPlanSource(TestPlan);
-        QelSetLogSink(&CVpnLogCatch::Sink);
-        {
-            std::lock_guard<std::mutex> g(CVpnLogCatch::Lock());
-            CVpnLogCatch::Text().clear();
-        }
-        std::filesystem::create_directories(m_Home.Path() + "/Logs");
+        VpnCatchLogs(m_Home.Path());
         m_pData = new CVpnClientData(&g_VpnLock);
         m_pSecondarySide = std::make_unique<CSecondaryClientSide>(m_pData);
         m_Secondary.m_pSide = m_pSecondarySide.get();
