@@ -9,7 +9,10 @@
 #include "service/engine/frame/MibII.h"
 #include "service/engine/frame/PktThread.h"
 #include "service/engine/ip/VpnEntry.h"
+#include "service/engine/core/VpnNetwork.h"
+#include "service/engine/tcp/TcpPath.h"
 #include "service/vpn/Vpn.h"
+#include "service/vpn/VpnClientRole.h"
 #include "service/vpn/VpnClientData.h"
 #include "service/vpn/VpnPacketPath.h"
 
@@ -70,12 +73,24 @@ public:
     }
 };
 
+// The client's values into the engine's copies (the VPN lock is held).
+void PublishClientValues(const SVpnClientPublished& v) {
+    CQelWin32Locker global(g_QelGlobalLock, CQelString("PublishClientValues()"));
+    global.Lock(-1);
+    g_VpnClientIp = v.m_OwnIp ? v.m_OwnIp : g_VpnDefaultClientIp;
+    g_VpnServerIp = v.m_ServerIp;
+    g_VpnServerPort = uint16_t(v.m_ServerPort);
+    g_VpnRouterIp = v.m_GatewayIp;
+    global.UnLock();
+}
+
 CVpnPeersOfDirectory g_Peers;
 CVpnTunnelOfClientData g_Tunnel;
 
 } // namespace
 
 void ZtInstallVpnPacketLinks() {
+    ZtSetVpnClientPublisher(PublishClientValues);
     VpnSetPacketSink([](const uint8_t* packet, int32_t length, int32_t peer, int32_t kind) {
         return OnVpnPacketReceived(packet, length, peer, kind);
     });

@@ -16,6 +16,7 @@
 #include "foundation/net/SocketsClock.h"
 #include "platform/EventLog.h"
 #include "platform/LastError.h"
+#include "service/vpn/VpnClientProxy.h"
 #include "service/vpn/VpnPrimaryProcessing.h"
 #include "service/vpn/VpnServices.h"
 #include "service/vpn/core/VpnPortalKeys.h"
@@ -783,8 +784,12 @@ void CSecondaryVpn::OnRecord(VpnRecord record) {
 
 CVpnClient::CVpnClient(CQelFdSockets* set, CQelWin32Lock* lock, IVpnClientSide* side,
                        const SVpnClientSettings& settings)
-    : CVpnLink(set, lock, "CVpnClient"), m_pSide(side), m_Settings(settings) {
+    : CVpnLink(set, lock, "CVpnClient", settings.m_ProxyRequest), m_pSide(side), m_Settings(settings) {
     m_nPeerUdpPort = kVpnServerPort;
+    m_bViaProxy = !m_Settings.m_ProxyRequest.empty();
+    // the request holds the proxy's credentials: the link keeps no copy
+    QelWipe(m_Settings.m_ProxyRequest.data(), m_Settings.m_ProxyRequest.size());
+    m_Settings.m_ProxyRequest.clear();
     Register();
 }
 
@@ -812,7 +817,10 @@ int32_t CVpnClient::Notify_Connected(uint32_t ip, int32_t port, const char*) {
         m_nPeerAddress = m_nServerAddress = ip;
         m_nPeerPort = m_nServerPort = port;
     }
-    m_bCountFailure = false;
+    // Through a proxy the link is established once the proxy has answered:
+    // a proxy that never does, or refuses, leads to the normal retry.
+    if (!m_bViaProxy)
+        m_bCountFailure = false;
     const CQelString name =
         CQelString::Format("VPN Client: connected to %S (%I:%d)", m_Settings.m_Server, ip, port);
     m_NameText = std::string(name.View());
@@ -833,7 +841,10 @@ int32_t CVpnClient::Notify_Connected(uint32_t ip, int32_t port, const char*) {
         udp->SetOwner(this);
         udp->SetReader(this);
     }
-    m_Timers[eHandshakeTimer].SetTimer(m_nHandshakeMicros, 1);
+    const int64_t handshake = m_bViaProxy && m_Settings.m_ProxyWaitMicros < m_nHandshakeMicros
+                                  ? m_Settings.m_ProxyWaitMicros
+                                  : m_nHandshakeMicros;
+    m_Timers[eHandshakeTimer].SetTimer(handshake, 1);
     m_Timers[eKeepAliveTimer].SetTimer(m_nKeepAliveMicros, 1);
     m_Timers[eIdleTimer].SetTimer(m_nIdleMicros, 1);
     return eRead | eWrite | eWatchClose;
@@ -856,10 +867,34 @@ void CVpnClient::OnVpnDatagram(uint8_t* data, size_t, uint32_t, int32_t) {
         m_pSide->OnRecord(this, VpnRecord(data), true);
 }
 
+bool CVpnClient::TakeProxyAnswer() {
+    int32_t code = 0;
+    switch (VpnTakeProxyAnswer(m_Greeting, &code)) {
+    case EVpnProxyAnswer::eMore:
+        return false;
+    case EVpnProxyAnswer::eRefused: {
+        const CQelString text =
+            code == -2 ? CQelString("The answer of the vpn proxy is too long")
+                       : CQelString::Format("Wrong status code (%D) in vpn proxy connection", int64_t(code));
+        LogPrintf(nullptr, "%S\n", text);
+        // the reason lives as long as the link
+        m_CloseText = std::string(text.View());
+        Close(m_CloseText.c_str());
+    }
+    case EVpnProxyAnswer::eTaken:
+        break;
+    }
+    m_bProxyAnswered = true;
+    m_bCountFailure = false;
+    return true;
+}
+
 size_t CVpnClient::TakeBeforeRecords(const uint8_t* data, size_t size) {
     if (m_eState != eWaitingGreeting)
         return 0;
     m_Greeting.append(reinterpret_cast<const char*>(data), size);
+    if (m_bViaProxy && !m_bProxyAnswered && !TakeProxyAnswer())
+        return size;
     std::string line;
     switch (VpnTakeGreeting(m_Greeting, &line)) {
     case EVpnGreeting::eMore:
@@ -877,6 +912,8 @@ size_t CVpnClient::TakeBeforeRecords(const uint8_t* data, size_t size) {
         CVpnHold hold(m_pLock);
         m_eState = eGreetingTaken;
     }
+    // from the greeting on, the end of the link counts as a failure again
+    m_bCountFailure = true;
     m_Timers[eHandshakeTimer].SetTimer(m_nHandshakeMicros, 0);
     SendVpnControl(0);
     return size - rest;
@@ -908,9 +945,10 @@ void CVpnClient::SendVpnControl(int32_t kind) {
             serverKey.m_N = key.m_N;
             serverKey.m_E = key.m_E;
         }
+        // a new account may come from another thread (TryNewLogin)
+        block.m_Login = m_Settings.m_Login;
+        block.m_Password = m_Settings.m_Password;
     }
-    block.m_Login = m_Settings.m_Login;
-    block.m_Password = m_Settings.m_Password;
     block.m_Flags = m_Settings.m_Flags;
     block.m_Ranges = m_Settings.m_Ranges;
     const std::vector<uint8_t> sealed = VpnEncipherLogin(serverKey, block);
@@ -1011,10 +1049,26 @@ void CVpnClient::OnPublicKey(VpnRecord record) {
             m_pSide->Notify(3);
         return;
     }
-    if (!m_Settings.m_Password.empty())
+    bool havePassword;
+    {
+        CVpnHold hold(m_pLock);
+        havePassword = !m_Settings.m_Password.empty();
+    }
+    if (havePassword)
         SendVpnControl(2);
     else if (m_pSide)
         m_pSide->Notify(4);
+}
+
+bool CVpnClient::TryNewLogin(const std::string& login, const std::string& password) {
+    if (m_eState != ePublicKeyReceived && m_eState != eRefused)
+        return false;
+    QelWipe(m_Settings.m_Password.data(), m_Settings.m_Password.size());
+    m_Settings.m_Login = login;
+    m_Settings.m_Password = password;
+    // the login is sealed and sent on the link's own thread
+    m_Timers[eNewLoginTimer].SetTimer(1, 2);
+    return true;
 }
 
 void CVpnClient::OnLoginResult(VpnRecord record) {
@@ -1101,6 +1155,10 @@ void CVpnClient::OnTimer(int32_t number) {
         Close("OnTimer(1)");
     case eKeepAliveTimer:
         SendKeepAlive();
+        return;
+    case eNewLoginTimer:
+        m_Timers[eNewLoginTimer].Stop();
+        SendVpnControl(2);
         return;
     default:
         CVpnLink::OnTimer(number);

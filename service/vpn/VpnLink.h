@@ -468,6 +468,10 @@ struct SVpnClientSettings {
     std::string m_Ranges;
     uint32_t m_Flags = 0; // bit 0 TCP only, bit 1 no broadcasts
     int32_t m_UdpPort = kVpnClientUdpPort;
+    // Through an HTTP proxy: the CONNECT request that goes first (empty:
+    // no proxy), and how long the proxy may take to answer it.
+    std::string m_ProxyRequest;
+    int64_t m_ProxyWaitMicros = 30 * 1000000LL;
 };
 
 // A member's connection to its server: reads the greeting, asks for the
@@ -482,6 +486,9 @@ public:
         eRefused = 2,
         eLoggedIn = 3,
     };
+    enum EClientTimer {
+        eNewLoginTimer = 2, // due at once: a login with a new account on the same link
+    };
 
     // Registers with the set; Connect follows.
     CVpnClient(CQelFdSockets* set, CQelWin32Lock* lock, IVpnClientSide* side,
@@ -493,6 +500,10 @@ public:
 
     // kind 0 eVpnGetPublicKey, 2 eVpnLogin; others send nothing.
     void SendVpnControl(int32_t kind);
+    // Under the VPN lock, from any thread: a client whose login was refused,
+    // or that waits with the server's key, logs in again with the new
+    // account on the same link; false in the other states.
+    bool TryNewLogin(const std::string& login, const std::string& password);
     // The users reached over a direct link that closed: one
     // eVpnRelayedUsersGone to the server (as many ids as fit in 64 KiB),
     // sealed with the client's key in force; nothing without that key or
@@ -526,6 +537,8 @@ protected:
 
 private:
     void OnPublicKey(VpnRecord record);
+    // The proxy's answer in front of the greeting: false while it waits for more.
+    bool TakeProxyAnswer();
     void OnLoginResult(VpnRecord record);
     void OnLoginError(VpnRecord record);
     void SendKeepAlive();
@@ -533,6 +546,8 @@ private:
     IVpnClientSide* m_pSide;
     SVpnClientSettings m_Settings;
     EState m_eState = eWaitingGreeting;
+    bool m_bViaProxy = false, m_bProxyAnswered = false;
+    std::string m_CloseText;
     std::string m_Greeting;
     uint8_t m_Challenge[4] = {};
     int32_t m_nOwnId = kVpnNewClientId;

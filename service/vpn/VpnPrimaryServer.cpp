@@ -10,6 +10,7 @@
 #include "foundation/crypto/QelGostCipher.h"
 #include "service/config/Config.h"
 #include "service/config/ConfigValues.h"
+#include "service/vpn/VpnClientRole.h"
 #include "service/vpn/VpnPrimaryProcessing.h"
 #include "service/vpn/VpnRelayedLogins.h"
 #include "service/vpn/VpnSecondaryProcessing.h"
@@ -363,6 +364,6 @@ std::unique_ptr<IZtVpnPrimaryServer> CZtVpnPrimaryFactory::MakePrimaryServer(int
     return server;
 }
 
-std::unique_ptr<IZtVpnClient> CZtVpnPrimaryFactory::MakeClient(const CVpnClientSettings&) {
-    throw std::runtime_error("no VPN client is built in");
+std::unique_ptr<IZtVpnClient> CZtVpnPrimaryFactory::MakeClient(const CVpnClientSettings& settings) {
+    return MakeVpnClientRole(settings);
 }

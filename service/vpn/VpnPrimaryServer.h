@@ -157,8 +157,8 @@ private:
 
 // The service's role factory: makes the primary server with its cipher pool,
 // and hands the records and datagrams of the server's links to the primary
-// processing (VpnPrimaryProcessing.h) over the manager's tables. The
-// secondary pool and the client are not made here.
+// processing (VpnPrimaryProcessing.h) over the manager's tables. The client
+// is the client role's (VpnClientRole.h); the secondary pool is not made here.
 class CZtVpnPrimaryFactory : public IZtVpnRoleFactory {
 public:
     std::unique_ptr<IZtVpnCipherPool> MakeCipherPool(bool primary, int32_t packets) override;
