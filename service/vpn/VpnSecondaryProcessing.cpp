@@ -84,7 +84,7 @@ int32_t FanOutBroadcast(CSecondaryVpnServer& server, CSecondaryVpn& from, VpnRec
     const int32_t fromId = from.m_nMemberId;
     const int32_t n = Deliver(record, data, hold);
     // the originating member's id comes first, then at least one byte
-    if (n <= 4 || CSecondaryVpnServer::Running() != &server)
+    if (n <= 4 || !CSecondaryVpnServer::IsLive(&server))
         return kVpnRecordDropped;
     // a member passes on only its own broadcasts
     if (int32_t(VpnRecord::LoadBe32(record.Payload())) != fromId)
@@ -111,7 +111,7 @@ int32_t FanOutBroadcast(CSecondaryVpnServer& server, CSecondaryVpn& from, VpnRec
         copy.SetSalt(salt);
         SealVpnRecord(spare, spare + whole, key.m_Key, n, unlock);
         QelWipe(key.m_Key, sizeof key.m_Key);
-        if (CSecondaryVpnServer::Running() != &server)
+        if (!CSecondaryVpnServer::IsLive(&server))
             return sent;
         if (ClientLoggedIn(data)) {
             data.m_pRoute->SendToServer(spare, spare + whole);
@@ -127,7 +127,7 @@ int32_t FanOutBroadcast(CSecondaryVpnServer& server, CSecondaryVpn& from, VpnRec
         if (stop && stop->load(std::memory_order_relaxed))
             break;
         hold.CopyOutside(unlockForCipher, spare, record.Data(), whole);
-        if (CSecondaryVpnServer::Running() != &server)
+        if (!CSecondaryVpnServer::IsLive(&server))
             return sent;
         CSecondaryVpn* d = server.LinkByAnyId(id);
         sIdKeyData theirs;
@@ -141,7 +141,7 @@ int32_t FanOutBroadcast(CSecondaryVpnServer& server, CSecondaryVpn& from, VpnRec
         SealVpnRecord(spare, spare + whole, theirs.m_Key, n, unlock);
         QelWipe(theirs.m_Key, sizeof theirs.m_Key);
         // the lock may have been let go: only the same link gets the copy
-        if (CSecondaryVpnServer::Running() == &server && server.LinkByAnyId(id) == d &&
+        if (CSecondaryVpnServer::IsLive(&server) && server.LinkByAnyId(id) == d &&
             d->Send(spare, spare + whole, false))
             sent++;
     }
@@ -221,7 +221,7 @@ int32_t RelayLogin(CSecondaryVpn& link, VpnRecord request, CVpnClientData& data)
 
 int32_t VpnSecondaryProcessRecord(CSecondaryVpnServer& server, CSecondaryVpn& link, VpnRecord record) {
     CVpnHold hold(&g_VpnLock);
-    if (CSecondaryVpnServer::Running() != &server)
+    if (!CSecondaryVpnServer::IsLive(&server))
         return kVpnRecordDropped;
     CDataRef data(server.TakeData());
     const bool established = link.m_nState == CSecondaryVpn::eEstablished;

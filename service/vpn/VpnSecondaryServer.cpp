@@ -9,11 +9,15 @@
 #include "service/vpn/VpnSecondaryProcessing.h"
 
 namespace {
-CSecondaryVpnServer* g_pRunning = nullptr; // under the VPN lock
+std::vector<CSecondaryVpnServer*> g_Live; // under the VPN lock, oldest first
 } // namespace
 
 CSecondaryVpnServer* CSecondaryVpnServer::Running() {
-    return g_pRunning;
+    return g_Live.empty() ? nullptr : g_Live.back();
+}
+
+bool CSecondaryVpnServer::IsLive(const CSecondaryVpnServer* server) {
+    return server && std::find(g_Live.begin(), g_Live.end(), server) != g_Live.end();
 }
 
 CSecondaryVpnServer::CSecondaryVpnServer(CQelFdSockets* set, CVpnClientData* data, int32_t port, uint32_t ip,
@@ -35,7 +39,7 @@ CSecondaryVpnServer::CSecondaryVpnServer(CQelFdSockets* set, CVpnClientData* dat
     if (data)
         data->m_SecondaryServer = this;
     global.UnLock();
-    g_pRunning = this;
+    g_Live.push_back(this);
 }
 
 CSecondaryVpnServer::~CSecondaryVpnServer() {
@@ -61,8 +65,7 @@ CSecondaryVpnServer::~CSecondaryVpnServer() {
         m_LinksByAnyId.clear();
         m_LinksByMember.clear();
         m_LinksByAddress.clear();
-        if (g_pRunning == this)
-            g_pRunning = nullptr;
+        g_Live.erase(std::remove(g_Live.begin(), g_Live.end(), this), g_Live.end());
     }
     m_CloseTimer.Detach();
 }
@@ -236,8 +239,8 @@ void CSecondaryVpnServer::OnLinkGone(CSecondaryVpn* link) {
 CSecondaryVpnServerPart::CSecondaryVpnServerPart(CVpnClientData* data, int32_t port, uint32_t ip,
                                                  int32_t udpPort)
     : m_pThread(std::make_unique<CQelSockThread>()) {
-    auto* server = new CSecondaryVpnServer(m_pThread->GetSockets(), data, port, ip, udpPort);
-    m_nPort = server->GetLocalPort();
+    m_pServer = new CSecondaryVpnServer(m_pThread->GetSockets(), data, port, ip, udpPort);
+    m_nPort = m_pServer->GetLocalPort();
     if (!m_pThread->Start())
         throw std::runtime_error("the secondary VPN server's thread did not start");
 }
@@ -245,8 +248,8 @@ CSecondaryVpnServerPart::CSecondaryVpnServerPart(CVpnClientData* data, int32_t p
 CSecondaryVpnServerPart::~CSecondaryVpnServerPart() {
     {
         CVpnHold hold(&g_VpnLock);
-        if (CSecondaryVpnServer* server = CSecondaryVpnServer::Running())
-            for (CSecondaryVpn* link : server->Links())
+        if (CSecondaryVpnServer::IsLive(m_pServer))
+            for (CSecondaryVpn* link : m_pServer->Links())
                 link->CloseSoon("The secondary VPN server stops");
     }
     // the thread deletes the listener with its sockets
@@ -265,5 +268,5 @@ std::unique_ptr<CSecondaryVpnServerPart> CSecondaryVpnServerPart::Start(CVpnClie
 }
 
 CSecondaryVpnServer* CSecondaryVpnServerPart::Server() const {
-    return CSecondaryVpnServer::Running();
+    return CSecondaryVpnServer::IsLive(m_pServer) ? m_pServer : nullptr;
 }

@@ -86,8 +86,11 @@ public:
     bool AdmitLink(CSecondaryVpn* link, uint32_t address) override { return m_Waiting.Admit(link, address); }
     void OnUdpServerGone(CVpnUdpServer* server) override;
 
-    // The server that runs on this gateway, null when none (under the VPN lock).
+    // The server that runs on this gateway (the newest, where tests run
+    // several), null when none; and whether a server still lives. Under the
+    // VPN lock.
     static CSecondaryVpnServer* Running();
+    static bool IsLive(const CSecondaryVpnServer* server);
 
     // Every link's timer periods in microseconds (tests shorten them).
     struct SPeriods {
@@ -137,5 +140,6 @@ public:
 
 private:
     std::unique_ptr<CQelSockThread> m_pThread;
+    CSecondaryVpnServer* m_pServer = nullptr; // deleted on its thread: checked with IsLive
     int32_t m_nPort = 0;
 };

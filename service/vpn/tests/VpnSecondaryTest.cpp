@@ -650,15 +650,15 @@ TEST_F(VpnSecondaryTest, AFloodOfLinksWaitingForALoginLeavesTheEstablishedMember
 // --- the whole road: a real primary server, the secondary server's client
 // logged in to it, and members that log in through the secondary server
 
-// The accounts of the tests: the secondary server's, which may act as one,
-// and a member's.
+// The accounts of the tests: two secondary servers', which may act as
+// such, and a member's.
 int64_t CheckTestLogin(const std::string& login, const std::string& password, int32_t* id, bool* secondary) {
     struct SAccount {
         const char* m_Login;
         int32_t m_Id;
         bool m_Secondary;
     };
-    static const SAccount kAccounts[] = {{"sec", kOwnId, true}, {"mem", 30, false}};
+    static const SAccount kAccounts[] = {{"sec", kOwnId, true}, {"sec2", 21, true}, {"mem", 30, false}};
     for (const SAccount& a : kAccounts)
         if (login == a.m_Login && password == "secret") {
             *id = a.m_Id;
@@ -789,7 +789,7 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return LoggedIn(m_Secondary); }));
         m_pPart = std::make_unique<CSecondaryVpnServerPart>(m_pData, 0, kLoopback, -1);
         CVpnHold hold(&g_VpnLock);
-        CSecondaryVpnServer::Running()->m_Periods.m_LoginDelay = 200000;
+        m_pPart->Server()->m_Periods.m_LoginDelay = 200000;
     }
     bool Registered(int32_t id) {
         CVpnHold hold(&g_VpnLock);
@@ -838,10 +838,10 @@ TEST_F(VpnRelayedLoginTest, AMemberLogsInThroughTheSecondaryServerIsReachedDirec
         memcpy(&relay, relays.data(), 4);
         EXPECT_EQ(relay, kOwnId);
         // and the secondary server finds the member's direct link
-        CSecondaryVpn* link = CSecondaryVpnServer::Running()->LinkByMember(30);
+        CSecondaryVpn* link = m_pPart->Server()->LinkByMember(30);
         ASSERT_NE(link, nullptr);
         EXPECT_EQ(link->m_nState, CSecondaryVpn::eEstablished);
-        EXPECT_EQ(CSecondaryVpnServer::Running()->LinkByAddress(kLoopback + 2), link);
+        EXPECT_EQ(m_pPart->Server()->LinkByAddress(kLoopback + 2), link);
         EXPECT_EQ(m_pData->m_LinkFlags[30], uint32_t(eVpnTcpOnly));
     }
     EXPECT_TRUE(CVpnLogCatch::Has("CPrimaryVpn: user mem is logged in"));
@@ -868,7 +868,7 @@ TEST_F(VpnRelayedLoginTest, AMemberLogsInThroughTheSecondaryServerIsReachedDirec
     Stop(m_Member);
     EXPECT_TRUE(WaitFor([&] { return !Registered(30); }));
     CVpnHold hold(&g_VpnLock);
-    EXPECT_EQ(CSecondaryVpnServer::Running()->LinkByMember(30), nullptr);
+    EXPECT_EQ(m_pPart->Server()->LinkByMember(30), nullptr);
 }
 
 TEST_F(VpnRelayedLoginTest, FailedRelayedLoginsAreAnsweredLateAndEndTheDirectLinkAfterThree) {
@@ -911,6 +911,52 @@ TEST_F(VpnRelayedLoginTest, FailedRelayedLoginsAreAnsweredLateAndEndTheDirectLin
     EXPECT_TRUE(CVpnLogCatch::Has("relayed login failed"));
     EXPECT_FALSE(Registered(30));
     EXPECT_TRUE(LoggedIn(m_Secondary)) << "the secondary server's own link stays";
+}
+
+TEST_F(VpnRelayedLoginTest, ALoginThroughTwoSecondaryServersIsAnsweredLayerByLayer) {
+    StartSecondary();
+    // a second secondary server logs in through the first, and the member through it
+    CVpnClientData* data2 = new CVpnClientData(&g_VpnLock);
+    CSecondaryClientSide side2(data2);
+    SClient second(&side2);
+    Start(second, "sec2", "secret", m_pPart->Port(), kLoopback + 3);
+    ASSERT_TRUE(WaitFor([&] { return LoggedIn(second); }));
+    {
+        CVpnHold hold(&g_VpnLock);
+        EXPECT_EQ(data2->m_OwnId, 21);
+        EXPECT_EQ(data2->m_ServerId, kOwnId) << "its broadcasts go to the server it reached";
+    }
+    auto part2 = std::make_unique<CSecondaryVpnServerPart>(data2, 0, kLoopback, -1);
+    Start(m_Member, "mem", "secret", part2->Port(), kLoopback + 4);
+    ASSERT_TRUE(WaitFor([&] { return LoggedIn(m_Member); }));
+    EXPECT_EQ(m_MemberSide.m_LoggedInAs, 30);
+    {
+        CVpnHold hold(&g_VpnLock);
+        // the relays from the primary server's side inwards
+        const std::string_view relays = m_Vpn.m_RelayIds[30].View();
+        ASSERT_EQ(relays.size(), 8u);
+        int32_t path[2];
+        memcpy(path, relays.data(), 8);
+        EXPECT_EQ(path[0], kOwnId);
+        EXPECT_EQ(path[1], 21);
+        // each secondary server finds the member behind the link it passed the answer on
+        CSecondaryVpnServer* first = m_pPart->Server();
+        CSecondaryVpnServer* inner = part2->Server();
+        ASSERT_TRUE(first && inner);
+        EXPECT_NE(first->LinkByMember(21), nullptr);
+        EXPECT_EQ(first->LinkByMember(30), first->LinkByMember(21));
+        ASSERT_NE(inner->LinkByMember(30), nullptr);
+        EXPECT_EQ(inner->LinkByMember(30)->m_nState, CSecondaryVpn::eEstablished);
+    }
+    Stop(m_Member);
+    part2.reset();
+    Stop(second);
+    {
+        CVpnHold hold(&g_VpnLock);
+        data2->m_pRoute = nullptr;
+    }
+    data2->Release();
+    EXPECT_TRUE(WaitFor([&] { return !Registered(21); }));
 }
 
 } // namespace
