@@ -1,0 +1,270 @@
+#!/usr/bin/env bash
+# The service's own VPN end to end, with three gateways as users run them
+# ("ZTSvc /noservice", each hosting its driver with a VPN TAP without a
+# wire), on one WAN:
+#
+#   host a 10.1.11.2 -- [gateway A  zt0 10.1.11.1 | zt1 10.77.2.11] --+
+#   host b 10.1.12.2 -- [gateway B  zt0 10.1.12.1 | zt1 10.77.2.12] --+-- WAN bridge
+#                       [gateway P  zt0 10.1.10.1 | zt1 10.77.2.1 ] --+   (primary server)
+#
+# A and B are members ("VPN Client") of P ("Primary VPN Server"); each
+# bridges its LAN range into the VPN network 10.1.0.0/16.
+#   1. Both members log in (A 10.1.0.11, B 10.1.0.12) and their VPN TAPs
+#      take those addresses.
+#   2. Host a pings host b across the VPN, and iperf3 runs from a to b for
+#      a few seconds (TCP).
+#   3. Member A is killed with kill -9 and started again: its new login
+#      ends its old session at P, B hears of the logout and the new login,
+#      and the ping passes again.
+#   4. P stops: B's reconnect attempts follow the waits of its setting
+#      (VpnReconnectSeconds="1,2,3" for the 15, 60 and 90 s of a real
+#      gateway), read from the log's time stamps: 1 s after the first
+#      failure, 2 s after the second, 3 s after the third, then no more.
+#   ztsvc_vpn_members_test.sh <ZTSvc> <zt_vpn_password>
+set -u
+ZTSVC=$1
+VPNPW=$2
+HERE=$(cd "$(dirname "$0")" && pwd)
+LAB_TAG=zm$$
+. "$HERE/driver_lab.sh"
+lab_skip_unless_root
+command -v iperf3 >/dev/null || { echo "SKIP: iperf3 is needed"; exit 77; }
+WAN=${LAB_TAG}w
+GWS="p a b"
+declare -A PID LANGW LANNET WANIP
+LANGW=([p]=10.1.10.1 [a]=10.1.11.1 [b]=10.1.12.1)
+LANNET=([p]=10.1.10.0 [a]=10.1.11.0 [b]=10.1.12.0)
+WANIP=([p]=10.77.2.1 [a]=10.77.2.11 [b]=10.77.2.12)
+
+ns() { echo "${LAB_TAG}$1$2"; } # ns a g: gateway A's namespace; c: its LAN host; low: its driver's
+home() { echo "$LAB_DIR/$1/home"; }
+log() { echo "$LAB_DIR/$1/service.log"; }
+
+down() {
+    local x
+    for x in $GWS; do
+        [ -n "${PID[$x]:-}" ] && kill -9 "${PID[$x]}" 2>/dev/null && wait "${PID[$x]}" 2>/dev/null
+        ip netns del "$(ns $x g)" 2>/dev/null
+        ip netns del "$(ns $x c)" 2>/dev/null
+        ip netns del "$(ns $x low)" 2>/dev/null
+    done
+    ip netns del "$WAN" 2>/dev/null
+    lab_down
+}
+trap down EXIT
+
+die() {
+    echo "FAIL: $*"
+    local x
+    for x in $GWS; do
+        [ -f "$(log $x)" ] && grep -v "arp re" "$(log $x)" | tail -n 25 | sed "s/^/  $x: /"
+    done
+    exit 1
+}
+
+# --- the network
+ip netns add "$WAN" || die "cannot create namespaces"
+ip -n "$WAN" link add br0 type bridge
+ip -n "$WAN" link set br0 up
+for x in $GWS; do
+    g=$(ns $x g) c=$(ns $x c)
+    ip netns add "$g" && ip netns add "$c" || die "namespaces of $x"
+    ip link add c0 netns "$c" type veth peer name g0 netns "$g"
+    ip link add "w$x" netns "$WAN" type veth peer name g1 netns "$g"
+    ip -n "$WAN" link set "w$x" master br0 up
+    for pair in "$c c0" "$g g0" "$g g1"; do
+        set -- $pair
+        ip netns exec "$1" ethtool -K "$2" tso off gso off gro off >/dev/null 2>&1
+        ip -n "$1" link set "$2" up
+    done
+    ip -n "$c" link set lo up
+    ip -n "$g" link set lo up
+    ip -n "$c" addr add "${LANGW[$x]%.1}.2/24" dev c0
+    ip -n "$c" route add default via "${LANGW[$x]}"
+    mkdir -p "$(home $x)" "$LAB_DIR/$x/run" "$LAB_DIR/$x/root"
+    printf 'g0 zt0\ng1 zt1\n- ztv0\n' >"$(home $x)/Bindings.txt"
+done
+
+# --- the configurations
+"$VPNPW" --keys >"$LAB_DIR/keys.xml" || die "no RSA key set"
+RSA_KEYS=$(sed -n 1p "$LAB_DIR/keys.xml")
+RSA_PUBLIC=$(sed -n 2p "$LAB_DIR/keys.xml")
+stored() { echo "$1" | ZELTRANE_HOME="$(home p)" "$VPNPW"; }
+
+config() { # gateway, then the VpnRole element's attributes and children
+    local x=$1 role=$2 inner=$3 users=${4:-}
+    cat <<EOF
+<?xml version="1.0" encoding="utf-8"?>
+<Config>
+ <Adapters>
+  <Adapter name="LAN" RealName="zt0" Ip="${LANGW[$x]}" Mask="255.255.255.0" Type="lan"/>
+  <Adapter name="WAN" RealName="zt1" Ip="${WANIP[$x]}" Mask="255.255.255.0" Type="wan"/>
+ </Adapters>
+ <AdaptersLists>
+  <List Name="LAN"><Adapter Name="zt0"/></List>
+  <List Name="WAN"><Adapter Name="zt1"/></List>
+  <List Name="VPN"><Adapter Name="ztv0"/></List>
+ </AdaptersLists>
+ <IpAddressesLists>
+  <List name="lan"><Mask value="${LANNET[$x]}" mask="255.255.255.0"/></List>
+  <List name="any"><Range from="0.0.0.0" to="255.255.255.255"/></List>
+  <List name="gateway"><FirewallIP/></List>
+ </IpAddressesLists>
+ <NetworkProtocols>
+  <Protocol Name="anytcp" Type="TCP" SourcePorts="0-65535" DestinationPorts="0-65535"/>
+  <Protocol Name="anyudp" Type="UDP" SourcePorts="0-65535" DestinationPorts="0-65535" Bidirectional="true"/>
+  <Protocol Name="ping" Type="ICMP" SourcePorts="8" DestinationPorts="0" Bidirectional="true"/>
+ </NetworkProtocols>
+ <Rules>
+  <Rule Name="LAN to the gateway" SourceAdapter="LAN" SourceIp="lan" DestinationAdapter="LAN" DestinationIp="gateway"
+        Users="None" Action="Allow"><Protocol Name="ping"/></Rule>
+  <Rule Name="LAN to the VPN" SourceAdapter="LAN" SourceIp="lan" DestinationAdapter="VPN" DestinationIp="any"
+        Users="None" Action="Allow"><Protocol Name="anytcp"/><Protocol Name="anyudp"/><Protocol Name="ping"/></Rule>
+  <Rule Name="VPN to the LAN" SourceAdapter="VPN" SourceIp="any" DestinationAdapter="LAN" DestinationIp="lan"
+        Users="None" Action="Allow"><Protocol Name="anytcp"/><Protocol Name="anyudp"/><Protocol Name="ping"/></Rule>
+  <Rule Name="VPN to the gateway" SourceAdapter="VPN" SourceIp="any" DestinationAdapter="VPN" DestinationIp="gateway"
+        Users="None" Action="Allow"><Protocol Name="anytcp"/><Protocol Name="anyudp"/><Protocol Name="ping"/></Rule>
+  <Rule Name="Gateway to the WAN" SourceAdapter="WAN" SourceIp="gateway" DestinationAdapter="WAN" DestinationIp="any"
+        Users="None" Action="Allow"><Protocol Name="anytcp"/><Protocol Name="anyudp"/><Protocol Name="ping"/></Rule>
+  <Rule Name="WAN to the gateway" SourceAdapter="WAN" SourceIp="any" DestinationAdapter="WAN" DestinationIp="gateway"
+        Users="None" Action="Allow"><Protocol Name="anytcp"/><Protocol Name="anyudp"/><Protocol Name="ping"/></Rule>
+ </Rules>
+ $users
+ <VpnRole Type="$role" VpnAdapter="ztv0" $inner</VpnRole>
+ <Settings KernelModeTcpOptimization="false" VpnReconnectSeconds="1,2,3"/>
+</Config>
+EOF
+}
+USERS="<UsersLists>
+  <User Login=\"gwp\" Id=\"10\" Password=\"pp\" VpnUserIp=\"10.1.0.10\"/>
+  <User Login=\"gwa\" Id=\"11\" Password=\"pa\" VpnUserIp=\"10.1.0.11\"/>
+  <User Login=\"gwb\" Id=\"12\" Password=\"pb\" VpnUserIp=\"10.1.0.12\"/>
+ </UsersLists>"
+config p "Primary VPN Server" "ServerIp=\"127.0.0.1\" Login=\"gwp\" Password=\"$(stored pp)\">$RSA_KEYS$RSA_PUBLIC" \
+    "$USERS" >"$(home p)/ZT.xml"
+config a "VPN Client" "ServerIp=\"10.77.2.1\" Login=\"gwa\" Password=\"$(stored pa)\" LanIpRangeToVpnBridge=\"10.1.11.0 - 10.1.11.255\">$RSA_PUBLIC" \
+    >"$(home a)/ZT.xml"
+config b "VPN Client" "ServerIp=\"10.77.2.1\" Login=\"gwb\" Password=\"$(stored pb)\" LanIpRangeToVpnBridge=\"10.1.12.0 - 10.1.12.255\">$RSA_PUBLIC" \
+    >"$(home b)/ZT.xml"
+chmod 600 "$LAB_DIR"/*/home/ZT.xml
+
+# --- the services
+start() {
+    local x=$1 g starts
+    g=$(ns $x g)
+    starts=$(grep -c "Event: Main thread is started" "$(log $x)" 2>/dev/null)
+    nsenter --net="/run/netns/$g" env ZELTRANE_HOME="$(home $x)" ZELTRANE_RUN="$LAB_DIR/$x/run" \
+        ZELTRANE_DRIVER_NETNS="$(ns $x low)" ZELTRANE_SYSTEM_ROOT="$LAB_DIR/$x/root" \
+        "$ZTSVC" /noservice >>"$(log $x)" 2>&1 &
+    PID[$x]=$!
+    wait_for 100 ip -n "$g" link show zt1 || die "no TAP zt1 on $x"
+    if ! ip -n "$g" -4 addr show dev zt1 | grep -q "${WANIP[$x]}/"; then
+        ip -n "$g" addr add "${LANGW[$x]}/24" dev zt0
+        ip -n "$g" addr add "${WANIP[$x]}/24" dev zt1
+        ip netns exec "$g" sysctl -qw net.ipv4.ip_forward=1
+        for t in all default; do ip netns exec "$g" sysctl -qw net.ipv4.conf.$t.rp_filter=0; done
+    fi
+    local n=150
+    while [ "$(grep -c "Event: Main thread is started" "$(log $x)" 2>/dev/null)" = "${starts:-0}" ]; do
+        kill -0 "${PID[$x]}" 2>/dev/null || die "the service of $x ended at start-up"
+        n=$((n - 1))
+        [ "$n" -gt 0 ] || die "the service of $x did not start"
+        sleep 0.1
+    done
+}
+logged_in() { grep -q "VPN Login success. Id=$2 Ip=$3" "$(log $1)"; }
+vpn_addr() { ip -n "$(ns $1 g)" -4 -o addr show dev ztv0 2>/dev/null | awk '{ print $4 }'; }
+hosts_ping() { ip netns exec "$(ns a c)" ping -c 1 -W 1 10.1.12.2 >/dev/null 2>&1; }
+
+start p
+wait_for 100 sh -c "ip netns exec $(ns p g) ss -ltn | grep -q ':10005 '" || die "the primary does not listen"
+start a
+start b
+
+# 1. Logins and the members' addresses.
+wait_for 150 logged_in a 11 10.1.0.11 || die "member A did not log in"
+wait_for 150 logged_in b 12 10.1.0.12 || die "member B did not log in"
+wait_for 100 sh -c "ip -n $(ns a g) -4 -o addr show dev ztv0 | grep -q ' 10.1.0.11/16 '" ||
+    die "A's VPN TAP has $(vpn_addr a)"
+wait_for 100 sh -c "ip -n $(ns b g) -4 -o addr show dev ztv0 | grep -q ' 10.1.0.12/16 '" ||
+    die "B's VPN TAP has $(vpn_addr b)"
+wait_for 100 grep -q "notificaion: Id=12, Ip=10.1.0.12, Name=gwb" "$(log a)" || die "A did not hear of B"
+
+# 2. Across the VPN: ping, then a few seconds of iperf3.
+wait_for 100 hosts_ping || die "host a does not reach host b across the VPN"
+ip netns exec "$(ns b c)" iperf3 -s -1 -B 10.1.12.2 >"$LAB_DIR/iperf-server.log" 2>&1 &
+LAB_PIDS+=($!)
+wait_for 50 sh -c "ip netns exec $(ns b c) ss -ltn | grep -q ':5201 '" || die "no iperf3 server"
+ip netns exec "$(ns a c)" timeout 20 iperf3 -c 10.1.12.2 -t 3 -J >"$LAB_DIR/iperf.json" 2>&1 ||
+    die "iperf3 across the VPN failed: $(tail -n 5 "$LAB_DIR/iperf.json")"
+RATE=$(python3 -c "import json,sys; d=json.load(open(sys.argv[1])); print(int(d['end']['sum_received']['bits_per_second']/1e6))" \
+    "$LAB_DIR/iperf.json")
+[ "$RATE" -gt 0 ] || die "iperf3 moved nothing"
+echo "iperf3 across the VPN: $RATE Mbit/s"
+
+# 3. A member that vanishes, and comes back. Its TAP outlives it, so no FIN
+#    reaches the primary: the member's new login from the same address ends
+#    the old link, and B hears of the logout before the new login.
+kill -9 "${PID[a]}"
+wait "${PID[a]}" 2>/dev/null
+PID[a]=
+hosts_ping && die "host b is still reached with member A gone"
+grep -q "notificaion: Id=11, Ip=0.0.0.0" "$(log b)" && die "B heard of a logout before A came back"
+start a
+wait_for 150 sh -c "[ \$(grep -c 'VPN Login success. Id=11 Ip=10.1.0.11' '$(log a)') -ge 2 ]" ||
+    die "member A did not log in again after its restart"
+wait_for 100 grep -q "notificaion: Id=11, Ip=0.0.0.0" "$(log b)" || die "B did not hear of A's old session's end"
+wait_for 100 sh -c "[ \$(grep -c 'notificaion: Id=11, Ip=10.1.0.11' '$(log b)') -ge 2 ]" ||
+    die "B did not hear of A's new login"
+wait_for 100 hosts_ping || die "host a does not reach host b after A's restart"
+
+# 4. The primary stops (its links close), and its address answers every
+#    new connection with a refusal: B's reconnect waits.
+P_MAC=$(ip -n "$(ns p g)" -o link show zt1 | sed -n 's/.*link\/ether \([0-9a-f:]*\).*/\1/p')
+kill -TERM "${PID[p]}"
+wait "${PID[p]}"
+rc=$?
+PID[p]=
+[ "$rc" = 0 ] || die "the primary ended with status $rc"
+ip -n "$WAN" link set wp down
+ip -n "$WAN" link set br0 address "$P_MAC"
+ip -n "$WAN" addr add 10.77.2.1/24 dev br0
+wait_for 200 sh -c "grep -c 'Reconnect to vpn server will be at' '$(log b)' | grep -q '^3$'" ||
+    die "B did not make its three retries: $(grep 'Reconnect to vpn' "$(log b)")"
+sleep 4
+grep "Reconnect to vpn server will be at" "$(log b)" >"$LAB_DIR/waits.txt"
+python3 - "$(log b)" <<'PY' || die "the reconnect waits do not follow the schedule"
+import re, sys, datetime
+# each wait is announced when an attempt failed; the next attempt starts when it is over
+lines = open(sys.argv[1], errors="replace").read().splitlines()
+stamp = re.compile(r"(\d\d):(\d\d):(\d\d)(?:[.,](\d+))?")
+events = []
+for line in lines:
+    m = re.search(r"Reconnect to vpn server will be at (\d+) seconds", line)
+    if m:
+        t = stamp.search(line)
+        if not t:
+            sys.exit("no time stamp in: " + line)
+        secs = int(t.group(1)) * 3600 + int(t.group(2)) * 60 + int(t.group(3)) + float("0." + (t.group(4) or "0"))
+        events.append((secs, int(m.group(1))))
+waits = [w for _, w in events]
+print("waits:", waits, "at", [round(s - events[0][0], 2) for s, _ in events])
+if waits != [1, 2, 3]:
+    sys.exit("waits %s instead of [1, 2, 3]" % waits)
+for (t0, w), (t1, _) in zip(events, events[1:]):
+    # the next announcement follows the wait (log stamps have whole seconds at worst)
+    if not (w - 1.01 <= t1 - t0 <= w + 2.5):
+        sys.exit("%d s announced, the next came after %.2f s" % (w, t1 - t0))
+PY
+[ "$(grep -c "Reconnect to vpn server will be at" "$(log b)")" = 3 ] || die "a fourth retry was scheduled"
+kill -0 "${PID[b]}" || die "member B ended"
+
+for x in $GWS; do
+    [ -n "${PID[$x]:-}" ] || continue
+    kill -TERM "${PID[$x]}"
+    wait "${PID[$x]}"
+    rc=$?
+    PID[$x]=
+    [ "$rc" = 0 ] || die "the service of $x ended with status $rc"
+done
+echo "PASS: two members log in to the primary, their LANs reach each other across the VPN, a killed member is noticed and comes back, and the reconnect waits follow the schedule"
