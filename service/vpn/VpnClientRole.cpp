@@ -236,7 +236,16 @@ void CVpnClientRole::CSide::OnRecord(CVpnClient* client, VpnRecord record, bool 
     // the relayed logins and departures of the secondary server
     if (!datagram && VpnClientRelayedRecord(m_Data, record))
         return;
-    if (datagram || record.ReceiverId() != own)
+    if (!datagram && record.ReceiverId() != own) {
+        // the notices and keys of a member behind this gateway's secondary
+        // server go on to it unchanged
+        CVpnHold hold(&g_VpnLock);
+        if (m_Data.m_SecondaryServer)
+            m_Data.m_SecondaryServer->SendDirect(record.ReceiverId(), record.Data(),
+                                                 record.Data() + record.Size(), true);
+        return;
+    }
+    if (datagram)
         return;
     switch (kind) {
     case eVpnLoggedInUsers:

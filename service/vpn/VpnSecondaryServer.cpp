@@ -170,11 +170,11 @@ void CSecondaryVpnServer::ForgetMember(int32_t id) {
     m_LinksByMember.erase(id);
 }
 
-bool CSecondaryVpnServer::SendDirect(int32_t member, const uint8_t* begin, const uint8_t* end) {
+bool CSecondaryVpnServer::SendDirect(int32_t member, const uint8_t* begin, const uint8_t* end, bool force) {
     CSecondaryVpn* link = LinkByMember(member);
     if (!link || link->m_nState != CSecondaryVpn::eEstablished)
         return false;
-    link->Send(begin, end, false);
+    link->Send(begin, end, force);
     return true;
 }
 

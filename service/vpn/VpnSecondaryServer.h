@@ -72,8 +72,9 @@ public:
     CQelWin32Lock* Lock() const { return m_pLock; }
 
     // --- the way of local packets (CVpnClientData::SendPacket), under the VPN lock
-    // Over the established direct link to member, not forced; false without one.
-    bool SendDirect(int32_t member, const uint8_t* begin, const uint8_t* end);
+    // Over the established direct link to member (forced for control
+    // records); false without one.
+    bool SendDirect(int32_t member, const uint8_t* begin, const uint8_t* end, bool force = false);
     // Members with an established direct link, in list order.
     std::vector<int32_t> DirectMembers() const;
 
