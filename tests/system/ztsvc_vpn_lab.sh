@@ -1,12 +1,13 @@
 # The VPN lab of gateways as users run them ("ZTSvc /noservice", each
 # hosting its driver with a VPN TAP without a wire), on one WAN bridge; each
 # gateway x has a LAN host behind it. Sourced after driver_lab.sh by the
-# VPN system tests, which set first:
+# VPN system tests with their two arguments (the program and the
+# zt_vpn_password tool), which set first:
+#   HERE               the folder of the tests
 #   LAB_TAG            the prefix of the lab's namespaces
 #   GWS                the gateways' one-letter names ("p a b")
 #   LANGW, LANNET,     per gateway: its LAN address (the host is .2), its
 #   WANIP              LAN network (/24) and its WAN address (/24)
-#   VPNPW              the zt_vpn_password tool
 #
 #   vpn_lab_net            the namespaces, veths and the bridge
 #   vpn_lab_keys           an RSA key set: RSA_KEYS, RSA_PUBLIC, and stored
@@ -16,6 +17,10 @@
 #   logged_in x id ip      the member's log shows that login
 #   down / die             the lab removed (on EXIT) / a failure with the logs
 
+ZTSVC=$1
+VPNPW=$2
+. "$HERE/driver_lab.sh"
+lab_skip_unless_root
 WAN=${LAB_TAG}w
 declare -A PID
 

@@ -22,20 +22,16 @@
 #      failure, 2 s after the second, 3 s after the third, then no more.
 #   ztsvc_vpn_members_test.sh <ZTSvc> <zt_vpn_password>
 set -u
-ZTSVC=$1
-VPNPW=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
 LAB_TAG=zm$$
-. "$HERE/driver_lab.sh"
-lab_skip_unless_root
-command -v iperf3 >/dev/null || { echo "SKIP: iperf3 is needed"; exit 77; }
 GWS="p a b"
 declare -A LANGW LANNET WANIP
 LANGW=([p]=10.1.10.1 [a]=10.1.11.1 [b]=10.1.12.1)
 LANNET=([p]=10.1.10.0 [a]=10.1.11.0 [b]=10.1.12.0)
 WANIP=([p]=10.77.2.1 [a]=10.77.2.11 [b]=10.77.2.12)
 
-. "$HERE/ztsvc_vpn_lab.sh"
+. "$HERE/ztsvc_vpn_lab.sh" "$@"
+command -v iperf3 >/dev/null || { echo "SKIP: iperf3 is needed"; exit 77; }
 trap down EXIT
 
 # --- the network

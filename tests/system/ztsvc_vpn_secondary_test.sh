@@ -15,19 +15,15 @@
 #   3. M stops: its direct link ends, S tells P, and P announces M's logout.
 #   ztsvc_vpn_secondary_test.sh <ZTSvc> <zt_vpn_password>
 set -u
-ZTSVC=$1
-VPNPW=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
 LAB_TAG=zs$$
-. "$HERE/driver_lab.sh"
-lab_skip_unless_root
-command -v tcpdump >/dev/null || { echo "SKIP: tcpdump is needed"; exit 77; }
 GWS="p s m"
 declare -A LANGW LANNET WANIP
 LANGW=([p]=10.1.10.1 [s]=10.1.20.1 [m]=10.1.30.1)
 LANNET=([p]=10.1.10.0 [s]=10.1.20.0 [m]=10.1.30.0)
 WANIP=([p]=10.77.2.1 [s]=10.77.2.20 [m]=10.77.2.30)
-. "$HERE/ztsvc_vpn_lab.sh"
+. "$HERE/ztsvc_vpn_lab.sh" "$@"
+command -v tcpdump >/dev/null || { echo "SKIP: tcpdump is needed"; exit 77; }
 trap down EXIT
 
 vpn_lab_net
