@@ -14,6 +14,7 @@
 #include "service/vpn/VpnPacketPath.h"
 #include "service/vpn/VpnRelayedLogins.h"
 #include "service/vpn/VpnRenew.h"
+#include "service/vpn/VpnSecondaryProcessing.h"
 #include "service/vpn/VpnSecondaryServer.h"
 #include "service/vpn/VpnServices.h"
 #include "service/vpn/VpnUserRegistry.h"
@@ -224,7 +225,11 @@ void CVpnClientRole::CSide::OnRecord(CVpnClient* client, VpnRecord record, bool 
         // records for another member go on over this gateway's secondary
         // server's direct link to it, or are dropped
         if (record.ReceiverId() == own) {
-            VpnDeliverData(record, m_Data, true, &g_VpnLock);
+            const int32_t n = VpnDeliverData(record, m_Data, true, &g_VpnLock);
+            // and on to the members of this gateway's direct links
+            CVpnHold hold(&g_VpnLock);
+            if (kind == eVpnBroadcast)
+                VpnSecondaryPassBroadcast(m_Data, record, n);
         } else if (kind == eVpnData) {
             CVpnHold hold(&g_VpnLock);
             if (m_Data.m_SecondaryServer)

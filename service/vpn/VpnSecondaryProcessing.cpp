@@ -278,6 +278,32 @@ int32_t VpnSecondaryProcessDatagram(uint8_t* bytes, size_t size, sVpnDataPacket*
     }
 }
 
+int32_t VpnSecondaryPassBroadcast(CVpnClientData& data, VpnRecord record, int32_t n) {
+    CSecondaryVpnServer* server = data.m_SecondaryServer;
+    if (!server || n <= 4)
+        return 0;
+    const size_t whole = size_t(kVpnHeaderSize) + size_t(n);
+    std::vector<uint8_t> copy(whole);
+    int32_t sent = 0;
+    for (CSecondaryVpn* d : server->Links()) {
+        const int32_t id = d->m_nMemberId;
+        sIdKeyData key;
+        if (d->m_nState != CSecondaryVpn::eEstablished || !data.KeyOfGeneration(id, record.KeyNo(), key))
+            continue;
+        memcpy(copy.data(), record.Data(), whole);
+        VpnRecord c(copy.data());
+        c.SetSenderId(data.m_OwnId);
+        c.SetReceiverId(id);
+        c.SetSalt(data.StepSendCounter(id));
+        c.SetMac(0);
+        SealVpnRecord(copy.data(), copy.data() + whole, key.m_Key, n);
+        QelWipe(key.m_Key, sizeof key.m_Key);
+        if (d->Send(copy.data(), copy.data() + whole, false))
+            sent++;
+    }
+    return sent;
+}
+
 CSecondaryVpnCryptPool::CSecondaryVpnCryptPool(int32_t packets, int32_t threads) {
     std::atomic<bool>* stop = &m_Stopping;
     m_pPool = std::make_unique<CVpnCipherPool>(

@@ -30,6 +30,7 @@
 #include "service/vpn/core/VpnRecord.h"
 
 class CSecondaryVpn;
+class CVpnClientData;
 class CSecondaryVpnServer;
 struct sVpnDataPacket;
 
@@ -48,6 +49,13 @@ int32_t VpnSecondaryProcessRecord(CSecondaryVpnServer& server, CSecondaryVpn& li
 // rest of a fan-out.
 int32_t VpnSecondaryProcessDatagram(uint8_t* data, size_t size, sVpnDataPacket* spare,
                                     const std::atomic<bool>* stop = nullptr);
+
+// A broadcast that the client took from its server and delivered here
+// (record deciphered in place, n payload bytes): on to every direct link of
+// the client's secondary server whose member has a pair key, each copy
+// sealed for it with its own counter, from this gateway. Under the VPN lock;
+// how many copies went.
+int32_t VpnSecondaryPassBroadcast(CVpnClientData& data, VpnRecord record, int32_t n);
 
 // The secondary server's cipher pool as the VPN keeps it (m_SecondaryCrypt):
 // while it lives, it is the pool of g_SecondaryCipherPool. Deleting it tells

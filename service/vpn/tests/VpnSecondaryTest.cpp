@@ -647,6 +647,42 @@ TEST_F(VpnSecondaryTest, AFloodOfLinksWaitingForALoginLeavesTheEstablishedMember
     EXPECT_EQ(got, data);
 }
 
+TEST_F(VpnSecondaryTest, ABroadcastFromTheServerGoesOnToEveryDirectMemberWithItsOwnCounter) {
+    CRawPeer a, b, c;
+    Establish(a, Connect(a, kLoopback + 3), 61);
+    Establish(b, Connect(b, kLoopback + 4), 62);
+    Connect(c, kLoopback + 5); // not established: nothing for it
+    const Bytes body = Cat(Be32({99}), Packet(5));
+    std::map<int32_t, uint32_t> last;
+    for (int round = 0; round < 2; round++) {
+        Bytes cast = MemberRecord(eVpnBroadcast, kVpnServerId, kOwnId, body, kServerKey);
+        const int32_t n = VpnDeliverData(VpnRecord(cast.data()), *m_pData, true, &g_VpnLock);
+        ASSERT_EQ(n, int32_t(body.size()));
+        {
+            CVpnHold hold(&g_VpnLock);
+            EXPECT_EQ(VpnSecondaryPassBroadcast(*m_pData, VpnRecord(cast.data()), n), 2);
+        }
+        for (auto [peer, id] : {std::pair<CRawPeer*, int32_t>{&a, 61}, {&b, 62}}) {
+            Bytes got;
+            ASSERT_TRUE(peer->TakeRecord(&got));
+            VpnRecord r(got.data());
+            EXPECT_EQ(r.SenderId(), kOwnId);
+            EXPECT_EQ(r.ReceiverId(), id);
+            // each member's counter steps on its own
+            if (round == 1) {
+                EXPECT_EQ(r.Salt(), VpnNextSalt(last[id]));
+            }
+            last[id] = r.Salt();
+            CVpnSalts window;
+            ASSERT_EQ(CheckVpnRecord(got.data(), KeyOf(uint8_t(id)).m_Key, -1, window), n);
+            EXPECT_EQ(Bytes(got.begin() + kVpnHeaderSize, got.end()), body);
+        }
+    }
+    EXPECT_FALSE(c.ClosedWithin(200));
+    EXPECT_TRUE(c.m_In.empty());
+    EXPECT_EQ(Delivered().size(), 2u);
+}
+
 // --- the whole road: a real primary server, the secondary server's client
 // logged in to it, and members that log in through the secondary server
 
