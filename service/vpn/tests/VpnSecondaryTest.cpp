@@ -286,7 +286,7 @@ TEST_F(VpnSecondaryTest, PublicKeyCarriesTheLinksOneChallengeAndLoginsGoUpWrappe
     Bytes fat = Record(eVpnLogin, kVpnNewClientId, kVpnServerId, 1, Bytes(65412, 2));
     ASSERT_TRUE(peer.Write(fat));
     ASSERT_TRUE(peer.Write(Record(eVpnGetPublicKey, kVpnNewClientId, kVpnServerId, 0)));
-    ASSERT_TRUE(peer.TakeRecord(&first));
+    ASSERT_TRUE(peer.TakeRecord(&first, 15000)); // the sanitizers' builds read 65 KB slowly
     EXPECT_EQ(m_Route.Up().size(), 1u);
 }
 
