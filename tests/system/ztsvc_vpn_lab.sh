@@ -44,7 +44,7 @@ die() {
     echo "FAIL: $*"
     local x
     for x in $GWS; do
-        [ -f "$(log $x)" ] && grep -v "arp re" "$(log $x)" | tail -n 25 | sed "s/^/  $x: /"
+        [ -f "$(log $x)" ] && grep -v "arp re" "$(log $x)" | tail -n ${DIE_LINES:-25} | sed "s/^/  $x: /"
     done
     exit 1
 }
@@ -120,7 +120,7 @@ config() { # gateway, then the VpnRole element's attributes and children
  </Rules>
  $users
  <VpnRole Type="$role" VpnAdapter="ztv0" $inner</VpnRole>
- <Settings KernelModeTcpOptimization="false" VpnReconnectSeconds="1,2,3"/>
+ <Settings KernelModeTcpOptimization="true" VpnReconnectSeconds="1,2,3"/>
 </Config>
 EOF
 }
