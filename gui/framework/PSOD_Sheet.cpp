@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <algorithm>
+#include <set>
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -91,6 +92,23 @@ bool PSOD_Sheet::AddPage(PSOD_Page* page, PSOD_Page* parent) {
     return true;
 }
 
+// Removes the page's row from the page list. The page and the pages whose
+// rows the removal takes along (its sub-pages') forget their rows first, as
+// the rows' items are freed.
+void PSOD_Sheet::RemovePageRow(PSOD_Page* page) {
+    if (page->m_pRow == nullptr)
+        return;
+    const int first = page->m_pRow->row;
+    const int count = m_PageData.GetSubtreeCounts(page->m_pRow, nullptr);
+    std::set<CQelMLLDataInterface::HTreeItem*> going;
+    for (int r = first; r < first + count; ++r)
+        going.insert(m_PageData.GetItem(r));
+    for (PSOD_Page* p = m_Pages.GetHead(); p != nullptr; p = m_Pages.GetNext(p))
+        if (going.count(p->m_pRow) != 0)
+            p->m_pRow = nullptr;
+    m_PageData.RemoveItem(first);
+}
+
 void PSOD_Sheet::ForgetPage(PSOD_Page* page) {
     if (!InPageList(page))
         return;
@@ -98,8 +116,7 @@ void PSOD_Sheet::ForgetPage(PSOD_Page* page) {
         m_pActive = nullptr;
     if (m_pRequested == page)
         m_pRequested = nullptr;
-    if (page->m_pRow != nullptr)
-        m_PageData.RemoveItem(page->m_pRow->row);
+    RemovePageRow(page);
     page->m_pRow = nullptr;
     if (page->m_hTreeItem != nullptr && m_pTree != nullptr) {
         const QSignalBlocker block(m_pTree);
@@ -231,8 +248,7 @@ void PSOD_Sheet::RemovePage(PSOD_Page* page) {
         delete page->m_hTreeItem;
         page->m_hTreeItem = nullptr;
     }
-    if (page->m_pRow != nullptr)
-        m_PageData.RemoveItem(page->m_pRow->row);
+    RemovePageRow(page);
     // The rows of sub-pages went with the page's row.
     for (PSOD_Page* p = m_Pages.GetHead(); p != nullptr; p = m_Pages.GetNext(p))
         if (p->m_pRow != nullptr &&

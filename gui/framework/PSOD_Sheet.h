@@ -127,6 +127,7 @@ private:
     bool InPageList(PSOD_Page* page) const;
     bool PlacePage(PSOD_Page* page);
     bool AddPageRow(PSOD_Page* page);
+    void RemovePageRow(PSOD_Page* page);
     void AddRows(PSOD_Page* parent);
     PSOD_Page* SiblingAfter(PSOD_Page* page, bool forward) const;
     bool ButtonShown(int32_t id) const;

@@ -19,6 +19,8 @@ std::vector<CLogonIp> GuiLogonIps;
 std::unordered_map<uint32_t, size_t> GuiLogonIpIndex;
 std::unordered_map<int32_t, CUserAccount> GuiUserAccounts;
 CSomeFirewallInfo GuiFirewallInfo;
+uint32_t GuiVpnNetwork = 0x0A010000;
+int32_t GuiVpnPrefix = 16;
 
 namespace {
 
@@ -151,7 +153,11 @@ void GuiRemoveAllUsers() {
 
 void GuiAddNewUser(int32_t id, double balance, double minBalance) {
     CGuiDataLock hold("GuiAddNewUser()");
-    CUserAccount& a = GuiUserAccounts[id];
+    // an account that is there already keeps its values
+    auto [it, added] = GuiUserAccounts.try_emplace(id);
+    if (!added)
+        return;
+    CUserAccount& a = it->second;
     a.m_nId = id;
     a.m_Balance = balance;
     a.m_MinBalance = minBalance;

@@ -117,6 +117,10 @@ extern std::vector<CLogonIp> GuiLogonIps;
 extern std::unordered_map<uint32_t, size_t> GuiLogonIpIndex;
 extern std::unordered_map<int32_t, CUserAccount> GuiUserAccounts;
 extern CSomeFirewallInfo GuiFirewallInfo;
+// The custom VPN network of "vpn.txt" (10.1.0.0/16 without the file), which
+// the VPN role page shows.
+extern uint32_t GuiVpnNetwork;
+extern int32_t GuiVpnPrefix;
 
 // Attribute readers: true when present and converted; else the destination
 // keeps its value.
@@ -131,6 +135,7 @@ bool XmlGetAttrBool(const CQelXmlNode& e, const char* name, bool* out);
 // The user tables' lookups over the GUI's tables (each takes GuiDataLock); named apart
 // from the service's accounting routines of the same work.
 void GuiRemoveAllUsers();
+// Adds the account unless its id is there already.
 void GuiAddNewUser(int32_t id, double balance, double minBalance);
 bool GuiGetBalance(int32_t id, double* balance);
 bool GuiGetConnLimit(int32_t id, int32_t* count, int32_t* limit);

@@ -2,14 +2,24 @@
 
 #include <cstring>
 
+#include <QKeySequence>
+#include <QShortcut>
+
 #include "foundation/core/QelFile.h"
+#include "foundation/core/QelGlobalLocks.h"
+#include "foundation/core/QelThrowFlag.h"
+#include "foundation/core/QelWin32Lock.h"
 #include "foundation/core/QelLogging.h"
 #include "gui/framework/MessageBoxText.h"
 #include "gui/shell/ConnectDialog.h"
 #include "gui/shell/GuiLinkClient.h"
 #include "gui/shell/GuiSharedData.h"
 #include "gui/shell/RichEditMessageBox.h"
-#include "gui/shell/ZTGuiSheet.h"
+#include "gui/shell/ZTGuiTestDriver.h"
+#include "gui/shell/ZTSheet.h"
+#include "gui/shell/RichText.h"
+#include "service/config/TrString.h"
+#include "service/config/VpnNetworkFile.h"
 #include "service/guilink/wire/GuiLinkSecret.h"
 
 ZTGuiSecretReader g_ZTGuiReadSecret = [](uint8_t secret[32], std::string* error) {
@@ -21,7 +31,7 @@ ZTGuiSecretReader g_ZTGuiReadSecret = [](uint8_t secret[32], std::string* error)
 };
 
 std::function<int(CConnectSvcDlg&)> g_ZTGuiRunConnect = [](CConnectSvcDlg& dlg) { return dlg.exec(); };
-std::function<int(CZTGuiSheet&)> g_ZTGuiRunSheet = [](CZTGuiSheet& sheet) { return sheet.exec(); };
+std::function<int(CZTSheet&)> g_ZTGuiRunSheet = [](CZTSheet& sheet) { return sheet.DoModal(); };
 
 namespace {
 
@@ -36,12 +46,49 @@ CQelString Copy(const CQelString& text) {
 
 } // namespace
 
+void CZTApp::OnHelp() {
+    OpenUrl(CQelString("http://127.0.0.1:10000/Help/index.html"), 1);
+}
+
+void CZTApp::LoadLanguageFiles() {
+    // the licence texts are the installer's; a translation equal to its key is none
+    LoadTrStrings("Data\\Language\\Default\\Installer.xml");
+    struct {
+        const char* key;
+        CQelString* text;
+    } const licence[] = {{"Licence agreement\nLicence agreement\n", &LicenceAgreementText},
+                         {"Zeltrane licence agreement", &LicenceAgreementCaption}};
+    for (const auto& l : licence) {
+        const char* translated = TrString(l.key, "ZeltraneInstallerDlg");
+        const CQelString value =
+            std::strcmp(translated, l.key) != 0 ? CQelString(translated) : CQelString("");
+        CQelErrorLockScope hold;
+        *l.text = value;
+    }
+    UnLoadTrStrings();
+    LoadTrStrings();
+}
+
 int CZTApp::Run(const std::vector<std::string>& words) {
+    // the lock library's diagnostics reach the common log; failed allocations throw
+    g_QelLockErrorHook = [](const char* text) { LogPrintf(nullptr, "%s\n", text); };
+    g_QelThrowFlag = true;
     // every relative path of the GUI resolves beside the program
     const CQelString folder = CQelFile::GetExeDirectory();
     if (folder.Length() != 0)
         CQelFile::chdir(folder);
+    {
+        uint32_t address = 0;
+        int32_t prefix = 0;
+        if (ZtReadVpnNetworkFile(nullptr, &address, &prefix)) {
+            CGuiDataLock hold("CZTApp::Run()");
+            GuiVpnNetwork = address;
+            GuiVpnPrefix = prefix;
+        }
+    }
     InstallRichEditMessageBox(CQelString(""));
+    LoadLanguageFiles();
+    CZTGuiTestDriver::InstallMessageBoxes();
     {
         CGuiDataLock hold("CZTApp::Run()");
         GuiConfigText.Empty();
@@ -74,16 +121,23 @@ int CZTApp::Run(const std::vector<std::string>& words) {
             LogPrintf(nullptr, "Zeltrane firewall service is not started.\n");
         }
         LogPrintf(nullptr, "\n");
-        ShowMessageBox(nullptr, CMessageBoxText("Zeltrane firewall service is not started."),
+        ShowMessageBox(nullptr, CMessageBoxText(TrString("Zeltrane firewall service is not started.", "ZT")),
                        CMessageBoxText(""), MB_ICONERROR);
     }
     {
-        CZTGuiSheet sheet(nullptr, hadLink);
+        CZTSheet sheet(nullptr);
+        sheet.Create();
+        auto* help = new QShortcut(QKeySequence(Qt::Key_F1), &sheet);
+        QObject::connect(help, &QShortcut::activated, [] { CZTApp::OnHelp(); });
+        CZTGuiTestDriver::FromEnvironment(&sheet);
         g_ZTGuiRunSheet(sheet);
         // the link ends on its own thread before the sheet goes
         GuiLinkStop();
     }
+    GuiRemoveAllUsers();
+    UnLoadTrStrings();
     GuiClearSharedData();
     ResetMessageBoxHooks();
+    g_QelLockErrorHook = nullptr;
     return 0;
 }

@@ -1,21 +1,29 @@
 #pragma once
-// CZTApp: the GUI's start-up and end. Run prepares the process, lets the
-// connect dialog open the link and wait for the configuration, reports a
-// service that is not started, runs the sheet, and then takes the link and
-// the message box down again.
+// CZTApp: the GUI's start-up and end. Run prepares the process (the lock
+// diagnostics to the common log, the program folder as the current one, the
+// custom VPN network from "vpn.txt", the message box, the licence texts and
+// the GUI's translations), lets the connect dialog open the link and wait
+// for the configuration, reports a service that is not started, runs the
+// main sheet, and then takes the link, the translations and the message box
+// down again. The system tests drive a running ZTGui through the
+// environment variables of ZTGuiTestDriver.h.
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-class CZTGuiSheet;
+class CZTSheet;
 class CConnectSvcDlg;
 
 class CZTApp {
 public:
     // words: the command line, the program first. Answers the exit code.
     int Run(const std::vector<std::string>& words);
+    // The help command (F1): the help index on the service's web server.
+    static void OnHelp();
+    // The installer's language file for the licence texts, then the GUI's own.
+    static void LoadLanguageFiles();
 };
 
 // The installation's link secret: false with the reason when it cannot be
@@ -23,7 +31,8 @@ public:
 using ZTGuiSecretReader = std::function<bool(uint8_t secret[32], std::string* error)>;
 extern ZTGuiSecretReader g_ZTGuiReadSecret;
 
-// Runs the connect dialog and the sheet; the defaults run them modally,
-// tests may replace them (the connect dialog ends by itself).
+// Runs the connect dialog and the main sheet (already initialised); the
+// defaults run them modally, tests may replace them (the connect dialog
+// ends by itself).
 extern std::function<int(CConnectSvcDlg&)> g_ZTGuiRunConnect;
-extern std::function<int(CZTGuiSheet&)> g_ZTGuiRunSheet;
+extern std::function<int(CZTSheet&)> g_ZTGuiRunSheet;

@@ -34,13 +34,17 @@ CQelString ModuleName(const char* module) {
 LocalKey::LocalKey(const char* module, const char* text) : m_Module(ModuleName(module)), m_Text(text) {}
 
 void LoadTrStrings() {
+    LoadTrStrings(kLanguageFile);
+}
+
+void LoadTrStrings(const char* languageFile) {
     static const CQelString name("LoadTrStrings()");
     g_TrLoaded = false;
     CZtGlobalHold hold(name);
     Table().RemoveAll();
     try {
         CQelXmlDocument document;
-        if (document.LoadFile(CQelFile::GetExeDirectory() + kLanguageFile)) {
+        if (document.LoadFile(CQelFile::GetExeDirectory() + languageFile)) {
             CQelXmlNode root = document.GetRootElement();
             CQelXmlNode files = root.FindChild("Files");
             const CQelString file("File"), string("String"), fileName("FileName"), src("Src"), tr("TR");

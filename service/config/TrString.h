@@ -25,6 +25,9 @@ struct LocalKey {
 };
 
 void LoadTrStrings();
+// The table from another language file of the program folder (the GUI reads
+// the installer's texts this way), in place of the current one.
+void LoadTrStrings(const char* languageFile);
 void UnLoadTrStrings();
 // The translation, valid until UnLoadTrStrings, or the text itself.
 const char* TrString(const char* text, const char* module);

@@ -12,7 +12,10 @@
 #include "service/config/TrString.h"
 #include "service/vpn/VpnClientProxy.h"
 #include "service/vpn/VpnPacketPath.h"
+#include "service/vpn/VpnRelayedLogins.h"
 #include "service/vpn/VpnRenew.h"
+#include "service/vpn/VpnSecondaryProcessing.h"
+#include "service/vpn/VpnSecondaryServer.h"
 #include "service/vpn/VpnServices.h"
 #include "service/vpn/VpnUserRegistry.h"
 
@@ -93,12 +96,32 @@ public:
         if (m_pClient)
             m_pClient->Send(begin, end, false);
     }
+    // what this gateway's secondary server asks of its client
+    void SendToServerForced(const uint8_t* begin, const uint8_t* end) override {
+        if (m_pClient)
+            m_pClient->Send(begin, end, true);
+    }
+    bool ServerSalt(uint8_t salt[4]) override {
+        if (!m_pClient)
+            return false;
+        m_pClient->GetServerSalt(salt);
+        return true;
+    }
+    const CVpnRsaKeys* PrimaryPublicKey() override { return m_pVpn ? &m_pVpn->m_ServerPublicKey : nullptr; }
+    void OnDirectLinkGone(const std::vector<int32_t>& members) override {
+        if (m_pClient)
+            m_pClient->SendRelayedUsersGone(members);
+    }
 
     // Under the VPN lock.
     CVpnClient* m_pClient = nullptr;
-    bool m_bGone = false;     // the link ended
-    bool m_bStopping = false; // the manager stops the client: its end is no failure
-    bool m_bStarted = false;  // the constructor finished
+    bool m_bGone = false;      // the link ended
+    bool m_bStopping = false;  // the manager stops the client: its end is no failure
+    bool m_bStarted = false;   // the constructor finished
+    bool m_bSecondary = false; // mode 2: a secondary server follows the login
+    // The secondary server, made after the first login in mode 2; it ends
+    // with the role, outside the VPN lock (its thread is awaited).
+    std::unique_ptr<CSecondaryVpnServerPart> m_pSecondary;
 
 private:
     void OnNotices(CVpnClient* client, VpnRecord record);
@@ -148,6 +171,8 @@ void CVpnClientRole::CSide::OnLoggedIn(CVpnClient* client, const CVpnLoginResult
     ZtVpnHost().Notify(14);
     // the VPN adapter takes the member's address
     StartIpconfig_renew(3);
+    if (m_bSecondary && !m_pSecondary && !m_Data.m_SecondaryServer)
+        m_pSecondary = CSecondaryVpnServerPart::Start(&m_Data);
 }
 
 void CVpnClientRole::CSide::OnClientGone(CVpnClient* client, bool countFailure) {
@@ -197,13 +222,35 @@ void CVpnClientRole::CSide::OnRecord(CVpnClient* client, VpnRecord record, bool 
     }
     const uint8_t kind = record.Kind();
     if (kind == eVpnData || kind == eVpnBroadcast) {
-        // records for another member go to the secondary server's direct
-        // links, which this role does not run: they are dropped
-        if (record.ReceiverId() == own)
-            VpnDeliverData(record, m_Data, true, &g_VpnLock);
+        // records for another member go on over this gateway's secondary
+        // server's direct link to it, or are dropped
+        if (record.ReceiverId() == own) {
+            const int32_t n = VpnDeliverData(record, m_Data, true, &g_VpnLock);
+            // and on to the members of this gateway's direct links
+            CVpnHold hold(&g_VpnLock);
+            if (kind == eVpnBroadcast)
+                VpnSecondaryPassBroadcast(m_Data, record, n);
+        } else if (kind == eVpnData) {
+            CVpnHold hold(&g_VpnLock);
+            if (m_Data.m_SecondaryServer)
+                m_Data.m_SecondaryServer->SendDirect(record.ReceiverId(), record.Data(),
+                                                     record.Data() + record.Size());
+        }
         return;
     }
-    if (datagram || record.ReceiverId() != own)
+    // the relayed logins and departures of the secondary server
+    if (!datagram && VpnClientRelayedRecord(m_Data, record))
+        return;
+    if (!datagram && record.ReceiverId() != own) {
+        // the notices and keys of a member behind this gateway's secondary
+        // server go on to it unchanged
+        CVpnHold hold(&g_VpnLock);
+        if (m_Data.m_SecondaryServer)
+            m_Data.m_SecondaryServer->SendDirect(record.ReceiverId(), record.Data(),
+                                                 record.Data() + record.Size(), true);
+        return;
+    }
+    if (datagram)
         return;
     switch (kind) {
     case eVpnLoggedInUsers:
@@ -385,6 +432,7 @@ CVpnClientRole::CVpnClientRole(CVpn* vpn, const CVpnClientSettings& settings,
 
     m_pData = new CVpnClientData(&g_VpnLock);
     m_pSide = std::make_unique<CSide>(vpn, *m_pData, settings.m_NoBroadcasts);
+    m_pSide->m_bSecondary = settings.m_Mode == 2;
     m_pThread = std::make_unique<CQelSockThread>();
     try {
         SetVpnConnectStatus(TrString("VPN Client: connecting to %1...", "vpn"), "%S", settings.m_ServerIp);
@@ -463,6 +511,7 @@ CVpnClientRole::~CVpnClientRole() {
         WaitStopped(kVpnThreadStopMs);
     }
     m_pThread.reset();
+    m_pSide->m_pSecondary.reset();
     m_pSide.reset();
     if (m_pData)
         m_pData->Release();

@@ -13,6 +13,7 @@
 #include "foundation/crypto/Wipe.h"
 #include "foundation/net/QelFdSockets.h"
 #include "foundation/net/QelSockThread.h"
+#include "foundation/net/SocketsClock.h"
 #include "platform/EventLog.h"
 #include "platform/LastError.h"
 #include "service/vpn/VpnClientProxy.h"
@@ -48,6 +49,43 @@ void WipeTable(std::map<int32_t, VpnKey>& table) {
 
 } // namespace
 
+int32_t VpnDecipherLoginInTurn(CVpnRsaKeys* keys, const uint8_t* payload, size_t size, CVpnLoginBlock& block,
+                               CVpnLoginBlock::EParse* parse) {
+    if (!keys || !keys->IsComplete()) {
+        if (keys)
+            keys->Release();
+        return eVpnErrorNoRsaKeys;
+    }
+    bool deciphered = false;
+    {
+        CVpnRsaTurn turn(CVpnRsaTurns::Shared(), kRsaTurnWaitMs);
+        if (turn.Held()) {
+            CVpnLowPriority low;
+            deciphered = VpnDecipherLogin(*keys, payload, size, block, parse);
+        }
+    }
+    keys->Release();
+    if (deciphered)
+        return -1;
+    LogPrintf(nullptr, "RSA Decrypt error\n");
+    return eVpnErrorCannotDecipher;
+}
+
+void VpnLogLoginNotPermitted(const std::string& login) {
+    const CQelString text = CQelString::Format(
+        "CPrimaryVpn: received valid authentication request from user %S, but login is not allowed because "
+        "it's user settings are not permit the vpn access\n",
+        CQelString(login.c_str()));
+    LogPrintf(nullptr, "%S", text);
+    VpnLog("%S", text);
+}
+
+void VpnLogUserLoggedIn(const std::string& login) {
+    const CQelString name(login.c_str());
+    LogPrintf(nullptr, "CPrimaryVpn: user %S is logged in\n", name);
+    VpnLog("CPrimaryVpn: user %S is logged in\n", name);
+}
+
 // --- the lock -------------------------------------------------------------
 
 CVpnHold::CVpnHold(CQelWin32Lock* lock) : m_pLock(lock) {
@@ -63,6 +101,14 @@ void CVpnHold::Take() {
         m_pLock->Lock(-1);
         m_bHeld = true;
     }
+}
+
+void CVpnHold::CopyOutside(bool let, void* to, const void* from, size_t n) {
+    if (let)
+        Release();
+    memcpy(to, from, n);
+    if (let)
+        Take();
 }
 
 void CVpnHold::Release() {
@@ -265,11 +311,47 @@ void CVpnLink::OnTimer(int32_t number) {
             SetFdMode(eWrite);
         return;
     }
+    case eLoginDelayTimer: {
+        m_Timers[eLoginDelayTimer].Stop();
+        std::vector<uint8_t> answer;
+        bool close;
+        {
+            CVpnHold hold(m_pLock);
+            answer.swap(m_HeldAnswer);
+            close = m_bCloseAfterHeld;
+        }
+        if (!answer.empty())
+            Send(answer.data(), answer.data() + answer.size(), true);
+        QelWipe(answer.data(), answer.size());
+        if (close)
+            CloseAfterFlush();
+        return;
+    }
     case eIdleTimer:
         Close("OnTimer(12)");
     default:
         return;
     }
+}
+
+void CVpnLink::HoldFailedLoginAnswer(const uint8_t* answer, size_t size, int32_t addressFailures,
+                                     int64_t unit) {
+    // a wrong password is answered late, later the more the address failed,
+    // and the link ends after a few: guessing costs time and connections
+    int32_t failures;
+    int64_t delay;
+    {
+        CVpnHold hold(m_pLock);
+        failures = ++m_nLoginFailures;
+        if (addressFailures <= 0)
+            addressFailures = failures;
+        m_bCloseAfterHeld = VpnFailedLoginEndsLink(failures, addressFailures);
+        m_HeldAnswer.assign(answer, answer + size);
+        delay = VpnFailedLoginDelay(failures, addressFailures, unit);
+    }
+    LogPrintf(nullptr, "%s: failed login %d (%d from the address)\n", m_NameText.c_str(), failures,
+              addressFailures);
+    m_Timers[eLoginDelayTimer].SetTimer(delay, 1);
 }
 
 // --- the server-side links ---------------------------------------------------
@@ -299,7 +381,7 @@ CPrimaryVpn::~CPrimaryVpn() {
     WipeTable(m_KeysB);
 }
 
-int32_t CPrimaryVpn::Notify_Accepted(uint32_t ip, int32_t port) {
+void CVpnLink::TakeAccepted(uint32_t ip, int32_t port, const char* role) {
     {
         // senders read the address under the lock
         CVpnHold hold(m_pLock);
@@ -308,17 +390,21 @@ int32_t CPrimaryVpn::Notify_Accepted(uint32_t ip, int32_t port) {
     }
     if (StopRequested())
         Close("Stop");
-    m_NameText = AcceptName(this, "Primary", ip, port);
+    m_NameText = AcceptName(this, role, ip, port);
     bool admitted;
     {
         CVpnHold hold(m_pLock);
-        admitted = !m_pSide || m_pSide->AdmitLink(this, ip);
+        admitted = Admit(ip);
     }
     if (!admitted) {
         LogPrintf(nullptr, "%s: refused, too many connections wait for a login\n", m_NameText.c_str());
         Close("Too many connections wait for a login");
     }
     LogPrintf(nullptr, "%s\n", m_NameText.c_str());
+}
+
+int32_t CPrimaryVpn::Notify_Accepted(uint32_t ip, int32_t port) {
+    TakeAccepted(ip, port, "Primary");
     m_Timers[eIdleTimer].SetTimer(m_nIdleMicros, 1);
     // records keep a link alive, but only a login lets it live past this
     m_Timers[ePreLoginTimer].SetTimer(m_nPreLoginMicros, 1);
@@ -335,21 +421,6 @@ void CPrimaryVpn::OnTimer(int32_t number) {
         m_Timers[eNoticeTimer].Stop();
         SendLoginNotify();
         return;
-    case eLoginDelayTimer: {
-        m_Timers[eLoginDelayTimer].Stop();
-        std::vector<uint8_t> answer;
-        bool close;
-        {
-            CVpnHold hold(m_pLock);
-            answer.swap(m_HeldAnswer);
-            close = m_bCloseAfterHeld;
-        }
-        if (!answer.empty())
-            Send(answer.data(), answer.data() + answer.size(), true);
-        if (close)
-            CloseAfterFlush();
-        return;
-    }
     case eKeepAliveTimer:
         SendKeepAlive();
         return;
@@ -361,9 +432,57 @@ void CPrimaryVpn::OnTimer(int32_t number) {
         m_Timers[eTxKeysTimer].Stop();
         OnTxKeysDone();
         return;
+    case eRelayedAnswerTimer:
+        m_Timers[eRelayedAnswerTimer].Stop();
+        SendDueRelayedAnswers();
+        return;
     default:
         CVpnLink::OnTimer(number);
     }
+}
+
+CVpnRsaKeys* CPrimaryVpn::TakeLoginKeys() {
+    if (m_pLoginKeys)
+        m_pLoginKeys->AddRef();
+    return m_pLoginKeys;
+}
+
+bool CPrimaryVpn::HoldRelayedAnswer(std::vector<uint8_t> answer, int64_t delay) {
+    int64_t wait;
+    {
+        CVpnHold hold(m_pLock);
+        if (m_RelayedHeld.size() >= kMostHeldRelayedAnswers) {
+            QelWipe(answer.data(), answer.size());
+            return false;
+        }
+        const int64_t now = QelSocketsLibNow();
+        m_nRelayedDue = std::max(m_nRelayedDue, now) + delay;
+        m_RelayedHeld.emplace_back(m_nRelayedDue, std::move(answer));
+        wait = m_RelayedHeld.front().first - now;
+    }
+    m_Timers[eRelayedAnswerTimer].SetTimer(std::max<int64_t>(wait, 1), 1);
+    return true;
+}
+
+void CPrimaryVpn::SendDueRelayedAnswers() {
+    std::vector<std::vector<uint8_t>> due;
+    int64_t next = 0;
+    {
+        CVpnHold hold(m_pLock);
+        const int64_t now = QelSocketsLibNow();
+        while (!m_RelayedHeld.empty() && m_RelayedHeld.front().first <= now) {
+            due.push_back(std::move(m_RelayedHeld.front().second));
+            m_RelayedHeld.pop_front();
+        }
+        if (!m_RelayedHeld.empty())
+            next = std::max<int64_t>(m_RelayedHeld.front().first - now, 1);
+    }
+    for (std::vector<uint8_t>& answer : due) {
+        Send(answer.data(), answer.data() + answer.size(), true);
+        QelWipe(answer.data(), answer.size());
+    }
+    if (next > 0)
+        m_Timers[eRelayedAnswerTimer].SetTimer(next, 1);
 }
 
 void CPrimaryVpn::SendKeepAlive() {
@@ -455,7 +574,7 @@ void CPrimaryVpn::AnswerLogin(VpnRecord request) {
     CVpnRsaKeys* keys;
     {
         CVpnHold hold(m_pLock);
-        if (!m_HeldAnswer.empty()) {
+        if (AnswerHeld()) {
             // another guess before the answer to the last one went out
             hold.Release();
             LogPrintf(nullptr, "%s: login while a failed login is answered\n", m_NameText.c_str());
@@ -466,26 +585,12 @@ void CPrimaryVpn::AnswerLogin(VpnRecord request) {
         if (keys)
             keys->AddRef();
     }
-    if (!keys || !keys->IsComplete()) {
-        if (keys)
-            keys->Release();
-        SendLoginError(receiver, eVpnErrorNoRsaKeys);
-        return;
-    }
     CVpnLoginBlock block;
     CVpnLoginBlock::EParse parse = CVpnLoginBlock::eShort;
-    bool deciphered = false;
-    {
-        CVpnRsaTurn turn(CVpnRsaTurns::Shared(), kRsaTurnWaitMs);
-        if (turn.Held()) {
-            CVpnLowPriority low;
-            deciphered = VpnDecipherLogin(*keys, request.Payload(), size_t(request.Length()), block, &parse);
-        }
-    }
-    keys->Release();
-    if (!deciphered) {
-        LogPrintf(nullptr, "RSA Decrypt error\n");
-        SendLoginError(receiver, eVpnErrorCannotDecipher);
+    const int32_t error =
+        VpnDecipherLoginInTurn(keys, request.Payload(), size_t(request.Length()), block, &parse);
+    if (error >= 0) {
+        SendLoginError(receiver, uint32_t(error));
         return;
     }
 
@@ -511,16 +616,7 @@ void CPrimaryVpn::AnswerLogin(VpnRecord request) {
         int32_t id = -1;
         const int64_t address = m_pSide ? m_pSide->CheckLogin(block.m_Login, block.m_Password, &id) : 0;
         if (address < 0) {
-            const CQelString login(block.m_Login.c_str());
-            LogPrintf(
-                nullptr,
-                "CPrimaryVpn: received valid authentication request from user %S, but login is not allowed "
-                "because it's user settings are not permit the vpn access\n",
-                login);
-            VpnLog(
-                "CPrimaryVpn: received valid authentication request from user %S, but login is not allowed "
-                "because it's user settings are not permit the vpn access\n",
-                login);
+            VpnLogLoginNotPermitted(block.m_Login);
             result.m_Code = eVpnLoginNotPermitted;
         } else if (address == 0) {
             result.m_Code = eVpnLoginOk;
@@ -567,30 +663,17 @@ void CPrimaryVpn::AnswerLogin(VpnRecord request) {
     SealVpnRecord(buffer, buffer + sizeof buffer, block.m_SessionKey, -1);
     QelWipe(result.m_NextKey, sizeof result.m_NextKey);
     if (loggedIn) {
-        const CQelString login(block.m_Login.c_str());
-        LogPrintf(nullptr, "CPrimaryVpn: user %S is logged in\n", login);
-        VpnLog("CPrimaryVpn: user %S is logged in\n", login);
+        VpnLogUserLoggedIn(block.m_Login);
         m_Timers[eKeepAliveTimer].SetTimer(m_nKeepAliveMicros, 1);
     }
     if (failed) {
-        // a wrong password is answered late, later the more the address
-        // failed, and the link ends after a few: guessing costs time and
-        // connections
         int32_t fromAddress;
-        int64_t delay;
         {
             CVpnHold hold(m_pLock);
-            m_nLoginFailures++;
-            fromAddress = m_pSide ? m_pSide->CountLoginFailure(m_nPeerAddress) : m_nLoginFailures;
-            m_bCloseAfterHeld =
-                m_nLoginFailures >= kLoginFailuresPerLink || fromAddress >= kLoginFailuresPerAddress;
-            m_HeldAnswer.assign(buffer, buffer + sizeof buffer);
-            delay = m_nLoginDelayMicros * std::min<int64_t>(std::max(fromAddress, m_nLoginFailures), 10);
+            fromAddress = m_pSide ? m_pSide->CountLoginFailure(m_nPeerAddress) : 0;
         }
-        LogPrintf(nullptr, "%s: failed login %d (%d from the address)\n", m_NameText.c_str(),
-                  m_nLoginFailures, fromAddress);
+        HoldFailedLoginAnswer(buffer, sizeof buffer, fromAddress, m_nLoginDelayMicros);
         QelWipe(buffer, sizeof buffer);
-        m_Timers[eLoginDelayTimer].SetTimer(std::max<int64_t>(delay, 1), 1);
         return;
     }
     Send(buffer, buffer + sizeof buffer, true);
@@ -631,7 +714,8 @@ void CPrimaryVpn::SendUserGone(const std::vector<int32_t>& ids, int32_t departed
 }
 
 CSecondaryVpn::CSecondaryVpn(CQelFdSockets* set, CQelWin32Lock* lock, IVpnSecondarySide* side)
-    : CVpnLink(set, lock, "CSecondaryVpn", VpnGreeting(false)), m_pSide(side) {}
+    : CVpnLink(set, lock, "CSecondaryVpn", VpnGreeting(false)), m_nChallenge(VpnRandomSalt()), m_pSide(side) {
+}
 
 CSecondaryVpn::~CSecondaryVpn() {
     CVpnHold hold(m_pLock);
@@ -640,17 +724,16 @@ CSecondaryVpn::~CSecondaryVpn() {
 }
 
 int32_t CSecondaryVpn::Notify_Accepted(uint32_t ip, int32_t port) {
-    {
-        // senders read the address under the lock
-        CVpnHold hold(m_pLock);
-        m_nPeerAddress = ip;
-        m_nPeerPort = port;
-    }
-    if (StopRequested())
-        Close("Stop");
-    m_NameText = AcceptName(this, "Secondary", ip, port);
-    LogPrintf(nullptr, "%s\n", m_NameText.c_str());
+    TakeAccepted(ip, port, "Secondary");
     m_Timers[eIdleTimer].SetTimer(m_nIdleMicros, 1);
+    // keep-alives keep a link alive, but only a login lets it live past this
+    bool established;
+    {
+        CVpnHold hold(m_pLock);
+        established = m_nState == eEstablished;
+    }
+    if (!established)
+        m_Timers[ePreLoginTimer].SetTimer(m_nPreLoginMicros, 1);
     return eRead | eWrite | eWatchClose;
 }
 
@@ -659,10 +742,15 @@ void CSecondaryVpn::StartKeepAlive(int32_t peerId) {
         CVpnHold hold(m_pLock);
         m_nPeerId = peerId;
     }
+    m_Timers[ePreLoginTimer].Stop();
     m_Timers[eKeepAliveTimer].SetTimer(m_nKeepAliveMicros, 2);
 }
 
 void CSecondaryVpn::OnTimer(int32_t number) {
+    if (number == ePreLoginTimer) {
+        LogPrintf(nullptr, "%s: no login within its time\n", m_NameText.c_str());
+        Close("No login within its time");
+    }
     if (number != eKeepAliveTimer) {
         CVpnLink::OnTimer(number);
         return;

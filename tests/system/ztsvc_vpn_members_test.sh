@@ -31,109 +31,25 @@
 #      failure, 2 s after the second, 3 s after the third, then no more.
 #   ztsvc_vpn_members_test.sh <ZTSvc> <zt_vpn_password>
 set -u
-ZTSVC=$1
-VPNPW=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
 LAB_TAG=zm$$
-. "$HERE/driver_lab.sh"
-lab_skip_unless_root
-command -v iperf3 >/dev/null || { echo "SKIP: iperf3 is needed"; exit 77; }
-command -v squid >/dev/null && [ -x /usr/lib/squid/basic_ncsa_auth ] && command -v htpasswd >/dev/null ||
-    { echo "SKIP: squid (with basic_ncsa_auth) and htpasswd are needed"; exit 77; }
-WAN=${LAB_TAG}w
 GWS="p a b"
-declare -A PID LANGW LANNET WANIP
+declare -A LANGW LANNET WANIP
 LANGW=([p]=10.1.10.1 [a]=10.1.11.1 [b]=10.1.12.1)
 LANNET=([p]=10.1.10.0 [a]=10.1.11.0 [b]=10.1.12.0)
 WANIP=([p]=10.77.2.1 [a]=10.77.2.11 [b]=10.77.2.12)
 
-ns() { echo "${LAB_TAG}$1$2"; } # ns a g: gateway A's namespace; c: its LAN host; low: its driver's
-home() { echo "$LAB_DIR/$1/home"; }
-log() { echo "$LAB_DIR/$1/service.log"; }
-
-down() {
-    local x
-    for x in $GWS; do
-        [ -n "${PID[$x]:-}" ] && kill -9 "${PID[$x]}" 2>/dev/null && wait "${PID[$x]}" 2>/dev/null
-        ip netns del "$(ns $x g)" 2>/dev/null
-        ip netns del "$(ns $x c)" 2>/dev/null
-        ip netns del "$(ns $x low)" 2>/dev/null
-    done
-    ip netns del "$WAN" 2>/dev/null
-    lab_down
-}
+. "$HERE/ztsvc_vpn_lab.sh" "$@"
+command -v iperf3 >/dev/null || { echo "SKIP: iperf3 is needed"; exit 77; }
+command -v squid >/dev/null && [ -x /usr/lib/squid/basic_ncsa_auth ] && command -v htpasswd >/dev/null ||
+    { echo "SKIP: squid (with basic_ncsa_auth) and htpasswd are needed"; exit 77; }
 trap down EXIT
 
-die() {
-    echo "FAIL: $*"
-    local x
-    for x in $GWS; do
-        [ -f "$(log $x)" ] && grep -v "arp re" "$(log $x)" | tail -n ${DIE_LINES:-25} | sed "s/^/  $x: /"
-    done
-    exit 1
-}
-
 # --- the network
-ip netns add "$WAN" || die "cannot create namespaces"
-ip -n "$WAN" link add br0 type bridge
-ip -n "$WAN" link set br0 up
-for x in $GWS; do
-    g=$(ns $x g) c=$(ns $x c)
-    ip netns add "$g" && ip netns add "$c" || die "namespaces of $x"
-    ip link add c0 netns "$c" type veth peer name g0 netns "$g"
-    ip link add "w$x" netns "$WAN" type veth peer name g1 netns "$g"
-    ip -n "$WAN" link set "w$x" master br0 up
-    for pair in "$c c0" "$g g0" "$g g1"; do
-        set -- $pair
-        ip netns exec "$1" ethtool -K "$2" tso off gso off gro off >/dev/null 2>&1
-        ip -n "$1" link set "$2" up
-    done
-    ip -n "$c" link set lo up
-    ip -n "$g" link set lo up
-    ip -n "$c" addr add "${LANGW[$x]%.1}.2/24" dev c0
-    ip -n "$c" route add default via "${LANGW[$x]}"
-    mkdir -p "$(home $x)" "$LAB_DIR/$x/run" "$LAB_DIR/$x/root"
-    printf 'g0 zt0\ng1 zt1\n- ztv0\n' >"$(home $x)/Bindings.txt"
-done
+vpn_lab_net
 
 # --- the configurations
-"$VPNPW" --keys >"$LAB_DIR/keys.xml" || die "no RSA key set"
-RSA_KEYS=$(sed -n 1p "$LAB_DIR/keys.xml")
-RSA_PUBLIC=$(sed -n 2p "$LAB_DIR/keys.xml")
-stored() { echo "$1" | ZELTRANE_HOME="$(home p)" "$VPNPW"; }
-
-config() { # gateway, then the VpnRole element's attributes and children
-    local x=$1 role=$2 inner=$3 users=${4:-} settings=${5:-}
-    # the lab's head with this gateway's addresses, and the VPN adapter's list
-    lab_config_head | sed -e "s/Ip=\"10.77.1.1\"/Ip=\"${LANGW[$x]}\"/" -e "s/Ip=\"10.77.2.1\"/Ip=\"${WANIP[$x]}\"/" \
-        -e "s/value=\"10.77.1.0\"/value=\"${LANNET[$x]}\"/" \
-        -e 's|^  <List Name="WAN"><Adapter Name="zt1"/></List>$|&\n  <List Name="VPN"><Adapter Name="ztv0"/></List>|'
-    cat <<EOF
- <NetworkProtocols>
-  <Protocol Name="anytcp" Type="TCP" SourcePorts="0-65535" DestinationPorts="0-65535"/>
-  <Protocol Name="anyudp" Type="UDP" SourcePorts="0-65535" DestinationPorts="0-65535" Bidirectional="true"/>
-  <Protocol Name="ping" Type="ICMP" SourcePorts="8" DestinationPorts="0" Bidirectional="true"/>
- </NetworkProtocols>
- <Rules>
-  <Rule Name="LAN to the gateway" SourceAdapter="LAN" SourceIp="lan" DestinationAdapter="LAN" DestinationIp="gateway"
-        Users="None" Action="Allow"><Protocol Name="ping"/></Rule>
-  <Rule Name="LAN to the VPN" SourceAdapter="LAN" SourceIp="lan" DestinationAdapter="VPN" DestinationIp="any"
-        Users="None" Action="Allow"><Protocol Name="anytcp"/><Protocol Name="anyudp"/><Protocol Name="ping"/></Rule>
-  <Rule Name="VPN to the LAN" SourceAdapter="VPN" SourceIp="any" DestinationAdapter="LAN" DestinationIp="lan"
-        Users="None" Action="Allow"><Protocol Name="anytcp"/><Protocol Name="anyudp"/><Protocol Name="ping"/></Rule>
-  <Rule Name="VPN to the gateway" SourceAdapter="VPN" SourceIp="any" DestinationAdapter="VPN" DestinationIp="gateway"
-        Users="None" Action="Allow"><Protocol Name="anytcp"/><Protocol Name="anyudp"/><Protocol Name="ping"/></Rule>
-  <Rule Name="Gateway to the WAN" SourceAdapter="WAN" SourceIp="gateway" DestinationAdapter="WAN" DestinationIp="any"
-        Users="None" Action="Allow"><Protocol Name="anytcp"/><Protocol Name="anyudp"/><Protocol Name="ping"/></Rule>
-  <Rule Name="WAN to the gateway" SourceAdapter="WAN" SourceIp="any" DestinationAdapter="WAN" DestinationIp="gateway"
-        Users="None" Action="Allow"><Protocol Name="anytcp"/><Protocol Name="anyudp"/><Protocol Name="ping"/></Rule>
- </Rules>
- $users
- <VpnRole Type="$role" VpnAdapter="ztv0" $inner</VpnRole>
- <Settings KernelModeTcpOptimization="true" VpnReconnectSeconds="1,2,3" $settings/>
-</Config>
-EOF
-}
+vpn_lab_keys
 USERS="<UsersLists>
   <User Login=\"gwp\" Id=\"10\" Password=\"pp\" VpnUserIp=\"10.1.0.10\"/>
   <User Login=\"gwa\" Id=\"11\" Password=\"pa\" VpnUserIp=\"10.1.0.11\"/>
@@ -181,37 +97,12 @@ LAB_PIDS+=($!)
 wait_for 100 sh -c "ip netns exec $WAN ss -ltn | grep -q '10.77.2.100:3128 '" ||
     die "Squid did not start: $(cat "$SQ/cache.log" "$SQ/stdout.log" 2>/dev/null | tail -n 5)"
 
-# --- the services
-start() {
-    local x=$1 g starts
-    g=$(ns $x g)
-    starts=$(grep -c "Event: Main thread is started" "$(log $x)" 2>/dev/null)
-    nsenter --net="/run/netns/$g" env ZELTRANE_HOME="$(home $x)" ZELTRANE_RUN="$LAB_DIR/$x/run" \
-        ZELTRANE_DRIVER_NETNS="$(ns $x low)" ZELTRANE_SYSTEM_ROOT="$LAB_DIR/$x/root" \
-        "$ZTSVC" /noservice >>"$(log $x)" 2>&1 &
-    PID[$x]=$!
-    wait_for 100 ip -n "$g" link show zt1 || die "no TAP zt1 on $x"
-    if ! ip -n "$g" -4 addr show dev zt1 | grep -q "${WANIP[$x]}/"; then
-        ip -n "$g" addr add "${LANGW[$x]}/24" dev zt0
-        ip -n "$g" addr add "${WANIP[$x]}/24" dev zt1
-        ip netns exec "$g" sysctl -qw net.ipv4.ip_forward=1
-        for t in all default; do ip netns exec "$g" sysctl -qw net.ipv4.conf.$t.rp_filter=0; done
-    fi
-    local n=150
-    while [ "$(grep -c "Event: Main thread is started" "$(log $x)" 2>/dev/null)" = "${starts:-0}" ]; do
-        kill -0 "${PID[$x]}" 2>/dev/null || die "the service of $x ended at start-up"
-        n=$((n - 1))
-        [ "$n" -gt 0 ] || die "the service of $x did not start"
-        sleep 0.1
-    done
-}
-logged_in() { grep -q "VPN Login success. Id=$2 Ip=$3" "$(log $1)"; }
-vpn_addr() { ip -n "$(ns $1 g)" -4 -o addr show dev ztv0 2>/dev/null | awk '{ print $4 }'; }
 hosts_ping() { ip netns exec "$(ns a c)" ping -c 1 -W 1 10.1.12.2 >/dev/null 2>&1; }
 tasks() { ls "/proc/${PID[$1]}/task" | wc -l; }
 fds() { ls "/proc/${PID[$1]}/fd" | wc -l; }
 taps() { ip -n "$(ns $1 g)" -o link show | grep -c ': ztv0'; }
 logins() { grep -c "VPN Login success. Id=$2 " "$(log $1)"; }
+
 
 start p
 wait_for 100 sh -c "ip netns exec $(ns p g) ss -ltn | grep -q ':10005 '" || die "the primary does not listen"

@@ -72,6 +72,19 @@ struct ListSheet : public ::testing::Test {
 
 } // namespace
 
+TEST_F(ListSheet, RemovingAPageWithSubPagesLeavesTheOtherRowsWhole) {
+    // the removed rows' items are freed: no page may keep or read them (ASan)
+    sheet.RemovePage(&rules);
+    EXPECT_EQ(rules.m_pRow, nullptr);
+    EXPECT_EQ(lists.m_pRow, nullptr);
+    ASSERT_EQ(sheet.GetPageData().GetRowCount(), 2);
+    ASSERT_NE(about.m_pRow, nullptr);
+    EXPECT_EQ(about.m_pRow->row, 1);
+    EXPECT_TRUE(sheet.SetActivePage(&about, -1));
+    sheet.RemovePage(&general);
+    EXPECT_EQ(about.m_pRow->row, 0);
+}
+
 TEST_F(ListSheet, PageListActivatesByMouseKeyboardAndProgram) {
     EXPECT_EQ(sheet.GetActivePage(), &general);
     EXPECT_EQ(general.codes, std::vector<int>{-1});

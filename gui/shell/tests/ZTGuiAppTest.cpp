@@ -25,7 +25,7 @@
 #include "gui/shell/RichEditMessageBox.h"
 #include "gui/shell/RichText.h"
 #include "gui/shell/ZTGuiApp.h"
-#include "gui/shell/ZTGuiSheet.h"
+#include "gui/shell/ZTSheet.h"
 #include "service/guilink/server/tests/GuiServerFixture.h"
 
 TEST(ConnectCommandLine, Switches) {
@@ -104,7 +104,7 @@ protected:
             m_Boxes.push_back(box.Control()->toPlainText().toStdString());
             return int(IDOK);
         };
-        g_ZTGuiRunSheet = [this](CZTGuiSheet& sheet) {
+        g_ZTGuiRunSheet = [this](CZTSheet& sheet) {
             ++m_Sheets;
             if (m_SheetBody)
                 m_SheetBody(sheet);
@@ -114,7 +114,7 @@ protected:
     void TearDown() override {
         GuiLinkStop();
         g_ConnectSvcAttemptObserver = nullptr;
-        g_ZTGuiRunSheet = [](CZTGuiSheet& sheet) { return sheet.exec(); };
+        g_ZTGuiRunSheet = [](CZTSheet& sheet) { return sheet.DoModal(); };
         GuiClearSharedData();
         GuiServerFixture::TearDown();
     }
@@ -134,17 +134,17 @@ protected:
     std::vector<int64_t> m_Attempts;
     std::vector<std::string> m_Boxes;
     int m_Sheets = 0;
-    std::function<void(CZTGuiSheet&)> m_SheetBody;
+    std::function<void(CZTSheet&)> m_SheetBody;
 };
 
 TEST_F(ZTGuiAppTest, TwoTriesAgainstAClosedPortThenNotStartedAndTheSheet) {
     const std::string address = "127.0.0.1:" + std::to_string(FreePort());
     bool linkAtSheet = true;
-    m_SheetBody = [&](CZTGuiSheet& sheet) {
+    m_SheetBody = [&](CZTSheet& sheet) {
         CGuiDataLock hold("test");
         linkAtSheet = GuiLinkThread != nullptr || GuiLinkClient != nullptr;
         // the failed attempts' ends are no lost link
-        sheet.OnNotify(eGuiNotifyLinkLost);
+        sheet.OnZTNotify(eGuiNotifyLinkLost);
     };
     const int64_t start = NowMs();
     EXPECT_EQ(CZTApp().Run({"ZTGui", "/connect", address, "/tries=2"}), 0);
@@ -171,7 +171,7 @@ TEST_F(ZTGuiAppTest, ConnectsToTheServiceAndALostLinkGivesOneMessage) {
     Start();
     CQelString config;
     int lostMessages = -1;
-    m_SheetBody = [&](CZTGuiSheet& sheet) {
+    m_SheetBody = [&](CZTSheet& sheet) {
         {
             CGuiDataLock hold("test");
             config = GuiConfigText;

@@ -1,13 +1,10 @@
 #include "service/engine/core/VpnNetwork.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
-#include "foundation/core/QelFile.h"
-#include "foundation/core/QelIp.h"
-#include "platform/Paths.h"
 #include "service/config/EngineSwitches.h"
+#include "service/config/VpnNetworkFile.h"
 #include "service/engine/frame/Arp.h"
 #include "service/engine/frame/PktThread.h"
 
@@ -36,21 +33,10 @@ void ZeSetVpnNetwork(uint32_t address, int32_t prefix) {
 }
 
 void LoadVpnNetwork(const char* folder) {
-    std::string path = std::string(folder ? folder : PlatformProgramFolder()) + "/vpn.txt";
-    CQelFile file(path.c_str(), "R|SrSw");
-    if (!file.IsOpen())
-        return;
-    CQelString line;
-    file.ReadLine(line, 65536, true, 0);
-    CQelString text = line.Terminated();
     uint32_t address = 0;
-    int slash = QelParseIpAt(text, address, "/");
-    if (address == 0 || slash < 0 || text.CStr()[slash] != '/')
-        return;
     int32_t prefix = 0;
-    if (sscanf(text.CStr() + slash + 1, "%d", &prefix) != 1)
-        prefix = 24;
-    ZeSetVpnNetwork(address, prefix);
+    if (ZtReadVpnNetworkFile(folder, &address, &prefix))
+        ZeSetVpnNetwork(address, prefix);
 }
 
 bool ZeAdapterMtu(uint32_t adapter, int32_t* mtu) {

@@ -1,0 +1,44 @@
+#include "gui/rulepages/ListPageCells.h"
+
+#include <QFontMetrics>
+
+#include "gui/framework/QelGuiStrings.h"
+#include "service/config/TrString.h"
+
+void ZtDrawListCellText(QPainter& dc, QRect cell, const QString& text) {
+    cell.setBottom(cell.bottom() - 2);
+    const QFontMetrics metrics(dc.font());
+    const int textHeight = metrics.boundingRect(QRect(0, 0, 32000, 32000), Qt::TextSingleLine, text).height();
+    const int height = cell.height();
+    if (height - 2 > textHeight)
+        cell.setTop(cell.top() + (height - textHeight - 2) / 2);
+    if (cell.width() <= 7)
+        return;
+    cell.adjust(5, 0, -2, 0);
+    dc.drawText(cell, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+}
+
+int ZtListRowHeight(QPainter& dc) {
+    const QFontMetrics metrics(dc.font());
+    return metrics.boundingRect(QRect(0, 0, 32000, 32000), Qt::TextSingleLine, QStringLiteral("Wg"))
+               .height() +
+           4;
+}
+
+QString ZtTr(const char* english, const char* module) {
+    return QString::fromUtf8(TrString(english, module));
+}
+
+QString ZtTr1(const char* english, const char* module, const QString& arg) {
+    QString text = ZtTr(english, module);
+    text.replace(QStringLiteral("%1"), arg);
+    return text;
+}
+
+QString ZtTr1(const char* english, const char* module, const CQelString& arg) {
+    return ZtTr1(english, module, QelStringToCString(arg));
+}
+
+CQelString ZtAttr(const CQelXmlNode& node, const char* name) {
+    return node.GetAttribute(CQelString(name));
+}

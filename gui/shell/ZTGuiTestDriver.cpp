@@ -1,0 +1,141 @@
+#include "gui/shell/ZTGuiTestDriver.h"
+
+#include <cstdlib>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QPixmap>
+
+#include "gui/framework/MessageBoxText.h"
+#include "gui/framework/QelGuiStrings.h"
+#include "gui/shell/GuiSharedData.h"
+#include "gui/shell/RichEditMessageBox.h"
+#include "gui/shell/RichText.h"
+#include "gui/shell/ZTSheet.h"
+#include "gui/shell/ZTSheetPages.h"
+
+namespace {
+
+QString Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+void AppendTo(const QString& path, const QString& text) {
+    QFile file(path);
+    if (file.open(QIODevice::Append | QIODevice::Text))
+        file.write(text.toUtf8());
+}
+
+// The screenshot's file for a page: "x.png" and "about" give "x-about.png".
+QString Variant(const QString& path, const char* page) {
+    const QFileInfo info(path);
+    return info.path() + "/" + info.completeBaseName() + "-" + page + "." + info.suffix();
+}
+
+} // namespace
+
+void CZTGuiTestDriver::InstallMessageBoxes() {
+    const QString report = Env("ZTGUI_TEST_REPORT");
+    if (report.isEmpty())
+        return;
+    // a test waits for no one to press a button
+    g_RichEditMessageBoxRunner = [report](CRichEditMessageBox& box) {
+        AppendTo(report, "[message]\n" + box.Control()->toPlainText() + "\n");
+        return int(IDOK);
+    };
+}
+
+CZTGuiTestDriver* CZTGuiTestDriver::FromEnvironment(CZTSheet* sheet) {
+    if (Env("ZTGUI_TEST_REPORT").isEmpty())
+        return nullptr;
+    return new CZTGuiTestDriver(sheet);
+}
+
+CZTGuiTestDriver::CZTGuiTestDriver(CZTSheet* sheet) : QObject(sheet), m_pSheet(sheet) {
+    m_Report = Env("ZTGUI_TEST_REPORT");
+    m_Screenshot = Env("ZTGUI_TEST_SCREENSHOT");
+    m_bConnections = Env("ZTGUI_TEST_CONNECTIONS") == "1";
+    m_bApply = Env("ZTGUI_TEST_APPLY") == "1";
+    m_bExit = Env("ZTGUI_TEST_EXIT") == "1";
+    bool ok = false;
+    const int seconds = Env("ZTGUI_TEST_TIMEOUT").toInt(&ok);
+    if (ok && seconds > 0)
+        m_nTimeoutMs = seconds * 1000;
+    m_nStarted = QDateTime::currentMSecsSinceEpoch();
+    // the connections page asks the service for its connections when shown
+    if (m_bConnections)
+        if (PSOD_Page* page = sheet->FindPageByClass("CConnectionsPage"))
+            sheet->SetActivePage(page, -1);
+    connect(&m_Timer, &QTimer::timeout, this, [this] { Step(); });
+    m_Timer.start(200);
+}
+
+CZTGuiTestDriver::~CZTGuiTestDriver() = default;
+
+bool CZTGuiTestDriver::Ready(QString* missing) const {
+    {
+        CGuiDataLock hold("CZTGuiTestDriver::Ready()");
+        if (GuiStateDocument.GetRootElement().IsNull())
+            *missing = "state";
+        else if (GuiAdapterList.empty())
+            *missing = "adapters";
+        else if (GuiRouteList.empty())
+            *missing = "routes";
+    }
+    if (missing->isEmpty() && m_bConnections && ZtConnectionRowsText().isEmpty())
+        *missing = "connections";
+    return missing->isEmpty();
+}
+
+void CZTGuiTestDriver::Step() {
+    if (m_bDone)
+        return;
+    QString missing;
+    if (Ready(&missing)) {
+        Finish(false, QString());
+        return;
+    }
+    if (QDateTime::currentMSecsSinceEpoch() - m_nStarted > m_nTimeoutMs)
+        Finish(true, missing);
+}
+
+void CZTGuiTestDriver::Append(const QString& text) {
+    AppendTo(m_Report, text);
+}
+
+void CZTGuiTestDriver::Finish(bool timedOut, const QString& missing) {
+    m_bDone = true;
+    m_Timer.stop();
+    if (timedOut)
+        Append("[timeout]\n" + missing + "\n");
+    QString settings;
+    const CQelXmlNode section = m_pSheet->m_Config.GetRootElement().FindChild("Settings");
+    if (!section.IsNull())
+        settings = QelStringToCString(section.Write(CQelString(""), CQelString(" "), CQelString("\n"), 0));
+    Append("[title]\n" + m_pSheet->windowTitle() + "\n[settings]\n" + settings + "\n[adapters]\n" +
+           ZtAdapterRowsText() + "[routes]\n" + ZtRouteRowsText() + "[connections]\n" +
+           ZtConnectionRowsText());
+    if (!m_Screenshot.isEmpty()) {
+        const auto shoot = [this](const char* className, const QString& path) {
+            if (PSOD_Page* page = m_pSheet->FindPageByClass(className))
+                m_pSheet->SetActivePage(page, -1);
+            for (int i = 0; i < 10; ++i)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            const bool saved = m_pSheet->grab().save(path, "PNG");
+            Append(QString("[screenshot]\n%1 %2\n").arg(path, saved ? "saved" : "failed"));
+        };
+        shoot("CAboutPage", Variant(m_Screenshot, "about"));
+        shoot("CAdapterListPage", m_Screenshot);
+    }
+    if (m_bApply) {
+        m_pSheet->OnApply();
+        const char* how = m_pSheet->LastApplyResult() == CZTSheet::eApplySent ? "sent" : "not sent";
+        Append(QString("[apply]\n%1\n").arg(how));
+    }
+    if (m_bExit)
+        // the block leaves on the link's thread; Exit sends it again and closes
+        QTimer::singleShot(1000, m_pSheet, [this] { m_pSheet->OnOK(); });
+}

@@ -1,0 +1,51 @@
+#pragma once
+// CZTGuiTestDriver: drives a running ZTGui for the system tests, through
+// environment variables that only tests set (ZTGui reads them once at
+// start-up; without ZTGUI_TEST_REPORT none of this exists):
+//
+//   ZTGUI_TEST_REPORT=<file>      required: what the sheet shows, written
+//                                 once the state has arrived: the title, the
+//                                 "Settings" section of the document, the
+//                                 adapters, routes and connections rows, and
+//                                 how Apply ended; message boxes are answered
+//                                 OK and written there instead of waiting.
+//   ZTGUI_TEST_SCREENSHOT=<png>   the sheet's picture with the adapters page
+//                                 shown ("<png>" with "-about" before the
+//                                 extension: the About page).
+//   ZTGUI_TEST_CONNECTIONS=1      also wait for a live connection's row.
+//   ZTGUI_TEST_APPLY=1            then press Apply.
+//   ZTGUI_TEST_EXIT=1             then press Exit.
+//   ZTGUI_TEST_TIMEOUT=<seconds>  give up waiting (default 40); the report
+//                                 then says "timeout".
+//
+// The report's lines: "[section]" headers, then the rows.
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class CZTSheet;
+
+class CZTGuiTestDriver : public QObject {
+public:
+    // Null when the environment asks for no driver.
+    static CZTGuiTestDriver* FromEnvironment(CZTSheet* sheet);
+    // In test mode, message boxes are written to the report and answered OK.
+    static void InstallMessageBoxes();
+    ~CZTGuiTestDriver() override;
+
+private:
+    explicit CZTGuiTestDriver(CZTSheet* sheet);
+    void Step();
+    bool Ready(QString* missing) const;
+    void Finish(bool timedOut, const QString& missing);
+    void Append(const QString& text);
+
+    CZTSheet* m_pSheet;
+    QTimer m_Timer;
+    QString m_Report, m_Screenshot;
+    bool m_bConnections = false, m_bApply = false, m_bExit = false;
+    int m_nTimeoutMs = 40000;
+    qint64 m_nStarted = 0;
+    bool m_bDone = false;
+};

@@ -1,0 +1,411 @@
+// The main sheet offscreen, without a link: its page tree and factory, the
+// configuration document from GuiConfigText, the services for the pages,
+// Apply and closing.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QPushButton>
+
+#include "gui/framework/MessageBoxText.h"
+#include "gui/shell/AboutPage.h"
+#include "gui/shell/GroupSplitterPage.h"
+#include "gui/shell/GuiLinkClient.h"
+#include "gui/shell/GuiSharedData.h"
+#include "gui/shell/RichEditMessageBox.h"
+#include "gui/shell/RichText.h"
+#include "gui/shell/ZTSheet.h"
+#include "gui/shell/ZTSheetPages.h"
+#include "gui/shell/tests/ZTSheetFixture.h"
+#include "service/guilink/commands/GuiCommandHooks.h"
+#include "service/guilink/server/tests/GuiServerFixture.h"
+
+namespace {
+
+const char kConfig[] = R"(<?xml version="1.0" encoding="utf-8"?>
+<ZeltraneConfig>
+ <UsersLists>
+  <User Login="alice" Id="7" Password="secret" Balance="12.5" MinimumBalance="-3" VpnUserIp="10.1.0.5"/>
+  <User Login="bob" Id="-1" Password="hunter2" VpnUserIp="10.1.0.6"/>
+  <User Login="carol" Id="x" Password="p" VpnUserIp="10.1.0.5"/>
+  <User Login="dave" Id="7" Password="q"/>
+ </UsersLists>
+ <Settings Name="lab"/>
+</ZeltraneConfig>
+)";
+
+// A page of the rule folders as its factory makes it.
+class CTestRulePage : public PSOD_Page {
+public:
+    CTestRulePage() : PSOD_Page(0, QStringLiteral("Firewall rules (test)")) {}
+    int OnActivate(int code) override {
+        m_Codes.push_back(code);
+        return 0;
+    }
+    std::vector<int> m_Codes;
+    int OnApply() override {
+        ++m_nApplied;
+        return m_bRefuse ? 0 : PSOD_Page::OnApply();
+    }
+    int m_nApplied = 0;
+    bool m_bRefuse = false;
+};
+
+} // namespace
+
+using ZTSheetTest = ZTSheetFixture;
+
+TEST_F(ZTSheetTest, BuildsTheTreeFromTheFactoryAndPlaceholders) {
+    ZtRegisterSheetPage("CFirewallRulesPage", [] { return new CTestRulePage(); });
+    GuiConfigText = kConfig;
+    CZTSheet sheet(nullptr);
+    EXPECT_EQ(MainSheet, &sheet);
+    ASSERT_TRUE(sheet.Create());
+    EXPECT_EQ(MainSheetWindow, &sheet);
+    EXPECT_TRUE(sheet.ConfigParsed());
+    EXPECT_TRUE(m_Boxes.empty());
+
+    auto* rules = dynamic_cast<CTestRulePage*>(sheet.FindPageByClass("CFirewallRulesPage"));
+    ASSERT_NE(rules, nullptr);
+    EXPECT_EQ(rules->m_pSheet, &sheet);
+    auto* adapters = dynamic_cast<CZtPlaceholderPage*>(sheet.FindPageByClass("CAdaptersListsPage"));
+    ASSERT_NE(adapters, nullptr);
+    EXPECT_EQ(adapters->GetTitle(), QStringLiteral("Adapter lists"));
+    EXPECT_EQ(adapters->m_pParentPage, sheet.m_pGroupLists);
+    EXPECT_EQ(sheet.FindPageByClass("CNoSuchPage"), nullptr);
+    EXPECT_EQ(sheet.GetActivePage(), sheet.m_pAboutPage);
+
+    // the page list: About first, the groups open with their pages beneath
+    std::vector<std::string> titles;
+    for (int row = 0; row < sheet.GetPageData().GetRowCount(); ++row) {
+        PSOD_Sheet::CData data;
+        sheet.GetPageData().GetRecord(row, &data);
+        titles.push_back(data.m_Title.CStr());
+    }
+    ASSERT_EQ(titles.size(), 30u);
+    EXPECT_EQ(titles[0], "About page");
+    EXPECT_EQ(titles[3], "Adapters");
+    EXPECT_EQ(titles.back(), "Common log");
+    for (PSOD_Page* g :
+         {sheet.m_pGroupNetworkInfo, sheet.m_pGroupLists, sheet.m_pGroupVpn, sheet.m_pGroupProtocols})
+        EXPECT_EQ(g->m_pRow->expanded, 1);
+    EXPECT_EQ(sheet.GetButton(ePSOD_IdOK)->text(), QStringLiteral("Exit"));
+
+    // the move buttons' arrows: black triangles, narrow at the top for up and at the bottom for down
+    for (const auto& [arrow, narrowRow, wideRow] :
+         {std::tuple(sheet.m_bmpUp, 4, 7), std::tuple(sheet.m_bmpDown, 7, 4)}) {
+        const QImage image = arrow.toImage();
+        ASSERT_EQ(image.size(), QSize(12, 12));
+        EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::white));
+        EXPECT_EQ(image.pixelColor(6, wideRow), QColor(Qt::black));
+        EXPECT_EQ(image.pixelColor(6, narrowRow), QColor(Qt::black));
+        EXPECT_EQ(image.pixelColor(2, narrowRow), QColor(Qt::white));
+    }
+}
+
+TEST_F(ZTSheetTest, TheDocumentIsParsedNormalisedAndItsPasswordsHashed) {
+    GuiConfigText = kConfig;
+    CZTSheet sheet(nullptr);
+    ASSERT_TRUE(sheet.Create());
+    const CQelXmlNode root = sheet.m_Config.GetRootElement();
+    EXPECT_EQ(root.FindChild("Settings").GetAttribute("Name"), "lab");
+    // the sections the pages expect are there
+    for (const char* section : {"Rules", "IpAddressesLists", "NetworkProtocols", "Journals", "VpnRole"})
+        EXPECT_FALSE(root.FindChild(section).IsNull()) << section;
+    // every plain password is a digest now, whatever the user's Id
+    int users = 0;
+    for (CQelXmlNode u = root.FindChild("UsersLists").FindChild("User"); !u.IsNull();
+         u.GetNextWithSameName()) {
+        ++users;
+        EXPECT_EQ(u.GetAttribute("PassHashType"), "GBM1") << u.GetAttribute("Login").CStr();
+        EXPECT_NE(u.GetAttribute("Password"), "secret");
+    }
+    EXPECT_EQ(users, 4);
+    // the accounts of users with an Id went into the user tables
+    double balance = 0;
+    EXPECT_TRUE(GuiGetBalance(7, &balance));
+    EXPECT_DOUBLE_EQ(balance, 12.5);
+    EXPECT_FALSE(GuiGetBalance(-1, &balance));
+    // also when no user has an account Id, which left them all plain before
+    GuiRemoveAllUsers();
+    GuiConfigText = "<ZeltraneConfig><UsersLists><User Login=\"a\" Id=\"-1\" Password=\"pa\"/>"
+                    "<User Login=\"b\" Password=\"pb\"/></UsersLists></ZeltraneConfig>";
+    CZTSheet other(nullptr);
+    ASSERT_TRUE(other.Create());
+    for (CQelXmlNode u = other.m_Config.GetRootElement().FindChild("UsersLists").FindChild("User");
+         !u.IsNull(); u.GetNextWithSameName()) {
+        EXPECT_EQ(u.GetAttribute("PassHashType"), "GBM1") << u.GetAttribute("Login").CStr();
+        EXPECT_EQ(u.GetAttribute("Password").Length(), 64) << u.GetAttribute("Login").CStr();
+    }
+}
+
+TEST_F(ZTSheetTest, UserNamesAndVpnAddresses) {
+    GuiConfigText = kConfig;
+    CZTSheet sheet(nullptr);
+    ASSERT_TRUE(sheet.Create());
+    struct Case {
+        int32_t id;
+        bool found;
+        const char* name;
+    } const cases[] = {{7, true, "alice"}, // the first of two with one Id
+                       {-1, true, "bob"},  // a user with Id -1 keeps its login
+                       {42, false, "User Id=42"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        CQelString name;
+        EXPECT_EQ(sheet.GetUserNameById(c.id, name), c.found);
+        EXPECT_EQ(name, c.name);
+    }
+    uint32_t ip = 0x0A010005;
+    const CQelXmlNode alice = sheet.FindUserByVpnIp(ip, CQelXmlNode());
+    ASSERT_FALSE(alice.IsNull());
+    EXPECT_EQ(alice.GetAttribute("Login"), "alice");
+    // the node to skip is never the answer, the next with the address is
+    const CQelXmlNode carol = sheet.FindUserByVpnIp(ip, alice);
+    ASSERT_FALSE(carol.IsNull());
+    EXPECT_EQ(carol.GetAttribute("Login"), "carol");
+    EXPECT_TRUE(sheet.FindUserByVpnIp(0x0A010009, CQelXmlNode()).IsNull());
+
+    // without a user of Id -1 the id-to-name map says "Anonymous"
+    GuiConfigText = "<ZeltraneConfig/>";
+    CZTSheet other(nullptr);
+    ASSERT_TRUE(other.Create());
+    CQelString name;
+    EXPECT_TRUE(other.GetUserNameById(-1, name));
+    EXPECT_EQ(name, "Anonymous");
+}
+
+TEST_F(ZTSheetTest, AConfigurationThatDoesNotParseIsReportedAndNeverSent) {
+    GuiConfigText = "<ZeltraneConfig>\n <Settings Name=\"lab\">\n</ZeltraneConfig>\n";
+    CZTSheet sheet(nullptr);
+    ASSERT_TRUE(sheet.Create());
+    EXPECT_FALSE(sheet.ConfigParsed());
+    ASSERT_EQ(m_Boxes.size(), 1u);
+    EXPECT_NE(m_Boxes[0].find("Error in config file \"ZT.xml\"\nLine: 3, Column:"), std::string::npos)
+        << m_Boxes[0];
+    // the pages see the defaults of an empty configuration
+    EXPECT_FALSE(sheet.m_Config.GetRootElement().FindChild("Rules").IsNull());
+    EXPECT_TRUE(sheet.m_Config.GetRootElement().FindChild("Settings").GetAttribute("Name").Length() == 0);
+    // Apply refuses to send the defaults over the service's configuration
+    EXPECT_EQ(sheet.OnApply(), 0);
+    EXPECT_EQ(sheet.LastApplyResult(), CZTSheet::eApplyNoConfig);
+    EXPECT_EQ(m_Boxes.size(), 2u);
+    EXPECT_TRUE(sheet.GetButton(ePSOD_IdApply)->isEnabled());
+    // and Exit just closes
+    sheet.OnOK();
+    EXPECT_EQ(sheet.result(), 0);
+    EXPECT_EQ(sheet.LastApplyResult(), CZTSheet::eApplyNoConfig);
+    EXPECT_EQ(m_Boxes.size(), 2u);
+    EXPECT_EQ(MainSheetWindow, nullptr);
+}
+
+TEST_F(ZTSheetTest, WithoutALinkApplySaysNotSentAndExitAsksBeforeLosingEdits) {
+    GuiConfigText = kConfig;
+    CZTSheet sheet(nullptr);
+    ASSERT_TRUE(sheet.Create());
+    PSOD_Page* page = sheet.FindPageByClass("CUsersPage");
+    page->SetModified(1);
+    EXPECT_EQ(sheet.OnApply(), 0);
+    EXPECT_EQ(sheet.LastApplyResult(), CZTSheet::eApplyNotSent);
+    ASSERT_EQ(m_Boxes.size(), 1u);
+    EXPECT_NE(m_Boxes[0].find("not sent"), std::string::npos);
+    EXPECT_TRUE(sheet.GetButton(ePSOD_IdApply)->isEnabled());
+
+    // Exit: the edits did not reach the service, so it asks; No keeps the sheet
+    m_nAnswer = IDNO;
+    sheet.setResult(7);
+    sheet.OnOK();
+    ASSERT_EQ(m_Boxes.size(), 2u);
+    EXPECT_NE(m_Boxes[1].find("Exit anyway?"), std::string::npos);
+    EXPECT_EQ(sheet.result(), 7);
+    EXPECT_EQ(MainSheetWindow, &sheet);
+    m_nAnswer = IDYES;
+    sheet.OnOK();
+    EXPECT_EQ(m_Boxes.size(), 3u);
+    EXPECT_EQ(sheet.result(), 0);
+}
+
+TEST_F(ZTSheetTest, ExitWithoutEditsAndWithoutALinkClosesWithoutAsking) {
+    GuiConfigText = kConfig;
+    CZTSheet sheet(nullptr);
+    ASSERT_TRUE(sheet.Create());
+    sheet.OnOK();
+    EXPECT_EQ(sheet.LastApplyResult(), CZTSheet::eApplyNotSent);
+    EXPECT_TRUE(m_Boxes.empty());
+    EXPECT_EQ(sheet.result(), 0);
+}
+
+TEST_F(ZTSheetTest, APageThatRefusesKeepsTheSheetOpenAndCancelAppliesNothing) {
+    CTestRulePage* rules = nullptr;
+    ZtRegisterSheetPage("CFirewallRulesPage", [&rules] { return rules = new CTestRulePage(); });
+    GuiConfigText = kConfig;
+    CZTSheet sheet(nullptr);
+    ASSERT_TRUE(sheet.Create());
+    rules->m_bRefuse = true;
+    rules->SetModified(1);
+    sheet.setResult(7);
+    sheet.OnOK();
+    EXPECT_EQ(rules->m_nApplied, 1);
+    EXPECT_EQ(sheet.LastApplyResult(), CZTSheet::eApplyRefused);
+    EXPECT_EQ(sheet.result(), 7);
+    EXPECT_TRUE(m_Boxes.empty());
+    // the session's end applies too, and a refusal keeps the sheet
+    sheet.OnQueryEndSession();
+    EXPECT_EQ(rules->m_nApplied, 2);
+    EXPECT_EQ(sheet.result(), 7);
+    // Cancel and the close box end it with 1 and apply nothing
+    sheet.OnCommand(ePSOD_IdCancel);
+    EXPECT_EQ(sheet.result(), 1);
+    EXPECT_EQ(sheet.FindPageByClass("CFirewallRulesPage"), nullptr);
+}
+
+TEST_F(ZTSheetTest, APageChosenByMouseHearsOfItAgainAfterTheActivation) {
+    CTestRulePage* rules = nullptr;
+    ZtRegisterSheetPage("CFirewallRulesPage", [&rules] { return rules = new CTestRulePage(); });
+    GuiConfigText = kConfig;
+    CZTSheet sheet(nullptr);
+    ASSERT_TRUE(sheet.Create());
+    ASSERT_TRUE(sheet.SetActivePage(rules, 1));
+    EXPECT_EQ(rules->m_Codes, (std::vector<int>{1}));
+    Pump(20);
+    EXPECT_EQ(rules->m_Codes, (std::vector<int>{1, 1}));
+    // by the keyboard or the program: once
+    ASSERT_TRUE(sheet.SetActivePage(sheet.m_pAboutPage, 0));
+    ASSERT_TRUE(sheet.SetActivePage(rules, -1));
+    Pump(20);
+    EXPECT_EQ(rules->m_Codes, (std::vector<int>{1, 1, -1}));
+}
+
+TEST_F(ZTSheetTest, HelpTopicsOpenOnTheServicesWebServer) {
+    ShowHelpTopic(CQelString("#Firewall_rules"));
+    ShowHelpTopic(CQelString("intro.htm"));
+    ASSERT_EQ(s_Urls.size(), 2u);
+    EXPECT_EQ(s_Urls[0], "http://127.0.0.1:10000/Help/Default/index.htm#Firewall_rules");
+    EXPECT_EQ(s_Urls[1], "http://127.0.0.1:10000/Help/Default/intro.htm");
+}
+
+// Against the service's link server in the test: what Apply sends arrives.
+class ZTSheetLinkTest : public GuiServerFixture, public CZTSheetTestEnv {
+protected:
+    void SetUp() override {
+        CZTSheetTestEnv::SetUp();
+        GuiServerFixture::SetUp();
+    }
+    void TearDown() override {
+        GuiLinkStop();
+        GuiServerFixture::TearDown();
+        CZTSheetTestEnv::TearDown();
+    }
+    // Connects and waits for the configuration.
+    bool Connect() {
+        Start();
+        CQelString error;
+        if (!GuiLinkStart(CQelString("127.0.0.1"), m_Port, kTestSecret, &error))
+            return false;
+        for (int i = 0; i < 500; ++i) {
+            {
+                CGuiDataLock hold("test");
+                if (GuiConfigText.Length() != 0)
+                    return true;
+            }
+            Pump(10);
+        }
+        return false;
+    }
+    int Applied() {
+        CGuiDataLock hold("test");
+        return m_Host.m_Applied;
+    }
+    CQelString HostConfig() {
+        CGuiDataLock hold("test");
+        return m_Host.m_Config;
+    }
+};
+
+TEST_F(ZTSheetLinkTest, ApplySendsTheWholeDocumentEvenUnmodifiedAndKeepsApplyEnabled) {
+    ASSERT_TRUE(Connect());
+    CZTSheet sheet(nullptr);
+    ASSERT_TRUE(sheet.Create());
+    ASSERT_TRUE(sheet.ConfigParsed());
+    EXPECT_EQ(sheet.OnApply(), 1);
+    EXPECT_EQ(sheet.LastApplyResult(), CZTSheet::eApplySent);
+    for (int i = 0; i < 300 && Applied() == 0; ++i)
+        Pump(10);
+    EXPECT_EQ(Applied(), 1);
+    EXPECT_EQ(HostConfig(), sheet.m_Config.Write(-1, CQelString(""), CQelString(" "), CQelString("\n")));
+    EXPECT_TRUE(sheet.GetButton(ePSOD_IdApply)->isEnabled());
+    EXPECT_TRUE(m_Boxes.empty());
+}
+
+TEST_F(ZTSheetLinkTest, ABrokenConfigurationIsNotSentBackByApplyOrExit) {
+    ASSERT_TRUE(Connect());
+    {
+        CGuiDataLock hold("test");
+        GuiConfigText = "<Config><Broken></Config>";
+    }
+    CZTSheet sheet(nullptr);
+    ASSERT_TRUE(sheet.Create());
+    EXPECT_EQ(sheet.OnApply(), 0);
+    sheet.OnOK();
+    EXPECT_EQ(sheet.result(), 0);
+    Pump(300);
+    EXPECT_EQ(Applied(), 0);
+    EXPECT_NE(HostConfig().Find("Config Version"), -1);
+}
+
+namespace {
+
+// The service's end of the dialog answers: records what reaches it.
+class CDialogAnswers : public IZtGuiCommandHost {
+public:
+    bool KillConnection(int64_t, int32_t) override { return false; }
+    bool SetConnectionSpeed(int64_t, int32_t, int32_t, int32_t, int32_t) override { return false; }
+    bool StoreDialogResult(int32_t slot, int64_t id, int32_t result, const CQelString*) override {
+        CGuiDataLock hold("CDialogAnswers");
+        m_Answers.push_back(std::to_string(slot) + " " + std::to_string(id) + " " + std::to_string(result));
+        return true;
+    }
+    bool FlushDailyLogs(int32_t) override { return true; }
+    void TableCounts(std::vector<ZtGuiTableCount>&) override {}
+    void DumpShapers() override {}
+    std::vector<std::string> Answers() {
+        CGuiDataLock hold("CDialogAnswers");
+        return m_Answers;
+    }
+
+private:
+    std::vector<std::string> m_Answers;
+};
+
+} // namespace
+
+TEST_F(ZTSheetLinkTest, TheServicesDialogRequestIsShownAndItsAnswerReachesTheService) {
+    CDialogAnswers answers;
+    {
+        CGuiDataLock hold("test");
+        ZtGuiCommandHooks().m_pHost = &answers;
+        m_Host.m_Dialogs =
+            "<Dialogs><dialog Id=\"77\" Idx=\"7\" Type=\"0\" Param0=\"from the service\"/></Dialogs>";
+    }
+    ASSERT_TRUE(Connect());
+    CZTSheet sheet(nullptr);
+    ASSERT_TRUE(sheet.Create());
+    // an adapters event makes the service send its dialog requests with it
+    CGuiServer::NotifyAll(0x100, 0);
+    for (int i = 0; i < 300 && answers.Answers().empty(); ++i)
+        Pump(10);
+    EXPECT_EQ(answers.Answers(), (std::vector<std::string>{"7 77 0"}));
+    EXPECT_EQ(Count("from the service"), 1);
+    // sent again, the same request is not shown or answered again
+    CGuiServer::NotifyAll(0x100, 0);
+    Pump(300);
+    EXPECT_EQ(answers.Answers().size(), 1u);
+    EXPECT_EQ(Count("from the service"), 1);
+    CGuiDataLock hold("test");
+    ZtGuiCommandHooks().m_pHost = nullptr;
+}
