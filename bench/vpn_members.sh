@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# VPN throughput and round trip between the LANs of two members, beside the
+# references, in one run:
+#   1. the service's own VPN as users run it: three gateways ("ZTSvc
+#      /noservice" each, the lab of tests/system/ztsvc_vpn_lab.sh), members
+#      A and B of the primary P over UDP; host a's packets to host b go A ->
+#      P -> B, sealed for the pair of members, P relaying them unchanged;
+#   2. OpenVPN (TAP mode over UDP, a static key) and 3. wireguard-go (with
+#      wireguard-tools), each as a tunnel between the two gateways over the
+#      same WAN, in namespaces of the same shape with the kernel forwarding
+#      (a direct tunnel: one hop less than the service's path through P).
+# iperf3 TCP from host a to host b (one stream, then 8) and the mean ping
+# round trip; prints the three with the service's ratios to each reference
+# (target: at least OpenVPN's throughput), then the per-thread CPU of the
+# three ZTSvc during the service's runs. Each figure is the median of
+# ZT_BENCH_RUNS runs (3 unless set) of ZT_BENCH_SECONDS seconds (5 unless set).
+#   vpn_members.sh [build folder]     (needs root; skips without)
+set -u
+build=${1:-build-bench}
+here=$(cd "$(dirname "$0")" && pwd)
+ZTSVC=$(realpath -m "$build/service/host/ZTSvc")
+VPNPW=$(realpath -m "$build/service/vpn/zt_vpn_password")
+SECS=${ZT_BENCH_SECONDS:-5}
+RUNS=${ZT_BENCH_RUNS:-3}
+for tool in iperf3 openvpn wireguard-go wg; do
+    command -v $tool >/dev/null || { echo "vpn_members: $tool is needed (scripts/deps)"; exit 0; }
+done
+[ -x "$ZTSVC" ] && [ -x "$VPNPW" ] || { echo "vpn_members: build ZTSvc and zt_vpn_password in $build first"; exit 0; }
+[ "$(id -u)" -eq 0 ] || { echo "vpn_members: needs root (network namespaces)"; exit 0; }
+
+HERE=$here/../tests/system
+LAB_TAG=vb$$
+GWS="p a b"
+declare -A LANGW LANNET WANIP
+LANGW=([p]=10.1.10.1 [a]=10.1.11.1 [b]=10.1.12.1)
+LANNET=([p]=10.1.10.0 [a]=10.1.11.0 [b]=10.1.12.0)
+WANIP=([p]=10.77.2.1 [a]=10.77.2.11 [b]=10.77.2.12)
+. "$HERE/ztsvc_vpn_lab.sh" "$ZTSVC" "$VPNPW"
+. "$here/ztsvc_bench.bash"
+BENCH_TOP_THREADS=${BENCH_TOP_THREADS:-5}
+REF=${LAB_TAG}r
+REF_PIDS=()
+bench_down() {
+    local p
+    for p in "${REF_PIDS[@]}"; do kill "$p" 2>/dev/null; done
+    for x in a b; do
+        ip netns del "$REF$x" 2>/dev/null
+        ip netns del "$REF${x}c" 2>/dev/null
+    done
+    ip netns del "${REF}w" 2>/dev/null
+    down
+    rm -f "$BENCH_CPU_REPORT" "$BENCH_LOCK_REPORT"
+}
+trap bench_down EXIT
+
+# --- the measures (host a to host b, in namespace pairs given as arguments)
+iperf_mbit() { # client namespace, server address, streams
+    ip netns exec "$1" timeout $((SECS + 20)) iperf3 -c "$2" -t "$SECS" -P "$3" -J 2>/dev/null |
+        python3 -c "import json,sys; print(round(json.load(sys.stdin)['end']['sum_received']['bits_per_second']/1e6, 1))" 2>/dev/null ||
+        echo 0
+}
+rtt_ms() { # client namespace, address
+    ip netns exec "$1" ping -q -c 50 -i 0.02 -W 1 "$2" 2>/dev/null |
+        sed -n 's|.*= [0-9.]*/\([0-9.]*\)/.*|\1|p' | grep . || echo 0
+}
+measure() { # label, client ns, server ns, server address -> "t1 t8 rtt"
+    local c=$2 s=$3 ip=$4 t1 t8 rtt
+    ip netns exec "$s" iperf3 -s -B "$ip" -D --pidfile "$LAB_DIR/iperf-$1.pid" >/dev/null 2>&1
+    sleep 0.5
+    t1=$(median_of iperf_mbit "$c" "$ip" 1)
+    t8=$(median_of iperf_mbit "$c" "$ip" 8)
+    rtt=$(median_of rtt_ms "$c" "$ip")
+    kill "$(cat "$LAB_DIR/iperf-$1.pid")" 2>/dev/null
+    echo "$t1 $t8 $rtt"
+}
+
+# --- 1. the service's VPN through the primary
+vpn_lab_net
+vpn_lab_keys
+USERS="<UsersLists>
+  <User Login=\"gwa\" Id=\"11\" Password=\"pa\" VpnUserIp=\"10.1.0.11\"/>
+  <User Login=\"gwb\" Id=\"12\" Password=\"pb\" VpnUserIp=\"10.1.0.12\"/>
+ </UsersLists>"
+config p "Primary VPN Server" ">$RSA_KEYS$RSA_PUBLIC" "$USERS" >"$(home p)/ZT.xml"
+config a "VPN Client" "ServerIp=\"10.77.2.1\" Login=\"gwa\" Password=\"$(stored pa)\" LanIpRangeToVpnBridge=\"10.1.11.0 - 10.1.11.255\">$RSA_PUBLIC" \
+    >"$(home a)/ZT.xml"
+config b "VPN Client" "ServerIp=\"10.77.2.1\" Login=\"gwb\" Password=\"$(stored pb)\" LanIpRangeToVpnBridge=\"10.1.12.0 - 10.1.12.255\">$RSA_PUBLIC" \
+    >"$(home b)/ZT.xml"
+chmod 600 "$LAB_DIR"/*/home/ZT.xml
+for x in p a b; do start $x; done
+wait_for 150 logged_in a 11 10.1.0.11 || die "member A did not log in"
+wait_for 150 logged_in b 12 10.1.0.12 || die "member B did not log in"
+wait_for 150 ip netns exec "$(ns a c)" ping -c 1 -W 1 10.1.12.2 || die "host a does not reach host b"
+echo "load at the start: $(bench_load)"
+ZT=$(cpu_during "${PID[p]}" ZTSvc-P "the service's runs" \
+    cpu_during "${PID[a]}" ZTSvc-A "the service's runs" \
+    cpu_during "${PID[b]}" ZTSvc-B "the service's runs" \
+    measure zt "$(ns a c)" "$(ns b c)" 10.1.12.2)
+for x in p a b; do
+    kill -TERM "${PID[$x]}"
+    wait "${PID[$x]}"
+    PID[$x]=
+done
+echo "Zeltrane VPN:   $ZT"
+
+# --- the references' namespaces: host - gateway - WAN bridge - gateway - host
+ip netns add "${REF}w"
+ip -n "${REF}w" link add br0 type bridge
+ip -n "${REF}w" link set br0 up
+for x in a b; do
+    ip netns add "$REF$x"
+    ip netns add "$REF${x}c"
+    ip link add c0 netns "$REF${x}c" type veth peer name g0 netns "$REF$x"
+    ip link add "w$x" netns "${REF}w" type veth peer name g1 netns "$REF$x"
+    ip -n "${REF}w" link set "w$x" master br0 up
+    for pair in "$REF${x}c c0" "$REF$x g0" "$REF$x g1"; do
+        set -- $pair
+        ip netns exec "$1" ethtool -K "$2" tso off gso off gro off >/dev/null 2>&1
+        ip -n "$1" link set "$2" up
+        ip -n "$1" link set lo up
+    done
+    ip -n "$REF${x}c" addr add "${LANGW[$x]%.1}.2/24" dev c0
+    ip -n "$REF${x}c" route add default via "${LANGW[$x]}"
+    ip -n "$REF$x" addr add "${LANGW[$x]}/24" dev g0
+    ip -n "$REF$x" addr add "${WANIP[$x]}/24" dev g1
+    ip netns exec "$REF$x" sysctl -qw net.ipv4.ip_forward=1
+done
+other() { [ "$1" = a ] && echo b || echo a; }
+
+# --- 2. OpenVPN, TAP over UDP, a static key
+openvpn --genkey secret "$LAB_DIR/ovpn.key" >/dev/null 2>&1 || openvpn --genkey --secret "$LAB_DIR/ovpn.key"
+declare -A TAPIP=([a]=10.200.0.1 [b]=10.200.0.2)
+for x in a b; do
+    y=$(other $x)
+    ip netns exec "$REF$x" openvpn --dev tap0 --dev-type tap --proto udp --lport 1194 --rport 1194 \
+        --remote "${WANIP[$y]}" --secret "$LAB_DIR/ovpn.key" --cipher AES-256-CBC --auth SHA256 \
+        --ifconfig "${TAPIP[$x]}" 255.255.255.0 \
+        --route "${LANNET[$y]}" 255.255.255.0 "${TAPIP[$y]}" --verb 1 --log "$LAB_DIR/ovpn-$x.log" &
+    REF_PIDS+=($!)
+done
+wait_for 150 ip netns exec "${REF}ac" ping -c 1 -W 1 10.1.12.2 || {
+    echo "OpenVPN did not come up:"
+    tail -n 5 "$LAB_DIR"/ovpn-*.log
+    exit 1
+}
+OV=$(cpu_during "${REF_PIDS[0]}" openvpn-A "OpenVPN's runs" measure ov "${REF}ac" "${REF}bc" 10.1.12.2)
+for p in "${REF_PIDS[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+REF_PIDS=()
+echo "OpenVPN:        $OV"
+
+# --- 3. wireguard-go (an interface name of its own in each namespace: their
+#     control sockets share /var/run/wireguard)
+declare -A WGIP=([a]=10.201.0.1 [b]=10.201.0.2) WGKEY WGPUB
+for x in a b; do
+    WGKEY[$x]=$(wg genkey)
+    WGPUB[$x]=$(echo "${WGKEY[$x]}" | wg pubkey)
+done
+for x in a b; do
+    ip netns exec "$REF$x" env WG_PROCESS_FOREGROUND=1 WG_I_PREFER_BUGGY_USERSPACE_TO_POLISHED_KMOD=1 wireguard-go "wg$x" >"$LAB_DIR/wg-$x.log" 2>&1 &
+    REF_PIDS+=($!)
+done
+for x in a b; do
+    y=$(other $x)
+    wait_for 50 ip -n "$REF$x" link show "wg$x" || { echo "wireguard-go did not make its interface"; exit 1; }
+    echo "${WGKEY[$x]}" >"$LAB_DIR/wg-$x.key"
+    ip netns exec "$REF$x" wg set "wg$x" listen-port 51820 private-key "$LAB_DIR/wg-$x.key" \
+        peer "${WGPUB[$y]}" endpoint "${WANIP[$y]}:51820" allowed-ips "${WGIP[$y]}/32,${LANNET[$y]}/24"
+    ip -n "$REF$x" addr add "${WGIP[$x]}/24" dev "wg$x"
+    ip -n "$REF$x" link set "wg$x" up
+    ip -n "$REF$x" route add "${LANNET[$y]}/24" dev "wg$x"
+done
+wait_for 100 ip netns exec "${REF}ac" ping -c 1 -W 1 10.1.12.2 || { echo "wireguard-go did not come up"; exit 1; }
+WG=$(cpu_during "${REF_PIDS[0]}" wireguard-go-A "wireguard-go's runs" measure wg "${REF}ac" "${REF}bc" 10.1.12.2)
+echo "wireguard-go:   $WG"
+
+python3 - "$ZT" "$OV" "$WG" <<'PY'
+import sys
+zt, ov, wg = ([float(v) for v in a.split()] for a in sys.argv[1:4])
+ratio = lambda a, b: "%.2f" % (a / b) if b else "-"
+print("%-28s %12s %12s %12s" % ("", "1 stream", "8 streams", "RTT ms"))
+for name, row in (("Zeltrane (A -> P -> B)", zt), ("OpenVPN (A -> B)", ov), ("wireguard-go (A -> B)", wg)):
+    print("%-28s %9.1f Mb %9.1f Mb %12.3f" % (name, row[0], row[1], row[2]))
+print("%-28s %12s %12s %12s" % ("Zeltrane / OpenVPN", ratio(zt[0], ov[0]), ratio(zt[1], ov[1]), ratio(zt[2], ov[2])))
+print("%-28s %12s %12s %12s" % ("Zeltrane / wireguard-go", ratio(zt[0], wg[0]), ratio(zt[1], wg[1]), ratio(zt[2], wg[2])))
+print("target: throughput at least OpenVPN's (ratio >= 1.0)")
+PY
+bench_cpu_report
