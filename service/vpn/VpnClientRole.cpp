@@ -117,7 +117,7 @@ public:
     CVpnClient* m_pClient = nullptr;
     bool m_bGone = false;      // the link ended
     bool m_bStopping = false;  // the manager stops the client: its end is no failure
-    bool m_bStarted = false;   // the constructor finished
+    bool m_bStarted = false;   // the link is under way: its end is the client's own
     bool m_bSecondary = false; // mode 2: a secondary server follows the login
     // The secondary server, made after the first login in mode 2; it ends
     // with the role, outside the VPN lock (its thread is awaited).
