@@ -7,8 +7,9 @@
 #      P -> B, sealed for the pair of members, P relaying them unchanged;
 #   2. OpenVPN (TAP mode over UDP, a static key) and 3. wireguard-go (with
 #      wireguard-tools), each as a tunnel between the two gateways over the
-#      same WAN, in namespaces of the same shape with the kernel forwarding
-#      (a direct tunnel: one hop less than the service's path through P).
+#      same WAN, in the same namespaces with the kernel forwarding before
+#      the service takes their interfaces (a direct tunnel: one hop less
+#      than the service's path through P).
 # iperf3 TCP from host a to host b (one stream, then 8) and the mean ping
 # round trip; prints the three with the service's ratios to each reference
 # (target: at least OpenVPN's throughput), then the per-thread CPU of the
@@ -38,16 +39,15 @@ WANIP=([p]=10.77.2.1 [a]=10.77.2.11 [b]=10.77.2.12)
 . "$HERE/ztsvc_vpn_lab.sh" "$ZTSVC" "$VPNPW"
 . "$here/ztsvc_bench.bash"
 BENCH_TOP_THREADS=${BENCH_TOP_THREADS:-5}
-REF=${LAB_TAG}r
 REF_PIDS=()
-bench_down() {
+stop_refs() {
     local p
     for p in "${REF_PIDS[@]}"; do kill "$p" 2>/dev/null; done
-    for x in a b; do
-        ip netns del "$REF$x" 2>/dev/null
-        ip netns del "$REF${x}c" 2>/dev/null
-    done
-    ip netns del "${REF}w" 2>/dev/null
+    for p in "${REF_PIDS[@]}"; do wait "$p" 2>/dev/null; done
+    REF_PIDS=()
+}
+bench_down() {
+    stop_refs
     down
     rm -f "$BENCH_CPU_REPORT" "$BENCH_LOCK_REPORT"
 }
@@ -74,8 +74,69 @@ measure() { # label, client ns, server ns, server address -> "t1 t8 rtt"
     echo "$t1 $t8 $rtt"
 }
 
-# --- 1. the service's VPN through the primary
+# --- the lab's namespaces (tests/system/ztsvc_vpn_lab.sh); the references
+# run first, on the gateways' own interfaces with the kernel forwarding
 vpn_lab_net
+for x in a b; do
+    ip -n "$(ns $x g)" addr add "${LANGW[$x]}/24" dev g0
+    ip -n "$(ns $x g)" addr add "${WANIP[$x]}/24" dev g1
+    ip netns exec "$(ns $x g)" sysctl -qw net.ipv4.ip_forward=1
+done
+other() { [ "$1" = a ] && echo b || echo a; }
+
+# --- 2. OpenVPN, TAP over UDP, a static key
+openvpn --genkey secret "$LAB_DIR/ovpn.key" >/dev/null 2>&1 || openvpn --genkey --secret "$LAB_DIR/ovpn.key"
+declare -A TAPIP=([a]=10.200.0.1 [b]=10.200.0.2)
+for x in a b; do
+    y=$(other $x)
+    ip netns exec "$(ns $x g)" openvpn --dev tap0 --dev-type tap --proto udp --lport 1194 --rport 1194 \
+        --remote "${WANIP[$y]}" --secret "$LAB_DIR/ovpn.key" --cipher AES-256-CBC --auth SHA256 \
+        --ifconfig "${TAPIP[$x]}" 255.255.255.0 \
+        --route "${LANNET[$y]}" 255.255.255.0 "${TAPIP[$y]}" --verb 1 --log "$LAB_DIR/ovpn-$x.log" &
+    REF_PIDS+=($!)
+done
+wait_for 150 ip netns exec "$(ns a c)" ping -c 1 -W 1 10.1.12.2 || {
+    echo "OpenVPN did not come up:"
+    tail -n 5 "$LAB_DIR"/ovpn-*.log
+    exit 1
+}
+OV=$(cpu_during "${REF_PIDS[0]}" openvpn-A "OpenVPN's runs" measure ov "$(ns a c)" "$(ns b c)" 10.1.12.2)
+stop_refs
+echo "OpenVPN:        $OV"
+
+# --- 3. wireguard-go (an interface name of its own in each namespace: their
+#     control sockets share /var/run/wireguard)
+declare -A WGIP=([a]=10.201.0.1 [b]=10.201.0.2) WGKEY WGPUB
+for x in a b; do
+    WGKEY[$x]=$(wg genkey)
+    WGPUB[$x]=$(echo "${WGKEY[$x]}" | wg pubkey)
+done
+for x in a b; do
+    ip netns exec "$(ns $x g)" env WG_PROCESS_FOREGROUND=1 WG_I_PREFER_BUGGY_USERSPACE_TO_POLISHED_KMOD=1 wireguard-go "wg$x" >"$LAB_DIR/wg-$x.log" 2>&1 &
+    REF_PIDS+=($!)
+done
+for x in a b; do
+    y=$(other $x)
+    wait_for 50 ip -n "$(ns $x g)" link show "wg$x" || { echo "wireguard-go did not make its interface"; exit 1; }
+    echo "${WGKEY[$x]}" >"$LAB_DIR/wg-$x.key"
+    ip netns exec "$(ns $x g)" wg set "wg$x" listen-port 51820 private-key "$LAB_DIR/wg-$x.key" \
+        peer "${WGPUB[$y]}" endpoint "${WANIP[$y]}:51820" allowed-ips "${WGIP[$y]}/32,${LANNET[$y]}/24"
+    ip -n "$(ns $x g)" addr add "${WGIP[$x]}/24" dev "wg$x"
+    ip -n "$(ns $x g)" link set "wg$x" up
+    ip -n "$(ns $x g)" route add "${LANNET[$y]}/24" dev "wg$x"
+done
+wait_for 100 ip netns exec "$(ns a c)" ping -c 1 -W 1 10.1.12.2 || { echo "wireguard-go did not come up"; exit 1; }
+WG=$(cpu_during "${REF_PIDS[0]}" wireguard-go-A "wireguard-go's runs" measure wg "$(ns a c)" "$(ns b c)" 10.1.12.2)
+stop_refs
+echo "wireguard-go:   $WG"
+# the interfaces back as the service's driver takes them: no address, no route
+for x in a b; do
+    ip -n "$(ns $x g)" addr flush dev g0
+    ip -n "$(ns $x g)" addr flush dev g1
+done
+
+
+# --- 1. the service's VPN through the primary
 vpn_lab_keys
 USERS="<UsersLists>
   <User Login=\"gwa\" Id=\"11\" Password=\"pa\" VpnUserIp=\"10.1.0.11\"/>
@@ -102,76 +163,6 @@ for x in p a b; do
     PID[$x]=
 done
 echo "Zeltrane VPN:   $ZT"
-
-# --- the references' namespaces: host - gateway - WAN bridge - gateway - host
-ip netns add "${REF}w"
-ip -n "${REF}w" link add br0 type bridge
-ip -n "${REF}w" link set br0 up
-for x in a b; do
-    ip netns add "$REF$x"
-    ip netns add "$REF${x}c"
-    ip link add c0 netns "$REF${x}c" type veth peer name g0 netns "$REF$x"
-    ip link add "w$x" netns "${REF}w" type veth peer name g1 netns "$REF$x"
-    ip -n "${REF}w" link set "w$x" master br0 up
-    for pair in "$REF${x}c c0" "$REF$x g0" "$REF$x g1"; do
-        set -- $pair
-        ip netns exec "$1" ethtool -K "$2" tso off gso off gro off >/dev/null 2>&1
-        ip -n "$1" link set "$2" up
-        ip -n "$1" link set lo up
-    done
-    ip -n "$REF${x}c" addr add "${LANGW[$x]%.1}.2/24" dev c0
-    ip -n "$REF${x}c" route add default via "${LANGW[$x]}"
-    ip -n "$REF$x" addr add "${LANGW[$x]}/24" dev g0
-    ip -n "$REF$x" addr add "${WANIP[$x]}/24" dev g1
-    ip netns exec "$REF$x" sysctl -qw net.ipv4.ip_forward=1
-done
-other() { [ "$1" = a ] && echo b || echo a; }
-
-# --- 2. OpenVPN, TAP over UDP, a static key
-openvpn --genkey secret "$LAB_DIR/ovpn.key" >/dev/null 2>&1 || openvpn --genkey --secret "$LAB_DIR/ovpn.key"
-declare -A TAPIP=([a]=10.200.0.1 [b]=10.200.0.2)
-for x in a b; do
-    y=$(other $x)
-    ip netns exec "$REF$x" openvpn --dev tap0 --dev-type tap --proto udp --lport 1194 --rport 1194 \
-        --remote "${WANIP[$y]}" --secret "$LAB_DIR/ovpn.key" --cipher AES-256-CBC --auth SHA256 \
-        --ifconfig "${TAPIP[$x]}" 255.255.255.0 \
-        --route "${LANNET[$y]}" 255.255.255.0 "${TAPIP[$y]}" --verb 1 --log "$LAB_DIR/ovpn-$x.log" &
-    REF_PIDS+=($!)
-done
-wait_for 150 ip netns exec "${REF}ac" ping -c 1 -W 1 10.1.12.2 || {
-    echo "OpenVPN did not come up:"
-    tail -n 5 "$LAB_DIR"/ovpn-*.log
-    exit 1
-}
-OV=$(cpu_during "${REF_PIDS[0]}" openvpn-A "OpenVPN's runs" measure ov "${REF}ac" "${REF}bc" 10.1.12.2)
-for p in "${REF_PIDS[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-REF_PIDS=()
-echo "OpenVPN:        $OV"
-
-# --- 3. wireguard-go (an interface name of its own in each namespace: their
-#     control sockets share /var/run/wireguard)
-declare -A WGIP=([a]=10.201.0.1 [b]=10.201.0.2) WGKEY WGPUB
-for x in a b; do
-    WGKEY[$x]=$(wg genkey)
-    WGPUB[$x]=$(echo "${WGKEY[$x]}" | wg pubkey)
-done
-for x in a b; do
-    ip netns exec "$REF$x" env WG_PROCESS_FOREGROUND=1 WG_I_PREFER_BUGGY_USERSPACE_TO_POLISHED_KMOD=1 wireguard-go "wg$x" >"$LAB_DIR/wg-$x.log" 2>&1 &
-    REF_PIDS+=($!)
-done
-for x in a b; do
-    y=$(other $x)
-    wait_for 50 ip -n "$REF$x" link show "wg$x" || { echo "wireguard-go did not make its interface"; exit 1; }
-    echo "${WGKEY[$x]}" >"$LAB_DIR/wg-$x.key"
-    ip netns exec "$REF$x" wg set "wg$x" listen-port 51820 private-key "$LAB_DIR/wg-$x.key" \
-        peer "${WGPUB[$y]}" endpoint "${WANIP[$y]}:51820" allowed-ips "${WGIP[$y]}/32,${LANNET[$y]}/24"
-    ip -n "$REF$x" addr add "${WGIP[$x]}/24" dev "wg$x"
-    ip -n "$REF$x" link set "wg$x" up
-    ip -n "$REF$x" route add "${LANNET[$y]}/24" dev "wg$x"
-done
-wait_for 100 ip netns exec "${REF}ac" ping -c 1 -W 1 10.1.12.2 || { echo "wireguard-go did not come up"; exit 1; }
-WG=$(cpu_during "${REF_PIDS[0]}" wireguard-go-A "wireguard-go's runs" measure wg "${REF}ac" "${REF}bc" 10.1.12.2)
-echo "wireguard-go:   $WG"
 
 python3 - "$ZT" "$OV" "$WG" <<'PY'
 import sys
