@@ -31,12 +31,8 @@ done
 
 HERE=$here/../tests/system
 LAB_TAG=vb$$
-GWS="p a b"
-declare -A LANGW LANNET WANIP
-LANGW=([p]=10.1.10.1 [a]=10.1.11.1 [b]=10.1.12.1)
-LANNET=([p]=10.1.10.0 [a]=10.1.11.0 [b]=10.1.12.0)
-WANIP=([p]=10.77.2.1 [a]=10.77.2.11 [b]=10.77.2.12)
 . "$HERE/ztsvc_vpn_lab.sh" "$ZTSVC" "$VPNPW"
+vpn_lab_members_layout
 . "$here/ztsvc_bench.bash"
 BENCH_TOP_THREADS=${BENCH_TOP_THREADS:-5}
 REF_PIDS=()

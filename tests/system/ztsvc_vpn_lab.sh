@@ -9,6 +9,7 @@
 #   LANGW, LANNET,     per gateway: its LAN address (the host is .2), its
 #   WANIP              LAN network (/24) and its WAN address (/24)
 #
+#   vpn_lab_members_layout GWS and the tables for P, A and B (the members' lab)
 #   vpn_lab_net            the namespaces, veths and the bridge
 #   vpn_lab_keys           an RSA key set: RSA_KEYS, RSA_PUBLIC, and stored
 #                          (a password as the configuration holds it)
@@ -24,6 +25,16 @@ VPNPW=$2
 lab_skip_unless_root
 WAN=${LAB_TAG}w
 declare -A PID
+
+# The layout of a primary P and two members A and B, for the tests and
+# benchmarks that set no gateways of their own (call after sourcing).
+vpn_lab_members_layout() {
+    GWS="p a b"
+    declare -gA LANGW LANNET WANIP
+    LANGW=([p]=10.1.10.1 [a]=10.1.11.1 [b]=10.1.12.1)
+    LANNET=([p]=10.1.10.0 [a]=10.1.11.0 [b]=10.1.12.0)
+    WANIP=([p]=10.77.2.1 [a]=10.77.2.11 [b]=10.77.2.12)
+}
 
 ns() { echo "${LAB_TAG}$1$2"; } # ns a g: gateway A's namespace; c: its LAN host; low: its driver's
 home() { echo "$LAB_DIR/$1/home"; }

@@ -33,13 +33,8 @@
 set -u
 HERE=$(cd "$(dirname "$0")" && pwd)
 LAB_TAG=zm$$
-GWS="p a b"
-declare -A LANGW LANNET WANIP
-LANGW=([p]=10.1.10.1 [a]=10.1.11.1 [b]=10.1.12.1)
-LANNET=([p]=10.1.10.0 [a]=10.1.11.0 [b]=10.1.12.0)
-WANIP=([p]=10.77.2.1 [a]=10.77.2.11 [b]=10.77.2.12)
-
 . "$HERE/ztsvc_vpn_lab.sh" "$@"
+vpn_lab_members_layout
 command -v iperf3 >/dev/null || { echo "SKIP: iperf3 is needed"; exit 77; }
 command -v squid >/dev/null && [ -x /usr/lib/squid/basic_ncsa_auth ] && command -v htpasswd >/dev/null ||
     { echo "SKIP: squid (with basic_ncsa_auth) and htpasswd are needed"; exit 77; }
