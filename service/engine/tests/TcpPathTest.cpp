@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -106,8 +107,12 @@ protected:
         g_VpnAdapterNumber = -4;
     }
     void TearDown() override {
-        // The driver is never called with the global lock held.
+        // The driver is never called with the global lock held, nor the
+        // rules judged.
         EXPECT_EQ(m_Device.m_CallsUnderLock, 0);
+        if (g_pConfig) {
+            EXPECT_EQ(g_pConfig->MatchesUnderGlobalLock(), 0u);
+        }
         for (CTcpConnInfo2* r : m_Records)
             delete r;
         ClearConnectionRecords();
@@ -150,9 +155,10 @@ protected:
         g_MibII.m_RoutingTable.push_back(std::move(r));
     }
 
-    // Feeds one segment to DoTcp as a datagram of one frame.
-    void Feed(const Seg& s) {
-        CZeltrane_Packet* p = &m_Frame;
+    // Feeds one segment to DoTcp as a datagram of one frame (built in the
+    // fixture's frame unless another is given).
+    void Feed(const Seg& s, CZeltrane_Packet* frame = nullptr) {
+        CZeltrane_Packet* p = frame ? frame : &m_Frame;
         *p = CZeltrane_Packet{};
         p->m_Header.m_Adapter = s.adapter;
         p->m_Header.m_Status = s.fromStack ? 0 : ZT_PKT_UP;
@@ -420,6 +426,65 @@ TEST_F(TcpPath, TheRulesDecide) {
     m_Clock.AdvanceMs(2000);
     AgeConnectionRecords(PlatformTickCount());
     EXPECT_EQ(Find({kClient, kServer, 40003, 80}, false), nullptr);
+}
+
+int CountLines(CLogCapture& log, const char* text) {
+    int n = 0;
+    for (const std::string& line : log.Lines())
+        n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// A fake clock that, once given a step, runs it when a thread reads the wall
+// clock without the global lock for the (m_Skip + 1)-th time: for a SYN,
+// the first such read stamps its new record, the second is the rules'
+// judgement, which a rule's time table makes read the clock.
+class CClockWithStep : public CPlatformFakeClock {
+public:
+    std::function<void()> m_Step;
+    int m_Skip = 1;
+    int64_t WallSeconds() override {
+        if (m_Step && !g_QelGlobalLock->HeldByCaller() && m_Skip-- == 0) {
+            std::function<void()> step = std::move(m_Step);
+            m_Step = nullptr;
+            step();
+        }
+        return CPlatformFakeClock::WallSeconds();
+    }
+};
+
+// The rules judge a SYN without the global lock. A copy of it judged in
+// that while opens the connection; the first SYN then goes the way of a
+// known connection's SYN (a reset of the handed-over record, as in turn),
+// and no second record is made for the same key.
+TEST_F(TcpPath, ACopyOfTheSynJudgedMeanwhileFollowsTheConnectionItOpened) {
+    std::string doc(kRules);
+    doc.replace(doc.find("<Rule Name=\"Web\""), 16, "<Rule Name=\"Web\" TimeTable=\"always\"");
+    doc.insert(doc.find(" <Rules>"),
+               " <TimeTable><Item Name=\"always\"><Rec Second=\"*\" Minute=\"*\" Mour=\"*\" "
+               "Day=\"*\" Month=\"*\" DayOfWeek=\"*\"/></Item></TimeTable>\n");
+    ASSERT_TRUE(g_pConfig->SetConfig(CQelString(doc.c_str()), nullptr, true));
+    CClockWithStep clock;
+    clock.m_Micro = m_Clock.m_Micro;
+    clock.m_Wall = m_Clock.m_Wall;
+    PlatformSetClock(&clock);
+    CZeltrane_Packet copy;
+    int copies = 0;
+    clock.m_Step = [&] {
+        ++copies;
+        Feed({kClient, kServer, 40010, 80, 5000}, &copy);
+    };
+    Feed({kClient, kServer, 40010, 80, 5000});
+    PlatformSetClock(&m_Clock);
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(CountLines(m_Log, "Allow tcp route connection 10.77.1.2:40010 --> 10.77.2.2:80"), 1);
+    EXPECT_FALSE(m_Log.Has("Error adding hash"));
+    CTcpConnInfo2* r = Find({kClient, kServer, 40010, 80}, false);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->m_State, CTcpConnInfo2::eStateReset);
+    ASSERT_GE(Sent(), 1u);
+    EXPECT_EQ(IpOf(Last())[33] & kRst, kRst);
+    EXPECT_EQ(KeyOf(Last()), (CTcpHashKey{kServer, kClient, 80, 40010}));
 }
 
 TEST_F(TcpPath, ForwardingRewritesEveryKeyAndRegistersTheFastPathOnce) {
@@ -1246,13 +1311,6 @@ TEST_F(TcpPath, AnEndedHandOverNeverEntersTheFastPath) {
 } // namespace
 
 namespace {
-
-int CountLines(CLogCapture& log, const char* text) {
-    int n = 0;
-    for (const std::string& line : log.Lines())
-        n += line.find(text) != std::string::npos ? 1 : 0;
-    return n;
-}
 
 // The client's reset of a connection whose SYN waits at the filter listener
 // closes the hand-over at once (its server side is connected already and
