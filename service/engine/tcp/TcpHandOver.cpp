@@ -108,6 +108,15 @@ public:
         for (CTcpConnInfo2* r = gAllConnectionsList.GetHead(); r; r = CZeAllConnectionsList::GetNext(r))
             visit(r);
     }
+    bool ForEachConnectionPart(CTcpConnInfo2Link& cursor, int32_t count,
+                               const std::function<void(CTcpConnInfo2*)>& visit) override {
+        CQelGlobalHold hold("CZeTcpEngine::ForEachConnectionPart()");
+        return ZeVisitConnections(cursor, count, visit);
+    }
+    void EndConnectionWalk(CTcpConnInfo2Link& cursor) override {
+        CQelGlobalHold hold("CZeTcpEngine::EndConnectionWalk()");
+        gAllConnectionsList.Remove(cursor);
+    }
     bool FindWaitingAtListener(const CTcpHashKey& key, int32_t* kind, CTcpConnInfo2** record) override {
         CTcpHashData* hit = g_hTcpSRedirs.Lookup(key);
         if (!hit)

@@ -33,7 +33,10 @@
 #include "service/engine/tcp/TcpSetup.h"
 #include "service/engine/core/VpnNetwork.h"
 #include "service/engine/tcp/AntiSynFlood.h"
+#include "service/tcpfilter/EnumConn.h"
+#include "service/tcpfilter/FilterHost.h"
 #include "service/tcpfilter/TcpEngine.h"
+#include "foundation/core/QelLockHolds.h"
 #include "service/tcpfilter/UdpServerSocketsManager.h"
 #include "service/tcpfilter/relay/AddressPortPool.h"
 #include "service/tcpfilter/relay/CCControlConnection.h"
@@ -537,6 +540,39 @@ TEST_F(TcpPath, AServerSidesSynWaitsForTheSideItsConnectEnters) {
     Feed({kWanIp, kServer, 33001, 80, 1, 0, kSyn, 0, true, 6});
     EXPECT_EQ(waits(), before + 1);
     EXPECT_TRUE(m_Log.Has("tcp send connection 10.77.2.1:33001"));
+}
+
+// The state document's connection rows are copied from the engine's list in
+// holds of at most a thousand rows each, the lock let go between them, and
+// the walk leaves no cursor behind.
+TEST_F(TcpPath, TheConnectionRowsAreCopiedInHoldsOfAThousandRows) {
+    std::vector<std::unique_ptr<CTcpConnInfo2>> records;
+    for (int32_t i = 0; i < 2500; ++i) {
+        records.push_back(std::make_unique<CTcpConnInfo2>(6));
+        records.back()->m_LastUseTick = PlatformTickCount();
+        records.back()->m_hServerSocket = i;
+        gAllConnectionsList.AddTail(records.back().get());
+    }
+    CZtFilterHost host(&ZeTcpEngine());
+    QelResetLockHolds();
+    std::vector<CEnumConn> rows;
+    int64_t longest = -1;
+    CopyTcpConnections(&host, rows, &longest);
+    ASSERT_EQ(rows.size(), 2500u);
+    for (int32_t i = 0; i < 2500; ++i)
+        EXPECT_EQ(rows[size_t(i)].m_hServerSocket, i);
+    EXPECT_GT(longest, 0);
+    uint64_t parts = 0;
+    for (const CQelLockHoldFigures& f : QelLockHoldFigures()) {
+        if (f.m_Name == "CZeTcpEngine::ForEachConnectionPart()")
+            parts = f.m_Holds;
+    }
+    EXPECT_EQ(parts, 3u);
+    size_t walked = 0;
+    for (CTcpConnInfo2* r = gAllConnectionsList.GetHead(); r; r = CZeAllConnectionsList::GetNext(r))
+        ++walked;
+    EXPECT_EQ(walked, 2500u);
+    records.clear();
 }
 
 TEST_F(TcpPath, ForwardingRewritesEveryKeyAndRegistersTheFastPathOnce) {
