@@ -440,24 +440,6 @@ int CountLines(CLogCapture& log, const char* text) {
     return n;
 }
 
-// A fake clock that, once given a step, runs it when a thread reads the wall
-// clock without the global lock for the (m_Skip + 1)-th time: for a SYN,
-// the first such read stamps its new record, the second is the rules'
-// judgement, which a rule's time table makes read the clock.
-class CClockWithStep : public CPlatformFakeClock {
-public:
-    std::function<void()> m_Step;
-    int m_Skip = 1;
-    int64_t WallSeconds() override {
-        if (m_Step && !g_QelGlobalLock->HeldByCaller() && m_Skip-- == 0) {
-            std::function<void()> step = std::move(m_Step);
-            m_Step = nullptr;
-            step();
-        }
-        return CPlatformFakeClock::WallSeconds();
-    }
-};
-
 // The rules judge a SYN without the global lock. A copy of it judged in
 // that while opens the connection; the first SYN then goes the way of a
 // known connection's SYN (a reset of the handed-over record, as in turn),
@@ -470,6 +452,7 @@ TEST_F(TcpPath, ACopyOfTheSynJudgedMeanwhileFollowsTheConnectionItOpened) {
                "Day=\"*\" Month=\"*\" DayOfWeek=\"*\"/></Item></TimeTable>\n");
     ASSERT_TRUE(g_pConfig->SetConfig(CQelString(doc.c_str()), nullptr, true));
     CClockWithStep clock;
+    clock.m_Skip = 1; // the first read without the lock stamps the SYN's new record
     clock.m_Micro = m_Clock.m_Micro;
     clock.m_Wall = m_Clock.m_Wall;
     PlatformSetClock(&clock);
