@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "foundation/core/QelWin32Lock.h"
@@ -119,3 +120,15 @@ public:
         return CPlatformFakeClock::WallSeconds();
     }
 };
+
+// The configuration text with the named rule (`<Rule Name="name"`, spelt so)
+// under a time table that is always active: its judgement then reads the
+// clock.
+inline std::string WithAlwaysActiveRule(std::string doc, const std::string& name) {
+    const std::string head = "<Rule Name=\"" + name + "\"";
+    doc.replace(doc.find(head), head.size(), head + " TimeTable=\"always\"");
+    doc.insert(doc.find(" <Rules>"),
+               " <TimeTable><Item Name=\"always\"><Rec Second=\"*\" Minute=\"*\" Mour=\"*\" "
+               "Day=\"*\" Month=\"*\" DayOfWeek=\"*\"/></Item></TimeTable>\n");
+    return doc;
+}

@@ -445,11 +445,7 @@ int CountLines(CLogCapture& log, const char* text) {
 // known connection's SYN (a reset of the handed-over record, as in turn),
 // and no second record is made for the same key.
 TEST_F(TcpPath, ACopyOfTheSynJudgedMeanwhileFollowsTheConnectionItOpened) {
-    std::string doc(kRules);
-    doc.replace(doc.find("<Rule Name=\"Web\""), 16, "<Rule Name=\"Web\" TimeTable=\"always\"");
-    doc.insert(doc.find(" <Rules>"),
-               " <TimeTable><Item Name=\"always\"><Rec Second=\"*\" Minute=\"*\" Mour=\"*\" "
-               "Day=\"*\" Month=\"*\" DayOfWeek=\"*\"/></Item></TimeTable>\n");
+    const std::string doc = WithAlwaysActiveRule(std::string(kRules), "Web");
     ASSERT_TRUE(g_pConfig->SetConfig(CQelString(doc.c_str()), nullptr, true));
     CClockWithStep clock;
     clock.m_Skip = 1; // the first read without the lock stamps the SYN's new record

@@ -85,11 +85,7 @@ TEST_F(UdpPath, EchoThroughNatAndBack) {
 // (the same translation, one record), as it would have, had the two been
 // judged in turn.
 TEST_F(UdpPath, ADatagramOfAFlowOpenedMeanwhileFollowsIt) {
-    std::string doc = Document(kRules);
-    doc.replace(doc.find("<Rule Name=\"out\""), 16, "<Rule Name=\"out\" TimeTable=\"always\"");
-    doc.insert(doc.find(" <Rules>"),
-               " <TimeTable><Item Name=\"always\"><Rec Second=\"*\" Minute=\"*\" Mour=\"*\" "
-               "Day=\"*\" Month=\"*\" DayOfWeek=\"*\"/></Item></TimeTable>\n");
+    const std::string doc = WithAlwaysActiveRule(Document(kRules), "out");
     ASSERT_TRUE(g_pConfig->SetConfig(CQelString(doc.c_str()), nullptr, true));
     CClockWithStep clock;
     clock.m_Micro = m_Clock.m_Micro;
