@@ -76,10 +76,11 @@ bool AwaitServerSide(CSegment& s, CLock& lock) {
         !ZeServerConnectPending(s.m_Key.ip_b, s.m_Key.port_b))
         return false;
     ZeCountServerConnectWait();
-    // The filter thread holds the lock again right after its connect
-    // returns; the bound only keeps a connect that never reports back
-    // from holding the SYN up for good.
-    for (int i = 0; i < 400 && ZeServerConnectPending(s.m_Key.ip_b, s.m_Key.port_b); ++i) {
+    // The filter thread takes the lock again right after its connect
+    // returns (as long as a busy lock keeps it waiting, which a flood can
+    // make tens of milliseconds); the bound of about 2 s only keeps a
+    // connect that never reports back from holding the SYN up for good.
+    for (int i = 0; i < 40000 && ZeServerConnectPending(s.m_Key.ip_b, s.m_Key.port_b); ++i) {
         lock.UnLock();
         std::this_thread::sleep_for(std::chrono::microseconds(50));
         lock.Lock();

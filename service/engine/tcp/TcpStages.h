@@ -64,7 +64,7 @@ bool FindRecord(CSegment& s, CTcpHashData* hit);
 bool IsReusedByNewSyn(CSegment& s, const CTcpHashData& hit, int32_t* port);
 // A SYN of the gateway's own stack that found no record, while a filter
 // thread connects a server side to its destination without the lock: it
-// waits (the lock let go, at most about 20 ms) until that side is in the
+// waits (the lock let go, at most about 2 s) until that side is in the
 // tables; true when it waited, so the caller looks it up again.
 bool AwaitServerSide(CSegment& s, CLock& lock);
 
