@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,7 +18,9 @@
 #include "gui/shell/GuiLinkClient.h"
 #include "gui/shell/GuiLinkCommands.h"
 #include "gui/shell/GuiSharedData.h"
+#include "service/config/TrString.h"
 #include "service/guilink/server/tests/GuiServerFixture.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -162,6 +166,28 @@ TEST_F(GuiLinkClientTest, AnotherSecretFailsTheHandshake) {
     EXPECT_TRUE(WaitLog("CGuiClient::OnBlockReceived(): Authentification failure\n"));
     EXPECT_TRUE(WaitLog("CGuiClient::CloseByException(Authentification failure)"));
     EXPECT_TRUE(WaitFor([] { return HasCode(eGuiNotifyLinkLost); }));
+}
+
+// The error the connect dialog shows is the language file's; the trace in
+// the common log stays as it is.
+TEST_F(GuiLinkClientTest, TheHandshakeFailureIsTranslated) {
+    CScratchFolder home;
+    std::filesystem::create_directories(home.File("Data/Language/Default"));
+    std::ofstream(home.File("Data/Language/Default/gui.xml"))
+        << "<Translation><Files><File FileName=\"GuiClient\">"
+           "<String Src=\"Authentification failure\" TR=\"Anmeldung abgelehnt\"/>"
+           "</File></Files></Translation>";
+    LoadTrStrings();
+    Start();
+    uint8_t other[32];
+    std::memcpy(other, kTestSecret, 32);
+    other[0] ^= 1;
+    ASSERT_TRUE(GuiLinkStart("127.0.0.1", m_Port, other, nullptr));
+    EXPECT_TRUE(GuiLoginEvent.Wait(5000));
+    EXPECT_EQ(Locked(GuiLinkErrorText), "Anmeldung abgelehnt");
+    EXPECT_TRUE(WaitLog("CGuiClient::OnBlockReceived(): Authentification failure\n"));
+    GuiLinkStop();
+    UnLoadTrStrings();
 }
 
 TEST_F(GuiLinkClientTest, RefusedConnectionIsTheLastError) {
