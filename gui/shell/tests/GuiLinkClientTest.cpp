@@ -6,8 +6,6 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,8 +17,8 @@
 #include "gui/shell/GuiLinkCommands.h"
 #include "gui/shell/GuiSharedData.h"
 #include "service/config/TrString.h"
+#include "gui/shell/tests/LanguageFile.h"
 #include "service/guilink/server/tests/GuiServerFixture.h"
-#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -93,6 +91,15 @@ protected:
         GuiClearSharedData();
         GuiServerFixture::TearDown();
     }
+    // Starts the service and connects with a secret one bit off; true when
+    // the attempt has ended.
+    bool StartWithAnotherSecret() {
+        Start();
+        uint8_t other[32];
+        std::memcpy(other, kTestSecret, 32);
+        other[0] ^= 1;
+        return GuiLinkStart("127.0.0.1", m_Port, other, nullptr) && GuiLoginEvent.Wait(5000);
+    }
 };
 
 TEST_F(GuiLinkClientTest, ConnectsTakesConfigAndStateAndSendsBlocks) {
@@ -155,12 +162,7 @@ TEST_F(GuiLinkClientTest, WithoutALinkNothingIsSent) {
 }
 
 TEST_F(GuiLinkClientTest, AnotherSecretFailsTheHandshake) {
-    Start();
-    uint8_t other[32];
-    std::memcpy(other, kTestSecret, 32);
-    other[0] ^= 1;
-    ASSERT_TRUE(GuiLinkStart("127.0.0.1", m_Port, other, nullptr));
-    ASSERT_TRUE(GuiLoginEvent.Wait(5000));
+    ASSERT_TRUE(StartWithAnotherSecret());
     EXPECT_TRUE(Locked(GuiConfigText).Length() == 0);
     EXPECT_EQ(Locked(GuiLinkErrorText), "Authentification failure");
     EXPECT_TRUE(WaitLog("CGuiClient::OnBlockReceived(): Authentification failure\n"));
@@ -172,21 +174,13 @@ TEST_F(GuiLinkClientTest, AnotherSecretFailsTheHandshake) {
 // the common log stays as it is.
 TEST_F(GuiLinkClientTest, TheHandshakeFailureIsTranslated) {
     CScratchFolder home;
-    std::filesystem::create_directories(home.File("Data/Language/Default"));
-    std::ofstream(home.File("Data/Language/Default/gui.xml"))
-        << "<Translation><Files><File FileName=\"GuiClient\">"
-           "<String Src=\"Authentification failure\" TR=\"Anmeldung abgelehnt\"/>"
-           "</File></Files></Translation>";
+    WriteGuiLanguageFile(home,
+                         "<File FileName=\"GuiClient\">"
+                         "<String Src=\"Authentification failure\" TR=\"Anmeldung abgelehnt\"/></File>");
     LoadTrStrings();
-    Start();
-    uint8_t other[32];
-    std::memcpy(other, kTestSecret, 32);
-    other[0] ^= 1;
-    ASSERT_TRUE(GuiLinkStart("127.0.0.1", m_Port, other, nullptr));
-    EXPECT_TRUE(GuiLoginEvent.Wait(5000));
+    EXPECT_TRUE(StartWithAnotherSecret());
     EXPECT_EQ(Locked(GuiLinkErrorText), "Anmeldung abgelehnt");
     EXPECT_TRUE(WaitLog("CGuiClient::OnBlockReceived(): Authentification failure\n"));
-    GuiLinkStop();
     UnLoadTrStrings();
 }
 

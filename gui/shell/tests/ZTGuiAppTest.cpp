@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include <arpa/inet.h>
@@ -30,8 +28,8 @@
 #include "gui/shell/RichText.h"
 #include "gui/shell/ZTGuiApp.h"
 #include "gui/shell/ZTSheet.h"
+#include "gui/shell/tests/LanguageFile.h"
 #include "service/guilink/server/tests/GuiServerFixture.h"
-#include "tests/support/ScratchFolder.h"
 
 TEST(ConnectCommandLine, Switches) {
     struct Case {
@@ -240,22 +238,21 @@ TEST_F(ZTGuiAppTest, EnterDoesNothingAndCancelLeavesNoLink) {
 // order.
 TEST_F(ZTGuiAppTest, TheConnectDialogShowsItsTextsFromTheLanguageFile) {
     CScratchFolder home;
-    std::filesystem::create_directories(home.File("Data/Language/Default"));
-    std::ofstream(home.File("Data/Language/Default/gui.xml"))
-        << "<Translation><Files>"
-           "<File FileName=\"ConnectSvcDlg\">"
-           "<String Src=\"Connecting to Zeltrane firewall service at %1...\" TR=\"Verbinde mit %1...\"/>"
-           "<String Src=\"Cancel\" TR=\"Abbrechen\"/>"
-           "<String Src=\"%1&#10;Try: %2 of %3, timeout %4...\" TR=\"Versuch %2/%3 (%4 s)&#10;%1\"/>"
-           "<String Src=\"Last connect error: %1&#10;&#10;It can be need some time to connect to a Zeltrane "
-           "firewall service while Windows is starting up.&#10;&#10;It can be in the case of installation of "
-           "Zeltrane need operation system to reboot first to activate network components&#10;or Zeltrane "
-           "firewall service is not started due to Zeltrane driver has no bindings with underlying network "
-           "interface cards drivers.&#10;\" TR=\"Letzter Fehler: %1\"/>"
-           "</File>"
-           "<File FileName=\"GuiClient\">"
-           "<String Src=\"CGuiClient::Notify_Error() for connection to %1\" TR=\"Keine Verbindung zu %1\"/>"
-           "</File></Files></Translation>";
+    WriteGuiLanguageFile(
+        home,
+        "<File FileName=\"ConnectSvcDlg\">"
+        "<String Src=\"Connecting to Zeltrane firewall service at %1...\" TR=\"Verbinde mit %1...\"/>"
+        "<String Src=\"Cancel\" TR=\"Abbrechen\"/>"
+        "<String Src=\"%1&#10;Try: %2 of %3, timeout %4...\" TR=\"Versuch %2/%3 (%4 s)&#10;%1\"/>"
+        "<String Src=\"Last connect error: %1&#10;&#10;It can be need some time to connect to a Zeltrane "
+        "firewall service while Windows is starting up.&#10;&#10;It can be in the case of installation of "
+        "Zeltrane need operation system to reboot first to activate network components&#10;or Zeltrane "
+        "firewall service is not started due to Zeltrane driver has no bindings with underlying network "
+        "interface cards drivers.&#10;\" TR=\"Letzter Fehler: %1\"/>"
+        "</File>"
+        "<File FileName=\"GuiClient\">"
+        "<String Src=\"CGuiClient::Notify_Error() for connection to %1\" TR=\"Keine Verbindung zu %1\"/>"
+        "</File>");
     const int port = FreePort();
     QString title, progress, cancel;
     g_ZTGuiRunConnect = [&](CConnectSvcDlg& dlg) {
