@@ -20,11 +20,12 @@ void Settle() {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+// What the last run came to, for the report.
+QString s_RunOutcome;
+
 // The wizard's run: Next while it is offered, then Finish; 0 when the
 // wizard ended confirmed. Wizards have fifteen pages; the bound stops a page
 // that never lets the run go on.
-QString s_RunOutcome;
-
 int PressThrough(QDialog* dialog) {
     auto* wizard = dynamic_cast<CZWizardSheet*>(dialog);
     if (wizard == nullptr) {
