@@ -1,5 +1,8 @@
 #include "service/host/VpnLinks.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "foundation/core/QelWin32Locker.h"
 #include "foundation/core/QelXmlDocument.h"
 #include "foundation/net/ZTNotify.h"
@@ -122,12 +125,25 @@ int32_t ZtVpnReconnectSeconds() {
     lock.Lock(-1);
     int32_t failures = g_Vpn ? g_Vpn->m_ClientFailures : 0;
     lock.UnLock();
+    // 15, 60 and 90 s, or the three waits of the setting VpnReconnectSeconds
+    // ("15,60,90"; a lab shortens them)
+    int32_t waits[3] = {15, 60, 90};
+    {
+        CZtGlobalHold hold("ZtVpnReconnectSeconds()");
+        CQelXmlNode root = g_pConfig ? g_pConfig->GetDocument().GetRootElement() : CQelXmlNode();
+        CQelXmlNode settings = root.IsNull() ? root : root.FindChild("Settings");
+        const std::string text(settings.IsNull() ? "" : settings.GetAttribute("VpnReconnectSeconds").View());
+        int32_t read[3] = {};
+        if (std::sscanf(text.c_str(), "%d,%d,%d", &read[0], &read[1], &read[2]) == 3 && read[0] > 0 &&
+            read[1] > 0 && read[2] > 0)
+            std::copy(read, read + 3, waits);
+    }
     if (failures <= 1)
-        return 15;
+        return waits[0];
     if (failures == 2)
-        return 60;
+        return waits[1];
     if (failures == 3)
-        return 90;
+        return waits[2];
     return 0;
 }
 

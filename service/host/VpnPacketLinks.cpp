@@ -6,10 +6,14 @@
 #include "service/config/EngineSwitches.h"
 #include "service/engine/base/ZeltranePacket.h"
 #include "service/engine/driver/ZeltraneApi.h"
+#include "service/engine/frame/Arp.h"
 #include "service/engine/frame/MibII.h"
 #include "service/engine/frame/PktThread.h"
 #include "service/engine/ip/VpnEntry.h"
+#include "service/engine/core/VpnNetwork.h"
+#include "service/engine/tcp/TcpPath.h"
 #include "service/vpn/Vpn.h"
+#include "service/vpn/VpnClientRole.h"
 #include "service/vpn/VpnClientData.h"
 #include "service/vpn/VpnPacketPath.h"
 
@@ -40,6 +44,42 @@ public:
     }
 };
 
+// What the engine's ARP and open-text checks ask of the VPN's addresses,
+// answered from the member directory (the global lock is held).
+class CVpnAddressesOfDirectory : public IZeVpnAddresses {
+public:
+    bool PeerFor(uint32_t address, uint32_t* peer) override {
+        if (IsPeerAddress(address)) {
+            *peer = address;
+            return true;
+        }
+        return BridgedLanPeer(address, peer);
+    }
+    uint32_t OwnAddress() override { return g_VpnPeers.m_OwnIp; }
+    bool IsServerAddress(uint32_t address) override {
+        return g_VpnPeers.m_OwnIp != 0 && address == g_VpnPeers.m_OwnIp;
+    }
+    bool IsPeerAddress(uint32_t address) override { return g_VpnPeers.IsVpnPeerIp(address); }
+    bool BridgedLanPeer(uint32_t address, uint32_t* peer) override {
+        const int32_t id = g_VpnPeers.FindVpnLanRange(address);
+        if (id == -1 || id == g_VpnPeers.m_OwnId)
+            return false;
+        auto it = g_VpnPeers.m_IpById.find(id);
+        if (it == g_VpnPeers.m_IpById.end())
+            return false;
+        *peer = it->second;
+        return true;
+    }
+    bool ClientLinkExists() override { return g_VpnPeers.m_Owner != nullptr && g_VpnPeers.m_OwnIp != 0; }
+    uint32_t ClientAddress() override { return g_VpnPeers.m_OwnIp; }
+    bool ClientKnowsAddress(uint32_t address) override { return g_VpnPeers.IsVpnPeerIp(address); }
+    bool ClientLanRange(uint32_t address, bool* own) override {
+        const int32_t id = g_VpnPeers.FindVpnLanRange(address);
+        *own = id != -1 && id == g_VpnPeers.m_OwnId;
+        return id != -1;
+    }
+};
+
 // Frames of the VPN adapter into the client's data.
 class CVpnTunnelOfClientData : public IZeVpnTunnel {
 public:
@@ -56,9 +96,10 @@ public:
                 data = g_VpnPeers.m_Owner;
                 data->AddRef();
             }
-            auto node = g_hAdapters.find(uint32_t(g_VpnAdapterNumber));
-            if (node != g_hAdapters.end() && node->second && node->second->m_pNic)
-                memcpy(mac, node->second->m_pNic->m_Mac, sizeof mac);
+            // members stand behind the virtual MACs the engine's ARP gives
+            // for them (g_VpnMac's first two bytes and the member's address),
+            // whatever MAC the VPN adapter itself has
+            memcpy(mac, g_VpnMac, sizeof mac);
             global.UnLock();
         }
         if (!data)
@@ -70,12 +111,25 @@ public:
     }
 };
 
+// The client's values into the engine's copies (the VPN lock is held).
+void PublishClientValues(const SVpnClientPublished& v) {
+    CQelWin32Locker global(g_QelGlobalLock, CQelString("PublishClientValues()"));
+    global.Lock(-1);
+    g_VpnClientIp = v.m_OwnIp ? v.m_OwnIp : g_VpnDefaultClientIp;
+    g_VpnServerIp = v.m_ServerIp;
+    g_VpnServerPort = uint16_t(v.m_ServerPort);
+    g_VpnRouterIp = v.m_GatewayIp;
+    global.UnLock();
+}
+
 CVpnPeersOfDirectory g_Peers;
+CVpnAddressesOfDirectory g_Addresses;
 CVpnTunnelOfClientData g_Tunnel;
 
 } // namespace
 
 void ZtInstallVpnPacketLinks() {
+    ZtSetVpnClientPublisher(PublishClientValues);
     VpnSetPacketSink([](const uint8_t* packet, int32_t length, int32_t peer, int32_t kind) {
         return OnVpnPacketReceived(packet, length, peer, kind);
     });
@@ -83,5 +137,6 @@ void ZtInstallVpnPacketLinks() {
     global.Lock(-1);
     ZeSetVpnPeers(&g_Peers);
     g_pZeVpnTunnel = &g_Tunnel;
+    g_pZeVpnAddresses = &g_Addresses;
     global.UnLock();
 }

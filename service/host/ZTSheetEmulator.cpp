@@ -288,8 +288,12 @@ void CZTSheetEmulator::OnZTNotify(int32_t code, const CQelString& text) {
         RequestDialog(code & 0xFF, 1);
         break;
     case 6: {
-        for (const auto& d : m_Dialogs)
-            if (d.m_Type > 0)
+        // A dialog that waits for the administrator's answer holds the
+        // reconnection back; the VPN state panel (slot 5, shown after every
+        // change of the member list) and the client's last message (slot 7)
+        // ask nothing, and must not stop it for good while no GUI closes them.
+        for (int32_t i = 0; i < kDialogs; i++)
+            if (m_Dialogs[i].m_Type > 0 && i != 5 && i != 7)
                 return;
         // The wait grows with the client's failures; after three, none.
         m_Timer[2].Stop();

@@ -8,11 +8,13 @@
 #include "foundation/core/QelXmlDocument.h"
 #include "foundation/core/XVRKError.h"
 #include "foundation/net/ZTNotify.h"
+#include "platform/EventLog.h"
 #include "platform/Random.h"
 #include "service/config/Config.h"
 #include "service/config/ConfigValues.h"
 #include "service/config/TrString.h"
 #include "service/vpn/VpnKeyThreads.h"
+#include "service/vpn/VpnPassword.h"
 #include "service/vpn/VpnRenew.h"
 #include "service/vpn/VpnServices.h"
 
@@ -92,7 +94,8 @@ void VpnReadSettings(const CQelXmlDocument& document, CQelString& role, CVpnClie
     s = CVpnClientSettings();
     s.m_ServerIp = attr(vpn, "ServerIp");
     s.m_Login = attr(vpn, "Login");
-    s.m_Password = attr(vpn, "Password");
+    // stored in the encoded form the VPN role page writes
+    s.m_Password = CQelString(DecodeVpnPassword(std::string(attr(vpn, "Password").View())).c_str());
     s.m_GatewayIp = attr(vpn, "VpnGatewayIp");
     s.m_LanRanges = attr(vpn, "LanIpRangeToVpnBridge");
     s.m_Mode = VpnClientModeOfRole(role);
@@ -103,6 +106,9 @@ void VpnReadSettings(const CQelXmlDocument& document, CQelString& role, CVpnClie
         if (proxy.View().find(':') != std::string_view::npos) {
             s.m_Proxy = proxy;
             s.m_TcpOnly = true;
+            s.m_ProxyLogin = attr(settings, "HttpProxyVpnLogin");
+            s.m_ProxyPassword = CQelString(
+                DecodeVpnPassword(std::string(attr(settings, "HttpProxyVpnPassword").View())).c_str());
         }
     }
 }
@@ -424,20 +430,34 @@ void CVpn::RestartVpn() {
     CQelString current = Role();
     if (role == current && mode != 0) {
         std::unique_ptr<IZtVpnClient> replaced;
+        bool ended = false;
         {
             CVpnHold hold("CVpn::RestartVpn() - 2");
-            if (m_Client && m_Client->Reconfigure(settings)) {
+            ended = m_Client && m_Client->LinkEnded();
+            if (m_Client && !ended && m_Client->Reconfigure(settings)) {
                 mode = 0;
             } else if (m_Client) {
+                if (!ended)
+                    PlatformReportEvent("ZTSvc", ePlatformEventInformation, 0, 0, "CVpn::RestartVpn() - 1");
                 m_Client->RequestStop();
                 replaced = std::move(m_Client);
             }
         }
         if (replaced) {
+            if (!ended)
+                PlatformReportEvent("ZTSvc", ePlatformEventInformation, 0, 0,
+                                    "CVpn::RestartVpn() - 2 (4000)");
             replaced->WaitStopped(kVpnThreadStopMs);
+            if (!ended)
+                PlatformReportEvent("ZTSvc", ePlatformEventInformation, 0, 0, "CVpn::RestartVpn() - 3");
             replaced.reset();
-            CVpnHold hold("CVpn::RestartVpn() - 3");
-            m_ClientFailures = 0;
+            // a client whose link ended is replaced as a further attempt:
+            // its failures keep counting toward the longer waits
+            if (!ended) {
+                PlatformReportEvent("ZTSvc", ePlatformEventInformation, 0, 0, "CVpn::RestartVpn() - 4");
+                CVpnHold hold("CVpn::RestartVpn() - 3");
+                m_ClientFailures = 0;
+            }
         }
     } else if (role != current) {
         StopAll();

@@ -127,6 +127,8 @@ struct CVpnClientSettings {
     CQelString m_ServerIp, m_Login, m_Password, m_GatewayIp, m_LanRanges;
     bool m_TcpOnly = false, m_NoBroadcasts = false;
     CQelString m_Proxy; // "host:port", or empty
+    // Basic credentials for the proxy (empty login: none)
+    CQelString m_ProxyLogin, m_ProxyPassword;
     int32_t m_Mode = 0;
 };
 // The role text and the client settings of the document; in the two server
@@ -169,6 +171,9 @@ public:
     // True when the running client takes the settings over (unchanged, or
     // only the account changed while logged out); false: build a new one.
     virtual bool Reconfigure(const CVpnClientSettings& settings) = 0;
+    // True once the client's link has ended (its thread still runs): the
+    // next restart replaces it and keeps the count of failures.
+    virtual bool LinkEnded() { return false; }
 };
 
 // A cipher pool with its threads (they stop when it is deleted).

@@ -15,6 +15,7 @@
 
 #include "foundation/net/QelThread.h"
 #include "service/vpn/VpnServices.h"
+#include "service/vpn/core/VpnRecord.h"
 
 class CVpnCipherPool {
 public:
@@ -65,3 +66,18 @@ private:
 // The threads a pool makes: the processors among the lowest 8 bits of the
 // affinity mask, at least 1, at most 32.
 int32_t VpnCipherThreadCount();
+
+// The work of a server's pool on one packet: process(packet, spare) with a
+// spare packet from the free list for the copies of a broadcast (null for
+// other kinds, or when none is free); the spare goes back whatever process does.
+template <typename F> void VpnWorkWithSpare(sVpnDataPacket& packet, CVpnPacketPool& pool, F&& process) {
+    sVpnDataPacket* spare =
+        VpnRecord(packet.m_Data.get()).Kind() == eVpnBroadcast ? pool.TakeSpare() : nullptr;
+    try {
+        process(packet, spare);
+    } catch (...) {
+        pool.Release(spare);
+        throw;
+    }
+    pool.Release(spare);
+}

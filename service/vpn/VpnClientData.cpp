@@ -8,6 +8,7 @@
 #include "foundation/crypto/Wipe.h"
 #include "foundation/net/ZTNotify.h"
 #include "service/vpn/VpnLink.h"
+#include "service/vpn/VpnSecondaryServer.h"
 
 VpnPeerDirectory g_VpnPeers;
 
@@ -63,6 +64,11 @@ CVpnClientData::CVpnClientData(CQelWin32Lock* lock) : m_pLock(lock) {
 CVpnClientData::~CVpnClientData() {
     CQelWin32Locker global(g_QelGlobalLock, "CVpnClientData::~CVpnClientData()");
     global.Lock(-1);
+    // the secondary server ends with the data, and its links with it
+    if (CSecondaryVpnServer* server = m_SecondaryServer) {
+        m_SecondaryServer = nullptr;
+        server->OnDataGone();
+    }
     if (g_VpnPeers.m_Owner == this) {
         g_VpnPeers.Reset();
         g_VpnPeers.m_Owner = nullptr;
@@ -286,13 +292,19 @@ bool CVpnClientData::SendPacket(const uint8_t* frame, size_t size, IVpnPacketRou
         route = m_pRoute;
     if (!route || !route->ClientLoggedIn())
         return true;
-    if (!route->SendDirect(receiver, record.data(), end))
+    // a member with a direct link of this gateway's secondary server is
+    // reached over it, past the primary server
+    const bool direct = m_SecondaryServer ? m_SecondaryServer->SendDirect(receiver, record.data(), end)
+                                          : route->SendDirect(receiver, record.data(), end);
+    if (!direct)
         route->SendToServer(record.data(), end);
     if (kind != eVpnBroadcast)
         return true;
     // a broadcast also goes to every member of a direct link, each copy
     // sealed for that member
-    for (int32_t member : route->DirectMembers()) {
+    const std::vector<int32_t> members =
+        m_SecondaryServer ? m_SecondaryServer->DirectMembers() : route->DirectMembers();
+    for (int32_t member : members) {
         sIdKeyData theirs;
         if (member == receiver || !KeyOfGeneration(member, current, theirs))
             continue;
@@ -309,7 +321,11 @@ bool CVpnClientData::SendPacket(const uint8_t* frame, size_t size, IVpnPacketRou
         memcpy(c.Payload() + 4, frame + kEthernetHeader, ipSize);
         SealVpnRecord(copy.data(), copy.data() + copy.size(), theirs.m_Key, -1, m_pLock);
         QelWipe(theirs.m_Key, sizeof theirs.m_Key);
-        route->SendDirect(member, copy.data(), copy.data() + copy.size());
+        // the lock was let go for the cipher: the server may have gone
+        if (m_SecondaryServer)
+            m_SecondaryServer->SendDirect(member, copy.data(), copy.data() + copy.size());
+        else
+            route->SendDirect(member, copy.data(), copy.data() + copy.size());
     }
     return true;
 }

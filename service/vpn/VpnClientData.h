@@ -24,6 +24,8 @@
 
 class CQelWin32Lock;
 class CVpnClientData;
+class CVpnRsaKeys;
+class CSecondaryVpnServer;
 
 // Where a sealed record of a local packet goes. Called under the VPN lock.
 class IVpnPacketRoute {
@@ -40,6 +42,18 @@ public:
     }
     // The members with an established direct link of the secondary server.
     virtual std::vector<int32_t> DirectMembers() { return {}; }
+
+    // What the secondary server of this gateway (VpnSecondaryServer.h) asks
+    // of the client:
+    // over the client's link to its server, forced (control records);
+    virtual void SendToServerForced(const uint8_t* begin, const uint8_t* end) { SendToServer(begin, end); }
+    // the challenge the client's server gave it, 4 bytes as received (false before);
+    virtual bool ServerSalt(uint8_t /*salt*/[4]) { return false; }
+    // the configured public key of the primary server (null: none);
+    virtual const CVpnRsaKeys* PrimaryPublicKey() { return nullptr; }
+    // a direct link that reached these members ended (the client sends
+    // eVpnRelayedUsersGone; called under the VPN lock).
+    virtual void OnDirectLinkGone(const std::vector<int32_t>& /*members*/) {}
 };
 
 struct VpnPeerDirectory {
@@ -126,6 +140,9 @@ public:
     // Where the records of local packets go (the VPN client sets it; under
     // the VPN lock).
     IVpnPacketRoute* m_pRoute = nullptr;
+    // The secondary server of this member, or null; read under the VPN lock
+    // by holders of a reference, written under both locks by the server.
+    CSecondaryVpnServer* m_SecondaryServer = nullptr;
 
 private:
     void AddRanges(int32_t id, const std::string& ranges);

@@ -13,8 +13,10 @@
 #include "foundation/crypto/Wipe.h"
 #include "foundation/net/QelFdSockets.h"
 #include "foundation/net/QelSockThread.h"
+#include "foundation/net/SocketsClock.h"
 #include "platform/EventLog.h"
 #include "platform/LastError.h"
+#include "service/vpn/VpnClientProxy.h"
 #include "service/vpn/VpnPrimaryProcessing.h"
 #include "service/vpn/VpnServices.h"
 #include "service/vpn/core/VpnPortalKeys.h"
@@ -47,6 +49,43 @@ void WipeTable(std::map<int32_t, VpnKey>& table) {
 
 } // namespace
 
+int32_t VpnDecipherLoginInTurn(CVpnRsaKeys* keys, const uint8_t* payload, size_t size, CVpnLoginBlock& block,
+                               CVpnLoginBlock::EParse* parse) {
+    if (!keys || !keys->IsComplete()) {
+        if (keys)
+            keys->Release();
+        return eVpnErrorNoRsaKeys;
+    }
+    bool deciphered = false;
+    {
+        CVpnRsaTurn turn(CVpnRsaTurns::Shared(), kRsaTurnWaitMs);
+        if (turn.Held()) {
+            CVpnLowPriority low;
+            deciphered = VpnDecipherLogin(*keys, payload, size, block, parse);
+        }
+    }
+    keys->Release();
+    if (deciphered)
+        return -1;
+    LogPrintf(nullptr, "RSA Decrypt error\n");
+    return eVpnErrorCannotDecipher;
+}
+
+void VpnLogLoginNotPermitted(const std::string& login) {
+    const CQelString text = CQelString::Format(
+        "CPrimaryVpn: received valid authentication request from user %S, but login is not allowed because "
+        "it's user settings are not permit the vpn access\n",
+        CQelString(login.c_str()));
+    LogPrintf(nullptr, "%S", text);
+    VpnLog("%S", text);
+}
+
+void VpnLogUserLoggedIn(const std::string& login) {
+    const CQelString name(login.c_str());
+    LogPrintf(nullptr, "CPrimaryVpn: user %S is logged in\n", name);
+    VpnLog("CPrimaryVpn: user %S is logged in\n", name);
+}
+
 // --- the lock -------------------------------------------------------------
 
 CVpnHold::CVpnHold(CQelWin32Lock* lock) : m_pLock(lock) {
@@ -62,6 +101,14 @@ void CVpnHold::Take() {
         m_pLock->Lock(-1);
         m_bHeld = true;
     }
+}
+
+void CVpnHold::CopyOutside(bool let, void* to, const void* from, size_t n) {
+    if (let)
+        Release();
+    memcpy(to, from, n);
+    if (let)
+        Take();
 }
 
 void CVpnHold::Release() {
@@ -264,11 +311,47 @@ void CVpnLink::OnTimer(int32_t number) {
             SetFdMode(eWrite);
         return;
     }
+    case eLoginDelayTimer: {
+        m_Timers[eLoginDelayTimer].Stop();
+        std::vector<uint8_t> answer;
+        bool close;
+        {
+            CVpnHold hold(m_pLock);
+            answer.swap(m_HeldAnswer);
+            close = m_bCloseAfterHeld;
+        }
+        if (!answer.empty())
+            Send(answer.data(), answer.data() + answer.size(), true);
+        QelWipe(answer.data(), answer.size());
+        if (close)
+            CloseAfterFlush();
+        return;
+    }
     case eIdleTimer:
         Close("OnTimer(12)");
     default:
         return;
     }
+}
+
+void CVpnLink::HoldFailedLoginAnswer(const uint8_t* answer, size_t size, int32_t addressFailures,
+                                     int64_t unit) {
+    // a wrong password is answered late, later the more the address failed,
+    // and the link ends after a few: guessing costs time and connections
+    int32_t failures;
+    int64_t delay;
+    {
+        CVpnHold hold(m_pLock);
+        failures = ++m_nLoginFailures;
+        if (addressFailures <= 0)
+            addressFailures = failures;
+        m_bCloseAfterHeld = VpnFailedLoginEndsLink(failures, addressFailures);
+        m_HeldAnswer.assign(answer, answer + size);
+        delay = VpnFailedLoginDelay(failures, addressFailures, unit);
+    }
+    LogPrintf(nullptr, "%s: failed login %d (%d from the address)\n", m_NameText.c_str(), failures,
+              addressFailures);
+    m_Timers[eLoginDelayTimer].SetTimer(delay, 1);
 }
 
 // --- the server-side links ---------------------------------------------------
@@ -298,7 +381,7 @@ CPrimaryVpn::~CPrimaryVpn() {
     WipeTable(m_KeysB);
 }
 
-int32_t CPrimaryVpn::Notify_Accepted(uint32_t ip, int32_t port) {
+void CVpnLink::TakeAccepted(uint32_t ip, int32_t port, const char* role) {
     {
         // senders read the address under the lock
         CVpnHold hold(m_pLock);
@@ -307,17 +390,21 @@ int32_t CPrimaryVpn::Notify_Accepted(uint32_t ip, int32_t port) {
     }
     if (StopRequested())
         Close("Stop");
-    m_NameText = AcceptName(this, "Primary", ip, port);
+    m_NameText = AcceptName(this, role, ip, port);
     bool admitted;
     {
         CVpnHold hold(m_pLock);
-        admitted = !m_pSide || m_pSide->AdmitLink(this, ip);
+        admitted = Admit(ip);
     }
     if (!admitted) {
         LogPrintf(nullptr, "%s: refused, too many connections wait for a login\n", m_NameText.c_str());
         Close("Too many connections wait for a login");
     }
     LogPrintf(nullptr, "%s\n", m_NameText.c_str());
+}
+
+int32_t CPrimaryVpn::Notify_Accepted(uint32_t ip, int32_t port) {
+    TakeAccepted(ip, port, "Primary");
     m_Timers[eIdleTimer].SetTimer(m_nIdleMicros, 1);
     // records keep a link alive, but only a login lets it live past this
     m_Timers[ePreLoginTimer].SetTimer(m_nPreLoginMicros, 1);
@@ -334,21 +421,6 @@ void CPrimaryVpn::OnTimer(int32_t number) {
         m_Timers[eNoticeTimer].Stop();
         SendLoginNotify();
         return;
-    case eLoginDelayTimer: {
-        m_Timers[eLoginDelayTimer].Stop();
-        std::vector<uint8_t> answer;
-        bool close;
-        {
-            CVpnHold hold(m_pLock);
-            answer.swap(m_HeldAnswer);
-            close = m_bCloseAfterHeld;
-        }
-        if (!answer.empty())
-            Send(answer.data(), answer.data() + answer.size(), true);
-        if (close)
-            CloseAfterFlush();
-        return;
-    }
     case eKeepAliveTimer:
         SendKeepAlive();
         return;
@@ -360,9 +432,57 @@ void CPrimaryVpn::OnTimer(int32_t number) {
         m_Timers[eTxKeysTimer].Stop();
         OnTxKeysDone();
         return;
+    case eRelayedAnswerTimer:
+        m_Timers[eRelayedAnswerTimer].Stop();
+        SendDueRelayedAnswers();
+        return;
     default:
         CVpnLink::OnTimer(number);
     }
+}
+
+CVpnRsaKeys* CPrimaryVpn::TakeLoginKeys() {
+    if (m_pLoginKeys)
+        m_pLoginKeys->AddRef();
+    return m_pLoginKeys;
+}
+
+bool CPrimaryVpn::HoldRelayedAnswer(std::vector<uint8_t> answer, int64_t delay) {
+    int64_t wait;
+    {
+        CVpnHold hold(m_pLock);
+        if (m_RelayedHeld.size() >= kMostHeldRelayedAnswers) {
+            QelWipe(answer.data(), answer.size());
+            return false;
+        }
+        const int64_t now = QelSocketsLibNow();
+        m_nRelayedDue = std::max(m_nRelayedDue, now) + delay;
+        m_RelayedHeld.emplace_back(m_nRelayedDue, std::move(answer));
+        wait = m_RelayedHeld.front().first - now;
+    }
+    m_Timers[eRelayedAnswerTimer].SetTimer(std::max<int64_t>(wait, 1), 1);
+    return true;
+}
+
+void CPrimaryVpn::SendDueRelayedAnswers() {
+    std::vector<std::vector<uint8_t>> due;
+    int64_t next = 0;
+    {
+        CVpnHold hold(m_pLock);
+        const int64_t now = QelSocketsLibNow();
+        while (!m_RelayedHeld.empty() && m_RelayedHeld.front().first <= now) {
+            due.push_back(std::move(m_RelayedHeld.front().second));
+            m_RelayedHeld.pop_front();
+        }
+        if (!m_RelayedHeld.empty())
+            next = std::max<int64_t>(m_RelayedHeld.front().first - now, 1);
+    }
+    for (std::vector<uint8_t>& answer : due) {
+        Send(answer.data(), answer.data() + answer.size(), true);
+        QelWipe(answer.data(), answer.size());
+    }
+    if (next > 0)
+        m_Timers[eRelayedAnswerTimer].SetTimer(next, 1);
 }
 
 void CPrimaryVpn::SendKeepAlive() {
@@ -454,7 +574,7 @@ void CPrimaryVpn::AnswerLogin(VpnRecord request) {
     CVpnRsaKeys* keys;
     {
         CVpnHold hold(m_pLock);
-        if (!m_HeldAnswer.empty()) {
+        if (AnswerHeld()) {
             // another guess before the answer to the last one went out
             hold.Release();
             LogPrintf(nullptr, "%s: login while a failed login is answered\n", m_NameText.c_str());
@@ -465,26 +585,12 @@ void CPrimaryVpn::AnswerLogin(VpnRecord request) {
         if (keys)
             keys->AddRef();
     }
-    if (!keys || !keys->IsComplete()) {
-        if (keys)
-            keys->Release();
-        SendLoginError(receiver, eVpnErrorNoRsaKeys);
-        return;
-    }
     CVpnLoginBlock block;
     CVpnLoginBlock::EParse parse = CVpnLoginBlock::eShort;
-    bool deciphered = false;
-    {
-        CVpnRsaTurn turn(CVpnRsaTurns::Shared(), kRsaTurnWaitMs);
-        if (turn.Held()) {
-            CVpnLowPriority low;
-            deciphered = VpnDecipherLogin(*keys, request.Payload(), size_t(request.Length()), block, &parse);
-        }
-    }
-    keys->Release();
-    if (!deciphered) {
-        LogPrintf(nullptr, "RSA Decrypt error\n");
-        SendLoginError(receiver, eVpnErrorCannotDecipher);
+    const int32_t error =
+        VpnDecipherLoginInTurn(keys, request.Payload(), size_t(request.Length()), block, &parse);
+    if (error >= 0) {
+        SendLoginError(receiver, uint32_t(error));
         return;
     }
 
@@ -510,16 +616,7 @@ void CPrimaryVpn::AnswerLogin(VpnRecord request) {
         int32_t id = -1;
         const int64_t address = m_pSide ? m_pSide->CheckLogin(block.m_Login, block.m_Password, &id) : 0;
         if (address < 0) {
-            const CQelString login(block.m_Login.c_str());
-            LogPrintf(
-                nullptr,
-                "CPrimaryVpn: received valid authentication request from user %S, but login is not allowed "
-                "because it's user settings are not permit the vpn access\n",
-                login);
-            VpnLog(
-                "CPrimaryVpn: received valid authentication request from user %S, but login is not allowed "
-                "because it's user settings are not permit the vpn access\n",
-                login);
+            VpnLogLoginNotPermitted(block.m_Login);
             result.m_Code = eVpnLoginNotPermitted;
         } else if (address == 0) {
             result.m_Code = eVpnLoginOk;
@@ -566,30 +663,17 @@ void CPrimaryVpn::AnswerLogin(VpnRecord request) {
     SealVpnRecord(buffer, buffer + sizeof buffer, block.m_SessionKey, -1);
     QelWipe(result.m_NextKey, sizeof result.m_NextKey);
     if (loggedIn) {
-        const CQelString login(block.m_Login.c_str());
-        LogPrintf(nullptr, "CPrimaryVpn: user %S is logged in\n", login);
-        VpnLog("CPrimaryVpn: user %S is logged in\n", login);
+        VpnLogUserLoggedIn(block.m_Login);
         m_Timers[eKeepAliveTimer].SetTimer(m_nKeepAliveMicros, 1);
     }
     if (failed) {
-        // a wrong password is answered late, later the more the address
-        // failed, and the link ends after a few: guessing costs time and
-        // connections
         int32_t fromAddress;
-        int64_t delay;
         {
             CVpnHold hold(m_pLock);
-            m_nLoginFailures++;
-            fromAddress = m_pSide ? m_pSide->CountLoginFailure(m_nPeerAddress) : m_nLoginFailures;
-            m_bCloseAfterHeld =
-                m_nLoginFailures >= kLoginFailuresPerLink || fromAddress >= kLoginFailuresPerAddress;
-            m_HeldAnswer.assign(buffer, buffer + sizeof buffer);
-            delay = m_nLoginDelayMicros * std::min<int64_t>(std::max(fromAddress, m_nLoginFailures), 10);
+            fromAddress = m_pSide ? m_pSide->CountLoginFailure(m_nPeerAddress) : 0;
         }
-        LogPrintf(nullptr, "%s: failed login %d (%d from the address)\n", m_NameText.c_str(),
-                  m_nLoginFailures, fromAddress);
+        HoldFailedLoginAnswer(buffer, sizeof buffer, fromAddress, m_nLoginDelayMicros);
         QelWipe(buffer, sizeof buffer);
-        m_Timers[eLoginDelayTimer].SetTimer(std::max<int64_t>(delay, 1), 1);
         return;
     }
     Send(buffer, buffer + sizeof buffer, true);
@@ -630,7 +714,8 @@ void CPrimaryVpn::SendUserGone(const std::vector<int32_t>& ids, int32_t departed
 }
 
 CSecondaryVpn::CSecondaryVpn(CQelFdSockets* set, CQelWin32Lock* lock, IVpnSecondarySide* side)
-    : CVpnLink(set, lock, "CSecondaryVpn", VpnGreeting(false)), m_pSide(side) {}
+    : CVpnLink(set, lock, "CSecondaryVpn", VpnGreeting(false)), m_nChallenge(VpnRandomSalt()), m_pSide(side) {
+}
 
 CSecondaryVpn::~CSecondaryVpn() {
     CVpnHold hold(m_pLock);
@@ -639,17 +724,16 @@ CSecondaryVpn::~CSecondaryVpn() {
 }
 
 int32_t CSecondaryVpn::Notify_Accepted(uint32_t ip, int32_t port) {
-    {
-        // senders read the address under the lock
-        CVpnHold hold(m_pLock);
-        m_nPeerAddress = ip;
-        m_nPeerPort = port;
-    }
-    if (StopRequested())
-        Close("Stop");
-    m_NameText = AcceptName(this, "Secondary", ip, port);
-    LogPrintf(nullptr, "%s\n", m_NameText.c_str());
+    TakeAccepted(ip, port, "Secondary");
     m_Timers[eIdleTimer].SetTimer(m_nIdleMicros, 1);
+    // keep-alives keep a link alive, but only a login lets it live past this
+    bool established;
+    {
+        CVpnHold hold(m_pLock);
+        established = m_nState == eEstablished;
+    }
+    if (!established)
+        m_Timers[ePreLoginTimer].SetTimer(m_nPreLoginMicros, 1);
     return eRead | eWrite | eWatchClose;
 }
 
@@ -658,10 +742,15 @@ void CSecondaryVpn::StartKeepAlive(int32_t peerId) {
         CVpnHold hold(m_pLock);
         m_nPeerId = peerId;
     }
+    m_Timers[ePreLoginTimer].Stop();
     m_Timers[eKeepAliveTimer].SetTimer(m_nKeepAliveMicros, 2);
 }
 
 void CSecondaryVpn::OnTimer(int32_t number) {
+    if (number == ePreLoginTimer) {
+        LogPrintf(nullptr, "%s: no login within its time\n", m_NameText.c_str());
+        Close("No login within its time");
+    }
     if (number != eKeepAliveTimer) {
         CVpnLink::OnTimer(number);
         return;
@@ -695,8 +784,12 @@ void CSecondaryVpn::OnRecord(VpnRecord record) {
 
 CVpnClient::CVpnClient(CQelFdSockets* set, CQelWin32Lock* lock, IVpnClientSide* side,
                        const SVpnClientSettings& settings)
-    : CVpnLink(set, lock, "CVpnClient"), m_pSide(side), m_Settings(settings) {
+    : CVpnLink(set, lock, "CVpnClient", settings.m_ProxyRequest), m_pSide(side), m_Settings(settings) {
     m_nPeerUdpPort = kVpnServerPort;
+    m_bViaProxy = !m_Settings.m_ProxyRequest.empty();
+    // the request holds the proxy's credentials: the link keeps no copy
+    QelWipe(m_Settings.m_ProxyRequest.data(), m_Settings.m_ProxyRequest.size());
+    m_Settings.m_ProxyRequest.clear();
     Register();
 }
 
@@ -724,7 +817,10 @@ int32_t CVpnClient::Notify_Connected(uint32_t ip, int32_t port, const char*) {
         m_nPeerAddress = m_nServerAddress = ip;
         m_nPeerPort = m_nServerPort = port;
     }
-    m_bCountFailure = false;
+    // Through a proxy the link is established once the proxy has answered:
+    // a proxy that never does, or refuses, leads to the normal retry.
+    if (!m_bViaProxy)
+        m_bCountFailure = false;
     const CQelString name =
         CQelString::Format("VPN Client: connected to %S (%I:%d)", m_Settings.m_Server, ip, port);
     m_NameText = std::string(name.View());
@@ -745,7 +841,10 @@ int32_t CVpnClient::Notify_Connected(uint32_t ip, int32_t port, const char*) {
         udp->SetOwner(this);
         udp->SetReader(this);
     }
-    m_Timers[eHandshakeTimer].SetTimer(m_nHandshakeMicros, 1);
+    const int64_t handshake = m_bViaProxy && m_Settings.m_ProxyWaitMicros < m_nHandshakeMicros
+                                  ? m_Settings.m_ProxyWaitMicros
+                                  : m_nHandshakeMicros;
+    m_Timers[eHandshakeTimer].SetTimer(handshake, 1);
     m_Timers[eKeepAliveTimer].SetTimer(m_nKeepAliveMicros, 1);
     m_Timers[eIdleTimer].SetTimer(m_nIdleMicros, 1);
     return eRead | eWrite | eWatchClose;
@@ -768,10 +867,34 @@ void CVpnClient::OnVpnDatagram(uint8_t* data, size_t, uint32_t, int32_t) {
         m_pSide->OnRecord(this, VpnRecord(data), true);
 }
 
+bool CVpnClient::TakeProxyAnswer() {
+    int32_t code = 0;
+    switch (VpnTakeProxyAnswer(m_Greeting, &code)) {
+    case EVpnProxyAnswer::eMore:
+        return false;
+    case EVpnProxyAnswer::eRefused: {
+        const CQelString text =
+            code == -2 ? CQelString("The answer of the vpn proxy is too long")
+                       : CQelString::Format("Wrong status code (%D) in vpn proxy connection", int64_t(code));
+        LogPrintf(nullptr, "%S\n", text);
+        // the reason lives as long as the link
+        m_CloseText = std::string(text.View());
+        Close(m_CloseText.c_str());
+    }
+    case EVpnProxyAnswer::eTaken:
+        break;
+    }
+    m_bProxyAnswered = true;
+    m_bCountFailure = false;
+    return true;
+}
+
 size_t CVpnClient::TakeBeforeRecords(const uint8_t* data, size_t size) {
     if (m_eState != eWaitingGreeting)
         return 0;
     m_Greeting.append(reinterpret_cast<const char*>(data), size);
+    if (m_bViaProxy && !m_bProxyAnswered && !TakeProxyAnswer())
+        return size;
     std::string line;
     switch (VpnTakeGreeting(m_Greeting, &line)) {
     case EVpnGreeting::eMore:
@@ -789,6 +912,8 @@ size_t CVpnClient::TakeBeforeRecords(const uint8_t* data, size_t size) {
         CVpnHold hold(m_pLock);
         m_eState = eGreetingTaken;
     }
+    // from the greeting on, the end of the link counts as a failure again
+    m_bCountFailure = true;
     m_Timers[eHandshakeTimer].SetTimer(m_nHandshakeMicros, 0);
     SendVpnControl(0);
     return size - rest;
@@ -820,9 +945,10 @@ void CVpnClient::SendVpnControl(int32_t kind) {
             serverKey.m_N = key.m_N;
             serverKey.m_E = key.m_E;
         }
+        // a new account may come from another thread (TryNewLogin)
+        block.m_Login = m_Settings.m_Login;
+        block.m_Password = m_Settings.m_Password;
     }
-    block.m_Login = m_Settings.m_Login;
-    block.m_Password = m_Settings.m_Password;
     block.m_Flags = m_Settings.m_Flags;
     block.m_Ranges = m_Settings.m_Ranges;
     const std::vector<uint8_t> sealed = VpnEncipherLogin(serverKey, block);
@@ -923,10 +1049,26 @@ void CVpnClient::OnPublicKey(VpnRecord record) {
             m_pSide->Notify(3);
         return;
     }
-    if (!m_Settings.m_Password.empty())
+    bool havePassword;
+    {
+        CVpnHold hold(m_pLock);
+        havePassword = !m_Settings.m_Password.empty();
+    }
+    if (havePassword)
         SendVpnControl(2);
     else if (m_pSide)
         m_pSide->Notify(4);
+}
+
+bool CVpnClient::TryNewLogin(const std::string& login, const std::string& password) {
+    if (m_eState != ePublicKeyReceived && m_eState != eRefused)
+        return false;
+    QelWipe(m_Settings.m_Password.data(), m_Settings.m_Password.size());
+    m_Settings.m_Login = login;
+    m_Settings.m_Password = password;
+    // the login is sealed and sent on the link's own thread
+    m_Timers[eNewLoginTimer].SetTimer(1, 2);
+    return true;
 }
 
 void CVpnClient::OnLoginResult(VpnRecord record) {
@@ -1013,6 +1155,10 @@ void CVpnClient::OnTimer(int32_t number) {
         Close("OnTimer(1)");
     case eKeepAliveTimer:
         SendKeepAlive();
+        return;
+    case eNewLoginTimer:
+        m_Timers[eNewLoginTimer].Stop();
+        SendVpnControl(2);
         return;
     default:
         CVpnLink::OnTimer(number);

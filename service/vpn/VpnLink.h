@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 #include "foundation/core/QelString.h"
 #include "foundation/net/QelSocketTimer.h"
 #include "foundation/net/QelTcpSocket.h"
+#include "service/vpn/VpnLoginGuard.h"
 #include "service/vpn/VpnUdpServer.h"
 #include "service/vpn/core/VpnLinkOutput.h"
 #include "service/vpn/core/VpnLogin.h"
@@ -44,6 +46,8 @@ public:
     // Lets the lock go early (for the socket calls) and takes it again.
     void Release();
     void Take();
+    // Copies n bytes, with the lock let go around the copy when let is set.
+    void CopyOutside(bool let, void* to, const void* from, size_t n);
 
 private:
     CQelWin32Lock* m_pLock;
@@ -52,12 +56,24 @@ private:
 
 using VpnKey = std::array<uint8_t, 32>;
 
+// What direct and relayed logins on the primary server share: the RSA step
+// with the key set whose public key went out (its reference is released),
+// in one of the shared turns at low priority: -1 when the block was
+// deciphered, else the eVpnLoginError code to answer (no complete key set;
+// no turn within 20 s, or RSA failed, logged); and the lines of the common
+// log and the VPN log for a user refused the VPN and for a user logged in.
+int32_t VpnDecipherLoginInTurn(CVpnRsaKeys* keys, const uint8_t* payload, size_t size, CVpnLoginBlock& block,
+                               CVpnLoginBlock::EParse* parse);
+void VpnLogLoginNotPermitted(const std::string& login);
+void VpnLogUserLoggedIn(const std::string& login);
+
 class CVpnLink : public CQelTcpSocket {
 public:
     enum ETimer {
-        eCloseTimer = 0,     // made due by the VPN's stop: close
-        eHandshakeTimer = 1, // client: no public key within 60 s
-        eOutputTimer = 10,   // due at once after queueing: ask for write notifications
+        eCloseTimer = 0,      // made due by the VPN's stop: close
+        eHandshakeTimer = 1,  // client: no public key within 60 s
+        eLoginDelayTimer = 3, // server links: the held-back answer to a failed login
+        eOutputTimer = 10,    // due at once after queueing: ask for write notifications
         eKeepAliveTimer = 11,
         eIdleTimer = 12, // 300 s without a keep-alive from the other end
         kTimers = 13,
@@ -100,6 +116,14 @@ public:
     uint32_t NextSalt();
     // Periods in microseconds in place of 60, 120 and 300 s (tests).
     void SetTimerPeriods(int64_t handshake, int64_t keepAlive, int64_t idle);
+    // A failed login's answer, held back by the rule of VpnLoginGuard.h:
+    // counts the failure on the link, logs it, and queues the answer after
+    // the delay; the link ends once it is out when the rule says so.
+    // addressFailures: the address's recent failures, this one included;
+    // unit: the wait per failure. From any thread, without the VPN lock.
+    void HoldFailedLoginAnswer(const uint8_t* answer, size_t size, int32_t addressFailures, int64_t unit);
+    // Under the VPN lock: an answer to a failed login still waits.
+    bool AnswerHeld() const { return !m_HeldAnswer.empty(); }
     // The UDP port that diverted data records go to at the peer's address:
     // 10004 from a server, 10005 from a client.
     void SetPeerUdpPort(int32_t port) { m_nPeerUdpPort = port; }
@@ -124,6 +148,11 @@ protected:
     virtual void OnPeerClosed() {}
     virtual void OnSocketError(const char* /*text*/) {}
 
+    // An accepted connection: the peer's address and the link's name are
+    // set, and a link the side does not admit (Admit, under the VPN lock)
+    // is closed with its log line.
+    void TakeAccepted(uint32_t ip, int32_t port, const char* role);
+    virtual bool Admit(uint32_t /*address*/) { return true; }
     // Ends the link now: its socket thread deletes it.
     [[noreturn]] void Close(const char* why);
     bool StopRequested() const;
@@ -142,6 +171,9 @@ protected:
     uint32_t m_nSendSalt;
 
 private:
+    int32_t m_nLoginFailures = 0;
+    std::vector<uint8_t> m_HeldAnswer; // a failed login's answer, sent by timer 3
+    bool m_bCloseAfterHeld = false;
     CVpnLinkOutput m_Output;
     CVpnStreamReader m_Input;
     std::string m_Scratch; // one receive's bytes
@@ -223,20 +255,20 @@ public:
 class CPrimaryVpn : public CVpnLink, public IVpnPrimaryLink {
 public:
     enum EPrimaryTimer {
-        ePreLoginTimer = 1,   // a link that has not logged in within 60 s closes
-        eNoticeTimer = 2,     // due at once after a notice is queued
-        eLoginDelayTimer = 3, // the held-back answer to a failed login
-        eUpdateKeysTimer = 4, // due at once when a key round starts: send the new keys
-        eTxKeysTimer = 5,     // the link's part of the key round is sent
+        ePreLoginTimer = 1,      // a link that has not logged in within 60 s closes
+        eNoticeTimer = 2,        // due at once after a notice is queued
+        eUpdateKeysTimer = 4,    // due at once when a key round starts: send the new keys
+        eTxKeysTimer = 5,        // the link's part of the key round is sent
+        eRelayedAnswerTimer = 6, // held-back answers to failed relayed logins are due
     };
+    // Answers to failed relayed logins held back at once on one link.
+    static constexpr size_t kMostHeldRelayedAnswers = 64;
     static constexpr int64_t kTxKeysWaitMicros = 60 * kSecond;
     static constexpr int64_t kTxKeysDoneMicros = 120 * kSecond;
     static constexpr int64_t kPreLoginMicros = 60 * kSecond;
     static constexpr int64_t kLoginDelayMicros = 1 * kSecond;
-    // A link closes after this many failed logins, and every link of an
-    // address that failed this many times lately closes after its failure.
-    static constexpr int32_t kLoginFailuresPerLink = 3;
-    static constexpr int32_t kLoginFailuresPerAddress = 10;
+    static constexpr int32_t kLoginFailuresPerLink = kVpnLoginFailuresPerLink;
+    static constexpr int32_t kLoginFailuresPerAddress = kVpnLoginFailuresPerAddress;
 
     CPrimaryVpn(CQelFdSockets* set, CQelWin32Lock* lock, IVpnPrimarySide* side);
     ~CPrimaryVpn() override;
@@ -276,6 +308,18 @@ public:
     // without a key. From any thread, without the VPN lock.
     void SendUserGone(const std::vector<int32_t>& ids, int32_t departedId);
 
+    // Under the VPN lock: the challenge of the public key the link sent last
+    // (0 when none went out), and that key set with a reference taken (null:
+    // none); relayed logins are deciphered with it.
+    uint32_t LoginChallenge() const { return m_bChallengeSent ? m_nChallenge : 0; }
+    CVpnRsaKeys* TakeLoginKeys();
+    int64_t LoginDelayMicros() const { return m_nLoginDelayMicros; }
+    // The answer to a failed relayed login goes out after delay, behind the
+    // answers held before it, so that a secondary server's members guess
+    // no faster than the link's own member could; false (dropped) when too
+    // many wait. From any thread, without the VPN lock.
+    bool HoldRelayedAnswer(std::vector<uint8_t> answer, int64_t delay);
+
     // Under the VPN lock.
     bool IsLoggedIn() const { return m_bLoggedIn; }
     int32_t GetUserId() const { return m_nUserId; }
@@ -303,6 +347,7 @@ protected:
     }
     CVpnUdpServer* SideUdpServer() override { return m_pSide ? m_pSide->UdpServer() : nullptr; }
     void OnSentBytes(size_t n) override;
+    bool Admit(uint32_t address) override { return !m_pSide || m_pSide->AdmitLink(this, address); }
 
 private:
     // Under the VPN lock: the round waits until what is queued now has left.
@@ -315,9 +360,10 @@ private:
     IVpnPrimarySide* m_pSide;
     int64_t m_nPreLoginMicros = kPreLoginMicros;
     int64_t m_nLoginDelayMicros = kLoginDelayMicros;
-    int32_t m_nLoginFailures = 0;
-    std::vector<uint8_t> m_HeldAnswer; // a failed login's answer, sent by timer 3
-    bool m_bCloseAfterHeld = false;
+    // answers to failed relayed logins with the time each is due
+    std::deque<std::pair<int64_t, std::vector<uint8_t>>> m_RelayedHeld;
+    int64_t m_nRelayedDue = 0;
+    void SendDueRelayedAnswers();
     int32_t m_nUnsentUpdate = 0;
     int64_t m_nTxKeysWaitMicros = kTxKeysWaitMicros;
     int64_t m_nTxKeysDoneMicros = kTxKeysDoneMicros;
@@ -343,18 +389,39 @@ public:
     // Without the VPN lock: every record the link reads.
     virtual void OnRecord(CSecondaryVpn* /*link*/, VpnRecord /*record*/) {}
     virtual void OnLinkGone(CSecondaryVpn* /*link*/) {}
+    // An accepted link before its login: false refuses it (too many links
+    // of that address, or in all, wait for a login).
+    virtual bool AdmitLink(CSecondaryVpn* /*link*/, uint32_t /*address*/) { return true; }
 };
 
-// A secondary server's end of a member's direct connection.
+// A secondary server's end of a member's direct connection. Its server
+// (VpnSecondaryServer.h) reads its records and keeps the tables that find
+// it; the link itself greets, keeps its timers and ends a member that never
+// logs in.
 class CSecondaryVpn : public CVpnLink {
 public:
+    enum ESecondaryTimer {
+        ePreLoginTimer = 1, // a link that has not logged in within 60 s closes
+    };
+    enum EState { eAccepted = -1, eKeyAsked = 0, eEstablished = 3 };
+
     CSecondaryVpn(CQelFdSockets* set, CQelWin32Lock* lock, IVpnSecondarySide* side);
     ~CSecondaryVpn() override;
 
     int32_t Notify_Accepted(uint32_t ip, int32_t port) override;
     void OnTimer(int32_t number) override;
-    // Once the member behind the link has logged in: keep-alives every 120 s.
+    // Once the member behind the link has logged in: keep-alives every 120
+    // s, and the pre-login lifetime ends. Under the VPN lock.
     void StartKeepAlive(int32_t peerId);
+    void SetPreLoginPeriod(int64_t micros) { m_nPreLoginMicros = micros; }
+    // The server is going (under the VPN lock): the link forgets it.
+    void ForgetSide() { m_pSide = nullptr; }
+
+    // Under the VPN lock.
+    int32_t m_nMemberId = -2; // then a temporary id, then the member's id
+    int32_t m_nState = eAccepted;
+    uint32_t m_nChallenge;        // the challenge given with the public key, the same every time
+    bool m_bLoginPending = false; // a login of the member went up and has no answer yet
 
 protected:
     void OnRecord(VpnRecord record) override;
@@ -362,10 +429,12 @@ protected:
         return m_pSide ? m_pSide->ReceiverFlags(receiverId) : 0;
     }
     CVpnUdpServer* SideUdpServer() override { return m_pSide ? m_pSide->UdpServer() : nullptr; }
+    bool Admit(uint32_t address) override { return !m_pSide || m_pSide->AdmitLink(this, address); }
 
 private:
     IVpnSecondarySide* m_pSide;
     int32_t m_nPeerId = 0;
+    int64_t m_nPreLoginMicros = 60 * kSecond;
 };
 
 class CVpnClient;
@@ -399,6 +468,10 @@ struct SVpnClientSettings {
     std::string m_Ranges;
     uint32_t m_Flags = 0; // bit 0 TCP only, bit 1 no broadcasts
     int32_t m_UdpPort = kVpnClientUdpPort;
+    // Through an HTTP proxy: the CONNECT request that goes first (empty:
+    // no proxy), and how long the proxy may take to answer it.
+    std::string m_ProxyRequest;
+    int64_t m_ProxyWaitMicros = 30 * 1000000LL;
 };
 
 // A member's connection to its server: reads the greeting, asks for the
@@ -413,6 +486,9 @@ public:
         eRefused = 2,
         eLoggedIn = 3,
     };
+    enum EClientTimer {
+        eNewLoginTimer = 2, // due at once: a login with a new account on the same link
+    };
 
     // Registers with the set; Connect follows.
     CVpnClient(CQelFdSockets* set, CQelWin32Lock* lock, IVpnClientSide* side,
@@ -424,6 +500,10 @@ public:
 
     // kind 0 eVpnGetPublicKey, 2 eVpnLogin; others send nothing.
     void SendVpnControl(int32_t kind);
+    // Under the VPN lock, from any thread: a client whose login was refused,
+    // or that waits with the server's key, logs in again with the new
+    // account on the same link; false in the other states.
+    bool TryNewLogin(const std::string& login, const std::string& password);
     // The users reached over a direct link that closed: one
     // eVpnRelayedUsersGone to the server (as many ids as fit in 64 KiB),
     // sealed with the client's key in force; nothing without that key or
@@ -438,6 +518,9 @@ public:
     int32_t GetOwnId() const { return m_nOwnId; }
     uint32_t GetAddress() const { return m_nAddress; }
     CVpnClientUdpServer* GetUdpServer() const { return m_pUdp; }
+    // The challenge the server gave with its public key, 4 bytes as received
+    // (a secondary server puts it into the logins it relays).
+    void GetServerSalt(uint8_t salt[4]) const { memcpy(salt, m_Challenge, sizeof m_Challenge); }
     uint8_t m_KeyNo = 0, m_MaxKeyNo = 0, m_CurrentKeyNo = 0;
     VpnKey m_KeyA{}, m_KeyB{};
     bool m_bCountFailure = true;
@@ -454,6 +537,8 @@ protected:
 
 private:
     void OnPublicKey(VpnRecord record);
+    // The proxy's answer in front of the greeting: false while it waits for more.
+    bool TakeProxyAnswer();
     void OnLoginResult(VpnRecord record);
     void OnLoginError(VpnRecord record);
     void SendKeepAlive();
@@ -461,6 +546,8 @@ private:
     IVpnClientSide* m_pSide;
     SVpnClientSettings m_Settings;
     EState m_eState = eWaitingGreeting;
+    bool m_bViaProxy = false, m_bProxyAnswered = false;
+    std::string m_CloseText;
     std::string m_Greeting;
     uint8_t m_Challenge[4] = {};
     int32_t m_nOwnId = kVpnNewClientId;

@@ -84,11 +84,7 @@ int32_t FanOutBroadcast(IVpnPrimaryLink& from, VpnRecord record, IVpnPrimaryRout
     for (int32_t id : ids) {
         if (routing.StopRequested())
             break;
-        if (unlockForCipher)
-            hold.Release();
-        memcpy(spare, record.Data(), whole);
-        if (unlockForCipher)
-            hold.Take();
+        hold.CopyOutside(unlockForCipher, spare, record.Data(), whole);
         IVpnPrimaryLink* d = routing.LinkById(id);
         if (!d || d == &from || !d->LinkLoggedIn())
             continue;
@@ -159,16 +155,9 @@ int32_t VpnPrimaryProcessDatagram(uint8_t* data, size_t size, IVpnPrimaryRouting
 }
 
 void VpnPrimaryCipherWork(sVpnDataPacket& packet, IVpnPrimaryRouting& routing, CVpnPacketPool& pool) {
-    sVpnDataPacket* spare = nullptr;
-    if (VpnRecord(packet.m_Data.get()).Kind() == eVpnBroadcast)
-        spare = pool.TakeSpare();
-    try {
-        VpnPrimaryProcessDatagram(packet.m_Data.get(), packet.m_Length, routing, spare);
-    } catch (...) {
-        pool.Release(spare);
-        throw;
-    }
-    pool.Release(spare);
+    VpnWorkWithSpare(packet, pool, [&routing](sVpnDataPacket& p, sVpnDataPacket* spare) {
+        VpnPrimaryProcessDatagram(p.m_Data.get(), p.m_Length, routing, spare);
+    });
 }
 
 class CPrimaryVpnCryptPool::CStopAware : public IVpnPrimaryRouting {

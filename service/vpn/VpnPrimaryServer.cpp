@@ -10,7 +10,10 @@
 #include "foundation/crypto/QelGostCipher.h"
 #include "service/config/Config.h"
 #include "service/config/ConfigValues.h"
+#include "service/vpn/VpnClientRole.h"
 #include "service/vpn/VpnPrimaryProcessing.h"
+#include "service/vpn/VpnRelayedLogins.h"
+#include "service/vpn/VpnSecondaryProcessing.h"
 #include "service/vpn/VpnServices.h"
 
 namespace {
@@ -171,6 +174,15 @@ int64_t CPrimaryVpnSide::CheckLogin(const std::string& login, const std::string&
 bool CPrimaryVpnSide::LogIn(CPrimaryVpn* link, int32_t id, uint32_t address, uint32_t flags,
                             const std::string& ranges) {
     CVpnHold hold(&g_VpnLock);
+    if (!LogInRelayed(link, id, address, flags, ranges, std::string()))
+        return false;
+    m_Waiting.Unwait(link);
+    return true;
+}
+
+bool CPrimaryVpnSide::LogInRelayed(CPrimaryVpn* link, int32_t id, uint32_t address, uint32_t flags,
+                                   const std::string& ranges, const std::string& relayIds) {
+    CVpnHold hold(&g_VpnLock);
     bool secondary = false;
     if (auto it = m_CheckedSecondary.find(id); it != m_CheckedSecondary.end()) {
         secondary = it->second;
@@ -178,13 +190,14 @@ bool CPrimaryVpnSide::LogIn(CPrimaryVpn* link, int32_t id, uint32_t address, uin
     }
     m_Vpn.RemoveUser(id, address, link, true);
     const CQelString text = ranges.empty() ? CQelString() : CQelString(ranges.data(), int32_t(ranges.size()));
-    if (!m_Vpn.AddUser(id, address, link, secondary, flags, CQelString(), text))
-        return false;
-    Unwait(link);
-    return true;
+    const CQelString relays =
+        relayIds.empty() ? CQelString() : CQelString(relayIds.data(), int32_t(relayIds.size()));
+    return m_Vpn.AddUser(id, address, link, secondary, flags, relays, text);
 }
 
 void CPrimaryVpnSide::OnRecord(CPrimaryVpn* link, VpnRecord record) {
+    if (VpnPrimaryRelayedRecord(*link, *this, record))
+        return;
     if (m_pRecordHandler)
         m_pRecordHandler(link, record);
 }
@@ -196,47 +209,15 @@ void CPrimaryVpnSide::OnLinkGone(CPrimaryVpn* link) {
     for (int32_t id : ids)
         m_Vpn.RemoveUser(id, 0, link, true);
     m_Vpn.RemoveLink(link);
-    Unwait(link);
-}
-
-void CPrimaryVpnSide::Unwait(CPrimaryVpn* link) {
-    auto it = m_Waiting.find(link);
-    if (it == m_Waiting.end())
-        return;
-    auto count = m_WaitingByAddress.find(it->second);
-    if (count != m_WaitingByAddress.end() && --count->second == 0)
-        m_WaitingByAddress.erase(count);
-    m_Waiting.erase(it);
+    m_Waiting.Unwait(link);
 }
 
 bool CPrimaryVpnSide::AdmitLink(CPrimaryVpn* link, uint32_t address) {
-    size_t& fromAddress = m_WaitingByAddress[address];
-    if (fromAddress >= kMostWaitingPerAddress || m_Waiting.size() >= kMostWaiting) {
-        if (fromAddress == 0)
-            m_WaitingByAddress.erase(address);
-        return false;
-    }
-    fromAddress++;
-    m_Waiting[link] = address;
-    return true;
+    return m_Waiting.Admit(link, address);
 }
 
 int32_t CPrimaryVpnSide::CountLoginFailure(uint32_t address) {
-    const uint32_t now = PlatformTickCount();
-    SFailures& f = m_Failures[address];
-    if (f.m_Count == 0 || now - f.m_First > kFailureWindowMs) {
-        f.m_Count = 0;
-        f.m_First = now;
-    }
-    // the table of addresses stays small: old entries go when it grows
-    if (m_Failures.size() > 4096)
-        for (auto it = m_Failures.begin(); it != m_Failures.end();)
-            it = now - it->second.m_First > kFailureWindowMs ? m_Failures.erase(it) : std::next(it);
-    // and never past its bound, even when every entry is recent
-    while (m_Failures.size() > 4096)
-        m_Failures.erase(m_Failures.begin()->first == address ? std::next(m_Failures.begin())
-                                                              : m_Failures.begin());
-    return ++m_Failures[address].m_Count;
+    return m_Failures.Count(address, PlatformTickCount());
 }
 
 void CPrimaryVpnSide::DescribeUser(int32_t target, int32_t id, uint8_t pairKey[32], uint8_t nextPairKey[32],
@@ -330,8 +311,6 @@ void CPrimaryVpnServerPart::SwapLinksKeys() {
 // --- the factory -------------------------------------------------------------------
 
 namespace {
-// Stands for the secondary role's cipher pool, which this factory does not make.
-class CNoCipherPool : public IZtVpnCipherPool {};
 
 // The manager's tables as the primary processing reads them.
 class CVpnPrimaryRouting : public IVpnPrimaryRouting {
@@ -369,7 +348,7 @@ void ProcessPrimaryRecord(CPrimaryVpn* link, VpnRecord record) {
 
 std::unique_ptr<IZtVpnCipherPool> CZtVpnPrimaryFactory::MakeCipherPool(bool primary, int32_t packets) {
     if (!primary)
-        return std::make_unique<CNoCipherPool>();
+        return std::make_unique<CSecondaryVpnCryptPool>(packets);
     auto pool = std::make_unique<CPrimaryVpnCryptPool>(g_PrimaryRouting, packets);
     m_pPrimaryPool = &pool->Pool();
     return pool;
@@ -385,6 +364,6 @@ std::unique_ptr<IZtVpnPrimaryServer> CZtVpnPrimaryFactory::MakePrimaryServer(int
     return server;
 }
 
-std::unique_ptr<IZtVpnClient> CZtVpnPrimaryFactory::MakeClient(const CVpnClientSettings&) {
-    throw std::runtime_error("no VPN client is built in");
+std::unique_ptr<IZtVpnClient> CZtVpnPrimaryFactory::MakeClient(const CVpnClientSettings& settings) {
+    return MakeVpnClientRole(settings);
 }

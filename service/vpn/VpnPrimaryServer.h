@@ -18,6 +18,7 @@
 #include "foundation/net/QelUnivServer.h"
 #include "service/vpn/Vpn.h"
 #include "service/vpn/VpnLink.h"
+#include "service/vpn/VpnLoginGuard.h"
 #include "service/vpn/VpnUdpServer.h"
 
 class CVpnCipherPool;
@@ -36,10 +37,10 @@ using VpnUserNamer = std::string (*)(int32_t id);
 class CPrimaryVpnSide : public IVpnPrimarySide, public IVpnUdpOwner {
 public:
     // Links waiting for a login: at most this many from one address, and in all.
-    static constexpr size_t kMostWaitingPerAddress = 16;
-    static constexpr size_t kMostWaiting = 256;
+    static constexpr size_t kMostWaitingPerAddress = CVpnWaitingLinks::kMostPerAddress;
+    static constexpr size_t kMostWaiting = CVpnWaitingLinks::kMost;
     // Failed logins of an address are forgotten this long after the first.
-    static constexpr uint32_t kFailureWindowMs = 600000;
+    static constexpr uint32_t kFailureWindowMs = CVpnLoginFailures::kWindowMs;
 
     explicit CPrimaryVpnSide(CVpn& vpn) : m_Vpn(vpn) {}
     ~CPrimaryVpnSide() override;
@@ -56,6 +57,11 @@ public:
     int64_t CheckLogin(const std::string& login, const std::string& password, int32_t* id) override;
     bool LogIn(CPrimaryVpn* link, int32_t id, uint32_t address, uint32_t flags,
                const std::string& ranges) override;
+    // The same for a login relayed through secondary servers (relayIds: their
+    // ids, outermost first, 4 bytes each in host order); the link is the
+    // outermost server's and stays as it is.
+    bool LogInRelayed(CPrimaryVpn* link, int32_t id, uint32_t address, uint32_t flags,
+                      const std::string& ranges, const std::string& relayIds);
     void OnRecord(CPrimaryVpn* link, VpnRecord record) override;
     void OnLinkGone(CPrimaryVpn* link) override;
     bool AdmitLink(CPrimaryVpn* link, uint32_t address) override;
@@ -84,24 +90,22 @@ public:
     void (*m_pRecordHandler)(CPrimaryVpn* link, VpnRecord record) = nullptr;
     // The cipher pool that the UDP socket hands its datagrams to.
     CVpnCipherPool* m_pPool = nullptr;
+    // The duplicate windows of the secondary servers whose relayed logins,
+    // and whose departures (sealed with their link's own counter), are
+    // checked (each with a lock of its own).
+    CVpnSalts m_RelayedSalts, m_DepartureSalts;
 
     // Under the VPN lock: links now waiting for a login.
-    size_t Waiting() const { return m_Waiting.size(); }
+    size_t Waiting() const { return m_Waiting.Size(); }
     CVpn& Vpn() { return m_Vpn; }
 
 private:
     CVpn& m_Vpn;
     CVpnUdpServer* m_pUdp = nullptr;
     class CPrimaryVpnServer* m_pServer = nullptr;
-    std::map<CPrimaryVpn*, uint32_t> m_Waiting;
-    std::unordered_map<uint32_t, size_t> m_WaitingByAddress;
-    struct SFailures {
-        int32_t m_Count = 0;
-        uint32_t m_First = 0;
-    };
-    std::unordered_map<uint32_t, SFailures> m_Failures;
+    CVpnWaitingLinks m_Waiting;
+    CVpnLoginFailures m_Failures;
     std::unordered_map<int32_t, bool> m_CheckedSecondary; // id -> may act as secondary server
-    void Unwait(CPrimaryVpn* link);
 };
 
 // The listener: each accepted connection becomes a link on a socket thread
@@ -153,8 +157,8 @@ private:
 
 // The service's role factory: makes the primary server with its cipher pool,
 // and hands the records and datagrams of the server's links to the primary
-// processing (VpnPrimaryProcessing.h) over the manager's tables. The
-// secondary pool and the client are not made here.
+// processing (VpnPrimaryProcessing.h) over the manager's tables. The client
+// is the client role's (VpnClientRole.h); the secondary pool is not made here.
 class CZtVpnPrimaryFactory : public IZtVpnRoleFactory {
 public:
     std::unique_ptr<IZtVpnCipherPool> MakeCipherPool(bool primary, int32_t packets) override;

@@ -5,8 +5,9 @@
 # role.
 #   1. The service brings the TAP up and it carries the gateway's own VPN
 #      member address (10.1.255.253/16 of the default VPN network).
-#   2. The role's client is not built in: the service says so in its log
-#      and runs on; the LAN still reaches the WAN.
+#   2. The role's client finds no server at its address: the failure
+#      schedules the next attempt after 15 s, and the LAN still reaches
+#      the WAN.
 #   3. An address put on the TAP by hand is replaced by the VPN address
 #      again after the configuration is applied anew (a restart of the
 #      service keeps the persistent TAP and renews its address).
@@ -44,9 +45,9 @@ ip -n "$NS_G" link show "$VPN_TAP" | grep -q "state UNKNOWN\|state UP\|,UP" ||
 grep -q "Updating IP address for vpn adaper $VPN_TAP - service is started normally" "$SVC_LOG" ||
     ztsvc_fail "no renewal of the VPN adapter's address in the log"
 
-# 2. The role's missing client is reported; traffic still passes.
-wait_for 50 grep -q "catch(...) while VpnClient creation" "$SVC_LOG" ||
-    ztsvc_fail "the role that cannot start its client says nothing"
+# 2. The client without a server retries later; traffic still passes.
+wait_for 100 grep -q "Reconnect to vpn server will be at 15 seconds" "$SVC_LOG" ||
+    ztsvc_fail "the client without a server schedules no retry"
 ip netns exec "$NS_C" ping -c 1 -W 2 10.77.2.2 >/dev/null || ztsvc_fail "the LAN does not reach the WAN"
 
 # 3. A stray address is replaced at the next start.

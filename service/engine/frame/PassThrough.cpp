@@ -264,6 +264,9 @@ bool VpnAllows(const CZeltrane_Packet& first, uint32_t s, uint32_t dst) {
     IZeVpnAddresses* vpn = g_pZeVpnAddresses;
     if (!IsVpnAdapter(first) || !vpn || !vpn->ClientLinkExists())
         return true;
+    // what came out of the tunnel was deciphered and its sender checked
+    if (first.m_Header.m_Status & ZT_PKT_FROM_TUNNEL)
+        return true;
     uint8_t mac[6];
     if (ZeInterfaceMacByIndex(g_VpnAdapterIfIndex, mac) && memcmp(first.m_Frame + 6, mac, 6) == 0 &&
         first.IsBroadcastDestination())

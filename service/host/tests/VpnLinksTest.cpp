@@ -5,6 +5,8 @@
 // shows the key fingerprints.
 #include <gtest/gtest.h>
 
+#include "service/engine/frame/Arp.h"
+#include "foundation/core/QelWin32Locker.h"
 #include "service/config/ConfigHooks.h"
 #include "service/engine/core/VpnNetwork.h"
 #include "service/guilink/commands/GuiCommandHooks.h"
@@ -97,10 +99,14 @@ TEST(VpnLinks, FramesOfTheVpnAdapterReachTheClientData) {
     g_VpnLock.UnLock();
     sIdKeyData a, b{};
     a.m_Key[0] = 1;
-    data->ApplyLoginNotice(6, 0x0A080006, a, b, CQelString("six"), std::string());
+    // member 6 bridges 10.8.6.0-10.8.6.255
+    const uint32_t range[2] = {0x0A080600, 0x0A0806FF};
+    data->ApplyLoginNotice(6, 0x0A080006, a, b, CQelString("six"),
+                           std::string(reinterpret_cast<const char*>(range), sizeof range));
     CZeltrane_Packet packet;
     memset(packet.m_Frame, 0x45, 74);
-    const uint8_t dest[6] = {0, 0, 0x0A, 0x08, 0, 6}; // no adapter: its address reads as zeros
+    // the virtual MAC the engine's ARP gives for member 10.8.0.6
+    const uint8_t dest[6] = {g_VpnMac[0], g_VpnMac[1], 0x0A, 0x08, 0, 6};
     memcpy(packet.m_Frame, dest, 6);
     packet.m_Frame[12] = 0x08;
     packet.m_Frame[13] = 0x00;
@@ -108,6 +114,24 @@ TEST(VpnLinks, FramesOfTheVpnAdapterReachTheClientData) {
     EXPECT_FALSE(g_pZeVpnTunnel->SendFrame(packet)); // not logged in yet
     data->SetOwnAddress(5, 0x0A080005);
     EXPECT_TRUE(g_pZeVpnTunnel->SendFrame(packet));
+    {
+        // the engine's ARP answers for the member and its bridged range with the member's address
+        ASSERT_NE(g_pZeVpnAddresses, nullptr);
+        CQelWin32Locker global(g_QelGlobalLock, CQelString("FramesOfTheVpnAdapterReachTheClientData()"));
+        global.Lock(-1);
+        uint32_t peer = 0;
+        EXPECT_TRUE(g_pZeVpnAddresses->PeerFor(0x0A080006, &peer));
+        EXPECT_EQ(peer, 0x0A080006u);
+        peer = 0;
+        EXPECT_TRUE(g_pZeVpnAddresses->PeerFor(0x0A080642, &peer));
+        EXPECT_EQ(peer, 0x0A080006u);
+        EXPECT_FALSE(g_pZeVpnAddresses->PeerFor(0x0A080742, &peer));
+        EXPECT_TRUE(g_pZeVpnAddresses->IsServerAddress(0x0A080005)); // its own: no answer
+        bool own = true;
+        EXPECT_TRUE(g_pZeVpnAddresses->ClientLanRange(0x0A080642, &own));
+        EXPECT_FALSE(own);
+        global.UnLock();
+    }
     ASSERT_EQ(route.m_Records.size(), 1u);
     EXPECT_EQ(VpnRecord(route.m_Records[0].data()).ReceiverId(), 6);
     EXPECT_EQ(route.m_Records[0].size(), size_t(kVpnHeaderSize + 60));

@@ -29,10 +29,27 @@
 #include "service/vpn/VpnLink.h"
 #include "service/vpn/VpnPrimaryProcessing.h"
 #include "service/vpn/VpnServices.h"
+#include "service/vpn/VpnUserRegistry.h"
 #include "service/vpn/core/VpnRsaKeys.h"
 #include "tests/support/ScratchFolder.h"
 
 constexpr uint32_t kLoopback = 0x7F000001;
+
+constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return a << 24 | b << 16 | c << 8 | d;
+}
+
+// The VPN addresses of the tests' users: 10.1.0.1 to 10.1.255.252, the
+// router at 10.1.0.250.
+inline void TestPlan(SVpnAddressPlan& plan) {
+    plan.m_First = Ip(10, 1, 0, 1);
+    plan.m_Last = Ip(10, 1, 255, 252);
+    plan.m_Reserved = {Ip(10, 1, 0, 250)}; // the router
+}
+
+inline std::string TestName(int32_t id) {
+    return "user" + std::to_string(id);
+}
 
 // One fixed key set for the whole run (made once with a standard RSA tool),
 // so that no test waits for a generation, which the thread sanitizer's
@@ -318,16 +335,20 @@ inline std::vector<uint8_t> Record(uint8_t kind, int32_t sender, int32_t receive
     return r;
 }
 
+// The common log of a test goes to CVpnLogCatch, from empty; the VPN log to
+// the scratch home's Logs folder.
+inline void VpnCatchLogs(const std::string& home) {
+    {
+        std::lock_guard<std::mutex> g(CVpnLogCatch::Lock());
+        CVpnLogCatch::Text().clear();
+    }
+    QelSetLogSink(&CVpnLogCatch::Sink);
+    std::filesystem::create_directories(home + "/Logs");
+}
+
 class VpnLinkFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        {
-            std::lock_guard<std::mutex> g(CVpnLogCatch::Lock());
-            CVpnLogCatch::Text().clear();
-        }
-        QelSetLogSink(&CVpnLogCatch::Sink);
-        std::filesystem::create_directories(m_Home.Path() + "/Logs");
-    }
+    void SetUp() override { VpnCatchLogs(m_Home.Path()); }
     void StartServer() {
         m_pServer = new CTestPrimaryServer(m_ServerThread.GetSockets(), &m_Lock, &m_Primary);
         m_pServer->m_nIdleMicros = m_nLinkIdleMicros;

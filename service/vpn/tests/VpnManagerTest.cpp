@@ -16,6 +16,7 @@
 #include "foundation/core/QelXmlDocument.h"
 #include "foundation/core/XVRKError.h"
 #include "service/vpn/Vpn.h"
+#include "service/vpn/VpnPassword.h"
 #include "service/vpn/VpnKeyThreads.h"
 #include "service/vpn/VpnRenew.h"
 #include "service/vpn/VpnServices.h"
@@ -272,8 +273,9 @@ TEST_F(VpnManager, RolesStartTheirPartsAndASwitchStopsThemInOrder) {
     vpn.RestartVpn();
     EXPECT_EQ(Events(), Steps{});
     // a changed password replaces it
-    m_Host.Set("<Config><VpnRole Type=\"VPN Client\" ServerIp=\"10.9.9.9\" Login=\"gw\" "
-               "Password=\"new\"/></Config>");
+    // (stored in its encoded form)
+    m_Host.Set("<Config><VpnRole Type=\"VPN Client\" ServerIp=\"10.9.9.9\" Login=\"gw\" Password=\"" +
+               EncodeVpnPassword("new") + "\"/></Config>");
     vpn.RestartVpn();
     EXPECT_EQ(Events(), (Steps{"stop client 1", "ended client 1", "delete client 1", "start client 1"}));
 

@@ -16,16 +16,6 @@
 
 namespace {
 
-constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    return a << 24 | b << 16 | c << 8 | d;
-}
-
-void TestPlan(SVpnAddressPlan& plan) {
-    plan.m_First = Ip(10, 1, 0, 1);
-    plan.m_Last = Ip(10, 1, 255, 252);
-    plan.m_Reserved = {Ip(10, 1, 0, 250)}; // the router
-}
-
 // --- the registry on links that are never connected
 
 class VpnRegistryTest : public ::testing::Test {
@@ -260,10 +250,6 @@ int64_t CheckTestLogin(const std::string& login, const std::string& password, in
     return 0;
 }
 
-std::string TestName(int32_t id) {
-    return "user" + std::to_string(id);
-}
-
 struct SEntry {
     int32_t m_Id;
     uint32_t m_Ip;
@@ -283,12 +269,7 @@ class VpnPrimaryServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ZtSetVpnAddressPlanSource(TestPlan);
-        QelSetLogSink(&CVpnLogCatch::Sink);
-        {
-            std::lock_guard<std::mutex> g(CVpnLogCatch::Lock());
-            CVpnLogCatch::Text().clear();
-        }
-        std::filesystem::create_directories(m_Home.Path() + "/Logs");
+        VpnCatchLogs(m_Home.Path());
         CVpnHold hold(&g_VpnLock);
         VpnTestKeys()->AddRef();
         m_Vpn.m_RsaKeys = VpnTestKeys();

@@ -1,0 +1,153 @@
+# The VPN lab of gateways as users run them ("ZTSvc /noservice", each
+# hosting its driver with a VPN TAP without a wire), on one WAN bridge; each
+# gateway x has a LAN host behind it. Sourced after driver_lab.sh by the
+# VPN system tests with their two arguments (the program and the
+# zt_vpn_password tool), which set first:
+#   HERE               the folder of the tests
+#   LAB_TAG            the prefix of the lab's namespaces
+#   GWS                the gateways' one-letter names ("p a b")
+#   LANGW, LANNET,     per gateway: its LAN address (the host is .2), its
+#   WANIP              LAN network (/24) and its WAN address (/24)
+#
+#   vpn_lab_net            the namespaces, veths and the bridge
+#   vpn_lab_keys           an RSA key set: RSA_KEYS, RSA_PUBLIC, and stored
+#                          (a password as the configuration holds it)
+#   config x role inner [users]   a gateway's ZT.xml on stdout
+#   start x                starts (or starts again) gateway x's service
+#   logged_in x id ip      the member's log shows that login
+#   down / die             the lab removed (on EXIT) / a failure with the logs
+
+ZTSVC=$1
+VPNPW=$2
+. "$HERE/driver_lab.sh"
+lab_skip_unless_root
+WAN=${LAB_TAG}w
+declare -A PID
+
+ns() { echo "${LAB_TAG}$1$2"; } # ns a g: gateway A's namespace; c: its LAN host; low: its driver's
+home() { echo "$LAB_DIR/$1/home"; }
+log() { echo "$LAB_DIR/$1/service.log"; }
+
+down() {
+    local x
+    for x in $GWS; do
+        [ -n "${PID[$x]:-}" ] && kill -9 "${PID[$x]}" 2>/dev/null && wait "${PID[$x]}" 2>/dev/null
+        ip netns del "$(ns $x g)" 2>/dev/null
+        ip netns del "$(ns $x c)" 2>/dev/null
+        ip netns del "$(ns $x low)" 2>/dev/null
+    done
+    ip netns del "$WAN" 2>/dev/null
+    lab_down
+}
+
+die() {
+    echo "FAIL: $*"
+    local x
+    for x in $GWS; do
+        [ -f "$(log $x)" ] && grep -v "arp re" "$(log $x)" | tail -n ${DIE_LINES:-25} | sed "s/^/  $x: /"
+    done
+    exit 1
+}
+
+vpn_lab_net() {
+    ip netns add "$WAN" || die "cannot create namespaces"
+    ip -n "$WAN" link add br0 type bridge
+    ip -n "$WAN" link set br0 up
+    for x in $GWS; do
+        g=$(ns $x g) c=$(ns $x c)
+        ip netns add "$g" && ip netns add "$c" || die "namespaces of $x"
+        ip link add c0 netns "$c" type veth peer name g0 netns "$g"
+        ip link add "w$x" netns "$WAN" type veth peer name g1 netns "$g"
+        ip -n "$WAN" link set "w$x" master br0 up
+        for pair in "$c c0" "$g g0" "$g g1"; do
+            set -- $pair
+            ip netns exec "$1" ethtool -K "$2" tso off gso off gro off >/dev/null 2>&1
+            ip -n "$1" link set "$2" up
+        done
+        ip -n "$c" link set lo up
+        ip -n "$g" link set lo up
+        ip -n "$c" addr add "${LANGW[$x]%.1}.2/24" dev c0
+        ip -n "$c" route add default via "${LANGW[$x]}"
+        mkdir -p "$(home $x)" "$LAB_DIR/$x/run" "$LAB_DIR/$x/root"
+        printf 'g0 zt0\ng1 zt1\n- ztv0\n' >"$(home $x)/Bindings.txt"
+    done
+}
+
+vpn_lab_keys() {
+    "$VPNPW" --keys >"$LAB_DIR/keys.xml" || die "no RSA key set"
+    RSA_KEYS=$(sed -n 1p "$LAB_DIR/keys.xml")
+    RSA_PUBLIC=$(sed -n 2p "$LAB_DIR/keys.xml")
+}
+stored() { echo "$1" | ZELTRANE_HOME="$(home p)" "$VPNPW"; }
+
+config() { # gateway, then the VpnRole element's attributes and children
+    local x=$1 role=$2 inner=$3 users=${4:-}
+    cat <<EOF
+<?xml version="1.0" encoding="utf-8"?>
+<Config>
+ <Adapters>
+  <Adapter name="LAN" RealName="zt0" Ip="${LANGW[$x]}" Mask="255.255.255.0" Type="lan"/>
+  <Adapter name="WAN" RealName="zt1" Ip="${WANIP[$x]}" Mask="255.255.255.0" Type="wan"/>
+ </Adapters>
+ <AdaptersLists>
+  <List Name="LAN"><Adapter Name="zt0"/></List>
+  <List Name="WAN"><Adapter Name="zt1"/></List>
+  <List Name="VPN"><Adapter Name="ztv0"/></List>
+ </AdaptersLists>
+ <IpAddressesLists>
+  <List name="lan"><Mask value="${LANNET[$x]}" mask="255.255.255.0"/></List>
+  <List name="any"><Range from="0.0.0.0" to="255.255.255.255"/></List>
+  <List name="gateway"><FirewallIP/></List>
+ </IpAddressesLists>
+ <NetworkProtocols>
+  <Protocol Name="anytcp" Type="TCP" SourcePorts="0-65535" DestinationPorts="0-65535"/>
+  <Protocol Name="anyudp" Type="UDP" SourcePorts="0-65535" DestinationPorts="0-65535" Bidirectional="true"/>
+  <Protocol Name="ping" Type="ICMP" SourcePorts="8" DestinationPorts="0" Bidirectional="true"/>
+ </NetworkProtocols>
+ <Rules>
+  <Rule Name="LAN to the gateway" SourceAdapter="LAN" SourceIp="lan" DestinationAdapter="LAN" DestinationIp="gateway"
+        Users="None" Action="Allow"><Protocol Name="ping"/></Rule>
+  <Rule Name="LAN to the VPN" SourceAdapter="LAN" SourceIp="lan" DestinationAdapter="VPN" DestinationIp="any"
+        Users="None" Action="Allow"><Protocol Name="anytcp"/><Protocol Name="anyudp"/><Protocol Name="ping"/></Rule>
+  <Rule Name="VPN to the LAN" SourceAdapter="VPN" SourceIp="any" DestinationAdapter="LAN" DestinationIp="lan"
+        Users="None" Action="Allow"><Protocol Name="anytcp"/><Protocol Name="anyudp"/><Protocol Name="ping"/></Rule>
+  <Rule Name="VPN to the gateway" SourceAdapter="VPN" SourceIp="any" DestinationAdapter="VPN" DestinationIp="gateway"
+        Users="None" Action="Allow"><Protocol Name="anytcp"/><Protocol Name="anyudp"/><Protocol Name="ping"/></Rule>
+  <Rule Name="Gateway to the WAN" SourceAdapter="WAN" SourceIp="gateway" DestinationAdapter="WAN" DestinationIp="any"
+        Users="None" Action="Allow"><Protocol Name="anytcp"/><Protocol Name="anyudp"/><Protocol Name="ping"/></Rule>
+  <Rule Name="WAN to the gateway" SourceAdapter="WAN" SourceIp="any" DestinationAdapter="WAN" DestinationIp="gateway"
+        Users="None" Action="Allow"><Protocol Name="anytcp"/><Protocol Name="anyudp"/><Protocol Name="ping"/></Rule>
+ </Rules>
+ $users
+ <VpnRole Type="$role" VpnAdapter="ztv0" $inner</VpnRole>
+ <Settings KernelModeTcpOptimization="true" VpnReconnectSeconds="1,2,3"/>
+</Config>
+EOF
+}
+
+start() {
+    local x=$1 g starts
+    g=$(ns $x g)
+    starts=$(grep -c "Event: Main thread is started" "$(log $x)" 2>/dev/null)
+    nsenter --net="/run/netns/$g" env ZELTRANE_HOME="$(home $x)" ZELTRANE_RUN="$LAB_DIR/$x/run" \
+        ZELTRANE_DRIVER_NETNS="$(ns $x low)" ZELTRANE_SYSTEM_ROOT="$LAB_DIR/$x/root" \
+        "$ZTSVC" /noservice >>"$(log $x)" 2>&1 &
+    PID[$x]=$!
+    wait_for 100 ip -n "$g" link show zt1 || die "no TAP zt1 on $x"
+    if ! ip -n "$g" -4 addr show dev zt1 | grep -q "${WANIP[$x]}/"; then
+        ip -n "$g" addr add "${LANGW[$x]}/24" dev zt0
+        ip -n "$g" addr add "${WANIP[$x]}/24" dev zt1
+        ip netns exec "$g" sysctl -qw net.ipv4.ip_forward=1
+        for t in all default; do ip netns exec "$g" sysctl -qw net.ipv4.conf.$t.rp_filter=0; done
+    fi
+    local n=150
+    while [ "$(grep -c "Event: Main thread is started" "$(log $x)" 2>/dev/null)" = "${starts:-0}" ]; do
+        kill -0 "${PID[$x]}" 2>/dev/null || die "the service of $x ended at start-up"
+        n=$((n - 1))
+        [ "$n" -gt 0 ] || die "the service of $x did not start"
+        sleep 0.1
+    done
+}
+logged_in() { grep -q "VPN Login success. Id=$2 Ip=$3" "$(log $1)"; }
+vpn_addr() { ip -n "$(ns $1 g)" -4 -o addr show dev ztv0 2>/dev/null | awk '{ print $4 }'; }
+

@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# The service's own VPN end to end, with three gateways as users run them
+# ("ZTSvc /noservice", each hosting its driver with a VPN TAP without a
+# wire), on one WAN:
+#
+#   host a 10.1.11.2 -- [gateway A  zt0 10.1.11.1 | zt1 10.77.2.11] --+
+#   host b 10.1.12.2 -- [gateway B  zt0 10.1.12.1 | zt1 10.77.2.12] --+-- WAN bridge
+#                       [gateway P  zt0 10.1.10.1 | zt1 10.77.2.1 ] --+   (primary server)
+#
+# A and B are members ("VPN Client") of P ("Primary VPN Server"); each
+# bridges its LAN range into the VPN network 10.1.0.0/16. A holds P's key
+# set too (read at its start), for its turn as a primary server.
+#   1. Both members log in (A 10.1.0.11, B 10.1.0.12) and their VPN TAPs
+#      take those addresses.
+#   2. Host a pings host b across the VPN, and iperf3 runs from a to b for
+#      a few seconds (TCP).
+#   3. Member A is killed with kill -9 and started again: its new login
+#      ends its old session at P, B hears of the logout and the new login,
+#      and the ping passes again.
+#   4. Restarts by configuration, applied through the GUI link: the same
+#      settings keep A's link and login; A switches to "Primary VPN Server"
+#      (its port 10005 opens, its own client logs in to it, B hears A
+#      leave) and back to "VPN Client" (the port closes, A logs in to P
+#      again), with no thread, descriptor or TAP left over.
+#   5. P stops: B's reconnect attempts follow the waits of its setting
+#      (VpnReconnectSeconds="1,2,3" for the 15, 60 and 90 s of a real
+#      gateway), read from the log's time stamps: 1 s after the first
+#      failure, 2 s after the second, 3 s after the third, then no more.
+#   ztsvc_vpn_members_test.sh <ZTSvc> <zt_vpn_password>
+set -u
+HERE=$(cd "$(dirname "$0")" && pwd)
+LAB_TAG=zm$$
+GWS="p a b"
+declare -A LANGW LANNET WANIP
+LANGW=([p]=10.1.10.1 [a]=10.1.11.1 [b]=10.1.12.1)
+LANNET=([p]=10.1.10.0 [a]=10.1.11.0 [b]=10.1.12.0)
+WANIP=([p]=10.77.2.1 [a]=10.77.2.11 [b]=10.77.2.12)
+
+. "$HERE/ztsvc_vpn_lab.sh" "$@"
+command -v iperf3 >/dev/null || { echo "SKIP: iperf3 is needed"; exit 77; }
+trap down EXIT
+
+# --- the network
+vpn_lab_net
+
+# --- the configurations
+vpn_lab_keys
+USERS="<UsersLists>
+  <User Login=\"gwp\" Id=\"10\" Password=\"pp\" VpnUserIp=\"10.1.0.10\"/>
+  <User Login=\"gwa\" Id=\"11\" Password=\"pa\" VpnUserIp=\"10.1.0.11\"/>
+  <User Login=\"gwb\" Id=\"12\" Password=\"pb\" VpnUserIp=\"10.1.0.12\"/>
+ </UsersLists>"
+config p "Primary VPN Server" "ServerIp=\"127.0.0.1\" Login=\"gwp\" Password=\"$(stored pp)\">$RSA_KEYS$RSA_PUBLIC" \
+    "$USERS" >"$(home p)/ZT.xml"
+config a "VPN Client" "ServerIp=\"10.77.2.1\" Login=\"gwa\" Password=\"$(stored pa)\" LanIpRangeToVpnBridge=\"10.1.11.0 - 10.1.11.255\">$RSA_KEYS$RSA_PUBLIC" \
+    >"$(home a)/ZT.xml"
+config b "VPN Client" "ServerIp=\"10.77.2.1\" Login=\"gwb\" Password=\"$(stored pb)\" LanIpRangeToVpnBridge=\"10.1.12.0 - 10.1.12.255\">$RSA_PUBLIC" \
+    >"$(home b)/ZT.xml"
+chmod 600 "$LAB_DIR"/*/home/ZT.xml
+
+hosts_ping() { ip netns exec "$(ns a c)" ping -c 1 -W 1 10.1.12.2 >/dev/null 2>&1; }
+tasks() { ls "/proc/${PID[$1]}/task" | wc -l; }
+fds() { ls "/proc/${PID[$1]}/fd" | wc -l; }
+taps() { ip -n "$(ns $1 g)" -o link show | grep -c ': ztv0'; }
+logins() { grep -c "VPN Login success. Id=$2 " "$(log $1)"; }
+
+
+start p
+wait_for 100 sh -c "ip netns exec $(ns p g) ss -ltn | grep -q ':10005 '" || die "the primary does not listen"
+start a
+start b
+
+# 1. Logins and the members' addresses.
+wait_for 150 logged_in a 11 10.1.0.11 || die "member A did not log in"
+wait_for 150 logged_in b 12 10.1.0.12 || die "member B did not log in"
+wait_for 100 sh -c "ip -n $(ns a g) -4 -o addr show dev ztv0 | grep -q ' 10.1.0.11/16 '" ||
+    die "A's VPN TAP has $(vpn_addr a)"
+wait_for 100 sh -c "ip -n $(ns b g) -4 -o addr show dev ztv0 | grep -q ' 10.1.0.12/16 '" ||
+    die "B's VPN TAP has $(vpn_addr b)"
+wait_for 100 grep -q "notificaion: Id=12, Ip=10.1.0.12, Name=gwb" "$(log a)" || die "A did not hear of B"
+
+# 2. Across the VPN: ping, then a few seconds of iperf3.
+wait_for 100 hosts_ping || die "host a does not reach host b across the VPN"
+ip netns exec "$(ns b c)" iperf3 -s -1 -B 10.1.12.2 >"$LAB_DIR/iperf-server.log" 2>&1 &
+LAB_PIDS+=($!)
+wait_for 50 sh -c "ip netns exec $(ns b c) ss -ltn | grep -q ':5201 '" || die "no iperf3 server"
+ip netns exec "$(ns a c)" timeout 20 iperf3 -c 10.1.12.2 -t 3 -J >"$LAB_DIR/iperf.json" 2>&1 ||
+    die "iperf3 across the VPN failed: $(tail -n 5 "$LAB_DIR/iperf.json")"
+RATE=$(python3 -c "import json,sys; d=json.load(open(sys.argv[1])); print(int(d['end']['sum_received']['bits_per_second']/1e6))" \
+    "$LAB_DIR/iperf.json")
+[ "$RATE" -gt 0 ] || die "iperf3 moved nothing"
+echo "iperf3 across the VPN: $RATE Mbit/s"
+
+c0=$(grep -c "notificaion: Id=11, Ip=0.0.0.0" "$(log b)")
+# 3. A member that vanishes, and comes back. Its TAP outlives it, so no FIN
+#    reaches the primary: the member's new login from the same address ends
+#    the old link, and B hears of the logout before the new login.
+kill -9 "${PID[a]}"
+wait "${PID[a]}" 2>/dev/null
+PID[a]=
+hosts_ping && die "host b is still reached with member A gone"
+[ "$(grep -c "notificaion: Id=11, Ip=0.0.0.0" "$(log b)")" = "$c0" ] || die "B heard of a logout before A came back"
+n=$(logins a 11)
+start a
+wait_for 150 sh -c "[ \$(grep -c 'VPN Login success. Id=11 Ip=10.1.0.11' '$(log a)') -gt $n ]" ||
+    die "member A did not log in again after its restart"
+wait_for 100 sh -c "[ \$(grep -c 'notificaion: Id=11, Ip=0.0.0.0' '$(log b)') -gt $c0 ]" ||
+    die "B did not hear of A's old session's end"
+wait_for 100 sh -c "[ \$(grep -c 'notificaion: Id=11, Ip=10.1.0.11' '$(log b)') -ge 2 ]" ||
+    die "B did not hear of A's new login"
+wait_for 100 hosts_ping || die "host a does not reach host b after A's restart"
+
+# 4. Restarts by configuration (through the GUI link, as the GUI applies).
+apply() { # gateway, configuration file
+    ip netns exec "$(ns $1 g)" timeout 30 python3 - "$HERE/../support" "$(home $1)/GuiLinkSecret.txt" "$2" <<'PY'
+import sys, time
+sys.path.insert(0, sys.argv[1])
+from gui_link_client import GuiLinkClient, read_secret
+c = GuiLinkClient(read_secret(sys.argv[2]))
+c.handshake()
+c.send(101, open(sys.argv[3], "rb").read())
+time.sleep(1)
+c.close()
+PY
+}
+# the same settings (the password stored anew) keep the link and its login
+config a "VPN Client" "ServerIp=\"10.77.2.1\" Login=\"gwa\" Password=\"$(stored pa)\" LanIpRangeToVpnBridge=\"10.1.11.0 - 10.1.11.255\">$RSA_KEYS$RSA_PUBLIC" \
+    >"$LAB_DIR/a-client.xml"
+before_tasks=$(tasks a) before_fds=$(fds a) n=$(logins a 11)
+apply a "$LAB_DIR/a-client.xml" || die "the GUI link did not take A's configuration"
+sleep 1
+[ "$(logins a 11)" = "$n" ] || die "unchanged settings made member A log in again"
+# client to primary: A's client goes (B hears it), A's own primary takes A's own client
+config a "Primary VPN Server" "ServerIp=\"127.0.0.1\" Login=\"gwa\" Password=\"$(stored pa)\">$RSA_KEYS$RSA_PUBLIC" \
+    "$USERS" >"$LAB_DIR/a-primary.xml"
+apply a "$LAB_DIR/a-primary.xml" || die "the GUI link did not take A's primary role"
+wait_for 100 sh -c "ip netns exec $(ns a g) ss -ltn | grep -q ':10005 '" || die "A does not listen as a primary"
+wait_for 100 sh -c "[ \$(grep -c 'VPN Login success. Id=11 ' '$(log a)') -gt $n ]" || die "A's own client did not log in to A"
+wait_for 100 sh -c "[ \$(grep -c 'notificaion: Id=11, Ip=0.0.0.0' '$(log b)') -ge 1 ]" || die "B did not hear A leave"
+# and back: the server's port closes, A is a member of P again, nothing is left over
+n=$(logins a 11)
+apply a "$LAB_DIR/a-client.xml" || die "the GUI link did not take A's client role"
+wait_for 150 sh -c "[ \$(grep -c 'VPN Login success. Id=11 ' '$(log a)') -gt $n ]" || die "A did not log in to P again"
+ip netns exec "$(ns a g)" ss -ltn | grep -q ':10005 ' && die "A's primary server still listens"
+wait_for 100 hosts_ping || die "host a does not reach host b after the role switches"
+wait_for 50 sh -c "[ \$(ls /proc/${PID[a]}/task | wc -l) -le $before_tasks ]" ||
+    die "threads after the role switches: $(tasks a), before: $before_tasks"
+wait_for 50 sh -c "[ \$(ls /proc/${PID[a]}/fd | wc -l) -le $before_fds ]" ||
+    die "descriptors after the role switches: $(fds a), before: $before_fds"
+[ "$(taps a)" = 1 ] || die "A has $(taps a) VPN TAPs"
+echo "role switches: client to primary and back, threads $before_tasks, descriptors $before_fds before and after"
+
+# 5. The primary stops (its links close), and its address answers every
+#    new connection with a refusal: B's reconnect waits.
+P_MAC=$(ip -n "$(ns p g)" -o link show zt1 | sed -n 's/.*link\/ether \([0-9a-f:]*\).*/\1/p')
+kill -TERM "${PID[p]}"
+wait "${PID[p]}"
+rc=$?
+PID[p]=
+[ "$rc" = 0 ] || die "the primary ended with status $rc"
+ip -n "$WAN" link set wp down
+ip -n "$WAN" link set br0 address "$P_MAC"
+ip -n "$WAN" addr add 10.77.2.1/24 dev br0
+wait_for 200 sh -c "grep -c 'Reconnect to vpn server will be at' '$(log b)' | grep -q '^3$'" ||
+    die "B did not make its three retries: $(grep 'Reconnect to vpn' "$(log b)")"
+sleep 4
+grep "Reconnect to vpn server will be at" "$(log b)" >"$LAB_DIR/waits.txt"
+python3 - "$(log b)" <<'PY' || die "the reconnect waits do not follow the schedule"
+import re, sys, datetime
+# each wait is announced when an attempt failed; the next attempt starts when it is over
+lines = open(sys.argv[1], errors="replace").read().splitlines()
+stamp = re.compile(r"(\d\d):(\d\d):(\d\d)(?:[.,](\d+))?")
+events = []
+for line in lines:
+    m = re.search(r"Reconnect to vpn server will be at (\d+) seconds", line)
+    if m:
+        t = stamp.search(line)
+        if not t:
+            sys.exit("no time stamp in: " + line)
+        secs = int(t.group(1)) * 3600 + int(t.group(2)) * 60 + int(t.group(3)) + float("0." + (t.group(4) or "0"))
+        events.append((secs, int(m.group(1))))
+waits = [w for _, w in events]
+print("waits:", waits, "at", [round(s - events[0][0], 2) for s, _ in events])
+if waits != [1, 2, 3]:
+    sys.exit("waits %s instead of [1, 2, 3]" % waits)
+for (t0, w), (t1, _) in zip(events, events[1:]):
+    # the next announcement follows the wait (log stamps have whole seconds at worst)
+    if not (w - 1.01 <= t1 - t0 <= w + 2.5):
+        sys.exit("%d s announced, the next came after %.2f s" % (w, t1 - t0))
+PY
+[ "$(grep -c "Reconnect to vpn server will be at" "$(log b)")" = 3 ] || die "a fourth retry was scheduled"
+kill -0 "${PID[b]}" || die "member B ended"
+
+for x in $GWS; do
+    [ -n "${PID[$x]:-}" ] || continue
+    kill -TERM "${PID[$x]}"
+    wait "${PID[$x]}"
+    rc=$?
+    PID[$x]=
+    [ "$rc" = 0 ] || die "the service of $x ended with status $rc"
+done
+echo "PASS: two members log in to the primary, their LANs reach each other across the VPN, a killed member is noticed and comes back, and the reconnect waits follow the schedule"
