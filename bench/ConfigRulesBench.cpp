@@ -20,6 +20,7 @@
 
 #include "bench/BenchTimes.h"
 #include "foundation/core/QelIp.h"
+#include "foundation/core/QelLockHolds.h"
 #include "service/config/Config.h"
 #include "service/config/ConfigValues.h"
 #include "tests/support/ScratchFolder.h"
@@ -154,14 +155,23 @@ void BM_RuleTableMiddle(benchmark::State& state) {
 }
 BENCHMARK(BM_RuleTableMiddle)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kNanosecond);
 
-// Applying a configuration, the table's compilation included.
+// Applying a configuration, the table's compilation included, and how long
+// the apply holds the global lock (its derived tables and text are made
+// under it).
 void BM_ApplyConfiguration(benchmark::State& state) {
     int rules = int(state.range(0));
     CQelString text(Document(rules).c_str());
     CConfig& config = *Store(rules).m_Config;
+    QelResetLockHolds();
     for (auto _ : state)
         if (!config.SetConfig(text, nullptr, true))
             state.SkipWithError("the configuration was refused");
+    for (const CQelLockHoldFigures& f : QelLockHoldFigures()) {
+        if (f.m_Name == "CConfig::SetConfig()" && f.m_Holds > 0) {
+            state.counters["lock_hold_ms"] = double(f.m_TotalNs) / double(f.m_Holds) / 1e6;
+            state.counters["lock_hold_max_ms"] = double(f.m_MaxNs) / 1e6;
+        }
+    }
 }
 BENCHMARK(BM_ApplyConfiguration)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

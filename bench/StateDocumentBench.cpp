@@ -14,6 +14,7 @@
 #include "service/guilink/state/FirewallStateInfo.h"
 #include "platform/Clock.h"
 #include "service/guilink/state/tests/FakeStateSources.h"
+#include "service/engine/conn/ConnTables.h"
 #include "service/tcpfilter/FilterHost.h"
 #include "service/tcpfilter/TcpEngine.h"
 
@@ -52,7 +53,8 @@ CFakeStateSources& Sources() {
 
 // An engine of 10,000 connection records (their filters gone a moment ago,
 // so still shown) and a DNS name for each server address: the rows come from
-// the filters' own enumeration, as in the service.
+// the filters' own enumeration, as in the service, copied from the engine's
+// list of all connections a thousand rows a hold.
 class CRecordsEngine : public IZtTcpEngine {
 public:
     CRecordsEngine() {
@@ -69,6 +71,7 @@ public:
             r->m_nServerSent = 2000 + i;
             r->m_hServerSocket = i;
             m_Records.push_back(r);
+            gAllConnectionsList.AddTail(r);
         }
     }
     void Touch() {
@@ -82,6 +85,22 @@ public:
     void ForEachConnection(const std::function<void(CTcpConnInfo2*)>& visit) override {
         for (CTcpConnInfo2* r : m_Records)
             visit(r);
+    }
+    // The engine's walk in parts over its list of all connections, as the
+    // service's engine makes it.
+    bool ForEachConnectionPart(CTcpConnInfo2Link& cursor, int32_t count,
+                               const std::function<void(CTcpConnInfo2*)>& visit) override {
+        CQelWin32Locker locker(g_QelGlobalLock, "CRecordsEngine::ForEachConnectionPart()");
+        locker.Lock(-1);
+        bool more = ZeVisitConnections(cursor, count, visit);
+        locker.UnLock();
+        return more;
+    }
+    void EndConnectionWalk(CTcpConnInfo2Link& cursor) override {
+        CQelWin32Locker locker(g_QelGlobalLock, "CRecordsEngine::EndConnectionWalk()");
+        locker.Lock(-1);
+        gAllConnectionsList.Remove(cursor);
+        locker.UnLock();
     }
     bool FindWaitingAtListener(const CTcpHashKey&, int32_t*, CTcpConnInfo2**) override { return false; }
     void UnregisterFastPath(CTcpConnInfo2*) override {}
@@ -108,6 +127,9 @@ public:
     CRecordsEngine m_Engine;
     CZtFilterHost* m_pHost = new CZtFilterHost(&m_Engine); // lives to the end, never started
     void Connections(std::vector<CEnumConn>& out) override { CopyTcpConnections(m_pHost, out); }
+    void ConnectionsInParts(std::vector<CEnumConn>& out, int64_t* longestHoldNs) override {
+        CopyTcpConnections(m_pHost, out, longestHoldNs);
+    }
     void FinishConnections(std::vector<CEnumConn>& rows) override { FinishTcpConnections(m_pHost, rows); }
 };
 
@@ -135,7 +157,9 @@ void BM_StateDocument(benchmark::State& state) {
     state.counters["bytes_per_s_4_guis"] = double(bytes) * kGuis;
 }
 
-void BM_StateDocumentFromRecords(benchmark::State& state) {
+// The one engine of records of the benchmarks (its records are in the
+// engine's one list of all connections).
+CRecordsSources* RecordsSources() {
     static CRecordsSources* src = [] {
         auto* s = new CRecordsSources;
         s->m_Config.Parse(Sources().m_Config.Write());
@@ -146,6 +170,11 @@ void BM_StateDocumentFromRecords(benchmark::State& state) {
         s->m_RuleCounters = Sources().m_RuleCounters;
         return s;
     }();
+    return src;
+}
+
+void BM_StateDocumentFromRecords(benchmark::State& state) {
+    CRecordsSources* src = RecordsSources();
     size_t bytes = 0;
     double holdNs = 0, maxHoldNs = 0, totalNs = 0, namesNs = 0, maxNamesNs = 0;
     for (auto _ : state) {
@@ -175,7 +204,7 @@ void BM_StateDocumentFromRecords(benchmark::State& state) {
 // kept from the last round (as the document keeps its buffers), then the
 // names made after it.
 void BM_ConnectionRowsCopyAndNames(benchmark::State& state) {
-    static CRecordsSources* src = new CRecordsSources;
+    CRecordsSources* src = RecordsSources();
     std::vector<CEnumConn> rows;
     double copyNs = 0, finishNs = 0;
     for (auto _ : state) {

@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include <QDir>
+#include <QProgressDialog>
 #include <QStringDecoder>
 
 #include "foundation/core/QelIp.h"
@@ -417,7 +419,43 @@ bool CIpAddressListPage::ImportFile(CQelXmlNode list, const CQelString& path) {
         return false;
     }
     auto ip = [](uint32_t v) { return CQelString(QelIpToStaticString(v)); };
-    for (const std::string& text : lines) {
+    // A large file takes a while: a window-modal progress dialog keeps the
+    // window painted and offers Cancel.
+    std::unique_ptr<QProgressDialog> progress;
+    const int total = static_cast<int>(lines.size());
+    if (total >= eImportProgressLines) {
+        progress = std::make_unique<QProgressDialog>(this);
+        progress->setWindowTitle(Tr("Importing IP addresses"));
+        progress->setLabelText(ZtTr1("Importing %1 lines ...", kModule, QString::number(total)));
+        progress->setCancelButtonText(Tr("Cancel"));
+        progress->setRange(0, total);
+        progress->setMinimumDuration(0);
+        progress->setWindowModality(Qt::WindowModal);
+        progress->setAutoClose(false);
+        progress->setAutoReset(false);
+        progress->show();
+        m_pImportProgress = progress.get();
+    }
+    // The entries go into the tree a step of lines at a time, so a
+    // cancelled import leaves the document and the tree alike.
+    HTreeItem* parent = ZtNodeItem(list);
+    std::vector<CQelXmlNode> step;
+    int added = 0;
+    const auto flush = [&] {
+        m_Data.InsertItems(step, parent);
+        added += static_cast<int>(step.size());
+        step.clear();
+    };
+    for (int done = 0; done < total; ++done) {
+        if (done % eImportStepLines == 0) {
+            flush();
+            if (progress != nullptr) {
+                progress->setValue(done);
+                if (progress->wasCanceled())
+                    break;
+            }
+        }
+        const std::string& text = lines[static_cast<size_t>(done)];
         const CIpImportEntry entry =
             ZtParseIpImportLine(CQelString(text.data(), static_cast<int32_t>(text.size())));
         CQelXmlNode element;
@@ -443,7 +481,13 @@ bool CIpAddressListPage::ImportFile(CQelXmlNode list, const CQelString& path) {
         default:
             continue;
         }
-        AddEntryRow(list, element);
+        list.AppendChild(element);
+        ZtSetRowKind(element, ZtIpEntryKind(element.GetName()));
+        step.push_back(element);
     }
+    flush();
+    if (added > 0)
+        SetModified(1);
+    m_pImportProgress = nullptr;
     return true;
 }

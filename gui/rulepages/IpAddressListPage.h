@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <QPointer>
+
 #include "foundation/core/QelXmlDocument.h"
 #include "gui/rulepages/ListPageBase.h"
 #include "gui/rulepages/XmlTreeListData.h"
@@ -69,8 +71,12 @@ public:
     std::vector<CZtMenuItem> MenuForRow(int row) override;
     void DoCommand(int32_t command, int row) override;
     // Reads the file's lines into the list's entries; false with the error
-    // shown when the file cannot be read.
+    // shown when the file cannot be read. A large file shows a progress
+    // dialog whose Cancel stops the import, keeping the entries read so far.
     bool ImportFile(CQelXmlNode list, const CQelString& path);
+    enum : int32_t { eImportProgressLines = 10000, eImportStepLines = 1000 };
+    // The progress dialog of the running import, null when none runs (for tests).
+    QWidget* ImportProgress() const { return m_pImportProgress; }
 
     CIpAddressListData2& Data() { return m_Data; }
 
@@ -84,4 +90,5 @@ private:
     void AddEntryRow(CQelXmlNode list, CQelXmlNode entry);
 
     CIpAddressListData2 m_Data;
+    QPointer<QWidget> m_pImportProgress;
 };

@@ -85,18 +85,33 @@ CXmlTreeListData::HTreeItem* CXmlTreeListData::InsertItem(const CQelXmlNode& nod
     if (!redraw)
         return nullptr;
     QEL_MLL_LOCK(holder, this);
-    const int at = SubtreeEnd(parent);
+    const int at = OpenRows(SubtreeEnd(parent), 1);
+    HTreeItem* item = StoreRow(at, parent, node);
+    ChangeRowCount(at, 1, true);
+    return item;
+}
+
+void CXmlTreeListData::InsertItems(const std::vector<CQelXmlNode>& nodes, HTreeItem* parent) {
+    if (nodes.empty())
+        return;
+    QEL_MLL_LOCK(holder, this);
+    const int count = static_cast<int>(nodes.size());
+    const int at = OpenRows(SubtreeEnd(parent), count);
+    for (int i = 0; i < count; ++i)
+        StoreRow(at + i, parent, nodes[static_cast<size_t>(i)]);
+    ChangeRowCount(at, count, true);
+}
+
+int CXmlTreeListData::OpenRows(int at, int count) {
     for (int row = m_nRows - 1; row >= at; --row) {
         CXmlTreeRow record;
         if (!GetRecord(row, &record))
             continue;
         if (record.m_pItem != nullptr)
-            record.m_pItem->row = row + 1;
-        SetRecord(row + 1, record);
+            record.m_pItem->row = row + count;
+        SetRecord(row + count, record);
     }
-    HTreeItem* item = StoreRow(at, parent, node);
-    ChangeRowCount(at, 1, true);
-    return item;
+    return at;
 }
 
 void CXmlTreeListData::RemoveItem(int row) {

@@ -7,6 +7,7 @@
 // to their parents in the sorted order, so the document follows the tree.
 
 #include <cstdint>
+#include <vector>
 
 #include <QString>
 
@@ -41,6 +42,10 @@ public:
     HTreeItem* AppendRow(HTreeItem* parent, const CQelXmlNode& node, bool redraw);
     // Inserts a row as the parent's last child, right after its subtree.
     HTreeItem* InsertItem(const CQelXmlNode& node, HTreeItem* parent, bool redraw);
+    // Inserts rows for the elements, in order, as the parent's last children:
+    // the parent's subtree is walked and the rows below it moved once, so a
+    // large import takes time in proportion to its size.
+    void InsertItems(const std::vector<CQelXmlNode>& nodes, HTreeItem* parent);
     // Removes the row with its subtree and unlinks its element.
     void RemoveItem(int row);
     // Every row gone and every item freed; the elements forget their items.
@@ -69,4 +74,6 @@ protected:
     void ForgetItem(int row);
     // Stores the element's record and new item at the row.
     HTreeItem* StoreRow(int row, HTreeItem* parent, const CQelXmlNode& node);
+    // Moves the rows from at on down by count, leaving a gap there; answers at.
+    int OpenRows(int at, int count);
 };

@@ -19,6 +19,7 @@
 #include "gui/rulepages/ListPagesSheet.h"
 #include "gui/rulepages/ZWizardDefinitions.h"
 #include "gui/rulepages/ZWizardSheet.h"
+#include "gui/shell/RichText.h"
 
 namespace {
 
@@ -392,8 +393,17 @@ void CZWizardIPTVPage::OnInitDialog() {
                          this);
     m_pNote->setWordWrap(true);
     m_pNote->show();
-    m_pLink = new QLabel(QString::fromLatin1(kSkyDnsSite), this);
-    m_pLink->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // the web site's address as a link that opens through the URL opener
+    const QString site = QString::fromLatin1(kSkyDnsSite);
+    m_pLink = new QLabel(QString("<a href=\"%1\">%1</a>").arg(site.toHtmlEscaped()), this);
+    m_pLink->setTextFormat(Qt::RichText);
+    m_pLink->setOpenExternalLinks(false);
+    m_pLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    m_pLink->setCursor(Qt::PointingHandCursor);
+    connect(m_pLink, &QLabel::linkActivated, this, [](const QString& url) {
+        if (g_UrlOpener != nullptr)
+            g_UrlOpener(url);
+    });
     m_pLink->show();
     m_bInitialised = true;
     resizeEvent(nullptr);

@@ -98,6 +98,8 @@ public:
     bool m_bCaptivePortal = true;
     bool m_bSkyDns = false;
     QCheckBox* Box(int id) const;
+    // The SkyDNS web site's link (control 1025); null before initialisation.
+    QLabel* Link() const { return m_pLink; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

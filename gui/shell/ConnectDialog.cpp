@@ -12,6 +12,7 @@
 
 #include "gui/shell/GuiLinkClient.h"
 #include "gui/shell/GuiSharedData.h"
+#include "service/config/TrString.h"
 
 std::function<void()> g_ConnectSvcAttemptObserver;
 
@@ -62,6 +63,11 @@ CQelString Copy(const CQelString& text) {
     return text;
 }
 
+// The dialog's texts are translated under its own module name.
+QString Tr(const char* text) {
+    return QString::fromUtf8(TrString(text, "ConnectSvcDlg"));
+}
+
 } // namespace
 
 SConnectOptions ParseConnectCommandLine(const std::vector<std::string>& words) {
@@ -108,10 +114,10 @@ CConnectSvcDlg::CConnectSvcDlg(QWidget* parent, const SConnectOptions& options, 
     layout->addWidget(m_pText, 1);
     auto* row = new QHBoxLayout();
     row->addStretch(1);
-    m_pOk = new QPushButton(tr("OK"), this);
+    m_pOk = new QPushButton(Tr("OK"), this);
     m_pOk->setAutoDefault(false);
     m_pOk->hide();
-    m_pCancel = new QPushButton(tr("Cancel"), this);
+    m_pCancel = new QPushButton(Tr("Cancel"), this);
     m_pCancel->setAutoDefault(false);
     row->addWidget(m_pOk);
     row->addWidget(m_pCancel);
@@ -119,7 +125,7 @@ CConnectSvcDlg::CConnectSvcDlg(QWidget* parent, const SConnectOptions& options, 
     connect(m_pCancel, &QPushButton::clicked, this, [this] { OnCancel(); });
     m_Timer.setInterval(kTimerMs);
     connect(&m_Timer, &QTimer::timeout, this, [this] { TimerStep(); });
-    setWindowTitle("Connecting to Zeltrane firewall service...");
+    setWindowTitle(Tr("Connecting to Zeltrane firewall service..."));
 }
 
 CConnectSvcDlg::~CConnectSvcDlg() {
@@ -164,24 +170,22 @@ void CConnectSvcDlg::TimerStep() {
         return;
     const CQelString caption = Copy(GuiLinkCaption);
     if (caption.Length() != 0)
-        setWindowTitle(QString("Connecting to Zeltrane firewall service at %1...").arg(Q(caption)));
+        setWindowTitle(Tr("Connecting to Zeltrane firewall service at %1...").arg(Q(caption)));
 
     const CQelString error = Copy(GuiLinkErrorText);
     QString wrapped;
     if (error.Length() != 0)
-        wrapped =
-            QString("Last connect error: %1\n\nIt can be need some time to connect to a Zeltrane firewall "
-                    "service while Windows is starting up.\n\nIt can be in the case of installation of "
-                    "Zeltrane need operation system to reboot first to activate network components\nor "
-                    "Zeltrane firewall service is not started due to Zeltrane driver has no bindings with "
-                    "underlying network interface cards drivers.\n")
-                .arg(Q(error));
+        wrapped = Tr("Last connect error: %1\n\nIt can be need some time to connect to a Zeltrane firewall "
+                     "service while Windows is starting up.\n\nIt can be in the case of installation of "
+                     "Zeltrane need operation system to reboot first to activate network components\nor "
+                     "Zeltrane firewall service is not started due to Zeltrane driver has no bindings with "
+                     "underlying network interface cards drivers.\n")
+                      .arg(Q(error));
     const int64_t left = m_nStartTime + m_nTimeout - int64_t(std::time(nullptr));
-    m_pText->setText(QString("%1\nTry: %2 of %3, timeout %4...")
-                         .arg(wrapped)
-                         .arg(m_nGivenUp + 1)
-                         .arg(m_nTries)
-                         .arg(qlonglong(left)));
+    // one pass over the format: a "%2" inside the error text stays as it is
+    m_pText->setText(Tr("%1\nTry: %2 of %3, timeout %4...")
+                         .arg(wrapped, QString::number(m_nGivenUp + 1), QString::number(m_nTries),
+                              QString::number(qlonglong(left))));
 
     const int64_t now = NowMs();
     if (m_nAttemptStart == 0)
@@ -233,7 +237,7 @@ void CConnectSvcDlg::GiveUpAttempt() {
     {
         CGuiDataLock hold("CConnectSvcDlg::GiveUpAttempt()");
         if (GuiLinkClient && GuiLinkErrorText.Length() == 0)
-            GuiLinkErrorText = "Time out";
+            GuiLinkErrorText = CQelString(TrString("Time out", "ConnectSvcDlg"));
     }
     DropLink();
     m_nAttemptStart = NowMs();

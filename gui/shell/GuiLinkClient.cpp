@@ -10,7 +10,15 @@
 #include "foundation/net/QelFdSockets.h"
 #include "gui/shell/GuiSharedData.h"
 #include "platform/LastError.h"
+#include "service/config/TrString.h"
 #include "service/guilink/wire/GuiHandshake.h"
+
+namespace {
+
+// The client's texts are translated under its own module name.
+const char* const kModule = "GuiClient";
+
+} // namespace
 
 CQelSockThread* GuiLinkThread = nullptr;
 CGuiClient* GuiLinkClient = nullptr;
@@ -109,7 +117,7 @@ int32_t CGuiClient::Notify_Read() {
         if (handshake) {
             {
                 CGuiDataLock hold("CGuiClient::OnBlockReceived()");
-                GuiLinkErrorText = CQelString(fault.c_str());
+                GuiLinkErrorText = CQelString(TrString(fault.c_str(), kModule));
             }
             LogPrintf(nullptr, "CGuiClient::OnBlockReceived(): %s\n", fault.c_str());
             Close("Authentification failure");
@@ -178,7 +186,8 @@ int32_t CGuiClient::Notify_Write() {
 }
 
 int32_t CGuiClient::Notify_Error() {
-    const CQelString message = CQelString::Format("CGuiClient::Notify_Error() for connection to %S", m_Host);
+    const CQelString message = CQelString::FormatPositional(
+        "%S", CQelString(TrString("CGuiClient::Notify_Error() for connection to %1", kModule)), m_Host);
     {
         CGuiDataLock hold("CGuiClient::Notify_Error()");
         GuiLinkErrorText = message;

@@ -9,10 +9,7 @@
 #include "gui/shell/ZTGuiApp.h"
 // The page folders register their pages with the main sheet's factory; a
 // folder that has no pages yet leaves its places to placeholders.
-#if __has_include("gui/rulepages/RulePages.h")
 #include "gui/rulepages/RulePages.h"
-#define ZT_HAVE_RULE_PAGES 1
-#endif
 
 extern CQelSocketsLibrary* g_pQelSocketsLibrary;
 
@@ -22,9 +19,7 @@ int main(int argc, char** argv) {
     // the socket library's clock and threads serve the link thread
     auto* library = new CQelSocketsLibrary(true);
     g_pQelSocketsLibrary = library;
-#ifdef ZT_HAVE_RULE_PAGES
     RegisterRulePages();
-#endif
     const int code = CZTApp().Run(words);
     g_pQelSocketsLibrary = nullptr;
     delete library;

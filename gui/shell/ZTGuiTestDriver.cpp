@@ -35,7 +35,13 @@ QString Variant(const QString& path, const char* page) {
     return info.path() + "/" + info.completeBaseName() + "-" + page + "." + info.suffix();
 }
 
+IZtTestWizard* s_pTestWizard = nullptr;
+
 } // namespace
+
+void ZtInstallTestWizard(IZtTestWizard* wizard) {
+    s_pTestWizard = wizard;
+}
 
 void CZTGuiTestDriver::InstallMessageBoxes() {
     const QString report = Env("ZTGUI_TEST_REPORT");
@@ -57,6 +63,7 @@ CZTGuiTestDriver* CZTGuiTestDriver::FromEnvironment(CZTSheet* sheet) {
 CZTGuiTestDriver::CZTGuiTestDriver(CZTSheet* sheet) : QObject(sheet), m_pSheet(sheet) {
     m_Report = Env("ZTGUI_TEST_REPORT");
     m_Screenshot = Env("ZTGUI_TEST_SCREENSHOT");
+    m_Wizard = Env("ZTGUI_TEST_WIZARD");
     m_bConnections = Env("ZTGUI_TEST_CONNECTIONS") == "1";
     m_bApply = Env("ZTGUI_TEST_APPLY") == "1";
     m_bExit = Env("ZTGUI_TEST_EXIT") == "1";
@@ -129,6 +136,11 @@ void CZTGuiTestDriver::Finish(bool timedOut, const QString& missing) {
         };
         shoot("CAboutPage", Variant(m_Screenshot, "about"));
         shoot("CAdapterListPage", m_Screenshot);
+    }
+    if (!m_Wizard.isEmpty()) {
+        const QString outcome = s_pTestWizard != nullptr ? s_pTestWizard->RunFromAnswers(m_pSheet, m_Wizard)
+                                                         : QString("no rules wizard in this program");
+        Append("[wizard]\n" + outcome + "\n");
     }
     if (m_bApply) {
         m_pSheet->OnApply();

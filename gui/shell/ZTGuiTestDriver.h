@@ -13,6 +13,13 @@
 //                                 shown ("<png>" with "-about" before the
 //                                 extension: the About page).
 //   ZTGUI_TEST_CONNECTIONS=1      also wait for a live connection's row.
+//   ZTGUI_TEST_WIZARD=<file>      then run the rules wizard from the firewall
+//                                 rules page: the saved answers of the file's
+//                                 Wizard element (the file is a configuration
+//                                 document) replace the document's, and the
+//                                 wizard's Next button is pressed on every
+//                                 page up to Finish; the "[wizard]" section
+//                                 says "finished" or why not.
 //   ZTGUI_TEST_APPLY=1            then press Apply.
 //   ZTGUI_TEST_EXIT=1             then press Exit.
 //   ZTGUI_TEST_TIMEOUT=<seconds>  give up waiting (default 40); the report
@@ -25,6 +32,17 @@
 #include <QTimer>
 
 class CZTSheet;
+
+// The rules wizard seen from the test driver: the rule pages' folder, above
+// this one, installs it when it registers its pages.
+class IZtTestWizard {
+public:
+    virtual ~IZtTestWizard() = default;
+    // Runs the wizard on the sheet's document from the saved answers of the
+    // file; "finished", or what stopped it.
+    virtual QString RunFromAnswers(CZTSheet* sheet, const QString& answersFile) = 0;
+};
+void ZtInstallTestWizard(IZtTestWizard* wizard);
 
 class CZTGuiTestDriver : public QObject {
 public:
@@ -43,7 +61,7 @@ private:
 
     CZTSheet* m_pSheet;
     QTimer m_Timer;
-    QString m_Report, m_Screenshot;
+    QString m_Report, m_Screenshot, m_Wizard;
     bool m_bConnections = false, m_bApply = false, m_bExit = false;
     int m_nTimeoutMs = 40000;
     qint64 m_nStarted = 0;

@@ -37,6 +37,7 @@
 //  8. under the store's own lock: DHCP servers and HTTP caches (Config.cpp); then the
 //     relay links. Hooks of the subsystems above: ConfigHooks.h.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -148,6 +149,11 @@ public:
     // --- rule matching -------------------------------------------------------
     // Matches through the current rule table; needs no global lock.
     void MatchRules(int32_t protocol, const CTcpHashKey& key, RuleMatchInfo& match);
+    // How many matches were made by a holder of the global lock: the packet
+    // paths let it go for the match, so this stays 0 while they judge.
+    uint64_t MatchesUnderGlobalLock() const {
+        return m_MatchesUnderGlobalLock.load(std::memory_order_relaxed);
+    }
     // The rule table of the current document (null before the first apply).
     std::shared_ptr<const CRuleTable> RuleTable() const;
     // The same match by walking the current document's rules, under the
@@ -289,6 +295,7 @@ private:
     // The current document's compiled rules, swapped whole at an apply; the
     // small lock guards only the pointer's copy and swap.
     mutable std::mutex m_RuleTableMutex;
+    std::atomic<uint64_t> m_MatchesUnderGlobalLock{0};
     std::shared_ptr<const CRuleTable> m_RuleTable;
 };
 

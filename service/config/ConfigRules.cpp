@@ -339,6 +339,8 @@ bool CConfig::ProtocolMatches(const CQelString& name, int32_t protocol, uint16_t
 // --- the rules ----------------------------------------------------------------------
 
 void CConfig::MatchRules(int32_t protocol, const CTcpHashKey& key, RuleMatchInfo& match) {
+    if (g_QelGlobalLock->HeldByCaller())
+        m_MatchesUnderGlobalLock.fetch_add(1, std::memory_order_relaxed);
     std::shared_ptr<const CRuleTable> table = RuleTable();
     if (table)
         table->Match(protocol, key, match, *this);

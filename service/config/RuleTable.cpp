@@ -28,6 +28,20 @@ constexpr int64_t kWidePortSpan = 1024;
 const char kSplitterPosition[] = "LSP#";
 const char kPrimary[] = "Primary";
 
+// The holders of the global lock for the run-time state a match reads.
+const CQelString& OwnAddressesHolder() {
+    static const CQelString name("MatchRules(): own addresses");
+    return name;
+}
+const CQelString& DnsServersHolder() {
+    static const CQelString name("MatchRules(): DNS servers");
+    return name;
+}
+const CQelString& LogonByAddressHolder() {
+    static const CQelString name("MatchRules(): logon by address");
+    return name;
+}
+
 const CQelString& SplitterPosition() {
     static const CQelString name(kSplitterPosition);
     return name;
@@ -50,6 +64,9 @@ struct CRuleTable::SAddressSet {
             if ((ip & m.second) == m.first)
                 return true;
         if (m_Firewall) {
+            // The gateway's own addresses are the adapter table's, which
+            // the global lock guards.
+            CZtGlobalHold hold(OwnAddressesHolder());
             IZtAdapterTable* adapters = ZtConfigHooks().m_pAdapters;
             return adapters && adapters->IsOwnAddress(ip);
         }
@@ -887,16 +904,22 @@ bool CRuleTable::RuleMatches(const SRule& r, int32_t protocol, const CTcpHashKey
     bool redirectIpSet = e.m_RedirectIpSet;
     uint32_t redirectIp = e.m_RedirectIp;
     if (e.m_RedirectDns) {
-        // The system DNS servers as they stand now, through their text as
-        // the redirect address would be written.
-        int32_t k = e.m_DnsIndex;
-        if (k < 1 || k > g_DnsServersCount)
-            k = 1;
-        uint32_t dns = g_DnsServersCount > 0 ? g_DnsServers[k - 1] : 0;
+        // The system DNS servers as they stand now (the global lock's),
+        // through their text as the redirect address would be written.
+        uint32_t dns;
+        {
+            CZtGlobalHold hold(DnsServersHolder());
+            int32_t k = e.m_DnsIndex;
+            if (k < 1 || k > g_DnsServersCount)
+                k = 1;
+            dns = g_DnsServersCount > 0 ? g_DnsServers[k - 1] : 0;
+        }
         char text[kQelIpTextSize];
         redirectIpSet = QelParseIp(QelIpToString(text, dns), redirectIp) == 0;
     }
     if (e.m_ValidUserOnFinalIp) {
+        // A logon by address changes the accounts, which the global lock guards.
+        CZtGlobalHold hold(LogonByAddressHolder());
         IZtAccounts* accounts = ZtConfigHooks().m_pAccounts;
         uint32_t final = redirectIpSet ? redirectIp : key.ip_b;
         if (!accounts || accounts->TryToAutoLoginByIp(final) == -1)

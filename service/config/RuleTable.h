@@ -2,9 +2,10 @@
 // CRuleTable: the firewall rules of one configuration compiled for matching.
 // Built from a parsed document without the global lock, published by the
 // store with that document, and read by any number of packet threads at once:
-// matching reads only the table (plus the adapter table, the accounts' logon
-// by address and the system DNS servers, which change at run time), and
-// needs no global lock.
+// matching reads only the table and needs no global lock. The run-time state
+// a rule may also read (the gateway's own addresses, the accounts' logon by
+// address, the system DNS servers) is the global lock's: a match takes the
+// lock for that read alone.
 //
 // What the table holds, each as the rule walk over the document reads it:
 //  - address lists as sorted, merged address ranges (with the lists they name

@@ -84,6 +84,16 @@ public:
         if (CZtFilterHost* host = ZeFilterHost())
             CopyTcpConnections(host, out);
     }
+    void ConnectionsInParts(std::vector<CEnumConn>& out, int64_t* longestHoldNs) override {
+        *longestHoldNs = 0;
+        CZtFilterHost* host;
+        {
+            CQelGlobalHold hold("CGuiStateLinks::ConnectionsInParts()");
+            host = ZeFilterHost();
+        }
+        if (host)
+            CopyTcpConnections(host, out, longestHoldNs);
+    }
     void FinishConnections(std::vector<CEnumConn>& rows) override {
         if (CZtFilterHost* host = ZeFilterHost())
             FinishTcpConnections(host, rows);

@@ -132,12 +132,15 @@ CQelString GetShaperDisplayName(const CQelTcpShaper* shaper, IZtTcpEngine* engin
                      [engine](int32_t userId) { return engine->GetUserName(userId); });
 }
 
-void CopyTcpConnections(CZtFilterHost* host, std::vector<CEnumConn>& rows) {
-    CQelGlobalHold hold("CopyTcpConnections()");
+void CopyTcpConnections(CZtFilterHost* host, std::vector<CEnumConn>& rows, int64_t* longestHoldNs) {
     // one clock read for all rows
     const uint32_t now = PlatformTickCount();
     std::shared_ptr<std::vector<ZtShaperLink>> links;
-    host->Engine()->ForEachConnection([&](CTcpConnInfo2* r) {
+    // A part's hold is timed from its first record to the end of its walk.
+    int64_t partStart = 0, longest = 0;
+    auto copy = [&](CTcpConnInfo2* r) {
+        if (partStart == 0)
+            partStart = PlatformMeasureNanoseconds();
         CZTTcpFilterBase* sides[2] = {r->m_pSideA, r->m_pSideB};
         if (!sides[0] && !sides[1]) {
             if (now - r->m_LastUseTick > kHiddenAfterMs)
@@ -164,7 +167,16 @@ void CopyTcpConnections(CZtFilterHost* host, std::vector<CEnumConn>& rows) {
                 row.m_ShaperDepth[k] = int32_t(links->size()) - row.m_ShaperFirst[k];
             }
         }
-    });
+    };
+    CZtConnectionWalk walk(host->Engine());
+    for (bool more = true; more;) {
+        partStart = 0;
+        more = walk.Next(kTcpRowsPerHold, copy);
+        if (partStart != 0)
+            longest = std::max(longest, PlatformMeasureNanoseconds() - partStart);
+    }
+    if (longestHoldNs)
+        *longestHoldNs = longest;
 }
 
 void FinishTcpConnections(CZtFilterHost* host, std::vector<CEnumConn>& rows) {

@@ -30,6 +30,18 @@ public:
     // Locked: the list of records that got a filter pair.
     virtual void LinkAllConnections(CTcpConnInfo2* record) = 0;
     virtual void ForEachConnection(const std::function<void(CTcpConnInfo2*)>& visit) = 0;
+    // The same walk in parts, each under one hold of the global lock that
+    // the call takes: at most count records after the cursor's place (from
+    // the first for a cursor not in the list); false once no record is left.
+    // EndConnectionWalk (global lock taken) takes the cursor out of the list,
+    // as a walk that stops early must. An engine without cursors visits
+    // every record in the first part.
+    virtual bool ForEachConnectionPart(CTcpConnInfo2Link& /*cursor*/, int32_t /*count*/,
+                                       const std::function<void(CTcpConnInfo2*)>& visit) {
+        ForEachConnection(visit);
+        return false;
+    }
+    virtual void EndConnectionWalk(CTcpConnInfo2Link& /*cursor*/) {}
     // Locked: the connection steered to a filter listener under the key
     // (0, client address, listener port, client port); false when none.
     virtual bool FindWaitingAtListener(const CTcpHashKey& key, int32_t* kind, CTcpConnInfo2** record) = 0;
@@ -50,6 +62,13 @@ public:
     // the socket's first frame can reach the engine; false when it could not
     // (the pair then ends).
     virtual bool AddServerSide(CTcpConnInfo2*, uint32_t /*localIp*/, int32_t /*localPort*/) { return true; }
+    // Locked, on the filter thread, around a server-facing socket's connect,
+    // which is made without the lock: from the start to its end (after
+    // AddServerSide, or when the connect failed) a SYN of the gateway's own
+    // stack to that address and port that finds no record waits for the
+    // server side before it is judged as a connection of its own.
+    virtual void ServerConnectStarts(uint32_t /*ip*/, int32_t /*port*/) {}
+    virtual void ServerConnectEnds(uint32_t /*ip*/, int32_t /*port*/) {}
 
     // Locked: the table of expected secondary connections (FTP data, IRC
     // DCC), from a key (first address 0 for any, first port always 0) to the
@@ -73,4 +92,21 @@ public:
     // Locked: the address is one of the gateway's own (its table of local
     // addresses); an engine without the table knows none.
     virtual bool IsLocalAddress(uint32_t /*ip*/) { return false; }
+};
+
+// A walk of the engine's list of connections in parts (ForEachConnectionPart),
+// its cursor taken out of the list when the walk goes, however it ends.
+class CZtConnectionWalk {
+public:
+    explicit CZtConnectionWalk(IZtTcpEngine* engine) : m_pEngine(engine) {}
+    ~CZtConnectionWalk() { m_pEngine->EndConnectionWalk(m_Cursor); }
+    CZtConnectionWalk(const CZtConnectionWalk&) = delete;
+    CZtConnectionWalk& operator=(const CZtConnectionWalk&) = delete;
+    bool Next(int32_t count, const std::function<void(CTcpConnInfo2*)>& visit) {
+        return m_pEngine->ForEachConnectionPart(m_Cursor, count, visit);
+    }
+
+private:
+    IZtTcpEngine* m_pEngine;
+    CTcpConnInfo2Link m_Cursor;
 };

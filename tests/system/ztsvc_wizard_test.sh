@@ -16,39 +16,16 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 LAB_TAG=zw$$
 . "$HERE/driver_lab.sh"
 . "$HERE/ztsvc_lab.sh"
+. "$HERE/wizard_lab.sh"
 lab_skip_unless_root
 command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
 command -v curl >/dev/null || { echo "SKIP: curl is not installed"; exit 77; }
 trap ztsvc_lab_down EXIT
 
-# $1: the Item elements of the LANs-to-Internet answer.
-answers_config() {
-    lab_config_head | sed 's|</IpAddressesLists>|  <List name="client"><Ip value="10.77.1.2"/></List>\n </IpAddressesLists>|'
-    cat <<XML
- <NetworkProtocols>
-  <Protocol Name="HTTP" Type="TCP" SourcePorts="0-65535" DestinationPorts="80"/>
- </NetworkProtocols>
- <UsersLists><User Login="lan" Id="7" Password="pw" FixedIp="client" Balance="1000" MinimumBalance="0"/></UsersLists>
- <Journals/>
- <Rules><Rule Name="left from before" SourceAdapter="LAN" SourceIp="any" DestinationAdapter="WAN" DestinationIp="any"
-  Users="None+All" NAT="true" Action="Allow"><Protocol Name="HTTP"/></Rule></Rules>
- <Settings KernelModeTcpOptimization="true"/>
- <Wizard>
-  <Page Name="Lan"><Item Value="zt0"/></Page>
-  <Page Name="Inet" NAT="false"><Item Value="zt1"/></Page>
-  <Page Name="Lan2Inet" NAT="false">$1</Page>
-  <Page Name="IpTv" IPTV="false" CaptivePortal="false" SkyDNS="false"/>
- </Wizard>
-</Config>
-XML
-}
-
-fetch() { ip netns exec "$NS_C" curl -s -o /dev/null -w '%{size_download}' --max-time "$1" http://10.77.2.2/page.bin; }
-
 # $1: the case's name, $2: the Item elements; runs the wizard's Finish on
 # the answers into $LAB_DIR/generated-$1.xml.
 generate() {
-    answers_config "$2" >"$LAB_DIR/answers-$1.xml"
+    wizard_answers_config "$2" >"$LAB_DIR/answers-$1.xml"
     "$GENERATE" "$LAB_DIR/answers-$1.xml" "$LAB_DIR/generated-$1.xml" || fail "the generation failed"
     grep -q 'Name="6.1"' "$LAB_DIR/generated-$1.xml" || fail "no rule 6.1 in the generated configuration"
     grep -q 'left from before' "$LAB_DIR/generated-$1.xml" && fail "the old rule survived the generation"
@@ -57,14 +34,10 @@ generate http '<Item Value="HTTP"/><Item Value="DNS"/>'
 generate dns '<Item Value="DNS"/>'
 
 ztsvc_lab_up "$LAB_DIR/generated-http.xml"
-mkdir -p "$LAB_DIR/www"
-head -c 100000 /dev/urandom >"$LAB_DIR/www/page.bin"
-ip netns exec "$NS_S" python3 -m http.server 80 --bind 10.77.2.2 --directory "$LAB_DIR/www" >/dev/null 2>&1 &
-LAB_PIDS+=($!)
-wait_for 50 sh -c "ip netns exec $NS_S ss -Hltn 'sport = :80' | grep -q ." || ztsvc_fail "no web server"
+wizard_web_server
 
 # 1. HTTP among the LANs' services.
-got=$(fetch 15)
+got=$(wizard_fetch 15)
 [ "$got" = 100000 ] || ztsvc_fail "the allowed fetch got ${got:-0} of 100000 bytes"
 grep -q "Autologon user(Id=7), Ip=10.77.1.2" "$SVC_LOG" || ztsvc_fail "the client was not logged on as its user"
 echo "allowed: the client fetched $got bytes through the generated rules"
@@ -74,7 +47,7 @@ ztsvc_stop
 cp "$LAB_DIR/generated-dns.xml" "$ZELTRANE_HOME/ZT.xml"
 chmod 600 "$ZELTRANE_HOME/ZT.xml"
 ztsvc_start
-got=$(fetch 5)
+got=$(wizard_fetch 5)
 [ "${got:-0}" = 0 ] || ztsvc_fail "the refused fetch got $got bytes"
 [ "$(grep -c "Autologon user(Id=7), Ip=10.77.1.2" "$SVC_LOG")" -ge 2 ] ||
     ztsvc_fail "the client was not logged on again, so the refusal proves nothing"

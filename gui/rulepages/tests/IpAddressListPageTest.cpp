@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -289,6 +290,54 @@ TEST_F(IpPage, ImportAddsTheFileEntriesToTheList) {
     EXPECT_FALSE(page->ImportFile(servers, CQelString("/nonexistent/ip.txt")));
     ASSERT_EQ(script.messages.size(), 1u);
     EXPECT_EQ(script.messages[0].rfind("Error: ", 0), 0u);
+}
+
+// A file of 100,000 addresses imports with a progress dialog that is shown
+// while the import runs and gone after; its Cancel stops the import with
+// the entries read so far kept in the document and in the tree alike.
+TEST_F(IpPage, ALargeImportShowsProgressAndCanBeCancelled) {
+    const std::string path = testing::TempDir() + "ip_import_large.txt";
+    const int total = 100000;
+    {
+        std::ofstream out(path);
+        for (int i = 0; i < total; ++i)
+            out << "10." << (i >> 16) << '.' << ((i >> 8) & 255) << '.' << (i & 255) << "\n";
+    }
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "to the end");
+        page.reset();
+        SetUp();
+        const size_t rowsBefore = Rows().size();
+        int shown = 0, maximum = 0;
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            auto* progress = qobject_cast<QProgressDialog*>(page->ImportProgress());
+            if (progress == nullptr || !progress->isVisible())
+                return;
+            ++shown;
+            maximum = progress->maximum();
+            if (cancel)
+                progress->cancel();
+        });
+        watcher.start(0);
+        CQelXmlNode servers = List("Servers");
+        ASSERT_TRUE(page->ImportFile(servers, CQelString(path.c_str())));
+        watcher.stop();
+        EXPECT_GE(shown, 1);
+        EXPECT_EQ(maximum, total);
+        EXPECT_EQ(page->ImportProgress(), nullptr);
+        int entries = 0;
+        for (CQelXmlNode c = servers.GetFirstChild(); !c.IsNull(); c = c.GetNextSibling())
+            ++entries;
+        if (cancel) {
+            EXPECT_GT(entries, 1);
+            EXPECT_LT(entries, total + 1);
+        } else {
+            EXPECT_EQ(entries, total + 1); // with the list's own entry
+            EXPECT_EQ(Rows().back(), "10.1.134.159");
+        }
+        EXPECT_EQ(Rows().size() - rowsBefore, size_t(entries - 1));
+    }
 }
 
 // The resolver's answers by host name, set by each test.

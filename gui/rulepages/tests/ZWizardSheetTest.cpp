@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QMouseEvent>
 #include <gtest/gtest.h>
 
 #include "gui/rulepages/IpAddressListPage.h"
@@ -346,6 +347,38 @@ TEST_F(WizardSheet, ThePortMapTargetEditorKeepsOrDropsTheTypedText) {
         w.reject();
         return 1;
     });
+}
+
+// A click on the options page's SkyDNS address opens the site through the
+// URL opener, never the desktop's directly.
+TEST_F(WizardSheet, TheSkyDnsLinkOpensThroughTheUrlOpener) {
+    s_Urls.clear();
+    Run([](CZWizardSheet& w) {
+        w.resize(700, 450);
+        w.show();
+        for (int i = 0; i < 20 && dynamic_cast<CZWizardIPTVPage*>(w.GetActivePage()) == nullptr; ++i)
+            w.OnWizardNext();
+        auto* options = dynamic_cast<CZWizardIPTVPage*>(w.GetActivePage());
+        if (options == nullptr || options->Link() == nullptr) {
+            ADD_FAILURE() << "no options page with its link";
+            return 1;
+        }
+        QApplication::processEvents();
+        QLabel* link = options->Link();
+        EXPECT_TRUE(link->isVisible());
+        const QPointF at(4, link->height() / 2);
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent click(type, at, link->mapToGlobal(at), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(link, &click);
+        }
+        w.reject();
+        return 1;
+    });
+    ASSERT_EQ(s_Urls.size(), 1u);
+    EXPECT_EQ(s_Urls[0].rfind("https://", 0), 0u) << s_Urls[0];
+    EXPECT_NE(s_Urls[0].find("skydns"), std::string::npos) << s_Urls[0];
 }
 
 TEST_F(WizardSheet, TheTitleBandIsTheWizardsGradient) {

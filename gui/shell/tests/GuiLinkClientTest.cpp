@@ -16,6 +16,8 @@
 #include "gui/shell/GuiLinkClient.h"
 #include "gui/shell/GuiLinkCommands.h"
 #include "gui/shell/GuiSharedData.h"
+#include "service/config/TrString.h"
+#include "gui/shell/tests/LanguageFile.h"
 #include "service/guilink/server/tests/GuiServerFixture.h"
 
 namespace {
@@ -89,6 +91,15 @@ protected:
         GuiClearSharedData();
         GuiServerFixture::TearDown();
     }
+    // Starts the service and connects with a secret one bit off; true when
+    // the attempt has ended.
+    bool StartWithAnotherSecret() {
+        Start();
+        uint8_t other[32];
+        std::memcpy(other, kTestSecret, 32);
+        other[0] ^= 1;
+        return GuiLinkStart("127.0.0.1", m_Port, other, nullptr) && GuiLoginEvent.Wait(5000);
+    }
 };
 
 TEST_F(GuiLinkClientTest, ConnectsTakesConfigAndStateAndSendsBlocks) {
@@ -151,17 +162,26 @@ TEST_F(GuiLinkClientTest, WithoutALinkNothingIsSent) {
 }
 
 TEST_F(GuiLinkClientTest, AnotherSecretFailsTheHandshake) {
-    Start();
-    uint8_t other[32];
-    std::memcpy(other, kTestSecret, 32);
-    other[0] ^= 1;
-    ASSERT_TRUE(GuiLinkStart("127.0.0.1", m_Port, other, nullptr));
-    ASSERT_TRUE(GuiLoginEvent.Wait(5000));
+    ASSERT_TRUE(StartWithAnotherSecret());
     EXPECT_TRUE(Locked(GuiConfigText).Length() == 0);
     EXPECT_EQ(Locked(GuiLinkErrorText), "Authentification failure");
     EXPECT_TRUE(WaitLog("CGuiClient::OnBlockReceived(): Authentification failure\n"));
     EXPECT_TRUE(WaitLog("CGuiClient::CloseByException(Authentification failure)"));
     EXPECT_TRUE(WaitFor([] { return HasCode(eGuiNotifyLinkLost); }));
+}
+
+// The error the connect dialog shows is the language file's; the trace in
+// the common log stays as it is.
+TEST_F(GuiLinkClientTest, TheHandshakeFailureIsTranslated) {
+    CScratchFolder home;
+    WriteGuiLanguageFile(home,
+                         "<File FileName=\"GuiClient\">"
+                         "<String Src=\"Authentification failure\" TR=\"Anmeldung abgelehnt\"/></File>");
+    LoadTrStrings();
+    EXPECT_TRUE(StartWithAnotherSecret());
+    EXPECT_EQ(Locked(GuiLinkErrorText), "Anmeldung abgelehnt");
+    EXPECT_TRUE(WaitLog("CGuiClient::OnBlockReceived(): Authentification failure\n"));
+    UnLoadTrStrings();
 }
 
 TEST_F(GuiLinkClientTest, RefusedConnectionIsTheLastError) {

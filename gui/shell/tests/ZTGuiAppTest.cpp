@@ -16,6 +16,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "gui/shell/ConnectDialog.h"
@@ -26,6 +28,7 @@
 #include "gui/shell/RichText.h"
 #include "gui/shell/ZTGuiApp.h"
 #include "gui/shell/ZTSheet.h"
+#include "gui/shell/tests/LanguageFile.h"
 #include "service/guilink/server/tests/GuiServerFixture.h"
 
 TEST(ConnectCommandLine, Switches) {
@@ -227,4 +230,48 @@ TEST_F(ZTGuiAppTest, EnterDoesNothingAndCancelLeavesNoLink) {
     CGuiDataLock hold("test");
     EXPECT_EQ(GuiLinkThread, nullptr);
     EXPECT_EQ(GuiLinkClient, nullptr);
+}
+
+// The connect dialog's and the link client's texts come from the language
+// file: a refused connection's error, wrapped in the dialog's text, shows
+// in the translated progress text whose format puts its places in another
+// order.
+TEST_F(ZTGuiAppTest, TheConnectDialogShowsItsTextsFromTheLanguageFile) {
+    CScratchFolder home;
+    WriteGuiLanguageFile(
+        home,
+        "<File FileName=\"ConnectSvcDlg\">"
+        "<String Src=\"Connecting to Zeltrane firewall service at %1...\" TR=\"Verbinde mit %1...\"/>"
+        "<String Src=\"Cancel\" TR=\"Abbrechen\"/>"
+        "<String Src=\"%1&#10;Try: %2 of %3, timeout %4...\" TR=\"Versuch %2/%3 (%4 s)&#10;%1\"/>"
+        "<String Src=\"Last connect error: %1&#10;&#10;It can be need some time to connect to a Zeltrane "
+        "firewall service while Windows is starting up.&#10;&#10;It can be in the case of installation of "
+        "Zeltrane need operation system to reboot first to activate network components&#10;or Zeltrane "
+        "firewall service is not started due to Zeltrane driver has no bindings with underlying network "
+        "interface cards drivers.&#10;\" TR=\"Letzter Fehler: %1\"/>"
+        "</File>"
+        "<File FileName=\"GuiClient\">"
+        "<String Src=\"CGuiClient::Notify_Error() for connection to %1\" TR=\"Keine Verbindung zu %1\"/>"
+        "</File>");
+    const int port = FreePort();
+    QString title, progress, cancel;
+    g_ZTGuiRunConnect = [&](CConnectSvcDlg& dlg) {
+        dlg.show();
+        PumpUntil([&] { return dlg.ProgressText().contains("Letzter Fehler"); }, 15000);
+        title = dlg.windowTitle();
+        progress = dlg.ProgressText();
+        for (QPushButton* button : dlg.findChildren<QPushButton*>())
+            if (button->isVisible())
+                cancel = button->text();
+        dlg.reject();
+        return dlg.result();
+    };
+    CZTApp().Run({"ZTGui", "/connect", "127.0.0.1:" + std::to_string(port), "/tries=3"});
+    g_ZTGuiRunConnect = [](CConnectSvcDlg& dlg) { return dlg.exec(); };
+    EXPECT_EQ(title.toStdString(), "Verbinde mit 127.0.0.1:" + std::to_string(port) + "...");
+    EXPECT_TRUE(QRegularExpression("^Versuch [12]/3 \\(1[0-9]{2} s\\)\n").match(progress).hasMatch())
+        << progress.toStdString();
+    EXPECT_TRUE(progress.endsWith("\nLetzter Fehler: Keine Verbindung zu 127.0.0.1"))
+        << progress.toStdString();
+    EXPECT_EQ(cancel.toStdString(), "Abbrechen");
 }

@@ -35,25 +35,22 @@ IZeConnRecordHooks* ZeConnRecordHooks() {
     return g_pConnRecordHooks;
 }
 
-void CZeAllConnectionsList::AddTail(CTcpConnInfo2* r) {
-    CTcpConnInfo2Link* l = &r->m_AllNode;
-    if (l->IsLinked())
-        return;
-    l->m_pOwner = r;
-    l->m_pPrev = m_pTail;
-    l->m_pNext = l; // a linked node's next is never null: the last one points at itself
-    if (m_pTail)
-        m_pTail->m_pNext = l;
+// A linked node's next is never null: the last one points at itself.
+void CZeAllConnectionsList::LinkAfter(CTcpConnInfo2Link* prev, CTcpConnInfo2Link* l) {
+    CTcpConnInfo2Link* next = prev ? (prev->m_pNext == prev ? nullptr : prev->m_pNext) : m_pHead;
+    l->m_pPrev = prev;
+    l->m_pNext = next ? next : l;
+    if (prev)
+        prev->m_pNext = l;
     else
         m_pHead = l;
-    m_pTail = l;
-    ++m_nCount;
+    if (next)
+        next->m_pPrev = l;
+    else
+        m_pTail = l;
 }
 
-void CZeAllConnectionsList::Unlink(CTcpConnInfo2* r) {
-    CTcpConnInfo2Link* l = &r->m_AllNode;
-    if (!l->IsLinked() || (!l->m_pPrev && m_pHead != l))
-        return;
+void CZeAllConnectionsList::UnlinkNode(CTcpConnInfo2Link* l) {
     CTcpConnInfo2Link* next = l->m_pNext == l ? nullptr : l->m_pNext;
     if (l->m_pPrev)
         l->m_pPrev->m_pNext = next ? next : l->m_pPrev;
@@ -64,16 +61,69 @@ void CZeAllConnectionsList::Unlink(CTcpConnInfo2* r) {
     else
         m_pTail = l->m_pPrev;
     l->m_pNext = l->m_pPrev = nullptr;
+}
+
+void CZeAllConnectionsList::AddTail(CTcpConnInfo2* r) {
+    CTcpConnInfo2Link* l = &r->m_AllNode;
+    if (l->IsLinked())
+        return;
+    l->m_pOwner = r;
+    LinkAfter(m_pTail, l);
+    ++m_nCount;
+}
+
+void CZeAllConnectionsList::Unlink(CTcpConnInfo2* r) {
+    CTcpConnInfo2Link* l = &r->m_AllNode;
+    if (!l->IsLinked() || (!l->m_pPrev && m_pHead != l))
+        return;
+    UnlinkNode(l);
     --m_nCount;
 }
 
+// The first record from l on, stepping over cursors.
+CTcpConnInfo2* CZeAllConnectionsList::OwnerFrom(const CTcpConnInfo2Link* l) {
+    while (l && !l->m_pOwner)
+        l = l->m_pNext == l ? nullptr : l->m_pNext;
+    return l ? l->m_pOwner : nullptr;
+}
+
 CTcpConnInfo2* CZeAllConnectionsList::GetHead() const {
-    return m_pHead ? m_pHead->m_pOwner : nullptr;
+    return OwnerFrom(m_pHead);
 }
 
 CTcpConnInfo2* CZeAllConnectionsList::GetNext(const CTcpConnInfo2* r) {
     const CTcpConnInfo2Link* l = &r->m_AllNode;
-    return l->m_pNext && l->m_pNext != l ? l->m_pNext->m_pOwner : nullptr;
+    return l->m_pNext && l->m_pNext != l ? OwnerFrom(l->m_pNext) : nullptr;
+}
+
+CTcpConnInfo2* CZeAllConnectionsList::Advance(CTcpConnInfo2Link& cursor) {
+    cursor.m_pOwner = nullptr;
+    CTcpConnInfo2* next;
+    if (cursor.IsLinked()) {
+        next = cursor.m_pNext == &cursor ? nullptr : OwnerFrom(cursor.m_pNext);
+        UnlinkNode(&cursor);
+    } else {
+        next = GetHead();
+    }
+    if (next)
+        LinkAfter(&next->m_AllNode, &cursor);
+    return next;
+}
+
+void CZeAllConnectionsList::Remove(CTcpConnInfo2Link& cursor) {
+    if (cursor.IsLinked() && !cursor.m_pOwner)
+        UnlinkNode(&cursor);
+}
+
+bool ZeVisitConnections(CTcpConnInfo2Link& cursor, int32_t count,
+                        const std::function<void(CTcpConnInfo2*)>& visit) {
+    for (int32_t i = 0; i < count; ++i) {
+        CTcpConnInfo2* r = gAllConnectionsList.Advance(cursor);
+        if (!r)
+            return false;
+        visit(r);
+    }
+    return true;
 }
 
 CZeConnList<CTcpConnInfo2>* TcpListOf(int32_t nList) {

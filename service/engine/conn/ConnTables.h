@@ -14,6 +14,7 @@
 // installs; without it those steps do nothing.
 
 #include <cstdint>
+#include <functional>
 
 #include "foundation/core/QelKeyedHash.h"
 #include "service/config/TcpHashKey.h"
@@ -103,20 +104,40 @@ extern CZeConnList<CUdpConnInfo1> g_UdpConnInfo1RemoveList;
 extern CZeConnList<CIcmpConnInfo1> g_IcmpConnInfo1RemoveList;
 
 // The list of proxied TCP connections that reports walk (through m_AllNode).
+// A report that copies many rows walks it in several holds of the global
+// lock with a cursor: a node of the list without a record, which keeps its
+// place while records come and go between the holds, and which the other
+// walks step over. Global lock for every call.
 class CZeAllConnectionsList {
 public:
     void AddTail(CTcpConnInfo2* r);
     void Unlink(CTcpConnInfo2* r);
     CTcpConnInfo2* GetHead() const;
     static CTcpConnInfo2* GetNext(const CTcpConnInfo2* r);
-    uint64_t GetCount() const { return m_nCount; }
+    uint64_t GetCount() const { return m_nCount; } // the records, not the cursors
+
+    // The record after the cursor's place (the first one for a cursor not
+    // in the list), the cursor moved past it; null at the list's end, the
+    // cursor then out of the list.
+    CTcpConnInfo2* Advance(CTcpConnInfo2Link& cursor);
+    // Takes the cursor out of the list (nothing when it is not in it).
+    void Remove(CTcpConnInfo2Link& cursor);
 
 private:
+    static CTcpConnInfo2* OwnerFrom(const CTcpConnInfo2Link* l);
+    void LinkAfter(CTcpConnInfo2Link* prev, CTcpConnInfo2Link* l);
+    void UnlinkNode(CTcpConnInfo2Link* l);
+
     CTcpConnInfo2Link* m_pHead = nullptr;
     CTcpConnInfo2Link* m_pTail = nullptr;
     uint64_t m_nCount = 0;
 };
 extern CZeAllConnectionsList gAllConnectionsList;
+// Visits at most count records of gAllConnectionsList after the cursor's
+// place, moving the cursor past them (global lock held); false once none is
+// left.
+bool ZeVisitConnections(CTcpConnInfo2Link& cursor, int32_t count,
+                        const std::function<void(CTcpConnInfo2*)>& visit);
 
 // The ended TCP records (those on the three removal lists) that still hold
 // their translation port, in the order they ended. The port stays theirs

@@ -25,7 +25,8 @@
 //   7. Dispatch by protocol to the handler registered for it (TCP, UDP:
 //      ip/Udp.h, ICMP: ip/Icmp.h, other: ZeSetProtocolHandler); without one the
 //      datagram passes unchanged. The connection records and their tables:
-//      conn/ConnTables.h; the route and next hop of a new flow: ip/NextHop.h.
+//      conn/ConnTables.h; the route and next hop of a new flow: ip/NextHop.h;
+//      its rules' judgement, made without the global lock: ip/RuleJudge.h.
 //      Other IP protocols: ip/OtherIp.h; UDP hands DHCP to dnsdhcp/Dhcp.h and DNS to
 //      dnsdhcp/DnsIdna.h, dnsdhcp/DnsResponder.h and dnsdhcp/DnsLog.h. Datagrams out of the VPN
 //      tunnel enter at 5 through ip/VpnEntry.h.

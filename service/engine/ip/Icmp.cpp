@@ -12,6 +12,7 @@
 #include "service/engine/base/DropCounters.h"
 #include "service/engine/base/EngineLog.h"
 #include "service/engine/ip/FlowPath.h"
+#include "service/engine/ip/RuleJudge.h"
 #include "service/engine/frame/MibII.h"
 #include "service/engine/ip/NextHop.h"
 #include "service/engine/core/PacketLog.h"
@@ -435,8 +436,9 @@ void DoIcmp(CZeltraneApi& api, CZTIpPacket& packet) {
         return;
     CIcmpConnInfo1* r = nullptr;
     int32_t keyNo = 0;
+    int32_t userId = -1;
     if (!known) {
-        int32_t userId = ZeUserOfAddress(src);
+        userId = ZeUserOfAddress(src);
         r = new (std::nothrow) CIcmpConnInfo1(type == 8);
         if (!r) {
             ZeLog(1, "Memory allocaton error for %s packet\n", type == 8 ? "Ping request" : "ICMP");
@@ -450,11 +452,16 @@ void DoIcmp(CZeltraneApi& api, CZTIpPacket& packet) {
             ZeDrop(eZeDropIcmpRefused);
             return;
         }
+        ZeMatchRulesUnlocked(lock, 1, key, r->m_Match);
+        if ((arrivedUp ? g_hIcmpRRedirs : g_hIcmpSRedirs).Find(key, &hit) == 0) {
+            // Another message of the flow opened it meanwhile: this one
+            // follows it, as it would have, had the two been judged in turn.
+            delete r;
+            known = true;
+        }
+    }
+    if (!known) {
         RuleMatchInfo& m = r->m_Match;
-        if (g_pConfig)
-            g_pConfig->MatchRules(1, key, m);
-        else
-            m.Verdict = RuleMatchInfo::eDefault;
         if (type == 8) {
             uint16_t id = ZtGet16(t_Message + 4), seq = ZtGet16(t_Message + 6);
             r->k0.port_a = r->k1.port_a = id;

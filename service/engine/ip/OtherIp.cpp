@@ -17,6 +17,7 @@
 #include "service/engine/core/PacketLog.h"
 #include "service/engine/frame/PacketPool.h"
 #include "service/engine/core/VpnNetwork.h"
+#include "service/engine/ip/RuleJudge.h"
 #include "service/engine/driver/ZeltraneApi.h"
 
 namespace {
@@ -363,8 +364,14 @@ void DoIp(CZeltraneApi& api, CZTIpPacket& datagram) {
     m.SourceAdapterIndex = m.DestinationAdapterIndex = first->m_Header.m_Adapter;
     m.SourceAdapterName = m.DestinationAdapterName = inName;
     CTcpHashKey key{s, d, 0, 0};
-    if (g_pConfig)
-        g_pConfig->MatchRules(protocol | (broadcastMac ? int32_t(0x80000000) : 0), key, m);
+    ZeMatchRulesUnlocked(lock, protocol | (broadcastMac ? int32_t(0x80000000) : 0), key, m);
+    // The adapter table may have changed while the rules judged.
+    in = FindPacketAdapter(*first, inName);
+    if (multicast && !in) {
+        lock.UnLock();
+        ZeDrop(eZeDropIpRefused);
+        return;
+    }
     bool pptp = g_pIpHooks && g_pIpHooks->ProcessPptpGre(first, datagram, key, m);
     if (m.UserOnFinalIp) {
         m.UserLookupIp = d;

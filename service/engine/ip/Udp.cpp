@@ -16,6 +16,7 @@
 #include "service/engine/base/DropCounters.h"
 #include "service/engine/base/EngineLog.h"
 #include "service/engine/ip/FlowPath.h"
+#include "service/engine/ip/RuleJudge.h"
 #include "service/engine/frame/MibII.h"
 #include "service/engine/ip/NextHop.h"
 #include "service/engine/core/PacketLog.h"
@@ -347,11 +348,15 @@ void DoUdp(CZeltraneApi& api, CZTIpPacket& packet) {
             return;
         }
         RuleMatchInfo& m = rec->m_Match;
-        if (g_pConfig)
-            g_pConfig->MatchRules(bcastMac ? int32_t(0x80000011) : 17, key, m);
-        else
-            m.Verdict = RuleMatchInfo::eDefault;
-        if (m.Verdict == RuleMatchInfo::eAllow) {
+        ZeMatchRulesUnlocked(lock, bcastMac ? int32_t(0x80000011) : 17, key, m);
+        // Another datagram of the flow may have opened it meanwhile: this one
+        // follows it, as it would have, had the two been judged in turn.
+        if (!bcastMac && (arrivedUp ? g_hUdpRRedirs : g_hUdpSRedirs).Find(key, &hit) == 0) {
+            delete rec;
+            rec = hit.Udp();
+            keyNo = hit.b;
+            known = true;
+        } else if (m.Verdict == RuleMatchInfo::eAllow) {
             CQelString why;
             if (!SelectNextHop(*rec, *f, why)) {
                 if (why.Length())

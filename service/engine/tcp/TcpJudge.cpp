@@ -11,6 +11,7 @@
 #include "service/engine/core/VpnNetwork.h"
 #include "service/engine/frame/Checksum.h"
 #include "service/engine/ip/PortalMark.h"
+#include "service/engine/ip/RuleJudge.h"
 #include "service/engine/tcp/AntiSynFlood.h"
 #include "service/engine/tcp/FastPath.h"
 #include "service/engine/tcp/TcpHandOver.h"
@@ -40,6 +41,29 @@ void Reject(CSegment& s, CLock& lock, CTcpConnInfo2* r) {
     lock.UnLock();
     s.m_Api.PutPacket(s.m_First, flags);
     Drop(eZeDropTcpRefused);
+}
+
+// While the rules judged the SYN without the lock, another copy of it (a
+// retransmission, a duplicate frame) may have opened the connection: then
+// this copy goes the way of a known connection's frame, as it would have,
+// had the two been judged in turn, and the record made for it is dropped.
+bool OpenedMeanwhile(CSegment& s, CLock& lock, CTcpConnInfo2* r) {
+    CTcpHashData hit;
+    if (!FindRecord(s, &hit))
+        return false;
+    int32_t port = -1;
+    if (IsReusedByNewSyn(s, hit, &port)) {
+        // An ending record gave its client side up to this SYN after all:
+        // this record takes its translation port too, unless it has one.
+        if (r->m_ProxyPort == -1)
+            r->m_ProxyPort = port;
+        else if (port != -1 && ZeConnRecordHooks())
+            ZeConnRecordHooks()->FreeTcpPort(port);
+        return false;
+    }
+    delete r;
+    KnownConnection(s, lock, hit);
+    return true;
 }
 
 } // namespace
@@ -90,8 +114,9 @@ void NewConnection(CSegment& s, CLock& lock, int32_t port, std::unique_ptr<CTcpC
     if (!ZtFindSecondaryRule(&ZeTcpEngine(), s.m_Key, m, adapterText)) {
         m.UserLookupIp = s.m_Key.ip_a;
         m.UserId = ZeUserOfAddress(s.m_Key.ip_a);
-        if (g_pConfig)
-            g_pConfig->MatchRules(6, s.m_Key, m);
+        ZeMatchRulesUnlocked(lock, 6, s.m_Key, m);
+        if (OpenedMeanwhile(s, lock, r))
+            return;
         if (m.UserOnFinalIp) {
             m.UserLookupIp = m.RedirectIpSet ? m.RedirectIp : s.m_Key.ip_b;
             m.UserId = ZeUserOfAddress(m.UserLookupIp);

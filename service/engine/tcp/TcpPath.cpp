@@ -74,7 +74,8 @@ void DoTcp(CZeltraneApi& api, CZTIpPacket& datagram) {
     } else {
         CTcpHashData hit;
         int32_t port = -1;
-        if (FindRecord(s, &hit) && !IsReusedByNewSyn(s, hit, &port))
+        bool found = FindRecord(s, &hit) || (AwaitServerSide(s, lock) && FindRecord(s, &hit));
+        if (found && !IsReusedByNewSyn(s, hit, &port))
             KnownConnection(s, lock, hit);
         else if ((s.Flags() & (kSyn | kRst | kAck)) != kSyn)
             NoConnection(s, lock);

@@ -15,7 +15,9 @@
 //      reset (tcp/TcpReset.cpp).
 //   3. No connection, a SYN (tcp/TcpJudge.cpp): a record is made
 //      (conn/TcpConnInfo2.h) with the client side pointed at a filter
-//      listener (ip/NextHop.cpp), the rules decide, the rule's relays are
+//      listener (ip/NextHop.cpp), the rules decide with the global lock let
+//      go (ip/RuleJudge.h; a copy of the SYN that opened the connection
+//      meanwhile goes to step 4), the rule's relays are
 //      taken (tcp/TcpRelays.cpp); an allowed SYN gets its server side
 //      (tcp/TcpSetup.cpp, with the anti-SYN-flood table), is counted, kept
 //      and its client side put in the tables (tcp/TcpAdmit.cpp); a refused

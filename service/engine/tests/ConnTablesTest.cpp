@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <vector>
@@ -188,6 +189,69 @@ TEST_F(ConnTables, TcpRecordGivesItsPortsAndCountBackWhenItEnds) {
     EXPECT_EQ(m_Hooks.withdrawn, 1);
     EXPECT_EQ(gAllConnectionsList.GetCount(), 0u);
     EXPECT_TRUE(g_TcpConnInfo2RemoveList.IsEmpty());
+}
+
+// A report walks the list of all connections in parts with a cursor: the
+// records that stay are each visited once, in order, whatever records end
+// or arrive between the parts (an ended record under the cursor, or the
+// list's last one, included); other walks and the count never see a
+// cursor, and two walks keep their own places.
+TEST_F(ConnTables, AWalkInPartsKeepsItsPlaceWhileRecordsComeAndGo) {
+    std::vector<std::unique_ptr<CTcpConnInfo2>> records;
+    auto add = [&](int32_t id) {
+        records.push_back(std::make_unique<CTcpConnInfo2>(6));
+        records.back()->m_ProxyPort2 = id; // the record's name in this test
+        gAllConnectionsList.AddTail(records.back().get());
+        return records.back().get();
+    };
+    auto end = [&](CTcpConnInfo2* r) {
+        for (auto& p : records)
+            if (p.get() == r)
+                p.reset();
+    };
+    for (int32_t i = 0; i < 10; ++i)
+        add(i);
+    CTcpConnInfo2Link first, second;
+    std::vector<int32_t> seen, other;
+    auto note = [](std::vector<int32_t>& list) {
+        return [&list](CTcpConnInfo2* r) { list.push_back(r->m_ProxyPort2); };
+    };
+    EXPECT_TRUE(ZeVisitConnections(first, 3, note(seen)));
+    EXPECT_TRUE(ZeVisitConnections(second, 1, note(other)));
+    EXPECT_EQ(seen, (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(gAllConnectionsList.GetCount(), 10u);
+    // The other walks step over both cursors.
+    int32_t walked = 0;
+    for (CTcpConnInfo2* r = gAllConnectionsList.GetHead(); r; r = CZeAllConnectionsList::GetNext(r))
+        EXPECT_EQ(r->m_ProxyPort2, walked++);
+    EXPECT_EQ(walked, 10);
+    // Between the parts: the record the cursor follows ends, the next one
+    // too, the first ends (the second cursor's place), one arrives.
+    end(records[2].get());
+    end(records[3].get());
+    end(records[0].get());
+    add(10);
+    EXPECT_TRUE(ZeVisitConnections(first, 4, note(seen)));
+    EXPECT_EQ(seen, (std::vector<int32_t>{0, 1, 2, 4, 5, 6, 7}));
+    // The list's last record ends; the walk finds the arrival and stops.
+    end(records[9].get());
+    EXPECT_FALSE(ZeVisitConnections(first, 10, note(seen)));
+    EXPECT_EQ(seen, (std::vector<int32_t>{0, 1, 2, 4, 5, 6, 7, 8, 10}));
+    EXPECT_FALSE(first.IsLinked());
+    EXPECT_FALSE(ZeVisitConnections(second, 100, note(other)));
+    EXPECT_EQ(other, (std::vector<int32_t>{0, 1, 4, 5, 6, 7, 8, 10}));
+    // A walk that stops early takes its cursor out; the list is whole.
+    CTcpConnInfo2Link early;
+    EXPECT_TRUE(ZeVisitConnections(early, 2, [](CTcpConnInfo2*) {}));
+    gAllConnectionsList.Remove(early);
+    EXPECT_FALSE(early.IsLinked());
+    walked = 0;
+    for (CTcpConnInfo2* r = gAllConnectionsList.GetHead(); r; r = CZeAllConnectionsList::GetNext(r))
+        ++walked;
+    EXPECT_EQ(walked, 7);
+    EXPECT_EQ(gAllConnectionsList.GetCount(), 7u);
+    records.clear();
+    EXPECT_EQ(gAllConnectionsList.GetHead(), nullptr);
 }
 
 TEST_F(ConnTables, UdpAndIcmpKeysFollowTheRuleAndTheSides) {

@@ -3,10 +3,13 @@
 // object whose requests are answered from a queue of frames the test feeds
 // and a list of frames the engine put back, with a fixed adapter list.
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "foundation/core/QelWin32Lock.h"
+#include "platform/Clock.h"
 #include "service/engine/driver/ZeltraneApi.h"
 
 class CFakeDevice : public CZeltraneApi {
@@ -99,3 +102,33 @@ public:
     bool Has(const char* text);
     void Clear();
 };
+
+// A fake clock that, once given a step, runs it when a thread reads the wall
+// clock without the global lock for the (m_Skip + 1)-th time: the packet
+// paths judge a new flow's rules without the lock, and a rule's time table
+// makes that judgement read the clock, so a step there runs inside it.
+class CClockWithStep : public CPlatformFakeClock {
+public:
+    std::function<void()> m_Step;
+    int m_Skip = 0;
+    int64_t WallSeconds() override {
+        if (m_Step && !g_QelGlobalLock->HeldByCaller() && m_Skip-- == 0) {
+            std::function<void()> step = std::move(m_Step);
+            m_Step = nullptr;
+            step();
+        }
+        return CPlatformFakeClock::WallSeconds();
+    }
+};
+
+// The configuration text with the named rule (`<Rule Name="name"`, spelt so)
+// under a time table that is always active: its judgement then reads the
+// clock.
+inline std::string WithAlwaysActiveRule(std::string doc, const std::string& name) {
+    const std::string head = "<Rule Name=\"" + name + "\"";
+    doc.replace(doc.find(head), head.size(), head + " TimeTable=\"always\"");
+    doc.insert(doc.find(" <Rules>"),
+               " <TimeTable><Item Name=\"always\"><Rec Second=\"*\" Minute=\"*\" Mour=\"*\" "
+               "Day=\"*\" Month=\"*\" DayOfWeek=\"*\"/></Item></TimeTable>\n");
+    return doc;
+}

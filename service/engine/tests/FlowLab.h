@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "service/config/Config.h"
 #include "service/config/ConfigHooks.h"
 #include "service/engine/frame/Arp.h"
 #include "service/engine/frame/Checksum.h"
@@ -177,6 +178,10 @@ protected:
         if (HasFailure())
             for (const auto& l : m_Log.Lines())
                 printf("  log: %s", l.c_str());
+        // The paths let the global lock go while the rules judge.
+        if (g_pConfig) {
+            EXPECT_EQ(g_pConfig->MatchesUnderGlobalLock(), 0u);
+        }
         ClearConnectionRecords();
         g_pFirewall = nullptr;
         m_Firewall.reset();

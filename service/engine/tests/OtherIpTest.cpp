@@ -95,6 +95,10 @@ protected:
             g_hAdapters.erase(a);
         g_MibII = CMibII{};
         g_pZeltraneApi = nullptr;
+        // The path lets the global lock go while the rules judge.
+        if (g_pConfig) {
+            EXPECT_EQ(g_pConfig->MatchesUnderGlobalLock(), 0u);
+        }
         g_pConfig = nullptr;
         g_VpnAdapterNumber = -4;
         ZeSetVpnPeers(nullptr);

@@ -10,10 +10,13 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "service/config/Config.h"
+#include "service/config/ConfigValues.h"
 #include "service/config/EngineSwitches.h"
 #include "service/engine/frame/Arp.h"
 #include "service/engine/frame/Checksum.h"
@@ -30,7 +33,10 @@
 #include "service/engine/tcp/TcpSetup.h"
 #include "service/engine/core/VpnNetwork.h"
 #include "service/engine/tcp/AntiSynFlood.h"
+#include "service/tcpfilter/EnumConn.h"
+#include "service/tcpfilter/FilterHost.h"
 #include "service/tcpfilter/TcpEngine.h"
+#include "foundation/core/QelLockHolds.h"
 #include "service/tcpfilter/UdpServerSocketsManager.h"
 #include "service/tcpfilter/relay/AddressPortPool.h"
 #include "service/tcpfilter/relay/CCControlConnection.h"
@@ -106,8 +112,12 @@ protected:
         g_VpnAdapterNumber = -4;
     }
     void TearDown() override {
-        // The driver is never called with the global lock held.
+        // The driver is never called with the global lock held, nor the
+        // rules judged.
         EXPECT_EQ(m_Device.m_CallsUnderLock, 0);
+        if (g_pConfig) {
+            EXPECT_EQ(g_pConfig->MatchesUnderGlobalLock(), 0u);
+        }
         for (CTcpConnInfo2* r : m_Records)
             delete r;
         ClearConnectionRecords();
@@ -150,9 +160,10 @@ protected:
         g_MibII.m_RoutingTable.push_back(std::move(r));
     }
 
-    // Feeds one segment to DoTcp as a datagram of one frame.
-    void Feed(const Seg& s) {
-        CZeltrane_Packet* p = &m_Frame;
+    // Feeds one segment to DoTcp as a datagram of one frame (built in the
+    // fixture's frame unless another is given).
+    void Feed(const Seg& s, CZeltrane_Packet* frame = nullptr) {
+        CZeltrane_Packet* p = frame ? frame : &m_Frame;
         *p = CZeltrane_Packet{};
         p->m_Header.m_Adapter = s.adapter;
         p->m_Header.m_Status = s.fromStack ? 0 : ZT_PKT_UP;
@@ -420,6 +431,127 @@ TEST_F(TcpPath, TheRulesDecide) {
     m_Clock.AdvanceMs(2000);
     AgeConnectionRecords(PlatformTickCount());
     EXPECT_EQ(Find({kClient, kServer, 40003, 80}, false), nullptr);
+}
+
+int CountLines(CLogCapture& log, const char* text) {
+    int n = 0;
+    for (const std::string& line : log.Lines())
+        n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// The rules judge a SYN without the global lock. A copy of it judged in
+// that while opens the connection; the first SYN then goes the way of a
+// known connection's SYN (a reset of the handed-over record, as in turn),
+// and no second record is made for the same key.
+TEST_F(TcpPath, ACopyOfTheSynJudgedMeanwhileFollowsTheConnectionItOpened) {
+    const std::string doc = WithAlwaysActiveRule(std::string(kRules), "Web");
+    ASSERT_TRUE(g_pConfig->SetConfig(CQelString(doc.c_str()), nullptr, true));
+    CClockWithStep clock;
+    clock.m_Skip = 1; // the first read without the lock stamps the SYN's new record
+    clock.m_Micro = m_Clock.m_Micro;
+    clock.m_Wall = m_Clock.m_Wall;
+    PlatformSetClock(&clock);
+    CZeltrane_Packet copy;
+    int copies = 0;
+    clock.m_Step = [&] {
+        ++copies;
+        Feed({kClient, kServer, 40010, 80, 5000}, &copy);
+    };
+    Feed({kClient, kServer, 40010, 80, 5000});
+    PlatformSetClock(&m_Clock);
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(CountLines(m_Log, "Allow tcp route connection 10.77.1.2:40010 --> 10.77.2.2:80"), 1);
+    EXPECT_FALSE(m_Log.Has("Error adding hash"));
+    CTcpConnInfo2* r = Find({kClient, kServer, 40010, 80}, false);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->m_State, CTcpConnInfo2::eStateReset);
+    ASSERT_GE(Sent(), 1u);
+    EXPECT_EQ(IpOf(Last())[33] & kRst, kRst);
+    EXPECT_EQ(KeyOf(Last()), (CTcpHashKey{kServer, kClient, 80, 40010}));
+}
+
+// A filter thread connects its server side without the global lock, so the
+// socket's SYN may reach the engine before that side is in the tables. It
+// waits for the side, then goes to the server as the connection's frame,
+// instead of being judged (and refused) as a connection of the gateway's
+// own stack.
+TEST_F(TcpPath, AServerSidesSynWaitsForTheSideItsConnectEnters) {
+    Feed({kClient, kServer, 40020, 80});
+    CTcpConnInfo2* r = Find({kClient, kServer, 40020, 80}, false);
+    ASSERT_NE(r, nullptr);
+    MoveTcpRecord(r, CTcpConnInfo2::eListNone);
+    r->m_State = CTcpConnInfo2::eStateSynReleased;
+    m_Records.push_back(r);
+    IZtTcpEngine& engine = ZeTcpEngine();
+    auto waits = [] {
+        CZtGlobalHold hold("test: waits");
+        return ZeServerConnectWaits();
+    };
+    const uint64_t before = waits();
+    {
+        CZtGlobalHold hold("test: connect starts");
+        engine.ServerConnectStarts(kServer, 80);
+    }
+    const size_t sent = Sent();
+    CZeltrane_Packet frame;
+    std::thread stack([&] {
+        Seg syn{kWanIp, kServer, 33000, 80, 7000, 0, kSyn};
+        syn.fromStack = true;
+        syn.adapter = 6;
+        Feed(syn, &frame);
+    });
+    while (waits() == before)
+        std::this_thread::yield();
+    {
+        CZtGlobalHold hold("test: the server side enters");
+        EXPECT_TRUE(engine.AddServerSide(r, kWanIp, 33000));
+        engine.ServerConnectEnds(kServer, 80);
+    }
+    stack.join();
+    EXPECT_FALSE(m_Log.Has("tcp send connection 10.77.2.1:33000"));
+    ASSERT_EQ(Sent(), sent + 1);
+    EXPECT_EQ(KeyOf(Last()), (CTcpHashKey{kWanIp, kServer, 33000, 80}));
+    EXPECT_EQ(IpOf(Last())[33], kSyn);
+    EXPECT_EQ(uint32_t(Last().m_Header.m_Adapter), 6u);
+    // Once the connect has ended, a SYN of the stack that finds no record
+    // is judged at once.
+    Feed({kWanIp, kServer, 33001, 80, 1, 0, kSyn, 0, true, 6});
+    EXPECT_EQ(waits(), before + 1);
+    EXPECT_TRUE(m_Log.Has("tcp send connection 10.77.2.1:33001"));
+}
+
+// The state document's connection rows are copied from the engine's list in
+// holds of at most a thousand rows each, the lock let go between them, and
+// the walk leaves no cursor behind.
+TEST_F(TcpPath, TheConnectionRowsAreCopiedInHoldsOfAThousandRows) {
+    std::vector<std::unique_ptr<CTcpConnInfo2>> records;
+    for (int32_t i = 0; i < 2500; ++i) {
+        records.push_back(std::make_unique<CTcpConnInfo2>(6));
+        records.back()->m_LastUseTick = PlatformTickCount();
+        records.back()->m_hServerSocket = i;
+        gAllConnectionsList.AddTail(records.back().get());
+    }
+    CZtFilterHost host(&ZeTcpEngine());
+    QelResetLockHolds();
+    std::vector<CEnumConn> rows;
+    int64_t longest = -1;
+    CopyTcpConnections(&host, rows, &longest);
+    ASSERT_EQ(rows.size(), 2500u);
+    for (int32_t i = 0; i < 2500; ++i)
+        EXPECT_EQ(rows[size_t(i)].m_hServerSocket, i);
+    EXPECT_GT(longest, 0);
+    uint64_t parts = 0;
+    for (const CQelLockHoldFigures& f : QelLockHoldFigures()) {
+        if (f.m_Name == "CZeTcpEngine::ForEachConnectionPart()")
+            parts = f.m_Holds;
+    }
+    EXPECT_EQ(parts, 3u);
+    size_t walked = 0;
+    for (CTcpConnInfo2* r = gAllConnectionsList.GetHead(); r; r = CZeAllConnectionsList::GetNext(r))
+        ++walked;
+    EXPECT_EQ(walked, 2500u);
+    records.clear();
 }
 
 TEST_F(TcpPath, ForwardingRewritesEveryKeyAndRegistersTheFastPathOnce) {
@@ -1246,13 +1378,6 @@ TEST_F(TcpPath, AnEndedHandOverNeverEntersTheFastPath) {
 } // namespace
 
 namespace {
-
-int CountLines(CLogCapture& log, const char* text) {
-    int n = 0;
-    for (const std::string& line : log.Lines())
-        n += line.find(text) != std::string::npos ? 1 : 0;
-    return n;
-}
 
 // The client's reset of a connection whose SYN waits at the filter listener
 // closes the hand-over at once (its server side is connected already and

@@ -7,6 +7,8 @@
 // and the journal charges.
 #include "service/engine/ip/Udp.h"
 
+#include <thread>
+
 #include "service/engine/frame/ArpQueue.h"
 #include "service/engine/core/Journals.h"
 #include "service/engine/tests/FlowLab.h"
@@ -76,6 +78,39 @@ TEST_F(UdpPath, EchoThroughNatAndBack) {
     out = Pass(kWan, true, Frame(kWanMac, kServerMac, kServer, kWanIp, 17, Udp(7, natPort)));
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(m_Log.Has("Reject udp recv connection 10.77.2.2:7 --> 10.77.2.1:"));
+}
+
+// The rules judge a new flow without the global lock. A datagram of the same
+// flow judged in that while opens it; the first one then follows that flow
+// (the same translation, one record), as it would have, had the two been
+// judged in turn.
+TEST_F(UdpPath, ADatagramOfAFlowOpenedMeanwhileFollowsIt) {
+    const std::string doc = WithAlwaysActiveRule(Document(kRules), "out");
+    ASSERT_TRUE(g_pConfig->SetConfig(CQelString(doc.c_str()), nullptr, true));
+    CClockWithStep clock;
+    clock.m_Micro = m_Clock.m_Micro;
+    clock.m_Wall = m_Clock.m_Wall;
+    PlatformSetClock(&clock);
+    int copies = 0;
+    clock.m_Step = [&] {
+        ++copies;
+        // another packet thread, while this one waits for the rules
+        std::thread other([&] {
+            Pass(kLan, true, Frame(kLanMac, kClientMac, kClient, kServer, 17, Udp(40000, 7, "first")));
+        });
+        other.join();
+    };
+    auto out = FromClient(7, 64, "second");
+    PlatformSetClock(&m_Clock);
+    EXPECT_EQ(copies, 1);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(memcmp(out[0].m_Frame + 42, "first", 5), 0);
+    EXPECT_EQ(memcmp(out[1].m_Frame + 42, "second", 6), 0);
+    EXPECT_EQ(Port(out[0], 0), Port(out[1], 0));
+    EXPECT_EQ(Src(out[1]), kWanIp);
+    EXPECT_FALSE(m_Log.Has("Error adding hash"));
+    EXPECT_EQ(g_UdpConnInfo1RemoveList.GetCount(), 1u);
+    EXPECT_EQ(g_pFirewall->m_UdpPortPool.InUse(), 1);
 }
 
 TEST_F(UdpPath, RefusalsDropSilentlyAndSayWhy) {

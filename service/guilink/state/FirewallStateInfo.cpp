@@ -311,12 +311,12 @@ bool ConnectionsDue(uint32_t mask, const CSnapshot& s) {
            (s.m_Done & kLeadingSections) == (mask & kLeadingSections);
 }
 
-// The second hold: the connection rows. When they fail, the sections after
-// them are dropped as well.
-void CopyConnections(IZtStateSources* src, CSnapshot& s) {
+// The second hold (or holds): the connection rows. When they fail, the
+// sections after them are dropped as well.
+void CopyConnections(IZtStateSources* src, CSnapshot& s, int64_t* longestHoldNs) {
     try {
         if (src) {
-            src->Connections(s.m_Conns);
+            src->ConnectionsInParts(s.m_Conns, longestHoldNs);
             g_LastConnCount.store(s.m_Conns.size(), std::memory_order_relaxed);
         }
         s.m_Done |= CFirewallStateInfo::eStateTcpConnections;
@@ -640,6 +640,20 @@ void CFirewallStateInfo::CTimeStamp::Now() {
     m_Time = PlatformTimeNow();
 }
 
+void IZtStateSources::ConnectionsInParts(std::vector<CEnumConn>& out, int64_t* longestHoldNs) {
+    CQelWin32Locker locker(g_QelGlobalLock, "CFirewallStateInfo::GetState() - connections");
+    locker.Lock(-1);
+    const int64_t start = PlatformMeasureNanoseconds();
+    try {
+        Connections(out);
+    } catch (...) {
+        locker.UnLock();
+        throw;
+    }
+    *longestHoldNs = PlatformMeasureNanoseconds() - start;
+    locker.UnLock();
+}
+
 int64_t CFirewallStateInfo::LastLockHoldNanoseconds() {
     return g_LastLockHoldNs.load();
 }
@@ -685,14 +699,12 @@ std::string CFirewallStateInfo::GetState(CTimeStamp& stamp, uint32_t mask, IZtSt
             locker.UnLock();
         }
         if (ConnectionsDue(mask, snap)) {
-            CQelWin32Locker locker(g_QelGlobalLock, "CFirewallStateInfo::GetState() - connections");
-            locker.Lock(-1);
+            // the source takes the lock for its rows, in parts where it can
+            int64_t held = 0;
             const int64_t start = PlatformMeasureNanoseconds();
-            CopyConnections(src, snap);
-            const int64_t held = PlatformMeasureNanoseconds() - start;
-            locker.UnLock();
+            CopyConnections(src, snap, &held);
             longest = std::max(longest, held);
-            total += held;
+            total += PlatformMeasureNanoseconds() - start;
         }
         g_LastLockHoldNs.store(longest);
         g_LastLockTotalNs.store(total);

@@ -92,6 +92,11 @@ public:
     // The visible rows of the filtered connections, under the global lock:
     // their copied fields (CopyTcpConnections).
     virtual void Connections(std::vector<CEnumConn>& out) = 0;
+    // The same rows copied without the caller holding the global lock: a
+    // source that can copies them in several short holds, which it takes
+    // itself, and sets *longestHoldNs to the longest. By default one hold
+    // around Connections.
+    virtual void ConnectionsInParts(std::vector<CEnumConn>& out, int64_t* longestHoldNs);
     // After the lock is let go: the rows' names (FinishTcpConnections); rows
     // that come whole need nothing more.
     virtual void FinishConnections(std::vector<CEnumConn>& /*rows*/) {}
