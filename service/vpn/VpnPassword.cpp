@@ -3,22 +3,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundation/core/QelEncoding.h"
 #include "foundation/crypto/QelGostCipher.h"
 #include "foundation/crypto/Wipe.h"
 
 namespace {
 
 constexpr size_t kPlain = 256, kStored = 8 + 8 + kPlain;
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -27,7 +18,8 @@ std::string DecodeVpnPassword(const std::string& stored) {
         return {};
     uint8_t bytes[kStored];
     for (size_t i = 0; i < kStored; i++) {
-        const int hi = HexDigit(stored[2 * i]), lo = HexDigit(stored[2 * i + 1]);
+        const int hi = QelHexDigitValue(uint8_t(stored[2 * i])),
+                  lo = QelHexDigitValue(uint8_t(stored[2 * i + 1]));
         if (hi < 0 || lo < 0)
             return {};
         bytes[i] = uint8_t(hi << 4 | lo);

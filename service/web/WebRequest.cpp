@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "foundation/core/QelDateTime.h"
+#include "foundation/core/QelEncoding.h"
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/QelString.h"
 #include "foundation/crypto/LongInt2.h"
@@ -394,19 +395,10 @@ std::string ZwPortalHex(const uint8_t* data, size_t size) {
 bool ZwFromPortalHex(const std::string& text, std::string* bytes) {
     if (text.size() % 2)
         return false;
-    auto digit = [](char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     size_t n = text.size() / 2;
     bytes->assign(n, '\0');
     for (size_t i = 0; i < n; i++) {
-        int hi = digit(text[2 * i]), lo = digit(text[2 * i + 1]);
+        int hi = QelHexDigitValue(uint8_t(text[2 * i])), lo = QelHexDigitValue(uint8_t(text[2 * i + 1]));
         if (hi < 0 || lo < 0)
             return false;
         (*bytes)[n - 1 - i] = char(hi << 4 | lo);
