@@ -148,6 +148,14 @@ start() {
         sleep 0.1
     done
 }
+# Stops a gateway's service with SIGTERM and fails the test unless it ended cleanly.
+stop() {
+    local x=$1 rc=0
+    kill -TERM "${PID[$x]}"
+    wait "${PID[$x]}" || rc=$?
+    PID[$x]=
+    [ "$rc" = 0 ] || die "the service of $x ended with status $rc"
+}
 logged_in() { grep -q "VPN Login success. Id=$2 Ip=$3" "$(log $1)"; }
 vpn_addr() { ip -n "$(ns $1 g)" -4 -o addr show dev ztv0 2>/dev/null | awk '{ print $4 }'; }
 

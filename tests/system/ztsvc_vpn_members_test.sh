@@ -188,11 +188,7 @@ echo "role switches: client to primary and back, threads $before_tasks, descript
 # 5. The primary stops (its links close), and its address answers every
 #    new connection with a refusal: B, which reaches P through Squid, gets
 #    503 for each new tunnel, and its reconnect waits follow the schedule.
-kill -TERM "${PID[p]}"
-wait "${PID[p]}"
-rc=$?
-PID[p]=
-[ "$rc" = 0 ] || die "the primary ended with status $rc"
+stop p
 ip -n "$WAN" link set wp down
 ip -n "$WAN" addr add 10.77.2.1/24 dev br0
 wait_for 300 sh -c "grep -c 'Reconnect to vpn server will be at' '$(log b)' | grep -q '^3$'" ||
@@ -241,11 +237,6 @@ grep -q "Wrong status code (503) in vpn proxy connection" "$(log b)" || die "B's
 kill -0 "${PID[b]}" || die "member B ended"
 
 for x in $GWS; do
-    [ -n "${PID[$x]:-}" ] || continue
-    kill -TERM "${PID[$x]}"
-    wait "${PID[$x]}"
-    rc=$?
-    PID[$x]=
-    [ "$rc" = 0 ] || die "the service of $x ended with status $rc"
+    if [ -n "${PID[$x]:-}" ]; then stop "$x"; fi
 done
 echo "PASS: two members log in to the primary, their LANs reach each other across the VPN, a killed member is noticed and comes back, and the reconnect waits follow the schedule"

@@ -75,18 +75,9 @@ echo "packets of the member: $AT_P on the primary's port, $AT_S to or from the s
 [ "$AT_P" = 0 ] || die "the member's packets reached the primary's port ($AT_P)"
 
 # 3. The member goes: S reports the end of its direct link, and P logs it out.
-kill -TERM "${PID[m]}"
-wait "${PID[m]}"
-rc=$?
-PID[m]=
-[ "$rc" = 0 ] || die "the member ended with status $rc"
+stop m
 wait_for 100 grep -q "notificaion: Id=30, Ip=0.0.0.0" "$(log s)" || die "P did not log the member out"
 
-for x in s p; do
-    kill -TERM "${PID[$x]}"
-    wait "${PID[$x]}"
-    rc=$?
-    PID[$x]=
-    [ "$rc" = 0 ] || die "the service of $x ended with status $rc"
-done
+stop s
+stop p
 echo "PASS: a member logs in through a secondary server, reaches its LAN over the direct link past the primary server, and its departure reaches the primary"

@@ -22,34 +22,6 @@
 
 namespace {
 
-constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    return a << 24 | b << 16 | c << 8 | d;
-}
-
-void TestPlan(SVpnAddressPlan& plan) {
-    plan.m_First = Ip(10, 1, 0, 1);
-    plan.m_Last = Ip(10, 1, 255, 252);
-}
-
-int64_t CheckLogin(const std::string& login, const std::string& password, int32_t* id, bool* secondary) {
-    *secondary = false;
-    if (password != "secret")
-        return 0;
-    if (login == "alice") {
-        *id = 7;
-        return Ip(10, 1, 0, 7);
-    }
-    if (login == "carol") {
-        *id = 8;
-        return Ip(10, 1, 0, 8);
-    }
-    return 0;
-}
-
-std::string Name(int32_t id) {
-    return "user" + std::to_string(id);
-}
-
 // The notifications the VPN posts to the main object.
 class CNoteHost : public IZtVpnHost {
 public:
@@ -231,8 +203,8 @@ protected:
         auto part = std::make_unique<CPrimaryVpnServerPart>(m_Vpn, 0, kLoopback, -1);
         CVpnHold hold(&g_VpnLock);
         CPrimaryVpnSide& side = part->Side();
-        side.m_pChecker = CheckLogin;
-        side.m_pNamer = Name;
+        side.m_pChecker = CheckTestLogin;
+        side.m_pNamer = TestName;
         side.m_pRecordHandler = [](CPrimaryVpn* link, VpnRecord record) {
             VpnPrimaryProcessRecord(*link, record, *g_Routing);
         };

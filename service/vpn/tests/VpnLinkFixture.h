@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "foundation/core/QelLogging.h"
@@ -49,6 +50,21 @@ inline void TestPlan(SVpnAddressPlan& plan) {
 
 inline std::string TestName(int32_t id) {
     return "user" + std::to_string(id);
+}
+
+// The accounts of the link tests: alice (7), carol (8) and dave (9), each
+// with the password "secret" and the VPN address 10.1.0.<id>.
+inline int64_t CheckTestLogin(const std::string& login, const std::string& password, int32_t* id,
+                              bool* secondary) {
+    *secondary = false;
+    if (password != "secret")
+        return 0;
+    for (const auto& [name, number] : {std::pair("alice", 7), std::pair("carol", 8), std::pair("dave", 9)})
+        if (login == name) {
+            *id = number;
+            return Ip(10, 1, 0, uint32_t(number));
+        }
+    return 0;
 }
 
 // One fixed key set for the whole run (made once with a standard RSA tool),

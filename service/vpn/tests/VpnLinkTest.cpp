@@ -147,8 +147,9 @@ TEST_P(VpnLoginCases, TheClientSeesTheServersAnswer) {
         EXPECT_EQ(ClientState(), k.state);
         EXPECT_EQ(Links(), 1u);
     }
-    if (k.status)
+    if (k.status) {
         EXPECT_EQ(std::string(GetVpnConnectStatus().View()), k.status);
+    }
     CVpnHold hold(&m_Lock);
     EXPECT_TRUE(m_Primary.m_LoggedIn.empty());
 }

@@ -231,25 +231,6 @@ TEST(VpnNoticeEntry, SizesNamesAndRangesAreCutAsTheReceiverReadsThem) {
 
 // --- the real server over loopback
 
-int64_t CheckTestLogin(const std::string& login, const std::string& password, int32_t* id, bool* secondary) {
-    *secondary = false;
-    if (password != "secret")
-        return 0;
-    if (login == "alice") {
-        *id = 7;
-        return Ip(10, 1, 0, 7);
-    }
-    if (login == "carol") {
-        *id = 8;
-        return Ip(10, 1, 0, 8);
-    }
-    if (login == "dave") {
-        *id = 9;
-        return Ip(10, 1, 0, 9);
-    }
-    return 0;
-}
-
 struct SEntry {
     int32_t m_Id;
     uint32_t m_Ip;

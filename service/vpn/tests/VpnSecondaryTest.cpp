@@ -688,7 +688,8 @@ TEST_F(VpnSecondaryTest, ABroadcastFromTheServerGoesOnToEveryDirectMemberWithIts
 
 // The accounts of the tests: two secondary servers', which may act as
 // such, and a member's.
-int64_t CheckTestLogin(const std::string& login, const std::string& password, int32_t* id, bool* secondary) {
+int64_t CheckRelayTestLogin(const std::string& login, const std::string& password, int32_t* id,
+                            bool* secondary) {
     struct SAccount {
         const char* m_Login;
         int32_t m_Id;
@@ -777,7 +778,7 @@ protected:
         CVpnHold hold(&g_VpnLock);
         m_Vpn.m_PrimaryServer = std::move(part);
         CPrimaryVpnSide* s = &m_pPrimary->Side();
-        s->m_pChecker = CheckTestLogin;
+        s->m_pChecker = CheckRelayTestLogin;
         s->m_pNamer = TestName;
         s->m_Periods.m_LoginDelay = 100000;
     }
