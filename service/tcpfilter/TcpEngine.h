@@ -62,13 +62,6 @@ public:
     // the socket's first frame can reach the engine; false when it could not
     // (the pair then ends).
     virtual bool AddServerSide(CTcpConnInfo2*, uint32_t /*localIp*/, int32_t /*localPort*/) { return true; }
-    // Locked, on the filter thread, around a server-facing socket's connect,
-    // which is made without the lock: from the start to its end (after
-    // AddServerSide, or when the connect failed) a SYN of the gateway's own
-    // stack to that address and port that finds no record waits for the
-    // server side before it is judged as a connection of its own.
-    virtual void ServerConnectStarts(uint32_t /*ip*/, int32_t /*port*/) {}
-    virtual void ServerConnectEnds(uint32_t /*ip*/, int32_t /*port*/) {}
 
     // Locked: the table of expected secondary connections (FTP data, IRC
     // DCC), from a key (first address 0 for any, first port always 0) to the

@@ -209,12 +209,9 @@ int32_t CQelUdpServerSocketsManager::CreateFilter(CTcpConnInfo2* record) {
         return false;
     };
     // The filter object is made without the lock (its sockets, buffers and
-    // histories take a while to make), and so is the connect (a system call
-    // that sends the socket's SYN through the gateway's own stack). The
-    // engine must know the socket's first frame: between the start and the
-    // end of the connect, a SYN to the server that finds no record waits
-    // for the server side, which enters the engine's tables right after
-    // the connect.
+    // histories take a while to make); the lock is held from the connect to
+    // the server side's entry in the engine's tables, as the engine must
+    // know the socket's first frame.
     CZTTcpFilterBase* object = nullptr;
     attempt([&] { object = CreateFilterObject(filter, m_pThread, ip, port, record); });
     if (!object) {
@@ -225,16 +222,7 @@ int32_t CQelUdpServerSocketsManager::CreateFilter(CTcpConnInfo2* record) {
     {
         CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
         evicted = record->m_bEvicted != 0;
-        if (!evicted)
-            engine->ServerConnectStarts(ip, port);
-    }
-    connected = !evicted && attempt([&] { object->ConnectToServer(); });
-    {
-        CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
-        bool started = !evicted;
-        // The record may have been evicted while the connect ran.
-        evicted = record->m_bEvicted != 0;
-        connected = connected && !evicted;
+        connected = !evicted && attempt([&] { object->ConnectToServer(); });
         if (connected) {
             record->m_pServerFilter = object;
             uint32_t localIp = 0;
@@ -246,10 +234,6 @@ int32_t CQelUdpServerSocketsManager::CreateFilter(CTcpConnInfo2* record) {
                 added = false;
             }
         }
-        if (!connected && record->m_hServerSocket == object->GetSocket())
-            record->m_hServerSocket = -1; // the socket goes with its abandoned object
-        if (started)
-            engine->ServerConnectEnds(ip, port);
     }
     if (!connected) {
         object->m_bAbandoned = 1;

@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 
 #include "foundation/core/QelWin32Locker.h"
@@ -33,14 +32,6 @@
 namespace {
 
 CZtFilterHost* g_pHost = nullptr; // global lock
-// The server sides being connected without the lock, by address and port,
-// with their number (global lock).
-std::unordered_map<uint64_t, int32_t> g_ServerConnects;
-uint64_t g_ServerConnectWaits = 0; // global lock
-
-uint64_t ServerConnectKey(uint32_t ip, int32_t port) {
-    return uint64_t(ip) << 16 | uint16_t(port);
-}
 
 // The kept SYN as the packet record it was copied from.
 bool SynPacket(const std::vector<uint8_t>& bytes, CZeltrane_Packet& p) {
@@ -95,14 +86,6 @@ public:
                                               : CTcpConnInfo2::eListRemove);
     }
     void LinkAllConnections(CTcpConnInfo2* r) override { gAllConnectionsList.AddTail(r); }
-    void ServerConnectStarts(uint32_t ip, int32_t port) override {
-        ++g_ServerConnects[ServerConnectKey(ip, port)];
-    }
-    void ServerConnectEnds(uint32_t ip, int32_t port) override {
-        auto it = g_ServerConnects.find(ServerConnectKey(ip, port));
-        if (it != g_ServerConnects.end() && --it->second <= 0)
-            g_ServerConnects.erase(it);
-    }
     void ForEachConnection(const std::function<void(CTcpConnInfo2*)>& visit) override {
         CQelGlobalHold hold("CZeTcpEngine::ForEachConnection()");
         for (CTcpConnInfo2* r = gAllConnectionsList.GetHead(); r; r = CZeAllConnectionsList::GetNext(r))
@@ -315,18 +298,6 @@ public:
 
 IZtTcpEngine& ZeTcpEngine() {
     return g_Engine;
-}
-
-bool ZeServerConnectPending(uint32_t ip, uint16_t port) {
-    return !g_ServerConnects.empty() && g_ServerConnects.count(ServerConnectKey(ip, port)) != 0;
-}
-
-uint64_t ZeServerConnectWaits() {
-    return g_ServerConnectWaits;
-}
-
-void ZeCountServerConnectWait() {
-    ++g_ServerConnectWaits;
 }
 
 CZtFilterHost* ZeFilterHost() {

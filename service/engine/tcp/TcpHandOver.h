@@ -23,13 +23,6 @@ void DoTcpConnect(const CTcpHashData& entry);
 // The engine as the filters see it.
 IZtTcpEngine& ZeTcpEngine();
 
-// Global lock held: a filter thread is connecting a server side to that
-// address and port (IZtTcpEngine::ServerConnectStarts), and how many SYNs
-// of the gateway's own stack have waited for one so far.
-bool ZeServerConnectPending(uint32_t ip, uint16_t port);
-uint64_t ZeServerConnectWaits();
-void ZeCountServerConnectWait();
-
 // The filter host while the filter servers run (global lock), else null.
 CZtFilterHost* ZeFilterHost();
 

@@ -1,10 +1,6 @@
 #include "service/engine/tcp/TcpStages.h"
 
-#include <chrono>
-#include <thread>
-
 #include "service/engine/frame/MibII.h"
-#include "service/engine/tcp/TcpHandOver.h"
 
 // 1. The flow look-up of the TCP path: the datagram's key in the TCP tables
 // (from an adapter in R, from the gateway's own stack in S), with the
@@ -69,23 +65,6 @@ bool FindRecord(CSegment& s, CTcpHashData* hit) {
         return true;
     }
     return CompleteWildcard(*h->Tcp(), g_hTcpSRedirs, key, hit, true);
-}
-
-bool AwaitServerSide(CSegment& s, CLock& lock) {
-    if (s.m_bRecv || (s.Flags() & (kSyn | kRst | kAck)) != kSyn ||
-        !ZeServerConnectPending(s.m_Key.ip_b, s.m_Key.port_b))
-        return false;
-    ZeCountServerConnectWait();
-    // The filter thread takes the lock again right after its connect
-    // returns (as long as a busy lock keeps it waiting, which a flood can
-    // make tens of milliseconds); the bound of about 2 s only keeps a
-    // connect that never reports back from holding the SYN up for good.
-    for (int i = 0; i < 40000 && ZeServerConnectPending(s.m_Key.ip_b, s.m_Key.port_b); ++i) {
-        lock.UnLock();
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-        lock.Lock();
-    }
-    return true;
 }
 
 // A SYN that reuses the four numbers of a connection whose hand-over has

@@ -74,8 +74,7 @@ void DoTcp(CZeltraneApi& api, CZTIpPacket& datagram) {
     } else {
         CTcpHashData hit;
         int32_t port = -1;
-        bool found = FindRecord(s, &hit) || (AwaitServerSide(s, lock) && FindRecord(s, &hit));
-        if (found && !IsReusedByNewSyn(s, hit, &port))
+        if (FindRecord(s, &hit) && !IsReusedByNewSyn(s, hit, &port))
             KnownConnection(s, lock, hit);
         else if ((s.Flags() & (kSyn | kRst | kAck)) != kSyn)
             NoConnection(s, lock);

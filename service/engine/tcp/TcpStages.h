@@ -62,11 +62,6 @@ inline void Drop(EZeDropReason reason) {
 // there is one; whether a SYN reuses the four numbers of an ended hand-over.
 bool FindRecord(CSegment& s, CTcpHashData* hit);
 bool IsReusedByNewSyn(CSegment& s, const CTcpHashData& hit, int32_t* port);
-// A SYN of the gateway's own stack that found no record, while a filter
-// thread connects a server side to its destination without the lock: it
-// waits (the lock let go, at most about 2 s) until that side is in the
-// tables; true when it waited, so the caller looks it up again.
-bool AwaitServerSide(CSegment& s, CLock& lock);
 
 // 2. No connection (TcpNoConnection.cpp): resets and the scan switches.
 void MakeChargedReset(CSegment& s, const CQelString& journal, int32_t user, uint32_t userIp,

@@ -11,12 +11,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "service/config/Config.h"
-#include "service/config/ConfigValues.h"
 #include "service/config/EngineSwitches.h"
 #include "service/engine/frame/Arp.h"
 #include "service/engine/frame/Checksum.h"
@@ -469,56 +467,6 @@ TEST_F(TcpPath, ACopyOfTheSynJudgedMeanwhileFollowsTheConnectionItOpened) {
     ASSERT_GE(Sent(), 1u);
     EXPECT_EQ(IpOf(Last())[33] & kRst, kRst);
     EXPECT_EQ(KeyOf(Last()), (CTcpHashKey{kServer, kClient, 80, 40010}));
-}
-
-// A filter thread connects its server side without the global lock, so the
-// socket's SYN may reach the engine before that side is in the tables. It
-// waits for the side, then goes to the server as the connection's frame,
-// instead of being judged (and refused) as a connection of the gateway's
-// own stack.
-TEST_F(TcpPath, AServerSidesSynWaitsForTheSideItsConnectEnters) {
-    Feed({kClient, kServer, 40020, 80});
-    CTcpConnInfo2* r = Find({kClient, kServer, 40020, 80}, false);
-    ASSERT_NE(r, nullptr);
-    MoveTcpRecord(r, CTcpConnInfo2::eListNone);
-    r->m_State = CTcpConnInfo2::eStateSynReleased;
-    m_Records.push_back(r);
-    IZtTcpEngine& engine = ZeTcpEngine();
-    auto waits = [] {
-        CZtGlobalHold hold("test: waits");
-        return ZeServerConnectWaits();
-    };
-    const uint64_t before = waits();
-    {
-        CZtGlobalHold hold("test: connect starts");
-        engine.ServerConnectStarts(kServer, 80);
-    }
-    const size_t sent = Sent();
-    CZeltrane_Packet frame;
-    std::thread stack([&] {
-        Seg syn{kWanIp, kServer, 33000, 80, 7000, 0, kSyn};
-        syn.fromStack = true;
-        syn.adapter = 6;
-        Feed(syn, &frame);
-    });
-    while (waits() == before)
-        std::this_thread::yield();
-    {
-        CZtGlobalHold hold("test: the server side enters");
-        EXPECT_TRUE(engine.AddServerSide(r, kWanIp, 33000));
-        engine.ServerConnectEnds(kServer, 80);
-    }
-    stack.join();
-    EXPECT_FALSE(m_Log.Has("tcp send connection 10.77.2.1:33000"));
-    ASSERT_EQ(Sent(), sent + 1);
-    EXPECT_EQ(KeyOf(Last()), (CTcpHashKey{kWanIp, kServer, 33000, 80}));
-    EXPECT_EQ(IpOf(Last())[33], kSyn);
-    EXPECT_EQ(uint32_t(Last().m_Header.m_Adapter), 6u);
-    // Once the connect has ended, a SYN of the stack that finds no record
-    // is judged at once.
-    Feed({kWanIp, kServer, 33001, 80, 1, 0, kSyn, 0, true, 6});
-    EXPECT_EQ(waits(), before + 1);
-    EXPECT_TRUE(m_Log.Has("tcp send connection 10.77.2.1:33001"));
 }
 
 // The state document's connection rows are copied from the engine's list in
