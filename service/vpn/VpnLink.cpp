@@ -683,30 +683,41 @@ void CPrimaryVpn::AnswerLogin(VpnRecord request) {
 }
 
 void CPrimaryVpn::SendUserGone(const std::vector<int32_t>& ids, int32_t departedId) {
+    // One record per server on the way, nested: the record for the server on
+    // this link carries the record for the next server inwards after the
+    // departed id, and so on. Each server takes off its own record and passes
+    // the rest on towards the member, so servers behind other secondary
+    // servers hear of the departure too.
     constexpr size_t kOne = kVpnHeaderSize + 4;
-    std::vector<uint8_t> buffer;
-    buffer.reserve(64 * 1024);
+    constexpr size_t kMost = kVpnHeaderSize + 0xFFFF;
     CVpnHold hold(m_pLock);
     uint8_t keyNo = 0, maxKeyNo = 0, current = 0;
     if (m_pSide)
         m_pSide->GetKeyNumbers(&keyNo, &maxKeyNo, &current);
     const std::map<int32_t, VpnKey>& table = current == keyNo ? m_KeysA : m_KeysB;
+    std::vector<const VpnKey*> keys;
     for (int32_t id : ids) {
         auto it = table.find(id);
-        if (it == table.end() || buffer.size() + kOne > 64 * 1024)
+        if (it == table.end() || (keys.size() + 1) * kOne > kMost)
             break;
-        const size_t at = buffer.size();
-        buffer.resize(at + kOne);
-        VpnRecord r(buffer.data() + at);
+        keys.push_back(&it->second);
+    }
+    std::vector<uint8_t> buffer(keys.size() * kOne);
+    // sealed from the innermost outwards, each around the records after it
+    for (size_t i = keys.size(); i-- > 0;) {
+        VpnRecord r(buffer.data() + i * kOne);
         r.Clear();
         r.SetKind(eVpnUserGone);
         r.SetKeyNo(current);
         r.SetMaxKeyNo(maxKeyNo);
         r.SetSenderId(kVpnAllMembers);
-        r.SetReceiverId(id);
+        r.SetReceiverId(ids[i]);
         r.SetSalt(NextSalt());
         VpnRecord::StoreBe32(r.Payload(), uint32_t(departedId));
-        SealVpnRecord(r.Data(), r.Data() + kOne, it->second.data(), -1);
+        // the integrity value covers the nested records; only Time and the
+        // departed id are enciphered, the nested records travel as they are
+        const size_t length = buffer.size() - i * kOne - kVpnHeaderSize;
+        SealVpnRecord(r.Data(), r.Data() + kOne, keys[i]->data(), int32_t(length));
     }
     hold.Release();
     if (!buffer.empty())

@@ -302,10 +302,11 @@ public:
     }
 
     // A user who logged in through secondary servers left: one
-    // eVpnUserGone for each server on the user's way (ids), each sealed with
-    // that server's key of the generation in force, back to back in one
-    // 64-KiB buffer and one forced send; the list stops at the first id
-    // without a key. From any thread, without the VPN lock.
+    // eVpnUserGone for each server on the user's way (ids, from this link
+    // inwards), each sealed with that server's key of the generation in
+    // force and carrying the record of the next server after the departed
+    // id, in one forced send; the list stops at the first id without a key.
+    // From any thread, without the VPN lock.
     void SendUserGone(const std::vector<int32_t>& ids, int32_t departedId);
 
     // Under the VPN lock: the challenge of the public key the link sent last

@@ -355,8 +355,12 @@ void OnUserGone(CVpnClientData& data, CSecondaryVpnServer& server, VpnRecord rec
     const int32_t departed = int32_t(Word(record, 1));
     if (record.Length() > 32) {
         VpnRecord nested(record.Payload() + 4);
-        if (nested.Kind() == eVpnUserGone && record.Length() == 4 + nested.Size())
-            PassOn(server.LinkByAnyId(departed), nested.Data(), size_t(nested.Size()));
+        if (nested.Kind() == eVpnUserGone && record.Length() == 4 + nested.Size()) {
+            // towards the member: the link its login result was passed on
+            // (a deeper secondary server's), else its own direct link
+            CSecondaryVpn* toward = server.LinkByMember(departed);
+            PassOn(toward ? toward : server.LinkByAnyId(departed), nested.Data(), size_t(nested.Size()));
+        }
     }
     server.ForgetMember(departed);
     data.m_Salts.Forget(departed);

@@ -3,12 +3,16 @@
 // broadcast through the server; a server that goes away counts a failure;
 // an unsealed login error schedules the longest wait instead of stopping
 // the reconnection; the way through an HTTP proxy (100 then 200, 407, a
-// proxy that never answers, an answer without end); the proxy answer's and
+// proxy that never answers, an answer without end) and through a real
+// tinyproxy's CONNECT tunnel; the proxy answer's and
 // the stored password's readers as tables.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include "foundation/crypto/QelGostCipher.h"
 #include "service/vpn/Vpn.h"
@@ -19,6 +23,8 @@
 #include "service/vpn/VpnPrimaryServer.h"
 #include "service/vpn/VpnUserRegistry.h"
 #include "service/vpn/tests/VpnLinkFixture.h"
+#include "tests/support/Background.h"
+#include "tests/support/Loopback.h"
 
 namespace {
 
@@ -438,6 +444,53 @@ TEST_F(VpnClientRoleTest, ThroughAProxyTheClientLogsInAfter100And200AndSendsItsC
         << request;
     EXPECT_EQ(LogText().find("proxy pass"), std::string::npos) << "no secret in the log";
     stop = true;
+}
+
+// A real HTTP proxy on loopback with its own configuration, tunnelling
+// CONNECT to the server's port only: carol logs in through it, and a packet
+// from alice's LAN reaches her over the tunnel.
+TEST_F(VpnClientRoleTest, ThroughTinyproxyAMemberLogsInAndItsTrafficPasses) {
+    if (::access("/usr/bin/tinyproxy", X_OK) != 0)
+        GTEST_SKIP() << "tinyproxy is needed (scripts/deps installs it)";
+    StartServer();
+    const int port = ZtFreeLoopbackPort();
+    const std::string conf = m_Home.Path() + "/tinyproxy.conf";
+    const std::string log = m_Home.Path() + "/tinyproxy.log";
+    {
+        std::ofstream f(conf);
+        f << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 8\nAllow 127.0.0.1\n"
+          << "ConnectPort " << m_nPort << "\nLogLevel Connect\nLogFile \"" << log << "\"\n"
+          << "PidFile \"" << m_Home.Path() << "/tinyproxy.pid\"\n";
+    }
+    CZtBackground tinyproxy({"tinyproxy", "-d", "-c", conf});
+    ASSERT_TRUE(ZtAwaitLoopbackBound(port)) << "tinyproxy did not start";
+
+    CVpnClientRole& alice =
+        Join(Settings("alice", "10.1.11.0 - 10.1.11.255"), Options(Ip(127, 0, 0, 2), m_nPort));
+    CVpnClientSettings s = Settings("carol", "10.1.12.0 - 10.1.12.255");
+    s.m_Proxy = CQelString::Format("127.0.0.1:%d", port);
+    s.m_ServerIp = CQelString::Format(":%d", m_nPort);
+    CVpnClientRole& carol = Join(s, Options(0, -1));
+    ASSERT_TRUE(WaitFor([&] { return LoggedIn(alice) && LoggedIn(carol); })) << LogText();
+    ASSERT_TRUE(WaitFor([&] {
+        CVpnHold hold(&g_VpnLock);
+        return alice.Data().m_KeysA.Find(8) && alice.Data().FindLanRange(Ip(10, 1, 12, 9)) == 8;
+    })) << LogText();
+
+    uint8_t mac[6] = {0x00, 0x01, 0, 0, 0, 0};
+    const std::vector<uint8_t> unicast = Frame(Ip(10, 1, 0, 8), Ip(10, 1, 12, 9), "through tinyproxy");
+    ASSERT_TRUE(alice.Data().SendPacket(unicast.data(), unicast.size(), nullptr, mac));
+    ASSERT_TRUE(WaitFor([&] { return !Delivered().empty(); })) << LogText();
+    const std::vector<SDelivered> got = Delivered();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].m_Packet, std::vector<uint8_t>(unicast.begin() + 14, unicast.end()));
+    EXPECT_EQ(got[0].m_Peer, 7);
+
+    // the tunnel was tinyproxy's
+    std::stringstream text;
+    text << std::ifstream(log).rdbuf();
+    EXPECT_NE(text.str().find("CONNECT 127.0.0.1:" + std::to_string(m_nPort)), std::string::npos)
+        << text.str();
 }
 
 struct SProxyCase {

@@ -985,6 +985,22 @@ TEST_F(VpnRelayedLoginTest, ALoginThroughTwoSecondaryServersIsAnsweredLayerByLay
         ASSERT_NE(inner->LinkByMember(30), nullptr);
         EXPECT_EQ(inner->LinkByMember(30)->m_nState, CSecondaryVpn::eEstablished);
     }
+    // the primary server lets the member go: the departure travels down the
+    // relay path, each server frees the member and the inner one's direct
+    // link to it stays open
+    {
+        CVpnHold hold(&g_VpnLock);
+        m_Vpn.RemoveUser(30, 0, nullptr, true);
+    }
+    EXPECT_TRUE(WaitFor([&] {
+        CVpnHold hold(&g_VpnLock);
+        return m_pPart->Server()->LinkByMember(30) == nullptr && part2->Server()->LinkByMember(30) == nullptr;
+    })) << "both secondary servers free the departed member";
+    {
+        CVpnHold hold(&g_VpnLock);
+        EXPECT_NE(m_pPart->Server()->LinkByMember(21), nullptr) << "the inner server stays a member";
+    }
+    EXPECT_TRUE(LoggedIn(m_Member)) << "a departure closes no link by itself";
     Stop(m_Member);
     part2.reset();
     Stop(second);
