@@ -13,10 +13,11 @@
 #      data in every second of its run.
 #   2. Meanwhile the VPN's datagrams on P's WAN port, read with tcpdump, are
 #      each at most 1872 bytes (the largest record a datagram carries).
-#   3. A broadcast that gateway A sends on its VPN adapter (the VPN
-#      network's broadcast address, a rule with VpnBroadcastDupOption="VPN"
-#      on each gateway) reaches B once: P passes it on to each other member
-#      once.
+#   3. A broadcast from host a (UDP to 255.255.255.255, port 9999) reaches
+#      host b once: A repeats it on its VPN adapter, P passes it on to each
+#      other member once, and B repeats it on its LAN (rules with
+#      BroadcastRetranslateTo; VpnBroadcastDupOption="VPN" hands a broadcast
+#      from the VPN up to the gateway rather than down its VPN adapter).
 #   4. A is killed with kill -9: its TAP outlives it, so no FIN reaches P,
 #      and P's idle timer ends the silent link; B hears of the logout
 #      without A ever logging in again.
@@ -37,14 +38,13 @@ TIMES='VpnKeyRotationSeconds="1,1,1,1,1" VpnKeepAliveSeconds="1,4"'
 config p "Primary VPN Server" "ServerIp=\"127.0.0.1\" Login=\"gwp\" Password=\"$(stored pp)\">$RSA_KEYS$RSA_PUBLIC" \
     "$USERS" "$TIMES" >"$(home p)/ZT.xml"
 for x in a b; do
-    id=$([ $x = a ] && echo 11 || echo 12)
     config $x "VPN Client" "ServerIp=\"10.77.2.1\" Login=\"gw$x\" Password=\"$(stored p$x)\" LanIpRangeToVpnBridge=\"${LANNET[$x]} - ${LANNET[$x]%.0}.255\">$RSA_PUBLIC" \
         "" "$TIMES" >"$(home $x)/ZT.xml"
 done
-# broadcasts on the VPN adapter (port 9999): the members' own, both ways
+# broadcasts to port 9999: from a LAN into the VPN, and from the VPN to the LAN
 for x in $GWS; do
     sed -i -e 's|^ </NetworkProtocols>$|  <Protocol Name="lab broadcast" Type="UDP" SourcePorts="0-65535" DestinationPorts="9999" Broadcast="true"/>\n&|' \
-        -e 's|^ </Rules>$|  <Rule Name="VPN broadcasts" SourceAdapter="VPN" SourceIp="any" DestinationAdapter="VPN" DestinationIp="any" Users="None" Action="Allow" VpnBroadcastDupOption="VPN"><Protocol Name="lab broadcast"/></Rule>\n&|' \
+        -e 's|^ </Rules>$|  <Rule Name="VPN broadcasts" SourceAdapter="VPN" SourceIp="any" DestinationAdapter="VPN" DestinationIp="any" Users="None" Action="Allow" VpnBroadcastDupOption="VPN" BroadcastRetranslateTo="LAN"><Protocol Name="lab broadcast"/></Rule>\n  <Rule Name="LAN broadcasts" SourceAdapter="LAN" SourceIp="lan" DestinationAdapter="LAN" DestinationIp="any" Users="None" Action="Allow" BroadcastRetranslateTo="VPN"><Protocol Name="lab broadcast"/></Rule>\n&|' \
         "$(home $x)/ZT.xml"
 done
 chmod 600 "$LAB_DIR"/*/home/ZT.xml
@@ -100,8 +100,8 @@ echo "VPN datagrams on P's WAN port: $count, the largest $largest bytes"
 [ "$count" -gt 100 ] || die "only $count VPN datagrams during iperf3: the data did not go over UDP"
 [ "$largest" -le 1872 ] || die "a VPN datagram of $largest bytes"
 
-# 3. One broadcast from gateway A on its VPN adapter, counted by a listener on B.
-ip netns exec "$(ns b g)" timeout 10 python3 - "$LAB_DIR/bcast.count" <<'PY' &
+# 3. One broadcast from host a, counted by a listener on host b.
+ip netns exec "$(ns b c)" timeout 10 python3 - "$LAB_DIR/bcast.count" <<'PY' &
 import socket, sys, time
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
@@ -118,18 +118,18 @@ while time.time() < end:
 open(sys.argv[1], "w").write(str(n))
 PY
 LISTENER=$!
-wait_for 50 test -e "$LAB_DIR/bcast.count.ready" || die "no broadcast listener on B"
-ip netns exec "$(ns a g)" python3 - <<'PY' || die "A could not send its broadcast"
+wait_for 50 test -e "$LAB_DIR/bcast.count.ready" || die "no broadcast listener on host b"
+ip netns exec "$(ns a c)" python3 - <<'PY' || die "host a could not send its broadcast"
 import socket
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, b"ztv0")
-s.sendto(b"zeltrane lab broadcast", ("10.1.255.255", 9999))
+s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, b"c0")
+s.sendto(b"zeltrane lab broadcast", ("255.255.255.255", 9999))
 PY
 wait "$LISTENER"
 seen=$(cat "$LAB_DIR/bcast.count" 2>/dev/null)
-echo "A's broadcast on the VPN arrived at B $seen times"
-[ "$seen" = 1 ] || die "A's broadcast arrived at B $seen times"
+echo "host a's broadcast arrived at host b $seen times"
+[ "$seen" = 1 ] || die "host a's broadcast arrived at host b $seen times"
 
 # 4. A vanishes. Its TAP outlives it, so no FIN reaches P: P's idle timer
 #    (4 s here) ends the silent link, P logs A out, and B hears of it.
@@ -145,4 +145,4 @@ wait_for 50 sh -c "[ \$(grep -c 'notificaion: Id=11, Ip=0.0.0.0' '$(log b)') -gt
 grep -q "notificaion: Id=11, Ip=0.0.0.0" "$(log p)" || die "P's own member did not hear of A's logout"
 echo "A's logout reached B $(($(date +%s) - gone)) s after A vanished"
 for x in p b; do stop "$x"; done
-echo "PASS: key rounds complete under iperf3, VPN datagrams stay within 1872 bytes, a broadcast reaches the other member once, and a vanished member is logged out by the idle timer"
+echo "PASS: key rounds complete under iperf3, VPN datagrams stay within 1872 bytes, a LAN broadcast reaches the other member's LAN once, and a vanished member is logged out by the idle timer"
