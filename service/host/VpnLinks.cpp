@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "foundation/core/QelLogging.h"
 #include "foundation/core/QelWin32Locker.h"
 #include "foundation/core/QelXmlDocument.h"
 #include "foundation/net/ZTNotify.h"
@@ -95,6 +96,55 @@ void VpnAddressPlanOfService(SVpnAddressPlan& plan) {
     plan.m_Reserved = {g_VpnClientIp, g_VpnDefaultClientIp, g_VpnRouterIp};
 }
 
+// The numbers of a Settings attribute of the form "a,b,c" (global lock
+// held): false unless it holds that many (1 to 5), each above zero.
+bool ReadSettingNumbers(const char* name, int32_t* out, int32_t count) {
+    CQelXmlNode root = g_pConfig ? g_pConfig->GetDocument().GetRootElement() : CQelXmlNode();
+    CQelXmlNode settings = root.IsNull() ? root : root.FindChild("Settings");
+    const std::string text(settings.IsNull() ? "" : settings.GetAttribute(name).View());
+    int32_t read[5] = {};
+    char end = 0;
+    if (count < 1 || count > 5 ||
+        std::sscanf(text.c_str(), "%d,%d,%d,%d,%d%c", &read[0], &read[1], &read[2], &read[3], &read[4],
+                    &end) != count)
+        return false;
+    for (int32_t i = 0; i < count; ++i)
+        if (read[i] <= 0)
+            return false;
+    std::copy(read, read + count, out);
+    return true;
+}
+
+// The timers of the next server or client role: VpnKeepAliveSeconds
+// ("120,300": the keep-alive's period and the silence that ends a link) and
+// VpnKeyRotationSeconds ("1800,10790,60,120,300": how often the key round
+// is checked, how long after the last one it is due, how long a link waits
+// with the new keys queued and after they are sent before its part is done,
+// and how long after the switch the old keys go). A lab shortens them; a
+// malformed value is ignored.
+void VpnRoleTimesOfService(CPrimaryVpnSide::SPeriods& server, SVpnClientRoleOptions& client) {
+    constexpr int64_t kSecond = 1000000;
+    CZtGlobalHold hold("VpnRoleTimesOfService()");
+    int32_t link[2] = {};
+    if (ReadSettingNumbers("VpnKeepAliveSeconds", link, 2)) {
+        if (link[0] >= link[1])
+            LogPrintf(nullptr,
+                      "VpnKeepAliveSeconds: the keep-alive must come before the idle end; ignored\n");
+        else {
+            server.m_KeepAlive = client.m_KeepAliveMicros = link[0] * kSecond;
+            server.m_Idle = client.m_IdleMicros = link[1] * kSecond;
+        }
+    }
+    int32_t rotation[5] = {};
+    if (ReadSettingNumbers("VpnKeyRotationSeconds", rotation, 5)) {
+        server.m_RotationCheck = rotation[0] * kSecond;
+        server.m_RotationDueMs = uint32_t(rotation[1]) * 1000u;
+        server.m_TxKeysWait = rotation[2] * kSecond;
+        server.m_TxKeysDone = rotation[3] * kSecond;
+        server.m_KeyResetSeconds = rotation[4];
+    }
+}
+
 CZtVpnPrimaryFactory g_RoleFactory;
 CVpnNetworkRange g_Range;
 CGuiVpn g_GuiVpn;
@@ -130,13 +180,7 @@ int32_t ZtVpnReconnectSeconds() {
     int32_t waits[3] = {15, 60, 90};
     {
         CZtGlobalHold hold("ZtVpnReconnectSeconds()");
-        CQelXmlNode root = g_pConfig ? g_pConfig->GetDocument().GetRootElement() : CQelXmlNode();
-        CQelXmlNode settings = root.IsNull() ? root : root.FindChild("Settings");
-        const std::string text(settings.IsNull() ? "" : settings.GetAttribute("VpnReconnectSeconds").View());
-        int32_t read[3] = {};
-        if (std::sscanf(text.c_str(), "%d,%d,%d", &read[0], &read[1], &read[2]) == 3 && read[0] > 0 &&
-            read[1] > 0 && read[2] > 0)
-            std::copy(read, read + 3, waits);
+        ReadSettingNumbers("VpnReconnectSeconds", waits, 3);
     }
     if (failures <= 1)
         return waits[0];
@@ -155,6 +199,7 @@ void ZtInstallVpnLinks() {
     hold.UnLock();
     ZtSetVpnRenewSource(&g_RenewSource);
     ZtSetVpnAddressPlanSource(VpnAddressPlanOfService);
+    g_RoleFactory.m_pTimes = VpnRoleTimesOfService;
     if (!ZtVpnRoleFactory())
         ZtSetVpnRoleFactory(&g_RoleFactory);
     ZtInstallVpnPacketLinks();

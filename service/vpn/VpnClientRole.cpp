@@ -560,6 +560,7 @@ bool CVpnClientRole::Reconfigure(const CVpnClientSettings& s) {
     return true;
 }
 
-std::unique_ptr<IZtVpnClient> MakeVpnClientRole(const CVpnClientSettings& settings) {
-    return std::make_unique<CVpnClientRole>(g_Vpn, settings);
+std::unique_ptr<IZtVpnClient> MakeVpnClientRole(const CVpnClientSettings& settings,
+                                                const SVpnClientRoleOptions& options) {
+    return std::make_unique<CVpnClientRole>(g_Vpn, settings, options);
 }

@@ -84,4 +84,5 @@ private:
 };
 
 // The role factory's maker of the client (the service's factory calls it).
-std::unique_ptr<IZtVpnClient> MakeVpnClientRole(const CVpnClientSettings& settings);
+std::unique_ptr<IZtVpnClient> MakeVpnClientRole(const CVpnClientSettings& settings,
+                                                const SVpnClientRoleOptions& options = {});

@@ -328,6 +328,9 @@ void CVpnLink::OnTimer(int32_t number) {
         return;
     }
     case eIdleTimer:
+        // the other end fell silent (gone without a FIN, or its path lost)
+        LogPrintf(nullptr, "%s: nothing received for %d s, the link ends\n", m_NameText.c_str(),
+                  int32_t(m_nIdleMicros / kSecond));
         Close("OnTimer(12)");
     default:
         return;

@@ -18,9 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kRotationDueMs = 10790000;
-constexpr int64_t kRotationCheckMicros = 1800LL * 1000000;
-
 int64_t ConfigCheck(const std::string& login, const std::string& password, int32_t* id, bool* secondary) {
     CZtGlobalHold hold("CPrimaryVpnServer::CheckLogin()");
     if (!g_pConfig)
@@ -70,7 +67,7 @@ CPrimaryVpnServer::CPrimaryVpnServer(CQelFdSockets* set, CPrimaryVpnSide& side, 
     m_Timer5.Attach(set);
     m_Timer7.Attach(set);
     m_Timer14.Attach(set);
-    m_Timer14.SetTimer(kRotationCheckMicros, 1);
+    m_Timer14.SetTimer(m_Side.m_Periods.m_RotationCheck, 1);
     CVpnHold hold(&g_VpnLock);
     m_Side.SetServer(this);
 }
@@ -127,7 +124,7 @@ void CPrimaryVpnServer::OnTimer(int32_t number) {
     switch (number) {
     case 14: {
         const uint32_t now = PlatformTickCount();
-        if (now - m_nLastUpdate >= kRotationDueMs && vpn.StartUpdateKeys())
+        if (now - m_nLastUpdate >= m_Side.m_Periods.m_RotationDueMs && vpn.StartUpdateKeys())
             m_nLastUpdate = now;
         return;
     }
@@ -235,9 +232,11 @@ void CPrimaryVpnSide::DescribeUser(int32_t target, int32_t id, uint8_t pairKey[3
 
 // --- what the manager holds --------------------------------------------------
 
-CPrimaryVpnServerPart::CPrimaryVpnServerPart(CVpn& vpn, int32_t port, uint32_t ip, int32_t udpPort)
+CPrimaryVpnServerPart::CPrimaryVpnServerPart(CVpn& vpn, int32_t port, uint32_t ip, int32_t udpPort,
+                                             const CPrimaryVpnSide::SPeriods& periods)
     : m_Vpn(vpn), m_pSide(std::make_unique<CPrimaryVpnSide>(vpn)),
       m_pThread(std::make_unique<CQelSockThread>()) {
+    m_pSide->m_Periods = periods;
     m_pServer = new CPrimaryVpnServer(m_pThread->GetSockets(), *m_pSide, port, ip, udpPort);
     m_nPort = m_pServer->GetLocalPort();
     if (!m_pThread->Start())
@@ -295,8 +294,9 @@ void CPrimaryVpnServerPart::SendSetCurKeyNo(uint8_t newKeyNo, uint8_t oldKeyNo) 
 }
 
 void CPrimaryVpnServerPart::ArmKeyResetTimer(int32_t seconds) {
+    const int32_t reset = m_pSide->m_Periods.m_KeyResetSeconds;
     if (!m_bStopped && m_pServer)
-        m_pServer->ArmKeyReset(seconds);
+        m_pServer->ArmKeyReset(reset > 0 ? reset : seconds);
 }
 
 void CPrimaryVpnServerPart::SwapLinksKeys() {
@@ -357,7 +357,11 @@ std::unique_ptr<IZtVpnCipherPool> CZtVpnPrimaryFactory::MakeCipherPool(bool prim
 std::unique_ptr<IZtVpnPrimaryServer> CZtVpnPrimaryFactory::MakePrimaryServer(int32_t port) {
     if (!g_Vpn)
         throw std::runtime_error("no VPN object");
-    auto server = std::make_unique<CPrimaryVpnServerPart>(*g_Vpn, port);
+    CPrimaryVpnSide::SPeriods periods;
+    SVpnClientRoleOptions unused;
+    if (m_pTimes)
+        m_pTimes(periods, unused);
+    auto server = std::make_unique<CPrimaryVpnServerPart>(*g_Vpn, port, 0, kVpnServerPort, periods);
     CVpnHold hold(&g_VpnLock);
     server->Side().m_pRecordHandler = ProcessPrimaryRecord;
     server->Side().m_pPool = std::exchange(m_pPrimaryPool, nullptr);
@@ -365,5 +369,9 @@ std::unique_ptr<IZtVpnPrimaryServer> CZtVpnPrimaryFactory::MakePrimaryServer(int
 }
 
 std::unique_ptr<IZtVpnClient> CZtVpnPrimaryFactory::MakeClient(const CVpnClientSettings& settings) {
-    return MakeVpnClientRole(settings);
+    CPrimaryVpnSide::SPeriods unused;
+    SVpnClientRoleOptions options;
+    if (m_pTimes)
+        m_pTimes(unused, options);
+    return MakeVpnClientRole(settings, options);
 }

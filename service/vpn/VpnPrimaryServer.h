@@ -17,6 +17,7 @@
 #include "foundation/net/QelSocketTimer.h"
 #include "foundation/net/QelUnivServer.h"
 #include "service/vpn/Vpn.h"
+#include "service/vpn/VpnClientRole.h"
 #include "service/vpn/VpnLink.h"
 #include "service/vpn/VpnLoginGuard.h"
 #include "service/vpn/VpnUdpServer.h"
@@ -82,6 +83,12 @@ public:
         int64_t m_TxKeysWait = CPrimaryVpn::kTxKeysWaitMicros;
         int64_t m_TxKeysDone = CPrimaryVpn::kTxKeysDoneMicros;
         int64_t m_TxKeysCheck = 1000000; // the server's check after a link's part
+        // the key rotation: checked this often, due once this long has
+        // passed since the last, its old keys reset this long after the
+        // switch (0: the wait the VPN asks for)
+        int64_t m_RotationCheck = 1800LL * 1000000;
+        uint32_t m_RotationDueMs = 10790000;
+        int32_t m_KeyResetSeconds = 0;
     } m_Periods;
     VpnLoginChecker m_pChecker = nullptr; // null: the service's configuration
     VpnUserNamer m_pNamer = nullptr;      // null: the service's configuration
@@ -133,7 +140,8 @@ private:
 // The server on a socket thread of its own, as the VPN manager holds it.
 class CPrimaryVpnServerPart : public IZtVpnPrimaryServer {
 public:
-    CPrimaryVpnServerPart(CVpn& vpn, int32_t port, uint32_t ip = 0, int32_t udpPort = kVpnServerPort);
+    CPrimaryVpnServerPart(CVpn& vpn, int32_t port, uint32_t ip = 0, int32_t udpPort = kVpnServerPort,
+                          const CPrimaryVpnSide::SPeriods& periods = {});
     ~CPrimaryVpnServerPart() override;
     void RequestStop() override;
     bool WaitStopped(int32_t timeoutMs) override;
@@ -164,6 +172,9 @@ public:
     std::unique_ptr<IZtVpnCipherPool> MakeCipherPool(bool primary, int32_t packets) override;
     std::unique_ptr<IZtVpnPrimaryServer> MakePrimaryServer(int32_t port) override;
     std::unique_ptr<IZtVpnClient> MakeClient(const CVpnClientSettings& settings) override;
+    // Fills in the timer periods of the next server or client (the service's
+    // settings); null: the built-in periods.
+    void (*m_pTimes)(CPrimaryVpnSide::SPeriods& server, SVpnClientRoleOptions& client) = nullptr;
 
 private:
     // The pool made last for the primary role, which the next server's UDP

@@ -9,7 +9,9 @@
 #   LANGW, LANNET,     per gateway: its LAN address (the host is .2), its
 #   WANIP              LAN network (/24) and its WAN address (/24)
 #
-#   vpn_lab_members_layout GWS and the tables for P, A and B (the members' lab)
+#   vpn_lab_members_layout GWS and the tables for P, A and B (the members' lab),
+#                          with their accounts (USERS) and hosts_ping (host
+#                          a reaches host b)
 #   vpn_lab_net            the namespaces, veths and the bridge
 #   vpn_lab_keys           an RSA key set: RSA_KEYS, RSA_PUBLIC, and stored
 #                          (a password as the configuration holds it)
@@ -34,6 +36,12 @@ vpn_lab_members_layout() {
     LANGW=([p]=10.1.10.1 [a]=10.1.11.1 [b]=10.1.12.1)
     LANNET=([p]=10.1.10.0 [a]=10.1.11.0 [b]=10.1.12.0)
     WANIP=([p]=10.77.2.1 [a]=10.77.2.11 [b]=10.77.2.12)
+    USERS="<UsersLists>
+  <User Login=\"gwp\" Id=\"10\" Password=\"pp\" VpnUserIp=\"10.1.0.10\"/>
+  <User Login=\"gwa\" Id=\"11\" Password=\"pa\" VpnUserIp=\"10.1.0.11\"/>
+  <User Login=\"gwb\" Id=\"12\" Password=\"pb\" VpnUserIp=\"10.1.0.12\"/>
+ </UsersLists>"
+    hosts_ping() { ip netns exec "$(ns a c)" ping -c 1 -W 1 10.1.12.2 >/dev/null 2>&1; }
 }
 
 ns() { echo "${LAB_TAG}$1$2"; } # ns a g: gateway A's namespace; c: its LAN host; low: its driver's

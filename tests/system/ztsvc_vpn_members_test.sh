@@ -45,11 +45,6 @@ vpn_lab_net
 
 # --- the configurations
 vpn_lab_keys
-USERS="<UsersLists>
-  <User Login=\"gwp\" Id=\"10\" Password=\"pp\" VpnUserIp=\"10.1.0.10\"/>
-  <User Login=\"gwa\" Id=\"11\" Password=\"pa\" VpnUserIp=\"10.1.0.11\"/>
-  <User Login=\"gwb\" Id=\"12\" Password=\"pb\" VpnUserIp=\"10.1.0.12\"/>
- </UsersLists>"
 config p "Primary VPN Server" "ServerIp=\"127.0.0.1\" Login=\"gwp\" Password=\"$(stored pp)\">$RSA_KEYS$RSA_PUBLIC" \
     "$USERS" >"$(home p)/ZT.xml"
 config a "VPN Client" "ServerIp=\"10.77.2.1\" Login=\"gwa\" Password=\"$(stored pa)\" LanIpRangeToVpnBridge=\"10.1.11.0 - 10.1.11.255\">$RSA_KEYS$RSA_PUBLIC" \
@@ -92,7 +87,6 @@ LAB_PIDS+=($!)
 wait_for 100 sh -c "ip netns exec $WAN ss -ltn | grep -q '10.77.2.100:3128 '" ||
     die "Squid did not start: $(cat "$SQ/cache.log" "$SQ/stdout.log" 2>/dev/null | tail -n 5)"
 
-hosts_ping() { ip netns exec "$(ns a c)" ping -c 1 -W 1 10.1.12.2 >/dev/null 2>&1; }
 tasks() { ls "/proc/${PID[$1]}/task" | wc -l; }
 fds() { ls "/proc/${PID[$1]}/fd" | wc -l; }
 taps() { ip -n "$(ns $1 g)" -o link show | grep -c ': ztv0'; }

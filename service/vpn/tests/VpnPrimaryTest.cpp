@@ -256,7 +256,7 @@ protected:
         m_Vpn.m_RsaKeys = VpnTestKeys();
     }
     void StartServer() {
-        auto part = std::make_unique<CPrimaryVpnServerPart>(m_Vpn, 0, kLoopback, -1);
+        auto part = std::make_unique<CPrimaryVpnServerPart>(m_Vpn, 0, kLoopback, -1, m_Periods);
         m_pPart = part.get();
         CVpnHold hold(&g_VpnLock);
         // the manager holds it, and stops it as it stops the role
@@ -264,7 +264,6 @@ protected:
         CPrimaryVpnSide* s = &m_pPart->Side();
         s->m_pChecker = CheckTestLogin;
         s->m_pNamer = TestName;
-        s->m_Periods = m_Periods;
         m_nPort = m_pPart->Port();
     }
     SMember& Join(const char* login, const char* password = "secret") {
@@ -462,6 +461,36 @@ TEST_F(VpnPrimaryServerTest, AKeyRoundSendsTheNewKeysAndSwitchesOnceTheyLeft) {
     EXPECT_EQ(m_Vpn.m_LinksById.at(7)->m_KeysA.at(7), keyB);
     EXPECT_TRUE(m_Vpn.m_LinksById.at(7)->m_KeysB.empty());
     EXPECT_TRUE(std::equal(pair.begin(), pair.end(), m_Vpn.m_PairKeys.Find(sIdKey::Of(7, 8))->m_Key));
+}
+
+TEST_F(VpnPrimaryServerTest, KeyRoundsFollowTheServersScheduleToTheirEnd) {
+    // the whole round on the schedule alone: started by the rotation check,
+    // switched once the links' parts are done, and the old keys reset
+    m_Periods.m_RotationCheck = 50000;
+    m_Periods.m_RotationDueMs = 200;
+    m_Periods.m_TxKeysWait = 50000;
+    m_Periods.m_TxKeysDone = 50000;
+    m_Periods.m_TxKeysCheck = 50000;
+    m_Periods.m_KeyResetSeconds = 1;
+    StartServer();
+    SMember& alice = Join("alice");
+    ASSERT_TRUE(WaitFor([&] { return LoggedIn(alice); }));
+    SMember& carol = Join("carol");
+    ASSERT_TRUE(WaitFor([&] { return LoggedIn(carol); }));
+    VpnKey keyA;
+    {
+        CVpnHold hold(&g_VpnLock);
+        keyA = alice.m_pClient->m_KeyA;
+    }
+    // two rounds end by themselves: the generation in force moves on twice
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            CVpnHold hold(&g_VpnLock);
+            return m_Vpn.m_KeyNo == 2 && m_Vpn.m_CurrentKeyNo == 2;
+        },
+        10000));
+    EXPECT_FALSE(Opened(alice, eVpnChangeKeys, keyA).empty());
+    EXPECT_TRUE(CVpnLogCatch::Has("CVpn::StartUpdateKeys(): UpdateKeys is started\n"));
 }
 
 TEST_F(VpnPrimaryServerTest, ALoggedInLinkGetsKeepAlivesAndOutlivesThePreLoginTime) {
