@@ -165,5 +165,15 @@ stop() {
     [ "$rc" = 0 ] || die "the service of $x ended with status $rc"
 }
 logged_in() { grep -q "VPN Login success. Id=$2 Ip=$3" "$(log $1)"; }
+# Starts the primary and the two members of the members' layout and waits
+# until both members have logged in.
+vpn_lab_members_start() {
+    start p
+    wait_for 100 sh -c "ip netns exec $(ns p g) ss -ltn | grep -q ':10005 '" || die "the primary does not listen"
+    start a
+    start b
+    wait_for 150 logged_in a 11 10.1.0.11 || die "member A did not log in"
+    wait_for 150 logged_in b 12 10.1.0.12 || die "member B did not log in"
+}
 vpn_addr() { ip -n "$(ns $1 g)" -4 -o addr show dev ztv0 2>/dev/null | awk '{ print $4 }'; }
 

@@ -93,14 +93,8 @@ taps() { ip -n "$(ns $1 g)" -o link show | grep -c ': ztv0'; }
 logins() { grep -c "VPN Login success. Id=$2 " "$(log $1)"; }
 
 
-start p
-wait_for 100 sh -c "ip netns exec $(ns p g) ss -ltn | grep -q ':10005 '" || die "the primary does not listen"
-start a
-start b
-
 # 1. Logins and the members' addresses.
-wait_for 150 logged_in a 11 10.1.0.11 || die "member A did not log in"
-wait_for 150 logged_in b 12 10.1.0.12 || die "member B did not log in"
+vpn_lab_members_start
 wait_for 100 sh -c "ip -n $(ns a g) -4 -o addr show dev ztv0 | grep -q ' 10.1.0.11/16 '" ||
     die "A's VPN TAP has $(vpn_addr a)"
 wait_for 100 sh -c "ip -n $(ns b g) -4 -o addr show dev ztv0 | grep -q ' 10.1.0.12/16 '" ||

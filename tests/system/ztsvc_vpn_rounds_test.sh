@@ -63,12 +63,7 @@ capture() {
 }
 uncapture() { kill -INT "$CAP" && wait "$CAP" 2>/dev/null; }
 
-start p
-wait_for 100 sh -c "ip netns exec $(ns p g) ss -ltn | grep -q ':10005 '" || die "the primary does not listen"
-start a
-start b
-wait_for 150 logged_in a 11 10.1.0.11 || die "member A did not log in"
-wait_for 150 logged_in b 12 10.1.0.12 || die "member B did not log in"
+vpn_lab_members_start
 wait_for 100 grep -q "notificaion: Id=12, Ip=10.1.0.12, Name=gwb" "$(log a)" || die "A did not hear of B"
 wait_for 100 hosts_ping || die "host a does not reach host b across the VPN"
 
