@@ -14,7 +14,7 @@
 #include "gui/rulepages/EditRuleProtocols.h"
 #include "gui/rulepages/EditRuleSelectJournal.h"
 #include "gui/rulepages/EditRuleSelectTimeTable.h"
-#include "gui/rulepages/EditRuleSpecials.h"
+#include "gui/rulepages/EditRuleExtraActions.h"
 #include "gui/rulepages/EditRuleUsers.h"
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/ListPagesSheet.h"

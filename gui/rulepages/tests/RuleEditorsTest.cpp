@@ -16,7 +16,7 @@
 #include "gui/rulepages/EditRuleAction.h"
 #include "gui/rulepages/EditRuleAdapterOrIp.h"
 #include "gui/rulepages/EditRuleProtocols.h"
-#include "gui/rulepages/EditRuleSpecials.h"
+#include "gui/rulepages/EditRuleExtraActions.h"
 #include "gui/rulepages/EditRuleSelectJournal.h"
 #include "gui/rulepages/EditRuleSelectTimeTable.h"
 #include "gui/rulepages/EditRuleUsers.h"

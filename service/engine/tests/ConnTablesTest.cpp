@@ -193,7 +193,7 @@ TEST_F(ConnTables, TcpRecordGivesItsPortsAndCountBackWhenItEnds) {
 
 // A report walks the list of all connections in parts with a cursor: the
 // records that stay are each visited once, in order, whatever records end
-// or arrive between the parts (an ended record under the cursor, or the
+// or arrive between two holds (an ended record under the cursor, or the
 // list's last one, included); other walks and the count never see a
 // cursor, and two walks keep their own places.
 TEST_F(ConnTables, AWalkInPartsKeepsItsPlaceWhileRecordsComeAndGo) {
@@ -225,7 +225,7 @@ TEST_F(ConnTables, AWalkInPartsKeepsItsPlaceWhileRecordsComeAndGo) {
     for (CTcpConnInfo2* r = gAllConnectionsList.GetHead(); r; r = CZeAllConnectionsList::GetNext(r))
         EXPECT_EQ(r->m_ProxyPort2, walked++);
     EXPECT_EQ(walked, 10);
-    // Between the parts: the record the cursor follows ends, the next one
+    // Between two holds: the record the cursor follows ends, the next one
     // too, the first ends (the second cursor's place), one arrives.
     end(records[2].get());
     end(records[3].get());

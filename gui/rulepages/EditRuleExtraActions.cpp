@@ -1,4 +1,4 @@
-#include "gui/rulepages/EditRuleSpecials.h"
+#include "gui/rulepages/EditRuleExtraActions.h"
 
 #include <cctype>
 #include <optional>
