@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/Loopback.h"
 #include "gui/shell/GuiLinkClient.h"
 #include "gui/shell/GuiLinkCommands.h"
 #include "gui/shell/GuiSharedData.h"
@@ -52,19 +53,6 @@ template <class F> bool WaitFor(F f, int ms = 5000) {
 CQelString Locked(const CQelString& text) {
     CGuiDataLock hold("test");
     return text;
-}
-
-// A loopback port that nothing listens on.
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(0x7F000001);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 } // namespace
@@ -185,7 +173,7 @@ TEST_F(GuiLinkClientTest, TheHandshakeFailureIsTranslated) {
 }
 
 TEST_F(GuiLinkClientTest, RefusedConnectionIsTheLastError) {
-    ASSERT_TRUE(GuiLinkStart("127.0.0.1", FreePort(), kTestSecret, nullptr));
+    ASSERT_TRUE(GuiLinkStart("127.0.0.1", ZtFreeLoopbackPort(), kTestSecret, nullptr));
     ASSERT_TRUE(GuiLoginEvent.Wait(5000));
     EXPECT_NE(Locked(GuiLinkErrorText).Find("CGuiClient::Notify_Error() for connection to 127.0.0.1"), -1);
     EXPECT_TRUE(WaitLog("CGuiClient::CloseByException(Error)"));

@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include "tests/support/Loopback.h"
 #include "gui/shell/ConnectDialog.h"
 #include "gui/shell/GuiLinkClient.h"
 #include "gui/shell/GuiSharedData.h"
@@ -70,18 +71,6 @@ TEST(ConnectCommandLine, Switches) {
 }
 
 namespace {
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(0x7F000001);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -141,7 +130,7 @@ protected:
 };
 
 TEST_F(ZTGuiAppTest, TwoTriesAgainstAClosedPortThenNotStartedAndTheSheet) {
-    const std::string address = "127.0.0.1:" + std::to_string(FreePort());
+    const std::string address = "127.0.0.1:" + std::to_string(ZtFreeLoopbackPort());
     bool linkAtSheet = true;
     m_SheetBody = [&](CZTSheet& sheet) {
         CGuiDataLock hold("test");
@@ -164,7 +153,9 @@ TEST_F(ZTGuiAppTest, TwoTriesAgainstAClosedPortThenNotStartedAndTheSheet) {
 }
 
 TEST_F(ZTGuiAppTest, TriesZeroMakesNoAttempt) {
-    EXPECT_EQ(CZTApp().Run({"ZTGui", "/connect", "127.0.0.1:" + std::to_string(FreePort()), "/tries=0"}), 0);
+    EXPECT_EQ(
+        CZTApp().Run({"ZTGui", "/connect", "127.0.0.1:" + std::to_string(ZtFreeLoopbackPort()), "/tries=0"}),
+        0);
     EXPECT_TRUE(m_Attempts.empty());
     EXPECT_EQ(Count("Zeltrane firewall service is not started."), 1);
     EXPECT_EQ(m_Sheets, 1);
@@ -253,7 +244,7 @@ TEST_F(ZTGuiAppTest, TheConnectDialogShowsItsTextsFromTheLanguageFile) {
         "<File FileName=\"GuiClient\">"
         "<String Src=\"CGuiClient::Notify_Error() for connection to %1\" TR=\"Keine Verbindung zu %1\"/>"
         "</File>");
-    const int port = FreePort();
+    const int port = ZtFreeLoopbackPort();
     QString title, progress, cancel;
     g_ZTGuiRunConnect = [&](CConnectSvcDlg& dlg) {
         dlg.show();
