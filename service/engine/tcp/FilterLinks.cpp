@@ -2,6 +2,8 @@
 
 #include "service/config/TcpHashKey.h"
 #include "service/engine/ip/OtherIp.h"
+#include "service/engine/tcp/FilterHostLink.h"
+#include "service/engine/tcp/TcpFilters.h"
 #include "service/engine/tcp/TcpHandOver.h"
 #include "service/httpcache/CacheRequestState.h"
 #include "service/tcpfilter/FilterHost.h"
@@ -30,6 +32,7 @@ void ZeInstallFilterLinks() {
     static CZtEngineSeenHostNames seenNames(&ZeTcpEngine());
     ZeSetIpHooks(&g_PptpGre);
     ZtSetSeenHostNames(&seenNames);
+    ZeSetTcpFilters(&ZeFilterHostLink());
 }
 
 void ZeSetFtpCommandLog(IZtFtpCommandLog* log) {

@@ -14,10 +14,9 @@
 #include "service/engine/ip/RuleJudge.h"
 #include "service/engine/tcp/AntiSynFlood.h"
 #include "service/engine/tcp/FastPath.h"
-#include "service/engine/tcp/TcpHandOver.h"
+#include "service/engine/tcp/TcpFilters.h"
 #include "service/engine/tcp/TcpPath.h"
 #include "service/engine/tcp/TcpSetup.h"
-#include "service/tcpfilter/ExpectedConnection.h"
 
 // 3. A pure SYN of no known connection: its record made, the rules' (or an
 // announcing filter's) judgement, the relays of the rule, the limits, the
@@ -111,7 +110,7 @@ void NewConnection(CSegment& s, CLock& lock, int32_t port, std::unique_ptr<CTcpC
     // takes the rule that filter gives it; any other goes by the rules.
     CQelString adapterText;
     FrameAdapterText(adapterText, s.m_First);
-    if (!ZtFindSecondaryRule(&ZeTcpEngine(), s.m_Key, m, adapterText)) {
+    if (!ZeTcpFilters().FindSecondaryRule(s.m_Key, m, adapterText)) {
         m.UserLookupIp = s.m_Key.ip_a;
         m.UserId = ZeUserOfAddress(s.m_Key.ip_a);
         ZeMatchRulesUnlocked(lock, 6, s.m_Key, m);

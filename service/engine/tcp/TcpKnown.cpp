@@ -9,7 +9,7 @@
 #include "service/engine/frame/Checksum.h"
 #include "service/engine/tcp/AntiSynFlood.h"
 #include "service/engine/tcp/FastPath.h"
-#include "service/engine/tcp/TcpHandOver.h"
+#include "service/engine/tcp/TcpFilters.h"
 #include "service/engine/tcp/TcpPath.h"
 
 // 4. A segment of a known connection: the user at its address, its state
@@ -48,7 +48,7 @@ void KnownConnection(CSegment& s, CLock& lock, CTcpHashData hit) {
     switch (r.m_State) {
     case CTcpConnInfo2::eStateAdmitted:
         r.m_State = CTcpConnInfo2::eStateHandedOver;
-        DoTcpConnect(hit);
+        ZeTcpFilters().Connect(hit);
         lock.UnLock();
         return;
     case CTcpConnInfo2::eStateHandedOver:

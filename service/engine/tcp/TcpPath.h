@@ -4,7 +4,10 @@
 //
 //   0. The segment's headers are checked and a zero or own source address
 //      refused (tcp/TcpPath.cpp, DoTcp); the stages share the segment and
-//      the lock through tcp/TcpStages.h.
+//      the lock through tcp/TcpStages.h, and reach the TCP interception
+//      only through tcp/TcpFilters.h, which its glue installs
+//      (tcp/FilterHostLink.cpp, with tcp/TcpHandOver.cpp and
+//      tcp/FilterLinks.cpp, the library that links service/tcpfilter).
 //   1. The datagram's key is looked up in the TCP tables (tcp/TcpLookup.cpp,
 //      tables in conn/ConnTables.h): from an adapter in R, from the
 //      gateway's own stack in S; the wildcard keys of a connection whose
@@ -15,7 +18,8 @@
 //      reset (tcp/TcpReset.cpp).
 //   3. No connection, a SYN (tcp/TcpJudge.cpp): a record is made
 //      (conn/TcpConnInfo2.h) with the client side pointed at a filter
-//      listener (ip/NextHop.cpp), the rules decide with the global lock let
+//      listener (ip/NextHop.cpp), a filter that announced the connection
+//      gives its rule, else the rules decide with the global lock let
 //      go (ip/RuleJudge.h; a copy of the SYN that opened the connection
 //      meanwhile goes to step 4), the rule's relays are
 //      taken (tcp/TcpRelays.cpp); an allowed SYN gets its server side

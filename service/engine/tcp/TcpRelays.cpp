@@ -2,14 +2,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
+#include "foundation/core/QelXmlDocument.h"
 #include "service/config/XmlNames.h"
 #include "service/engine/base/EngineLog.h"
 #include "service/engine/tcp/TcpSetup.h"
 #include "service/engine/frame/Arp.h"
 #include "service/engine/frame/MibII.h"
-#include "service/tcpfilter/relay/AddressPortPool.h"
-#include "service/tcpfilter/relay/CCControlConnection.h"
+#include "service/engine/tcp/TcpFilters.h"
 
 // The congestion-control relays of a rule on the TCP path: the ready relay
 // link, the address and port pairs of the relayed sides, the accept side's
@@ -24,11 +25,11 @@ namespace {
 // for this side and the relay's addresses: RelayIp where the relay's
 // servers listen, RelayIp2 its host-only address (the connect side takes
 // the alternatives when the link has them). False leaves the entry inactive.
-bool FindRelay(CCRedirectEntry& e, bool acceptSide, CCControlConnection** out) {
-    CCControlConnection* link = FindReadyCCLink(e.RelayName);
+bool FindRelay(CCRedirectEntry& e, bool acceptSide, CZeRelayLink* out) {
+    std::optional<CZeRelayLink> link = ZeTcpFilters().FindReadyRelay(e.RelayName);
     if (!link)
         return false;
-    CQelXmlNode root = link->m_Algorithms.GetRootElement();
+    CQelXmlNode root = link->m_pAlgorithms->GetRootElement();
     if (root.IsNull())
         return false;
     CQelXmlNode f = root.FindChild(ConfigNames.FlowPacing);
@@ -50,7 +51,7 @@ bool FindRelay(CCRedirectEntry& e, bool acceptSide, CCControlConnection** out) {
     if (text.Length() == 0 || sscanf(text.CStr(), "%d", &port) != 1)
         return false;
     e.RelayPort = uint16_t(port);
-    *out = link;
+    *out = *link;
     return true;
 }
 
@@ -80,22 +81,22 @@ bool RelayRedirect(CSegment& s, CLock& lock, CTcpConnInfo2* r) {
         }
         e.CcName = e.Algorithm.Left(zero);
         e.RelayName = e.Algorithm.Mid(zero + 1);
-        CCControlConnection* link = nullptr;
+        CZeRelayLink link;
         if (!FindRelay(e, accept, &link))
             continue;
         // c. the pairs
-        ZtInstallRelayPools();
+        ZeTcpFilters().InstallRelayPools();
         uint32_t ip = 0;
         uint16_t port = 0;
         if (accept) {
-            if (!AcceptWayPool().Alloc(&ip, &port, r))
+            if (!ZeTcpFilters().AllocRelayPair(EZeRelayWay::eAccept, &ip, &port, r))
                 continue;
             e.Take(ip, port);
-        } else if (link->m_bProxy) {
+        } else if (link.m_bProxy) {
             m.CCPrimary.ReleasePair();
             e.TakeForeign(0, 0); // the real destination, once known (admission)
         } else {
-            if (!ConnectWayPool().Alloc(&ip, &port, r))
+            if (!ZeTcpFilters().AllocRelayPair(EZeRelayWay::eConnect, &ip, &port, r))
                 continue;
             e.Take(ip, port);
         }

@@ -10,12 +10,9 @@
 #include "service/engine/core/Firewall.h"
 #include "service/engine/frame/MibII.h"
 #include "service/engine/frame/PacketPool.h"
-#include "service/engine/tcp/TcpHandOver.h"
+#include "service/engine/tcp/TcpFilters.h"
 #include "service/engine/conn/TcpLimits.h"
 #include "service/engine/base/ZeltranePacket.h"
-#include "service/tcpfilter/FilterHost.h"
-#include "service/tcpfilter/TcpEngine.h"
-#include "service/tcpfilter/UdpServerSocketsManager.h"
 
 namespace {
 
@@ -32,17 +29,15 @@ void FreeOldestHandOvers() {
         if (r->m_pThread) {
             MoveTcpRecord(r, CTcpConnInfo2::eListNone);
             bool waiting = false;
-            if (!r->m_pSideA && !r->m_pSideB) {
-                auto* thread = static_cast<CZtFilterSockThread*>(r->m_pThread);
-                waiting = thread->m_pManager && thread->m_pManager->RemoveConnection(r);
-            }
+            if (!r->m_pSideA && !r->m_pSideB)
+                waiting = ZeTcpFilters().RemoveWaitingConnection(r);
             if (r->Close(1))
                 ++closed;
             if (waiting) {
                 // no filter will ever own it: it ends here
                 r->m_pThread = nullptr;
-                if (ZeFilterHost())
-                    ZeFilterHost()->Engine()->UncountConnection(r->m_Match, "ProcessTcpPacket()");
+                if (ZeTcpFilters().HostRuns())
+                    ZeTcpFilters().UncountConnection(r->m_Match, "ProcessTcpPacket()");
                 r->m_LastUseTick = PlatformTickCount();
                 MoveTcpRecord(r, CTcpConnInfo2::eListRemoveFast);
             }

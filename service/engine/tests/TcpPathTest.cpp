@@ -25,6 +25,8 @@
 #include "service/engine/frame/MibII.h"
 #include "service/engine/frame/PacketPool.h"
 #include "service/engine/frame/PktThread.h"
+#include "service/engine/tcp/FilterHostLink.h"
+#include "service/engine/tcp/TcpFilters.h"
 #include "service/engine/tcp/TcpHandOver.h"
 #include "service/engine/tcp/TcpPath.h"
 #include "service/engine/conn/TcpLimits.h"
@@ -108,6 +110,7 @@ protected:
         g_pZeltraneApi = &m_Device;
         m_Saved = Settings;
         g_VpnAdapterNumber = -4;
+        ZeSetTcpFilters(&ZeFilterHostLink()); // as the TCP path's installation does
     }
     void TearDown() override {
         // The driver is never called with the global lock held, nor the
@@ -127,6 +130,7 @@ protected:
         m_Firewall.reset();
         g_hAdapters.clear();
         g_MibII = CMibII{};
+        ZeSetTcpFilters(nullptr);
         PlatformSetClock(nullptr);
     }
     void AddNic(uint32_t index, const char* name, uint32_t ip, const uint8_t* mac, uint32_t adapter) {
@@ -429,6 +433,43 @@ TEST_F(TcpPath, TheRulesDecide) {
     m_Clock.AdvanceMs(2000);
     AgeConnectionRecords(PlatformTickCount());
     EXPECT_EQ(Find({kClient, kServer, 40003, 80}, false), nullptr);
+}
+
+// A hand-over that no filter thread takes ends the same way whether the
+// filter host is stopped or the TCP path has no filters installed: the
+// connection uncounted, in state 4 on the short removal list, answering
+// its client with resets until the housekeeping frees it.
+TEST_F(TcpPath, AHandOverNoFilterTakesEnds) {
+    const struct {
+        const char* name;
+        bool filters;
+        const char* log;
+    } cases[] = {
+        {"the filter host stopped", true, "DoTcpConnect(): catch(int: -11)"},
+        {"no filters installed", false, "DoTcpConnect(): no TCP filters"},
+    };
+    uint16_t port = 42000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZeSetTcpFilters(c.filters ? &ZeFilterHostLink() : nullptr);
+        const size_t sent = Sent();
+        Feed({kClient, kServer, port, 80, 5000});
+        EXPECT_TRUE(m_Log.Has(c.log));
+        CTcpConnInfo2* r = Find({kClient, kServer, port, 80}, false);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->m_pThread, nullptr);
+        EXPECT_EQ(r->m_State, CTcpConnInfo2::eStateReset);
+        EXPECT_EQ(r->m_nList, CTcpConnInfo2::eListRemoveFast);
+        EXPECT_EQ(r->m_Match.Counted, 0);
+        EXPECT_STREQ(r->m_Match.UncountReason.CStr(), "DoTcpConnect()");
+        Feed({kClient, kServer, port, 80, 5000});
+        ASSERT_EQ(Sent(), sent + 1);
+        EXPECT_EQ(IpOf(Last())[33] & kRst, kRst);
+        m_Clock.AdvanceMs(2000);
+        AgeConnectionRecords(PlatformTickCount());
+        EXPECT_EQ(Find({kClient, kServer, port, 80}, false), nullptr);
+        ++port;
+    }
 }
 
 int CountLines(CLogCapture& log, const char* text) {
