@@ -55,37 +55,7 @@ config b "VPN Client" "ServerIp=\"10.77.2.1\" Login=\"gwb\" Password=\"$(stored 
 chmod 600 "$LAB_DIR"/*/home/ZT.xml
 
 # --- B's way out: Squid on the WAN, Basic authentication, CONNECT to port 10005 only
-SQ=$LAB_DIR/squid
-mkdir -p "$SQ"
-ip -n "$WAN" addr add 10.77.2.100/24 dev br0
-htpasswd -bc "$SQ/passwd" vpnb 'proxy pw' >/dev/null 2>&1 || die "htpasswd"
-cat >"$SQ/squid.conf" <<EOF
-http_port 10.77.2.100:3128
-pid_filename $SQ/squid.pid
-access_log stdio:$SQ/access.log
-cache_log $SQ/cache.log
-coredump_dir $SQ
-cache deny all
-dns_nameservers 127.0.0.1
-shutdown_lifetime 0 seconds
-forward_max_tries 1
-connect_retries 0
-connect_timeout 2 seconds
-auth_param basic program /usr/lib/squid/basic_ncsa_auth $SQ/passwd
-auth_param basic realm zt-lab
-acl vpnport port 10005
-acl CONNECT method CONNECT
-acl users proxy_auth REQUIRED
-http_access deny CONNECT !vpnport
-http_access allow users
-http_access deny all
-EOF
-chown -R proxy "$SQ" 2>/dev/null
-chmod 755 "$LAB_DIR"
-ip netns exec "$WAN" squid -N -f "$SQ/squid.conf" >"$SQ/stdout.log" 2>&1 &
-LAB_PIDS+=($!)
-wait_for 100 sh -c "ip netns exec $WAN ss -ltn | grep -q '10.77.2.100:3128 '" ||
-    die "Squid did not start: $(cat "$SQ/cache.log" "$SQ/stdout.log" 2>/dev/null | tail -n 5)"
+vpn_lab_squid vpnb 'proxy pw'
 
 tasks() { ls "/proc/${PID[$1]}/task" | wc -l; }
 fds() { ls "/proc/${PID[$1]}/fd" | wc -l; }
