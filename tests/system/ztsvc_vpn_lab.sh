@@ -16,7 +16,8 @@
 #   vpn_lab_keys           an RSA key set: RSA_KEYS, RSA_PUBLIC, and stored
 #                          (a password as the configuration holds it)
 #   config x role inner [users [settings]]   a gateway's ZT.xml on stdout
-#                          (settings: more attributes of Settings)
+#                          (settings: more attributes of Settings); DNS to
+#                          the gateway's LAN address goes to its responder
 #   start x                starts (or starts again) gateway x's service
 #   logged_in x id ip      the member's log shows that login
 #   vpn_lab_squid login pw Squid on the WAN (10.77.2.100:3128) for members
@@ -120,8 +121,11 @@ config() { # gateway, then the VpnRole element's attributes and children, users,
   <Protocol Name="anytcp" Type="TCP" SourcePorts="0-65535" DestinationPorts="0-65535"/>
   <Protocol Name="anyudp" Type="UDP" SourcePorts="0-65535" DestinationPorts="0-65535" Bidirectional="true"/>
   <Protocol Name="ping" Type="ICMP" SourcePorts="8" DestinationPorts="0" Bidirectional="true"/>
+  <Protocol Name="dns" Type="UDP" SourcePorts="0-65535" DestinationPorts="53" Bidirectional="true" Filter="DNS"/>
  </NetworkProtocols>
  <Rules>
+  <Rule Name="DNS of the gateway" SourceAdapter="LAN" SourceIp="lan" DestinationAdapter="LAN" DestinationIp="gateway"
+        Users="None" Action="Allow"><Protocol Name="dns"/></Rule>
   <Rule Name="LAN to the gateway" SourceAdapter="LAN" SourceIp="lan" DestinationAdapter="LAN" DestinationIp="gateway"
         Users="None" Action="Allow"><Protocol Name="ping"/></Rule>
   <Rule Name="LAN to the VPN" SourceAdapter="LAN" SourceIp="lan" DestinationAdapter="VPN" DestinationIp="any"
