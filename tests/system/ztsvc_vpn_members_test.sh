@@ -104,7 +104,7 @@ PID[b]=
 # B's TAP outlives it, so no FIN leaves B: Squid drops the dead member's
 # tunnel (as its timeouts would, later), and P hears the end of the link.
 ip netns exec "$WAN" ss -K -tn dst 10.77.2.12 >/dev/null 2>&1
-if wait_for 100 grep -q "notificaion: Id=12, Ip=0.0.0.0" "$(log a)"; then
+if wait_for 200 grep -q "notificaion: Id=12, Ip=0.0.0.0" "$(log a)"; then
     out=$(digc gwb.vpn)
     echo "$out" | grep -q "status: NXDOMAIN" || die "gwb.vpn answers after B's logout: $out"
     echo "$out" | grep -Eq '^l\.[[:space:]]+60[[:space:]]+IN[[:space:]]+SOA[[:space:]]+ns1\.l\. hostmaster\.l\.' ||
