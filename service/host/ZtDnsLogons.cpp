@@ -4,6 +4,7 @@
 
 #include "service/config/Config.h"
 #include "service/host/HostLinks.h"
+#include "service/vpn/VpnClientData.h"
 
 namespace {
 
@@ -39,16 +40,20 @@ void CZtDnsLogons::LogonAddressesOf(int32_t userId, std::vector<uint32_t>& out) 
             out.push_back(ip);
 }
 
-bool CZtDnsLogons::FindVpnPeer(const CQelString&, int32_t*) {
-    return false;
+// The VPN's names are those of the member directory of this gateway's VPN
+// client: every member its server announced, this gateway's own entry among
+// them (a primary's own client is a member of it too). The directory changes
+// under the global lock, which the responder holds.
+bool CZtDnsLogons::FindVpnPeer(const CQelString& name, int32_t* peerId) {
+    return g_VpnPeers.FindByName(name, peerId);
 }
 
-bool CZtDnsLogons::VpnPeerAddress(int32_t, uint32_t*) {
-    return false;
+bool CZtDnsLogons::VpnPeerAddress(int32_t peerId, uint32_t* ip) {
+    return g_VpnPeers.AddressOf(peerId, ip);
 }
 
-bool CZtDnsLogons::VpnPeerNameAt(uint32_t, CQelString*) {
-    return false;
+bool CZtDnsLogons::VpnPeerNameAt(uint32_t ip, CQelString* name) {
+    return g_VpnPeers.NameAt(ip, name);
 }
 
 void ZtInstallDnsLogons() {

@@ -5,9 +5,10 @@
 // accounts when they are installed (ZtLogons, HostLinks.h), then each
 // enabled user with a fixed address taken as logged on at every single
 // address of its "FixedIp" list (where the automatic logon by address logs
-// it on; ranges and masks name no address to answer). The VPN's peers are
-// not known to the service yet: ".vpn" names find none. Called by the
-// responder with the global lock held.
+// it on; ranges and masks name no address to answer). The ".vpn" names
+// and the reverse names of VPN addresses come from the member directory of
+// the gateway's VPN client (g_VpnPeers, VpnClientData.h). Called by the
+// responder with the global lock held, under which the directory changes.
 
 #include <cstdint>
 #include <vector>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/core/QelIdn.h"
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/QelWin32Locker.h"
 #include "foundation/crypto/Wipe.h"
@@ -31,6 +32,14 @@ uint32_t Host32(const uint8_t* p) {
     return v;
 }
 
+// A member's name as the DNS compares it: lower case, in Unicode form.
+CQelString DnsFormOf(const CQelString& name) {
+    CQelString lower = name.ToLower(65001), unicode;
+    if (QelIdnToUnicode(lower, unicode))
+        return unicode.ToLower(65001);
+    return lower;
+}
+
 } // namespace
 
 void VpnPeerDirectory::Reset() {
@@ -51,6 +60,38 @@ int32_t VpnPeerDirectory::FindVpnLanRange(uint32_t ip) const {
     int32_t id = -1;
     ::FindVpnLanRange(m_RangeTable, ip, &id);
     return id;
+}
+
+bool VpnPeerDirectory::FindByName(const CQelString& name, int32_t* id) const {
+    if (name.Length() == 0)
+        return false;
+    const CQelString wanted = DnsFormOf(name);
+    bool found = false;
+    for (const auto& [member, text] : m_NameById)
+        if ((!found || member < *id) && text.Length() > 0 && DnsFormOf(text) == wanted) {
+            *id = member;
+            found = true;
+        }
+    return found;
+}
+
+bool VpnPeerDirectory::AddressOf(int32_t id, uint32_t* ip) const {
+    auto it = m_IpById.find(id);
+    if (it == m_IpById.end() || it->second == 0)
+        return false;
+    *ip = it->second;
+    return true;
+}
+
+bool VpnPeerDirectory::NameAt(uint32_t ip, CQelString* name) const {
+    auto id = m_IdByIp.find(ip);
+    if (id == m_IdByIp.end())
+        return false;
+    auto text = m_NameById.find(id->second);
+    if (text == m_NameById.end() || text->second.Length() == 0)
+        return false;
+    *name = text->second;
+    return true;
 }
 
 CVpnClientData::CVpnClientData(CQelWin32Lock* lock) : m_pLock(lock) {

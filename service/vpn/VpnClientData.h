@@ -70,6 +70,18 @@ struct VpnPeerDirectory {
     bool IsVpnPeerIp(uint32_t ip) const;
     // Under the global lock: the member whose LAN range holds the address, -1 when none.
     int32_t FindVpnLanRange(uint32_t ip) const;
+
+    // The DNS names of the members (this gateway's own entry included), under
+    // the global lock. A name matches without case, and in its Unicode form
+    // when a member's name is written in the "xn--" form; an empty name
+    // never matches.
+    // The smallest member id with the name; false when none.
+    bool FindByName(const CQelString& name, int32_t* id) const;
+    // The member's VPN address; false when it is not logged in.
+    bool AddressOf(int32_t id, uint32_t* ip) const;
+    // The name of the member that holds the VPN address; false when none
+    // does or its name is empty.
+    bool NameAt(uint32_t ip, CQelString* name) const;
 };
 // The member directory of this gateway's VPN client.
 extern VpnPeerDirectory g_VpnPeers;

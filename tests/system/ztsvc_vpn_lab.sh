@@ -16,9 +16,13 @@
 #   vpn_lab_keys           an RSA key set: RSA_KEYS, RSA_PUBLIC, and stored
 #                          (a password as the configuration holds it)
 #   config x role inner [users [settings]]   a gateway's ZT.xml on stdout
-#                          (settings: more attributes of Settings)
+#                          (settings: more attributes of Settings); DNS to
+#                          the gateway's LAN address goes to its responder
 #   start x                starts (or starts again) gateway x's service
 #   logged_in x id ip      the member's log shows that login
+#   vpn_lab_squid login pw Squid on the WAN (10.77.2.100:3128) for members
+#                          behind a proxy, with that Basic account ($SQ,
+#                          $SQUID_PID)
 #   down / die             the lab removed (on EXIT) / a failure with the logs
 
 ZTSVC=$1
@@ -72,12 +76,18 @@ die() {
 vpn_lab_net() {
     ip netns add "$WAN" || die "cannot create namespaces"
     ip -n "$WAN" link add br0 type bridge
+    # Hosts on the WAN (Squid) send frames of at most the MTU, as on a wire:
+    # with segmentation offload their kernel would hand the gateways' packet
+    # sockets 64 KB frames, which no adapter delivers once GRO and LRO are
+    # off (the driver turns them off) and which the driver drops as too long.
+    ip netns exec "$WAN" ethtool -K br0 tso off gso off >/dev/null 2>&1
     ip -n "$WAN" link set br0 up
     for x in $GWS; do
         g=$(ns $x g) c=$(ns $x c)
         ip netns add "$g" && ip netns add "$c" || die "namespaces of $x"
         ip link add c0 netns "$c" type veth peer name g0 netns "$g"
         ip link add "w$x" netns "$WAN" type veth peer name g1 netns "$g"
+        ip netns exec "$WAN" ethtool -K "w$x" tso off gso off gro off >/dev/null 2>&1
         ip -n "$WAN" link set "w$x" master br0 up
         for pair in "$c c0" "$g g0" "$g g1"; do
             set -- $pair
@@ -111,8 +121,11 @@ config() { # gateway, then the VpnRole element's attributes and children, users,
   <Protocol Name="anytcp" Type="TCP" SourcePorts="0-65535" DestinationPorts="0-65535"/>
   <Protocol Name="anyudp" Type="UDP" SourcePorts="0-65535" DestinationPorts="0-65535" Bidirectional="true"/>
   <Protocol Name="ping" Type="ICMP" SourcePorts="8" DestinationPorts="0" Bidirectional="true"/>
+  <Protocol Name="dns" Type="UDP" SourcePorts="0-65535" DestinationPorts="53" Bidirectional="true" Filter="DNS"/>
  </NetworkProtocols>
  <Rules>
+  <Rule Name="DNS of the gateway" SourceAdapter="LAN" SourceIp="lan" DestinationAdapter="LAN" DestinationIp="gateway"
+        Users="None" Action="Allow"><Protocol Name="dns"/></Rule>
   <Rule Name="LAN to the gateway" SourceAdapter="LAN" SourceIp="lan" DestinationAdapter="LAN" DestinationIp="gateway"
         Users="None" Action="Allow"><Protocol Name="ping"/></Rule>
   <Rule Name="LAN to the VPN" SourceAdapter="LAN" SourceIp="lan" DestinationAdapter="VPN" DestinationIp="any"
@@ -174,6 +187,45 @@ vpn_lab_members_start() {
     start b
     wait_for 150 logged_in a 11 10.1.0.11 || die "member A did not log in"
     wait_for 150 logged_in b 12 10.1.0.12 || die "member B did not log in"
+}
+# Squid on the WAN at 10.77.2.100:3128 for members that reach the primary
+# through a proxy: Basic authentication with the login and password given,
+# CONNECT to port 10005 only; its logs in $SQ (access.log, cache.log).
+vpn_lab_squid() { # login, password
+    command -v squid >/dev/null && [ -x /usr/lib/squid/basic_ncsa_auth ] && command -v htpasswd >/dev/null ||
+        die "squid (with basic_ncsa_auth) and htpasswd are needed"
+    SQ=$LAB_DIR/squid
+    mkdir -p "$SQ"
+    ip -n "$WAN" addr add 10.77.2.100/24 dev br0
+    htpasswd -bc "$SQ/passwd" "$1" "$2" >/dev/null 2>&1 || die "htpasswd"
+    cat >"$SQ/squid.conf" <<EOF
+http_port 10.77.2.100:3128
+pid_filename $SQ/squid.pid
+access_log stdio:$SQ/access.log
+cache_log $SQ/cache.log
+coredump_dir $SQ
+cache deny all
+dns_nameservers 127.0.0.1
+shutdown_lifetime 0 seconds
+forward_max_tries 1
+connect_retries 0
+connect_timeout 2 seconds
+auth_param basic program /usr/lib/squid/basic_ncsa_auth $SQ/passwd
+auth_param basic realm zt-lab
+acl vpnport port 10005
+acl CONNECT method CONNECT
+acl users proxy_auth REQUIRED
+http_access deny CONNECT !vpnport
+http_access allow users
+http_access deny all
+EOF
+    chown -R proxy "$SQ" 2>/dev/null
+    chmod 755 "$LAB_DIR"
+    ip netns exec "$WAN" squid -N -f "$SQ/squid.conf" >"$SQ/stdout.log" 2>&1 &
+    SQUID_PID=$!
+    LAB_PIDS+=($SQUID_PID)
+    wait_for 100 sh -c "ip netns exec $WAN ss -ltn | grep -q '10.77.2.100:3128 '" ||
+        die "Squid did not start: $(cat "$SQ/cache.log" "$SQ/stdout.log" 2>/dev/null | tail -n 5)"
 }
 vpn_addr() { ip -n "$(ns $1 g)" -4 -o addr show dev ztv0 2>/dev/null | awk '{ print $4 }'; }
 

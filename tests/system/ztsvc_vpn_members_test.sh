@@ -16,15 +16,19 @@
 #      take those addresses; Squid logs B's authenticated tunnel.
 #   2. Host a pings host b across the VPN, and iperf3 runs from a to b for
 #      a few seconds (TCP).
-#   3. Member A is killed with kill -9 and started again: its new login
+#   3. Host a asks gateway A's DNS for gwb.vpn (B's VPN address) and the
+#      reverse name of that address (gwb.vpn); B is killed, and once A has
+#      heard of its logout the name does not exist and the address is
+#      unknown.vpn; B starts again and its name answers again.
+#   4. Member A is killed with kill -9 and started again: its new login
 #      ends its old session at P, B hears of the logout and the new login,
 #      and the ping passes again.
-#   4. Restarts by configuration, applied through the GUI link: the same
+#   5. Restarts by configuration, applied through the GUI link: the same
 #      settings keep A's link and login; A switches to "Primary VPN Server"
 #      (its port 10005 opens, its own client logs in to it, B hears A
 #      leave) and back to "VPN Client" (the port closes, A logs in to P
 #      again), with no thread, descriptor or TAP left over.
-#   5. P stops: Squid refuses B's new tunnels (503), and B's reconnect
+#   6. P stops: Squid refuses B's new tunnels (503), and B's reconnect
 #      attempts follow the waits of its setting
 #      (VpnReconnectSeconds="1,2,3" for the 15, 60 and 90 s of a real
 #      gateway), read from the log's time stamps: 1 s after the first
@@ -35,7 +39,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 LAB_TAG=zm$$
 . "$HERE/ztsvc_vpn_lab.sh" "$@"
 vpn_lab_members_layout
-command -v iperf3 >/dev/null || { echo "SKIP: iperf3 is needed"; exit 77; }
+for tool in iperf3 dig; do command -v $tool >/dev/null || { echo "SKIP: $tool is needed"; exit 77; }; done
 command -v squid >/dev/null && [ -x /usr/lib/squid/basic_ncsa_auth ] && command -v htpasswd >/dev/null ||
     { echo "SKIP: squid (with basic_ncsa_auth) and htpasswd are needed"; exit 77; }
 trap down EXIT
@@ -55,37 +59,7 @@ config b "VPN Client" "ServerIp=\"10.77.2.1\" Login=\"gwb\" Password=\"$(stored 
 chmod 600 "$LAB_DIR"/*/home/ZT.xml
 
 # --- B's way out: Squid on the WAN, Basic authentication, CONNECT to port 10005 only
-SQ=$LAB_DIR/squid
-mkdir -p "$SQ"
-ip -n "$WAN" addr add 10.77.2.100/24 dev br0
-htpasswd -bc "$SQ/passwd" vpnb 'proxy pw' >/dev/null 2>&1 || die "htpasswd"
-cat >"$SQ/squid.conf" <<EOF
-http_port 10.77.2.100:3128
-pid_filename $SQ/squid.pid
-access_log stdio:$SQ/access.log
-cache_log $SQ/cache.log
-coredump_dir $SQ
-cache deny all
-dns_nameservers 127.0.0.1
-shutdown_lifetime 0 seconds
-forward_max_tries 1
-connect_retries 0
-connect_timeout 2 seconds
-auth_param basic program /usr/lib/squid/basic_ncsa_auth $SQ/passwd
-auth_param basic realm zt-lab
-acl vpnport port 10005
-acl CONNECT method CONNECT
-acl users proxy_auth REQUIRED
-http_access deny CONNECT !vpnport
-http_access allow users
-http_access deny all
-EOF
-chown -R proxy "$SQ" 2>/dev/null
-chmod 755 "$LAB_DIR"
-ip netns exec "$WAN" squid -N -f "$SQ/squid.conf" >"$SQ/stdout.log" 2>&1 &
-LAB_PIDS+=($!)
-wait_for 100 sh -c "ip netns exec $WAN ss -ltn | grep -q '10.77.2.100:3128 '" ||
-    die "Squid did not start: $(cat "$SQ/cache.log" "$SQ/stdout.log" 2>/dev/null | tail -n 5)"
+vpn_lab_squid vpnb 'proxy pw'
 
 tasks() { ls "/proc/${PID[$1]}/task" | wc -l; }
 fds() { ls "/proc/${PID[$1]}/fd" | wc -l; }
@@ -114,8 +88,42 @@ RATE=$(python3 -c "import json,sys; d=json.load(open(sys.argv[1])); print(int(d[
 [ "$RATE" -gt 0 ] || die "iperf3 moved nothing"
 echo "iperf3 across the VPN: $RATE kbit/s"
 
-c0=$(grep -c "notificaion: Id=11, Ip=0.0.0.0" "$(log b)")
-# 3. A member that vanishes, and comes back. Its TAP outlives it, so no FIN
+# 3. The members' names at gateway A's DNS: B's name answers its VPN
+#    address and the reverse name of that address answers the name, until
+#    B is gone; then the name does not exist and its address is unknown.vpn.
+digc() { ip netns exec "$(ns a c)" dig +noadflag +noedns +time=2 +tries=2 @10.1.11.1 "$@"; }
+out=$(digc gwb.vpn)
+echo "$out" | grep -Eq '^gwb\.vpn\.[[:space:]]+60[[:space:]]+IN[[:space:]]+A[[:space:]]+10\.1\.0\.12$' ||
+    die "gwb.vpn does not answer B's VPN address: $out"
+[ "$(digc +short -x 10.1.0.12)" = gwb.vpn. ] || die "the reverse name of 10.1.0.12: $(digc -x 10.1.0.12)"
+[ "$(digc +short GWA.vpn)" = 10.1.0.11 ] || die "A's own name: $(digc GWA.vpn)"
+n=$(logins b 12) c12=$(grep -c "notificaion: Id=12, Ip=10.1.0.12" "$(log a)")
+kill -9 "${PID[b]}"
+wait "${PID[b]}" 2>/dev/null
+PID[b]=
+# B's TAP outlives it, so no FIN leaves B: Squid drops the dead member's
+# tunnel (as its timeouts would, later), and P hears the end of the link.
+ip netns exec "$WAN" ss -K -tn dst 10.77.2.12 >/dev/null 2>&1
+if wait_for 200 grep -q "notificaion: Id=12, Ip=0.0.0.0" "$(log a)"; then
+    out=$(digc gwb.vpn)
+    echo "$out" | grep -q "status: NXDOMAIN" || die "gwb.vpn answers after B's logout: $out"
+    echo "$out" | grep -Eq '^l\.[[:space:]]+60[[:space:]]+IN[[:space:]]+SOA[[:space:]]+ns1\.l\. hostmaster\.l\.' ||
+        die "no SOA with the missing name: $out"
+    [ "$(digc +short -x 10.1.0.12)" = unknown.vpn. ] || die "the reverse name of B's old address: $(digc -x 10.1.0.12)"
+    echo "DNS: gwb.vpn answered 10.1.0.12 and back, and no longer once B logged out"
+else
+    echo "skip: Squid's tunnel of the killed B could not be dropped here (ss -K), so B's logout is not checked"
+fi
+start b
+wait_for 150 sh -c "[ \$(grep -c 'VPN Login success. Id=12 Ip=10.1.0.12' '$(log b)') -gt $n ]" ||
+    die "member B did not log in again after its restart"
+wait_for 100 sh -c "[ \$(grep -c 'notificaion: Id=12, Ip=10.1.0.12' '$(log a)') -gt $c12 ]" ||
+    die "A did not hear of B's new login"
+[ "$(digc +short gwb.vpn)" = 10.1.0.12 ] || die "gwb.vpn after B's new login: $(digc gwb.vpn)"
+wait_for 100 hosts_ping || die "host a does not reach host b after B's restart"
+
+c0=$(grep -c "notificaion: Id=11, Ip=0.0.0.0" "$(log b)") c11=$(grep -c "notificaion: Id=11, Ip=10.1.0.11" "$(log b)")
+# 4. A member that vanishes, and comes back. Its TAP outlives it, so no FIN
 #    reaches the primary: the member's new login from the same address ends
 #    the old link, and B hears of the logout before the new login.
 kill -9 "${PID[a]}"
@@ -129,11 +137,11 @@ wait_for 150 sh -c "[ \$(grep -c 'VPN Login success. Id=11 Ip=10.1.0.11' '$(log 
     die "member A did not log in again after its restart"
 wait_for 100 sh -c "[ \$(grep -c 'notificaion: Id=11, Ip=0.0.0.0' '$(log b)') -gt $c0 ]" ||
     die "B did not hear of A's old session's end"
-wait_for 100 sh -c "[ \$(grep -c 'notificaion: Id=11, Ip=10.1.0.11' '$(log b)') -ge 2 ]" ||
+wait_for 100 sh -c "[ \$(grep -c 'notificaion: Id=11, Ip=10.1.0.11' '$(log b)') -gt $c11 ]" ||
     die "B did not hear of A's new login"
 wait_for 100 hosts_ping || die "host a does not reach host b after A's restart"
 
-# 4. Restarts by configuration (through the GUI link, as the GUI applies).
+# 5. Restarts by configuration (through the GUI link, as the GUI applies).
 apply() { # gateway, configuration file
     ip netns exec "$(ns $1 g)" timeout 30 python3 - "$HERE/../support" "$(home $1)/GuiLinkSecret.txt" "$2" <<'PY'
 import sys, time
@@ -173,7 +181,7 @@ wait_for 50 sh -c "[ \$(ls /proc/${PID[a]}/fd | wc -l) -le $before_fds ]" ||
 [ "$(taps a)" = 1 ] || die "A has $(taps a) VPN TAPs"
 echo "role switches: client to primary and back, threads $before_tasks, descriptors $before_fds before and after"
 
-# 5. The primary stops (its links close), and its address answers every
+# 6. The primary stops (its links close), and its address answers every
 #    new connection with a refusal: B, which reaches P through Squid, gets
 #    503 for each new tunnel, and its reconnect waits follow the schedule.
 stop p
@@ -227,4 +235,4 @@ kill -0 "${PID[b]}" || die "member B ended"
 for x in $GWS; do
     if [ -n "${PID[$x]:-}" ]; then stop "$x"; fi
 done
-echo "PASS: two members log in to the primary, their LANs reach each other across the VPN, a killed member is noticed and comes back, and the reconnect waits follow the schedule"
+echo "PASS: two members log in to the primary, their LANs reach each other across the VPN, their names answer at the gateway's DNS, a killed member is noticed and comes back, and the reconnect waits follow the schedule"

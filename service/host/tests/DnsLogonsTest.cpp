@@ -1,5 +1,6 @@
 // The logons the service gives the DNS responder: the accounts' logons when
-// they are installed, then the single fixed addresses of enabled users.
+// they are installed, then the single fixed addresses of enabled users; and
+// the VPN members' names from the VPN client's member directory.
 #include "service/host/ZtDnsLogons.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "service/config/ConfigHooks.h"
 #include "service/config/ResolvConf.h"
 #include "service/host/HostLinks.h"
+#include "service/vpn/VpnClientData.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {
@@ -88,14 +90,96 @@ TEST_F(DnsLogonsTest, FixedAddressesAreTheLogonsUntilTheAccountsKeepThem) {
     EXPECT_EQ(AddressesOf(8), (std::vector<uint32_t>{Ip("10.77.1.50")}));
     EXPECT_EQ(m_Logons.LogonUserOf(Ip("10.77.1.50")), 8);
     EXPECT_EQ(m_Logons.LogonUserOf(Ip("10.77.1.3")), 5);
+}
 
-    // No VPN peers are known.
-    int32_t peer = 0;
-    uint32_t ip = 0;
-    CQelString name;
-    EXPECT_FALSE(m_Logons.FindVpnPeer("office", &peer));
-    EXPECT_FALSE(m_Logons.VpnPeerAddress(1, &ip));
-    EXPECT_FALSE(m_Logons.VpnPeerNameAt(Ip("10.1.0.5"), &name));
+// The ".vpn" names come from the member directory that the VPN client's
+// login notices fill.
+class DnsVpnNamesTest : public DnsLogonsTest {
+protected:
+    void Notice(int32_t id, const char* ip, const char* name) {
+        sIdKeyData a{}, b{};
+        m_Data->ApplyLoginNotice(id, ip ? Ip(ip) : 0, a, b, CQelString(name), std::string());
+    }
+    // The address the responder answers for the name, "" when none.
+    std::string AddressOf(const char* name) {
+        int32_t peer = -1;
+        uint32_t ip = 0;
+        if (!m_Logons.FindVpnPeer(CQelString(name), &peer) || !m_Logons.VpnPeerAddress(peer, &ip))
+            return "";
+        return std::string(CQelString::Format("%I", ip).View());
+    }
+    // The name the responder answers for the address, "" when none.
+    std::string NameAt(const char* ip) {
+        CQelString name;
+        return m_Logons.VpnPeerNameAt(Ip(ip), &name) ? std::string(name.View()) : "";
+    }
+
+    CVpnClientData* m_Data = new CVpnClientData(nullptr);
+    void TearDown() override {
+        m_Data->Release();
+        DnsLogonsTest::TearDown();
+    }
+};
+
+TEST_F(DnsVpnNamesTest, NamesAndAddressesOfTheMembers) {
+    m_Data->SetOwnAddress(11, Ip("10.1.0.11"));
+    Notice(11, "10.1.0.11", "gwa"); // the gateway's own entry comes with the others
+    Notice(12, "10.1.0.12", "GwB");
+    Notice(13, "10.1.0.13", "Иван");
+    Notice(14, "10.1.0.14", "office");
+    Notice(9, "10.1.0.9", "Office");
+    Notice(15, "10.1.0.15", "gone");
+    Notice(15, nullptr, "gone"); // logged out
+    Notice(16, "10.1.0.16", "moved");
+    Notice(16, "10.1.0.26", "moved"); // a new address in a new login
+    Notice(17, "10.1.0.17", "");
+
+    struct Case {
+        const char* name;
+        const char* address;
+    } names[] = {
+        {"gwb", "10.1.0.12"},
+        {"GWB", "10.1.0.12"},
+        {"gwa", "10.1.0.11"},
+        {"иван", "10.1.0.13"},
+        {"xn--80adrw", "10.1.0.13"}, // the IDN form of the name
+        {"office", "10.1.0.9"},      // the smallest id of the name
+        {"gone", ""},
+        {"moved", "10.1.0.26"},
+        {"nosuch", ""},
+        {"", ""},
+    };
+    for (const Case& c : names) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AddressOf(c.name), c.address);
+    }
+    struct Reverse {
+        const char* address;
+        const char* name;
+        const char* what;
+    } reverse[] = {
+        {"10.1.0.12", "GwB", "a member, its name as announced"},
+        {"10.1.0.11", "gwa", "the gateway's own address"},
+        {"10.1.0.13", "Иван", "a name with Cyrillic letters"},
+        {"10.1.0.15", "", "a member that logged out"},
+        {"10.1.0.16", "", "the old address of a member that moved"},
+        {"10.1.0.26", "moved", "its new address"},
+        {"10.1.0.99", "", "in the VPN range, no member"},
+        {"10.1.0.17", "", "a member without a name"},
+    };
+    for (const Reverse& r : reverse) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(NameAt(r.address), r.name);
+    }
+}
+
+TEST_F(DnsVpnNamesTest, NoNamesOnceTheClientDataIsGone) {
+    Notice(12, "10.1.0.12", "gwb");
+    EXPECT_EQ(AddressOf("gwb"), "10.1.0.12");
+    m_Data->Release();
+    m_Data = new CVpnClientData(nullptr); // a new client starts with an empty directory
+    EXPECT_EQ(AddressOf("gwb"), "");
+    EXPECT_EQ(NameAt("10.1.0.12"), "");
 }
 
 } // namespace

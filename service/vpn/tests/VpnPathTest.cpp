@@ -5,6 +5,7 @@
 // datagrams through a cipher pool, with a bounded fuzz run.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/core/QelWin32Locker.h"
 #include "service/vpn/VpnCipherPool.h"
 #include "service/vpn/VpnClientData.h"
 #include "service/vpn/VpnPacketPath.h"
@@ -464,6 +466,43 @@ TEST(VpnClientData, DirectoryIsEmptiedWhenItsOwnerGoes) {
     EXPECT_EQ(g_VpnPeers.m_Owner, nullptr);
     EXPECT_TRUE(g_VpnPeers.m_IdByIp.empty());
     EXPECT_TRUE(g_VpnPeers.m_RangeTable.empty());
+}
+
+TEST(VpnClientData, DnsNamesAreReadUnderTheGlobalLockWhileNoticesChangeThem) {
+    // The DNS responder reads the directory on a packet thread, under the
+    // global lock, while the client's thread applies login and logout notices.
+    MemberFixture m;
+    constexpr int kRounds = 2000;
+    std::atomic<bool> done{false};
+    std::thread notices([&] {
+        for (int i = 0; i < kRounds; i++) {
+            sIdKeyData a = IdKeyOf(9), b{};
+            m.data->ApplyLoginNotice(9, i % 2 ? 0 : 0x0A080009, a, b, CQelString("Nine"), std::string());
+        }
+        done = true;
+    });
+    while (!done) {
+        CQelWin32Locker global(g_QelGlobalLock, "DnsNamesTest");
+        global.Lock(-1);
+        int32_t id = -1;
+        uint32_t ip = 0;
+        CQelString name;
+        if (g_VpnPeers.FindByName(CQelString("nine"), &id)) {
+            EXPECT_EQ(id, 9);
+            // a name and its address change together
+            ASSERT_TRUE(g_VpnPeers.AddressOf(id, &ip));
+            EXPECT_EQ(ip, 0x0A080009u);
+            ASSERT_TRUE(g_VpnPeers.NameAt(ip, &name));
+            EXPECT_EQ(name, CQelString("Nine"));
+        } else {
+            EXPECT_FALSE(g_VpnPeers.NameAt(0x0A080009, &name));
+        }
+        EXPECT_TRUE(g_VpnPeers.FindByName(CQelString("SIX"), &id));
+        global.UnLock();
+    }
+    notices.join();
+    int32_t id = -1;
+    EXPECT_FALSE(g_VpnPeers.FindByName(CQelString("nine"), &id)); // the last notice was a logout
 }
 
 TEST(VpnClientData, LocalPacketsAreSealedForTheirMember) {
