@@ -57,6 +57,18 @@ void LogError(const CQelString& line) {
     LogPrintf(nullptr, "%S", line);
 }
 
+// Logs the error being handled; called in a catch block.
+void LogApplyFailure() {
+    try {
+        throw;
+    } catch (const XVRKError& e) {
+        LogError(
+            CQelString::Format("Applying the configuration failed: %s\n", e.GetMsg() ? e.GetMsg() : "error"));
+    } catch (...) {
+        LogError(CQelString("Applying the configuration failed\n"));
+    }
+}
+
 // "a.b.c.d" followed by the end or a terminator; the index after it, or -1.
 int ParseIpAt(const CQelString& text, int from, uint32_t& ip, const char* terminators) {
     if (from < 0 || from >= text.Length())
@@ -449,7 +461,7 @@ bool CConfig::SetConfigPrivate(const CQelString& text, CQelXmlDocument* document
     bool result;
     {
         CZtGlobalHold hold(name);
-        result = SwapIn(tables, cron, lists, std::move(table), retired);
+        result = SwapIn(tables, cron, lists, table, retired);
     }
     // The tables, the rule table and the list files that were replaced (or
     // the new ones, when the apply failed) are freed without the global lock.
@@ -477,11 +489,8 @@ bool CConfig::ParseAndVerify(const CQelString& text, CQelXmlDocument* document, 
     try {
         XmlConfigVerifier().Verify(fresh);
         return true;
-    } catch (const XVRKError& e) {
-        LogError(
-            CQelString::Format("Applying the configuration failed: %s\n", e.GetMsg() ? e.GetMsg() : "error"));
     } catch (...) {
-        LogError(CQelString("Applying the configuration failed\n"));
+        LogApplyFailure();
     }
     return false;
 }
@@ -510,7 +519,7 @@ std::unique_ptr<CConfigTables> CConfig::BuildTables(const CQelXmlDocument& fresh
         CollectRuleLimits(*t);
         CollectShapers(*t);
         // Only an apply writes the switches, and applies run one at a time.
-        t->m_Settings = Settings;
+        *t->m_Settings = Settings;
         t->m_StrictLimits = StrictLimits;
         t->m_SuppressLog = SuppressLog;
         CQelXmlNode settings = root.FindChild(m_Names.Settings);
@@ -518,11 +527,8 @@ std::unique_ptr<CConfigTables> CConfig::BuildTables(const CQelXmlDocument& fresh
             ApplySettings(settings, *t);
         t->m_Text = WriteText(fresh);
         return t;
-    } catch (const XVRKError& e) {
-        LogError(
-            CQelString::Format("Applying the configuration failed: %s\n", e.GetMsg() ? e.GetMsg() : "error"));
     } catch (...) {
-        LogError(CQelString("Applying the configuration failed\n"));
+        LogApplyFailure();
     }
     return nullptr;
 }
@@ -533,7 +539,7 @@ std::unique_ptr<CConfigTables> CConfig::BuildTables(const CQelXmlDocument& fresh
 // On a failure the current tables come back and are handed to the
 // subsystems again, so that the old state holds.
 bool CConfig::SwapIn(std::unique_ptr<CConfigTables>& tables, SCronCarry& cron, StagedLists& lists,
-                     std::shared_ptr<CRuleTable> table, std::shared_ptr<const CRuleTable>& retired) {
+                     std::shared_ptr<CRuleTable>& table, std::shared_ptr<const CRuleTable>& retired) {
     const ZtSettings oldSettings = Settings;
     const int32_t oldStrictLimits = StrictLimits;
     const bool oldSuppressLog = SuppressLog;
@@ -560,11 +566,8 @@ bool CConfig::SwapIn(std::unique_ptr<CConfigTables>& tables, SCronCarry& cron, S
         std::lock_guard<std::mutex> swap(m_RuleTableMutex);
         m_RuleTable.swap(retired);
         return true;
-    } catch (const XVRKError& e) {
-        LogError(
-            CQelString::Format("Applying the configuration failed: %s\n", e.GetMsg() ? e.GetMsg() : "error"));
     } catch (...) {
-        LogError(CQelString("Applying the configuration failed\n"));
+        LogApplyFailure();
     }
     if (swapped)
         Exchange(tables);
@@ -634,7 +637,7 @@ void CConfig::ApplyTables(const std::vector<std::pair<CQelString, int32_t>>& rul
                  int32_t(t.m_MacroSources.size()));
     m_FixedIpMisses.RemoveAll(2048);
     m_FixedIpMissCount = 0;
-    Settings = t.m_Settings;
+    Settings = *t.m_Settings;
     StrictLimits = t.m_StrictLimits;
     SuppressLog = t.m_SuppressLog;
     ResolveVpnAdapter();
@@ -709,7 +712,7 @@ void CConfig::CollectShapers(CConfigTables& t) {
 }
 
 void CConfig::ApplySettings(const CQelXmlNode& s, CConfigTables& t) {
-    ZtSettings& to = t.m_Settings;
+    ZtSettings& to = *t.m_Settings;
     const CXmlNames& n = m_Names;
     to.m_KernelModeTcpOptimization = IsTrue(s.GetAttribute(n.Settings_KernelModeTcpOptimization));
     t.m_StrictLimits = IsTrue(s.GetAttribute(n.Settings_StrictLimits)) ? 1 : -1;

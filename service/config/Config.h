@@ -246,7 +246,7 @@ private:
     bool ParseAndVerify(const CQelString& text, CQelXmlDocument* document, CQelXmlDocument& fresh);
     std::unique_ptr<CConfigTables> BuildTables(const CQelXmlDocument& fresh, SCronCarry& cron);
     bool SwapIn(std::unique_ptr<CConfigTables>& tables, SCronCarry& cron, StagedLists& lists,
-                std::shared_ptr<CRuleTable> table, std::shared_ptr<const CRuleTable>& retired);
+                std::shared_ptr<CRuleTable>& table, std::shared_ptr<const CRuleTable>& retired);
     void Exchange(std::unique_ptr<CConfigTables>& tables);
     void CarrySplitterPositions(const CConfigTables& next);
     void EvaluateTimeTables(const CQelXmlNode& section, int64_t now);

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "service/config/EngineSwitches.h"
 #include "service/config/XmlNames.h"
 
 namespace {
@@ -26,6 +27,10 @@ void IndexSection(CConfigTables::NodeIndex& table, const CQelXmlNode& section, c
 }
 
 } // namespace
+
+CConfigTables::CConfigTables() : m_Settings(std::make_unique<ZtSettings>()) {}
+
+CConfigTables::~CConfigTables() = default;
 
 void CConfigTables::Index() {
     const CXmlNames& n = ConfigNames;

@@ -16,10 +16,16 @@
 #include "foundation/core/QelUnivHash_New.h"
 #include "foundation/core/QelXmlDocument.h"
 #include "foundation/core/QelXmlNode.h"
-#include "service/config/EngineSwitches.h"
+
+struct ZtSettings;
 
 class CConfigTables {
 public:
+    CConfigTables();
+    ~CConfigTables();
+    CConfigTables(const CConfigTables&) = delete;
+    CConfigTables& operator=(const CConfigTables&) = delete;
+
     using NodeIndex = CQelUnivHash_New_KeyIsClass<CQelString, CQelXmlNode>;
     // An address list's items in order, each with its kind; the values are
     // read from the items' nodes when the list is evaluated.
@@ -86,7 +92,7 @@ public:
     std::vector<CQelString> m_MacroSources, m_MacroReplacements;
     // The engine switches as they are after this document (a value the
     // document leaves out or spoils keeps the one before).
-    ZtSettings m_Settings;
+    std::unique_ptr<ZtSettings> m_Settings;
     int32_t m_StrictLimits = -1;
     bool m_SuppressLog = false;
     // The second at which the time tables were evaluated.
