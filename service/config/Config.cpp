@@ -495,8 +495,8 @@ bool CConfig::ParseAndVerify(const CQelString& text, CQelXmlDocument* document, 
     return false;
 }
 
-// Steps 3 to 7 that need nothing but the new document, without the global
-// lock: the scheduled tasks' state carried over, the name indexes, the time
+// What needs nothing but the new document, without the global lock (step 2
+// of the apply): the scheduled tasks' state carried over, the name indexes, the time
 // tables, the logins and password digests, what the subsystems will be given,
 // and the text (written after the digests: the text that goes to the
 // administration program holds no password). Null when it failed (logged);
@@ -569,12 +569,13 @@ bool CConfig::SwapIn(std::unique_ptr<CConfigTables>& tables, SCronCarry& cron, S
     } catch (...) {
         LogApplyFailure();
     }
-    if (swapped)
+    if (swapped) {
         Exchange(tables);
-    try {
-        ApplyConfig();
-    } catch (...) {
-        LogError(CQelString("Applying the configuration failed\n"));
+        try {
+            ApplyConfig();
+        } catch (...) {
+            LogError(CQelString("Applying the configuration failed\n"));
+        }
     }
     Settings = oldSettings;
     StrictLimits = oldStrictLimits;
