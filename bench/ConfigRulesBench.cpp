@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -156,8 +157,9 @@ void BM_RuleTableMiddle(benchmark::State& state) {
 BENCHMARK(BM_RuleTableMiddle)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kNanosecond);
 
 // Applying a configuration, the table's compilation included, and how long
-// the apply holds the global lock (its derived tables and text are made
-// under it).
+// the apply holds the global lock: its longest hold (where the new tables
+// are swapped in) and all its holds together, per apply. Only the apply
+// takes the lock while it runs, so every hold counted is the apply's.
 void BM_ApplyConfiguration(benchmark::State& state) {
     int rules = int(state.range(0));
     CQelString text(Document(rules).c_str());
@@ -166,14 +168,23 @@ void BM_ApplyConfiguration(benchmark::State& state) {
     for (auto _ : state)
         if (!config.SetConfig(text, nullptr, true))
             state.SkipWithError("the configuration was refused");
+    uint64_t total = 0, longest = 0, holds = 0;
     for (const CQelLockHoldFigures& f : QelLockHoldFigures()) {
-        if (f.m_Name == "CConfig::SetConfig()" && f.m_Holds > 0) {
-            state.counters["lock_hold_ms"] = double(f.m_TotalNs) / double(f.m_Holds) / 1e6;
-            state.counters["lock_hold_max_ms"] = double(f.m_MaxNs) / 1e6;
-        }
+        total += f.m_TotalNs;
+        holds += f.m_Holds;
+        longest = std::max(longest, f.m_MaxNs);
     }
+    double applies = double(state.iterations());
+    state.counters["hold_longest_ms"] = double(longest) / 1e6;
+    state.counters["hold_per_apply_ms"] = double(total) / applies / 1e6;
+    state.counters["holds_per_apply"] = double(holds) / applies;
 }
-BENCHMARK(BM_ApplyConfiguration)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ApplyConfiguration)
+    ->Arg(200)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // The reference: the same rules as plain records in a vector.
 struct SCompiledRule {

@@ -57,6 +57,18 @@ void LogError(const CQelString& line) {
     LogPrintf(nullptr, "%S", line);
 }
 
+// Logs the error being handled; called in a catch block.
+void LogApplyFailure() {
+    try {
+        throw;
+    } catch (const XVRKError& e) {
+        LogError(
+            CQelString::Format("Applying the configuration failed: %s\n", e.GetMsg() ? e.GetMsg() : "error"));
+    } catch (...) {
+        LogError(CQelString("Applying the configuration failed\n"));
+    }
+}
+
 // "a.b.c.d" followed by the end or a terminator; the index after it, or -1.
 int ParseIpAt(const CQelString& text, int from, uint32_t& ip, const char* terminators) {
     if (from < 0 || from >= text.Length())
@@ -144,7 +156,8 @@ bool ZtParseUserMac(const CQelString& text, uint8_t mac[6]) {
     return ParseMac17(text, mac, true);
 }
 
-CConfig::CConfig() : m_CreationTick(PlatformTickCount()) {
+CConfig::CConfig() : m_CreationTick(PlatformTickCount()), m_pTables(std::make_unique<CConfigTables>()) {
+    m_pTables->m_Document = m_Cfg;
     m_FilePath = CQelFile::GetExeDirectory() + m_Names.ConfigFileName;
     ReadConfigFile();
 }
@@ -301,16 +314,163 @@ IZtHttpCache* CConfig::GetHttpCache(const CQelString& name) {
     return cache;
 }
 
+// The scheduled tasks' state that a new document takes over from the current
+// one: read under a short hold before the new tables are built, so that the
+// text can be written without the global lock, and read again under the
+// apply's hold; when the scheduler moved on in between, the carry and the
+// text are made again there.
+struct CConfig::SCronCarry {
+    struct SItem {
+        CQelString m_Id;
+        bool m_HasPool = false;
+        CQelString m_Pool;
+        bool operator==(const SItem&) const = default;
+    };
+    struct SState {
+        bool m_Exists = false;
+        bool m_HasLastTime = false;
+        CQelString m_LastTime;
+        std::vector<SItem> m_Items; // the items with an "id", in order
+        bool operator==(const SState&) const = default;
+    };
+    using Attributes = std::vector<std::pair<CQelString, CQelString>>;
+    static Attributes AttributesOf(const CQelXmlNode& node);
+    static void SetAttributes(CQelXmlNode node, const Attributes& attributes);
+
+    SState m_From;
+    CQelXmlNode m_Cron;               // the new document's "CronTab"
+    std::vector<Attributes> m_Before; // its attributes and its items', as they came
+
+    static SState StateOf(const CQelXmlDocument& document);
+    void Read(const CQelXmlDocument& current) { m_From = StateOf(current); }
+    void Carry(const CQelXmlDocument& fresh);
+    void Restore();
+};
+
+namespace {
+
+CQelXmlNode CronTabOf(const CQelXmlDocument& document) {
+    CQelXmlNode root = document.GetRootElement();
+    return root.IsNull() ? CQelXmlNode() : root.FindChild(CQelString(kCronTab));
+}
+
+CQelString WriteText(const CQelXmlDocument& document) {
+    return document.Write(-1, CQelString(""), CQelString(" "), CQelString("\n"));
+}
+
+} // namespace
+
+CConfig::SCronCarry::Attributes CConfig::SCronCarry::AttributesOf(const CQelXmlNode& node) {
+    Attributes out;
+    node.ForEachAttribute(
+        [&](const CQelString& name, const CQelString& value) { out.emplace_back(name, value); });
+    return out;
+}
+
+void CConfig::SCronCarry::SetAttributes(CQelXmlNode node, const Attributes& attributes) {
+    for (const auto& a : AttributesOf(node))
+        node.RemoveAttribute(a.first);
+    for (const auto& a : attributes)
+        node.SetAttribute(a.first, a.second);
+}
+
+CConfig::SCronCarry::SState CConfig::SCronCarry::StateOf(const CQelXmlDocument& document) {
+    const CQelString item(kCronItem), id(kCronId), lastTime(kCronLastTime), pool(kCronPool);
+    SState s;
+    CQelXmlNode o = CronTabOf(document);
+    if (o.IsNull())
+        return s;
+    s.m_Exists = true;
+    s.m_LastTime = o.GetAttribute(lastTime, &s.m_HasLastTime);
+    for (CQelXmlNode i = o.FindChild(item); !i.IsNull(); i = i.NextWithSameName()) {
+        SItem entry;
+        bool found = false;
+        entry.m_Id = i.GetAttribute(id, &found);
+        if (!found)
+            continue;
+        entry.m_Pool = i.GetAttribute(pool, &entry.m_HasPool);
+        s.m_Items.push_back(entry);
+    }
+    return s;
+}
+
+// A first "CronTab" numbers its items; a later one takes "LastTime" and each
+// item's "nPool" (by "id") over.
+void CConfig::SCronCarry::Carry(const CQelXmlDocument& fresh) {
+    const CQelString item(kCronItem), id(kCronId), lastTime(kCronLastTime), pool(kCronPool);
+    m_Cron = CronTabOf(fresh);
+    if (m_Cron.IsNull())
+        return;
+    m_Before.clear();
+    m_Before.push_back(AttributesOf(m_Cron));
+    for (CQelXmlNode i = m_Cron.FindChild(item); !i.IsNull(); i = i.NextWithSameName())
+        m_Before.push_back(AttributesOf(i));
+    if (!m_From.m_Exists) {
+        int32_t number = 1;
+        for (CQelXmlNode i = m_Cron.FindChild(item); !i.IsNull(); i = i.NextWithSameName())
+            i.SetAttribute(id, CQelString::Format("%d", number++));
+        return;
+    }
+    if (m_From.m_HasLastTime)
+        m_Cron.SetAttribute(lastTime, m_From.m_LastTime);
+    else
+        m_Cron.RemoveAttribute(lastTime);
+    for (CQelXmlNode i = m_Cron.FindChild(item); !i.IsNull(); i = i.NextWithSameName()) {
+        CQelString wanted = i.GetAttribute(id);
+        const SItem* old = nullptr;
+        for (const SItem& o : m_From.m_Items)
+            if (o.m_Id == wanted) {
+                old = &o;
+                break;
+            }
+        if (old && old->m_HasPool)
+            i.SetAttribute(pool, old->m_Pool);
+        else
+            i.RemoveAttribute(pool);
+    }
+}
+
+void CConfig::SCronCarry::Restore() {
+    if (m_Cron.IsNull() || m_Before.empty())
+        return;
+    SetAttributes(m_Cron, m_Before[0]);
+    size_t k = 1;
+    for (CQelXmlNode i = m_Cron.FindChild(CQelString(kCronItem)); !i.IsNull() && k < m_Before.size();
+         i = i.NextWithSameName())
+        SetAttributes(i, m_Before[k++]);
+}
+
 bool CConfig::SetConfigPrivate(const CQelString& text, CQelXmlDocument* document) {
+    static const CQelString name("CConfig::SetConfig()");
     CQelXmlDocument fresh;
     if (!ParseAndVerify(text, document, fresh))
         return false;
     StagedLists lists;
     StageListFiles(fresh.GetRootElement(), lists);
     std::shared_ptr<CRuleTable> table = CRuleTable::Compile(fresh);
-    static const CQelString name("CConfig::SetConfig()");
-    CZtGlobalHold hold(name);
-    return SwapIn(fresh, lists, table);
+    SCronCarry cron;
+    {
+        CZtGlobalHold hold(name);
+        cron.Read(m_Cfg);
+    }
+    std::unique_ptr<CConfigTables> tables = BuildTables(fresh, cron);
+    if (!tables)
+        return false;
+    GetDnsServers(true);
+    std::shared_ptr<const CRuleTable> retired;
+    bool result;
+    {
+        CZtGlobalHold hold(name);
+        result = SwapIn(tables, cron, lists, table, retired);
+    }
+    // The tables, the rule table and the list files that were replaced (or
+    // the new ones, when the apply failed) are freed without the global lock.
+    tables.reset();
+    retired.reset();
+    lists.clear();
+    if (PlatformTickCount() - m_CreationTick >= kPriorityDelayMs)
+        ZtSetServicePriority(*this);
+    return result;
 }
 
 // Step 1 without the global lock: the document is the caller's or a new one.
@@ -329,209 +489,239 @@ bool CConfig::ParseAndVerify(const CQelString& text, CQelXmlDocument* document, 
     try {
         XmlConfigVerifier().Verify(fresh);
         return true;
-    } catch (const XVRKError& e) {
-        LogError(
-            CQelString::Format("Applying the configuration failed: %s\n", e.GetMsg() ? e.GetMsg() : "error"));
     } catch (...) {
-        LogError(CQelString("Applying the configuration failed\n"));
+        LogApplyFailure();
     }
     return false;
 }
 
-// Steps 2 to 7 under the global lock. On a failure the old document becomes
-// current again and what derives from it is derived anew, so that no table
-// is left half built from the new one.
-bool CConfig::SwapIn(CQelXmlDocument& fresh, StagedLists& lists, const std::shared_ptr<CRuleTable>& table) {
-    CQelXmlDocument old = m_Cfg;
+// What needs nothing but the new document, without the global lock (step 2
+// of the apply): the scheduled tasks' state carried over, the name indexes, the time
+// tables, the logins and password digests, what the subsystems will be given,
+// and the text (written after the digests: the text that goes to the
+// administration program holds no password). Null when it failed (logged);
+// nothing current has changed then.
+std::unique_ptr<CConfigTables> CConfig::BuildTables(const CQelXmlDocument& fresh, SCronCarry& cron) {
+    try {
+        auto t = std::make_unique<CConfigTables>();
+        cron.Carry(fresh);
+        t->m_Document = fresh;
+        t->Index();
+        CQelXmlNode root = fresh.GetRootElement();
+        t->m_TimeTablesSecond = PlatformTimeNow();
+        EvaluateTimeTables(root.FindChild(m_Names.TimeTable), t->m_TimeTablesSecond);
+        CQelXmlNode journals = root.FindChild(m_Names.Journals);
+        for (CQelXmlNode j = journals.FindChild(m_Names.Journal); !j.IsNull(); j = j.NextWithSameName())
+            t->m_Journals.push_back({j.GetAttribute(m_Names.Journal_Name),
+                                     ZtReadInt(j.GetAttribute(m_Names.Journal_Period), 300),
+                                     j.GetAttribute(m_Names.Journal_BillingScheme)});
+        CollectUsers(*t);
+        CollectRuleLimits(*t);
+        CollectShapers(*t);
+        // Only an apply writes the switches, and applies run one at a time.
+        *t->m_Settings = Settings;
+        t->m_StrictLimits = StrictLimits;
+        t->m_SuppressLog = SuppressLog;
+        CQelXmlNode settings = root.FindChild(m_Names.Settings);
+        if (!settings.IsNull())
+            ApplySettings(settings, *t);
+        t->m_Text = WriteText(fresh);
+        return t;
+    } catch (...) {
+        LogApplyFailure();
+    }
+    return nullptr;
+}
+
+// Under the global lock: what must see the current and the new state at
+// once (the scheduler's state when it moved on, the splitter positions, the
+// connection limits that keep their counts), the swap, and the subsystems.
+// On a failure the current tables come back and are handed to the
+// subsystems again, so that the old state holds.
+bool CConfig::SwapIn(std::unique_ptr<CConfigTables>& tables, SCronCarry& cron, StagedLists& lists,
+                     std::shared_ptr<CRuleTable>& table, std::shared_ptr<const CRuleTable>& retired) {
     const ZtSettings oldSettings = Settings;
     const int32_t oldStrictLimits = StrictLimits;
     const bool oldSuppressLog = SuppressLog;
+    bool swapped = false;
     try {
+        if (SCronCarry::StateOf(m_Cfg) != cron.m_From) {
+            cron.Restore();
+            cron.Read(m_Cfg);
+            cron.Carry(tables->m_Document);
+            tables->m_Text = WriteText(tables->m_Document);
+        }
         // The splitter positions the current table moved on go to its
         // document's rules, from which the new document takes them over.
         if (std::shared_ptr<const CRuleTable> current = RuleTable())
             current->StoreSplitterPositions();
-        CarryOverState(fresh);
-        m_Cfg = fresh;
+        CarrySplitterPositions(*tables);
+        Exchange(tables);
+        swapped = true;
         InstallListFiles(lists);
-        ApplyConfig();
-        // Written after the apply, which turns plain passwords into digests:
-        // the text that goes to the administration program holds no password.
-        m_CfgText = m_Cfg.Write(-1, CQelString(""), CQelString(" "), CQelString("\n"));
+        m_LastTimeTableSecond = m_pTables->m_TimeTablesSecond;
+        ApplyTables(m_pTables->m_ChangedRuleLimits);
         table->LoadSplitterPositions();
-        std::shared_ptr<const CRuleTable> previous = table;
-        {
-            std::lock_guard<std::mutex> swap(m_RuleTableMutex);
-            m_RuleTable.swap(previous);
-        }
+        retired = std::move(table);
+        std::lock_guard<std::mutex> swap(m_RuleTableMutex);
+        m_RuleTable.swap(retired);
         return true;
-    } catch (const XVRKError& e) {
-        LogError(
-            CQelString::Format("Applying the configuration failed: %s\n", e.GetMsg() ? e.GetMsg() : "error"));
     } catch (...) {
-        LogError(CQelString("Applying the configuration failed\n"));
+        LogApplyFailure();
     }
-    m_Cfg = old;
+    if (swapped) {
+        Exchange(tables);
+        try {
+            ApplyConfig();
+        } catch (...) {
+            LogError(CQelString("Applying the configuration failed\n"));
+        }
+    }
     Settings = oldSettings;
     StrictLimits = oldStrictLimits;
     SuppressLog = oldSuppressLog;
-    try {
-        ApplyConfig();
-    } catch (...) {
-        LogError(CQelString("Applying the configuration failed\n"));
-    }
+    ZtPublishPacketSwitches();
     return false;
 }
 
-// The scheduled tasks' bookkeeping and the splitter positions live in the
-// current document; a new document takes them over.
-void CConfig::CarryOverState(CQelXmlDocument& fresh) {
-    CQelXmlNode oldRoot = m_Cfg.GetRootElement();
-    CQelXmlNode newRoot = fresh.GetRootElement();
-    const CQelString cronTab(kCronTab), item(kCronItem), id(kCronId), lastTime(kCronLastTime),
-        pool(kCronPool);
-    CQelXmlNode o = oldRoot.IsNull() ? CQelXmlNode() : oldRoot.FindChild(cronTab);
-    CQelXmlNode c = newRoot.FindChild(cronTab);
-    if (!c.IsNull()) {
-        if (o.IsNull()) {
-            int32_t number = 1;
-            for (CQelXmlNode i = c.FindChild(item); !i.IsNull(); i = i.NextWithSameName())
-                i.SetAttribute(id, CQelString::Format("%d", number++));
-        } else {
-            bool found = false;
-            CQelString last = o.GetAttribute(lastTime, &found);
-            if (found)
-                c.SetAttribute(lastTime, last);
-            else
-                c.RemoveAttribute(lastTime);
-            for (CQelXmlNode i = c.FindChild(item); !i.IsNull(); i = i.NextWithSameName()) {
-                CQelXmlNode old = o.FindChildByAttribute(item, id, i.GetAttribute(id));
-                bool has = false;
-                CQelString value = old.IsNull() ? CQelString() : old.GetAttribute(pool, &has);
-                if (has)
-                    i.SetAttribute(pool, value);
-                else
-                    i.RemoveAttribute(pool);
-            }
-        }
-    }
+// The tables given become current with their document and text; the ones
+// that were current take their place.
+void CConfig::Exchange(std::unique_ptr<CConfigTables>& tables) {
+    m_Cfg = tables->m_Document;
+    m_CfgText = tables->m_Text;
+    m_pTables.swap(tables);
+}
 
-    if (oldRoot.IsNull())
-        return;
+// Each rule of the current document that has a splitter position gives it to
+// the first rule of its name in the new document.
+void CConfig::CarrySplitterPositions(const CConfigTables& next) {
     const CQelString position(kSplitterPosition);
-    CQelUnivHash_New_KeyIsClass<CQelString, CQelXmlNode> byName(16);
-    CQelXmlNode newRules = newRoot.FindChild(m_Names.Rules);
-    for (CQelXmlNode r = newRules.FindChild(m_Names.Rule); !r.IsNull(); r = r.NextWithSameName())
-        byName.Add(r.GetAttribute(m_Names.Rule_Name), r, 0);
-    CQelXmlNode oldRules = oldRoot.FindChild(m_Names.Rules);
-    for (CQelXmlNode r = oldRules.IsNull() ? CQelXmlNode() : oldRules.FindChild(m_Names.Rule); !r.IsNull();
+    CQelXmlNode rules = Section(m_Names.Rules);
+    for (CQelXmlNode r = rules.IsNull() ? CQelXmlNode() : rules.FindChild(m_Names.Rule); !r.IsNull();
          r = r.NextWithSameName()) {
         bool found = false;
         int32_t value = r.GetHiddenValue(position, -1, &found);
         CQelXmlNode target;
-        if (found && byName.Find(r.GetAttribute(m_Names.Rule_Name), &target) == 0)
+        if (found && next.m_RulesByName.Find(r.GetAttribute(m_Names.Rule_Name), &target) == 0)
             target.SetHiddenValue(position, value);
     }
 }
 
 void CConfig::ApplyConfig() {
-    CQelXmlNode root = m_Cfg.GetRootElement();
+    ApplyTables(m_pTables->m_RuleLimits);
+}
+
+// The current tables to the subsystems, with those of their rule limits given.
+void CConfig::ApplyTables(const std::vector<std::pair<CQelString, int32_t>>& ruleLimits) {
+    const CConfigTables& t = *m_pTables;
     CZtConfigHooks& hooks = ZtConfigHooks();
-    IndexDocument();
-    m_IdToLogin.RemoveAll();
-    m_LoginToId.RemoveAll();
-    GetDnsServers(true);
-    UpdateTimeTables(true);
-
-    CQelXmlNode journals = root.FindChild(m_Names.Journals);
-    for (CQelXmlNode j = journals.FindChild(m_Names.Journal); !j.IsNull(); j = j.NextWithSameName()) {
-        int32_t period = ZtReadInt(j.GetAttribute(m_Names.Journal_Period), 300);
-        CQelString name = j.GetAttribute(m_Names.Journal_Name);
-        if (hooks.m_pJournals) {
-            hooks.m_pJournals->Create(name, period);
-            hooks.m_pJournals->SetParams(name, period, j.GetAttribute(m_Names.Journal_BillingScheme));
+    if (hooks.m_pJournals)
+        for (const CConfigTables::SJournal& j : t.m_Journals) {
+            hooks.m_pJournals->Create(j.m_Name, j.m_Period);
+            hooks.m_pJournals->SetParams(j.m_Name, j.m_Period, j.m_BillingScheme);
         }
-    }
-
-    ApplyUsers(root);
-
-    CQelXmlNode rules = root.FindChild(m_Names.Rules);
-    for (CQelXmlNode r = rules.FindChild(m_Names.Rule); !r.IsNull(); r = r.NextWithSameName())
-        SetRuleConnLimit(r.GetAttribute(m_Names.Rule_Name),
-                         ZtReadInt(r.GetAttribute(m_Names.Rule_ConnLimit), 2147483647));
-
-    // The shaper macros, the first pair of each source text.
-    std::vector<CQelString> sources, replacements;
-    try {
-        CQelXmlNode macros = root.FindChild(m_Names.ShapersMacros);
-        for (CQelXmlNode m = macros.FindChild(m_Names.Macro); !m.IsNull(); m = m.NextWithSameName()) {
-            CQelString source = m.GetAttribute(m_Names.Macro_Source);
-            bool seen = false;
-            for (const CQelString& s : sources)
-                seen = seen || s == source;
-            if (!seen) {
-                sources.push_back(source);
-                replacements.push_back(m.GetAttribute(m_Names.Macro_ReplaceBy));
-            }
+    IZtAccounts* accounts = hooks.m_pAccounts;
+    if (accounts)
+        accounts->ClearMacUsers();
+    for (const CConfigTables::SUser& u : t.m_Users) {
+        if (accounts) {
+            if (u.m_HasMac)
+                accounts->AddMacUser(u.m_Mac, u.m_Id);
+            accounts->AddNewUser(u.m_Id, u.m_Balance, u.m_MinimumBalance);
+            accounts->SetIdleTimeout(u.m_Id, u.m_IdleTimeoutMs);
         }
-    } catch (...) {
-        sources.clear();
-        replacements.clear();
+        SetUserConnLimit(u.m_Id, u.m_ConnLimit);
     }
-    ApplyShapers(root.FindChild(m_Names.ShapersLists), sources.data(), replacements.data(),
-                 int32_t(sources.size()));
-
+    for (const auto& r : ruleLimits)
+        SetRuleConnLimit(r.first, r.second);
+    ApplyShapers(t.m_ShapersLists, t.m_MacroSources.data(), t.m_MacroReplacements.data(),
+                 int32_t(t.m_MacroSources.size()));
     m_FixedIpMisses.RemoveAll(2048);
     m_FixedIpMissCount = 0;
-
-    CQelXmlNode settings = root.FindChild(m_Names.Settings);
-    if (!settings.IsNull())
-        ApplySettings(settings);
-
+    Settings = *t.m_Settings;
+    StrictLimits = t.m_StrictLimits;
+    SuppressLog = t.m_SuppressLog;
     ResolveVpnAdapter();
     ResolvePPPoEInterface();
     ZtPublishPacketSwitches();
-    if (PlatformTickCount() - m_CreationTick >= kPriorityDelayMs)
-        ZtSetServicePriority(*this);
 }
 
-void CConfig::ApplyUsers(const CQelXmlNode& root) {
-    IZtAccounts* accounts = ZtConfigHooks().m_pAccounts;
-    CQelXmlNode users = root.FindChild(m_Names.UsersLists);
-    if (accounts)
-        accounts->ClearMacUsers();
+// The users of the first "UsersLists": the id and login tables and what the
+// accounts and limits take; every user's plain password becomes a digest.
+void CConfig::CollectUsers(CConfigTables& t) {
+    CQelXmlNode users = t.m_Document.GetRootElement().FindChild(m_Names.UsersLists);
     for (CQelXmlNode u = users.FindChild(m_Names.User); !u.IsNull(); u = u.NextWithSameName()) {
         int32_t id = ZtReadInt(u.GetAttribute(m_Names.User_Id), -1);
         if (id != -1) {
             CQelString login = u.GetAttribute(m_Names.User_Login);
-            m_IdToLogin.Add(id, login, 1);
-            m_LoginToId.Add(login, id, 1);
-            uint8_t mac[6];
-            if (accounts && u.GetAttribute(m_Names.User_Disabled) != m_Names.True &&
-                ZtParseUserMac(u.GetAttribute(m_Names.User_Mac), mac))
-                accounts->AddMacUser(mac, id);
-            if (accounts) {
-                accounts->AddNewUser(id, ZtReadDouble(u.GetAttribute(m_Names.User_Balance), 0),
-                                     ZtReadDouble(u.GetAttribute(m_Names.User_MinimumBalance), 0));
-                bool ok = false;
-                int32_t minutes = ZtReadInt(u.GetAttribute(m_Names.User_IdleTimeout), -1, &ok);
-                accounts->SetIdleTimeout(id, ok ? minutes * 60000 : -1);
-            }
-            SetUserConnLimit(id, ZtReadInt(u.GetAttribute(m_Names.User_ConnLimit), 2147483647));
+            t.m_IdToLogin.Add(id, login, 1);
+            t.m_LoginToId.Add(login, id, 1);
+            CConfigTables::SUser user{};
+            user.m_Id = id;
+            user.m_HasMac = u.GetAttribute(m_Names.User_Disabled) != m_Names.True &&
+                            ZtParseUserMac(u.GetAttribute(m_Names.User_Mac), user.m_Mac);
+            user.m_Balance = ZtReadDouble(u.GetAttribute(m_Names.User_Balance), 0);
+            user.m_MinimumBalance = ZtReadDouble(u.GetAttribute(m_Names.User_MinimumBalance), 0);
+            bool ok = false;
+            int32_t minutes = ZtReadInt(u.GetAttribute(m_Names.User_IdleTimeout), -1, &ok);
+            user.m_IdleTimeoutMs = ok ? minutes * 60000 : -1;
+            user.m_ConnLimit = ZtReadInt(u.GetAttribute(m_Names.User_ConnLimit), 2147483647);
+            t.m_Users.push_back(user);
         }
         HashUserPassword(u);
     }
 }
 
-void CConfig::ApplySettings(const CQelXmlNode& s) {
+// The rules' connection limits. A limit the current tables gave a rule of
+// that name is in its counter already (only an apply sets limits, and a
+// failed one sets the current ones again), so only the others are set.
+void CConfig::CollectRuleLimits(CConfigTables& t) {
+    CQelXmlNode rules = t.m_Document.GetRootElement().FindChild(m_Names.Rules);
+    for (CQelXmlNode r = rules.FindChild(m_Names.Rule); !r.IsNull(); r = r.NextWithSameName()) {
+        CQelString name = r.GetAttribute(m_Names.Rule_Name);
+        int32_t limit = ZtReadInt(r.GetAttribute(m_Names.Rule_ConnLimit), 2147483647);
+        t.m_RuleLimits.emplace_back(name, limit);
+        t.m_RuleLimitOf.Add(name, limit, 1);
+    }
+    for (auto it = t.m_RuleLimitOf.Begin(); it.IsValid(); ++it) {
+        int32_t given = 0;
+        if (m_pTables->m_RuleLimitOf.Find(it.Key(), &given) != 0 || given != it.Value())
+            t.m_ChangedRuleLimits.emplace_back(it.Key(), it.Value());
+    }
+}
+
+// The shaper macros, the first pair of each source text.
+void CConfig::CollectShapers(CConfigTables& t) {
+    CQelXmlNode root = t.m_Document.GetRootElement();
+    t.m_ShapersLists = root.FindChild(m_Names.ShapersLists);
+    try {
+        CQelXmlNode macros = root.FindChild(m_Names.ShapersMacros);
+        for (CQelXmlNode m = macros.FindChild(m_Names.Macro); !m.IsNull(); m = m.NextWithSameName()) {
+            CQelString source = m.GetAttribute(m_Names.Macro_Source);
+            bool seen = false;
+            for (const CQelString& s : t.m_MacroSources)
+                seen = seen || s == source;
+            if (!seen) {
+                t.m_MacroSources.push_back(source);
+                t.m_MacroReplacements.push_back(m.GetAttribute(m_Names.Macro_ReplaceBy));
+            }
+        }
+    } catch (...) {
+        t.m_MacroSources.clear();
+        t.m_MacroReplacements.clear();
+    }
+}
+
+void CConfig::ApplySettings(const CQelXmlNode& s, CConfigTables& t) {
+    ZtSettings& to = *t.m_Settings;
     const CXmlNames& n = m_Names;
-    Settings.m_KernelModeTcpOptimization = IsTrue(s.GetAttribute(n.Settings_KernelModeTcpOptimization));
-    StrictLimits = IsTrue(s.GetAttribute(n.Settings_StrictLimits)) ? 1 : -1;
-    Settings.m_TcpNullScanBlock = IsTrue(s.GetAttribute(n.Settings_TcpNullScanBlock));
-    Settings.m_TcpAckScanBlock = IsTrue(s.GetAttribute(n.Settings_TcpAckScanBlock));
-    Settings.m_TcpFinScanBlock = IsTrue(s.GetAttribute(n.Settings_TcpFinScanBlock));
-    Settings.m_TcpXmasScanBlock = IsTrue(s.GetAttribute(n.Settings_TcpXmasScanBlock));
-    Settings.m_TcpOtherScanBlock = IsTrue(s.GetAttribute(n.Settings_TcpOtherScanBlock));
+    to.m_KernelModeTcpOptimization = IsTrue(s.GetAttribute(n.Settings_KernelModeTcpOptimization));
+    t.m_StrictLimits = IsTrue(s.GetAttribute(n.Settings_StrictLimits)) ? 1 : -1;
+    to.m_TcpNullScanBlock = IsTrue(s.GetAttribute(n.Settings_TcpNullScanBlock));
+    to.m_TcpAckScanBlock = IsTrue(s.GetAttribute(n.Settings_TcpAckScanBlock));
+    to.m_TcpFinScanBlock = IsTrue(s.GetAttribute(n.Settings_TcpFinScanBlock));
+    to.m_TcpXmasScanBlock = IsTrue(s.GetAttribute(n.Settings_TcpXmasScanBlock));
+    to.m_TcpOtherScanBlock = IsTrue(s.GetAttribute(n.Settings_TcpOtherScanBlock));
     // A number that does not parse leaves the switch as it was.
     auto number = [&](const CQelString& attr, int32_t& into, int32_t scale) {
         bool ok = false;
@@ -539,37 +729,36 @@ void CConfig::ApplySettings(const CQelXmlNode& s) {
         if (ok)
             into = v * scale;
     };
-    number(n.Settings_MaxSynPerIp, Settings.m_MaxSynPerIp, 1);
-    number(n.Settings_MaxSynIps, Settings.m_MaxSynIps, 1);
-    number(n.Settings_MaxSyns, Settings.m_MaxSyns, 1);
-    number(n.Settings_SynBlockTime, Settings.m_SynBlockTimeMs, 1000);
-    Settings.m_DisableFirewall = IsYesOrTrue(s.GetAttribute(n.Settings_DisableFirewall));
-    SuppressLog = IsYesOrTrue(s.GetAttribute(n.Settings_SuppressLog));
-    Settings.m_EnablePPPoE = IsTrue(s.GetAttribute(n.Settings_EnablePPPoE));
-    Settings.m_EnableIPv6 = IsTrue(s.GetAttribute(n.Settings_EnableIPv6));
-    Settings.m_EnableOtherEthernetFrames = IsTrue(s.GetAttribute(n.Settings_EnableOtherEthernetFrames));
-    Settings.m_HttpWebServerAdminAdminContacts = s.GetAttribute(n.Settings_HttpWebServerAdminAdminContacts);
-    number(n.Settings_HttpWebServerRequestWaitTo, Settings.m_HttpWebServerRequestWaitToMs, 1000);
-    number(n.Settings_HttpWebServerZeroDataSentTo, Settings.m_HttpWebServerZeroDataSentToMs, 1000);
-    number(n.Settings_HttpWebServerCgiTimeOut, Settings.m_HttpWebServerCgiTimeOutMs, 1000);
+    number(n.Settings_MaxSynPerIp, to.m_MaxSynPerIp, 1);
+    number(n.Settings_MaxSynIps, to.m_MaxSynIps, 1);
+    number(n.Settings_MaxSyns, to.m_MaxSyns, 1);
+    number(n.Settings_SynBlockTime, to.m_SynBlockTimeMs, 1000);
+    to.m_DisableFirewall = IsYesOrTrue(s.GetAttribute(n.Settings_DisableFirewall));
+    t.m_SuppressLog = IsYesOrTrue(s.GetAttribute(n.Settings_SuppressLog));
+    to.m_EnablePPPoE = IsTrue(s.GetAttribute(n.Settings_EnablePPPoE));
+    to.m_EnableIPv6 = IsTrue(s.GetAttribute(n.Settings_EnableIPv6));
+    to.m_EnableOtherEthernetFrames = IsTrue(s.GetAttribute(n.Settings_EnableOtherEthernetFrames));
+    to.m_HttpWebServerAdminAdminContacts = s.GetAttribute(n.Settings_HttpWebServerAdminAdminContacts);
+    number(n.Settings_HttpWebServerRequestWaitTo, to.m_HttpWebServerRequestWaitToMs, 1000);
+    number(n.Settings_HttpWebServerZeroDataSentTo, to.m_HttpWebServerZeroDataSentToMs, 1000);
+    number(n.Settings_HttpWebServerCgiTimeOut, to.m_HttpWebServerCgiTimeOutMs, 1000);
     // the CGI programs' account, control password and limits (a missing or
     // bad value keeps the current one)
     bool found = false;
     CQelString user = s.GetAttribute(CQelString("CgiLogonUser"), &found);
     if (found && user.Length() > 0)
-        Settings.m_CgiLogonUser = user;
-    Settings.m_HttpWebServerCgiControlPassword =
-        s.GetAttribute(CQelString("HttpWebServerCgiControlPassword"));
+        to.m_CgiLogonUser = user;
+    to.m_HttpWebServerCgiControlPassword = s.GetAttribute(CQelString("HttpWebServerCgiControlPassword"));
     auto limit = [&](const char* attr, int32_t& into) {
         bool ok = false;
         int32_t v = ZtReadInt(s.GetAttribute(CQelString(attr)), 0, &ok);
         if (ok && v > 0)
             into = v;
     };
-    limit("CgiCpuLimit", Settings.m_CgiCpuLimit);
-    limit("CgiMemoryLimit", Settings.m_CgiMemoryLimitMb);
-    limit("CgiOpenFilesLimit", Settings.m_CgiOpenFilesLimit);
-    limit("CgiRunTimeLimit", Settings.m_CgiRunTimeLimit);
+    limit("CgiCpuLimit", to.m_CgiCpuLimit);
+    limit("CgiMemoryLimit", to.m_CgiMemoryLimitMb);
+    limit("CgiOpenFilesLimit", to.m_CgiOpenFilesLimit);
+    limit("CgiRunTimeLimit", to.m_CgiRunTimeLimit);
 }
 
 bool CConfig::Save() {
@@ -584,7 +773,7 @@ bool CConfig::Save() {
                                    m_FilePath));
             return false;
         }
-        text = m_Cfg.Write(-1, CQelString(""), CQelString(" "), CQelString("\n"));
+        text = WriteText(m_Cfg);
     }
     if (!CQelFile::SaveWhole(m_FilePath, text.CStr(), text.Length(), true, false)) {
         LogError(CQelString::Format("%S can't be written\n", m_FilePath));

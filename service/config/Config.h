@@ -18,23 +18,35 @@
 // Save refuses until a configuration is applied on purpose.
 //
 // Applying a configuration (SetConfig), under the store's own lock throughout
-// (one apply at a time), and under the global lock unless noted:
+// (one apply at a time). Everything the new document derives is built from it
+// alone without the global lock, into new tables (ConfigTables.h); one short
+// hold swaps them in and does only what must see the old and the new state at
+// once; the replaced tables are freed after it. Readers of the tables take
+// the global lock, so none of them is inside a table that goes.
 //  1. without the global lock: parse the text (Config.cpp), complete the document
 //     (XmlConfigVerifier.cpp), read the list files it names that are new or changed
-//     (ConfigLists.cpp), compile its rule table (RuleTable.cpp); a failure here
-//     changes nothing;
-//  2. carry the scheduled-task state and splitter positions over, make it current
-//     (Config.cpp); from here a failure puts the old document back and derives
-//     everything below from it again, so the old state holds;
-//  3. index its lists, protocols, time tables and filters by name (ConfigRules.cpp);
-//  4. logins, DNS servers (ConfigSystem.cpp), time tables (ConfigRules.cpp), journals;
-//  5. users: accounts, MAC table, limits, password digests (Config.cpp, ConfigUsers.cpp);
-//  6. rule limits (ConfigLimits.cpp), shaper trees (ConfigShapers.cpp), FixedIp misses;
-//  7. engine switches (Config.cpp), the lists read in 1 (ConfigLists.cpp), named
-//     adapters and priority (ConfigSystem.cpp), the packet switches' snapshot
-//     (EngineSwitches.cpp); the configuration text is written; the rule table
-//     takes the splitter positions over and is published (Config.cpp);
-//  8. under the store's own lock: DHCP servers and HTTP caches (Config.cpp); then the
+//     (ConfigLists.cpp), compile its rule table (RuleTable.cpp);
+//  2. under a short hold, read the current document's scheduled-task state; then,
+//     without the global lock, carry it over (Config.cpp), index the lists,
+//     protocols, time tables, filters and rules by name (ConfigTables.cpp),
+//     evaluate the time tables (ConfigRules.cpp), collect the journals, the users
+//     with their logins and password digests (Config.cpp, ConfigUsers.cpp), the
+//     rule limits, shaper macros and engine switches (Config.cpp), and write the
+//     configuration text; a failure in 1 or 2 changes nothing;
+//  3. refresh the system DNS servers (ConfigSystem.cpp, its own short hold);
+//  4. under the global lock: carry the task state again if the scheduler moved on
+//     since 2 (the text is written again then), the splitter positions over to the
+//     new rules, swap the new document, text and tables in, install the lists read
+//     in 1 (ConfigLists.cpp), and hand the new tables to the subsystems: journals,
+//     accounts and MAC table, user and changed rule limits (ConfigLimits.cpp), shaper
+//     trees (ConfigShapers.cpp), FixedIp misses, engine switches, named adapters
+//     (ConfigSystem.cpp), the packet switches' snapshot (EngineSwitches.cpp); the
+//     rule table takes the splitter positions over and is published. A failure
+//     here swaps the old tables back and hands them to the subsystems again, so
+//     the old state holds;
+//  5. without the global lock: free what was replaced, apply the priority
+//     (ConfigSystem.cpp);
+//  6. under the store's own lock: DHCP servers and HTTP caches (Config.cpp); then the
 //     relay links. Hooks of the subsystems above: ConfigHooks.h.
 
 #include <atomic>
@@ -50,6 +62,7 @@
 #include "foundation/core/QelWin32Lock.h"
 #include "foundation/core/QelXmlDocument.h"
 #include "foundation/net/QelTcpShaper.h"
+#include "service/config/ConfigTables.h"
 #include "service/config/RuleMatchInfo.h"
 #include "service/config/TcpHashKey.h"
 #include "service/config/XmlNames.h"
@@ -129,11 +142,11 @@ public:
     // administrator, or a file that loaded) lifts the protection of a file
     // that failed to load; the service's own re-apply of its document keeps it.
     bool SetConfig(const CQelString& text, CQelXmlDocument* document, bool force, bool deliberate = true);
-    // Steps 1 to 7 (see above); the caller holds the store's lock, not the
+    // Steps 1 to 5 (see above); the caller holds the store's lock, not the
     // global lock.
     bool SetConfigPrivate(const CQelString& text, CQelXmlDocument* document);
-    // Steps 3 to 7 for the current document, under the global lock; throws
-    // what the subsystems throw.
+    // Hands what the current document derives to the subsystems (the end of
+    // step 4), under the global lock; throws what the subsystems throw.
     void ApplyConfig();
     // The cache of that name with a reference added for the caller, or null.
     IZtHttpCache* GetHttpCache(const CQelString& name);
@@ -220,45 +233,27 @@ private:
     void ReadConfigFile();
     void RebuildDhcpServers();
     void RebuildHttpCaches();
-    void ApplyUsers(const CQelXmlNode& root);
-    void ApplySettings(const CQelXmlNode& settings);
+    struct SCronCarry;
+    void CollectUsers(CConfigTables& tables);
+    void CollectRuleLimits(CConfigTables& tables);
+    void CollectShapers(CConfigTables& tables);
+    void ApplyTables(const std::vector<std::pair<CQelString, int32_t>>& ruleLimits);
+    void ApplySettings(const CQelXmlNode& settings, CConfigTables& tables);
     using StagedLists = std::vector<std::pair<CQelString, std::unique_ptr<FileList>>>;
     void StageListFiles(const CQelXmlNode& root, StagedLists& staged);
     void StageListFile(const CQelString& name, int32_t kind, StagedLists& staged);
     void InstallListFiles(StagedLists& staged);
     bool ParseAndVerify(const CQelString& text, CQelXmlDocument* document, CQelXmlDocument& fresh);
-    bool SwapIn(CQelXmlDocument& fresh, StagedLists& lists, const std::shared_ptr<CRuleTable>& table);
-    void CarryOverState(CQelXmlDocument& fresh);
-    void EvaluateTimeTables(int64_t now);
-    struct IpList;
-    bool IsIpInListNode(uint32_t ip, IpList& list, bool loopback);
-    void SingleAddressesOf(IpList& list, std::vector<uint32_t>& out);
+    std::unique_ptr<CConfigTables> BuildTables(const CQelXmlDocument& fresh, SCronCarry& cron);
+    bool SwapIn(std::unique_ptr<CConfigTables>& tables, SCronCarry& cron, StagedLists& lists,
+                std::shared_ptr<CRuleTable>& table, std::shared_ptr<const CRuleTable>& retired);
+    void Exchange(std::unique_ptr<CConfigTables>& tables);
+    void CarrySplitterPositions(const CConfigTables& next);
+    void EvaluateTimeTables(const CQelXmlNode& section, int64_t now);
+    bool IsIpInListNode(uint32_t ip, CConfigTables::SIpList& list, bool loopback);
+    void SingleAddressesOf(CConfigTables::SIpList& list, std::vector<uint32_t>& out);
     bool Counter15Passes(const CQelXmlNode& rule, const CTcpHashKey& key);
     CQelXmlNode Section(const CQelString& name) const;
-    void IndexDocument();
-    void IndexIpLists();
-
-    using NodeIndex = CQelUnivHash_New_KeyIsClass<CQelString, CQelXmlNode>;
-    // An address list's items in order, each with its kind; the values are
-    // read from the items' nodes when the list is evaluated.
-    struct IpList {
-        enum EKind { eIp, eFirewall, eRange, eMask, eName, eList };
-        struct Item {
-            EKind m_Kind;
-            CQelXmlNode m_Node;
-        };
-        std::vector<Item> m_Items;
-        bool m_Evaluating = false; // stops a list that refers back to itself
-    };
-    // An adapter of an adapter list: (list name, adapter name).
-    struct AdapterInList {
-        CQelString m_List;
-        CQelString m_Adapter;
-        uint32_t Hash() const { return m_List.Hash() ^ ((m_Adapter.Hash() << 7) | (m_Adapter.Hash() >> 25)); }
-        bool operator==(const AdapterInList& o) const {
-            return m_Adapter == o.m_Adapter && m_List == o.m_List;
-        }
-    };
 
     // The members in the order of the store's data model.
     CQelUnivHash_New_KeyIsClass<CQelString, FileList*> m_FileLists{16};
@@ -269,8 +264,7 @@ private:
     CQelUnivHash_New<int32_t, ConnValMax> m_UserConn{16};
     CQelUnivHash_New_KeyIsClass<CQelString, ConnValMax> m_RuleConn{16};
     CQelUnivHash_New_KeyIsClass<UserAndRuleKey, int32_t> m_UserRuleConn{16};
-    CQelUnivHash_New<int32_t, CQelString> m_IdToLogin{16};
-    CQelUnivHash_New_KeyIsClass<CQelString, int32_t> m_LoginToId{16};
+    // The id and login tables live in the current tables (m_pTables).
     std::mutex m_Count15Mutex; // the two counter tables and their window
     CQelUnivHash_New_KeyIsClass<CQelString, sCount15> m_Count15ByRule{16};
     // Address pairs are a sender's choice: the table is keyed and bounded.
@@ -284,14 +278,9 @@ private:
 
     bool m_bLoadFailed = false;
     CQelString m_FilePath;
-    // The named parts of the current document by name (the first of each
-    // name), so that a rule's look-ups do not walk the sections.
-    CQelUnivHash_New_KeyIsClass<CQelString, IpList*> m_IpLists{16};
-    std::vector<std::unique_ptr<IpList>> m_IpListStore;
-    CQelUnivHash_New_KeyIsClass<AdapterInList, char> m_AdapterLists{16};
-    NodeIndex m_Protocols{16};
-    NodeIndex m_TimeItems{16};
-    NodeIndex m_Filters{16};
+    // What the current document derives (its name indexes, logins, what the
+    // subsystems were given), swapped whole under the global lock at an apply.
+    std::unique_ptr<CConfigTables> m_pTables;
     // The current document's compiled rules, swapped whole at an apply; the
     // small lock guards only the pointer's copy and swap.
     mutable std::mutex m_RuleTableMutex;

@@ -179,16 +179,16 @@ void CConfig::StageListFiles(const CQelXmlNode& root, StagedLists& staged) {
     }
 }
 
-// Under the global lock; cannot fail.
+// Under the global lock; cannot fail. The lists replaced take the staged
+// ones' places, so that the caller frees them after the lock is released
+// (the look-ups use a list only under the lock).
 void CConfig::InstallListFiles(StagedLists& staged) {
     for (auto& s : staged) {
         FileList* old = nullptr;
         bool known = m_FileLists.Find(s.first, &old) == 0;
         m_FileLists.Add(s.first, s.second.release(), 1);
-        if (known)
-            delete old;
+        s.second.reset(known ? old : nullptr);
     }
-    staged.clear();
 }
 
 int32_t CConfig::IsInFileList(const CQelString& list, const CQelString& host, const CQelString& url,

@@ -136,76 +136,14 @@ void PortListRanges(const CQelString& list, std::vector<CRuleTable::SRange>& out
     }
 }
 
-// The address lists by name (the first of each name), each with its items:
-// a list is evaluated for most rules of every judged connection.
-void CConfig::IndexIpLists() {
-    const CXmlNames& n = m_Names;
-    static const std::pair<const CQelString*, IpList::EKind> kKinds[] = {
-        {&ConfigNames.IpList_Ip, IpList::eIp},       {&ConfigNames.IpList_FirewallIP, IpList::eFirewall},
-        {&ConfigNames.IpList_Range, IpList::eRange}, {&ConfigNames.IpList_Mask, IpList::eMask},
-        {&ConfigNames.IpList_Name, IpList::eName},   {&ConfigNames.IpList_List, IpList::eList},
-    };
-    m_IpLists.RemoveAll();
-    m_IpListStore.clear();
-    CQelXmlNode section = Section(n.IpAddressesLists);
-    for (CQelXmlNode e = section.FindChild(n.IpList); !e.IsNull(); e = e.NextWithSameName()) {
-        bool found = false;
-        CQelString name = e.GetAttribute(n.IpList_name, &found);
-        if (!found || m_IpLists.Find(name) == 0)
-            continue;
-        auto list = std::make_unique<IpList>();
-        for (CQelXmlNode item = e.GetFirstChild(); !item.IsNull(); item = item.GetNextSibling()) {
-            CQelString kind = item.GetName();
-            for (const auto& k : kKinds)
-                if (kind == *k.first) {
-                    list->m_Items.push_back({k.second, item});
-                    break;
-                }
-        }
-        m_IpLists.Add(name, list.get(), 0);
-        m_IpListStore.push_back(std::move(list));
-    }
-}
-
-void CConfig::IndexDocument() {
-    const CXmlNames& n = m_Names;
-    auto index = [](NodeIndex& table, const CQelXmlNode& section, const CQelString& element,
-                    const CQelString& attribute) {
-        table.RemoveAll();
-        for (CQelXmlNode e = section.FindChild(element); !e.IsNull(); e = e.NextWithSameName()) {
-            bool found = false;
-            CQelString name = e.GetAttribute(attribute, &found);
-            if (found)
-                table.Add(name, e, 0);
-        }
-    };
-    IndexIpLists();
-    // The adapter lists as (list, adapter) pairs: the first list of a name counts.
-    m_AdapterLists.RemoveAll();
-    NodeIndex adapterLists(16);
-    index(adapterLists, Section(n.AdaptersLists), n.AdaptersLists_List, n.AdapterList_Name);
-    for (auto it = adapterLists.Begin(); it.IsValid(); ++it)
-        for (CQelXmlNode a = it.Value().FindChild(n.AdapterList_Adapter); !a.IsNull();
-             a = a.NextWithSameName()) {
-            bool found = false;
-            CQelString adapter = a.GetAttribute(n.AdapterList_Adapter_Name, &found);
-            if (found)
-                m_AdapterLists.Add(AdapterInList{it.Key(), adapter}, 1, 0);
-        }
-    index(m_Protocols, Section(n.NetworkProtocols), n.NetProtocol, n.NetProtocol_Name);
-    index(m_TimeItems, Section(n.TimeTable), n.TimeTable_Item, n.TimeTable_Item_Name);
-    index(m_Filters, Section(n.FiltersData), n.FiltersData_Filter, n.FiltersData_Filter_Name);
-}
-
 // --- time tables --------------------------------------------------------------
 
-void CConfig::EvaluateTimeTables(int64_t now) {
+void CConfig::EvaluateTimeTables(const CQelXmlNode& section, int64_t now) {
     QelLocalTimeRec local;
     if (!local.Set(now))
         return;
     const std::tm& t = local.m_Tm;
     const CXmlNames& n = m_Names;
-    CQelXmlNode section = Section(n.TimeTable);
     for (CQelXmlNode item = section.FindChild(n.TimeTable_Item); !item.IsNull();
          item = item.NextWithSameName()) {
         int32_t itemActive = 0;
@@ -232,32 +170,34 @@ void CConfig::UpdateTimeTables(bool force) {
     if (now == m_LastTimeTableSecond && !force)
         return;
     m_LastTimeTableSecond = now;
-    EvaluateTimeTables(now);
+    EvaluateTimeTables(Section(m_Names.TimeTable), now);
 }
 
 bool CConfig::IsTimeTableActive(const CQelString& name) {
     if (name.Length() == 0)
         return true;
-    const CQelXmlNode* item = m_TimeItems.Lookup(name);
+    const CQelXmlNode* item = m_pTables->m_TimeItems.Lookup(name);
     return item && item->GetHiddenValue(m_Names.TimeTable_Item_Active, 0) == 1;
 }
 
 // --- lists ----------------------------------------------------------------------
 
 bool CConfig::IsAdapterInList(const CQelString& adapter, const CQelString& list) {
-    return list.Length() != 0 && m_AdapterLists.Find(AdapterInList{list, adapter}) == 0;
+    return list.Length() != 0 &&
+           m_pTables->m_AdapterLists.Find(CConfigTables::SAdapterInList{list, adapter}) == 0;
 }
 
 bool CConfig::IsIpInList(uint32_t ip, const CQelString& list, bool loopback) {
-    IpList* const* found = m_IpLists.Lookup(list);
+    CConfigTables::SIpList* const* found = m_pTables->m_IpLists.Lookup(list);
     return found && IsIpInListNode(ip, **found, loopback);
 }
 
-bool CConfig::IsIpInListNode(uint32_t ip, IpList& list, bool loopback) {
+bool CConfig::IsIpInListNode(uint32_t ip, CConfigTables::SIpList& list, bool loopback) {
+    using IpList = CConfigTables::SIpList;
     const CXmlNames& n = m_Names;
     if (list.m_Evaluating)
         return false;
-    for (const IpList::Item& item : list.m_Items) {
+    for (const IpList::SItem& item : list.m_Items) {
         const CQelXmlNode& node = item.m_Node;
         uint32_t a = 0, b = 0;
         switch (item.m_Kind) {
@@ -288,7 +228,7 @@ bool CConfig::IsIpInListNode(uint32_t ip, IpList& list, bool loopback) {
                     return true;
             break;
         case IpList::eList: {
-            IpList* const* target = m_IpLists.Lookup(node.GetAttribute(n.IpList_List_value));
+            IpList* const* target = m_pTables->m_IpLists.Lookup(node.GetAttribute(n.IpList_List_value));
             if (!target)
                 break;
             list.m_Evaluating = true;
@@ -308,7 +248,7 @@ bool CConfig::IsIpInListNode(uint32_t ip, IpList& list, bool loopback) {
 bool CConfig::ProtocolMatches(const CQelString& name, int32_t protocol, uint16_t sourcePort,
                               uint16_t destinationPort, CQelXmlNode* definition) {
     const CXmlNames& n = m_Names;
-    const CQelXmlNode* found = m_Protocols.Lookup(name);
+    const CQelXmlNode* found = m_pTables->m_Protocols.Lookup(name);
     if (!found)
         return false;
     const CQelXmlNode& def = *found;
@@ -486,7 +426,8 @@ bool CConfig::RuleMatches(const CQelXmlNode& rule, int32_t protocol, const CTcpH
         bool named = false;
         for (CQelXmlNode u = rule.FindChild(n.Rule_User); !u.IsNull() && !named; u = u.NextWithSameName()) {
             int32_t id = -1;
-            named = m_LoginToId.Find(u.GetAttribute(n.Rule_User_Name), &id) == 0 && id == match.UserId;
+            named =
+                m_pTables->m_LoginToId.Find(u.GetAttribute(n.Rule_User_Name), &id) == 0 && id == match.UserId;
         }
         if (!named)
             return false;
@@ -610,7 +551,7 @@ bool CConfig::RuleMatches(const CQelXmlNode& rule, int32_t protocol, const CTcpH
         CQelString filterName = match.Filter;
         if (filterName == n.Http1710 || filterName == n.Http18x)
             filterName = n.Http;
-        if (const CQelXmlNode* filter = m_Filters.Lookup(filterName))
+        if (const CQelXmlNode* filter = m_pTables->m_Filters.Lookup(filterName))
             match.FilterData = filter->FindChildByAttribute(
                 n.FilterData, n.FilterData_Name, definition.GetAttribute(n.NetProtocol_FilterData));
         else

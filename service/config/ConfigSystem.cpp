@@ -86,15 +86,18 @@ bool ZtSetServicePriority(const CConfig& config) {
 
 void GetDnsServers(bool verbose) {
     static const CQelString name("GetDnsServers()");
-    CZtGlobalHold hold(name);
+    // The file is read before the lock is taken: only the list is the lock's.
     ZtResolvConf conf;
+    bool read = ZtReadResolvConf(ResolvConfPath(), conf);
+    uint32_t error = read ? 0 : uint32_t(PlatformGetLastError());
+    CZtGlobalHold hold(name);
     uint32_t servers[kZtMaxDnsServers] = {};
     int32_t count = 0;
-    if (!ZtReadResolvConf(ResolvConfPath(), conf)) {
+    if (!read) {
         if (!verbose)
             return;
         LogPrintf(nullptr, "Can't get DNS IP addresses list: %S can't be read. Return Value: %08x\n",
-                  ResolvConfPath(), uint32_t(PlatformGetLastError()));
+                  ResolvConfPath(), error);
     } else {
         if (verbose) {
             LogPrintf(nullptr, "Host Name: %s\n", QelGetHostName());

@@ -46,7 +46,7 @@ CQelString Digest(const CQelString& password, const uint8_t salt[kSaltBytes]) {
 
 CQelString CConfig::GetUserName(int32_t userId) {
     CQelString login;
-    if (m_IdToLogin.Find(userId, &login) == 0)
+    if (m_pTables->m_IdToLogin.Find(userId, &login) == 0)
         return login;
     return CQelString::Format("Unknown user Id=%d", userId);
 }
@@ -59,7 +59,7 @@ CQelString GetUserName(int32_t userId) {
 
 int32_t CConfig::GetUserIdByLogin(const CQelString& login) {
     int32_t id = -1;
-    return m_LoginToId.Find(login, &id) == 0 ? id : -1;
+    return m_pTables->m_LoginToId.Find(login, &id) == 0 ? id : -1;
 }
 
 CQelXmlNode CConfig::FindUserByLogin(const CQelString& login) {
@@ -99,13 +99,14 @@ void CConfig::FixedAddressesOf(int32_t userId, std::vector<uint32_t>& out) {
             continue;
         bool has = false;
         CQelString list = u.GetAttribute(n.User_FixedIp, &has);
-        IpList* const* found = has ? m_IpLists.Lookup(list) : nullptr;
+        CConfigTables::SIpList* const* found = has ? m_pTables->m_IpLists.Lookup(list) : nullptr;
         if (found)
             SingleAddressesOf(**found, out);
     }
 }
 
-void CConfig::SingleAddressesOf(IpList& list, std::vector<uint32_t>& out) {
+void CConfig::SingleAddressesOf(CConfigTables::SIpList& list, std::vector<uint32_t>& out) {
+    using IpList = CConfigTables::SIpList;
     const CXmlNames& n = m_Names;
     if (list.m_Evaluating)
         return;
@@ -114,7 +115,7 @@ void CConfig::SingleAddressesOf(IpList& list, std::vector<uint32_t>& out) {
         if (QelParseIp(text, ip) == 0 && std::find(out.begin(), out.end(), ip) == out.end())
             out.push_back(ip);
     };
-    for (const IpList::Item& item : list.m_Items) {
+    for (const IpList::SItem& item : list.m_Items) {
         const CQelXmlNode& node = item.m_Node;
         switch (item.m_Kind) {
         case IpList::eIp:
@@ -125,7 +126,7 @@ void CConfig::SingleAddressesOf(IpList& list, std::vector<uint32_t>& out) {
                 add(r.GetAttribute(n.IpList_Name_Ip_value));
             break;
         case IpList::eList: {
-            IpList* const* target = m_IpLists.Lookup(node.GetAttribute(n.IpList_List_value));
+            IpList* const* target = m_pTables->m_IpLists.Lookup(node.GetAttribute(n.IpList_List_value));
             if (!target)
                 break;
             list.m_Evaluating = true;
