@@ -81,9 +81,18 @@ public:
         if (r->m_bFastPathRegistered)
             ::UnregisterFastPath(*r);
         SetNeverRegister(*r);
-        MoveTcpRecord(r, fast                 ? CTcpConnInfo2::eListRemoveFast
-                         : r->m_bCloseReason2 ? CTcpConnInfo2::eListRemoveFast2
-                                              : CTcpConnInfo2::eListRemove);
+        int32_t list = fast                 ? CTcpConnInfo2::eListRemoveFast
+                       : r->m_bCloseReason2 ? CTcpConnInfo2::eListRemoveFast2
+                                            : CTcpConnInfo2::eListRemove;
+        // The server side's end leaves only now, as the socket closes: its
+        // keys stay (bounded by the long list's age) until the server has
+        // heard it, then the record goes on its own list (TcpKnown.cpp).
+        r->m_nListOnceServerHeard = CTcpConnInfo2::eListNone;
+        if (r->m_bServerSideOpen && list != CTcpConnInfo2::eListRemove) {
+            r->m_nListOnceServerHeard = list;
+            list = CTcpConnInfo2::eListRemove;
+        }
+        MoveTcpRecord(r, list);
     }
     void LinkAllConnections(CTcpConnInfo2* r) override { gAllConnectionsList.AddTail(r); }
     void ForEachConnection(const std::function<void(CTcpConnInfo2*)>& visit) override {
