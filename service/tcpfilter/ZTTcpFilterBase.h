@@ -51,7 +51,9 @@ public:
     // The server side's local port, taken before its connect (bound to an
     // ephemeral one of the system's, on the address the route chooses at the
     // connect), so that the engine knows the socket's first frame before it
-    // leaves; throws what binding throws.
+    // leaves; throws what binding throws. A port bound so serves one socket
+    // at a time whatever its server, so the system's ephemeral range bounds
+    // the server sides open at once (their TIME_WAIT included).
     int32_t BindLocalPort() { return BindLocal(0, 0); }
     // Locked: the record names the server side's socket.
     void EnterServerSocket();
