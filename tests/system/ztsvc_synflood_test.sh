@@ -11,12 +11,10 @@
 #     bounded (the set-up limit, the filter thread limits);
 #   - after each flood they return to (near) their level before it within
 #     the record ageing time (the accept wait, 30 s), polled with a bound;
-#   - the server holds (next to) no connection of the flood any more (ss -tn
-#     in the server's namespace): the gateway closed the server sides whose
-#     client reset, or never completed its handshake. A few may stay open
-#     (at most LEFT_MAX): a known fault, where the end that the gateway's
-#     server socket sends comes after the engine forgot the connection and
-#     is reset back to the gateway's own stack, so the server never hears it;
+#   - the server holds no connection of the flood any more (ss -tn in the
+#     server's namespace): the gateway closed every server side whose client
+#     reset, or never completed its handshake, even where the flood lost the
+#     first ends its server socket sent;
 #   - the refusals of the set-up limit are logged at most once in 10 s.
 #
 #   ztsvc_synflood_test.sh ZTSVC
@@ -37,7 +35,7 @@ FLOOD_S=${FLOOD_S:-12}     # each flood
 SETTLE_S=${SETTLE_S:-45}   # the bound of the wait for the levels: the accept wait, a round, slack
 SIZE_MB=${SIZE_MB:-48}     # the download, at RATE: it outlasts both floods
 RATE=${RATE:-1000k}
-LEFT_MAX=${LEFT_MAX:-16}   # server connections of the flood the known fault may leave open
+LEFT_MAX=${LEFT_MAX:-0}    # server connections of the flood that may stay open after it
 HOLD_PORT=8080
 
 config() {
@@ -108,9 +106,6 @@ flood() {
         sleep 0.5
     done
     echo "$name: back after $((SETTLE_S - n / 2))s: $(levels)"
-    local left
-    left=$(held)
-    [ "$left" -eq 0 ] || echo "$name: $left server connections of the flood stay open (the known fault)"
 }
 
 flood "flood from the client's address"

@@ -147,6 +147,14 @@ public:
     uint8_t m_bEstablished = 0;
     uint8_t m_bSynAckSeen = 0;
     uint32_t m_SynAckSeq = 0, m_SynAckAck = 0;
+    // The server side as its frames pass: open from the server's SYN-ACK
+    // (key 3) until the server has heard the end of the gateway's socket;
+    // the sequence number just past that socket's FIN (key 2), once seen.
+    uint8_t m_bServerSideOpen = 0, m_bServerFinSeen = 0;
+    uint32_t m_ServerFinEnd = 0;
+    // The removal list the record goes to once the server has heard that
+    // end, when its hand-over ended before (eListNone: none).
+    int32_t m_nListOnceServerHeard = 0;
     uint8_t m_bHaveServerReturn = 0, m_bServerReturnSet = 0;
     CTcpServerReturn m_ServerReturn;
     uint8_t m_Side2DstMac[6] = {}, m_Side2SrcMac[6] = {};

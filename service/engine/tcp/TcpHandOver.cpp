@@ -81,9 +81,18 @@ public:
         if (r->m_bFastPathRegistered)
             ::UnregisterFastPath(*r);
         SetNeverRegister(*r);
-        MoveTcpRecord(r, fast                 ? CTcpConnInfo2::eListRemoveFast
-                         : r->m_bCloseReason2 ? CTcpConnInfo2::eListRemoveFast2
-                                              : CTcpConnInfo2::eListRemove);
+        int32_t list = fast                 ? CTcpConnInfo2::eListRemoveFast
+                       : r->m_bCloseReason2 ? CTcpConnInfo2::eListRemoveFast2
+                                            : CTcpConnInfo2::eListRemove;
+        // The server side's end leaves only now, as the socket closes: its
+        // keys stay (bounded by the long list's age) until the server has
+        // heard it, then the record goes on its own list (TcpKnown.cpp).
+        r->m_nListOnceServerHeard = CTcpConnInfo2::eListNone;
+        if (r->m_bServerSideOpen && list != CTcpConnInfo2::eListRemove) {
+            r->m_nListOnceServerHeard = list;
+            list = CTcpConnInfo2::eListRemove;
+        }
+        MoveTcpRecord(r, list);
     }
     void LinkAllConnections(CTcpConnInfo2* r) override { gAllConnectionsList.AddTail(r); }
     void ForEachConnection(const std::function<void(CTcpConnInfo2*)>& visit) override {
@@ -151,7 +160,8 @@ public:
 
     // The server side's socket exists: key 2 takes its local address and
     // port (key 3 the port too, unless fixed already) and side 2 enters the
-    // tables, before the socket's first frame can reach the engine.
+    // tables, before the socket's first frame can reach the engine (a local
+    // address of 0 is completed by that frame, TcpLookup.cpp).
     bool AddServerSide(CTcpConnInfo2* r, uint32_t localIp, int32_t localPort) override {
         if (!r->m_Match.CCSecondary.Taken) {
             r->m_Side2.k0.ip_a = localIp;
@@ -172,6 +182,10 @@ public:
             return false;
         }
         return true;
+    }
+
+    void WithdrawServerSide(CTcpConnInfo2* r) override {
+        r->RemoveFromHashes(CTcpConnInfo2::KeyIn(2) | CTcpConnInfo2::KeyIn(3));
     }
 
     // The kept SYN re-injected toward the filter listener: from key 0 to the

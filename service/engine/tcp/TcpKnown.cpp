@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/Clock.h"
 #include "service/config/Config.h"
 #include "service/engine/base/EngineLog.h"
 #include "service/engine/core/Journals.h"
@@ -18,6 +19,38 @@
 // then forwarding.
 
 namespace ZeTcp {
+
+namespace {
+
+// The server side's end as its frames pass. The side is open from the
+// server's SYN-ACK until the server has heard the end of the gateway's
+// socket: its ACK of that socket's FIN, a reset from either side, or the
+// reset the engine answers it with while the connection closes. A hand-over
+// that ends while its side is open waits for that on the long removal list
+// (TcpHandOver.cpp): the socket's FIN leaves as the hand-over ends, and a
+// flood can lose it and its first retransmissions, which then come later
+// than the short list keeps a record.
+void NoteServerSide(CSegment& s, CTcpConnInfo2& r, int32_t k, uint8_t f) {
+    if (k == 3 && (f & (kSyn | kAck | kRst)) == (kSyn | kAck))
+        r.m_bServerSideOpen = 1;
+    if (k == 2 && (f & kFin)) {
+        r.m_ServerFinEnd = s.Seq() + uint32_t(s.m_SegLength - s.m_HeaderLength) + 1;
+        r.m_bServerFinSeen = 1;
+    }
+    const bool acked =
+        k == 3 && (f & kAck) && r.m_bServerFinSeen && int32_t(s.AckNo() - r.m_ServerFinEnd) >= 0;
+    const bool reset = (f & kRst) || (k == 3 && r.m_State == CTcpConnInfo2::eStateReset);
+    if (!r.m_bServerSideOpen || !(acked || reset))
+        return;
+    r.m_bServerSideOpen = 0;
+    if (r.m_nListOnceServerHeard != CTcpConnInfo2::eListNone && r.m_nList == CTcpConnInfo2::eListRemove) {
+        r.m_LastUseTick = PlatformTickCount();
+        MoveTcpRecord(&r, r.m_nListOnceServerHeard);
+    }
+    r.m_nListOnceServerHeard = CTcpConnInfo2::eListNone;
+}
+
+} // namespace
 
 // E. A segment of a known connection: key k of record r.
 void KnownConnection(CSegment& s, CLock& lock, CTcpHashData hit) {
@@ -98,17 +131,20 @@ void KnownConnection(CSegment& s, CLock& lock, CTcpHashData hit) {
             }
         }
     }
+    if (k >= 2)
+        NoteServerSide(s, r, k, f);
     if ((f & (kSyn | kRst)) == kSyn)
         SetFastPathSynSequence(r.m_OptRecord, k, s.Seq());
     // 4. the client side's journal (TcpCharge.cpp)
     uint8_t dir = ChargeClientSide(s, r, k);
-    // 5. closing: resets. The end (RST or FIN) of the gateway's own
-    // server-facing socket still goes to the server: answered here, it
-    // would leave the server's side open with nobody to close it.
-    const bool serverSideEnds = k == 2 && (f & (kRst | kFin));
-    if (r.m_State == CTcpConnInfo2::eStateReset && !serverSideEnds) {
-        if (k >= 2)
-            dir = k == 2 ? r.m_bSide2ToNetwork : !r.m_bSide2ToNetwork;
+    // 5. closing: resets. What the gateway's own server-facing socket sends
+    // still goes to the server: that socket is closing too, and its end (FIN
+    // or RST) must reach the server; a reset answered to it, even to an ACK
+    // it sends before that end, would end it first and leave the server's
+    // side open with nobody to close it.
+    if (r.m_State == CTcpConnInfo2::eStateReset && k != 2) {
+        if (k == 3)
+            dir = !r.m_bSide2ToNetwork;
         bool charged = m.HasJournal && (k < 2 ? !m.JournalIfaceNotPrimary : m.JournalIfaceNotPrimary);
         if (k >= 2 && charged)
             ZeCharge(m.JournalName, m.UserId, m.UserLookupIp, 0, uint32_t(s.m_IpSize), dir);

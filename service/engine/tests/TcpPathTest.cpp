@@ -1205,6 +1205,39 @@ TEST_F(TcpPath, AServerSidePortReusedAfterAnEndedHandOver) {
     EXPECT_TRUE(m_Log.Has("Error adding hash for secondary connection"));
 }
 
+// A filter's socket takes its local port, and the server side enters the
+// tables with it, before the connect starts (without the global lock): the
+// route chooses the local address only at the connect, so the socket's SYN
+// completes key 2 with it and goes to the server as the connection's frame
+// instead of being judged as a connection of the gateway's own stack. A
+// side whose connect fails at once leaves the tables again.
+TEST_F(TcpPath, TheServerSideEntersBeforeItsConnectAndItsSynCompletesIt) {
+    Feed({kClient, kServer, 40030, 80});
+    CTcpConnInfo2* r = Find({kClient, kServer, 40030, 80}, false);
+    ASSERT_NE(r, nullptr);
+    MoveTcpRecord(r, CTcpConnInfo2::eListNone);
+    r->m_State = CTcpConnInfo2::eStateHandedOver;
+    m_Records.push_back(r);
+    ASSERT_TRUE(ZeTcpEngine().AddServerSide(r, 0, 33010));
+    EXPECT_EQ(Find({0, kServer, 33010, 80}, true), r);
+    m_Log.Clear();
+    const size_t before = Sent();
+    Feed({kWanIp, kServer, 33010, 80, 7000, 0, kSyn, 0, true, 6});
+    ASSERT_EQ(Sent(), before + 1);
+    EXPECT_EQ(KeyOf(Last()), (CTcpHashKey{kWanIp, kServer, 33010, 80}));
+    EXPECT_EQ(IpOf(Last())[33], kSyn);
+    EXPECT_EQ(Last().m_Header.m_Status & ZT_PKT_UP, 0u);
+    EXPECT_FALSE(m_Log.Has("tcp send connection"));
+    EXPECT_EQ(Find({kWanIp, kServer, 33010, 80}, true), r);
+    EXPECT_EQ(Find({0, kServer, 33010, 80}, true), nullptr);
+    EXPECT_EQ(Find({kServer, kWanIp, 80, 33010}, false), r); // the server's answer
+
+    ZeTcpEngine().WithdrawServerSide(r);
+    EXPECT_EQ(Find({kWanIp, kServer, 33010, 80}, true), nullptr);
+    EXPECT_EQ(Find({kServer, kWanIp, 80, 33010}, false), nullptr);
+    EXPECT_EQ(Find({kClient, kServer, 40030, 80}, false), r); // the client side stays
+}
+
 // A client whose port comes round again while the record of its last
 // connection on it ages: the new SYN takes the old record's client side and
 // translation port (the gateway's own socket of that port sees the same
@@ -1398,52 +1431,132 @@ TEST_F(TcpPath, AClientsResetBeforeItsAcceptClosesTheHandOver) {
 }
 
 // While a connection closes (state 4) its segments are answered with
-// resets, but the end of the gateway's own server-facing socket (its FIN or
-// RST) still goes to the server, and what the server sends then is reset:
-// the server keeps nothing open for a client that is gone.
+// resets, but what the gateway's own server-facing socket sends still goes
+// to the server, and what the server sends then is reset: the server keeps
+// nothing open for a client that is gone. Reset, that socket would end
+// before its FIN and the server would never hear its end: so its ACK of a
+// SYN-ACK the server repeats (the connection closed as its connect
+// completed) and its last data go on, and its FIN follows them.
 TEST_F(TcpPath, TheEndOfTheServerSideReachesTheServerWhileTheConnectionCloses) {
     CTcpConnInfo2* r = Connection(40020);
     ASSERT_NE(r, nullptr);
     r->m_State = CTcpConnInfo2::eStateReset;
-    const CTcpHashKey toServer{kWanIp, kServer, 33000, 80}, toGateway{kServer, kWanIp, 80, 33000};
     struct Case {
         const char* name;
         Seg seg;
-        CTcpHashKey out;
-        uint8_t flags;
-        bool up;
+        uint8_t flags; // of the segment that reaches the server
     } cases[] = {
-        {"the filter socket's FIN goes on",
-         {kWanIp, kServer, 33000, 80, 1, 1, kFin | kAck, 0, true, 6},
-         toServer,
-         kFin | kAck,
-         false},
-        {"the filter socket's RST goes on",
-         {kWanIp, kServer, 33000, 80, 2, 0, kRst, 0, true, 6},
-         toServer,
-         kRst,
-         false},
-        {"its data is reset",
-         {kWanIp, kServer, 33000, 80, 1, 1, kAck | kPsh, 10, true, 6},
-         toGateway,
-         kRst | kAck,
-         true},
-        {"the server's answer is reset",
-         {kServer, kWanIp, 80, 33000, 1, 2, kAck, 0, false, 6},
-         toServer,
-         kRst,
-         false},
+        {"its ACK of the server's repeated SYN-ACK goes on",
+         {kWanIp, kServer, 33000, 80, 1, 1, kAck, 0, true, 6},
+         kAck},
+        {"its data goes on", {kWanIp, kServer, 33000, 80, 1, 1, kAck | kPsh, 10, true, 6}, kAck | kPsh},
+        {"its FIN goes on", {kWanIp, kServer, 33000, 80, 11, 1, kFin | kAck, 0, true, 6}, kFin | kAck},
+        {"its RST goes on", {kWanIp, kServer, 33000, 80, 12, 0, kRst, 0, true, 6}, kRst},
+        {"the server's answer is reset", {kServer, kWanIp, 80, 33000, 1, 12, kAck, 0, false, 6}, kRst},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t before = Sent();
         Feed(c.seg);
         ASSERT_EQ(Sent(), before + 1);
-        EXPECT_EQ(KeyOf(Last()), c.out);
-        EXPECT_EQ(IpOf(Last())[33] & (kFin | kRst), c.flags & (kFin | kRst));
-        EXPECT_EQ((Last().m_Header.m_Status & ZT_PKT_UP) != 0, c.up);
+        EXPECT_EQ(KeyOf(Last()), (CTcpHashKey{kWanIp, kServer, 33000, 80}));
+        EXPECT_EQ(IpOf(Last())[33], c.flags);
+        EXPECT_EQ(Last().m_Header.m_Status & ZT_PKT_UP, 0u); // down to the server
         EXPECT_TRUE(ValidChecksums(Last()));
     }
+}
+
+// A hand-over whose client was never accepted goes on the short removal
+// list as its sockets close, which is when the server-facing socket's FIN
+// first leaves. A flood can lose that FIN and its first retransmissions,
+// which then come after the short list's age: the record keeps the server
+// side's keys until the server has heard the end, so the late FIN still
+// reaches the server; then the record ages on the short list, and a FIN
+// after that is reset back to the gateway's own stack as a stray one.
+TEST_F(TcpPath, TheServerSideOutlivesItsHandOverUntilTheServerHearsItsEnd) {
+    const CTcpHashKey toServer{kWanIp, kServer, 33000, 80}, toStack{kServer, kWanIp, 80, 33000};
+    const Seg lateFin{kWanIp, kServer, 33000, 80, 1001, 7001, kFin | kAck, 0, true, 6};
+    struct Case {
+        const char* name;
+        bool opened; // the server answered the socket's SYN
+        int32_t state;
+        Seg heard; // what tells that the server heard the end
+        bool lateFinPasses;
+    } cases[] = {
+        {"the server acknowledges the FIN",
+         true,
+         CTcpConnInfo2::eStateSynReleased,
+         {kServer, kWanIp, 80, 33000, 7001, 1002, kAck, 0, false, 6},
+         true},
+        {"the server resets",
+         true,
+         CTcpConnInfo2::eStateSynReleased,
+         {kServer, kWanIp, 80, 33000, 7001, 0, kRst, 0, false, 6},
+         true},
+        {"the engine resets the server's answer while the connection closes",
+         true,
+         CTcpConnInfo2::eStateReset,
+         {kServer, kWanIp, 80, 33000, 7001, 1002, kFin | kAck, 0, false, 6},
+         true},
+        {"the server never answered the SYN", false, CTcpConnInfo2::eStateSynReleased, {}, false},
+    };
+    auto age = [this](uint32_t ms) {
+        m_Clock.AdvanceMs(ms);
+        AgeConnectionRecords(PlatformTickCount());
+    };
+    uint16_t clientPort = 44000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTcpConnInfo2* r = Connection(++clientPort);
+        ASSERT_NE(r, nullptr);
+        m_Records.pop_back(); // the ageing ends it, or the tables' clean-up
+        Feed({kWanIp, kServer, 33000, 80, 1000, 0, kSyn, 0, true, 6});
+        if (c.opened) {
+            Feed({kServer, kWanIp, 80, 33000, 7000, 1001, kSyn | kAck, 0, false, 6});
+            Feed({kWanIp, kServer, 33000, 80, 1001, 7001, kAck, 0, true, 6});
+        }
+        r->m_State = c.state;
+        r->m_CloseTime = PlatformTimeNow();
+        ZeTcpEngine().MoveToRemoveList(r, true); // the last socket goes; its FIN is lost
+        age(kTcpRemoveFast1AgeMs + 1000);
+        if (c.lateFinPasses) {
+            ASSERT_EQ(Find(toServer, true), r) << "the record aged before the server heard the end";
+        }
+        m_Log.Clear();
+        const size_t before = Sent();
+        Feed(lateFin);
+        ASSERT_EQ(Sent(), before + 1);
+        if (!c.lateFinPasses) {
+            EXPECT_EQ(KeyOf(Last()), toStack);
+            EXPECT_EQ(IpOf(Last())[33] & kRst, kRst);
+            EXPECT_TRUE(m_Log.Has("Reset tcp send packet with flags ack+fin as not qualified connection"));
+            continue;
+        }
+        EXPECT_EQ(KeyOf(Last()), toServer);
+        EXPECT_EQ(IpOf(Last())[33] & (kFin | kRst), kFin);
+        EXPECT_FALSE(m_Log.Has("not qualified connection"));
+        Feed(c.heard);
+        EXPECT_EQ(r->m_nList, CTcpConnInfo2::eListRemoveFast);
+        age(kTcpRemoveFast1AgeMs);
+        EXPECT_EQ(Find(toServer, true), nullptr);
+        Feed(lateFin);
+        EXPECT_EQ(KeyOf(Last()), toStack);
+        EXPECT_TRUE(m_Log.Has("Reset tcp send packet with flags ack+fin as not qualified connection"));
+    }
+    // A server that never hears the end keeps the record no longer than an
+    // ended connection's record is kept.
+    CTcpConnInfo2* r = Connection(++clientPort);
+    ASSERT_NE(r, nullptr);
+    m_Records.pop_back();
+    Feed({kServer, kWanIp, 80, 33000, 7000, 1001, kSyn | kAck, 0, false, 6});
+    ZeTcpEngine().MoveToRemoveList(r, true);
+    Feed(lateFin);
+    Feed({kServer, kWanIp, 80, 33000, 7001, 1001, kAck, 0, false, 6}); // not the FIN's
+    EXPECT_EQ(r->m_nList, CTcpConnInfo2::eListRemove);
+    age(kTcpRemoveAgeMs - 1);
+    EXPECT_EQ(Find(toServer, true), r);
+    age(1);
+    EXPECT_EQ(Find(toServer, true), nullptr);
 }
 
 // With the most connections in their set-up (connecting, or waiting for the
