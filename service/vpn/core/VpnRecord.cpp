@@ -118,7 +118,7 @@ size_t CVpnSalts::Count() const {
     return m_Salts.size();
 }
 
-int32_t CheckVpnRecord(uint8_t* record, const uint8_t key[32], int32_t length, CVpnSalts& salts) {
+int32_t OpenVpnRecord(uint8_t* record, const uint8_t key[32], int32_t length) {
     VpnRecord r(record);
     uint8_t iv[8];
     SaltIv(record, iv);
@@ -128,12 +128,23 @@ int32_t CheckVpnRecord(uint8_t* record, const uint8_t key[32], int32_t length, C
     r.SetMac(0);
     if (FoldedMac(key, record, size_t(r.Size()), iv) != mac)
         return -1;
+    return n;
+}
+
+int32_t TakeVpnRecord(const uint8_t* record, int32_t opened, CVpnSalts& salts) {
+    if (opened < 0)
+        return opened;
+    VpnRecord r(const_cast<uint8_t*>(record));
     if (salts.Take(r.SenderId(), r.Salt(), r.Time()) == CVpnSalts::eDuplicate) {
         LogPrintf(nullptr, "Duplicated vpn packet: Id = %d, Salt = %d, Time = %d\n", r.SenderId(),
                   int32_t(r.Salt()), int32_t(r.Time()));
         return -2;
     }
-    return n;
+    return opened;
+}
+
+int32_t CheckVpnRecord(uint8_t* record, const uint8_t key[32], int32_t length, CVpnSalts& salts) {
+    return TakeVpnRecord(record, OpenVpnRecord(record, key, length), salts);
 }
 
 std::string VpnGreeting(bool primary) {

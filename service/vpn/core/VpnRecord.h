@@ -157,6 +157,13 @@ private:
 // match, -2 for a duplicate (with its common-log line), else the deciphered
 // payload length. The record must hold its whole Length.
 int32_t CheckVpnRecord(uint8_t* record, const uint8_t key[32], int32_t length, CVpnSalts& salts);
+// The check in its two steps, for callers that decipher on several threads
+// and take the records in the order they came: Open deciphers and checks
+// the integrity value (-1, else the payload length) and needs no lock;
+// Take then decides on the duplicate (-2 with its common-log line, else
+// opened; an opened result below 0 stays as it is).
+int32_t OpenVpnRecord(uint8_t* record, const uint8_t key[32], int32_t length);
+int32_t TakeVpnRecord(const uint8_t* record, int32_t opened, CVpnSalts& salts);
 
 // The greeting line a server sends first on a link.
 std::string VpnGreeting(bool primary);

@@ -329,8 +329,12 @@ TEST_F(VpnClientRoleTest, TwoMembersLearnOfEachOtherAndExchangeAPacketAndABroadc
     const std::vector<uint8_t> broadcast = Frame(0, Ip(10, 1, 255, 255), "to all", true);
     ASSERT_TRUE(alice.Data().SendPacket(broadcast.data(), broadcast.size(), nullptr, mac));
     ASSERT_TRUE(WaitFor([&] { return Delivered().size() >= 2; })) << LogText();
-    const std::vector<SDelivered> got = Delivered();
+    std::vector<SDelivered> got = Delivered();
     ASSERT_EQ(got.size(), 2u);
+    // the unicast is sealed on the cipher threads, the broadcast on the
+    // caller's: the two may arrive in either order
+    if (got[0].m_Kind == -1)
+        std::swap(got[0], got[1]);
     EXPECT_EQ(got[0].m_Packet, std::vector<uint8_t>(unicast.begin() + 14, unicast.end()));
     EXPECT_EQ(got[0].m_Peer, 7);
     EXPECT_EQ(got[0].m_Kind, 8);
