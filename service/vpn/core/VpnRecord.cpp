@@ -77,8 +77,8 @@ void CVpnSalts::Reset(sUsersSalt& s, uint32_t salt, uint32_t time) {
     s.m_LastSalt = int32_t(salt);
     s.m_LastTime = int32_t(time);
     for (int32_t& slot : s.m_Window)
-        slot = int32_t(salt - 64);
-    s.m_Window[salt & 63] = int32_t(salt);
+        slot = int32_t(salt - kVpnReplayWindow);
+    s.m_Window[salt % kVpnReplayWindow] = int32_t(salt);
 }
 
 CVpnSalts::EResult CVpnSalts::Take(int32_t id, uint32_t salt, uint32_t time) {
@@ -90,10 +90,11 @@ CVpnSalts::EResult CVpnSalts::Take(int32_t id, uint32_t salt, uint32_t time) {
     }
     sUsersSalt& s = it->second;
     // wrapping differences, compared as signed
-    const int32_t d = int32_t(salt - uint32_t(s.m_Window[salt & 63]));
+    int32_t& slot = s.m_Window[salt % kVpnReplayWindow];
+    const int32_t d = int32_t(salt - uint32_t(slot));
     const int32_t dt = int32_t(time - uint32_t(s.m_LastTime));
     if (d > 0 && dt >= -kVpnReplayMaxAge) {
-        s.m_Window[salt & 63] = int32_t(salt);
+        slot = int32_t(salt);
         if (int32_t(salt - uint32_t(s.m_LastSalt)) > 0 || dt >= 0)
             s.m_LastSalt = int32_t(salt);
         if (dt > 0)
