@@ -182,6 +182,7 @@ for x in p a b; do
     kill -TERM "${PID[$x]}"
     wait "${PID[$x]}"
     PID[$x]=
+    grep -a "VPN cipher pool:" "$(log $x)" | sed "s/^/ZTSvc-${x^^}: /"
 done
 echo "Zeltrane VPN:   $ZT"
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "foundation/core/QelLogging.h"
 #include "foundation/core/QelSysInfo.h"
 
 namespace {
@@ -60,6 +61,10 @@ bool CVpnCipherPool::Stop() {
         if (!t->WaitFinished(kStopWaitMs))
             all = false;
     m_Threads.clear();
+    // what the pool lost when its threads fell behind, for the log reader
+    if (const uint64_t lost = m_Packets.Overwritten())
+        LogPrintf(nullptr, "VPN cipher pool: %D of %D datagrams lost to a full queue\n", int64_t(lost),
+                  int64_t(lost + m_nProcessed.load(std::memory_order_relaxed)));
     return all;
 }
 

@@ -160,9 +160,9 @@ private:
     // Under the VPN lock: the link's copy of the key numbers and session keys.
     void SyncLink();
 
-    // Datagrams that may wait for the cipher threads: a burst of a fast
-    // stream while every thread is at work.
-    static constexpr int32_t kReceivePackets = 512;
+    // Datagrams that may wait for the cipher threads, as many as a server's
+    // pool holds.
+    static constexpr int32_t kReceivePackets = kVpnPoolPackets;
 
     CVpn* m_pVpn;
     CVpnClientData& m_Data;
