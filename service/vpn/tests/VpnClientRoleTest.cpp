@@ -360,6 +360,97 @@ TEST_F(VpnClientRoleTest, TwoMembersLearnOfEachOtherAndExchangeAPacketAndABroadc
     EXPECT_FALSE(carol.Reconfigure(same)) << "a client whose link ended is replaced";
 }
 
+// Many packets at once between two members: sealed on the sender's cipher
+// threads and deciphered on the receiver's, they arrive all of them and in
+// the order they were sent. A datagram repeated or forged on the way is
+// still refused, and the repetition logged.
+TEST_F(VpnClientRoleTest, ABurstOfPacketsBetweenMembersArrivesWholeAndInOrder) {
+    StartServer();
+    CVpnClientRole& alice =
+        Join(Settings("alice", "10.1.11.0 - 10.1.11.255"), Options(Ip(127, 0, 0, 2), m_nPort));
+    ASSERT_TRUE(WaitFor([&] { return LoggedIn(alice); })) << LogText();
+    CVpnClientRole& carol =
+        Join(Settings("carol", "10.1.12.0 - 10.1.12.255"), Options(Ip(127, 0, 0, 3), m_nPort));
+    ASSERT_TRUE(WaitFor([&] { return LoggedIn(carol); })) << LogText();
+    ASSERT_TRUE(WaitFor([&] {
+        CVpnHold hold(&g_VpnLock);
+        return alice.Data().m_IdByIp.count(Ip(10, 1, 0, 8)) && carol.Data().m_KeysA.Find(7);
+    })) << LogText();
+
+    // alice's LAN to carol's over the link: the send side's threads
+    constexpr int kBurst = 300;
+    uint8_t mac[6] = {0x00, 0x01, 0, 0, 0, 0};
+    std::vector<std::vector<uint8_t>> sent;
+    for (int i = 0; i < kBurst; i++) {
+        const std::string text = "packet " + std::to_string(i);
+        const std::vector<uint8_t> f = Frame(Ip(10, 1, 0, 8), Ip(10, 1, 12, 9), text.c_str());
+        ASSERT_TRUE(alice.Data().SendPacket(f.data(), f.size(), nullptr, mac));
+        sent.emplace_back(f.begin() + 14, f.end());
+    }
+    ASSERT_TRUE(WaitFor([&] { return Delivered().size() >= size_t(kBurst); })) << LogText();
+    std::vector<std::vector<uint8_t>> got;
+    for (const SDelivered& d : Delivered())
+        got.push_back(d.m_Packet);
+    EXPECT_EQ(got, sent);
+
+    // datagrams sealed by alice reach carol's UDP reader: the receive side's threads
+    VpnKey pair{};
+    uint8_t keyNo = 0;
+    // the salts go on from alice's counter for carol, so that the window
+    // takes them as new
+    uint32_t firstSalt = 0;
+    {
+        CVpnHold hold(&g_VpnLock);
+        memcpy(pair.data(), carol.Data().m_KeysA.Find(7)->m_Key, pair.size());
+        keyNo = carol.Data().m_CurrentKeyNo;
+        firstSalt = alice.Data().m_SendCounters.at(8) + 1;
+    }
+    auto datagram = [&](uint32_t salt, int i) {
+        const std::string text = "datagram " + std::to_string(i);
+        std::vector<uint8_t> r(size_t(kVpnHeaderSize) + 20 + text.size());
+        VpnRecord v(r.data());
+        v.Clear();
+        v.SetKind(eVpnData);
+        v.SetKeyNo(keyNo);
+        v.SetMaxKeyNo(keyNo);
+        v.SetSenderId(7);
+        v.SetReceiverId(8);
+        v.SetSalt(salt);
+        const std::vector<uint8_t> f = Frame(Ip(10, 1, 0, 8), Ip(10, 1, 12, 9), text.c_str());
+        memcpy(v.Payload(), f.data() + 14, f.size() - 14);
+        SealVpnRecord(r.data(), r.data() + r.size(), pair.data(), -1);
+        return r;
+    };
+    std::vector<std::vector<uint8_t>> expected;
+    for (int i = 0; i < kBurst; i++) {
+        std::vector<uint8_t> r = datagram(firstSalt + uint32_t(i), i);
+        std::vector<uint8_t> copy = r;
+        expected.emplace_back(); // filled from the plain frame below
+        const std::string text = "datagram " + std::to_string(i);
+        const std::vector<uint8_t> f = Frame(Ip(10, 1, 0, 8), Ip(10, 1, 12, 9), text.c_str());
+        expected.back().assign(f.begin() + 14, f.end());
+        {
+            CVpnHold hold(&g_VpnLock);
+            carol.Client()->OnVpnDatagram(r.data(), r.size(), 0, 0);
+        }
+        if (i == 10) {
+            // the same datagram again, and one whose seal does not match
+            std::vector<uint8_t> forged = datagram(firstSalt + 100000, i);
+            forged.back() ^= 1;
+            CVpnHold hold(&g_VpnLock);
+            carol.Client()->OnVpnDatagram(copy.data(), copy.size(), 0, 0);
+            carol.Client()->OnVpnDatagram(forged.data(), forged.size(), 0, 0);
+        }
+    }
+    ASSERT_TRUE(WaitFor([&] { return Delivered().size() >= size_t(2 * kBurst); })) << LogText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // nothing more comes
+    got.clear();
+    const std::vector<SDelivered> all = Delivered();
+    for (size_t i = size_t(kBurst); i < all.size(); i++)
+        got.push_back(all[i].m_Packet);
+    EXPECT_EQ(got, expected);
+    EXPECT_NE(LogText().find("Duplicated vpn packet: Id = 7"), std::string::npos);
+}
 TEST_F(VpnClientRoleTest, ANewPasswordLogsInOnTheSameLinkWhileRefusedAndReplacesALoggedInClient) {
     StartServer();
     CVpnClientSettings s = Settings("alice");
