@@ -239,6 +239,16 @@ protected:
         m_Members.push_back(std::make_unique<CVpnClientRole>(&m_Vpn, s, o));
         return *m_Members.back();
     }
+    // The server, then alice (LAN 10.1.11.0/24) and carol (LAN 10.1.12.0/24)
+    // through it: false when one did not log in.
+    bool JoinAliceAndCarol(CVpnClientRole** alice, CVpnClientRole** carol) {
+        StartServer();
+        *alice = &Join(Settings("alice", "10.1.11.0 - 10.1.11.255"), Options(Ip(127, 0, 0, 2), m_nPort));
+        if (!WaitFor([&] { return LoggedIn(**alice); }))
+            return false;
+        *carol = &Join(Settings("carol", "10.1.12.0 - 10.1.12.255"), Options(Ip(127, 0, 0, 3), m_nPort));
+        return WaitFor([&] { return LoggedIn(**carol); });
+    }
     static bool LoggedIn(CVpnClientRole& m) {
         CVpnHold hold(&g_VpnLock);
         return m.Client() && m.Client()->GetState() == CVpnClient::eLoggedIn;
@@ -294,13 +304,9 @@ std::vector<uint8_t> Frame(uint32_t member, uint32_t dst, const char* text, bool
 }
 
 TEST_F(VpnClientRoleTest, TwoMembersLearnOfEachOtherAndExchangeAPacketAndABroadcastThroughTheServer) {
-    StartServer();
-    CVpnClientRole& alice =
-        Join(Settings("alice", "10.1.11.0 - 10.1.11.255"), Options(Ip(127, 0, 0, 2), m_nPort));
-    ASSERT_TRUE(WaitFor([&] { return LoggedIn(alice); })) << LogText();
-    CVpnClientRole& carol =
-        Join(Settings("carol", "10.1.12.0 - 10.1.12.255"), Options(Ip(127, 0, 0, 3), m_nPort));
-    ASSERT_TRUE(WaitFor([&] { return LoggedIn(carol); })) << LogText();
+    CVpnClientRole *a = nullptr, *c = nullptr;
+    ASSERT_TRUE(JoinAliceAndCarol(&a, &c)) << LogText();
+    CVpnClientRole &alice = *a, &carol = *c;
     // each member's data holds the other's address, pair key and LAN range
     auto knows = [](CVpnClientRole& m, int32_t id, uint32_t ip, uint32_t lan) {
         CVpnHold hold(&g_VpnLock);
@@ -365,13 +371,9 @@ TEST_F(VpnClientRoleTest, TwoMembersLearnOfEachOtherAndExchangeAPacketAndABroadc
 // the order they were sent. A datagram repeated or forged on the way is
 // still refused, and the repetition logged.
 TEST_F(VpnClientRoleTest, ABurstOfPacketsBetweenMembersArrivesWholeAndInOrder) {
-    StartServer();
-    CVpnClientRole& alice =
-        Join(Settings("alice", "10.1.11.0 - 10.1.11.255"), Options(Ip(127, 0, 0, 2), m_nPort));
-    ASSERT_TRUE(WaitFor([&] { return LoggedIn(alice); })) << LogText();
-    CVpnClientRole& carol =
-        Join(Settings("carol", "10.1.12.0 - 10.1.12.255"), Options(Ip(127, 0, 0, 3), m_nPort));
-    ASSERT_TRUE(WaitFor([&] { return LoggedIn(carol); })) << LogText();
+    CVpnClientRole *a = nullptr, *c = nullptr;
+    ASSERT_TRUE(JoinAliceAndCarol(&a, &c)) << LogText();
+    CVpnClientRole &alice = *a, &carol = *c;
     ASSERT_TRUE(WaitFor([&] {
         CVpnHold hold(&g_VpnLock);
         return alice.Data().m_IdByIp.count(Ip(10, 1, 0, 8)) && carol.Data().m_KeysA.Find(7);
