@@ -15,6 +15,9 @@
 # (target: at least OpenVPN's throughput), then the per-thread CPU of the
 # three ZTSvc during the service's runs. Each figure is the median of
 # ZT_BENCH_RUNS runs (3 unless set) of ZT_BENCH_SECONDS seconds (5 unless set).
+# ZT_BENCH_REFS=0 leaves the references out (their rows print 0); with
+# ZT_BENCH_PERF set to a folder, perf records the three ZTSvc (call graphs)
+# during the service's runs into A.data, P.data and B.data there.
 #   vpn_members.sh [build folder]     (needs root; skips without)
 set -u
 build=${1:-build-bench}
@@ -22,6 +25,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 ZTSVC=$(realpath -m "$build/service/host/ZTSvc")
 VPNPW=$(realpath -m "$build/service/vpn/zt_vpn_password")
 SECS=${ZT_BENCH_SECONDS:-5}
+REFS=${ZT_BENCH_REFS:-1}
+PERF_DIR=${ZT_BENCH_PERF:-}
 RUNS=${ZT_BENCH_RUNS:-3}
 for tool in iperf3 openvpn wireguard-go wg; do
     command -v $tool >/dev/null || { echo "vpn_members: $tool is needed (scripts/deps)"; exit 0; }
@@ -80,6 +85,8 @@ for x in a b; do
 done
 other() { [ "$1" = a ] && echo b || echo a; }
 
+OV="0 0 0" WG="0 0 0"
+if [ "$REFS" != 0 ]; then
 # --- 2. OpenVPN, TAP over UDP, a static key
 openvpn --genkey secret "$LAB_DIR/ovpn.key" >/dev/null 2>&1 || openvpn --genkey --secret "$LAB_DIR/ovpn.key"
 declare -A TAPIP=([a]=10.200.0.1 [b]=10.200.0.2)
@@ -130,6 +137,7 @@ for x in a b; do
     ip -n "$(ns $x g)" addr flush dev g0
     ip -n "$(ns $x g)" addr flush dev g1
 done
+fi
 
 
 # --- 1. the service's VPN through the primary
@@ -149,14 +157,32 @@ wait_for 150 logged_in a 11 10.1.0.11 || die "member A did not log in"
 wait_for 150 logged_in b 12 10.1.0.12 || die "member B did not log in"
 wait_for 150 ip netns exec "$(ns a c)" ping -c 1 -W 1 10.1.12.2 || die "host a does not reach host b"
 echo "load at the start: $(bench_load)"
+PERF_PIDS=()
+if [ -n "$PERF_DIR" ]; then
+    mkdir -p "$PERF_DIR"
+    for x in p a b; do
+        perf record -g -q -o "$PERF_DIR/${x^^}.data" -p "${PID[$x]}" >/dev/null 2>&1 &
+        PERF_PIDS+=($!)
+    done
+fi
 ZT=$(cpu_during "${PID[p]}" ZTSvc-P "the service's runs" \
     cpu_during "${PID[a]}" ZTSvc-A "the service's runs" \
     cpu_during "${PID[b]}" ZTSvc-B "the service's runs" \
     measure zt "$(ns a c)" "$(ns b c)" 10.1.12.2)
+for p in "${PERF_PIDS[@]}"; do kill -INT "$p"; done
+for p in "${PERF_PIDS[@]}"; do wait "$p"; done
+# what was lost on the way: datagrams the sockets had no room for, records
+# refused as repeated
+for x in p a b; do
+    echo "ZTSvc-${x^^}: UDP receive-buffer drops $(ip netns exec "$(ns $x g)" nstat -az UdpRcvbufErrors |
+        awk '/UdpRcvbufErrors/ {print $2}'), \"Duplicated vpn packet\" lines $(grep -c "Duplicated vpn packet" "$(log $x)")"
+    grep -a -m 3 "Duplicated vpn packet" "$(log $x)" | sed "s/^/    /"
+done
 for x in p a b; do
     kill -TERM "${PID[$x]}"
     wait "${PID[$x]}"
     PID[$x]=
+    grep -a "VPN cipher pool:" "$(log $x)" | sed "s/^/ZTSvc-${x^^}: /"
 done
 echo "Zeltrane VPN:   $ZT"
 

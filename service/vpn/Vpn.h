@@ -49,7 +49,10 @@ inline constexpr const char* kVpnRolePrimary = "Primary VPN Server";
 inline constexpr const char* kVpnRoleSecondary = "Secondary VPN Server";
 inline constexpr const char* kVpnRoleClient = "VPN Client";
 inline constexpr int32_t kVpnServerPort = 10005; // TCP and UDP of the servers
-inline constexpr int32_t kVpnPoolPackets = 100;
+// The datagrams a server's cipher pool holds: some 100 ms of a fast stream
+// between members, so that a busy machine's late thread wake-ups do not
+// overwrite queued datagrams (100 lost about one in fifty at 120 Mbit/s).
+inline constexpr int32_t kVpnPoolPackets = 1024;
 inline constexpr int32_t kVpnThreadStopMs = 4000;
 inline constexpr int32_t kVpnKeyThreadStopMs = 100000;
 inline constexpr uint8_t kVpnKeyNumbers = 32;

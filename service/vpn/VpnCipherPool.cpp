@@ -1,7 +1,9 @@
 #include "service/vpn/VpnCipherPool.h"
 
 #include <cstdio>
+#include <utility>
 
+#include "foundation/core/QelLogging.h"
 #include "foundation/core/QelSysInfo.h"
 
 namespace {
@@ -17,6 +19,16 @@ int32_t VpnCipherThreadCount() {
 
 CVpnCipherPool::CVpnCipherPool(int32_t packets, Work work, int32_t threads)
     : m_Packets(packets), m_Work(std::move(work)) {
+    StartThreads(threads);
+}
+
+CVpnCipherPool::CVpnCipherPool(int32_t packets, Work open, Work work, int32_t threads)
+    : m_Packets(packets), m_Open(std::move(open)), m_Work(std::move(work)), m_bOrdered(true),
+      m_Opened(size_t(packets > 0 ? packets : 1)) {
+    StartThreads(threads);
+}
+
+void CVpnCipherPool::StartThreads(int32_t threads) {
     int32_t n = threads > 0 ? threads : VpnCipherThreadCount();
     if (n > kMostThreads)
         n = kMostThreads;
@@ -39,6 +51,7 @@ bool CVpnCipherPool::Stop() {
     if (m_bStopped)
         return true;
     m_bStopped = true;
+    m_bStopping.store(true, std::memory_order_relaxed);
     // every thread is told first, so they end together, then each is awaited
     for (auto& t : m_Threads)
         t->Stop(0);
@@ -48,6 +61,10 @@ bool CVpnCipherPool::Stop() {
         if (!t->WaitFinished(kStopWaitMs))
             all = false;
     m_Threads.clear();
+    // what the pool lost when its threads fell behind, for the log reader
+    if (const uint64_t lost = m_Packets.Overwritten())
+        LogPrintf(nullptr, "VPN cipher pool: %D of %D datagrams lost to a full queue\n", int64_t(lost),
+                  int64_t(lost + m_nProcessed.load(std::memory_order_relaxed)));
     return all;
 }
 
@@ -58,18 +75,62 @@ int32_t CVpnCipherPool::CCipherThread::Run() {
     try {
         for (;;) {
             Sleep(0); // throws once the thread is told to stop
-            sVpnDataPacket* p = m_pPool->m_Packets.Take(kTakeWaitMs);
-            if (!p)
-                continue;
-            try {
-                m_pPool->m_Work(*p);
-            } catch (...) {
-                // a record that fails its work is lost; the thread goes on
-            }
-            m_pPool->m_Packets.Release(p);
-            m_pPool->m_nProcessed.fetch_add(1, std::memory_order_relaxed);
+            uint64_t order = 0;
+            sVpnDataPacket* p = m_pPool->m_Packets.Take(kTakeWaitMs, &order);
+            if (p)
+                m_pPool->Process(p, order);
         }
     } catch (eExitThread&) {
     }
     return 0;
+}
+
+void CVpnCipherPool::Process(sVpnDataPacket* packet, uint64_t order) {
+    if (!m_bOrdered) {
+        Finish(packet);
+        return;
+    }
+    bool opened = true;
+    try {
+        if (m_Open)
+            m_Open(*packet);
+    } catch (...) {
+        // its turn still comes, so that the packets behind it go on
+        opened = false;
+    }
+    FinishInOrder(packet, order, opened);
+}
+
+void CVpnCipherPool::Finish(sVpnDataPacket* packet) {
+    try {
+        m_Work(*packet);
+    } catch (...) {
+        // a record that fails its work is lost; the thread goes on
+    }
+    m_Packets.Release(packet);
+    m_nProcessed.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CVpnCipherPool::FinishInOrder(sVpnDataPacket* packet, uint64_t order, bool opened) {
+    std::unique_lock<std::mutex> hold(m_OrderLock);
+    m_Opened[order % m_Opened.size()] = {packet, opened};
+    if (m_bFinishing)
+        return; // the thread at work takes this one in its turn
+    m_bFinishing = true;
+    for (;;) {
+        sOpened& next = m_Opened[m_nNextInOrder % m_Opened.size()];
+        if (!next.m_pPacket || m_bStopping.load(std::memory_order_relaxed))
+            break;
+        const sOpened taken = std::exchange(next, sOpened{});
+        m_nNextInOrder++;
+        hold.unlock();
+        if (taken.m_bOpened)
+            Finish(taken.m_pPacket);
+        else {
+            m_Packets.Release(taken.m_pPacket);
+            m_nProcessed.fetch_add(1, std::memory_order_relaxed);
+        }
+        hold.lock();
+    }
+    m_bFinishing = false;
 }

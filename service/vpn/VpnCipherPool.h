@@ -5,12 +5,20 @@
 // hand each to the role's work (checking, deciphering and passing on the
 // record). Deleting the pool stops it: every thread is told to stop at
 // once, then each is awaited up to 10 s, then the packets are freed.
+//
+// An ordered pool keeps the order in which the datagrams came: its open
+// step (the cipher work) runs on all threads at once, and its work step
+// (the replay check, the delivery, the passing on) runs one packet at a
+// time in the order the packets were queued, on whichever thread finished
+// the packet that is next. A TCP stream through the VPN then sees its
+// segments in the order they were sent, however the threads are scheduled.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/net/QelThread.h"
@@ -28,6 +36,9 @@ public:
 
     // threads 0: one per processor the process may run on.
     CVpnCipherPool(int32_t packets, Work work, int32_t threads = 0);
+    // The ordered pool: open on any thread, then work in queue order. An
+    // open that throws ends that packet (its work is skipped).
+    CVpnCipherPool(int32_t packets, Work open, Work work, int32_t threads);
     ~CVpnCipherPool();
     CVpnCipherPool(const CVpnCipherPool&) = delete;
     CVpnCipherPool& operator=(const CVpnCipherPool&) = delete;
@@ -45,6 +56,14 @@ public:
     CVpnPacketPool& Packets() { return m_Packets; }
 
 private:
+    void StartThreads(int32_t threads);
+    // One taken packet through the work step: at once, or in order.
+    void Process(sVpnDataPacket* packet, uint64_t order);
+    void Finish(sVpnDataPacket* packet);
+    // Runs the work of every opened packet that is next in order, until the
+    // next one is still being opened (or stopping).
+    void FinishInOrder(sVpnDataPacket* packet, uint64_t order, bool opened);
+
     class CCipherThread : public CQelThread {
     public:
         CCipherThread(CVpnCipherPool* pool, int32_t number) : m_pPool(pool), m_nNumber(number) {}
@@ -57,10 +76,24 @@ private:
     };
 
     CVpnPacketPool m_Packets;
-    Work m_Work;
+    Work m_Open, m_Work;
+    bool m_bOrdered = false;
     std::vector<std::unique_ptr<CCipherThread>> m_Threads;
     std::atomic<uint64_t> m_nProcessed{0};
+    std::atomic<bool> m_bStopping{false};
     bool m_bStopped = false;
+
+    // The opened packets waiting for their turn, by order number modulo the
+    // pool's size: at most that many are taken and not yet finished, since
+    // each holds a packet of the pool.
+    struct sOpened {
+        sVpnDataPacket* m_pPacket = nullptr;
+        bool m_bOpened = false;
+    };
+    std::mutex m_OrderLock;
+    std::vector<sOpened> m_Opened;
+    uint64_t m_nNextInOrder = 0;
+    bool m_bFinishing = false; // a thread runs the work step
 };
 
 // The threads a pool makes: the processors among the lowest 8 bits of the

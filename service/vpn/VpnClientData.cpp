@@ -9,6 +9,7 @@
 #include "foundation/crypto/Wipe.h"
 #include "foundation/net/ZTNotify.h"
 #include "service/vpn/VpnLink.h"
+#include "service/vpn/VpnPacketPath.h"
 #include "service/vpn/VpnSecondaryServer.h"
 
 VpnPeerDirectory g_VpnPeers;
@@ -302,6 +303,14 @@ bool CVpnClientData::SendPacket(const uint8_t* frame, size_t size, IVpnPacketRou
     sIdKeyData key;
     const bool haveKey = KeyOfGeneration(receiver, current, key);
     const uint32_t salt = StepSendCounter(receiver);
+    if (haveKey && kind == eVpnData && !route && m_pSendLane) {
+        QelWipe(key.m_Key, sizeof key.m_Key);
+        // queued in the hold that stepped the counter, so that the records
+        // leave in the order of their counters
+        VpnQueueLocalPacket(*m_pSendLane, frame + kEthernetHeader, ipSize, current, maxKeyNo, ownId, receiver,
+                            salt);
+        return true;
+    }
     hold.Release();
     if (!haveKey) {
         LogPrintf(nullptr, "CVpnClientData::SendPacket(): discard IP packet, no key for Id=%d\n", receiver);

@@ -86,6 +86,8 @@ struct VpnPeerDirectory {
 // The member directory of this gateway's VPN client.
 extern VpnPeerDirectory g_VpnPeers;
 
+class CVpnCipherPool;
+
 class CVpnClientData : public CQelReference {
 public:
     static constexpr size_t kFrameMin = 14, kFrameMost = 1522;
@@ -152,9 +154,14 @@ public:
     // Where the records of local packets go (the VPN client sets it; under
     // the VPN lock).
     IVpnPacketRoute* m_pRoute = nullptr;
+    // Where the records of local unicast packets are sealed and sent, in
+    // the order their counters were stepped (the VPN client sets it; under
+    // the VPN lock): null seals and sends on the caller's thread.
+    CVpnCipherPool* m_pSendLane = nullptr;
     // The secondary server of this member, or null; read under the VPN lock
     // by holders of a reference, written under both locks by the server.
     CSecondaryVpnServer* m_SecondaryServer = nullptr;
+    CQelWin32Lock* Lock() const { return m_pLock; }
 
 private:
     void AddRanges(int32_t id, const std::string& ranges);

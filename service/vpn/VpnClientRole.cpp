@@ -10,6 +10,7 @@
 #include "foundation/net/QelSockThread.h"
 #include "foundation/net/QelTcpSocket.h"
 #include "service/config/TrString.h"
+#include "service/vpn/VpnCipherPool.h"
 #include "service/vpn/VpnClientProxy.h"
 #include "service/vpn/VpnPacketPath.h"
 #include "service/vpn/VpnRelayedLogins.h"
@@ -69,6 +70,32 @@ class CVpnClientRole::CSide : public IVpnClientSide, public IVpnPacketRoute {
 public:
     CSide(CVpn* vpn, CVpnClientData& data, bool noBroadcasts) : m_pVpn(vpn), m_Data(data) {
         m_Data.m_NoBroadcasts = noBroadcasts;
+        // The member's unicast datagrams are deciphered on these threads, at
+        // once, and delivered in the order they came: the socket thread only
+        // receives them.
+        m_pReceive = std::make_unique<CVpnCipherPool>(
+            kReceivePackets,
+            [this](sVpnDataPacket& p) {
+                p.m_nOpened = VpnOpenData(VpnRecord(p.m_Data.get()), m_Data, true, &g_VpnLock);
+            },
+            [this](sVpnDataPacket& p) { VpnDeliverOpened(VpnRecord(p.m_Data.get()), p.m_nOpened, m_Data); },
+            0);
+        // and the member's own unicast packets sealed at once, sent in the
+        // order of their counters
+        m_pSend = std::make_unique<CVpnCipherPool>(
+            kReceivePackets, [this](sVpnDataPacket& p) { VpnSealQueued(p, m_Data); },
+            [this](sVpnDataPacket& p) { VpnSendQueued(p, m_Data); }, 0);
+        CVpnHold hold(&g_VpnLock);
+        m_Data.m_pSendLane = m_pSend.get();
+    }
+    ~CSide() override {
+        {
+            CVpnHold hold(&g_VpnLock);
+            m_Data.m_pSendLane = nullptr;
+        }
+        // the threads end while the data they deliver to is still there
+        m_pReceive.reset();
+        m_pSend.reset();
     }
 
     // IVpnClientSide
@@ -133,10 +160,15 @@ private:
     // Under the VPN lock: the link's copy of the key numbers and session keys.
     void SyncLink();
 
+    // Datagrams that may wait for the cipher threads, as many as a server's
+    // pool holds.
+    static constexpr int32_t kReceivePackets = kVpnPoolPackets;
+
     CVpn* m_pVpn;
     CVpnClientData& m_Data;
     CVpnRsaKeys m_NoKey;
     bool m_bLoginError = false;
+    std::unique_ptr<CVpnCipherPool> m_pReceive, m_pSend;
 };
 
 void CVpnClientRole::CSide::SyncLink() {
@@ -224,7 +256,10 @@ void CVpnClientRole::CSide::OnRecord(CVpnClient* client, VpnRecord record, bool 
     if (kind == eVpnData || kind == eVpnBroadcast) {
         // records for another member go on over this gateway's secondary
         // server's direct link to it, or are dropped
-        if (record.ReceiverId() == own) {
+        if (datagram && kind == eVpnData && record.ReceiverId() == own && m_pReceive) {
+            // the pool is the side's own, guarded by its own lock
+            m_pReceive->Enqueue(record.Data(), size_t(record.Size()), 0, 0);
+        } else if (record.ReceiverId() == own) {
             const int32_t n = VpnDeliverData(record, m_Data, true, &g_VpnLock);
             // and on to the members of this gateway's direct links
             CVpnHold hold(&g_VpnLock);

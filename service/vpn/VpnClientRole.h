@@ -13,7 +13,9 @@
 //   4. data and broadcasts addressed to the member, from the link or from
 //      the client's UDP socket, are checked and go to the packet engine
 //      (VpnPacketPath.h); local packets go out over the link or by UDP
-//      (CVpnClientData::SendPacket, the route below);
+//      (CVpnClientData::SendPacket, the route below). Unicast datagrams
+//      are deciphered, and local unicast packets sealed, on the role's two
+//      ordered cipher pools (VpnCipherPool.h), each in the order it came;
 //   5. the end of the link counts a failure (the main object restarts the
 //      VPN after 15, 60 or 90 s), except when the manager stopped it.
 

@@ -1,10 +1,14 @@
 #include "service/vpn/VpnPacketPath.h"
 
+#include <cstring>
 #include <mutex>
 
+#include "foundation/core/QelLogging.h"
 #include "foundation/crypto/Wipe.h"
+#include "service/vpn/VpnCipherPool.h"
 #include "service/vpn/VpnClientData.h"
 #include "service/vpn/VpnLink.h"
+#include "service/vpn/VpnSecondaryServer.h"
 
 namespace {
 
@@ -27,7 +31,7 @@ void VpnSetPacketSink(VpnPacketSink sink) {
     g_Sink = std::move(sink);
 }
 
-int32_t VpnDeliverData(VpnRecord record, CVpnClientData& data, bool loggedIn, CQelWin32Lock* lock) {
+int32_t VpnOpenData(VpnRecord record, CVpnClientData& data, bool loggedIn, CQelWin32Lock* lock) {
     if (!loggedIn)
         return -1;
     const uint8_t kind = record.Kind();
@@ -40,13 +44,77 @@ int32_t VpnDeliverData(VpnRecord record, CVpnClientData& data, bool loggedIn, CQ
             !data.KeyOfGeneration(record.SenderId(), record.KeyNo(), key))
             return -2;
     }
-    const int32_t n = CheckVpnRecord(record.Data(), key.m_Key, -1, data.m_Salts);
+    const int32_t n = OpenVpnRecord(record.Data(), key.m_Key, -1);
     QelWipe(key.m_Key, sizeof key.m_Key);
+    return n;
+}
+
+int32_t VpnDeliverOpened(VpnRecord record, int32_t opened, CVpnClientData& data) {
+    const int32_t n = TakeVpnRecord(record.Data(), opened, data.m_Salts);
     if (n < 0)
         return n;
-    if (kind == eVpnData)
+    if (record.Kind() == eVpnData)
         Deliver(record.Payload(), n, record.SenderId(), record.ReceiverId());
     else if (n >= 4)
         Deliver(record.Payload() + 4, n - 4, int32_t(VpnRecord::LoadBe32(record.Payload())), -1);
     return n;
+}
+
+int32_t VpnDeliverData(VpnRecord record, CVpnClientData& data, bool loggedIn, CQelWin32Lock* lock) {
+    // a refusal before the check passes through untaken
+    return VpnDeliverOpened(record, VpnOpenData(record, data, loggedIn, lock), data);
+}
+
+void VpnQueueLocalPacket(CVpnCipherPool& lane, const uint8_t* packet, size_t size, uint8_t keyNo,
+                         uint8_t maxKeyNo, int32_t ownId, int32_t receiver, uint32_t salt) {
+    uint8_t record[kVpnMaxDatagram];
+    if (size > sizeof record - size_t(kVpnHeaderSize))
+        return;
+    VpnRecord r(record);
+    r.Clear();
+    r.SetKind(eVpnData);
+    r.SetKeyNo(keyNo);
+    r.SetMaxKeyNo(maxKeyNo);
+    r.SetLength(int32_t(size));
+    r.SetSenderId(ownId);
+    r.SetReceiverId(receiver);
+    r.SetSalt(salt);
+    memcpy(r.Payload(), packet, size);
+    lane.Enqueue(record, size_t(kVpnHeaderSize) + size, 0, 0);
+}
+
+void VpnSealQueued(sVpnDataPacket& packet, CVpnClientData& data) {
+    VpnRecord r(packet.m_Data.get());
+    sIdKeyData key;
+    bool haveKey;
+    {
+        CVpnHold hold(data.Lock());
+        haveKey = data.KeyOfGeneration(r.ReceiverId(), r.KeyNo(), key);
+    }
+    packet.m_nOpened = haveKey ? 0 : -1;
+    if (!haveKey) {
+        LogPrintf(nullptr, "CVpnClientData::SendPacket(): discard IP packet, no key for Id=%d\n",
+                  r.ReceiverId());
+        return;
+    }
+    SealVpnRecord(r.Data(), r.Data() + packet.m_Length, key.m_Key, -1);
+    QelWipe(key.m_Key, sizeof key.m_Key);
+}
+
+void VpnSendQueued(sVpnDataPacket& packet, CVpnClientData& data) {
+    if (packet.m_nOpened < 0)
+        return;
+    const uint8_t* begin = packet.m_Data.get();
+    const uint8_t* end = begin + packet.m_Length;
+    const int32_t receiver = VpnRecord(packet.m_Data.get()).ReceiverId();
+    CVpnHold hold(data.Lock());
+    IVpnPacketRoute* route = data.m_pRoute;
+    if (!route || !route->ClientLoggedIn())
+        return;
+    // a member with a direct link of this gateway's secondary server is
+    // reached over it, past the primary server
+    const bool direct = data.m_SecondaryServer ? data.m_SecondaryServer->SendDirect(receiver, begin, end)
+                                               : route->SendDirect(receiver, begin, end);
+    if (!direct)
+        route->SendToServer(begin, end);
 }

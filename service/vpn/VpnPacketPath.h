@@ -27,3 +27,23 @@ void VpnSetPacketSink(VpnPacketSink sink);
 // record, -3 for a kind that carries no packet, else the check's result
 // (below 0: a bad or repeated record, not delivered; else the payload length).
 int32_t VpnDeliverData(VpnRecord record, CVpnClientData& data, bool loggedIn, CQelWin32Lock* lock);
+
+// The same in its two steps, for the cipher threads that decipher at once
+// and deliver in the order the records came: Open (no lock held) looks the
+// key up and deciphers (-1 to -3 as above, else the payload length), then
+// DeliverOpened with its result decides on the duplicate and delivers.
+int32_t VpnOpenData(VpnRecord record, CVpnClientData& data, bool loggedIn, CQelWin32Lock* lock);
+int32_t VpnDeliverOpened(VpnRecord record, int32_t opened, CVpnClientData& data);
+
+// --- local unicast packets through a cipher pool (CVpnClientData::m_pSendLane)
+
+class CVpnCipherPool;
+struct sVpnDataPacket;
+// Called with the VPN lock held, in the hold that stepped the receiver's
+// counter: queues the unsealed eVpnData record of the IPv4 packet.
+void VpnQueueLocalPacket(CVpnCipherPool& lane, const uint8_t* packet, size_t size, uint8_t keyNo,
+                         uint8_t maxKeyNo, int32_t ownId, int32_t receiver, uint32_t salt);
+// The lane's two steps: seal the record with the pair key of its KeyNo (on
+// any thread), then send it in order over the route of the member's data.
+void VpnSealQueued(sVpnDataPacket& packet, CVpnClientData& data);
+void VpnSendQueued(sVpnDataPacket& packet, CVpnClientData& data);

@@ -180,9 +180,13 @@ private:
 CPrimaryVpnCryptPool::CPrimaryVpnCryptPool(IVpnPrimaryRouting& routing, int32_t packets, int32_t threads)
     : m_pRouting(std::make_unique<CStopAware>(routing)) {
     CStopAware* r = m_pRouting.get();
-    // the work reaches the pool's packets through this object, made before any thread runs
+    // The work reaches the pool's packets through this object, made before
+    // any thread runs. The records leave in the order they came (the
+    // forwarding is light work; the threads take turns at it), so that the
+    // streams between members see no reordering the network did not make.
     m_pPool = std::make_unique<CVpnCipherPool>(
-        packets, [this, r](sVpnDataPacket& p) { VpnPrimaryCipherWork(p, *r, m_pPool->Packets()); }, threads);
+        packets, CVpnCipherPool::Work(),
+        [this, r](sVpnDataPacket& p) { VpnPrimaryCipherWork(p, *r, m_pPool->Packets()); }, threads);
 }
 
 CPrimaryVpnCryptPool::~CPrimaryVpnCryptPool() {

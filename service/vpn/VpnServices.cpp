@@ -101,7 +101,7 @@ bool CVpnPacketPool::Enqueue(const uint8_t* data, size_t size, uint32_t address,
     return true;
 }
 
-sVpnDataPacket* CVpnPacketPool::Take(int32_t timeoutMs) {
+sVpnDataPacket* CVpnPacketPool::Take(int32_t timeoutMs, uint64_t* order) {
     std::unique_lock<std::mutex> hold(m_Lock);
     m_Work.wait_for(hold, std::chrono::milliseconds(timeoutMs),
                     [this] { return m_Stopping || !m_Queue.empty(); });
@@ -109,6 +109,9 @@ sVpnDataPacket* CVpnPacketPool::Take(int32_t timeoutMs) {
         return nullptr;
     sVpnDataPacket* p = m_Queue.front();
     m_Queue.pop_front();
+    if (order)
+        *order = m_nTaken;
+    m_nTaken++;
     return p;
 }
 

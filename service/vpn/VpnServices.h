@@ -50,6 +50,8 @@ struct sVpnDataPacket {
     uint32_t m_Length = 0;
     uint32_t m_Address = 0; // host order
     uint32_t m_Port = 0;
+    // An ordered pool's open step leaves its result here for the work step.
+    int32_t m_nOpened = 0;
 
     // False above kMost or when no buffer can be had; a buffer grows to n +
     // 100 bytes.
@@ -68,8 +70,10 @@ public:
     // bytes, equal to 25 + Length); false when it was ignored.
     bool Enqueue(const uint8_t* data, size_t size, uint32_t address, uint32_t port);
     // The oldest queued packet, waiting at most timeoutMs for one (null when
-    // none came or the pool stops); give it back with Release.
-    sVpnDataPacket* Take(int32_t timeoutMs);
+    // none came or the pool stops); give it back with Release. order gets
+    // the packet's number among those taken (0, 1, 2...): the order in which
+    // they were queued, the datagrams lost to overwriting left out.
+    sVpnDataPacket* Take(int32_t timeoutMs, uint64_t* order = nullptr);
     void Release(sVpnDataPacket* packet);
     // The head of the free list without waiting (null when every packet is
     // busy): a cipher thread's spare for the copies of a broadcast.
@@ -87,6 +91,7 @@ private:
     std::vector<std::unique_ptr<sVpnDataPacket>> m_All;
     std::deque<sVpnDataPacket*> m_Free, m_Queue;
     uint64_t m_Overwritten = 0;
+    uint64_t m_nTaken = 0;
     bool m_Stopping = false;
 };
 

@@ -11,8 +11,35 @@
 #include "service/vpn/VpnLink.h"
 #include "service/vpn/core/VpnRecord.h"
 
+namespace {
+
+// Datagrams come in bursts as fast as the peer's link gives them; the
+// system's default buffer (some 200 KB) overflows while the socket thread
+// hands a burst on, and each lost datagram costs a TCP stream behind the
+// VPN a retransmission.
+constexpr int kSocketBufferBytes = 4 << 20;
+// Datagrams taken per read notification after the first (one system call).
+constexpr unsigned kBatch = 32;
+// A batch slot holds the largest record a datagram may carry; a longer
+// datagram is cut (MSG_TRUNC) and ignored, as the one-by-one read does.
+constexpr size_t kBatchSlot = 2048;
+static_assert(kBatchSlot > size_t(kVpnMaxDatagram));
+
+void WidenBuffer(int fd, int force, int plain) {
+    int size = kSocketBufferBytes;
+    // the forced size passes the system's ceiling where the rights allow
+    if (::setsockopt(fd, SOL_SOCKET, force, &size, sizeof size) != 0)
+        ::setsockopt(fd, SOL_SOCKET, plain, &size, sizeof size);
+}
+
+} // namespace
+
 CVpnUdpServer::CVpnUdpServer(CQelFdSockets* set, int32_t port, uint32_t ip, CQelWin32Lock* lock)
-    : CQelUdpServer(set, port, ip, true), m_pLock(lock), m_Buffer(new uint8_t[kVpnUdpBufferSize]) {}
+    : CQelUdpServer(set, port, ip, true), m_pLock(lock), m_Buffer(new uint8_t[kVpnUdpBufferSize]),
+      m_Batch(new uint8_t[kBatch * kBatchSlot]) {
+    WidenBuffer(m_hSocket, SO_RCVBUFFORCE, SO_RCVBUF);
+    WidenBuffer(m_hSocket, SO_SNDBUFFORCE, SO_SNDBUF);
+}
 
 CVpnUdpServer::~CVpnUdpServer() {
     CVpnHold hold(m_pLock);
@@ -38,7 +65,33 @@ int32_t CVpnUdpServer::Notify_Read() {
         return 0;
     m_nReceived++;
     OnDatagram(m_Buffer.get(), size_t(n), ip, port);
+    ReadBatch();
     return 0;
+}
+
+void CVpnUdpServer::ReadBatch() {
+    // the rest of a burst in one call, so that a datagram costs no system
+    // call and no pass through the socket thread's poll of its own
+    mmsghdr msgs[kBatch] = {};
+    iovec iov[kBatch];
+    sockaddr_in from[kBatch];
+    for (unsigned i = 0; i < kBatch; i++) {
+        iov[i] = {m_Batch.get() + i * kBatchSlot, kBatchSlot};
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_name = &from[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+    }
+    const int got = ::recvmmsg(m_hSocket, msgs, kBatch, MSG_DONTWAIT, nullptr);
+    for (int i = 0; i < got; i++) {
+        m_nReceived++;
+        if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) {
+            m_nIgnored++;
+            continue;
+        }
+        OnDatagram(m_Batch.get() + size_t(i) * kBatchSlot, msgs[i].msg_len, ntohl(from[i].sin_addr.s_addr),
+                   ntohs(from[i].sin_port));
+    }
 }
 
 bool CVpnUdpServer::SendDatagram(const uint8_t* data, size_t size, uint32_t ip, int32_t port) {

@@ -36,7 +36,8 @@ public:
     CVpnUdpServer(CQelFdSockets* set, int32_t port, uint32_t ip, CQelWin32Lock* lock);
     ~CVpnUdpServer() override;
 
-    // Receives one datagram into a 66560-byte buffer and hands it on.
+    // Receives one datagram into a 66560-byte buffer and hands it on, then
+    // the others already waiting (up to 32, in one system call).
     int32_t Notify_Read() override;
     // A socket error ends only the datagram in hand: the refusals that a
     // send to a closed port brings back are no reason to stop serving.
@@ -64,7 +65,10 @@ protected:
     std::atomic<uint64_t> m_nReceived{0}, m_nIgnored{0};
 
 private:
+    // The datagrams waiting after the first of a read notification.
+    void ReadBatch();
     std::unique_ptr<uint8_t[]> m_Buffer;
+    std::unique_ptr<uint8_t[]> m_Batch;
 };
 
 // A server's UDP socket: whole records go to the cipher pool that the VPN

@@ -77,8 +77,8 @@ void CVpnSalts::Reset(sUsersSalt& s, uint32_t salt, uint32_t time) {
     s.m_LastSalt = int32_t(salt);
     s.m_LastTime = int32_t(time);
     for (int32_t& slot : s.m_Window)
-        slot = int32_t(salt - 64);
-    s.m_Window[salt & 63] = int32_t(salt);
+        slot = int32_t(salt - kVpnReplayWindow);
+    s.m_Window[salt % kVpnReplayWindow] = int32_t(salt);
 }
 
 CVpnSalts::EResult CVpnSalts::Take(int32_t id, uint32_t salt, uint32_t time) {
@@ -90,10 +90,11 @@ CVpnSalts::EResult CVpnSalts::Take(int32_t id, uint32_t salt, uint32_t time) {
     }
     sUsersSalt& s = it->second;
     // wrapping differences, compared as signed
-    const int32_t d = int32_t(salt - uint32_t(s.m_Window[salt & 63]));
+    int32_t& slot = s.m_Window[salt % kVpnReplayWindow];
+    const int32_t d = int32_t(salt - uint32_t(slot));
     const int32_t dt = int32_t(time - uint32_t(s.m_LastTime));
     if (d > 0 && dt >= -kVpnReplayMaxAge) {
-        s.m_Window[salt & 63] = int32_t(salt);
+        slot = int32_t(salt);
         if (int32_t(salt - uint32_t(s.m_LastSalt)) > 0 || dt >= 0)
             s.m_LastSalt = int32_t(salt);
         if (dt > 0)
@@ -118,7 +119,7 @@ size_t CVpnSalts::Count() const {
     return m_Salts.size();
 }
 
-int32_t CheckVpnRecord(uint8_t* record, const uint8_t key[32], int32_t length, CVpnSalts& salts) {
+int32_t OpenVpnRecord(uint8_t* record, const uint8_t key[32], int32_t length) {
     VpnRecord r(record);
     uint8_t iv[8];
     SaltIv(record, iv);
@@ -128,12 +129,23 @@ int32_t CheckVpnRecord(uint8_t* record, const uint8_t key[32], int32_t length, C
     r.SetMac(0);
     if (FoldedMac(key, record, size_t(r.Size()), iv) != mac)
         return -1;
+    return n;
+}
+
+int32_t TakeVpnRecord(const uint8_t* record, int32_t opened, CVpnSalts& salts) {
+    if (opened < 0)
+        return opened;
+    VpnRecord r(const_cast<uint8_t*>(record));
     if (salts.Take(r.SenderId(), r.Salt(), r.Time()) == CVpnSalts::eDuplicate) {
         LogPrintf(nullptr, "Duplicated vpn packet: Id = %d, Salt = %d, Time = %d\n", r.SenderId(),
                   int32_t(r.Salt()), int32_t(r.Time()));
         return -2;
     }
-    return n;
+    return opened;
+}
+
+int32_t CheckVpnRecord(uint8_t* record, const uint8_t key[32], int32_t length, CVpnSalts& salts) {
+    return TakeVpnRecord(record, OpenVpnRecord(record, key, length), salts);
 }
 
 std::string VpnGreeting(bool primary) {

@@ -27,6 +27,12 @@ constexpr int32_t kVpnLinkBufferSize = 71680; // input and output of a TCP link
 constexpr int32_t kVpnUdpBufferSize = 66560;
 constexpr int32_t kVpnGreetingMost = 511; // buffered bytes without an end of line
 constexpr int32_t kVpnReplayMaxAge = 600; // ticks (4 s each) a sender's Time may fall back
+// The duplicate window's width: a record is taken once when it comes no
+// more than this many counter steps behind a newer one of its sender. The
+// carriers between members (the gateways' own packet threads among them)
+// reorder datagrams by more than a hundred at full speed; a narrower window
+// refused those genuine records as repeated.
+constexpr uint32_t kVpnReplayWindow = 1024;
 
 constexpr int32_t kVpnServerId = -2;   // the primary server
 constexpr int32_t kVpnAllMembers = -1; // as a receiver: every member
@@ -131,7 +137,7 @@ void SealVpnRecordAt(uint8_t* record, uint8_t* end, const uint8_t key[32], int32
                      CQelWin32Lock* unlock = nullptr);
 
 // The duplicate window of each sender: the newest Salt and Time taken from
-// it and, per low six bits of Salt, the newest Salt taken. Guarded by its own
+// it and, per Salt modulo the window's width, the newest Salt taken. Guarded by its own
 // lock, so a check needs no other.
 class CVpnSalts {
 public:
@@ -145,7 +151,7 @@ private:
     struct sUsersSalt {
         int32_t m_LastSalt;
         int32_t m_LastTime;
-        int32_t m_Window[64];
+        int32_t m_Window[kVpnReplayWindow];
     };
     static void Reset(sUsersSalt& s, uint32_t salt, uint32_t time);
     mutable std::mutex m_Lock;
@@ -157,6 +163,13 @@ private:
 // match, -2 for a duplicate (with its common-log line), else the deciphered
 // payload length. The record must hold its whole Length.
 int32_t CheckVpnRecord(uint8_t* record, const uint8_t key[32], int32_t length, CVpnSalts& salts);
+// The check in its two steps, for callers that decipher on several threads
+// and take the records in the order they came: Open deciphers and checks
+// the integrity value (-1, else the payload length) and needs no lock;
+// Take then decides on the duplicate (-2 with its common-log line, else
+// opened; an opened result below 0 stays as it is).
+int32_t OpenVpnRecord(uint8_t* record, const uint8_t key[32], int32_t length);
+int32_t TakeVpnRecord(const uint8_t* record, int32_t opened, CVpnSalts& salts);
 
 // The greeting line a server sends first on a link.
 std::string VpnGreeting(bool primary);

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -123,3 +125,49 @@ TEST(VpnCipherPool, StopEndsIdleAndBusyThreads) {
 }
 
 } // namespace
+
+// An ordered pool opens on every thread at once, some packets taking much
+// longer than others, and still works on them in the order they came; an
+// open that throws skips only its packet's work, and the packets behind it
+// go on. Without the order the work sees the quick packets overtake the
+// slow ones.
+TEST(VpnCipherPool, AnOrderedPoolWorksInQueueOrderWhateverTheOpenTakes) {
+    constexpr uint32_t kCount = 400;
+    std::mutex lock;
+    std::vector<uint32_t> worked;
+    std::atomic<int32_t> opening{0}, mostAtOnce{0};
+    CVpnCipherPool pool(
+        64,
+        [&](sVpnDataPacket& p) {
+            const uint32_t salt = VpnRecord(p.m_Data.get()).Salt();
+            const int32_t now = ++opening;
+            for (int32_t most = mostAtOnce; now > most && !mostAtOnce.compare_exchange_weak(most, now);) {
+            }
+            // every seventh packet is slow to open; every 50th fails
+            if (salt % 7 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            --opening;
+            if (salt % 50 == 0)
+                throw std::runtime_error("bad record");
+        },
+        [&](sVpnDataPacket& p) {
+            std::lock_guard<std::mutex> g(lock);
+            worked.push_back(VpnRecord(p.m_Data.get()).Salt());
+        },
+        4);
+    for (uint32_t salt = 1; salt <= kCount; salt++) {
+        const std::vector<uint8_t> d = Datagram(salt);
+        // the queue is never let overflow, so that no datagram is overwritten
+        ASSERT_TRUE(WaitFor([&] { return pool.Packets().Free() > 0; }));
+        ASSERT_TRUE(pool.Enqueue(d.data(), d.size(), 0, 0));
+    }
+    ASSERT_TRUE(WaitFor([&] { return pool.Processed() == kCount; }));
+    std::vector<uint32_t> expected;
+    for (uint32_t salt = 1; salt <= kCount; salt++)
+        if (salt % 50 != 0)
+            expected.push_back(salt);
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(worked, expected);
+    EXPECT_GT(mostAtOnce.load(), 1) << "the opens ran one at a time";
+    EXPECT_EQ(pool.Packets().Free(), 64u);
+}

@@ -239,6 +239,16 @@ protected:
         m_Members.push_back(std::make_unique<CVpnClientRole>(&m_Vpn, s, o));
         return *m_Members.back();
     }
+    // The server, then alice (LAN 10.1.11.0/24) and carol (LAN 10.1.12.0/24)
+    // through it: false when one did not log in.
+    bool JoinAliceAndCarol(CVpnClientRole** alice, CVpnClientRole** carol) {
+        StartServer();
+        *alice = &Join(Settings("alice", "10.1.11.0 - 10.1.11.255"), Options(Ip(127, 0, 0, 2), m_nPort));
+        if (!WaitFor([&] { return LoggedIn(**alice); }))
+            return false;
+        *carol = &Join(Settings("carol", "10.1.12.0 - 10.1.12.255"), Options(Ip(127, 0, 0, 3), m_nPort));
+        return WaitFor([&] { return LoggedIn(**carol); });
+    }
     static bool LoggedIn(CVpnClientRole& m) {
         CVpnHold hold(&g_VpnLock);
         return m.Client() && m.Client()->GetState() == CVpnClient::eLoggedIn;
@@ -294,13 +304,9 @@ std::vector<uint8_t> Frame(uint32_t member, uint32_t dst, const char* text, bool
 }
 
 TEST_F(VpnClientRoleTest, TwoMembersLearnOfEachOtherAndExchangeAPacketAndABroadcastThroughTheServer) {
-    StartServer();
-    CVpnClientRole& alice =
-        Join(Settings("alice", "10.1.11.0 - 10.1.11.255"), Options(Ip(127, 0, 0, 2), m_nPort));
-    ASSERT_TRUE(WaitFor([&] { return LoggedIn(alice); })) << LogText();
-    CVpnClientRole& carol =
-        Join(Settings("carol", "10.1.12.0 - 10.1.12.255"), Options(Ip(127, 0, 0, 3), m_nPort));
-    ASSERT_TRUE(WaitFor([&] { return LoggedIn(carol); })) << LogText();
+    CVpnClientRole *a = nullptr, *c = nullptr;
+    ASSERT_TRUE(JoinAliceAndCarol(&a, &c)) << LogText();
+    CVpnClientRole &alice = *a, &carol = *c;
     // each member's data holds the other's address, pair key and LAN range
     auto knows = [](CVpnClientRole& m, int32_t id, uint32_t ip, uint32_t lan) {
         CVpnHold hold(&g_VpnLock);
@@ -329,8 +335,12 @@ TEST_F(VpnClientRoleTest, TwoMembersLearnOfEachOtherAndExchangeAPacketAndABroadc
     const std::vector<uint8_t> broadcast = Frame(0, Ip(10, 1, 255, 255), "to all", true);
     ASSERT_TRUE(alice.Data().SendPacket(broadcast.data(), broadcast.size(), nullptr, mac));
     ASSERT_TRUE(WaitFor([&] { return Delivered().size() >= 2; })) << LogText();
-    const std::vector<SDelivered> got = Delivered();
+    std::vector<SDelivered> got = Delivered();
     ASSERT_EQ(got.size(), 2u);
+    // the unicast is sealed on the cipher threads, the broadcast on the
+    // caller's: the two may arrive in either order
+    if (got[0].m_Kind == -1)
+        std::swap(got[0], got[1]);
     EXPECT_EQ(got[0].m_Packet, std::vector<uint8_t>(unicast.begin() + 14, unicast.end()));
     EXPECT_EQ(got[0].m_Peer, 7);
     EXPECT_EQ(got[0].m_Kind, 8);
@@ -356,6 +366,93 @@ TEST_F(VpnClientRoleTest, TwoMembersLearnOfEachOtherAndExchangeAPacketAndABroadc
     EXPECT_FALSE(carol.Reconfigure(same)) << "a client whose link ended is replaced";
 }
 
+// Many packets at once between two members: sealed on the sender's cipher
+// threads and deciphered on the receiver's, they arrive all of them and in
+// the order they were sent. A datagram repeated or forged on the way is
+// still refused, and the repetition logged.
+TEST_F(VpnClientRoleTest, ABurstOfPacketsBetweenMembersArrivesWholeAndInOrder) {
+    CVpnClientRole *a = nullptr, *c = nullptr;
+    ASSERT_TRUE(JoinAliceAndCarol(&a, &c)) << LogText();
+    CVpnClientRole &alice = *a, &carol = *c;
+    ASSERT_TRUE(WaitFor([&] {
+        CVpnHold hold(&g_VpnLock);
+        return alice.Data().m_IdByIp.count(Ip(10, 1, 0, 8)) && carol.Data().m_KeysA.Find(7);
+    })) << LogText();
+
+    // alice's LAN to carol's over the link: the send side's threads
+    constexpr int kBurst = 300;
+    uint8_t mac[6] = {0x00, 0x01, 0, 0, 0, 0};
+    std::vector<std::vector<uint8_t>> sent;
+    for (int i = 0; i < kBurst; i++) {
+        const std::string text = "packet " + std::to_string(i);
+        const std::vector<uint8_t> f = Frame(Ip(10, 1, 0, 8), Ip(10, 1, 12, 9), text.c_str());
+        ASSERT_TRUE(alice.Data().SendPacket(f.data(), f.size(), nullptr, mac));
+        sent.emplace_back(f.begin() + 14, f.end());
+    }
+    ASSERT_TRUE(WaitFor([&] { return Delivered().size() >= size_t(kBurst); })) << LogText();
+    std::vector<std::vector<uint8_t>> got;
+    for (const SDelivered& d : Delivered())
+        got.push_back(d.m_Packet);
+    EXPECT_EQ(got, sent);
+
+    // datagrams sealed by alice reach carol's UDP reader: the receive side's threads
+    VpnKey pair{};
+    uint8_t keyNo = 0;
+    // the salts go on from alice's counter for carol, so that the window
+    // takes them as new
+    uint32_t firstSalt = 0;
+    {
+        CVpnHold hold(&g_VpnLock);
+        memcpy(pair.data(), carol.Data().m_KeysA.Find(7)->m_Key, pair.size());
+        keyNo = carol.Data().m_CurrentKeyNo;
+        firstSalt = alice.Data().m_SendCounters.at(8) + 1;
+    }
+    auto datagram = [&](uint32_t salt, int i) {
+        const std::string text = "datagram " + std::to_string(i);
+        std::vector<uint8_t> r(size_t(kVpnHeaderSize) + 20 + text.size());
+        VpnRecord v(r.data());
+        v.Clear();
+        v.SetKind(eVpnData);
+        v.SetKeyNo(keyNo);
+        v.SetMaxKeyNo(keyNo);
+        v.SetSenderId(7);
+        v.SetReceiverId(8);
+        v.SetSalt(salt);
+        const std::vector<uint8_t> f = Frame(Ip(10, 1, 0, 8), Ip(10, 1, 12, 9), text.c_str());
+        memcpy(v.Payload(), f.data() + 14, f.size() - 14);
+        SealVpnRecord(r.data(), r.data() + r.size(), pair.data(), -1);
+        return r;
+    };
+    std::vector<std::vector<uint8_t>> expected;
+    for (int i = 0; i < kBurst; i++) {
+        std::vector<uint8_t> r = datagram(firstSalt + uint32_t(i), i);
+        std::vector<uint8_t> copy = r;
+        expected.emplace_back(); // filled from the plain frame below
+        const std::string text = "datagram " + std::to_string(i);
+        const std::vector<uint8_t> f = Frame(Ip(10, 1, 0, 8), Ip(10, 1, 12, 9), text.c_str());
+        expected.back().assign(f.begin() + 14, f.end());
+        {
+            CVpnHold hold(&g_VpnLock);
+            carol.Client()->OnVpnDatagram(r.data(), r.size(), 0, 0);
+        }
+        if (i == 10) {
+            // the same datagram again, and one whose seal does not match
+            std::vector<uint8_t> forged = datagram(firstSalt + 100000, i);
+            forged.back() ^= 1;
+            CVpnHold hold(&g_VpnLock);
+            carol.Client()->OnVpnDatagram(copy.data(), copy.size(), 0, 0);
+            carol.Client()->OnVpnDatagram(forged.data(), forged.size(), 0, 0);
+        }
+    }
+    ASSERT_TRUE(WaitFor([&] { return Delivered().size() >= size_t(2 * kBurst); })) << LogText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // nothing more comes
+    got.clear();
+    const std::vector<SDelivered> all = Delivered();
+    for (size_t i = size_t(kBurst); i < all.size(); i++)
+        got.push_back(all[i].m_Packet);
+    EXPECT_EQ(got, expected);
+    EXPECT_NE(LogText().find("Duplicated vpn packet: Id = 7"), std::string::npos);
+}
 TEST_F(VpnClientRoleTest, ANewPasswordLogsInOnTheSameLinkWhileRefusedAndReplacesALoggedInClient) {
     StartServer();
     CVpnClientSettings s = Settings("alice");

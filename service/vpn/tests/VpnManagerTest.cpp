@@ -120,7 +120,7 @@ public:
 class CFakeFactory : public IZtVpnRoleFactory {
 public:
     std::unique_ptr<IZtVpnCipherPool> MakeCipherPool(bool primary, int32_t packets) override {
-        EXPECT_EQ(packets, 100);
+        EXPECT_EQ(packets, kVpnPoolPackets);
         return std::make_unique<CFakePool>(primary);
     }
     std::unique_ptr<IZtVpnPrimaryServer> MakePrimaryServer(int32_t port) override {

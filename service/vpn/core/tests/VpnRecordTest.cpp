@@ -116,23 +116,40 @@ struct WindowCase {
 };
 
 TEST(VpnRecord, TheDuplicateWindowTakesEachRecordOnce) {
+    constexpr uint32_t W = kVpnReplayWindow;
     const std::vector<WindowCase> cases = {
         {"the first record is taken, its copy is not", {{100, 5, true}, {100, 5, false}}},
         {"out of order within 63 steps, each once",
          {{200, 5, true}, {190, 5, true}, {150, 5, true}, {199, 5, true}, {190, 5, false}, {150, 5, false}}},
-        {"64 or more below the newest of its slot, with no newer time, is a duplicate",
+        {"out of order by more than 64 steps, as the carriers reorder a fast stream, each once",
          {{1000, 5, true},
-          {1064, 5, true},
+          {1200, 5, true},
+          {1001, 5, true},
+          {1100, 5, true},
+          {1136, 5, true},
+          {1001, 5, false},
+          {1200, 5, false},
+          {1136, 5, false}}},
+        {"the window's width or more below the newest of its slot, with no newer time, is a duplicate",
+         {{1000, 5, true},
+          {1000 + W, 5, true},
           {1000, 5, false},
-          {1063, 5, true},
+          {1000 + W - 1, 5, true},
           {999, 5, false},
-          {1062, 4, true}}},
+          {1000 + W - 2, 4, true}}},
         {"a newer time restarts the window",
-         {{1000, 5, true}, {1064, 5, true}, {1000, 6, true}, {1000, 6, false}}},
+         {{1000, 5, true}, {1000 + W, 5, true}, {1000, 6, true}, {1000, 6, false}}},
         {"a time more than 600 ticks old is a duplicate with a new salt",
          {{10, 1000, true}, {11, 399, false}, {12, 400, true}}},
         {"salt wraps as a signed difference",
          {{0x7FFFFFFF, 5, true}, {0x80000000, 5, true}, {0x7FFFFFFF, 5, false}}},
+        {"the counter's wrap from 0xFFFFFFFF to 1 is newer, and a replay across it is refused",
+         {{0xFFFFFFFE, 5, true},
+          {1, 5, true},
+          {0xFFFFFFFF, 5, true},
+          {0xFFFFFFFE, 5, false},
+          {1, 5, false},
+          {2, 5, true}}},
     };
     for (const WindowCase& c : cases) {
         CVpnSalts salts;
