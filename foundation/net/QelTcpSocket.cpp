@@ -128,19 +128,6 @@ void CQelTcpSocket::Bind(int32_t port, uint32_t ip, bool reuse) {
     m_bBound = 1;
 }
 
-int32_t CQelTcpSocket::BindLocal(uint32_t ip, int32_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(ip);
-    if (::bind(m_hSocket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        Fail("bind ()");
-    socklen_t len = sizeof a;
-    if (::getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        Fail("getsockname()");
-    return ntohs(a.sin_port);
-}
-
 const int32_t CQelTcpSocket::kMaxBacklog = SOMAXCONN;
 
 bool CQelTcpSocket::ShutdownSend() {

@@ -39,11 +39,6 @@ public:
     static const int32_t kMaxBacklog;
 
     void Bind(int32_t port, uint32_t ip, bool reuse);
-    // Gives a socket that is to connect its local end first (port 0: an
-    // ephemeral one of the system's; address 0: the one the route chooses at
-    // the connect), so that its port is known before its first frame leaves.
-    // The socket stays an outgoing one (not a listener). Answers the port.
-    int32_t BindLocal(uint32_t ip, int32_t port);
     void Listen(int32_t backlog);
     // Ends the sending direction (a FIN after the bytes already sent); the
     // receiving direction stays open. False when the system refused.

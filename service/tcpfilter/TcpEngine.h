@@ -56,16 +56,12 @@ public:
     virtual CQelString GetUserName(int32_t userId) = 0;
     // Locked: the name the DNS responder last resolved for the address, empty when none.
     virtual CQelString GetDnsName(uint32_t ip) = 0;
-    // Locked, on the filter thread, once the server-facing socket has its
-    // local port and before its connect starts: the record's server side
-    // takes the socket's local address (0 while the route has not chosen
-    // it: the socket's first frame completes it) and port and enters the
-    // engine's tables, so that the engine knows that first frame; false when
-    // it could not (the pair then ends without a connect).
+    // Locked, on the filter thread, right after the server-facing socket was
+    // made (its connect started): the record's server side takes the
+    // socket's local address and port and enters the engine's tables before
+    // the socket's first frame can reach the engine; false when it could not
+    // (the pair then ends).
     virtual bool AddServerSide(CTcpConnInfo2*, uint32_t /*localIp*/, int32_t /*localPort*/) { return true; }
-    // Locked: the server side's keys leave the tables again, when its
-    // connect failed before any frame of it left.
-    virtual void WithdrawServerSide(CTcpConnInfo2*) {}
 
     // Locked: the table of expected secondary connections (FTP data, IRC
     // DCC), from a key (first address 0 for any, first port always 0) to the

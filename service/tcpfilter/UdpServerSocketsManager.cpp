@@ -180,7 +180,6 @@ int32_t CQelUdpServerSocketsManager::CreateFilter(CTcpConnInfo2* record) {
     uint32_t ip;
     int32_t port;
     CQelString filter;
-    bool relayed;
     {
         CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
         if (record->m_bEvicted) {
@@ -195,7 +194,6 @@ int32_t CQelUdpServerSocketsManager::CreateFilter(CTcpConnInfo2* record) {
             port = relay.RelayPort;
         }
         filter = record->m_Rule.Filter;
-        relayed = record->m_Rule.CCSecondary.Taken != 0;
     }
     // A step that throws is logged and answers false.
     auto attempt = [](auto&& step) {
@@ -211,45 +209,34 @@ int32_t CQelUdpServerSocketsManager::CreateFilter(CTcpConnInfo2* record) {
         return false;
     };
     // The filter object is made without the lock (its sockets, buffers and
-    // histories take a while to make), and so is the connect (a system call
-    // that sends the socket's SYN through the gateway's own stack). The
-    // engine must know that SYN: the socket takes its local port first (a
-    // relayed one needs none, its keys do not name it), and the server side
-    // enters the engine's tables under the lock before the connect starts.
+    // histories take a while to make); the lock is held from the connect to
+    // the server side's entry in the engine's tables, as the engine must
+    // know the socket's first frame.
     CZTTcpFilterBase* object = nullptr;
     attempt([&] { object = CreateFilterObject(filter, m_pThread, ip, port, record); });
     if (!object) {
         RefuseWithoutFilter(record);
         return -2;
     }
-    int32_t localPort = 0;
-    const bool bound = relayed || attempt([&] { localPort = object->BindLocalPort(); });
-    bool evicted = false, added = false;
+    bool evicted = false, connected = false, added = false;
     {
         CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
         evicted = record->m_bEvicted != 0;
-        if (bound && !evicted) {
+        connected = !evicted && attempt([&] { object->ConnectToServer(); });
+        if (connected) {
             record->m_pServerFilter = object;
-            object->EnterServerSocket();
-            added = engine->AddServerSide(record, 0, localPort);
-            if (!added) {
-                record->m_pServerFilter = nullptr;
-                record->m_hServerSocket = -1;
+            uint32_t localIp = 0;
+            int32_t localPort = 0;
+            try {
+                object->GetAddresses(&localIp, &localPort, nullptr, nullptr);
+                added = engine->AddServerSide(record, localIp, localPort);
+            } catch (...) {
+                added = false;
             }
         }
     }
-    const bool connected = added && attempt([&] { object->ConnectToServer(); });
     if (!connected) {
         object->m_bAbandoned = 1;
-        if (added) {
-            // no frame of the socket left: its keys go with it
-            CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
-            engine->WithdrawServerSide(record);
-            record->m_pServerFilter = nullptr;
-            if (record->m_hServerSocket == object->GetSocket())
-                record->m_hServerSocket = -1;
-            evicted = record->m_bEvicted != 0;
-        }
         delete object;
         if (evicted) {
             CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
@@ -257,7 +244,12 @@ int32_t CQelUdpServerSocketsManager::CreateFilter(CTcpConnInfo2* record) {
             return -1;
         }
         RefuseWithoutFilter(record);
-        return bound && !added ? -3 : -2;
+        return -2;
+    }
+    if (!added) {
+        object->SendReset();
+        object->CloseSoon();
+        return -3;
     }
     return 0;
 }

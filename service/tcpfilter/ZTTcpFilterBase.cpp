@@ -67,14 +67,12 @@ CZTTcpFilterBase::CZTTcpFilterBase(CZtFilterSockThread* thread, uint32_t ip, int
     AddShaper();
 }
 
-void CZTTcpFilterBase::EnterServerSocket() {
+void CZTTcpFilterBase::ConnectToServer() {
+    Connect(m_ServerIp, m_ServerPort);
+    CQelGlobalHold hold("CZTTcpFilterBase::ConnectToServer()");
     m_pInfo->m_hServerSocket = GetSocket();
     if (!m_pInfo->m_AllLink.IsLinked())
         m_pHost->Engine()->LinkAllConnections(m_pInfo);
-}
-
-void CZTTcpFilterBase::ConnectToServer() {
-    Connect(m_ServerIp, m_ServerPort);
 }
 
 CZTTcpFilterBase::CZTTcpFilterBase(CZTTcpFilterBase* serverSide)

@@ -48,17 +48,8 @@ public:
     virtual void ApplyShapers(CQelTcpShaper* shaper);
     void AttachHook(CQelTcpShaper* node) override { ApplyShapers(node); }
 
-    // The server side's local port, taken before its connect (bound to an
-    // ephemeral one of the system's, on the address the route chooses at the
-    // connect), so that the engine knows the socket's first frame before it
-    // leaves; throws what binding throws. A port bound so serves one socket
-    // at a time whatever its server, so the system's ephemeral range bounds
-    // the server sides open at once (their TIME_WAIT included).
-    int32_t BindLocalPort() { return BindLocal(0, 0); }
-    // Locked: the record names the server side's socket.
-    void EnterServerSocket();
-    // Starts the server side's connect (no lock needed); throws what the
-    // connect throws.
+    // Starts the server side's connect and enters the socket in the record;
+    // throws what the connect throws.
     void ConnectToServer();
     // Warns on a socket that is no longer valid (WSAENOTSOCK); answers 0.
     int32_t CheckNotSocket();

@@ -160,8 +160,7 @@ public:
 
     // The server side's socket exists: key 2 takes its local address and
     // port (key 3 the port too, unless fixed already) and side 2 enters the
-    // tables, before the socket's first frame can reach the engine (a local
-    // address of 0 is completed by that frame, TcpLookup.cpp).
+    // tables, before the socket's first frame can reach the engine.
     bool AddServerSide(CTcpConnInfo2* r, uint32_t localIp, int32_t localPort) override {
         if (!r->m_Match.CCSecondary.Taken) {
             r->m_Side2.k0.ip_a = localIp;
@@ -182,10 +181,6 @@ public:
             return false;
         }
         return true;
-    }
-
-    void WithdrawServerSide(CTcpConnInfo2* r) override {
-        r->RemoveFromHashes(CTcpConnInfo2::KeyIn(2) | CTcpConnInfo2::KeyIn(3));
     }
 
     // The kept SYN re-injected toward the filter listener: from key 0 to the

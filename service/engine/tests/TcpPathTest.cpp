@@ -1205,39 +1205,6 @@ TEST_F(TcpPath, AServerSidePortReusedAfterAnEndedHandOver) {
     EXPECT_TRUE(m_Log.Has("Error adding hash for secondary connection"));
 }
 
-// A filter's socket takes its local port, and the server side enters the
-// tables with it, before the connect starts (without the global lock): the
-// route chooses the local address only at the connect, so the socket's SYN
-// completes key 2 with it and goes to the server as the connection's frame
-// instead of being judged as a connection of the gateway's own stack. A
-// side whose connect fails at once leaves the tables again.
-TEST_F(TcpPath, TheServerSideEntersBeforeItsConnectAndItsSynCompletesIt) {
-    Feed({kClient, kServer, 40030, 80});
-    CTcpConnInfo2* r = Find({kClient, kServer, 40030, 80}, false);
-    ASSERT_NE(r, nullptr);
-    MoveTcpRecord(r, CTcpConnInfo2::eListNone);
-    r->m_State = CTcpConnInfo2::eStateHandedOver;
-    m_Records.push_back(r);
-    ASSERT_TRUE(ZeTcpEngine().AddServerSide(r, 0, 33010));
-    EXPECT_EQ(Find({0, kServer, 33010, 80}, true), r);
-    m_Log.Clear();
-    const size_t before = Sent();
-    Feed({kWanIp, kServer, 33010, 80, 7000, 0, kSyn, 0, true, 6});
-    ASSERT_EQ(Sent(), before + 1);
-    EXPECT_EQ(KeyOf(Last()), (CTcpHashKey{kWanIp, kServer, 33010, 80}));
-    EXPECT_EQ(IpOf(Last())[33], kSyn);
-    EXPECT_EQ(Last().m_Header.m_Status & ZT_PKT_UP, 0u);
-    EXPECT_FALSE(m_Log.Has("tcp send connection"));
-    EXPECT_EQ(Find({kWanIp, kServer, 33010, 80}, true), r);
-    EXPECT_EQ(Find({0, kServer, 33010, 80}, true), nullptr);
-    EXPECT_EQ(Find({kServer, kWanIp, 80, 33010}, false), r); // the server's answer
-
-    ZeTcpEngine().WithdrawServerSide(r);
-    EXPECT_EQ(Find({kWanIp, kServer, 33010, 80}, true), nullptr);
-    EXPECT_EQ(Find({kServer, kWanIp, 80, 33010}, false), nullptr);
-    EXPECT_EQ(Find({kClient, kServer, 40030, 80}, false), r); // the client side stays
-}
-
 // A client whose port comes round again while the record of its last
 // connection on it ages: the new SYN takes the old record's client side and
 // translation port (the gateway's own socket of that port sees the same

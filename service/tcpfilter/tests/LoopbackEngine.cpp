@@ -219,15 +219,6 @@ void CZtLoopbackEngine::ReleaseSyn(CTcpConnInfo2* record, std::vector<uint8_t>) 
     }
 }
 
-bool CZtLoopbackEngine::AddServerSide(CTcpConnInfo2* record, uint32_t, int32_t localPort) {
-    m_ServerSidePorts.push_back(localPort);
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    if (::getpeername(record->m_hServerSocket, reinterpret_cast<sockaddr*>(&peer), &len) == 0)
-        ++m_nEnteredConnected;
-    return true;
-}
-
 void CZtLoopbackEngine::RefuseSyn(CTcpConnInfo2* record, std::vector<uint8_t>) {
     int fd = -1;
     {

@@ -61,10 +61,6 @@ public:
     // hook then owns) instead of to the listener: a relay's accept way.
     std::function<void(CTcpConnInfo2* record, int client)> m_OnReleaseSyn;
     std::atomic<int32_t> m_nRefused{0};
-    // under the global lock: the local port of each server side as it
-    // entered, and how many entered with their socket connected already
-    std::vector<int32_t> m_ServerSidePorts;
-    int32_t m_nEnteredConnected = 0;
     std::atomic<int32_t> m_nUncounted{0};
     // under the global lock: the pool's size, the ports in use, the rules
     // given to expected connections, the clients of pool ports that matched
@@ -99,7 +95,6 @@ public:
     int32_t AllocDataPort() override;
     void FreeDataPort(int32_t port) override;
     bool GetAdapterIp(const CQelString& name, uint32_t* ip) override;
-    bool AddServerSide(CTcpConnInfo2* record, uint32_t localIp, int32_t localPort) override;
 
 private:
     struct Route {

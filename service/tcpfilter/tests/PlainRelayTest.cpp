@@ -140,32 +140,6 @@ TEST_P(PlainRelay, ServerThatAnswersAndClosesAtOnce) {
     EXPECT_TRUE(AllRecordsGone());
 }
 
-// The server-facing socket takes its local port and enters the engine's
-// tables with it before its connect starts (which runs without the global
-// lock), so that the engine knows the socket's first frame: the port the
-// engine was given is the one the server sees.
-TEST_P(PlainRelay, TheServerSideEntersWithItsPortBeforeItsConnect) {
-    std::atomic<int32_t> seen{0};
-    CZtTestServer server([&](int fd) {
-        sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0)
-            seen = ntohs(peer.sin_port);
-        ZtSendAll(fd, "hello");
-        ::close(fd);
-    });
-    int fd = ZtConnectLoopback(Route(server.m_nPort));
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(ZtRecvAll(fd), "hello");
-    ::close(fd);
-    EXPECT_TRUE(AllRecordsGone());
-    CQelGlobalHold hold("test: the server sides");
-    ASSERT_EQ(m_Engine.m_ServerSidePorts.size(), 1u);
-    EXPECT_NE(m_Engine.m_ServerSidePorts[0], 0);
-    EXPECT_EQ(m_Engine.m_ServerSidePorts[0], seen.load());
-    EXPECT_EQ(m_Engine.m_nEnteredConnected, 0);
-}
-
 TEST_P(PlainRelay, ServerThatEndsBeforeTheClientIsAcceptedStillDelivers) {
     // the server's bytes (up to a full ring) wait while the client is held;
     // an orderly end keeps the way to the server open for the client's bytes
