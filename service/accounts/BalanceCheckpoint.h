@@ -15,9 +15,9 @@
 // At start, before the configuration makes the accounts, the file is read:
 // records of an interrupted write that are not (wholly) in their day file
 // are written there again, and a balance from the file takes the place of
-// ZT.xml's. A file left by a clean stop (every record written, ZT.xml saved
-// just before) gives way to ZT.xml, so an edit of ZT.xml while the service
-// was stopped counts.
+// ZT.xml's. A file left by a clean stop (every record written, then the
+// balances saved into ZT.xml) gives way to ZT.xml, so an edit of ZT.xml
+// while the service was stopped counts.
 //
 // The file, little-endian, in the program folder's "Journals" folder:
 //   "ZTBALCK1", uint32 flags (1: written by a clean stop), uint32 users,

@@ -75,6 +75,9 @@ CQelString IZtJournalEnv::ProgramFolder() {
 int64_t IZtJournalEnv::TimeNow() {
     return PlatformTimeNow();
 }
+bool IZtJournalEnv::SaveFinalBalances() {
+    return true;
+}
 
 void ZtSetJournalEnv(IZtJournalEnv* env) {
     g_pEnv.store(env ? env : &g_DefaultEnv);
@@ -355,10 +358,13 @@ CJournals::~CJournals() {
     CQelWin32Locker locker(g_QelGlobalLock, "CJournals::~CJournals()");
     locker.Lock(-1);
     FlushJournals(nullptr, false, ZtJournalEnv().TimeNow());
-    // every record written (or lost with its charge when it could not be):
-    // the balances are now the ones the stop's save put into ZT.xml
+    // Every record written (or lost with its charge when it could not be),
+    // and no charge can follow: the balances reach ZT.xml once more, since a
+    // last packet may have been charged after the configuration's save at
+    // the stop. The balances file gives way to ZT.xml at the next start only
+    // once ZT.xml holds them; else the next start takes the file's.
     if (m_ByName.GetCount() > 0 || ZtRestoredBalanceCount() > 0)
-        SaveBalances({}, true);
+        SaveBalances({}, ZtJournalEnv().SaveFinalBalances());
     for (auto it = m_ByName.Begin(); it.IsValid(); ++it)
         delete it.Value();
     m_ByName.RemoveAll();

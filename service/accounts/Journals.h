@@ -29,7 +29,8 @@
 struct SZtPendingWrite;
 
 // What the journals need of the rest of the service: the configuration's
-// prices, the folder the journals' folders go in, and the clock.
+// prices, the folder the journals' folders go in, the clock, and the save of
+// the balances at the stop.
 class IZtJournalEnv {
 public:
     virtual ~IZtJournalEnv() = default;
@@ -39,6 +40,11 @@ public:
     // The program folder; the journals go in its "Journals" folder.
     virtual CQelString ProgramFolder();
     virtual int64_t TimeNow();
+    // At the stop, once every record is written and no charge can follow:
+    // the balances reach the file the next start makes the accounts from;
+    // false when they could not. Only after it answers true does the
+    // balances file say the stop was clean. Without such a file: true.
+    virtual bool SaveFinalBalances();
 };
 void ZtSetJournalEnv(IZtJournalEnv* env);
 IZtJournalEnv& ZtJournalEnv();

@@ -19,6 +19,7 @@
 #include "service/engine/frame/PassThrough.h"
 #include "service/engine/driver/ZeltraneApi.h"
 #include "service/host/HostLinks.h"
+#include "service/host/ZTSheetEmulator.h"
 
 namespace {
 
@@ -135,6 +136,9 @@ public:
         if (g_pConfig)
             g_pConfig->GetTrafficCost(scheme, now, *end, in, out);
     }
+    // The journals' stop comes after the main object's: a packet charged
+    // since its save at the stop reaches ZT.xml here.
+    bool SaveFinalBalances() override { return ZtSaveFinalBalances(); }
 };
 
 // The main object saves the logons with the configuration and restores them.
@@ -175,8 +179,8 @@ CJournalDuty g_JournalDuty;
 
 // The firewall object's journals part: the store lives from before the
 // configuration is read (it takes the balances file's balances when the
-// last run was killed) until the stop, which writes every open period and
-// then logs every user out.
+// last run was killed) until the stop, which writes every open period, puts
+// the final balances into ZT.xml and then logs every user out.
 class CJournalsPart : public IZeFirewallPart {
 public:
     CJournalsPart() {

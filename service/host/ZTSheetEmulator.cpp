@@ -36,8 +36,73 @@ CQelDList<SZTNotifyLink> g_NotifyQueue;
 bool g_bRestorePending = true;
 bool g_bShuttingDown = false;
 
+// The text the configuration's save at the stop gave the file (global lock);
+// the journals' last flush puts the final balances into it.
+CQelString g_StopSaveText;
+
 CQelString WriteDocument(const CQelXmlDocument& doc) {
     return doc.Write(-1, CQelString(""), CQelString(" "), CQelString("\n"));
+}
+
+// The accounts' balances into the "User" elements of a "UsersLists" node
+// (global lock held); users without an account keep what they have.
+void PutBalances(const CQelXmlNode& lists) {
+    IZtAccounts* accounts = ZtConfigHooks().m_pAccounts;
+    if (!accounts || lists.IsNull())
+        return;
+    for (CQelXmlNode u = lists.FindChild("User"); !u.IsNull(); u = u.NextWithSameName()) {
+        int32_t id = ZtReadInt(u.GetAttribute("Id"), -1);
+        double balance = 0, minimum = 0;
+        if (accounts->GetBalance(id, &balance, &minimum)) {
+            u.SetAttribute("Balance", CQelString::Format("%.6lf", balance));
+            u.SetAttribute("MinimumBalance", CQelString::Format("%.6lf", minimum));
+        }
+    }
+}
+
+CQelString ConfigFilePath() {
+    return CQelFile::GetExeDirectory() + ConfigNames.ConfigFileName;
+}
+
+// Replaces the configuration file with the text when it holds another one:
+// -1 when it held the text already, else the bytes written (0 when the file
+// may not be written, fewer than the text's length on failure).
+int32_t WriteConfigFile(const CQelString& out, bool mayWrite) {
+    const CQelString fileName = ConfigFilePath();
+    CQelString old;
+    {
+        CQelFile in(fileName, "R|Sr");
+        if (in.IsOpen()) {
+            int64_t size = in.Length();
+            if (size > 0 && size <= 0x1E00000) {
+                std::string bytes(size_t(size), '\0');
+                int32_t n = in.Read(bytes.data(), int32_t(size));
+                if (n > 0)
+                    old = CQelString(bytes.data(), n);
+            }
+        }
+    }
+    if (old == out)
+        return -1;
+    if (mayWrite && CQelFile::SaveWhole(fileName, out.CStr(), out.Length(), true, false))
+        return out.Length();
+    return 0;
+}
+
+void LogConfigWrite(int32_t written, const CQelString& out, int32_t code) {
+    if (written < 0)
+        HostLog(0, "Config was not modified\n");
+    else if (written < out.Length())
+        HostLog(1, "%S\n",
+                CQelString::FormatPositional(
+                    "%S%d%d",
+                    CQelString(TrString("Error writing config file \"%1\"\n%2 of %3 bytes are written",
+                                        "ZTSHEETEMULATOR")),
+                    ConfigFilePath(), written, out.Length()));
+    else if (code == 34)
+        HostLog(0, "User balances are inserted into config and saved\n");
+    else
+        HostLog(0, "New config is applyed and saved\n");
 }
 
 } // namespace
@@ -104,6 +169,7 @@ CZTSheetEmulator::CZTSheetEmulator(CQelSockThread* thread) : CQelUdpClient(threa
             m_OwnConfigText = m_ConfigText;
             m_Doc.Parse(m_ConfigText);
         }
+        g_StopSaveText = CQelString();
         g_pZTSheetEmulator = this;
     }
     for (auto& t : m_Timer)
@@ -520,18 +586,8 @@ void CZTSheetEmulator::ApplyAndSave(int32_t code) {
     m_Doc = parsed;
     CQelXmlElement root = m_Doc.GetRootElement();
     // Balances as the accounts keep them now.
-    IZtAccounts* accounts = ZtConfigHooks().m_pAccounts;
     CQelXmlNode lists = root.IsNull() ? CQelXmlNode() : root.FindChild("UsersLists");
-    if (accounts && !lists.IsNull()) {
-        for (CQelXmlNode u = lists.FindChild("User"); !u.IsNull(); u = u.NextWithSameName()) {
-            int32_t id = ZtReadInt(u.GetAttribute("Id"), -1);
-            double balance = 0, minimum = 0;
-            if (accounts->GetBalance(id, &balance, &minimum)) {
-                u.SetAttribute("Balance", CQelString::Format("%.6lf", balance));
-                u.SetAttribute("MinimumBalance", CQelString::Format("%.6lf", minimum));
-            }
-        }
-    }
+    PutBalances(lists);
     WriteLogons(lists);
     CQelXmlDocument copy(m_Doc, true);
     hold.UnLock();
@@ -552,46 +608,16 @@ void CZTSheetEmulator::ApplyAndSave(int32_t code) {
     if (!role.IsNull() && role.GetAttribute("SavePassword") != "true")
         role.RemoveAttribute("Password");
     CQelString out = WriteDocument(result);
+    const bool mayWrite = !(g_pConfig && g_pConfig->HasLoadFailed());
     hold.Lock();
     m_ConfigText = WriteDocument(m_Doc);
     m_OwnConfigText = m_ConfigText;
+    // the stop's save: charges that still come go into this text once the
+    // journals have written their last records (ZtSaveFinalBalances)
+    if (g_bShuttingDown)
+        g_StopSaveText = mayWrite ? out : CQelString();
     hold.UnLock();
-
-    CQelString fileName = CQelFile::GetExeDirectory() + ConfigNames.ConfigFileName;
-    CQelString old;
-    {
-        CQelFile in(fileName, "R|Sr");
-        if (in.IsOpen()) {
-            int64_t size = in.Length();
-            if (size > 0 && size <= 0x1E00000) {
-                std::string bytes(size_t(size), '\0');
-                int32_t n = in.Read(bytes.data(), int32_t(size));
-                if (n > 0)
-                    old = CQelString(bytes.data(), n);
-            }
-        }
-    }
-    int32_t written = -1;
-    if (old != out) {
-        bool ok = g_pConfig && g_pConfig->HasLoadFailed() ? false : true;
-        if (ok && CQelFile::SaveWhole(fileName, out.CStr(), out.Length(), true, false))
-            written = out.Length();
-        else
-            written = 0;
-    }
-    if (written < 0)
-        HostLog(0, "Config was not modified\n");
-    else if (written < out.Length())
-        HostLog(1, "%S\n",
-                CQelString::FormatPositional(
-                    "%S%d%d",
-                    CQelString(TrString("Error writing config file \"%1\"\n%2 of %3 bytes are written",
-                                        "ZTSHEETEMULATOR")),
-                    fileName, written, out.Length()));
-    else if (code == 34)
-        HostLog(0, "User balances are inserted into config and saved\n");
-    else
-        HostLog(0, "New config is applyed and saved\n");
+    LogConfigWrite(WriteConfigFile(out, mayWrite), out, code);
     if (!g_bShuttingDown && g_pConfig) {
         // the VPN follows the configuration, its failure count started anew
         {
@@ -603,4 +629,23 @@ void CZTSheetEmulator::ApplyAndSave(int32_t code) {
         }
         EnsureVpnAndRestart();
     }
+}
+
+bool ZtSaveFinalBalances() {
+    CZtGlobalHold hold("ZtSaveFinalBalances()");
+    const CQelString text = g_StopSaveText;
+    g_StopSaveText = CQelString();
+    CQelXmlDocument doc(CQelString("Config"));
+    if (text.Length() == 0 || !doc.Parse(text)) {
+        HostLog(1, "User balances are not inserted into config: it was not saved at the stop\n");
+        return false;
+    }
+    CQelXmlElement root = doc.GetRootElement();
+    PutBalances(root.IsNull() ? CQelXmlNode() : root.FindChild("UsersLists"));
+    hold.UnLock();
+    const CQelString out = WriteDocument(doc);
+    const int32_t written = WriteConfigFile(out, true);
+    if (written >= 0)
+        LogConfigWrite(written, out, 34);
+    return written < 0 || written == out.Length();
 }

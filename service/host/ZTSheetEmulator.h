@@ -42,8 +42,8 @@ public:
 
     // Built on the socket thread's set; starts timers 11, 100, 20 and 3.
     explicit CZTSheetEmulator(CQelSockThread* thread);
-    // Saves the configuration once more, clears the global pointer and sets
-    // the service's stop event.
+    // Saves the configuration once more (its text kept for the balances'
+    // final save), clears the global pointer and sets the service's stop event.
     ~CZTSheetEmulator() override;
     const char* GetName() override { return "CZTSheetEmulator"; }
 
@@ -135,3 +135,9 @@ void ZtClearNotifyQueue();
 CQelString ZtUpdateServer();
 // True while the main object is being destroyed.
 bool ZtMainObjectShuttingDown();
+// The last save of the stop, after the main object and the engine's packet
+// flow have ended and the journals have written their last records: the
+// balances as charged go into the text that the main object's save at the
+// stop gave ZT.xml, which is written again when they changed it. False when
+// ZT.xml does not hold them (no save at the stop, or the write failed).
+bool ZtSaveFinalBalances();

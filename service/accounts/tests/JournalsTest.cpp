@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,11 +51,13 @@ public:
     }
     CQelString ProgramFolder() override { return CQelString(m_Folder.Path().c_str()); }
     int64_t TimeNow() override { return m_Now; }
+    bool SaveFinalBalances() override { return m_FinalSave ? m_FinalSave() : true; }
 
     CScratchFolder m_Folder{CScratchFolder::eNone};
     int64_t m_Now = 0;
     int64_t m_PricesUntil = 0;
     std::vector<int64_t> m_Asked;
+    std::function<bool()> m_FinalSave; // the save of the balances into ZT.xml at the stop
 };
 
 class JournalsTest : public ::testing::Test {
@@ -255,6 +258,50 @@ TEST_F(JournalsTest, TheBalancesFileHoldsTheBalancesAsTheDayFilesChargedThem) {
     for (const SZtBalance& b : c.m_Balances)
         EXPECT_DOUBLE_EQ(b.m_Balance, Balance(b.m_UserId));
     EXPECT_EQ(DayFile("Side", m_Env.m_Now).size(), 1u);
+}
+
+// The stop saves the balances into ZT.xml after its last write, so that the
+// charge of every record is in them; the balances file says the stop was
+// clean only when that save succeeded, else the next start takes its
+// balances.
+TEST_F(JournalsTest, TheStopSavesTheBalancesAfterItsLastWrite) {
+    const double mb = 1048576;
+    for (bool saved : {true, false}) {
+        SCOPED_TRACE(saved ? "ZT.xml saved" : "ZT.xml not saved");
+        m_Journals = std::make_unique<CJournals>();
+        ASSERT_TRUE(m_Journals->Create("Paid", 300));
+        ASSERT_TRUE(m_Journals->SetParams("Paid", 300, "paid"));
+        m_Env.m_Now = At(2026, 6, 10, 10, 7, 13);
+        m_Journals->Add("Paid", 1, 0x0A000002, 1000, 0, true);
+        size_t written = 0;
+        double balance = 0;
+        m_Env.m_FinalSave = [&] {
+            written = DayFile("Paid", m_Env.m_Now).size();
+            balance = Balance(1);
+            return saved;
+        };
+        const double before = Balance(1);
+        m_Journals.reset();
+        m_Env.m_FinalSave = nullptr;
+        EXPECT_EQ(written, 1u) << "the open period is written before the save";
+        EXPECT_DOUBLE_EQ(balance, before);
+        SZtBalanceCheckpoint c;
+        CQelString error;
+        ASSERT_TRUE(ZtLoadBalanceCheckpoint(&c, &error)) << error.CStr();
+        EXPECT_EQ(c.m_CleanStop, saved);
+
+        // the next start, ZT.xml as it was before the stop
+        RemoveAllUsers();
+        m_Journals = std::make_unique<CJournals>();
+        m_Journals->RestoreBalances();
+        AddNewUser(1, saved ? before : 100, 0);
+        EXPECT_DOUBLE_EQ(Balance(1), 100 - 1000 * 2.0 / mb);
+        m_Journals.reset();
+        RemoveAllUsers();
+        std::filesystem::remove_all(m_Env.m_Folder.Path() + "/Journals");
+        AddNewUser(1, 100, 0);
+        AddNewUser(2, 100, 0);
+    }
 }
 
 // A kill at any point of a write: before the day file got the records, in
