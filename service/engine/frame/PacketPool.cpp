@@ -100,6 +100,217 @@ ZTPacketPool& ZtThePacketPool() {
     return pool;
 }
 
+namespace {
+
+// The cache of the calling thread, while it drains frames.
+thread_local CZePacketCache* t_pPacketCache = nullptr;
+
+} // namespace
+
+CZePacketCache* ZTPacketPool::CacheOfThisThread() {
+    CZePacketCache* c = t_pPacketCache;
+    return c && &c->m_Pool == this ? c : nullptr;
+}
+
+// --- the shared lists
+
+int32_t ZTPacketPool::TakeBuffers(CZeltrane_Packet** out, int32_t max) {
+    std::lock_guard<std::mutex> g(m_Lock);
+    int32_t n = 0;
+    while (n < max && !m_FreeBuffers.IsEmpty())
+        out[n++] = m_FreeBuffers.PopFront();
+    m_nFreeBuffers -= n;
+    return n;
+}
+
+void ZTPacketPool::PutBuffers(CZeltrane_Packet* const* in, int32_t count) {
+    std::lock_guard<std::mutex> g(m_Lock);
+    for (int32_t i = 0; i < count; ++i)
+        m_FreeBuffers.PushFront(in[i]);
+    m_nFreeBuffers += count;
+}
+
+int32_t ZTPacketPool::TakeContexts(CZTIpPacket** out, int32_t max) {
+    std::lock_guard<std::mutex> g(m_Lock);
+    int32_t n = 0;
+    while (n < max && !m_FreeContexts.IsEmpty())
+        out[n++] = m_FreeContexts.PopFront();
+    m_nFreeContexts -= n;
+    return n;
+}
+
+void ZTPacketPool::PutContexts(CZTIpPacket* const* in, int32_t count) {
+    std::lock_guard<std::mutex> g(m_Lock);
+    for (int32_t i = 0; i < count; ++i)
+        m_FreeContexts.PushFront(in[i]);
+    m_nFreeContexts += count;
+}
+
+CZeltrane_Packet* ZTPacketPool::StealBuffer() {
+    CZePacketCache* own = CacheOfThisThread();
+    std::lock_guard<std::mutex> g(m_Lock);
+    if (CZeltrane_Packet* p = m_FreeBuffers.PopFront()) { // given back meanwhile
+        --m_nFreeBuffers;
+        return p;
+    }
+    for (CZePacketCache* c = m_pCaches; c; c = c->m_pNext)
+        if (c != own)
+            if (CZeltrane_Packet* p = c->PopBuffer())
+                return p;
+    return nullptr;
+}
+
+CZTIpPacket* ZTPacketPool::StealContext() {
+    CZePacketCache* own = CacheOfThisThread();
+    std::lock_guard<std::mutex> g(m_Lock);
+    if (CZTIpPacket* d = m_FreeContexts.PopFront()) {
+        --m_nFreeContexts;
+        return d;
+    }
+    for (CZePacketCache* c = m_pCaches; c; c = c->m_pNext)
+        if (c != own)
+            if (CZTIpPacket* d = c->PopContext())
+                return d;
+    return nullptr;
+}
+
+int32_t ZTPacketPool::FreeBuffers() const {
+    std::lock_guard<std::mutex> g(m_Lock);
+    int32_t n = m_nFreeBuffers;
+    for (const CZePacketCache* c = m_pCaches; c; c = c->m_pNext)
+        n += c->Buffers();
+    return n;
+}
+
+int32_t ZTPacketPool::FreeContexts() const {
+    std::lock_guard<std::mutex> g(m_Lock);
+    int32_t n = m_nFreeContexts;
+    for (const CZePacketCache* c = m_pCaches; c; c = c->m_pNext)
+        n += c->Contexts();
+    return n;
+}
+
+CZTIpPacket* ZTPacketPool::TakeReadyPacket() {
+    if (!HasReady())
+        return nullptr;
+    std::lock_guard<std::mutex> g(m_Lock);
+    CZTIpPacket* d = m_Ready.PopFront();
+    if (d)
+        m_nReady.fetch_sub(1, std::memory_order_relaxed);
+    return d;
+}
+
+void ZTPacketPool::PutReady(CZTIpPacket* d) {
+    std::lock_guard<std::mutex> g(m_Lock);
+    m_Ready.PushBack(d);
+    m_nReady.fetch_add(1, std::memory_order_relaxed);
+}
+
+// --- the packet threads' caches
+
+CZePacketCache::CZePacketCache(ZTPacketPool& pool) : m_Pool(pool), m_pOuter(t_pPacketCache) {
+    {
+        std::lock_guard<std::mutex> g(pool.m_Lock);
+        m_pNext = pool.m_pCaches;
+        pool.m_pCaches = this;
+    }
+    t_pPacketCache = this;
+}
+
+CZePacketCache::~CZePacketCache() {
+    t_pPacketCache = m_pOuter;
+    // Under the pool's lock no other thread is inside the cache: a thread
+    // takes from another's cache only with that lock held.
+    std::lock_guard<std::mutex> g(m_Pool.m_Lock);
+    for (CZePacketCache** at = &m_Pool.m_pCaches; *at; at = &(*at)->m_pNext)
+        if (*at == this) {
+            *at = m_pNext;
+            break;
+        }
+    for (int32_t i = m_nBuffers.load() - 1; i >= 0; --i)
+        m_Pool.m_FreeBuffers.PushFront(m_Buffer[i]);
+    for (int32_t i = m_nContexts.load() - 1; i >= 0; --i)
+        m_Pool.m_FreeContexts.PushFront(m_Context[i]);
+    m_Pool.m_nFreeBuffers += m_nBuffers.load();
+    m_Pool.m_nFreeContexts += m_nContexts.load();
+}
+
+CZeltrane_Packet* CZePacketCache::PopBuffer() {
+    std::lock_guard<std::mutex> g(m_Lock);
+    int32_t n = m_nBuffers.load(std::memory_order_relaxed);
+    if (!n)
+        return nullptr;
+    m_nBuffers.store(n - 1, std::memory_order_relaxed);
+    return m_Buffer[n - 1];
+}
+
+bool CZePacketCache::PushBuffer(CZeltrane_Packet* p) {
+    std::lock_guard<std::mutex> g(m_Lock);
+    int32_t n = m_nBuffers.load(std::memory_order_relaxed);
+    if (n == kBuffers)
+        return false;
+    m_Buffer[n] = p;
+    m_nBuffers.store(n + 1, std::memory_order_relaxed);
+    return true;
+}
+
+CZTIpPacket* CZePacketCache::PopContext() {
+    std::lock_guard<std::mutex> g(m_Lock);
+    int32_t n = m_nContexts.load(std::memory_order_relaxed);
+    if (!n)
+        return nullptr;
+    m_nContexts.store(n - 1, std::memory_order_relaxed);
+    return m_Context[n - 1];
+}
+
+bool CZePacketCache::PushContext(CZTIpPacket* d) {
+    std::lock_guard<std::mutex> g(m_Lock);
+    int32_t n = m_nContexts.load(std::memory_order_relaxed);
+    if (n == kContexts)
+        return false;
+    m_Context[n] = d;
+    m_nContexts.store(n + 1, std::memory_order_relaxed);
+    return true;
+}
+
+void CZePacketCache::SpillBuffers() {
+    CZeltrane_Packet* out[kBuffers / 2];
+    int32_t count = 0;
+    {
+        std::lock_guard<std::mutex> g(m_Lock);
+        int32_t n = m_nBuffers.load(std::memory_order_relaxed);
+        while (count < kBuffers / 2 && n > 0)
+            out[count++] = m_Buffer[--n];
+        m_nBuffers.store(n, std::memory_order_relaxed);
+    }
+    m_Pool.PutBuffers(out, count); // the cache's lock is never held with the pool's
+}
+
+void CZePacketCache::SpillContexts() {
+    CZTIpPacket* out[kContexts / 2];
+    int32_t count = 0;
+    {
+        std::lock_guard<std::mutex> g(m_Lock);
+        int32_t n = m_nContexts.load(std::memory_order_relaxed);
+        while (count < kContexts / 2 && n > 0)
+            out[count++] = m_Context[--n];
+        m_nContexts.store(n, std::memory_order_relaxed);
+    }
+    m_Pool.PutContexts(out, count);
+}
+
+// --- taking and giving back
+
+bool ZTPacketPool::ReclaimOldest(bool reassemblyHeld) {
+    std::unique_lock<std::mutex> g(m_ReassemblyLock, std::defer_lock);
+    if (!reassemblyHeld)
+        g.lock();
+    if (m_Reassembly.IsEmpty())
+        return false;
+    AbandonOldest();
+    return true;
+}
+
 void ZTPacketPool::Abandon(CZTIpPacket* d) {
     m_Reassembly.Remove(d);
     m_Keys.erase(d->m_Key);
@@ -113,35 +324,84 @@ void ZTPacketPool::AbandonOldest() {
 }
 
 CZeltrane_Packet* ZTPacketPool::AllocPacket() {
-    if (m_FreeBuffers.IsEmpty() && !m_Reassembly.IsEmpty())
-        AbandonOldest();
-    CZeltrane_Packet* p = m_FreeBuffers.PopFront();
-    if (!p)
-        return nullptr;
-    --m_nFreeBuffers;
-    p->m_Header = ZTPacketHeader{};
+    return AllocPacket(false);
+}
+
+CZeltrane_Packet* ZTPacketPool::AllocPacket(bool reassemblyHeld) {
+    CZeltrane_Packet* p = nullptr;
+    for (;;) {
+        CZePacketCache* c = CacheOfThisThread();
+        if (c && (p = c->PopBuffer()) == nullptr) {
+            // half a cache from the shared list at once
+            CZeltrane_Packet* got[CZePacketCache::kBuffers / 2];
+            int32_t n = TakeBuffers(got, CZePacketCache::kBuffers / 2);
+            if (n)
+                p = got[--n];
+            for (int32_t i = 0; i < n; ++i)
+                c->PushBuffer(got[i]);
+        } else if (!c) {
+            TakeBuffers(&p, 1);
+        }
+        if (!p)
+            p = StealBuffer();
+        if (p || !ReclaimOldest(reassemblyHeld))
+            break;
+    }
+    if (p) {
+        p->next = p->prev = nullptr;
+        p->m_Header = ZTPacketHeader{};
+    }
     return p;
 }
 
 void ZTPacketPool::FreePacket(CZeltrane_Packet* p) {
     if (!p)
         return;
-    m_FreeBuffers.PushFront(p);
-    ++m_nFreeBuffers;
+    if (CZePacketCache* c = CacheOfThisThread()) {
+        if (c->PushBuffer(p))
+            return;
+        c->SpillBuffers();
+        if (c->PushBuffer(p))
+            return;
+    }
+    PutBuffers(&p, 1);
 }
 
 CZTIpPacket* ZTPacketPool::AllocIpPacket() {
-    if (m_FreeContexts.IsEmpty() && !m_Reassembly.IsEmpty())
-        AbandonOldest();
-    CZTIpPacket* d = m_FreeContexts.PopFront();
-    if (!d)
-        return nullptr;
-    --m_nFreeContexts;
-    d->m_Fragments = {};
-    d->m_Key = {};
-    d->m_nFragments = 0;
-    d->m_Time = 0;
-    d->m_PayloadLength = 0;
+    return AllocIpPacket(false);
+}
+
+CZTIpPacket* ZTPacketPool::AllocIpPacketForReassembly() {
+    return AllocIpPacket(true);
+}
+
+CZTIpPacket* ZTPacketPool::AllocIpPacket(bool reassemblyHeld) {
+    CZTIpPacket* d = nullptr;
+    for (;;) {
+        CZePacketCache* c = CacheOfThisThread();
+        if (c && (d = c->PopContext()) == nullptr) {
+            CZTIpPacket* got[CZePacketCache::kContexts / 2];
+            int32_t n = TakeContexts(got, CZePacketCache::kContexts / 2);
+            if (n)
+                d = got[--n];
+            for (int32_t i = 0; i < n; ++i)
+                c->PushContext(got[i]);
+        } else if (!c) {
+            TakeContexts(&d, 1);
+        }
+        if (!d)
+            d = StealContext();
+        if (d || !ReclaimOldest(reassemblyHeld))
+            break;
+    }
+    if (d) {
+        d->next = d->prev = nullptr;
+        d->m_Fragments = {};
+        d->m_Key = {};
+        d->m_nFragments = 0;
+        d->m_Time = 0;
+        d->m_PayloadLength = 0;
+    }
     return d;
 }
 
@@ -151,8 +411,19 @@ void ZTPacketPool::FreeIpPacket(CZTIpPacket* d) {
     while (CZeltrane_Packet* f = d->m_Fragments.PopFront())
         FreePacket(f);
     d->m_nFragments = 0;
-    m_FreeContexts.PushFront(d);
-    ++m_nFreeContexts;
+    if (CZePacketCache* c = CacheOfThisThread()) {
+        if (c->PushContext(d))
+            return;
+        c->SpillContexts();
+        if (c->PushContext(d))
+            return;
+    }
+    PutContexts(&d, 1);
+}
+
+size_t ZTPacketPool::UnderReassembly() const {
+    std::lock_guard<std::mutex> g(m_ReassemblyLock);
+    return m_Keys.size();
 }
 
 namespace {
@@ -206,6 +477,7 @@ CZTIpPacket* ReassembleIpFragment(ZTPacketPool& pool, CZeltrane_Packet* b) {
         return d;
     }
     CZTIpFragmentKey key = FragmentKey(*b);
+    std::lock_guard<std::mutex> held(pool.ReassemblyLock());
     auto it = pool.m_Keys.find(key);
     if (ip[9] == 6 && (field & 0x1FFF) == 1) {
         // A TCP fragment at offset 8 bytes can only be there to rewrite the
@@ -218,7 +490,7 @@ CZTIpPacket* ReassembleIpFragment(ZTPacketPool& pool, CZeltrane_Packet* b) {
         return DropBuffer(pool, b, eZeDropTcpFragmentOffset1);
     }
     if (it == pool.m_Keys.end()) {
-        CZTIpPacket* d = pool.AllocIpPacket();
+        CZTIpPacket* d = pool.AllocIpPacketForReassembly();
         if (!d)
             return DropBuffer(pool, b, eZeDropNoFreeContext);
         d->m_Key = key;
@@ -294,13 +566,19 @@ CZTIpPacket* ReassembleIpFragment(ZTPacketPool& pool, CZeltrane_Packet* b) {
 
 void CancelTimedOutReassembly(ZTPacketPool& pool) {
     uint32_t now = PlatformTickCount();
-    while (CZTIpPacket* d = pool.m_Reassembly.m_pHead) {
-        if (now - d->m_Time <= ZTPacketPool::kReassemblyTimeoutMs)
-            break;
-        ZeLog(1, "Defragmentation cancelled (time out)\n");
-        ZeDrop(eZeDropReassemblyTimeout, uint64_t(d->m_nFragments));
-        pool.Abandon(d);
+    int32_t cancelled = 0;
+    {
+        std::lock_guard<std::mutex> held(pool.ReassemblyLock());
+        while (CZTIpPacket* d = pool.m_Reassembly.m_pHead) {
+            if (now - d->m_Time <= ZTPacketPool::kReassemblyTimeoutMs)
+                break;
+            ZeDrop(eZeDropReassemblyTimeout, uint64_t(d->m_nFragments));
+            pool.Abandon(d);
+            ++cancelled;
+        }
     }
+    for (int32_t i = 0; i < cancelled; ++i) // written once the reassembly lock is let go
+        ZeLog(1, "Defragmentation cancelled (time out)\n");
 }
 
 namespace {

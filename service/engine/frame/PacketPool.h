@@ -6,12 +6,22 @@
 // table), and the ready list of datagrams the engine made for itself.
 // Reassembly, its time-out and the reclaiming of the oldest unfinished
 // datagram when buffers run out live here, with the building of outgoing
-// datagrams fragmented to an MTU. Every pool operation runs with the global
-// lock held by its caller; a datagram that one thread holds needs no lock.
+// datagrams fragmented to an MTU.
+//
+// The pool guards itself, so that no caller needs the global lock for it:
+// the free lists and the ready list are under the pool's own lock, the
+// datagrams under reassembly under the reassembly lock (taken before the
+// pool's lock, never after). A packet thread keeps a small cache of free
+// buffers and contexts in front of the free lists while it drains frames
+// (CZePacketCache), so that it takes and gives back without the pool's
+// shared lock as long as the cache has some or room. A datagram that one thread holds
+// needs no lock.
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "foundation/core/QelKeyedHash.h"
@@ -19,6 +29,7 @@
 #include "service/engine/base/ZeltranePacket.h"
 
 class CZeltraneApi;
+class CZePacketCache;
 
 // Intrusive list of records with next/prev members.
 template <class T> struct CZtList {
@@ -110,41 +121,114 @@ public:
     ZTPacketPool(const ZTPacketPool&) = delete;
     ZTPacketPool& operator=(const ZTPacketPool&) = delete;
 
+    // A free buffer with a cleared header; when none is free anywhere, the
+    // oldest unfinished datagram is given up for one; null when nothing is
+    // under reassembly either.
     CZeltrane_Packet* AllocPacket();
     void FreePacket(CZeltrane_Packet* buffer);
+    // A free, empty datagram context, reclaimed as AllocPacket does.
     CZTIpPacket* AllocIpPacket();
+    // Every fragment and the context back.
     void FreeIpPacket(CZTIpPacket* datagram);
-    CZTIpPacket* TakeReadyPacket() { return m_Ready.PopFront(); }
-    bool HasReady() const { return !m_Ready.IsEmpty(); }
-    void PutReady(CZTIpPacket* datagram) { m_Ready.PushBack(datagram); }
+    CZTIpPacket* TakeReadyPacket();
+    bool HasReady() const { return m_nReady.load(std::memory_order_relaxed) != 0; }
+    void PutReady(CZTIpPacket* datagram);
 
-    int32_t FreeBuffers() const { return m_nFreeBuffers; }
-    int32_t FreeContexts() const { return m_nFreeContexts; }
-    size_t UnderReassembly() const { return m_Keys.size(); }
+    // Free buffers and contexts, those in the packet threads' caches included.
+    int32_t FreeBuffers() const;
+    int32_t FreeContexts() const;
+    size_t UnderReassembly() const;
 
-    // For the reassembly routines.
+    // For the reassembly routines, with the reassembly lock held.
+    std::mutex& ReassemblyLock() { return m_ReassemblyLock; }
     void AbandonOldest();
     void Abandon(CZTIpPacket* datagram);
+    // AllocIpPacket for a caller that holds the reassembly lock already.
+    CZTIpPacket* AllocIpPacketForReassembly();
 
+    // Under the reassembly lock.
     CZtList<CZTIpPacket> m_Reassembly;
     std::unordered_map<CZTIpFragmentKey, CZTIpPacket*, CZtFragmentKeyHash> m_Keys; // g_hIpFragments
-    uint16_t m_NextIcmpId = 0;
+    std::atomic<uint16_t> m_NextIcmpId{0};
 
 private:
+    friend class CZePacketCache;
+    CZePacketCache* CacheOfThisThread();
+    // The shared lists, under m_Lock. Take* move up to max free records to
+    // out and answer how many; Put* give back count of them.
+    int32_t TakeBuffers(CZeltrane_Packet** out, int32_t max);
+    void PutBuffers(CZeltrane_Packet* const* in, int32_t count);
+    int32_t TakeContexts(CZTIpPacket** out, int32_t max);
+    void PutContexts(CZTIpPacket* const* in, int32_t count);
+    // From the other threads' caches, when the shared lists ran dry.
+    CZeltrane_Packet* StealBuffer();
+    CZTIpPacket* StealContext();
+    // Gives up the oldest unfinished datagram; false when there is none.
+    bool ReclaimOldest(bool reassemblyHeld);
+    CZeltrane_Packet* AllocPacket(bool reassemblyHeld);
+    CZTIpPacket* AllocIpPacket(bool reassemblyHeld);
+
     std::unique_ptr<CZeltrane_Packet[]> m_Buffers;
     std::unique_ptr<CZTIpPacket[]> m_Contexts;
+    mutable std::mutex m_ReassemblyLock;
+    mutable std::mutex m_Lock;
     CZtList<CZeltrane_Packet> m_FreeBuffers;
     CZtList<CZTIpPacket> m_FreeContexts;
     CZtList<CZTIpPacket> m_Ready;
     int32_t m_nFreeBuffers = 0;
     int32_t m_nFreeContexts = 0;
+    std::atomic<int32_t> m_nReady{0};
+    CZePacketCache* m_pCaches = nullptr; // the registered caches, under m_Lock
+};
+
+// A packet thread's cache of free buffers and contexts in front of the
+// pool's shared lists: while it exists, the pool takes from and gives back
+// to it the calling thread's records. It is bounded (what does not fit goes
+// back to the shared lists, half a cache at a time) and empties into them
+// when it ends, so that a thread that does not drain frames holds nothing.
+// Its lock is its owner's: another thread takes it only to take the free
+// records when the shared lists ran dry, so the counts and the reclaiming
+// of unfinished datagrams see every free record.
+class CZePacketCache {
+public:
+    static constexpr int32_t kBuffers = 16;
+    static constexpr int32_t kContexts = 4;
+
+    explicit CZePacketCache(ZTPacketPool& pool);
+    ~CZePacketCache();
+    CZePacketCache(const CZePacketCache&) = delete;
+    CZePacketCache& operator=(const CZePacketCache&) = delete;
+
+    int32_t Buffers() const { return m_nBuffers.load(std::memory_order_relaxed); }
+    int32_t Contexts() const { return m_nContexts.load(std::memory_order_relaxed); }
+
+private:
+    friend class ZTPacketPool;
+    CZeltrane_Packet* PopBuffer();
+    // False when the cache is full.
+    bool PushBuffer(CZeltrane_Packet* p);
+    CZTIpPacket* PopContext();
+    bool PushContext(CZTIpPacket* d);
+    // Half of the buffers or contexts back to the shared lists.
+    void SpillBuffers();
+    void SpillContexts();
+
+    ZTPacketPool& m_Pool;
+    CZePacketCache* m_pOuter;          // the thread's cache before this one
+    CZePacketCache* m_pNext = nullptr; // the pool's registered caches
+    std::mutex m_Lock;
+    CZeltrane_Packet* m_Buffer[kBuffers] = {};
+    CZTIpPacket* m_Context[kContexts] = {};
+    std::atomic<int32_t> m_nBuffers{0};  // written under m_Lock
+    std::atomic<int32_t> m_nContexts{0}; // written under m_Lock
 };
 
 // The process's pool (made at load time).
 ZTPacketPool& ZtThePacketPool();
 
 // Takes over the buffer; answers a complete datagram, or null (kept for
-// reassembly or dropped and counted). A TCP fragment at offset 1 (8 bytes)
+// reassembly or dropped and counted). A whole datagram needs no lock but the
+// pool's; a fragment takes the reassembly lock. A TCP fragment at offset 1 (8 bytes)
 // and a fragment that partly overlaps a held one drop with their datagram.
 CZTIpPacket* ReassembleIpFragment(ZTPacketPool& pool, CZeltrane_Packet* buffer);
 // Cancels the reassemblies untouched for 60 s.
