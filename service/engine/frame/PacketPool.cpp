@@ -338,7 +338,8 @@ CZeltrane_Packet* ZTPacketPool::AllocPacket(bool reassemblyHeld) {
             if (n)
                 p = got[--n];
             for (int32_t i = 0; i < n; ++i)
-                c->PushBuffer(got[i]);
+                if (!c->PushBuffer(got[i]))
+                    PutBuffers(&got[i], 1);
         } else if (!c) {
             TakeBuffers(&p, 1);
         }
@@ -385,7 +386,8 @@ CZTIpPacket* ZTPacketPool::AllocIpPacket(bool reassemblyHeld) {
             if (n)
                 d = got[--n];
             for (int32_t i = 0; i < n; ++i)
-                c->PushContext(got[i]);
+                if (!c->PushContext(got[i]))
+                    PutContexts(&got[i], 1);
         } else if (!c) {
             TakeContexts(&d, 1);
         }

@@ -524,6 +524,7 @@ public:
         m_nGiven = m_nCopied = m_nNextOut = 0;
         m_Number = number;
         m_bTurn = false;
+        m_bOpen = true;
     }
     // Record i's frame is in an engine buffer now: the record is free.
     void Copied(uint32_t i) {
@@ -531,6 +532,8 @@ public:
         m_nCopied = i + 1;
     }
     bool Put(const CZeltrane_Packet& p) override {
+        if (!m_bOpen)
+            return false; // between batches (the ready datagrams): alone
         if (m_nNextOut == m_nCopied || p.m_Header.m_Length > ZT_MAX_FRAME) {
             Flush();
             return false; // the caller sends it alone
@@ -546,6 +549,8 @@ public:
     // Once it is the batch's turn, what it holds goes; the thread keeps the
     // turn until the batch ends, so what it sends alone follows in order.
     void Flush() override {
+        if (!m_bOpen)
+            return;
         if (!m_bTurn) {
             TheBatchOrder().WaitTurn(m_Number);
             m_bTurn = true;
@@ -557,6 +562,7 @@ public:
     // The batch's last frames go, and the next batch's turn comes.
     void Finish() {
         Flush();
+        m_bOpen = false;
         TheBatchOrder().Done(m_Number);
     }
     // Ends the batch early: the records whose frames were not copied out go
@@ -576,6 +582,7 @@ private:
     uint32_t m_nTaken = 0, m_nGiven = 0, m_nCopied = 0, m_nNextOut = 0;
     uint64_t m_Number = 0;
     bool m_bTurn = false;
+    bool m_bOpen = false; // between Start and Finish
 };
 
 // Installs the batch as the thread's for the driver interface object.

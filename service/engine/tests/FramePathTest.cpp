@@ -593,6 +593,31 @@ TEST_F(HostedFramePath, MoreFramesThanRecordsLeaveInOrder) {
     EXPECT_EQ(m_Hosted.m_Codes, (std::vector<uint32_t>{ZT_IOCTL_PUT_PACKET})) << "one frame alone";
 }
 
+// A datagram the engine made for itself (on the ready list) leaves alone
+// between two batches.
+TEST_F(HostedFramePath, ReadyDatagramsLeaveBetweenBatches) {
+    m_Hosted.m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kClientMac, 20, 0, 1));
+    Run();
+    // Too big for the MTU with DF set: its "fragmentation needed" waits on the ready list.
+    ZTPacketPool& pool = ZtThePacketPool();
+    CZeltrane_Packet templ{};
+    templ.m_Header.m_Adapter = kAdapter;
+    uint8_t ether[14] = {2, 0, 0, 0, 0, 9, 2, 0, 0, 0, 0, 8, 0x08, 0x00};
+    uint8_t ip[20] = {0x45, 0, 0x05, 0xDC, 0x12, 0x34, 0x40, 0, 64, 17};
+    ZtPut32(ip + 12, kClient);
+    ZtPut32(ip + 16, 0x0A4D0202);
+    std::vector<uint8_t> payload(1480);
+    pool.FreeIpPacket(MakeIpPacket(pool, templ, ether, ip, payload.data(), 576, 1480));
+    ASSERT_TRUE(pool.HasReady());
+    m_Hosted.m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kClientMac, 20, 0, 2));
+    Run();
+    ASSERT_EQ(m_Hosted.m_Sent.size(), 3u);
+    EXPECT_EQ(Id(m_Hosted.m_Sent[0]), 1);
+    EXPECT_EQ(m_Hosted.m_Sent[1].m_Frame[14 + 9], 1);
+    EXPECT_EQ(m_Hosted.m_Sent[1].m_Frame[34], 3) << "the ICMP error";
+    EXPECT_EQ(Id(m_Hosted.m_Sent[2]), 2);
+}
+
 TEST_F(HostedFramePath, NoFreeBuffersGivesTheBatchBackAndCountsIt) {
     ZTPacketPool& pool = ZtThePacketPool();
     std::vector<CZeltrane_Packet*> held;
