@@ -88,11 +88,11 @@ bool CZTIpPacket::PutAll(CZeltraneApi& api, uint32_t flags) {
 ZTPacketPool::ZTPacketPool()
     : m_Buffers(new CZeltrane_Packet[kBuffers]), m_Contexts(new CZTIpPacket[kContexts]) {
     for (int32_t i = 0; i < kBuffers; ++i)
-        m_FreeBuffers.PushBack(&m_Buffers[i]);
+        m_FreeBuffers.m_List.PushBack(&m_Buffers[i]);
     for (int32_t i = 0; i < kContexts; ++i)
-        m_FreeContexts.PushBack(&m_Contexts[i]);
-    m_nFreeBuffers = kBuffers;
-    m_nFreeContexts = kContexts;
+        m_FreeContexts.m_List.PushBack(&m_Contexts[i]);
+    m_FreeBuffers.m_Count = kBuffers;
+    m_FreeContexts.m_Count = kContexts;
 }
 
 ZTPacketPool& ZtThePacketPool() {
@@ -105,6 +105,21 @@ namespace {
 // The cache of the calling thread, while it drains frames.
 thread_local CZePacketCache* t_pPacketCache = nullptr;
 
+// A record as it leaves the pool.
+void Clear(CZeltrane_Packet* p) {
+    p->next = p->prev = nullptr;
+    p->m_Header = ZTPacketHeader{};
+}
+
+void Clear(CZTIpPacket* d) {
+    d->next = d->prev = nullptr;
+    d->m_Fragments = {};
+    d->m_Key = {};
+    d->m_nFragments = 0;
+    d->m_Time = 0;
+    d->m_PayloadLength = 0;
+}
+
 } // namespace
 
 CZePacketCache* ZTPacketPool::CacheOfThisThread() {
@@ -114,80 +129,53 @@ CZePacketCache* ZTPacketPool::CacheOfThisThread() {
 
 // --- the shared lists
 
-int32_t ZTPacketPool::TakeBuffers(CZeltrane_Packet** out, int32_t max) {
+template <class T> int32_t ZTPacketPool::Take(T** out, int32_t max) {
     std::lock_guard<std::mutex> g(m_Lock);
+    CFreeList<T>& free = FreeList(static_cast<T*>(nullptr));
     int32_t n = 0;
-    while (n < max && !m_FreeBuffers.IsEmpty())
-        out[n++] = m_FreeBuffers.PopFront();
-    m_nFreeBuffers -= n;
+    while (n < max && !free.m_List.IsEmpty())
+        out[n++] = free.m_List.PopFront();
+    free.m_Count -= n;
     return n;
 }
 
-void ZTPacketPool::PutBuffers(CZeltrane_Packet* const* in, int32_t count) {
+template <class T> void ZTPacketPool::Put(T* const* in, int32_t count) {
     std::lock_guard<std::mutex> g(m_Lock);
+    CFreeList<T>& free = FreeList(static_cast<T*>(nullptr));
     for (int32_t i = 0; i < count; ++i)
-        m_FreeBuffers.PushFront(in[i]);
-    m_nFreeBuffers += count;
+        free.m_List.PushFront(in[i]);
+    free.m_Count += count;
 }
 
-int32_t ZTPacketPool::TakeContexts(CZTIpPacket** out, int32_t max) {
+template <class T> T* ZTPacketPool::Steal() {
+    CZePacketCache* own = CacheOfThisThread();
     std::lock_guard<std::mutex> g(m_Lock);
-    int32_t n = 0;
-    while (n < max && !m_FreeContexts.IsEmpty())
-        out[n++] = m_FreeContexts.PopFront();
-    m_nFreeContexts -= n;
+    CFreeList<T>& free = FreeList(static_cast<T*>(nullptr));
+    if (T* t = free.m_List.PopFront()) { // given back meanwhile
+        --free.m_Count;
+        return t;
+    }
+    for (CZePacketCache* c = m_pCaches; c; c = c->m_pNext)
+        if (c != own)
+            if (T* t = c->Pop<T>())
+                return t;
+    return nullptr;
+}
+
+template <class T> int32_t ZTPacketPool::CountFree() const {
+    std::lock_guard<std::mutex> g(m_Lock);
+    int32_t n = const_cast<ZTPacketPool*>(this)->FreeList(static_cast<T*>(nullptr)).m_Count;
+    for (CZePacketCache* c = m_pCaches; c; c = c->m_pNext)
+        n += c->Slots(static_cast<T*>(nullptr)).Count();
     return n;
-}
-
-void ZTPacketPool::PutContexts(CZTIpPacket* const* in, int32_t count) {
-    std::lock_guard<std::mutex> g(m_Lock);
-    for (int32_t i = 0; i < count; ++i)
-        m_FreeContexts.PushFront(in[i]);
-    m_nFreeContexts += count;
-}
-
-CZeltrane_Packet* ZTPacketPool::StealBuffer() {
-    CZePacketCache* own = CacheOfThisThread();
-    std::lock_guard<std::mutex> g(m_Lock);
-    if (CZeltrane_Packet* p = m_FreeBuffers.PopFront()) { // given back meanwhile
-        --m_nFreeBuffers;
-        return p;
-    }
-    for (CZePacketCache* c = m_pCaches; c; c = c->m_pNext)
-        if (c != own)
-            if (CZeltrane_Packet* p = c->PopBuffer())
-                return p;
-    return nullptr;
-}
-
-CZTIpPacket* ZTPacketPool::StealContext() {
-    CZePacketCache* own = CacheOfThisThread();
-    std::lock_guard<std::mutex> g(m_Lock);
-    if (CZTIpPacket* d = m_FreeContexts.PopFront()) {
-        --m_nFreeContexts;
-        return d;
-    }
-    for (CZePacketCache* c = m_pCaches; c; c = c->m_pNext)
-        if (c != own)
-            if (CZTIpPacket* d = c->PopContext())
-                return d;
-    return nullptr;
 }
 
 int32_t ZTPacketPool::FreeBuffers() const {
-    std::lock_guard<std::mutex> g(m_Lock);
-    int32_t n = m_nFreeBuffers;
-    for (const CZePacketCache* c = m_pCaches; c; c = c->m_pNext)
-        n += c->Buffers();
-    return n;
+    return CountFree<CZeltrane_Packet>();
 }
 
 int32_t ZTPacketPool::FreeContexts() const {
-    std::lock_guard<std::mutex> g(m_Lock);
-    int32_t n = m_nFreeContexts;
-    for (const CZePacketCache* c = m_pCaches; c; c = c->m_pNext)
-        n += c->Contexts();
-    return n;
+    return CountFree<CZTIpPacket>();
 }
 
 CZTIpPacket* ZTPacketPool::TakeReadyPacket() {
@@ -217,6 +205,18 @@ CZePacketCache::CZePacketCache(ZTPacketPool& pool) : m_Pool(pool), m_pOuter(t_pP
     t_pPacketCache = this;
 }
 
+namespace {
+
+template <class List, class Slots> void Empty(List& free, Slots& slots) {
+    const int32_t n = slots.Count();
+    for (int32_t i = n - 1; i >= 0; --i)
+        free.m_List.PushFront(slots.m_Slot[i]);
+    free.m_Count += n;
+    slots.m_Count.store(0, std::memory_order_relaxed);
+}
+
+} // namespace
+
 CZePacketCache::~CZePacketCache() {
     t_pPacketCache = m_pOuter;
     // Under the pool's lock no other thread is inside the cache: a thread
@@ -227,76 +227,43 @@ CZePacketCache::~CZePacketCache() {
             *at = m_pNext;
             break;
         }
-    for (int32_t i = m_nBuffers.load() - 1; i >= 0; --i)
-        m_Pool.m_FreeBuffers.PushFront(m_Buffer[i]);
-    for (int32_t i = m_nContexts.load() - 1; i >= 0; --i)
-        m_Pool.m_FreeContexts.PushFront(m_Context[i]);
-    m_Pool.m_nFreeBuffers += m_nBuffers.load();
-    m_Pool.m_nFreeContexts += m_nContexts.load();
+    Empty(m_Pool.m_FreeBuffers, m_Buffers);
+    Empty(m_Pool.m_FreeContexts, m_Contexts);
 }
 
-CZeltrane_Packet* CZePacketCache::PopBuffer() {
+template <class T> T* CZePacketCache::Pop() {
+    auto& slots = Slots(static_cast<T*>(nullptr));
     std::lock_guard<std::mutex> g(m_Lock);
-    int32_t n = m_nBuffers.load(std::memory_order_relaxed);
+    int32_t n = slots.Count();
     if (!n)
         return nullptr;
-    m_nBuffers.store(n - 1, std::memory_order_relaxed);
-    return m_Buffer[n - 1];
+    slots.m_Count.store(n - 1, std::memory_order_relaxed);
+    return slots.m_Slot[n - 1];
 }
 
-bool CZePacketCache::PushBuffer(CZeltrane_Packet* p) {
+template <class T> bool CZePacketCache::Push(T* t) {
+    auto& slots = Slots(static_cast<T*>(nullptr));
     std::lock_guard<std::mutex> g(m_Lock);
-    int32_t n = m_nBuffers.load(std::memory_order_relaxed);
-    if (n == kBuffers)
+    int32_t n = slots.Count();
+    if (n == slots.kSize)
         return false;
-    m_Buffer[n] = p;
-    m_nBuffers.store(n + 1, std::memory_order_relaxed);
+    slots.m_Slot[n] = t;
+    slots.m_Count.store(n + 1, std::memory_order_relaxed);
     return true;
 }
 
-CZTIpPacket* CZePacketCache::PopContext() {
-    std::lock_guard<std::mutex> g(m_Lock);
-    int32_t n = m_nContexts.load(std::memory_order_relaxed);
-    if (!n)
-        return nullptr;
-    m_nContexts.store(n - 1, std::memory_order_relaxed);
-    return m_Context[n - 1];
-}
-
-bool CZePacketCache::PushContext(CZTIpPacket* d) {
-    std::lock_guard<std::mutex> g(m_Lock);
-    int32_t n = m_nContexts.load(std::memory_order_relaxed);
-    if (n == kContexts)
-        return false;
-    m_Context[n] = d;
-    m_nContexts.store(n + 1, std::memory_order_relaxed);
-    return true;
-}
-
-void CZePacketCache::SpillBuffers() {
-    CZeltrane_Packet* out[kBuffers / 2];
+template <class T> void CZePacketCache::Spill() {
+    auto& slots = Slots(static_cast<T*>(nullptr));
+    T* out[slots.kSize / 2];
     int32_t count = 0;
     {
         std::lock_guard<std::mutex> g(m_Lock);
-        int32_t n = m_nBuffers.load(std::memory_order_relaxed);
-        while (count < kBuffers / 2 && n > 0)
-            out[count++] = m_Buffer[--n];
-        m_nBuffers.store(n, std::memory_order_relaxed);
+        int32_t n = slots.Count();
+        while (count < slots.kSize / 2 && n > 0)
+            out[count++] = slots.m_Slot[--n];
+        slots.m_Count.store(n, std::memory_order_relaxed);
     }
-    m_Pool.PutBuffers(out, count); // the cache's lock is never held with the pool's
-}
-
-void CZePacketCache::SpillContexts() {
-    CZTIpPacket* out[kContexts / 2];
-    int32_t count = 0;
-    {
-        std::lock_guard<std::mutex> g(m_Lock);
-        int32_t n = m_nContexts.load(std::memory_order_relaxed);
-        while (count < kContexts / 2 && n > 0)
-            out[count++] = m_Context[--n];
-        m_nContexts.store(n, std::memory_order_relaxed);
-    }
-    m_Pool.PutContexts(out, count);
+    m_Pool.Put(out, count); // the cache's lock is never held with the pool's
 }
 
 // --- taking and giving back
@@ -323,104 +290,63 @@ void ZTPacketPool::AbandonOldest() {
     Abandon(d);
 }
 
-CZeltrane_Packet* ZTPacketPool::AllocPacket() {
-    return AllocPacket(false);
-}
-
-CZeltrane_Packet* ZTPacketPool::AllocPacket(bool reassemblyHeld) {
-    CZeltrane_Packet* p = nullptr;
+template <class T> T* ZTPacketPool::Alloc(bool reassemblyHeld) {
+    constexpr int32_t kHalf = CZePacketCache::SizeFor<T>() / 2;
+    T* t = nullptr;
     for (;;) {
         CZePacketCache* c = CacheOfThisThread();
-        if (c && (p = c->PopBuffer()) == nullptr) {
-            // half a cache from the shared list at once
-            CZeltrane_Packet* got[CZePacketCache::kBuffers / 2];
-            int32_t n = TakeBuffers(got, CZePacketCache::kBuffers / 2);
+        if (c && (t = c->Pop<T>()) == nullptr) {
+            T* got[kHalf]; // half a cache from the shared list at once
+            int32_t n = Take(got, kHalf);
             if (n)
-                p = got[--n];
+                t = got[--n];
             for (int32_t i = 0; i < n; ++i)
-                if (!c->PushBuffer(got[i]))
-                    PutBuffers(&got[i], 1);
+                if (!c->Push(got[i]))
+                    Put(&got[i], 1);
         } else if (!c) {
-            TakeBuffers(&p, 1);
+            Take(&t, 1);
         }
-        if (!p)
-            p = StealBuffer();
-        if (p || !ReclaimOldest(reassemblyHeld))
+        if (!t)
+            t = Steal<T>();
+        if (t || !ReclaimOldest(reassemblyHeld))
             break;
     }
-    if (p) {
-        p->next = p->prev = nullptr;
-        p->m_Header = ZTPacketHeader{};
+    if (t)
+        Clear(t);
+    return t;
+}
+
+template <class T> void ZTPacketPool::Free(T* t) {
+    if (CZePacketCache* c = CacheOfThisThread()) {
+        if (c->Push(t))
+            return;
+        c->Spill<T>();
+        if (c->Push(t))
+            return;
     }
-    return p;
+    Put(&t, 1);
+}
+
+CZeltrane_Packet* ZTPacketPool::AllocPacket() {
+    return Alloc<CZeltrane_Packet>(false);
 }
 
 void ZTPacketPool::FreePacket(CZeltrane_Packet* p) {
-    if (!p)
-        return;
-    if (CZePacketCache* c = CacheOfThisThread()) {
-        if (c->PushBuffer(p))
-            return;
-        c->SpillBuffers();
-        if (c->PushBuffer(p))
-            return;
-    }
-    PutBuffers(&p, 1);
+    if (p)
+        Free(p);
 }
 
 CZTIpPacket* ZTPacketPool::AllocIpPacket() {
-    return AllocIpPacket(false);
-}
-
-CZTIpPacket* ZTPacketPool::AllocIpPacketForReassembly() {
-    return AllocIpPacket(true);
-}
-
-CZTIpPacket* ZTPacketPool::AllocIpPacket(bool reassemblyHeld) {
-    CZTIpPacket* d = nullptr;
-    for (;;) {
-        CZePacketCache* c = CacheOfThisThread();
-        if (c && (d = c->PopContext()) == nullptr) {
-            CZTIpPacket* got[CZePacketCache::kContexts / 2];
-            int32_t n = TakeContexts(got, CZePacketCache::kContexts / 2);
-            if (n)
-                d = got[--n];
-            for (int32_t i = 0; i < n; ++i)
-                if (!c->PushContext(got[i]))
-                    PutContexts(&got[i], 1);
-        } else if (!c) {
-            TakeContexts(&d, 1);
-        }
-        if (!d)
-            d = StealContext();
-        if (d || !ReclaimOldest(reassemblyHeld))
-            break;
-    }
-    if (d) {
-        d->next = d->prev = nullptr;
-        d->m_Fragments = {};
-        d->m_Key = {};
-        d->m_nFragments = 0;
-        d->m_Time = 0;
-        d->m_PayloadLength = 0;
-    }
-    return d;
+    return Alloc<CZTIpPacket>(false);
 }
 
 void ZTPacketPool::FreeIpPacket(CZTIpPacket* d) {
     if (!d)
         return;
     while (CZeltrane_Packet* f = d->m_Fragments.PopFront())
-        FreePacket(f);
+        Free(f);
     d->m_nFragments = 0;
-    if (CZePacketCache* c = CacheOfThisThread()) {
-        if (c->PushContext(d))
-            return;
-        c->SpillContexts();
-        if (c->PushContext(d))
-            return;
-    }
-    PutContexts(&d, 1);
+    Free(d);
 }
 
 size_t ZTPacketPool::UnderReassembly() const {

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 
 #include "foundation/core/QelKeyedHash.h"
@@ -144,7 +145,7 @@ public:
     void AbandonOldest();
     void Abandon(CZTIpPacket* datagram);
     // AllocIpPacket for a caller that holds the reassembly lock already.
-    CZTIpPacket* AllocIpPacketForReassembly();
+    CZTIpPacket* AllocIpPacketForReassembly() { return Alloc<CZTIpPacket>(true); }
 
     // Under the reassembly lock.
     CZtList<CZTIpPacket> m_Reassembly;
@@ -153,30 +154,34 @@ public:
 
 private:
     friend class CZePacketCache;
+    // A shared list of free records (buffers or contexts), under m_Lock.
+    template <class T> struct CFreeList {
+        CZtList<T> m_List;
+        int32_t m_Count = 0;
+    };
+    CFreeList<CZeltrane_Packet>& FreeList(CZeltrane_Packet*) { return m_FreeBuffers; }
+    CFreeList<CZTIpPacket>& FreeList(CZTIpPacket*) { return m_FreeContexts; }
+
     CZePacketCache* CacheOfThisThread();
-    // The shared lists, under m_Lock. Take* move up to max free records to
-    // out and answer how many; Put* give back count of them.
-    int32_t TakeBuffers(CZeltrane_Packet** out, int32_t max);
-    void PutBuffers(CZeltrane_Packet* const* in, int32_t count);
-    int32_t TakeContexts(CZTIpPacket** out, int32_t max);
-    void PutContexts(CZTIpPacket* const* in, int32_t count);
-    // From the other threads' caches, when the shared lists ran dry.
-    CZeltrane_Packet* StealBuffer();
-    CZTIpPacket* StealContext();
+    // Moves up to max free records of the shared list to out and answers
+    // how many; Put gives back count of them.
+    template <class T> int32_t Take(T** out, int32_t max);
+    template <class T> void Put(T* const* in, int32_t count);
+    // From the other threads' caches, when the shared list ran dry.
+    template <class T> T* Steal();
+    template <class T> T* Alloc(bool reassemblyHeld);
+    template <class T> void Free(T* record);
     // Gives up the oldest unfinished datagram; false when there is none.
     bool ReclaimOldest(bool reassemblyHeld);
-    CZeltrane_Packet* AllocPacket(bool reassemblyHeld);
-    CZTIpPacket* AllocIpPacket(bool reassemblyHeld);
+    template <class T> int32_t CountFree() const;
 
     std::unique_ptr<CZeltrane_Packet[]> m_Buffers;
     std::unique_ptr<CZTIpPacket[]> m_Contexts;
     mutable std::mutex m_ReassemblyLock;
     mutable std::mutex m_Lock;
-    CZtList<CZeltrane_Packet> m_FreeBuffers;
-    CZtList<CZTIpPacket> m_FreeContexts;
+    CFreeList<CZeltrane_Packet> m_FreeBuffers;
+    CFreeList<CZTIpPacket> m_FreeContexts;
     CZtList<CZTIpPacket> m_Ready;
-    int32_t m_nFreeBuffers = 0;
-    int32_t m_nFreeContexts = 0;
     std::atomic<int32_t> m_nReady{0};
     CZePacketCache* m_pCaches = nullptr; // the registered caches, under m_Lock
 };
@@ -199,28 +204,36 @@ public:
     CZePacketCache(const CZePacketCache&) = delete;
     CZePacketCache& operator=(const CZePacketCache&) = delete;
 
-    int32_t Buffers() const { return m_nBuffers.load(std::memory_order_relaxed); }
-    int32_t Contexts() const { return m_nContexts.load(std::memory_order_relaxed); }
+    int32_t Buffers() const { return m_Buffers.Count(); }
+    int32_t Contexts() const { return m_Contexts.Count(); }
 
 private:
     friend class ZTPacketPool;
-    CZeltrane_Packet* PopBuffer();
+    // A bounded stack of free records, under the cache's lock.
+    template <class T, int32_t N> struct CSlots {
+        static constexpr int32_t kSize = N;
+        T* m_Slot[N] = {};
+        std::atomic<int32_t> m_Count{0}; // written under the lock, read by the counts
+        int32_t Count() const { return m_Count.load(std::memory_order_relaxed); }
+    };
+    template <class T> static constexpr int32_t SizeFor() {
+        return std::is_same_v<T, CZeltrane_Packet> ? kBuffers : kContexts;
+    }
+    CSlots<CZeltrane_Packet, kBuffers>& Slots(CZeltrane_Packet*) { return m_Buffers; }
+    CSlots<CZTIpPacket, kContexts>& Slots(CZTIpPacket*) { return m_Contexts; }
+
+    template <class T> T* Pop();
     // False when the cache is full.
-    bool PushBuffer(CZeltrane_Packet* p);
-    CZTIpPacket* PopContext();
-    bool PushContext(CZTIpPacket* d);
-    // Half of the buffers or contexts back to the shared lists.
-    void SpillBuffers();
-    void SpillContexts();
+    template <class T> bool Push(T* record);
+    // Half of the cache's records of the kind back to the shared list.
+    template <class T> void Spill();
 
     ZTPacketPool& m_Pool;
     CZePacketCache* m_pOuter;          // the thread's cache before this one
     CZePacketCache* m_pNext = nullptr; // the pool's registered caches
     std::mutex m_Lock;
-    CZeltrane_Packet* m_Buffer[kBuffers] = {};
-    CZTIpPacket* m_Context[kContexts] = {};
-    std::atomic<int32_t> m_nBuffers{0};  // written under m_Lock
-    std::atomic<int32_t> m_nContexts{0}; // written under m_Lock
+    CSlots<CZeltrane_Packet, kBuffers> m_Buffers;
+    CSlots<CZTIpPacket, kContexts> m_Contexts;
 };
 
 // The process's pool (made at load time).

@@ -8,8 +8,6 @@
 // first is with the rules.
 #include "service/engine/ip/Icmp.h"
 
-#include <thread>
-
 #include "service/engine/ip/Udp.h"
 #include "service/engine/tests/FlowLab.h"
 
@@ -381,17 +379,14 @@ TEST_F(IcmpPath, ACopyJudgedMeanwhileFollowsTheConversationItOpened) {
         ClearConnectionRecords();
         m_Log.Clear();
         const auto frame = Frame(kLanMac, kClientMac, kClient, kServer, 1, c.message);
-        CClockWithStep clock;
-        clock.m_Micro = m_Clock.m_Micro;
-        clock.m_Wall = m_Clock.m_Wall;
+        CClockWithStep clock(m_Clock);
         PlatformSetClock(&clock);
         int copies = 0;
-        clock.m_Step = [&] {
+        // another packet thread, while this one waits for the rules
+        clock.StepOnAnotherThread([&] {
             ++copies;
-            // another packet thread, while this one waits for the rules
-            std::thread other([&] { Pass(kLan, true, frame); });
-            other.join();
-        };
+            Pass(kLan, true, frame);
+        });
         auto out = Pass(kLan, true, frame);
         PlatformSetClock(&m_Clock);
         EXPECT_EQ(copies, 1);
