@@ -10,8 +10,9 @@
 //
 // The pool guards itself, so that no caller needs the global lock for it:
 // the free lists and the ready list are under the pool's own lock, the
-// datagrams under reassembly under the reassembly lock (taken before the
-// pool's lock, never after). A packet thread keeps a small cache of free
+// datagrams under reassembly under the reassembly lock. Lock order: the
+// global lock, the reassembly lock, the pool's lock, a cache's lock; a
+// cache's owner takes its cache's lock alone. A packet thread keeps a small cache of free
 // buffers and contexts in front of the free lists while it drains frames
 // (CZePacketCache), so that it takes and gives back without the pool's
 // shared lock as long as the cache has some or room. A datagram that one thread holds

@@ -21,8 +21,9 @@
 //      allows (static records from the system's neighbour table, pending
 //      requests); a learnt answer sends the frames that waited for it
 //      (frame/ArpQueue.h); the frame always passes on.
-//   5. IPv4 reassembly (frame/PacketPool.cpp ReassembleIpFragment): fragments wait
-//      for their datagram; bad headers drop.
+//   5. IPv4 reassembly (frame/PacketPool.cpp ReassembleIpFragment, under its own
+//      lock, not the global one): fragments wait for their datagram; bad
+//      headers drop.
 //   6. Checks that need no rules (frame/PassThrough.cpp): a source whose static MAC
 //      differs, broadcast source and destination, open-text VPN addresses.
 //   7. Dispatch by protocol to the handler registered for it (TCP, UDP:
