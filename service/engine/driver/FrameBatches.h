@@ -5,8 +5,13 @@
 // gives them back together. The host of the driver installs it; without it
 // the engine uses one get and one put request per frame. It also carries the
 // get and put requests of single frames straight to the hosted driver.
+// The pass-through mode passes the taken frames as they are; the filtering
+// path copies each one out, decides on it, and carries the frames it sends
+// back in the batch's records (IZeBatchSink).
 
 #include <cstdint>
+
+struct CZeltrane_Packet;
 
 // One taken frame: its bytes and direction may be changed in place; it goes
 // on to m_Adapter when m_Pass is set, and is given back either way.
@@ -34,6 +39,22 @@ public:
     virtual uint32_t FrameRequest(uint32_t code, uint8_t* buffer, uint32_t inLength, uint32_t outLength,
                                   uint32_t* returned) = 0;
 };
+
+// The batch a packet thread is deciding on, as the driver interface object
+// sees it: a frame put goes into the batch while it has a free record, and
+// every other request first sends what the batch holds, so that the driver
+// sees the thread's frames and requests in the order they were made.
+class IZeBatchSink {
+public:
+    virtual ~IZeBatchSink() = default;
+    // True when the batch took the frame; false when it had no free record
+    // (what it held is sent by then) and the frame goes alone.
+    virtual bool Put(const CZeltrane_Packet& packet) = 0;
+    // Sends what the batch holds.
+    virtual void Flush() = 0;
+};
+// The calling thread's batch, while it decides on one.
+inline thread_local IZeBatchSink* t_pZeBatchSink = nullptr;
 
 // Installed before Main, removed after MainCleanup.
 void ZeSetFrameBatches(IZeFrameBatches* batches);

@@ -35,7 +35,9 @@ void CZeHostedDriver::Release() {
 
 namespace {
 constexpr uint32_t kMaxBatch = 64;
-}
+// The filtering path writes the frames it sends into the taken records.
+static_assert(ZT_DATA_BUFFER >= ZT_MAX_FRAME);
+} // namespace
 
 uint32_t CZeHostedDriver::Take(ZeBatchFrame* out, uint32_t max) {
     CZtBatchFrame frames[kMaxBatch];

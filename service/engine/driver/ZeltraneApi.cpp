@@ -17,6 +17,8 @@ CZeltraneApi::~CZeltraneApi() = default;
 
 int32_t CZeltraneApi::IoControl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                                 uint32_t* returned) {
+    if (IZeBatchSink* batch = t_pZeBatchSink)
+        batch->Flush(); // the frames decided before this request leave before it
     m_Lock.Lock(-1);
     int32_t result = 0;
     try {
@@ -119,6 +121,8 @@ bool CZeltraneApi::FrameIoControl(uint32_t code, CZeltrane_Packet& p, uint32_t i
     // A driver hosted in this process serves frame requests of several
     // threads at once; the object's lock serialises those of a device only.
     if (IZeFrameBatches* hosted = ZeFrameBatches()) {
+        if (IZeBatchSink* batch = t_pZeBatchSink)
+            batch->Flush();
         *returned = 0;
         return hosted->FrameRequest(code, p.Buffer(), inSize, kZtPacketBufferSize, returned) == 0;
     }
@@ -161,6 +165,8 @@ bool TunnelUp() {
 bool CZeltraneApi::PutToDriver(CZeltrane_Packet& p) {
     // The answer comes back in the buffer's first word (the adapter number),
     // so that a device in this process handles the request in place.
+    if (IZeBatchSink* batch = t_pZeBatchSink; batch && batch->Put(p))
+        return true; // sent with the batch the thread decides on
     uint32_t adapter = p.m_Header.m_Adapter;
     uint32_t got = 0;
     uint32_t in = uint32_t(sizeof(ZTPacketHeader)) + p.m_Header.m_Length;

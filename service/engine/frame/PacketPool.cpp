@@ -88,16 +88,194 @@ bool CZTIpPacket::PutAll(CZeltraneApi& api, uint32_t flags) {
 ZTPacketPool::ZTPacketPool()
     : m_Buffers(new CZeltrane_Packet[kBuffers]), m_Contexts(new CZTIpPacket[kContexts]) {
     for (int32_t i = 0; i < kBuffers; ++i)
-        m_FreeBuffers.PushBack(&m_Buffers[i]);
+        m_FreeBuffers.m_List.PushBack(&m_Buffers[i]);
     for (int32_t i = 0; i < kContexts; ++i)
-        m_FreeContexts.PushBack(&m_Contexts[i]);
-    m_nFreeBuffers = kBuffers;
-    m_nFreeContexts = kContexts;
+        m_FreeContexts.m_List.PushBack(&m_Contexts[i]);
+    m_FreeBuffers.m_Count = kBuffers;
+    m_FreeContexts.m_Count = kContexts;
 }
 
 ZTPacketPool& ZtThePacketPool() {
     static ZTPacketPool pool;
     return pool;
+}
+
+namespace {
+
+// The cache of the calling thread, while it drains frames.
+thread_local CZePacketCache* t_pPacketCache = nullptr;
+
+// A record as it leaves the pool.
+void Clear(CZeltrane_Packet* p) {
+    p->next = p->prev = nullptr;
+    p->m_Header = ZTPacketHeader{};
+}
+
+void Clear(CZTIpPacket* d) {
+    d->next = d->prev = nullptr;
+    d->m_Fragments = {};
+    d->m_Key = {};
+    d->m_nFragments = 0;
+    d->m_Time = 0;
+    d->m_PayloadLength = 0;
+}
+
+} // namespace
+
+CZePacketCache* ZTPacketPool::CacheOfThisThread() {
+    CZePacketCache* c = t_pPacketCache;
+    return c && &c->m_Pool == this ? c : nullptr;
+}
+
+// --- the shared lists
+
+template <class T> int32_t ZTPacketPool::Take(T** out, int32_t max) {
+    std::lock_guard<std::mutex> g(m_Lock);
+    CFreeList<T>& free = FreeList(static_cast<T*>(nullptr));
+    int32_t n = 0;
+    while (n < max && !free.m_List.IsEmpty())
+        out[n++] = free.m_List.PopFront();
+    free.m_Count -= n;
+    return n;
+}
+
+template <class T> void ZTPacketPool::Put(T* const* in, int32_t count) {
+    std::lock_guard<std::mutex> g(m_Lock);
+    CFreeList<T>& free = FreeList(static_cast<T*>(nullptr));
+    for (int32_t i = 0; i < count; ++i)
+        free.m_List.PushFront(in[i]);
+    free.m_Count += count;
+}
+
+template <class T> T* ZTPacketPool::Steal() {
+    CZePacketCache* own = CacheOfThisThread();
+    std::lock_guard<std::mutex> g(m_Lock);
+    CFreeList<T>& free = FreeList(static_cast<T*>(nullptr));
+    if (T* t = free.m_List.PopFront()) { // given back meanwhile
+        --free.m_Count;
+        return t;
+    }
+    for (CZePacketCache* c = m_pCaches; c; c = c->m_pNext)
+        if (c != own)
+            if (T* t = c->Pop<T>())
+                return t;
+    return nullptr;
+}
+
+template <class T> int32_t ZTPacketPool::CountFree() const {
+    std::lock_guard<std::mutex> g(m_Lock);
+    int32_t n = const_cast<ZTPacketPool*>(this)->FreeList(static_cast<T*>(nullptr)).m_Count;
+    for (CZePacketCache* c = m_pCaches; c; c = c->m_pNext)
+        n += c->Slots(static_cast<T*>(nullptr)).Count();
+    return n;
+}
+
+int32_t ZTPacketPool::FreeBuffers() const {
+    return CountFree<CZeltrane_Packet>();
+}
+
+int32_t ZTPacketPool::FreeContexts() const {
+    return CountFree<CZTIpPacket>();
+}
+
+CZTIpPacket* ZTPacketPool::TakeReadyPacket() {
+    if (!HasReady())
+        return nullptr;
+    std::lock_guard<std::mutex> g(m_Lock);
+    CZTIpPacket* d = m_Ready.PopFront();
+    if (d)
+        m_nReady.fetch_sub(1, std::memory_order_relaxed);
+    return d;
+}
+
+void ZTPacketPool::PutReady(CZTIpPacket* d) {
+    std::lock_guard<std::mutex> g(m_Lock);
+    m_Ready.PushBack(d);
+    m_nReady.fetch_add(1, std::memory_order_relaxed);
+}
+
+// --- the packet threads' caches
+
+CZePacketCache::CZePacketCache(ZTPacketPool& pool) : m_Pool(pool), m_pOuter(t_pPacketCache) {
+    {
+        std::lock_guard<std::mutex> g(pool.m_Lock);
+        m_pNext = pool.m_pCaches;
+        pool.m_pCaches = this;
+    }
+    t_pPacketCache = this;
+}
+
+namespace {
+
+template <class List, class Slots> void Empty(List& free, Slots& slots) {
+    const int32_t n = slots.Count();
+    for (int32_t i = n - 1; i >= 0; --i)
+        free.m_List.PushFront(slots.m_Slot[i]);
+    free.m_Count += n;
+    slots.m_Count.store(0, std::memory_order_relaxed);
+}
+
+} // namespace
+
+CZePacketCache::~CZePacketCache() {
+    t_pPacketCache = m_pOuter;
+    // Under the pool's lock no other thread is inside the cache: a thread
+    // takes from another's cache only with that lock held.
+    std::lock_guard<std::mutex> g(m_Pool.m_Lock);
+    for (CZePacketCache** at = &m_Pool.m_pCaches; *at; at = &(*at)->m_pNext)
+        if (*at == this) {
+            *at = m_pNext;
+            break;
+        }
+    Empty(m_Pool.m_FreeBuffers, m_Buffers);
+    Empty(m_Pool.m_FreeContexts, m_Contexts);
+}
+
+template <class T> T* CZePacketCache::Pop() {
+    auto& slots = Slots(static_cast<T*>(nullptr));
+    std::lock_guard<std::mutex> g(m_Lock);
+    int32_t n = slots.Count();
+    if (!n)
+        return nullptr;
+    slots.m_Count.store(n - 1, std::memory_order_relaxed);
+    return slots.m_Slot[n - 1];
+}
+
+template <class T> bool CZePacketCache::Push(T* t) {
+    auto& slots = Slots(static_cast<T*>(nullptr));
+    std::lock_guard<std::mutex> g(m_Lock);
+    int32_t n = slots.Count();
+    if (n == slots.kSize)
+        return false;
+    slots.m_Slot[n] = t;
+    slots.m_Count.store(n + 1, std::memory_order_relaxed);
+    return true;
+}
+
+template <class T> void CZePacketCache::Spill() {
+    auto& slots = Slots(static_cast<T*>(nullptr));
+    T* out[slots.kSize / 2];
+    int32_t count = 0;
+    {
+        std::lock_guard<std::mutex> g(m_Lock);
+        int32_t n = slots.Count();
+        while (count < slots.kSize / 2 && n > 0)
+            out[count++] = slots.m_Slot[--n];
+        slots.m_Count.store(n, std::memory_order_relaxed);
+    }
+    m_Pool.Put(out, count); // the cache's lock is never held with the pool's
+}
+
+// --- taking and giving back
+
+bool ZTPacketPool::ReclaimOldest(bool reassemblyHeld) {
+    std::unique_lock<std::mutex> g(m_ReassemblyLock, std::defer_lock);
+    if (!reassemblyHeld)
+        g.lock();
+    if (m_Reassembly.IsEmpty())
+        return false;
+    AbandonOldest();
+    return true;
 }
 
 void ZTPacketPool::Abandon(CZTIpPacket* d) {
@@ -112,47 +290,68 @@ void ZTPacketPool::AbandonOldest() {
     Abandon(d);
 }
 
+template <class T> T* ZTPacketPool::Alloc(bool reassemblyHeld) {
+    constexpr int32_t kHalf = CZePacketCache::SizeFor<T>() / 2;
+    T* t = nullptr;
+    for (;;) {
+        CZePacketCache* c = CacheOfThisThread();
+        if (c && (t = c->Pop<T>()) == nullptr) {
+            T* got[kHalf]; // half a cache from the shared list at once
+            int32_t n = Take(got, kHalf);
+            if (n)
+                t = got[--n];
+            for (int32_t i = 0; i < n; ++i)
+                if (!c->Push(got[i]))
+                    Put(&got[i], 1);
+        } else if (!c) {
+            Take(&t, 1);
+        }
+        if (!t)
+            t = Steal<T>();
+        if (t || !ReclaimOldest(reassemblyHeld))
+            break;
+    }
+    if (t)
+        Clear(t);
+    return t;
+}
+
+template <class T> void ZTPacketPool::Free(T* t) {
+    if (CZePacketCache* c = CacheOfThisThread()) {
+        if (c->Push(t))
+            return;
+        c->Spill<T>();
+        if (c->Push(t))
+            return;
+    }
+    Put(&t, 1);
+}
+
 CZeltrane_Packet* ZTPacketPool::AllocPacket() {
-    if (m_FreeBuffers.IsEmpty() && !m_Reassembly.IsEmpty())
-        AbandonOldest();
-    CZeltrane_Packet* p = m_FreeBuffers.PopFront();
-    if (!p)
-        return nullptr;
-    --m_nFreeBuffers;
-    p->m_Header = ZTPacketHeader{};
-    return p;
+    return Alloc<CZeltrane_Packet>(false);
 }
 
 void ZTPacketPool::FreePacket(CZeltrane_Packet* p) {
-    if (!p)
-        return;
-    m_FreeBuffers.PushFront(p);
-    ++m_nFreeBuffers;
+    if (p)
+        Free(p);
 }
 
 CZTIpPacket* ZTPacketPool::AllocIpPacket() {
-    if (m_FreeContexts.IsEmpty() && !m_Reassembly.IsEmpty())
-        AbandonOldest();
-    CZTIpPacket* d = m_FreeContexts.PopFront();
-    if (!d)
-        return nullptr;
-    --m_nFreeContexts;
-    d->m_Fragments = {};
-    d->m_Key = {};
-    d->m_nFragments = 0;
-    d->m_Time = 0;
-    d->m_PayloadLength = 0;
-    return d;
+    return Alloc<CZTIpPacket>(false);
 }
 
 void ZTPacketPool::FreeIpPacket(CZTIpPacket* d) {
     if (!d)
         return;
     while (CZeltrane_Packet* f = d->m_Fragments.PopFront())
-        FreePacket(f);
+        Free(f);
     d->m_nFragments = 0;
-    m_FreeContexts.PushFront(d);
-    ++m_nFreeContexts;
+    Free(d);
+}
+
+size_t ZTPacketPool::UnderReassembly() const {
+    std::lock_guard<std::mutex> g(m_ReassemblyLock);
+    return m_Keys.size();
 }
 
 namespace {
@@ -206,6 +405,7 @@ CZTIpPacket* ReassembleIpFragment(ZTPacketPool& pool, CZeltrane_Packet* b) {
         return d;
     }
     CZTIpFragmentKey key = FragmentKey(*b);
+    std::lock_guard<std::mutex> held(pool.ReassemblyLock());
     auto it = pool.m_Keys.find(key);
     if (ip[9] == 6 && (field & 0x1FFF) == 1) {
         // A TCP fragment at offset 8 bytes can only be there to rewrite the
@@ -218,7 +418,7 @@ CZTIpPacket* ReassembleIpFragment(ZTPacketPool& pool, CZeltrane_Packet* b) {
         return DropBuffer(pool, b, eZeDropTcpFragmentOffset1);
     }
     if (it == pool.m_Keys.end()) {
-        CZTIpPacket* d = pool.AllocIpPacket();
+        CZTIpPacket* d = pool.AllocIpPacketForReassembly();
         if (!d)
             return DropBuffer(pool, b, eZeDropNoFreeContext);
         d->m_Key = key;
@@ -294,13 +494,19 @@ CZTIpPacket* ReassembleIpFragment(ZTPacketPool& pool, CZeltrane_Packet* b) {
 
 void CancelTimedOutReassembly(ZTPacketPool& pool) {
     uint32_t now = PlatformTickCount();
-    while (CZTIpPacket* d = pool.m_Reassembly.m_pHead) {
-        if (now - d->m_Time <= ZTPacketPool::kReassemblyTimeoutMs)
-            break;
-        ZeLog(1, "Defragmentation cancelled (time out)\n");
-        ZeDrop(eZeDropReassemblyTimeout, uint64_t(d->m_nFragments));
-        pool.Abandon(d);
+    int32_t cancelled = 0;
+    {
+        std::lock_guard<std::mutex> held(pool.ReassemblyLock());
+        while (CZTIpPacket* d = pool.m_Reassembly.m_pHead) {
+            if (now - d->m_Time <= ZTPacketPool::kReassemblyTimeoutMs)
+                break;
+            ZeDrop(eZeDropReassemblyTimeout, uint64_t(d->m_nFragments));
+            pool.Abandon(d);
+            ++cancelled;
+        }
     }
+    for (int32_t i = 0; i < cancelled; ++i) // written once the reassembly lock is let go
+        ZeLog(1, "Defragmentation cancelled (time out)\n");
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "foundation/core/QelWin32Locker.h"
+#include "platform/CpuRelax.h"
 #include "platform/WaitObjects.h"
 #include "service/config/Config.h"
 #include "service/config/EngineSwitches.h"
@@ -361,6 +362,283 @@ void DrainLost(CZeltraneApi& api) {
     }
 }
 
+// The datagrams the engine made for itself (an ICMP error for a datagram it
+// could not fragment): processed like received ones.
+void PassReady(CZeltraneApi& api, ZTPacketPool& pool, CGlobalLock& lock) {
+    while (CZTIpPacket* ready = pool.TakeReadyPacket()) {
+        CZeltrane_Packet* first = ready->First();
+        if (first && first->Ip()[9] == 1) {
+            lock.Lock();
+            if (g_pFrameHooks)
+                g_pFrameHooks->TryToAutoLoginByMAC(ZtGet32(first->Ip() + 12), first->m_Frame + 6);
+            lock.UnLock();
+            if (ZeProtocolHandler h = g_Handlers[HandlerSlot(1)])
+                h(api, *ready);
+            else
+                ready->PutAll(api, ZE_PUT_ALL);
+        }
+        pool.FreeIpPacket(ready);
+    }
+}
+
+// One frame the driver gave, sorted by EtherType, judged and sent on; the
+// buffer goes back to the pool (with its datagram when it was IPv4). The
+// pool and the reassembly guard themselves: the global lock is taken only
+// for the tables the checks read.
+void PassFrame(CZeltraneApi& api, ZTPacketPool& pool, CZeltrane_Packet* p, CGlobalLock& lock,
+               const ZeFrameSwitches& sw) {
+    Counters& c = TheCounters();
+    c.m_All.Count(*p, true);
+    if (p->m_Header.m_Length > ZT_MAX_FRAME)
+        p->m_Header.m_Length = ZT_MAX_FRAME;
+    p->m_Header.m_NdisFlags = 0;
+    uint16_t type = p->m_Header.m_Length >= 14 ? p->EtherType() : 0;
+    if (type == 0x0806 && p->m_Header.m_Length > 41) {
+        DoArp(api, *p, lock);
+    } else if (type == 0x0800) {
+        uint8_t v = p->m_Header.m_Length > 14 ? p->Ip()[0] : 0;
+        if (v < 0x40 || v > 0x4F) { // no host takes it as IPv4: nothing to judge, nothing to pass
+            ZeDrop(eZeDropIpBadVersion);
+        } else if ((v & 0x0F) <= 4) {
+            ZeDrop(eZeDropIpHeaderTooShort);
+        } else {
+            CZTIpPacket* d = ReassembleIpFragment(pool, p); // the buffer is the reassembly's now
+            if (!d)
+                return;
+            lock.Lock();
+            bool keep = DatagramChecks(d);
+            lock.UnLock();
+            if (keep)
+                DoDatagram(api, d);
+            pool.FreeIpPacket(d);
+            return;
+        }
+    } else if (type == 0x86DD) {
+        bool pass = sw.m_EnableIPv6 && ZeIpv6OfTheLink(*p);
+        c.m_Ipv6.Count(*p, pass);
+        if (pass)
+            api.PutPacket(*p, 0);
+        else
+            ZeDrop(sw.m_EnableIPv6 ? eZeDropIpv6NotLink : eZeDropIpv6Disabled);
+    } else if (type == 0x8863 || type == 0x8864) {
+        if (type == 0x8863)
+            ZeLog(0, "PPPoE Discovery Stage packet on adapter %d, status=%x (%s), flags=%x, len=%d, %s\n",
+                  int32_t(p->m_Header.m_Adapter), p->m_Header.m_Status, p->IsUp() ? "Recv" : "Send",
+                  p->m_Header.m_NdisFlags, int32_t(p->m_Header.m_Length),
+                  CQelString::Format("%: --> %: %04x", p->m_Frame + 6, p->m_Frame, int32_t(type)).CStr());
+        bool allowed = sw.m_EnablePPPoE && (sw.m_TheOnlyPPPoEInterface < 0 ||
+                                            uint32_t(sw.m_TheOnlyPPPoEInterface) == p->m_Header.m_Adapter);
+        bool pass = allowed && PppoeOfTheHost(*p, lock);
+        c.m_Pppoe.Count(*p, pass);
+        if (pass)
+            api.PutPacket(*p, 0);
+        else
+            ZeDrop(allowed ? eZeDropPppoeNotHost : eZeDropPppoeDisabled);
+    } else {
+        bool pass = sw.m_EnableOtherEthernetFrames;
+        c.m_Other.Count(*p, pass);
+        if (pass)
+            api.PutPacket(*p, 0);
+        else
+            ZeDrop(eZeDropOtherEthernet);
+    }
+    pool.FreePacket(p);
+}
+
+// The filtering path one get request a frame.
+int32_t PassFrames(CZeltraneApi& api, CPlatformEvent* const* handles, CGlobalLock& lock,
+                   const ZeFrameSwitches& sw) {
+    ZTPacketPool& pool = ZtThePacketPool();
+    for (uint32_t n = 1;; ++n) {
+        if (pool.HasReady())
+            PassReady(api, pool, lock);
+        if (n % kInterruptCheck == 0 && AnySet(handles))
+            return 0;
+        CZeltrane_Packet* p = pool.AllocPacket();
+        if (!p) {
+            ZeLog(0, "impossible: no free packets\n");
+            DrainLost(api);
+            return 0;
+        }
+        p->m_Header.m_Adapter = ZT_ANY_ADAPTER;
+        if (!api.GetPacket(*p)) {
+            pool.FreePacket(p);
+            return 0;
+        }
+        PassFrame(api, pool, p, lock, sw);
+    }
+}
+
+// The order of the batches that several packet threads decide on at once:
+// each batch is numbered as it is taken, and sends only once every batch
+// taken before it sent all it held, so that the frames leave in the order
+// the driver queued them, whichever thread decided on them.
+class CBatchOrder {
+public:
+    // A batch and its number (none taken: 0 frames, no number used).
+    uint32_t Take(IZeFrameBatches& batches, ZeBatchFrame* out, uint32_t max, uint64_t* number) {
+        std::lock_guard<std::mutex> g(m_TakeLock);
+        uint32_t n = batches.Take(out, max);
+        if (n)
+            *number = m_nTaken++;
+        return n;
+    }
+    // Until the batches before this one have sent all they held.
+    void WaitTurn(uint64_t number) {
+        for (int i = 0; i < kSpins; ++i) {
+            if (m_nDone.load(std::memory_order_acquire) == number)
+                return;
+            PlatformCpuRelax();
+        }
+        for (uint64_t done; (done = m_nDone.load(std::memory_order_acquire)) != number;)
+            m_nDone.wait(done, std::memory_order_acquire);
+    }
+    void Done(uint64_t number) {
+        m_nDone.store(number + 1, std::memory_order_release);
+        m_nDone.notify_all();
+    }
+
+private:
+    static constexpr int kSpins = 2000;
+    std::mutex m_TakeLock;
+    uint64_t m_nTaken = 0; // under m_TakeLock
+    std::atomic<uint64_t> m_nDone{0};
+};
+
+CBatchOrder& TheBatchOrder() {
+    static CBatchOrder order;
+    return order;
+}
+
+// The frames of a taken batch that the thread decided on, sent with the
+// batch. Each taken record carries one frame the engine puts, in the order
+// it puts them, once its own frame was copied out; a frame put when no
+// record is left (a frame that became several), and every other request
+// to the driver, first sends what the batch holds, so that the driver sees
+// this thread's frames and requests in the order they were made.
+class CBatchSends final : public IZeBatchSink {
+public:
+    CBatchSends(IZeFrameBatches& batches, ZeBatchFrame* frames) : m_Batches(batches), m_pFrames(frames) {}
+    void Start(uint32_t taken, uint64_t number) {
+        m_nTaken = taken;
+        m_nGiven = m_nCopied = m_nNextOut = 0;
+        m_Number = number;
+        m_bTurn = false;
+        m_bOpen = true;
+    }
+    // Record i's frame is in an engine buffer now: the record is free.
+    void Copied(uint32_t i) {
+        m_pFrames[i].m_Pass = false;
+        m_nCopied = i + 1;
+    }
+    bool Put(const CZeltrane_Packet& p) override {
+        if (!m_bOpen)
+            return false; // between batches (the ready datagrams): alone
+        if (m_nNextOut == m_nCopied || p.m_Header.m_Length > ZT_MAX_FRAME) {
+            Flush();
+            return false; // the caller sends it alone
+        }
+        ZeBatchFrame& r = m_pFrames[m_nNextOut++];
+        memcpy(r.m_pData, p.m_Frame, p.m_Header.m_Length);
+        r.m_Length = p.m_Header.m_Length;
+        r.m_Status = p.m_Header.m_Status;
+        r.m_Adapter = p.m_Header.m_Adapter;
+        r.m_Pass = true;
+        return true;
+    }
+    // Once it is the batch's turn, what it holds goes; the thread keeps the
+    // turn until the batch ends, so what it sends alone follows in order.
+    void Flush() override {
+        if (!m_bOpen)
+            return;
+        if (!m_bTurn) {
+            TheBatchOrder().WaitTurn(m_Number);
+            m_bTurn = true;
+        }
+        if (m_nCopied > m_nGiven)
+            m_Batches.Give(m_pFrames + m_nGiven, m_nCopied - m_nGiven);
+        m_nGiven = m_nNextOut = m_nCopied;
+    }
+    // The batch's last frames go, and the next batch's turn comes.
+    void Finish() {
+        Flush();
+        m_bOpen = false;
+        TheBatchOrder().Done(m_Number);
+    }
+    // Ends the batch early: the records whose frames were not copied out go
+    // back unsent; answers how many frames were lost so.
+    uint32_t GiveUpRest() {
+        for (uint32_t i = m_nCopied; i < m_nTaken; ++i)
+            m_pFrames[i].m_Pass = false;
+        uint32_t lost = m_nTaken - m_nCopied;
+        m_nCopied = m_nTaken;
+        Finish();
+        return lost;
+    }
+
+private:
+    IZeFrameBatches& m_Batches;
+    ZeBatchFrame* m_pFrames;
+    uint32_t m_nTaken = 0, m_nGiven = 0, m_nCopied = 0, m_nNextOut = 0;
+    uint64_t m_Number = 0;
+    bool m_bTurn = false;
+    bool m_bOpen = false; // between Start and Finish
+};
+
+// Installs the batch as the thread's for the driver interface object.
+struct CBatchSinkScope {
+    explicit CBatchSinkScope(IZeBatchSink* sink) : m_pOuter(std::exchange(t_pZeBatchSink, sink)) {}
+    ~CBatchSinkScope() { t_pZeBatchSink = m_pOuter; }
+    IZeBatchSink* m_pOuter;
+};
+
+// Frames per batch of the filtering path: each one holds a driver record
+// until the batch is given back.
+constexpr uint32_t kFilterBatch = 32;
+
+// The filtering path with the batch form: a batch taken under one take of
+// the driver's lock, each frame copied into an engine buffer and decided on
+// in turn, what the engine sends carried back in the batch's records.
+int32_t PassBatches(CZeltraneApi& api, IZeFrameBatches& batches, CPlatformEvent* const* handles,
+                    CGlobalLock& lock, const ZeFrameSwitches& sw) {
+    ZTPacketPool& pool = ZtThePacketPool();
+    ZeBatchFrame frames[kFilterBatch];
+    CBatchSends sends(batches, frames);
+    CBatchSinkScope scope(&sends);
+    for (;;) {
+        if (pool.HasReady())
+            PassReady(api, pool, lock);
+        uint64_t number = 0;
+        uint32_t n = TheBatchOrder().Take(batches, frames, kFilterBatch, &number);
+        if (!n)
+            return 0;
+        sends.Start(n, number);
+        for (uint32_t i = 0; i < n; ++i) {
+            CZeltrane_Packet* p = pool.AllocPacket();
+            if (!p) {
+                ZeLog(0, "impossible: no free packets\n");
+                ZeDrop(eZeDropNoFreeBuffer, sends.GiveUpRest());
+                for (uint32_t m; (m = batches.Take(frames, kFilterBatch)) != 0;) {
+                    for (uint32_t k = 0; k < m; ++k)
+                        frames[k].m_Pass = false;
+                    batches.Give(frames, m);
+                    ZeDrop(eZeDropNoFreeBuffer, m);
+                }
+                return 0;
+            }
+            const ZeBatchFrame& f = frames[i];
+            uint32_t length = f.m_Length < ZT_MAX_FRAME ? f.m_Length : ZT_MAX_FRAME;
+            p->m_Header = ZTPacketHeader{f.m_Adapter, f.m_Status & ~0xFF00u, 0, f.m_Length};
+            memcpy(p->m_Frame, f.m_pData, length);
+            sends.Copied(i);
+            PassFrame(api, pool, p, lock, sw);
+        }
+        sends.Finish();
+        if (AnySet(handles))
+            return 0;
+    }
+}
+
 } // namespace
 
 namespace {
@@ -412,133 +690,11 @@ int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
     ZeFrameSwitches sw = ZeCurrentFrameSwitches();
     if (ZeIsPassThroughMode() || sw.m_DisableFirewall)
         return PassAll(api, handles);
-    ZTPacketPool& pool = ZtThePacketPool();
+    // The thread's own buffers while it drains: the pool's shared lists are
+    // touched once per half a cache, not per frame.
+    CZePacketCache cache(ZtThePacketPool());
     CGlobalLock lock("PassThrough()");
-    Counters& c = TheCounters();
-    // Every thread wants the global lock, and under contention a take costs
-    // more than the work done in it, so an IP frame takes it once: that take
-    // gives back the buffers of the frame before, reassembles and checks this
-    // one, and takes the next frame's buffer ahead. Other frames, the ready
-    // datagrams and the test of the handles take it at the loop's head.
-    CZTIpPacket* spentDatagram = nullptr;
-    CZeltrane_Packet* spentFrame = nullptr;
-    CZeltrane_Packet* next = nullptr;
-    bool readyWaiting = true;
-    auto giveBackSpent = [&] {
-        if (spentDatagram)
-            pool.FreeIpPacket(std::exchange(spentDatagram, nullptr));
-        if (spentFrame)
-            pool.FreePacket(std::exchange(spentFrame, nullptr));
-    };
-    auto giveBackAll = [&](CZeltrane_Packet* p) {
-        lock.Lock();
-        giveBackSpent();
-        if (p)
-            pool.FreePacket(p);
-        lock.UnLock();
-    };
-    for (uint32_t n = 1;; ++n) {
-        const bool checkHandles = n % kInterruptCheck == 0;
-        if (!next || readyWaiting || checkHandles) {
-            lock.Lock();
-            giveBackSpent();
-            while (CZTIpPacket* ready = pool.TakeReadyPacket()) {
-                CZeltrane_Packet* first = ready->First();
-                if (first && first->Ip()[9] == 1 && g_pFrameHooks)
-                    g_pFrameHooks->TryToAutoLoginByMAC(ZtGet32(first->Ip() + 12), first->m_Frame + 6);
-                lock.UnLock();
-                if (first && first->Ip()[9] == 1) {
-                    if (ZeProtocolHandler h = g_Handlers[HandlerSlot(1)])
-                        h(api, *ready);
-                    else
-                        ready->PutAll(api, ZE_PUT_ALL);
-                }
-                lock.Lock();
-                pool.FreeIpPacket(ready);
-            }
-            readyWaiting = false;
-            if (checkHandles) {
-                lock.UnLock();
-                if (AnySet(handles)) {
-                    giveBackAll(std::exchange(next, nullptr));
-                    return 0;
-                }
-                lock.Lock();
-            }
-            if (!next)
-                next = pool.AllocPacket();
-            lock.UnLock();
-        }
-        CZeltrane_Packet* p = std::exchange(next, nullptr);
-        if (!p) {
-            ZeLog(0, "impossible: no free packets\n");
-            DrainLost(api);
-            giveBackAll(nullptr);
-            return 0;
-        }
-        p->m_Header.m_Adapter = ZT_ANY_ADAPTER;
-        if (!api.GetPacket(*p)) {
-            giveBackAll(p);
-            return 0;
-        }
-        c.m_All.Count(*p, true);
-        if (p->m_Header.m_Length > ZT_MAX_FRAME)
-            p->m_Header.m_Length = ZT_MAX_FRAME;
-        p->m_Header.m_NdisFlags = 0;
-        uint16_t type = p->m_Header.m_Length >= 14 ? p->EtherType() : 0;
-        bool taken = false;
-        if (type == 0x0806 && p->m_Header.m_Length > 41) {
-            DoArp(api, *p, lock);
-        } else if (type == 0x0800) {
-            uint8_t v = p->m_Header.m_Length > 14 ? p->Ip()[0] : 0;
-            if (v < 0x40 || v > 0x4F) { // no host takes it as IPv4: nothing to judge, nothing to pass
-                ZeDrop(eZeDropIpBadVersion);
-            } else if ((v & 0x0F) <= 4) {
-                ZeDrop(eZeDropIpHeaderTooShort);
-            } else {
-                taken = true;
-                lock.Lock();
-                giveBackSpent();
-                CZTIpPacket* d = ReassembleIpFragment(pool, p);
-                bool keep = d && DatagramChecks(d);
-                next = pool.AllocPacket();
-                readyWaiting = pool.HasReady();
-                lock.UnLock();
-                if (keep)
-                    DoDatagram(api, d);
-                spentDatagram = d;
-            }
-        } else if (type == 0x86DD) {
-            bool pass = sw.m_EnableIPv6 && ZeIpv6OfTheLink(*p);
-            c.m_Ipv6.Count(*p, pass);
-            if (pass)
-                api.PutPacket(*p, 0);
-            else
-                ZeDrop(sw.m_EnableIPv6 ? eZeDropIpv6NotLink : eZeDropIpv6Disabled);
-        } else if (type == 0x8863 || type == 0x8864) {
-            if (type == 0x8863)
-                ZeLog(0, "PPPoE Discovery Stage packet on adapter %d, status=%x (%s), flags=%x, len=%d, %s\n",
-                      int32_t(p->m_Header.m_Adapter), p->m_Header.m_Status, p->IsUp() ? "Recv" : "Send",
-                      p->m_Header.m_NdisFlags, int32_t(p->m_Header.m_Length),
-                      CQelString::Format("%: --> %: %04x", p->m_Frame + 6, p->m_Frame, int32_t(type)).CStr());
-            bool allowed =
-                sw.m_EnablePPPoE && (sw.m_TheOnlyPPPoEInterface < 0 ||
-                                     uint32_t(sw.m_TheOnlyPPPoEInterface) == p->m_Header.m_Adapter);
-            bool pass = allowed && PppoeOfTheHost(*p, lock);
-            c.m_Pppoe.Count(*p, pass);
-            if (pass)
-                api.PutPacket(*p, 0);
-            else
-                ZeDrop(allowed ? eZeDropPppoeNotHost : eZeDropPppoeDisabled);
-        } else {
-            bool pass = sw.m_EnableOtherEthernetFrames;
-            c.m_Other.Count(*p, pass);
-            if (pass)
-                api.PutPacket(*p, 0);
-            else
-                ZeDrop(eZeDropOtherEthernet);
-        }
-        if (!taken)
-            spentFrame = p;
-    }
+    if (IZeFrameBatches* batches = ZeFrameBatches())
+        return PassBatches(api, *batches, handles, lock, sw);
+    return PassFrames(api, handles, lock, sw);
 }

@@ -7,7 +7,10 @@
 //      oldest frame of any adapter (driver/ZeltraneApi.cpp GetPacket). In the
 //      pass-through mode the frame goes straight back (8); with the driver
 //      hosted in the process whole batches are taken and given back in place
-//      (driver/FrameBatches.h, driver/HostedDriver.cpp).
+//      (driver/FrameBatches.h, driver/HostedDriver.cpp), and the filtering
+//      path takes a batch too, copies each frame into a buffer and sends what
+//      it decides in the batch's records, the batches of the threads that
+//      drain at once in the order they were taken.
 //   3. Sorting by EtherType (frame/PassThrough.cpp): ARP to 4, IPv4 to 5 (another
 //      IP version drops), IPv6, PPPoE and other frames drop unless the
 //      configuration's switches let them pass; IPv6 and PPPoE then pass only
@@ -18,8 +21,9 @@
 //      allows (static records from the system's neighbour table, pending
 //      requests); a learnt answer sends the frames that waited for it
 //      (frame/ArpQueue.h); the frame always passes on.
-//   5. IPv4 reassembly (frame/PacketPool.cpp ReassembleIpFragment): fragments wait
-//      for their datagram; bad headers drop.
+//   5. IPv4 reassembly (frame/PacketPool.cpp ReassembleIpFragment, under its own
+//      lock, not the global one): fragments wait for their datagram; bad
+//      headers drop.
 //   6. Checks that need no rules (frame/PassThrough.cpp): a source whose static MAC
 //      differs, broadcast source and destination, open-text VPN addresses.
 //   7. Dispatch by protocol to the handler registered for it (TCP, UDP:

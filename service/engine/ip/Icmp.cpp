@@ -453,6 +453,13 @@ void DoIcmp(CZeltraneApi& api, CZTIpPacket& packet) {
             return;
         }
         ZeMatchRulesUnlocked(lock, 1, key, r->m_Match);
+        // An echo's record is keyed by its identifier and sequence, in the
+        // ping tables: a copy that opened it meanwhile is found there, and
+        // this one goes the way of that record.
+        if (r->m_bPing && HandlePing(api, packet, lock)) {
+            delete r;
+            return;
+        }
         if ((arrivedUp ? g_hIcmpRRedirs : g_hIcmpSRedirs).Find(key, &hit) == 0) {
             // Another message of the flow opened it meanwhile: this one
             // follows it, as it would have, had the two been judged in turn.

@@ -117,9 +117,7 @@ bool OnVpnPacketReceived2(const uint8_t* b, int32_t n, int32_t peer, int32_t kin
         ZeDrop(eZeDropVpnRefused);
         return false;
     }
-    lock.Lock(-1);
-    CZTIpPacket* d = ReassembleIpFragment(pool, p);
-    lock.UnLock();
+    CZTIpPacket* d = ReassembleIpFragment(pool, p); // under the reassembly's own lock
     if (!d)
         return true; // waits for its other fragments (or was dropped and counted)
     const uint8_t* ip = d->First()->Ip();
@@ -136,9 +134,7 @@ bool OnVpnPacketReceived2(const uint8_t* b, int32_t n, int32_t peer, int32_t kin
                   .CStr());
     else
         Dispatch(api, *d);
-    lock.Lock(-1);
     pool.FreeIpPacket(d);
-    lock.UnLock();
     return true;
 }
 

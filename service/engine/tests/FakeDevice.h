@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/core/QelWin32Lock.h"
@@ -109,6 +110,17 @@ public:
 // makes that judgement read the clock, so a step there runs inside it.
 class CClockWithStep : public CPlatformFakeClock {
 public:
+    CClockWithStep() = default;
+    // Starting at the other clock's time.
+    explicit CClockWithStep(const CPlatformFakeClock& from) {
+        m_Micro = from.m_Micro;
+        m_Wall = from.m_Wall;
+    }
+    // The step as another packet thread's work: it runs on a thread of its
+    // own while the reading thread waits for it.
+    void StepOnAnotherThread(std::function<void()> work) {
+        m_Step = [work] { std::thread(work).join(); };
+    }
     std::function<void()> m_Step;
     int m_Skip = 0;
     int64_t WallSeconds() override {

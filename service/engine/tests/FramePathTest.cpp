@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "foundation/core/QelWin32Locker.h"
@@ -478,46 +479,173 @@ TEST_F(FramePathTest, NoFreeBuffersDrainsTheQueue) {
         pool.FreePacket(p);
 }
 
-// A driver hosted in the process: the frame requests go to it straight,
-// not through the device's serialised requests, and a refused put is a drop.
+// A driver hosted in the process: the filtering path takes its frames in
+// batches and sends what it decides in the batch's records; the requests of
+// single frames go to it straight, not through the device's serialised
+// requests, and a refused put is a drop.
 class CFakeHostedDriver : public IZeFrameBatches {
 public:
-    uint32_t Take(ZeBatchFrame*, uint32_t) override { return 0; }
-    void Give(ZeBatchFrame*, uint32_t) override {}
+    uint32_t Take(ZeBatchFrame* out, uint32_t max) override {
+        uint32_t n = 0;
+        for (; n < max && !m_Device.m_Queue.empty(); ++n) {
+            const CZeltrane_Packet0& q = m_Device.m_Queue.front();
+            auto& record = m_Records.emplace_back(std::make_unique<uint8_t[]>(2048));
+            memcpy(record.get(), q.m_Frame, q.m_Header.m_Length);
+            out[n] = {record.get(),        record.get(),         q.m_Header.m_Length,
+                      q.m_Header.m_Status, q.m_Header.m_Adapter, true};
+            m_Device.m_Queue.pop_front();
+            ++m_Outstanding;
+        }
+        m_Takes.push_back(n);
+        return n;
+    }
+    void Give(ZeBatchFrame* frames, uint32_t count) override {
+        for (uint32_t i = 0; i < count; ++i) {
+            --m_Outstanding;
+            if (!frames[i].m_Pass)
+                continue;
+            CZeltrane_Packet0& p = m_Sent.emplace_back();
+            p.m_Header = {frames[i].m_Adapter, frames[i].m_Status, 0, frames[i].m_Length};
+            memcpy(p.m_Frame, frames[i].m_pData, frames[i].m_Length);
+        }
+    }
     uint32_t FrameRequest(uint32_t code, uint8_t* buffer, uint32_t inLength, uint32_t outLength,
                           uint32_t* returned) override {
         m_Codes.push_back(code);
+        if (code == ZT_IOCTL_PUT_PACKET)
+            memcpy(&m_Sent.emplace_back(), buffer, std::min<size_t>(inLength, sizeof(CZeltrane_Packet0)));
         return m_Device.IoControl(code, buffer, inLength, buffer, outLength, returned) ? m_Status : 1;
     }
     CFakeDevice m_Device;
+    std::vector<std::unique_ptr<uint8_t[]>> m_Records;
+    std::vector<CZeltrane_Packet0> m_Sent; // in the order the driver sends them
     std::vector<uint32_t> m_Codes;
+    std::vector<uint32_t> m_Takes;
+    int32_t m_Outstanding = 0;
     uint32_t m_Status = 0;
 };
 
-TEST_F(FramePathTest, HostedDriverTakesTheFrameRequests) {
-    CFakeHostedDriver hosted;
-    ZeSetFrameBatches(&hosted);
-    hosted.m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kClientMac, 20));
-    m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kClientMac, 30));
-    Run();
-    ASSERT_EQ(hosted.m_Device.m_Put.size(), 1u);
-    EXPECT_EQ(hosted.m_Device.m_Put[0].m_Header.m_Length, 54u);
-    EXPECT_EQ(m_Device.m_Put.size(), 0u);
-    EXPECT_EQ(m_Device.m_Queue.size(), 1u) << "the device is not asked";
-    EXPECT_EQ(hosted.m_Codes,
-              (std::vector<uint32_t>{ZT_IOCTL_GET_PACKET, ZT_IOCTL_PUT_PACKET, ZT_IOCTL_GET_PACKET}));
+class HostedFramePath : public FramePathTest {
+protected:
+    void SetUp() override {
+        FramePathTest::SetUp();
+        ZeSetFrameBatches(&m_Hosted);
+    }
+    void TearDown() override {
+        ZeSetFrameBatches(nullptr);
+        EXPECT_EQ(m_Hosted.m_Outstanding, 0) << "every record given back once";
+        EXPECT_EQ(ZtThePacketPool().FreeBuffers(), ZTPacketPool::kBuffers);
+        FramePathTest::TearDown();
+    }
+    static uint16_t Id(const CZeltrane_Packet0& p) { return ZtGet16(p.m_Frame + 18); }
+    CFakeHostedDriver m_Hosted;
+};
 
-    hosted.m_Status = 0xC0000001; // the driver refuses
-    hosted.m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kClientMac, 20));
+TEST_F(HostedFramePath, FramesComeInBatchesAndLeaveInOrderWithTheirDrops) {
+    auto frame = [](uint16_t id, uint16_t frag = 0, int payload = 20) {
+        return IpFrame(kClient, kGateway, kClientMac, payload, frag, id);
+    };
+    std::vector<std::vector<uint8_t>> in = {frame(1),        frame(2),
+                                            frame(3, 3, 40), // a second half: waits
+                                            frame(4),        frame(3, 0x2000, 24),
+                                            frame(5)};
+    std::vector<uint8_t> badSum = frame(6);
+    badSum[24] ^= 1;
+    in.push_back(badSum);
+    std::vector<uint8_t> v6(60, 0);
+    ZtPut16(v6.data() + 12, 0x86DD);
+    in.push_back(v6);
+    in.push_back(frame(7));
+    for (const auto& f : in)
+        m_Hosted.m_Device.Feed(kAdapter, ZT_PKT_UP, f);
+    m_Device.Feed(kAdapter, ZT_PKT_UP, frame(99));
+    Run();
+    EXPECT_EQ(m_Hosted.m_Takes, (std::vector<uint32_t>{uint32_t(in.size()), 0}));
+    EXPECT_TRUE(m_Hosted.m_Codes.empty()) << "no request of a single frame";
+    EXPECT_EQ(m_Device.m_Queue.size(), 1u) << "the device is not asked";
+    std::vector<uint16_t> ids;
+    for (const auto& p : m_Hosted.m_Sent)
+        ids.push_back(Id(p));
+    EXPECT_EQ(ids, (std::vector<uint16_t>{1, 2, 4, 3, 3, 5, 7}));
+    ASSERT_EQ(m_Hosted.m_Sent.size(), 7u);
+    EXPECT_EQ(ZtGet16(m_Hosted.m_Sent[3].m_Frame + 20) & 0x1FFF, 0) << "the datagram in offset order";
+    EXPECT_EQ(m_Hosted.m_Sent[0].m_Header.m_Length, 54u);
+    EXPECT_EQ(m_Hosted.m_Sent[0].m_Header.m_Status & ZT_PKT_UP, ZT_PKT_UP);
+    EXPECT_EQ(ZeDropCounter(eZeDropIpBadChecksum), 1u);
+    EXPECT_EQ(ZeDropCounter(eZeDropIpv6Disabled), 1u);
+}
+
+// A frame that becomes more frames than the batch has records left: what
+// the batch holds leaves first, then the rest alone, in order.
+TEST_F(HostedFramePath, MoreFramesThanRecordsLeaveInOrder) {
+    m_Hosted.m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kClientMac, 40, 3, 77));
+    Run();
+    EXPECT_TRUE(m_Hosted.m_Sent.empty());
+    m_Hosted.m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kClientMac, 20, 0, 1));
+    m_Hosted.m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kClientMac, 24, 0x2000, 77));
+    m_Hosted.m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kClientMac, 20, 0, 2));
+    Run();
+    ASSERT_EQ(m_Hosted.m_Sent.size(), 4u);
+    EXPECT_EQ(Id(m_Hosted.m_Sent[0]), 1);
+    EXPECT_EQ(ZtGet16(m_Hosted.m_Sent[1].m_Frame + 20) & 0x1FFF, 0);
+    EXPECT_EQ(ZtGet16(m_Hosted.m_Sent[2].m_Frame + 20) & 0x1FFF, 3);
+    EXPECT_EQ(Id(m_Hosted.m_Sent[3]), 2);
+    EXPECT_EQ(m_Hosted.m_Codes, (std::vector<uint32_t>{ZT_IOCTL_PUT_PACKET})) << "one frame alone";
+}
+
+// A datagram the engine made for itself (on the ready list) leaves alone
+// between two batches.
+TEST_F(HostedFramePath, ReadyDatagramsLeaveBetweenBatches) {
+    m_Hosted.m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kClientMac, 20, 0, 1));
+    Run();
+    // Too big for the MTU with DF set: its "fragmentation needed" waits on the ready list.
+    ZTPacketPool& pool = ZtThePacketPool();
+    CZeltrane_Packet templ{};
+    templ.m_Header.m_Adapter = kAdapter;
+    uint8_t ether[14] = {2, 0, 0, 0, 0, 9, 2, 0, 0, 0, 0, 8, 0x08, 0x00};
+    uint8_t ip[20] = {0x45, 0, 0x05, 0xDC, 0x12, 0x34, 0x40, 0, 64, 17};
+    ZtPut32(ip + 12, kClient);
+    ZtPut32(ip + 16, 0x0A4D0202);
+    std::vector<uint8_t> payload(1480);
+    pool.FreeIpPacket(MakeIpPacket(pool, templ, ether, ip, payload.data(), 576, 1480));
+    ASSERT_TRUE(pool.HasReady());
+    m_Hosted.m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kClientMac, 20, 0, 2));
+    Run();
+    ASSERT_EQ(m_Hosted.m_Sent.size(), 3u);
+    EXPECT_EQ(Id(m_Hosted.m_Sent[0]), 1);
+    EXPECT_EQ(m_Hosted.m_Sent[1].m_Frame[14 + 9], 1);
+    EXPECT_EQ(m_Hosted.m_Sent[1].m_Frame[34], 3) << "the ICMP error";
+    EXPECT_EQ(Id(m_Hosted.m_Sent[2]), 2);
+}
+
+TEST_F(HostedFramePath, NoFreeBuffersGivesTheBatchBackAndCountsIt) {
+    ZTPacketPool& pool = ZtThePacketPool();
+    std::vector<CZeltrane_Packet*> held;
+    while (CZeltrane_Packet* p = pool.AllocPacket())
+        held.push_back(p);
+    for (int i = 0; i < 3; ++i)
+        m_Hosted.m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kClientMac, 20));
+    Run();
+    EXPECT_TRUE(m_Hosted.m_Device.m_Queue.empty());
+    EXPECT_TRUE(m_Hosted.m_Sent.empty());
+    EXPECT_EQ(ZeDropCounter(eZeDropNoFreeBuffer), 3u);
+    for (auto* p : held)
+        pool.FreePacket(p);
+}
+
+TEST_F(HostedFramePath, SingleFrameRequestsGoToTheHostedDriver) {
+    m_Hosted.m_Status = 0xC0000001; // the driver refuses
+    m_Hosted.m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kClientMac, 20));
     CZeltrane_Packet p;
     p.m_Header.m_Adapter = ZT_ANY_ADAPTER;
     EXPECT_FALSE(m_Device.GetPacket(p));
+    EXPECT_EQ(m_Hosted.m_Device.m_Queue.size(), 0u);
     uint64_t refused = ZeDropCounter(eZeDropPutRefused);
     p.m_Header = {kAdapter, ZT_PKT_UP, 0, 60};
     EXPECT_FALSE(m_Device.PutPacket(p, 0));
     EXPECT_EQ(ZeDropCounter(eZeDropPutRefused), refused + 1);
-    ZeSetFrameBatches(nullptr);
-    EXPECT_EQ(ZtThePacketPool().FreeBuffers(), ZTPacketPool::kBuffers);
+    EXPECT_EQ(m_Hosted.m_Codes, (std::vector<uint32_t>{ZT_IOCTL_GET_PACKET, ZT_IOCTL_PUT_PACKET}));
+    EXPECT_TRUE(m_Device.m_Put.empty()) << "the device is not asked";
 }
 
 // Frames of random bytes and mangled ARP and IPv4 frames (fragments with

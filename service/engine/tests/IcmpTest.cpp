@@ -3,8 +3,9 @@
 // forwarding of TTL 2, pings to the gateway itself, an error quoting a
 // translated echo, a translated TCP segment or UDP datagram, pings held for
 // the next hop's ARP answer, echo replies that run out of TTL, own source
-// addresses, timestamp requests as ICMP conversations, silent refusals and
-// the 7 s ageing.
+// addresses, timestamp requests as ICMP conversations, silent refusals, the
+// 7 s ageing, and a copy of a new conversation's message judged while the
+// first is with the rules.
 #include "service/engine/ip/Icmp.h"
 
 #include "service/engine/ip/Udp.h"
@@ -356,6 +357,54 @@ TEST_F(IcmpPath, TimestampIsAnIcmpConversation) {
     EXPECT_EQ(g_hIcmpRRedirs.Find(CTcpHashKey{kClient, kServer, 13, 0}), 0);
     EXPECT_EQ(g_hPingRRedirs.GetCount(), 0u);
     EXPECT_TRUE(ChecksumsVerify(out[0]));
+}
+
+// The rules judge a new conversation without the global lock. A copy of its
+// message judged in that while opens it; the first one then follows that
+// conversation (the same translation, one record), as it would have, had the
+// two been judged in turn: for an echo, whose record is keyed by its
+// identifier and sequence, and for another kind (a timestamp request).
+TEST_F(IcmpPath, ACopyJudgedMeanwhileFollowsTheConversationItOpened) {
+    std::vector<uint8_t> ts(20, 0);
+    ts[0] = 13;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> message;
+        bool echo;
+    } cases[] = {{"echo request", Echo(8, 0x77, 5), true}, {"timestamp request", ts, false}};
+    const std::string doc = WithAlwaysActiveRule(Document(kRules), "out");
+    ASSERT_TRUE(g_pConfig->SetConfig(CQelString(doc.c_str()), nullptr, true));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearConnectionRecords();
+        m_Log.Clear();
+        const auto frame = Frame(kLanMac, kClientMac, kClient, kServer, 1, c.message);
+        CClockWithStep clock(m_Clock);
+        PlatformSetClock(&clock);
+        int copies = 0;
+        // another packet thread, while this one waits for the rules
+        clock.StepOnAnotherThread([&] {
+            ++copies;
+            Pass(kLan, true, frame);
+        });
+        auto out = Pass(kLan, true, frame);
+        PlatformSetClock(&m_Clock);
+        EXPECT_EQ(copies, 1);
+        ASSERT_EQ(out.size(), 2u);
+        for (const auto& q : out) {
+            EXPECT_EQ(Src(q), kWanIp);
+            EXPECT_EQ(Dst(q), kServer);
+            EXPECT_EQ(Icmp(q)[0], c.message[0]);
+            EXPECT_TRUE(ChecksumsVerify(q));
+        }
+        EXPECT_EQ(memcmp(Icmp(out[0]) + 4, Icmp(out[1]) + 4, 4), 0) << "one translation";
+        EXPECT_FALSE(m_Log.Has("Error adding hash"));
+        EXPECT_EQ(g_IcmpConnInfo1RemoveList.GetCount(), 1u);
+        EXPECT_EQ(ZeDropCounter(eZeDropIcmpRefused), 0u);
+        if (c.echo) {
+            EXPECT_EQ(g_pFirewall->m_IcmpIdPool.InUse(), 1);
+        }
+    }
 }
 
 } // namespace

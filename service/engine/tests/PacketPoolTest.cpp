@@ -1,9 +1,15 @@
-// Reassembly, its limits and time-out, reclaiming under pool exhaustion, and
-// fragmentation to an MTU with "fragmentation needed".
+// Reassembly, its limits and time-out, reclaiming under pool exhaustion,
+// fragmentation to an MTU with "fragmentation needed", and the packet
+// threads' caches: their bound, buffers freed on another thread, the counts,
+// and dry shared lists served from the other caches before a reclaim.
 #include "service/engine/frame/PacketPool.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -264,6 +270,136 @@ TEST_F(PacketPoolTest, FragmentsToMtuAndFragmentationNeeded) {
     m_Pool.FreeIpPacket(d);
     EXPECT_EQ(m_Pool.FreeBuffers(), ZTPacketPool::kBuffers);
     EXPECT_EQ(m_Pool.FreeContexts(), ZTPacketPool::kContexts);
+}
+
+// A thread that drains with a cache and waits until told to end it.
+class CCacheThread {
+public:
+    // Runs work on the thread with its cache; returns once it ran.
+    CCacheThread(ZTPacketPool& pool, std::function<void()> work) {
+        m_Thread = std::thread([this, &pool, work] {
+            CZePacketCache cache(pool);
+            work();
+            std::unique_lock<std::mutex> g(m_Mutex);
+            m_pCache = &cache;
+            m_Changed.notify_all();
+            m_Changed.wait(g, [this] { return m_bEnd; });
+            m_pCache = nullptr;
+        });
+        std::unique_lock<std::mutex> g(m_Mutex);
+        m_Changed.wait(g, [this] { return m_pCache != nullptr; });
+    }
+    ~CCacheThread() { End(); }
+    int32_t CachedBuffers() {
+        std::lock_guard<std::mutex> g(m_Mutex);
+        return m_pCache ? m_pCache->Buffers() : 0;
+    }
+    void End() {
+        {
+            std::lock_guard<std::mutex> g(m_Mutex);
+            m_bEnd = true;
+        }
+        m_Changed.notify_all();
+        if (m_Thread.joinable())
+            m_Thread.join();
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    CZePacketCache* m_pCache = nullptr;
+    bool m_bEnd = false;
+    std::thread m_Thread;
+};
+
+TEST_F(PacketPoolTest, CachesStayBoundedAndTheCountsSeeThem) {
+    std::vector<CZeltrane_Packet*> held;
+    std::vector<CZTIpPacket*> datagrams;
+    {
+        CZePacketCache cache(m_Pool);
+        for (int i = 0; i < 40; ++i)
+            held.push_back(m_Pool.AllocPacket());
+        for (int i = 0; i < 10; ++i)
+            datagrams.push_back(m_Pool.AllocIpPacket());
+        EXPECT_EQ(m_Pool.FreeBuffers(), ZTPacketPool::kBuffers - 40);
+        EXPECT_EQ(m_Pool.FreeContexts(), ZTPacketPool::kContexts - 10);
+        for (CZeltrane_Packet* p : held) {
+            m_Pool.FreePacket(p);
+            EXPECT_LE(cache.Buffers(), CZePacketCache::kBuffers);
+        }
+        for (CZTIpPacket* d : datagrams) {
+            m_Pool.FreeIpPacket(d);
+            EXPECT_LE(cache.Contexts(), CZePacketCache::kContexts);
+        }
+        EXPECT_GT(cache.Buffers(), 0);
+        EXPECT_EQ(m_Pool.FreeBuffers(), ZTPacketPool::kBuffers) << "the cached ones count as free";
+        EXPECT_EQ(m_Pool.FreeContexts(), ZTPacketPool::kContexts);
+    }
+    // Without the cache every record is on the shared lists again: all 200
+    // can be taken by a thread that has none.
+    held.clear();
+    while (CZeltrane_Packet* p = m_Pool.AllocPacket())
+        held.push_back(p);
+    EXPECT_EQ(held.size(), size_t(ZTPacketPool::kBuffers));
+    for (CZeltrane_Packet* p : held)
+        m_Pool.FreePacket(p);
+    EXPECT_EQ(m_Pool.FreeBuffers(), ZTPacketPool::kBuffers);
+}
+
+TEST_F(PacketPoolTest, ABufferFreedOnAnotherThreadGoesBack) {
+    std::vector<CZeltrane_Packet*> taken;
+    CZTIpPacket* datagram = nullptr;
+    CCacheThread a(m_Pool, [&] {
+        for (int i = 0; i < 30; ++i)
+            taken.push_back(m_Pool.AllocPacket());
+        datagram = ReassembleIpFragment(m_Pool, Fragment(5, 0, 100, false));
+    });
+    a.End();
+    ASSERT_NE(datagram, nullptr);
+    // Half freed on a thread with a cache of its own, half on one without.
+    CCacheThread b(m_Pool, [&] {
+        for (size_t i = 0; i < taken.size() / 2; ++i)
+            m_Pool.FreePacket(taken[i]);
+        m_Pool.FreeIpPacket(datagram);
+    });
+    EXPECT_GT(b.CachedBuffers(), 0);
+    for (size_t i = taken.size() / 2; i < taken.size(); ++i)
+        m_Pool.FreePacket(taken[i]);
+    EXPECT_EQ(m_Pool.FreeBuffers(), ZTPacketPool::kBuffers);
+    EXPECT_EQ(m_Pool.FreeContexts(), ZTPacketPool::kContexts);
+    b.End();
+    EXPECT_EQ(m_Pool.FreeBuffers(), ZTPacketPool::kBuffers);
+    EXPECT_EQ(m_Pool.FreeContexts(), ZTPacketPool::kContexts);
+}
+
+// With the shared list dry, a thread takes the free buffers another
+// thread's cache holds before an unfinished datagram is given up; only then
+// is the oldest one reclaimed, and then nothing is left.
+TEST_F(PacketPoolTest, DryListsTakeFromOtherCachesBeforeReclaiming) {
+    CCacheThread a(m_Pool, [&] { m_Pool.FreePacket(m_Pool.AllocPacket()); });
+    const int32_t cached = a.CachedBuffers();
+    ASSERT_GT(cached, 0);
+    EXPECT_EQ(ReassembleIpFragment(m_Pool, Fragment(9, 0, 8, true)), nullptr);
+    std::vector<CZeltrane_Packet*> held;
+    while (m_Pool.FreeBuffers() > cached)
+        held.push_back(m_Pool.AllocPacket());
+    for (int32_t i = 0; i < cached; ++i) {
+        CZeltrane_Packet* p = m_Pool.AllocPacket();
+        ASSERT_NE(p, nullptr);
+        held.push_back(p);
+    }
+    EXPECT_EQ(a.CachedBuffers(), 0);
+    EXPECT_EQ(m_Pool.UnderReassembly(), 1u) << "nothing reclaimed while a cache had buffers";
+    EXPECT_EQ(ZeDropCounter(eZeDropReassemblyReclaimed), 0u);
+    CZeltrane_Packet* last = m_Pool.AllocPacket();
+    ASSERT_NE(last, nullptr);
+    held.push_back(last);
+    EXPECT_EQ(m_Pool.UnderReassembly(), 0u);
+    EXPECT_EQ(ZeDropCounter(eZeDropReassemblyReclaimed), 1u);
+    EXPECT_EQ(m_Pool.AllocPacket(), nullptr);
+    for (CZeltrane_Packet* p : held)
+        m_Pool.FreePacket(p);
+    EXPECT_EQ(m_Pool.FreeBuffers(), ZTPacketPool::kBuffers);
 }
 
 } // namespace

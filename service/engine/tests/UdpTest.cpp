@@ -7,8 +7,6 @@
 // and the journal charges.
 #include "service/engine/ip/Udp.h"
 
-#include <thread>
-
 #include "service/engine/frame/ArpQueue.h"
 #include "service/engine/core/Journals.h"
 #include "service/engine/tests/FlowLab.h"
@@ -87,19 +85,14 @@ TEST_F(UdpPath, EchoThroughNatAndBack) {
 TEST_F(UdpPath, ADatagramOfAFlowOpenedMeanwhileFollowsIt) {
     const std::string doc = WithAlwaysActiveRule(Document(kRules), "out");
     ASSERT_TRUE(g_pConfig->SetConfig(CQelString(doc.c_str()), nullptr, true));
-    CClockWithStep clock;
-    clock.m_Micro = m_Clock.m_Micro;
-    clock.m_Wall = m_Clock.m_Wall;
+    CClockWithStep clock(m_Clock);
     PlatformSetClock(&clock);
     int copies = 0;
-    clock.m_Step = [&] {
+    // another packet thread, while this one waits for the rules
+    clock.StepOnAnotherThread([&] {
         ++copies;
-        // another packet thread, while this one waits for the rules
-        std::thread other([&] {
-            Pass(kLan, true, Frame(kLanMac, kClientMac, kClient, kServer, 17, Udp(40000, 7, "first")));
-        });
-        other.join();
-    };
+        Pass(kLan, true, Frame(kLanMac, kClientMac, kClient, kServer, 17, Udp(40000, 7, "first")));
+    });
     auto out = FromClient(7, 64, "second");
     PlatformSetClock(&m_Clock);
     EXPECT_EQ(copies, 1);

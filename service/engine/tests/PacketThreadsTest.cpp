@@ -1,0 +1,218 @@
+// The frame memory and the frame loop under several packet threads at once
+// (the thread sanitizer build runs these): buffers taken on one thread and
+// freed on another through the threads' caches, the fragments of one
+// datagram reassembled from two threads, and batches decided on by several
+// threads leaving in the order the driver queued their frames.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "service/engine/base/DropCounters.h"
+#include "service/engine/driver/FrameBatches.h"
+#include "service/engine/driver/ZeltraneApi.h"
+#include "service/engine/frame/Checksum.h"
+#include "service/engine/frame/PacketPool.h"
+#include "service/engine/frame/PassThrough.h"
+
+namespace {
+
+constexpr int kThreads = 4;
+
+// An IPv4 frame of datagram id: payload bytes [offset, offset + length) of
+// a pattern, MF as given.
+void MakeFragment(CZeltrane_Packet& p, uint16_t id, int32_t offset, int32_t length, bool more) {
+    memset(p.m_Frame, 0, 14);
+    p.m_Frame[12] = 0x08;
+    p.m_Header.m_Status = ZT_PKT_UP;
+    p.m_Header.m_Adapter = 3;
+    uint8_t* ip = p.Ip();
+    memset(ip, 0, 20);
+    ip[0] = 0x45;
+    ZtPut16(ip + 2, uint16_t(20 + length));
+    ZtPut16(ip + 4, id);
+    ZtPut16(ip + 6, uint16_t((more ? 0x2000 : 0) | offset / 8));
+    ip[8] = 64;
+    ip[9] = 17;
+    ZtPut32(ip + 12, 0x0A4D0102);
+    ZtPut32(ip + 16, 0x0A4D0101);
+    FinishIpChecksum(ip);
+    for (int32_t i = 0; i < length; ++i)
+        ip[20 + i] = uint8_t((offset + i) * 7 + id);
+    p.m_Header.m_Length = uint32_t(14 + 20 + length);
+}
+
+// Whole datagrams' payloads are the pattern of their id.
+bool PayloadIsWhole(const CZTIpPacket& d, uint16_t id) {
+    std::vector<uint8_t> all(65535);
+    d.Gather(all.data());
+    for (int32_t i = 0; i < d.m_PayloadLength; ++i)
+        if (all[size_t(i)] != uint8_t(i * 7 + id))
+            return false;
+    return true;
+}
+
+// Four threads with caches take buffers and contexts, hand some to the
+// others to free, and reassemble datagrams whose two fragments arrive on two
+// threads at once: every datagram completes once and whole, and every
+// buffer and context comes back.
+TEST(PacketThreads, CachesAndReassemblyAcrossThreads) {
+    ZeDropResetAll();
+    ZTPacketPool pool;
+    constexpr int kRounds = 3000;
+    std::mutex handOverLock;
+    std::vector<CZeltrane_Packet*> handOver; // taken on one thread, freed on another
+    std::atomic<int> complete{0}, broken{0};
+    std::mutex completedLock;
+    std::set<uint16_t> completedIds;
+    auto work = [&](int self) {
+        CZePacketCache cache(pool);
+        std::mt19937 rnd(uint32_t(self) * 7919u);
+        for (int r = 0; r < kRounds; ++r) {
+            // the two halves of datagram r of this pair of threads, sent by both at once
+            const uint16_t id = uint16_t((self / 2) * kRounds + r);
+            if (CZeltrane_Packet* f = pool.AllocPacket()) {
+                const bool firstHalf = self % 2 == 0;
+                MakeFragment(*f, id, firstHalf ? 0 : 400, firstHalf ? 400 : 200, firstHalf);
+                if (CZTIpPacket* d = ReassembleIpFragment(pool, f)) {
+                    (PayloadIsWhole(*d, id) && d->m_PayloadLength == 600 ? complete : broken)++;
+                    std::lock_guard<std::mutex> g(completedLock);
+                    completedIds.insert(id);
+                    pool.FreeIpPacket(d);
+                }
+            }
+            CZeltrane_Packet* mine[3] = {};
+            for (auto*& p : mine)
+                p = pool.AllocPacket();
+            CZTIpPacket* context = pool.AllocIpPacket();
+            {
+                std::lock_guard<std::mutex> g(handOverLock);
+                if (mine[0])
+                    handOver.push_back(mine[0]);
+                while (handOver.size() > 8) {
+                    pool.FreePacket(handOver.front());
+                    handOver.erase(handOver.begin());
+                }
+            }
+            pool.FreePacket(mine[1]);
+            pool.FreePacket(mine[2]);
+            pool.FreeIpPacket(context);
+            EXPECT_LE(cache.Buffers(), CZePacketCache::kBuffers);
+            EXPECT_LE(cache.Contexts(), CZePacketCache::kContexts);
+            if (rnd() % 64 == 0)
+                std::this_thread::yield();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back(work, i);
+    for (auto& t : threads)
+        t.join();
+    for (CZeltrane_Packet* p : handOver)
+        pool.FreePacket(p);
+    EXPECT_EQ(broken.load(), 0);
+    // Under pressure a half may find no buffer, or its datagram may be
+    // reclaimed: such datagrams never complete. No datagram completes twice.
+    EXPECT_EQ(completedIds.size(), size_t(complete.load()));
+    EXPECT_LE(complete.load(), kThreads / 2 * kRounds);
+    EXPECT_GT(complete.load(), 0);
+    CPlatformFakeClock clock;
+    clock.AdvanceMs(120000);
+    PlatformSetClock(&clock);
+    CancelTimedOutReassembly(pool);
+    PlatformSetClock(nullptr);
+    EXPECT_EQ(pool.UnderReassembly(), 0u);
+    EXPECT_EQ(pool.FreeBuffers(), ZTPacketPool::kBuffers);
+    EXPECT_EQ(pool.FreeContexts(), ZTPacketPool::kContexts);
+}
+
+// A hosted driver's batch form for several threads: a queue of frames,
+// records handed out, and what is sent in the order the driver sends it.
+class CLockedBatches : public IZeFrameBatches {
+public:
+    void Feed(const std::vector<uint8_t>& frame) {
+        std::lock_guard<std::mutex> g(m_Mutex);
+        m_Queue.push_back(frame);
+    }
+    uint32_t Take(ZeBatchFrame* out, uint32_t max) override {
+        std::lock_guard<std::mutex> g(m_Mutex);
+        uint32_t n = 0;
+        for (; n < max && !m_Queue.empty(); ++n) {
+            auto& record = m_Records.emplace_back(std::make_unique<uint8_t[]>(2048));
+            const std::vector<uint8_t>& f = m_Queue.front();
+            memcpy(record.get(), f.data(), f.size());
+            out[n] = {record.get(), record.get(), uint32_t(f.size()), ZT_PKT_UP, 5, true};
+            m_Queue.pop_front();
+            ++m_Outstanding;
+        }
+        return n;
+    }
+    void Give(ZeBatchFrame* frames, uint32_t count) override {
+        std::lock_guard<std::mutex> g(m_Mutex);
+        for (uint32_t i = 0; i < count; ++i) {
+            --m_Outstanding;
+            if (frames[i].m_Pass)
+                m_Sent.push_back(ZtGet16(frames[i].m_pData + 18));
+        }
+    }
+    uint32_t FrameRequest(uint32_t code, uint8_t* buffer, uint32_t, uint32_t, uint32_t* returned) override {
+        std::lock_guard<std::mutex> g(m_Mutex);
+        if (code == ZT_IOCTL_PUT_PACKET) {
+            m_Sent.push_back(ZtGet16(buffer + sizeof(ZTPacketHeader) + 18));
+            ZtPut32(buffer, 5); // the adapter: taken
+            *returned = 4;
+        }
+        return 0;
+    }
+    std::mutex m_Mutex;
+    std::deque<std::vector<uint8_t>> m_Queue;
+    std::vector<std::unique_ptr<uint8_t[]>> m_Records;
+    std::vector<uint16_t> m_Sent; // the identifiers, in the order sent
+    int32_t m_Outstanding = 0;
+};
+
+TEST(PacketThreads, BatchesOfSeveralThreadsLeaveInTheOrderTaken) {
+    ZeDropResetAll();
+    CLockedBatches batches;
+    constexpr int kFrames = 4000;
+    for (int i = 0; i < kFrames; ++i) {
+        std::vector<uint8_t> f(14 + 20 + 8 + i % 64, 0);
+        ZtPut16(f.data() + 12, 0x0800);
+        uint8_t* ip = f.data() + 14;
+        ip[0] = 0x45;
+        ZtPut16(ip + 2, uint16_t(f.size() - 14));
+        ZtPut16(ip + 4, uint16_t(i));
+        ip[8] = 64;
+        ip[9] = 1;
+        ZtPut32(ip + 12, 0x0A4D0102);
+        ZtPut32(ip + 16, 0x0A4D0202);
+        FinishIpChecksum(ip);
+        batches.Feed(f);
+    }
+    ZeSetFrameBatches(&batches);
+    CPlatformEvent events[3] = {{true, false}, {true, false}, {true, false}};
+    CPlatformEvent* handles[3] = {&events[0], &events[1], &events[2]};
+    CZeltraneApi device("ZtNoSuchDevice"); // every frame request goes to the batches
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&] { PassThrough(device, handles); });
+    for (auto& t : threads)
+        t.join();
+    ZeSetFrameBatches(nullptr);
+    ASSERT_EQ(batches.m_Sent.size(), size_t(kFrames));
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_EQ(batches.m_Sent[size_t(i)], uint16_t(i)) << "at " << i;
+    EXPECT_EQ(batches.m_Outstanding, 0);
+    EXPECT_EQ(ZtThePacketPool().FreeBuffers(), ZTPacketPool::kBuffers);
+    EXPECT_EQ(ZtThePacketPool().FreeContexts(), ZTPacketPool::kContexts);
+}
+
+} // namespace
