@@ -1,8 +1,10 @@
 #include "service/engine/frame/PktThread.h"
 
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "foundation/core/QelWin32Locker.h"
 #include "foundation/net/QelThread.h"
@@ -23,6 +25,26 @@ CPlatformEvent* g_hAdapterReReadEvent = nullptr;
 namespace {
 
 void (*g_ReReadHook)() = nullptr;
+
+// The threads in PassThrough now: packet threads and claimed frame threads.
+std::atomic<int32_t> g_Drainers{0};
+// Frame threads may claim the drain: set by thread 0 while it runs on a
+// hosted driver.
+std::atomic<bool> g_DrainHereAllowed{false};
+
+void DrainAsDrainer(CZeltraneApi& api, CPlatformEvent* const* handles) {
+    g_Drainers.fetch_add(1);
+    PassThrough(api, handles);
+    g_Drainers.fetch_sub(1);
+}
+
+// At thread 0's end, after the others ended: no frame thread claims the
+// drain any more, and none still drains (the engine's objects go next).
+void EndFrameThreadDrains() {
+    g_DrainHereAllowed = false;
+    while (g_Drainers.load() != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 // The driver's frames event, set whenever it queues frames; it outlives the
 // packet threads, so that a thread never waits on an event already gone.
@@ -88,6 +110,25 @@ void BindAdapter(ZTAdapterNode* node) {
 }
 
 } // namespace
+
+bool ZeClaimFrameDrain() {
+    if (!g_DrainHereAllowed.load())
+        return false;
+    int32_t none = 0;
+    return g_Drainers.compare_exchange_strong(none, 1);
+}
+
+void ZeDrainClaimed() {
+    // Set events make PassThrough return at its first look at them, after
+    // 32 frames: the frame thread goes back to its edge.
+    static CPlatformEvent bound(true, true);
+    CPlatformEvent* handles[3] = {&bound, &bound, &bound};
+    // Read after the claim: thread 0's end either sees the claim and waits
+    // for it, or has cleared the permission before this look.
+    if (g_DrainHereAllowed.load())
+        PassThrough(*g_pZeltraneApi, handles);
+    g_Drainers.fetch_sub(1);
+}
 
 void ZeSetReReadHook(void (*hook)()) {
     g_ReReadHook = hook;
@@ -198,6 +239,7 @@ uint32_t CMyPktThread::Run2() {
         // the others are released after it.
         g_PktLeader = 0;
         frames.Set();
+        g_DrainHereAllowed = ZeFrameBatches() != nullptr;
     }
     CPlatformEvent* handles[3] = {&m_StopEvent, &adapterList, &connected};
     m_Point = 9;
@@ -246,10 +288,12 @@ uint32_t CMyPktThread::Run2() {
         // place.
         if (ZeFrameBatches())
             PassLeadership(m_Index);
-        PassThrough(*api, handles);
+        DrainAsDrainer(*api, handles);
     }
     if (g_PktLeader.load() == m_Index)
         PassLeadership(m_Index);
+    if (m_Index == 0)
+        EndFrameThreadDrains();
     m_Point = 22;
     if (m_Index == 0) {
         m_Point = 23;
