@@ -32,19 +32,38 @@ std::atomic<int32_t> g_Drainers{0};
 // hosted driver.
 std::atomic<bool> g_DrainHereAllowed{false};
 
+// Counts the drainer out however its drain ends.
+struct CDrainerOut {
+    ~CDrainerOut() { g_Drainers.fetch_sub(1); }
+};
+
 void DrainAsDrainer(CZeltraneApi& api, CPlatformEvent* const* handles) {
     g_Drainers.fetch_add(1);
+    CDrainerOut out;
     PassThrough(api, handles);
-    g_Drainers.fetch_sub(1);
 }
 
-// At thread 0's end, after the others ended: no frame thread claims the
-// drain any more, and none still drains (the engine's objects go next).
-void EndFrameThreadDrains() {
-    g_DrainHereAllowed = false;
-    while (g_Drainers.load() != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+// Thread 0 lets the frame threads claim the drain while it runs. At its end
+// however reached (an exception too), after the others ended: no frame
+// thread claims the drain any more, and none still drains (the engine's
+// objects go next).
+class CFrameThreadDrains {
+public:
+    void Allow() {
+        m_Allowed = true;
+        g_DrainHereAllowed = true;
+    }
+    ~CFrameThreadDrains() {
+        if (!m_Allowed)
+            return;
+        g_DrainHereAllowed = false;
+        while (g_Drainers.load() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+private:
+    bool m_Allowed = false;
+};
 
 // The driver's frames event, set whenever it queues frames; it outlives the
 // packet threads, so that a thread never waits on an event already gone.
@@ -111,25 +130,6 @@ void BindAdapter(ZTAdapterNode* node) {
 
 } // namespace
 
-bool ZeClaimFrameDrain() {
-    if (!g_DrainHereAllowed.load())
-        return false;
-    int32_t none = 0;
-    return g_Drainers.compare_exchange_strong(none, 1);
-}
-
-void ZeDrainClaimed() {
-    // Set events make PassThrough return at its first look at them, after
-    // 32 frames: the frame thread goes back to its edge.
-    static CPlatformEvent bound(true, true);
-    CPlatformEvent* handles[3] = {&bound, &bound, &bound};
-    // Read after the claim: thread 0's end either sees the claim and waits
-    // for it, or has cleared the permission before this look.
-    if (g_DrainHereAllowed.load())
-        PassThrough(*g_pZeltraneApi, handles);
-    g_Drainers.fetch_sub(1);
-}
-
 void ZeSetReReadHook(void (*hook)()) {
     g_ReReadHook = hook;
 }
@@ -190,7 +190,37 @@ int Filter(const PlatformFaultRecord& r, void*) {
     return CMyThread::ExceptionFilter(r, "CMyPktThread_ZTSEFilter()", nullptr);
 }
 
+// A claimed drain on a frame thread, guarded as a packet thread's: a fault
+// writes the same report and ends the process.
+void DrainBody(void*) {
+    // Set events make PassThrough return at its first look at them, after
+    // 32 frames: the frame thread goes back to its edge.
+    static CPlatformEvent bound(true, true);
+    CPlatformEvent* handles[3] = {&bound, &bound, &bound};
+    try {
+        PassThrough(*g_pZeltraneApi, handles);
+    } catch (const std::exception& e) {
+        CMyThread::ReportException("CMyPktThread_ZTSEFilter()", e.what(), CMyThread::kPointUnknown);
+        throw;
+    }
+}
+
 } // namespace
+
+bool ZeClaimFrameDrain() {
+    if (!g_DrainHereAllowed.load())
+        return false;
+    int32_t none = 0;
+    return g_Drainers.compare_exchange_strong(none, 1);
+}
+
+void ZeDrainClaimed() {
+    CDrainerOut out; // the claim's count
+    // Read after the claim: thread 0's end either sees the claim and waits
+    // for it, or has cleared the permission before this look.
+    if (g_DrainHereAllowed.load())
+        PlatformRunGuarded(DrainBody, nullptr, Filter, nullptr);
+}
 
 uint32_t CMyPktThread::Run() {
     if (PlatformRunGuarded(RunBody, this, Filter, nullptr))
@@ -199,6 +229,8 @@ uint32_t CMyPktThread::Run() {
 }
 
 uint32_t CMyPktThread::Run2() {
+    // Before the lock: its end runs after the lock's release.
+    CFrameThreadDrains drains;
     CQelWin32Locker lock(g_QelGlobalLock, "CMyPktThread::Run2()");
     ZeLog(2, "CMyPktThread thread id = %x\n", ThreadId());
     PlatformSetThreadName(0, ("ZtPkt" + std::to_string(m_Index)).c_str());
@@ -239,7 +271,8 @@ uint32_t CMyPktThread::Run2() {
         // the others are released after it.
         g_PktLeader = 0;
         frames.Set();
-        g_DrainHereAllowed = ZeFrameBatches() != nullptr;
+        if (ZeFrameBatches())
+            drains.Allow();
     }
     CPlatformEvent* handles[3] = {&m_StopEvent, &adapterList, &connected};
     m_Point = 9;
@@ -292,8 +325,6 @@ uint32_t CMyPktThread::Run2() {
     }
     if (g_PktLeader.load() == m_Index)
         PassLeadership(m_Index);
-    if (m_Index == 0)
-        EndFrameThreadDrains();
     m_Point = 22;
     if (m_Index == 0) {
         m_Point = 23;
