@@ -26,6 +26,15 @@ constexpr uint32_t kUpperMtuLimit = 1500;
 
 thread_local CZtSendRound* t_Round = nullptr;
 thread_local bool t_Deferred = false;
+// Set while a frame thread hands over the frames of a trickle read.
+thread_local bool t_Trickle = false;
+
+// Hands a read's frames to the driver with the trickle rule set for its size.
+template <typename FReceive> void ReceiveRead(int count, FReceive receive) {
+    t_Trickle = t_Deferred && count <= CZtBinding::kTrickleFrames;
+    receive();
+    t_Trickle = false;
+}
 
 } // namespace
 
@@ -211,13 +220,13 @@ bool CZtBinding::WriteUp(const uint8_t* frame, uint32_t length) {
 bool CZtBinding::SendDown(const uint8_t* frame, uint32_t length, uint32_t) {
     if (!m_Lower)
         return true; // a virtual lower edge: the frame goes nowhere
-    if (t_Deferred)
+    if (t_Deferred && !(t_Trickle && m_TransmitDown.IsIdle()))
         return m_TransmitDown.Push(frame, length);
     return WriteDown(frame, length);
 }
 
 bool CZtBinding::IndicateUp(const uint8_t* frame, uint32_t length, uint32_t) {
-    if (t_Deferred)
+    if (t_Deferred && !(t_Trickle && m_TransmitUp.IsIdle()))
         return m_TransmitUp.Push(frame, length);
     return WriteUp(frame, length);
 }
@@ -240,7 +249,7 @@ int CZtBinding::PumpLower() {
             lengths[i] = m_Lower->Length(i);
         }
         if (n > 0)
-            m_Driver.ReceiveFrames(m_Adapter, frames, lengths, uint32_t(n), true);
+            ReceiveRead(n, [&] { m_Driver.ReceiveFrames(m_Adapter, frames, lengths, uint32_t(n), true); });
         m_Lower->ReleaseBatch(); // the driver copied them
         if (n < CPlatformPacketSocket::kBatch)
             break;
@@ -261,6 +270,7 @@ int CZtBinding::PumpUpper(CZtSendRound& round) {
     for (int i = 0; i < count; ++i)
         frames[i] = m_UpBuffers[i];
     if (count)
-        m_Driver.ReceiveFrames(m_Adapter, frames, lengths, uint32_t(count), false);
+        ReceiveRead(count,
+                    [&] { m_Driver.ReceiveFrames(m_Adapter, frames, lengths, uint32_t(count), false); });
     return count;
 }

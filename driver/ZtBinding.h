@@ -89,6 +89,11 @@ public:
     // The calling thread's frames for every binding go through the bindings'
     // transmit rings (on) or out at once (off).
     static void DeferTransmits(bool on);
+    // A frame thread's read of at most this many frames is a trickle: what
+    // it sends goes out at once when the transmit ring has nothing on its
+    // way, without waking the transmit thread. Bulk reads keep the hand-over,
+    // so that the reader never waits for the receiving side's work.
+    static constexpr int kTrickleFrames = 2;
     // Frames of a batch that the lower edge refused, and TAP writes that failed.
     void CountRefused(uint64_t frames);
     void CountUpRefused(uint64_t frames);
@@ -101,6 +106,7 @@ public:
     int TransmitFd(bool up) const { return Transmit(up).WakeFd(); }
     bool PrepareTransmitSleep(bool up) { return Transmit(up).PrepareSleep(); }
     void TransmitAwake(bool up) { Transmit(up).Awake(); }
+    void TransmitSent(bool up) { Transmit(up).MarkSent(); }
     const CZtBindingEntry& Entry() const { return m_Entry; }
     CZtAdapter* Adapter() const { return m_Adapter; }
 

@@ -149,6 +149,7 @@ void CZtDaemon::TransmitLoop(size_t index, bool up) {
         if (binding.TransmitWaiting(up)) {
             binding.PumpTransmit(up);
             round.Flush();
+            binding.TransmitSent(up);
             busyUntil = PlatformMicroseconds() + kBusyPollMicroseconds;
             // Traffic without a pause keeps the loop from the wait below.
             if (busyUntil >= lookForStopAt) {

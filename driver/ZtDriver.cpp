@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "driver/ZtAdapterEdge.h"
@@ -260,9 +261,21 @@ void CZtDriver::DereferenceAdapter(CQelService& service) {
     --service.m_Info.m_Outstanding;
 }
 
+namespace {
+// Set while a frame thread hands a read to the driver (ReceiveFrames): only
+// such a thread may drain the queue itself.
+thread_local bool t_InRead = false;
+// The consumer that thread claimed the drain from during that read.
+thread_local IZtFrameConsumer* t_Claimed = nullptr;
+} // namespace
+
 void CZtDriver::SignalFramesQueued(CQelService& service) {
     PlatformEventSignal(service.m_EventPacket);
-    PlatformEventSignal(m_GlobalEvents[ZT_EVENT_PACKET]);
+    IZtFrameConsumer* consumer = t_InRead && !t_Claimed ? m_pConsumer.load() : nullptr;
+    if (consumer && consumer->ClaimDrain())
+        t_Claimed = consumer;
+    else if (!t_Claimed)
+        PlatformEventSignal(m_GlobalEvents[ZT_EVENT_PACKET]);
     if (m_ConsumerSleeping) {
         m_ConsumerSleeping = false;
         m_WakeEvent.Set();
@@ -285,8 +298,19 @@ void CZtDriver::ReceiveFrames(CZtAdapter* adapter, const uint8_t* const* frames,
         fit[n] = frames[i];
         fitLengths[n++] = lengths[i];
     }
-    if (n)
-        service->ReceiveBatch(fit, fitLengths, n, fromWire);
+    if (!n)
+        return;
+    t_InRead = true;
+    service->ReceiveBatch(fit, fitLengths, n, fromWire);
+    t_InRead = false;
+    if (IZtFrameConsumer* consumer = std::exchange(t_Claimed, nullptr)) {
+        consumer->DrainClaimed();
+        // What the bounded drain left, or what came meanwhile without its
+        // signal, goes to the consumer's own threads.
+        CZtGlobalLocker lock(m_GlobalLock, "CZtDriver::ReceiveFrames()");
+        if (!m_GlobalQueue.Empty())
+            PlatformEventSignal(m_GlobalEvents[ZT_EVENT_PACKET]);
+    }
 }
 
 uint32_t CZtDriver::TakeFrames(CZtBatchFrame* out, uint32_t max) {

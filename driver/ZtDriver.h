@@ -26,7 +26,10 @@
 //                      "fast-path target"; no record there -> "no record").
 //   6. QelService.cpp  QueuePacketForService queues the rest on the
 //                      adapter's service queue and the global queue and
-//                      signals the packet events.
+//                      signals the packet events; on a frame thread an
+//                      in-process consumer may claim the drain instead
+//                      (ZtDriver.cpp SignalFramesQueued, ReceiveFrames) and
+//                      take the frames on that thread.
 //   7. ControlDevice.cpp  Srv_GetPacket hands the oldest queued frame (of one
 //                      adapter or of all) to the service.
 //   8. ControlDevice.cpp  Srv_PutPacket takes the service's decision back:
@@ -55,7 +58,9 @@
 // where the host stack's receive work for the frame runs, the down one
 // sending to the wire, one sendmmsg per round, where the peer's receive
 // work runs (a veth's peer in the same machine). The readers then no longer
-// wait for that work.
+// wait for that work. A read of one or two frames (a trickle) sends at once
+// when the ring has nothing on its way: there the wake-up of the transmit
+// thread would cost more than the work.
 // Batches: the frame threads hand over what one read brought (ZtDriver.cpp
 // ReceiveFrames, QelService.cpp ReceiveBatch: one lock round to get the
 // records, one to queue them); an in-process consumer takes queued frames
@@ -92,6 +97,22 @@ struct CZtBatchFrame {
     MyPacket* m_Packet = nullptr;
     uint32_t m_Adapter = 0;
     bool m_Pass = true;
+};
+
+// A consumer of the queued frames inside the driver's process that may take
+// them on the frame thread that just queued them, instead of being woken by
+// the packet event: a frame then reaches its decision without a hand-over
+// between threads.
+class IZtFrameConsumer {
+public:
+    virtual ~IZtFrameConsumer() = default;
+    // With the driver's lock held, making no call into the driver: true when
+    // the calling frame thread is to drain the queue itself (the consumer's
+    // own threads are idle), which the consumer then counts on.
+    virtual bool ClaimDrain() = 0;
+    // Without the lock, after a claim: drains (a bounded number of frames)
+    // and gives the claim back.
+    virtual void DrainClaimed() = 0;
 };
 
 // A handler of one control request: the buffer holds inLength input bytes
@@ -158,8 +179,13 @@ public:
     uint32_t TakeFrames(CZtBatchFrame* out, uint32_t max);
     void GiveFrames(CZtBatchFrame* frames, uint32_t count);
     bool WaitForFrames(int32_t timeoutMs);
-    // Frames were queued on the service's adapter (global lock held).
+    // Frames were queued on the service's adapter (global lock held). On a
+    // frame thread inside ReceiveFrames, an installed consumer may claim the
+    // drain instead of the packet event's wake-up.
     void SignalFramesQueued(CQelService& service);
+    // Installed by an in-process consumer before its first frame, removed
+    // (null) once none of its drains can run any more.
+    void SetFrameConsumer(IZtFrameConsumer* consumer) { m_pConsumer = consumer; }
 
     // Frames longer than a record holds, dropped and counted.
     uint64_t OversizeDropped(CZtAdapter* adapter) const;
@@ -207,6 +233,7 @@ private:
     int m_PendingEventRef = -1;      // the reference resolved before the lock is taken
     CZtDropCounters m_Drops;         // every adapter's drops together
     bool m_ConsumerSleeping = false; // global lock
+    std::atomic<IZtFrameConsumer*> m_pConsumer{nullptr};
     CPlatformEvent m_WakeEvent{false, false};
     bool m_Complete = false;
 

@@ -39,6 +39,14 @@ public:
     // without a system call.
     template <typename FEach> void Drain(FEach each);
     bool HasWaiting() const;
+    // The drainer's note that what it drained so far has left (its round
+    // was flushed).
+    void MarkSent() { m_Sent.store(m_Head, std::memory_order_release); }
+    // Any thread's look: nothing pushed is still on its way out, so a frame
+    // sent at once by the caller overtakes none of the ring's.
+    bool IsIdle() const {
+        return m_Tail.load(std::memory_order_acquire) == m_Sent.load(std::memory_order_acquire);
+    }
 
     // The drainer's sleep: PrepareSleep answers false when frames wait
     // (drain them instead); after true, the drainer waits for WakeFd to be
@@ -63,6 +71,7 @@ private:
     alignas(64) std::atomic<uint64_t> m_Tail{0};  // the next position to claim
     alignas(64) uint64_t m_Head = 0;              // the drainer's; the next position to drain
     alignas(64) std::atomic<bool> m_Asleep{true}; // the drainer sleeps (or has not started)
+    std::atomic<uint64_t> m_Sent{0};              // the drainer's m_Head at its last flush
     CPlatformEvent m_Wake{false, false};
 };
 

@@ -311,3 +311,78 @@ TEST_F(CFramePathTest, ConsumerSleepsUntilAFrameIsQueued) {
     feeder.join();
     EXPECT_TRUE(m_Drv.WaitForFrames(0)); // queued already: no sleep
 }
+
+// A frame thread's read goes to an in-process consumer on that very thread
+// when the consumer claims the drain, without the packet event; a consumer
+// that refuses is woken by the event as before, and so is one whose bounded
+// drain left frames queued. Frames queued outside a read (a single frame)
+// never ask for a claim.
+TEST_F(CFramePathTest, ConsumerDrainsOnTheReadingThread) {
+    struct CConsumer : IZtFrameConsumer {
+        CZtDriver& m_Drv;
+        bool m_Claim = true;
+        uint32_t m_Take = 8; // frames one drain takes
+        int m_Claims = 0, m_Drains = 0;
+        std::thread::id m_DrainedOn;
+        explicit CConsumer(CZtDriver& drv) : m_Drv(drv) {}
+        bool ClaimDrain() override {
+            ++m_Claims;
+            return m_Claim;
+        }
+        void DrainClaimed() override {
+            ++m_Drains;
+            m_DrainedOn = std::this_thread::get_id();
+            CZtBatchFrame frames[8];
+            uint32_t n = m_Drv.TakeFrames(frames, m_Take);
+            for (uint32_t i = 0; i < n; ++i)
+                frames[i].m_Pass = false;
+            m_Drv.GiveFrames(frames, n);
+        }
+    } consumer(m_Drv);
+    CPlatformEvent packets(true, false);
+    ZTSetEventRequest set{ZT_EVENT_PACKET, uint64_t(packets.Fd()), ZT_ANY_ADAPTER};
+    ASSERT_EQ(Ioctl(m_Drv, ZT_IOCTL_SET_EVENT_HANDLE, &set, sizeof set, 4, packets.Fd()).U32(), 1u);
+    m_Drv.SetFrameConsumer(&consumer);
+    auto f = EtherFrame(60, 1);
+    const uint8_t* read[3] = {f.data(), f.data(), f.data()};
+    uint32_t lengths[3] = {60, 60, 60};
+    struct Case {
+        const char* what;
+        bool claim;
+        uint32_t take;
+        int drains;
+        bool signalled;
+        uint32_t left;
+    } cases[] = {
+        {"claimed: drained here, no event", true, 8, 1, false, 0},
+        {"refused: the event wakes the consumer's threads", false, 8, 0, true, 3},
+        {"claimed, two left: the event for the rest", true, 1, 1, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        consumer.m_Claim = c.claim;
+        consumer.m_Take = c.take;
+        consumer.m_Drains = 0;
+        packets.Reset();
+        std::thread reader([&] { m_Drv.ReceiveFrames(m_A, read, lengths, 3, true); });
+        std::thread::id readerId = reader.get_id();
+        reader.join();
+        EXPECT_EQ(consumer.m_Drains, c.drains);
+        if (c.drains) {
+            EXPECT_EQ(consumer.m_DrainedOn, readerId);
+        }
+        EXPECT_EQ(packets.IsSet(), c.signalled);
+        CZtBatchFrame frames[8];
+        uint32_t n = m_Drv.TakeFrames(frames, 8);
+        EXPECT_EQ(n, c.left);
+        for (uint32_t i = 0; i < n; ++i)
+            frames[i].m_Pass = false;
+        m_Drv.GiveFrames(frames, n);
+    }
+    int claims = consumer.m_Claims;
+    packets.Reset();
+    m_Drv.ReceiveFrame(m_A, f.data(), 60);
+    EXPECT_EQ(consumer.m_Claims, claims);
+    EXPECT_TRUE(packets.IsSet());
+    m_Drv.SetFrameConsumer(nullptr);
+}

@@ -64,6 +64,24 @@ TEST(ZtTransmitRingTest, WakesOnlyASleepingDrainer) {
     EXPECT_FALSE(Woken(ring));
 }
 
+// The ring is idle only while nothing pushed is still on its way: a frame
+// drained but not yet flushed by the drainer's round still counts, so a frame
+// sent at once past the ring never overtakes it.
+TEST(ZtTransmitRingTest, IdleOnlyWhenNothingIsOnItsWay) {
+    CZtTransmitRing ring;
+    uint8_t frame[64] = {};
+    EXPECT_TRUE(ring.IsIdle());
+    ASSERT_TRUE(ring.Push(frame, sizeof frame));
+    ASSERT_TRUE(ring.Push(frame, sizeof frame));
+    EXPECT_FALSE(ring.IsIdle());
+    ring.Drain([](const uint8_t*, uint32_t) {});
+    EXPECT_FALSE(ring.IsIdle()); // drained into a round not yet flushed
+    ring.MarkSent();
+    EXPECT_TRUE(ring.IsIdle());
+    ASSERT_TRUE(ring.Push(frame, sizeof frame));
+    EXPECT_FALSE(ring.IsIdle());
+}
+
 // Several threads push, waiting for room, while one drains and sleeps
 // whenever it finds nothing: every frame arrives once, each producer's
 // frames in their order, and no push is left waiting for a sleeping drainer.

@@ -4,6 +4,7 @@
 
 #include "driver/ZtDriver.h"
 #include "driver/QelService.h"
+#include "service/engine/frame/PktThread.h"
 
 CZeHostedDriver::CZeHostedDriver() = default;
 
@@ -17,20 +18,35 @@ bool CZeHostedDriver::Start(const std::vector<CZtBindingEntry>& entries,
     if (!m_Host.Start(entries, options, error, warnings))
         return false;
     ZeSetFrameBatches(this);
+    m_Host.Driver().SetFrameConsumer(this);
     return true;
 }
 
-void CZeHostedDriver::Stop() {
+// The packet threads have ended by now (after MainCleanup), and with them
+// every drain a frame thread claimed.
+void CZeHostedDriver::Uninstall() {
     if (ZeFrameBatches() == this)
         ZeSetFrameBatches(nullptr);
+    m_Host.Driver().SetFrameConsumer(nullptr);
+}
+
+void CZeHostedDriver::Stop() {
+    Uninstall();
     if (m_Host.IsRunning())
         m_Host.Stop();
 }
 
 void CZeHostedDriver::Release() {
-    if (ZeFrameBatches() == this)
-        ZeSetFrameBatches(nullptr);
+    Uninstall();
     m_Host.Release();
+}
+
+bool CZeHostedDriver::ClaimDrain() {
+    return ZeClaimFrameDrain();
+}
+
+void CZeHostedDriver::DrainClaimed() {
+    ZeDrainClaimed();
 }
 
 namespace {

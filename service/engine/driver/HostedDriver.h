@@ -3,7 +3,9 @@
 // the service hosts it: binds the binding list (taking over what an earlier
 // run left), serves the control socket, installs the device "Zeltrane" that
 // the driver interface object then calls directly, and gives the engine the
-// batch form of the frame requests. Stop leaves the bindings in place (the
+// batch form of the frame requests; the driver's frame threads drain the
+// frames they queued themselves while the packet threads are idle
+// (frame/PktThread.h ZeClaimFrameDrain). Stop leaves the bindings in place (the
 // TAPs and the lower interfaces' namespace persist); Release gives them back.
 
 #include <memory>
@@ -14,7 +16,7 @@
 #include "driver/ZtDriverHost.h"
 #include "service/engine/driver/FrameBatches.h"
 
-class CZeHostedDriver : public IZeFrameBatches {
+class CZeHostedDriver : public IZeFrameBatches, private IZtFrameConsumer {
 public:
     CZeHostedDriver();
     ~CZeHostedDriver() override;
@@ -31,5 +33,9 @@ public:
                           uint32_t* returned) override;
 
 private:
+    bool ClaimDrain() override;
+    void DrainClaimed() override;
+    void Uninstall();
+
     CZtDriverHost m_Host;
 };

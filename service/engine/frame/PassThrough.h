@@ -1,8 +1,11 @@
 #pragma once
 // The engine's frame path: what happens to a frame the driver queued.
 //
-//   1. Packet thread 0 wakes on the driver's frames event and wakes a worker
-//      (frame/PktThread.cpp); the worker runs PassThrough until the queue is empty.
+//   1. The frame thread of the hosted driver that queued the frames runs
+//      PassThrough itself for a round while no packet thread drains; else the
+//      leading packet thread wakes on the driver's frames event, makes an idle
+//      one the next leader and runs PassThrough until the queue is empty
+//      (frame/PktThread.cpp).
 //   2. frame/PassThrough.cpp takes a buffer from the pool (frame/PacketPool.cpp) and the
 //      oldest frame of any adapter (driver/ZeltraneApi.cpp GetPacket). In the
 //      pass-through mode the frame goes straight back (8); with the driver

@@ -1,8 +1,10 @@
 #include "service/engine/frame/PktThread.h"
 
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "foundation/core/QelWin32Locker.h"
 #include "foundation/net/QelThread.h"
@@ -15,6 +17,7 @@
 #include "service/engine/driver/ZeltraneApi.h"
 
 CMyPktThread* g_apPktThreads[4] = {};
+std::atomic<int32_t> g_PktLeader{0};
 std::vector<std::unique_ptr<ZTAdapterNode>> g_AdapterList;
 std::unordered_map<uint32_t, ZTAdapterNode*> g_hAdapters;
 CPlatformEvent* g_hAdapterReReadEvent = nullptr;
@@ -22,6 +25,68 @@ CPlatformEvent* g_hAdapterReReadEvent = nullptr;
 namespace {
 
 void (*g_ReReadHook)() = nullptr;
+
+// The threads in PassThrough now: packet threads and claimed frame threads.
+std::atomic<int32_t> g_Drainers{0};
+// Frame threads may claim the drain: set by thread 0 while it runs on a
+// hosted driver.
+std::atomic<bool> g_DrainHereAllowed{false};
+
+// Counts the drainer out however its drain ends.
+struct CDrainerOut {
+    ~CDrainerOut() { g_Drainers.fetch_sub(1); }
+};
+
+void DrainAsDrainer(CZeltraneApi& api, CPlatformEvent* const* handles) {
+    g_Drainers.fetch_add(1);
+    CDrainerOut out;
+    PassThrough(api, handles);
+}
+
+// Thread 0 lets the frame threads claim the drain while it runs. At its end
+// however reached (an exception too), after the others ended: no frame
+// thread claims the drain any more, and none still drains (the engine's
+// objects go next).
+class CFrameThreadDrains {
+public:
+    void Allow() {
+        m_Allowed = true;
+        g_DrainHereAllowed = true;
+    }
+    ~CFrameThreadDrains() {
+        if (!m_Allowed)
+            return;
+        g_DrainHereAllowed = false;
+        while (g_Drainers.load() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+private:
+    bool m_Allowed = false;
+};
+
+// The driver's frames event, set whenever it queues frames; it outlives the
+// packet threads, so that a thread never waits on an event already gone.
+CPlatformEvent& FramesEvent() {
+    static CPlatformEvent frames(true, false);
+    return frames;
+}
+
+// The leader woken by the frames event hands its place to the next idle
+// thread in turn, so that frames queued while it drains find a waiter that
+// is already awake to them. With none idle it keeps the place and looks at
+// the event again after its drain.
+void PassLeadership(int32_t self) {
+    for (int32_t k = 1; k < 4; ++k) {
+        int32_t next = (self + k) % 4;
+        CMyPktThread* t = g_apPktThreads[next];
+        if (t && t->m_Idle.load()) {
+            g_PktLeader = next;
+            t->m_Wake.Set();
+            return;
+        }
+    }
+}
 
 bool StartsWith(const char* text, const char* prefix) {
     return strncmp(text, prefix, strlen(prefix)) == 0;
@@ -125,7 +190,37 @@ int Filter(const PlatformFaultRecord& r, void*) {
     return CMyThread::ExceptionFilter(r, "CMyPktThread_ZTSEFilter()", nullptr);
 }
 
+// A claimed drain on a frame thread, guarded as a packet thread's: a fault
+// writes the same report and ends the process.
+void DrainBody(void*) {
+    // Set events make PassThrough return at its first look at them, after
+    // 32 frames: the frame thread goes back to its edge.
+    static CPlatformEvent bound(true, true);
+    CPlatformEvent* handles[3] = {&bound, &bound, &bound};
+    try {
+        PassThrough(*g_pZeltraneApi, handles);
+    } catch (const std::exception& e) {
+        CMyThread::ReportException("CMyPktThread_ZTSEFilter()", e.what(), CMyThread::kPointUnknown);
+        throw;
+    }
+}
+
 } // namespace
+
+bool ZeClaimFrameDrain() {
+    if (!g_DrainHereAllowed.load())
+        return false;
+    int32_t none = 0;
+    return g_Drainers.compare_exchange_strong(none, 1);
+}
+
+void ZeDrainClaimed() {
+    CDrainerOut out; // the claim's count
+    // Read after the claim: thread 0's end either sees the claim and waits
+    // for it, or has cleared the permission before this look.
+    if (g_DrainHereAllowed.load())
+        PlatformRunGuarded(DrainBody, nullptr, Filter, nullptr);
+}
 
 uint32_t CMyPktThread::Run() {
     if (PlatformRunGuarded(RunBody, this, Filter, nullptr))
@@ -134,6 +229,8 @@ uint32_t CMyPktThread::Run() {
 }
 
 uint32_t CMyPktThread::Run2() {
+    // Before the lock: its end runs after the lock's release.
+    CFrameThreadDrains drains;
     CQelWin32Locker lock(g_QelGlobalLock, "CMyPktThread::Run2()");
     ZeLog(2, "CMyPktThread thread id = %x\n", ThreadId());
     PlatformSetThreadName(0, ("ZtPkt" + std::to_string(m_Index)).c_str());
@@ -142,7 +239,8 @@ uint32_t CMyPktThread::Run2() {
     if (PlatformWaitAny(start, 2, -1) != kPlatformWaitObject0 + 1)
         return 0;
     m_Point = 3;
-    CPlatformEvent adapterList(true, false), connected(true, false), frames(true, false);
+    CPlatformEvent adapterList(true, false), connected(true, false);
+    CPlatformEvent& frames = FramesEvent();
     if (!adapterList.IsValid() || !connected.IsValid() || !frames.IsValid()) {
         ZeLog(1, "CMyPktThread: Can't create event handle\n");
         return 0;
@@ -160,7 +258,6 @@ uint32_t CMyPktThread::Run2() {
     lock.Lock(-1);
     g_hAdapterReReadEvent = &adapterList;
     lock.UnLock();
-    CPlatformEvent* packetEvent = &frames;
     CZeltraneApi* api = g_pZeltraneApi;
     if (m_Index == 0) {
         m_Point = 6;
@@ -170,25 +267,32 @@ uint32_t CMyPktThread::Run2() {
         m_Point = 8;
         api->SetEventHandle(ZT_EVENT_PACKET, &frames, ZT_ANY_ADAPTER);
         adapterList.Set();
-    } else {
-        packetEvent = &m_Wake;
+        // Thread 0 leads first and drains what was queued before the start;
+        // the others are released after it.
+        g_PktLeader = 0;
+        frames.Set();
+        if (ZeFrameBatches())
+            drains.Allow();
     }
-    CPlatformEvent* handles[5] = {&m_StopEvent, &adapterList, &connected, nullptr, packetEvent};
+    CPlatformEvent* handles[3] = {&m_StopEvent, &adapterList, &connected};
     m_Point = 9;
-    packetEvent->Set();
-    int32_t roundRobin = 0;
     for (;;) {
         m_Point = 10;
-        int fds[5] = {m_StopEvent.Fd(), adapterList.Fd(), connected.Fd(), routes ? routes->Fd() : -1,
-                      packetEvent->Fd()};
-        bool ready[5] = {};
+        // Only the leader waits on the frames event: a set event wakes every
+        // waiter, and one is enough to start the drain.
+        const bool leader = g_PktLeader.load() == m_Index;
+        int fds[6] = {m_StopEvent.Fd(),           adapterList.Fd(),          connected.Fd(),
+                      routes ? routes->Fd() : -1, leader ? frames.Fd() : -1, m_Wake.Fd()};
+        bool ready[6] = {};
         // Every frame comes with its event, which the wait sees: a thread
         // that looked again without waiting would only spend a processor.
-        int got = PlatformWaitReadable(fds, 5, -1, ready);
+        m_Idle = true;
+        int got = PlatformWaitReadable(fds, 6, -1, ready);
+        m_Idle = false;
         if (got < 0 || ready[0])
             break;
-        if (got == 0)
-            continue;
+        if (ready[5])
+            m_Wake.Reset(); // made the leader: the next wait includes the frames event
         int which = ready[1] ? 1 : ready[2] ? 2 : ready[3] ? 3 : ready[4] ? 4 : -1;
         if (which < 0)
             continue;
@@ -202,7 +306,7 @@ uint32_t CMyPktThread::Run2() {
             continue;
         }
         m_Point = 12;
-        (which == 1 ? adapterList : which == 2 ? connected : *packetEvent).Reset();
+        (which == 1 ? adapterList : which == 2 ? connected : frames).Reset();
         if (which == 1 || which == 2) {
             ZeLog(0, "%s", which == 1 ? "hAdapterList\n" : "hConnected\n");
             lock.Lock(-1);
@@ -211,29 +315,16 @@ uint32_t CMyPktThread::Run2() {
             continue;
         }
         m_Point = 21;
-        if (m_Index == 0) {
-            // With the batch form several workers drain at once: each one
-            // transmits what it gives back, so their kernel work overlaps.
-            bool woken = false, draining = false;
-            for (int32_t k = 1; k < 4 && !ZeFrameBatches(); ++k)
-                if (CMyPktThread* w = g_apPktThreads[k]; w && w->m_Draining.load())
-                    draining = true;
-            for (int32_t k = 0; k < 3 && !woken && !draining; ++k) {
-                roundRobin = roundRobin % 3 + 1;
-                if (CMyPktThread* w = g_apPktThreads[roundRobin]) {
-                    w->m_Draining = true;
-                    w->m_Wake.Set();
-                    woken = true;
-                }
-            }
-            if (!woken && !draining)
-                PassThrough(*api, handles);
-        } else {
-            PassThrough(*api, handles);
-            if (m_Draining.exchange(false))
-                PassThrough(*api, handles); // what came while thread 0 counted on this drain
-        }
+        // With the batch form several threads drain at once, each taking its
+        // own frames; the single requests are serialised in the driver, so
+        // there a second drainer would only contend and the leader keeps its
+        // place.
+        if (ZeFrameBatches())
+            PassLeadership(m_Index);
+        DrainAsDrainer(*api, handles);
     }
+    if (g_PktLeader.load() == m_Index)
+        PassLeadership(m_Index);
     m_Point = 22;
     if (m_Index == 0) {
         m_Point = 23;

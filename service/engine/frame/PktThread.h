@@ -1,10 +1,14 @@
 #pragma once
 // CMyPktThread: one of the four packet threads. Thread 0 owns the driver's
-// events (adapter list, connected, frames) and the route-change
-// notification, re-reads the adapters and routes when they change, and hands
-// the frames event to threads 1 to 3 in turn; a woken worker drains the
-// driver's queue with PassThrough. Each thread waits for its release event
-// first. Also the re-read of the engine's adapter records.
+// events (adapter list, connected) and the route-change notification, and
+// re-reads the adapters and routes when they change. The driver's frames
+// event is waited on by one thread at a time, the leader: woken by it, the
+// leader makes an idle thread the next leader and drains the driver's queue
+// with PassThrough itself, so that a frame costs one wake-up, the driver's,
+// before its processing starts. While no packet thread drains, a frame
+// thread of the hosted driver that just queued frames drains them itself
+// (ZeClaimFrameDrain), which costs none. Each thread waits for its release
+// event first. Also the re-read of the engine's adapter records.
 
 #include <atomic>
 #include <cstdint>
@@ -24,21 +28,31 @@ public:
 
     int32_t m_Index;
     CPlatformEvent m_Release{true, false};
+    // Set when this thread was made the leader (or asked to look again).
     CPlatformEvent m_Wake{true, false};
     uint32_t m_ExitCodeOfRun2 = 0;
-    // Set by thread 0 when it wakes this worker, cleared by the worker once
-    // the queue ran dry: while a worker drains one request at a time, thread
-    // 0 wakes no other (the requests are serialised, so a second drainer
-    // only contends).
-    std::atomic<bool> m_Draining{false};
+    // In the frame loop and not draining: a leader may pass the frames
+    // event on to this thread.
+    std::atomic<bool> m_Idle{false};
 };
 
 extern CMyPktThread* g_apPktThreads[4];
+// The packet thread that waits on the driver's frames event; only the
+// leader changes it (or the start of thread 0).
+extern std::atomic<int32_t> g_PktLeader;
 extern std::vector<std::unique_ptr<ZTAdapterNode>> g_AdapterList;
 extern std::unordered_map<uint32_t, ZTAdapterNode*> g_hAdapters;
 // The adapter-list event of the last packet thread started; setting it
 // makes that thread re-read the adapters.
 extern CPlatformEvent* g_hAdapterReReadEvent;
+
+// The drain on a frame thread of the hosted driver, right after it queued
+// frames (called by the driver with its lock held: an atomic look only):
+// true when no thread drains and the packet threads run, and the caller is
+// then to call ZeDrainClaimed without the driver's lock. That drain takes at
+// most one round of frames (32), leaving the rest to the packet threads.
+bool ZeClaimFrameDrain();
+void ZeDrainClaimed();
 
 // Rebuilds the adapter records and binds them to the interfaces (global lock held).
 void ZeReReadAdapters();
