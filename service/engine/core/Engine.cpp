@@ -133,8 +133,12 @@ int MainCleanup() {
         g_apPktThreads[i] = nullptr;
     }
     ZeSendFastPathCalls(); // none may follow the clear
-    if (g_pZeltraneApi)
+    if (g_pZeltraneApi) {
+        // what the fast path counted since the housekeeping's last round
+        // reaches the journals and the balances before the clear drops it
+        CMyCleaner::MoveFastPathTraffic();
         g_pZeltraneApi->TcpOptimize(ZT_TCPOPT_CLEAR, nullptr);
+    }
     if (g_pFirewall)
         g_pFirewall->StopServers();
     if (g_pCleaner) {

@@ -11,6 +11,7 @@
 
 #include "service/engine/frame/Checksum.h"
 #include "service/engine/core/Cleaner.h"
+#include "service/engine/core/Engine.h"
 #include "service/engine/tcp/FastPath.h"
 #include "service/engine/core/Journals.h"
 #include "service/engine/frame/MibII.h"
@@ -347,6 +348,43 @@ TEST(FastPathTest, TheDriversJournalRecordsReachTheJournalsInBatches) {
     EXPECT_EQ(journals.m_Adds, 1500);
     ZeSetJournals(nullptr);
     g_pZeltraneApi = nullptr;
+}
+
+// The driver of a stopping engine, which deletes its object: it notes in
+// the test's flags whether its fast-path table was cleared and whether a
+// journal record was asked for after that.
+class CStoppingDevice : public CJournalDevice {
+public:
+    bool* m_pCleared = nullptr;
+    bool* m_pFetchedAfterClear = nullptr;
+    int32_t IoControl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                      uint32_t* returned) override {
+        if (code == ZT_IOCTL_TCP_OPTIMIZE) {
+            ZTTcpOptRequest r;
+            memcpy(&r, in, sizeof r);
+            if (uint32_t(r.m_Operation) == ZT_TCPOPT_CLEAR)
+                *m_pCleared = true;
+        } else if (code == ZT_IOCTL_GET_JOURNAL_RECS && *m_pCleared) {
+            *m_pFetchedAfterClear = true;
+        }
+        return CJournalDevice::IoControl(code, in, inSize, out, outSize, returned);
+    }
+};
+
+TEST(FastPathTest, TheEnginesStopMovesTheLastCountsBeforeItClearsTheFastPath) {
+    bool cleared = false, fetchedAfterClear = false;
+    auto* dev = new CStoppingDevice;
+    dev->m_pCleared = &cleared;
+    dev->m_pFetchedAfterClear = &fetchedAfterClear;
+    CCountingJournals journals;
+    g_pZeltraneApi = dev;
+    ZeSetJournals(&journals);
+    EXPECT_EQ(MainCleanup(), 0);
+    EXPECT_EQ(g_pZeltraneApi, nullptr);
+    EXPECT_TRUE(cleared);
+    EXPECT_EQ(journals.m_Adds, 1500); // every record the driver still held, before the clear
+    EXPECT_FALSE(fetchedAfterClear);
+    ZeSetJournals(nullptr);
 }
 
 } // namespace
