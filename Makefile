@@ -48,7 +48,9 @@ asan-test: deps
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L unit --timeout 600
 
 # The unit tests of the layers whose threads share state: sockets, servers,
-# shaper and timers, the TCP file and GET clients, the driver, the IRC
+# shaper and timers, the TCP file and GET clients, the configuration's
+# applies beside its readers, the engine's packet threads trading buffers
+# and batches, the driver, the IRC
 # filter, whose connections read each other's expected entries, and the
 # log's writer thread, the web server's connections with their CGI runs,
 # the VPN manager's role threads, the relay's servers, the GUI list's
