@@ -22,24 +22,16 @@
 set -u
 build=${1:-build-bench}
 here=$(cd "$(dirname "$0")" && pwd)
-ZTSVC=$(realpath -m "$build/service/host/ZTSvc")
-VPNPW=$(realpath -m "$build/service/vpn/zt_vpn_password")
-SECS=${ZT_BENCH_SECONDS:-5}
-REFS=${ZT_BENCH_REFS:-1}
-PERF_DIR=${ZT_BENCH_PERF:-}
-RUNS=${ZT_BENCH_RUNS:-3}
-for tool in iperf3 openvpn wireguard-go wg; do
-    command -v $tool >/dev/null || { echo "vpn_members: $tool is needed (scripts/deps)"; exit 0; }
-done
-[ -x "$ZTSVC" ] && [ -x "$VPNPW" ] || { echo "vpn_members: build ZTSvc and zt_vpn_password in $build first"; exit 0; }
-[ "$(id -u)" -eq 0 ] || { echo "vpn_members: needs root (network namespaces)"; exit 0; }
-
+. "$here/vpn_bench.bash"
+vpn_bench_check vpn_members iperf3 openvpn wireguard-go wg
 HERE=$here/../tests/system
 LAB_TAG=vb$$
 . "$HERE/ztsvc_vpn_lab.sh" "$ZTSVC" "$VPNPW"
 vpn_lab_members_layout
 . "$here/ztsvc_bench.bash"
 BENCH_TOP_THREADS=${BENCH_TOP_THREADS:-5}
+REFS=${ZT_BENCH_REFS:-1}
+PERF_DIR=${ZT_BENCH_PERF:-}
 REF_PIDS=()
 stop_refs() {
     local p

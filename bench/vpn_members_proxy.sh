@@ -22,19 +22,8 @@
 set -u
 build=${1:-build-bench}
 here=$(cd "$(dirname "$0")" && pwd)
-ZTSVC=$(realpath -m "$build/service/host/ZTSvc")
-VPNPW=$(realpath -m "$build/service/vpn/zt_vpn_password")
-SECS=${ZT_BENCH_SECONDS:-5}
-RUNS=${ZT_BENCH_RUNS:-3}
-for tool in iperf3 squid htpasswd; do
-    command -v $tool >/dev/null || { echo "vpn_members_proxy: $tool is needed (scripts/deps)"; exit 0; }
-done
-[ -x "$ZTSVC" ] && [ -x "$VPNPW" ] || {
-    echo "vpn_members_proxy: build ZTSvc and zt_vpn_password in $build first"
-    exit 0
-}
-[ "$(id -u)" -eq 0 ] || { echo "vpn_members_proxy: needs root (network namespaces)"; exit 0; }
-
+. "$here/vpn_bench.bash"
+vpn_bench_check vpn_members_proxy iperf3 squid htpasswd
 HERE=$here/../tests/system
 LAB_TAG=vq$$
 . "$HERE/ztsvc_vpn_lab.sh" "$ZTSVC" "$VPNPW"
