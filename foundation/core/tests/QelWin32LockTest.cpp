@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/core/QelAfterUnlockCalls.h"
 #include "foundation/core/QelGlobalNamedLock.h"
 #include "foundation/core/QelWin32Locker.h"
 #include "foundation/core/tests/SyncTestSupport.h"
@@ -344,4 +345,46 @@ TEST_F(QelWin32LockTest, WorkAfterTheGlobalLockRunsAtTheCallersLastRelease) {
     EXPECT_EQ(ran, (std::vector<int>{1, 3, 4, 2}));
     EXPECT_TRUE(FreeForOthers(g_QelGlobalLock));
     g_Ran = nullptr;
+}
+
+namespace {
+// Calls that note their number; call 1 waits until the test lets it go.
+std::vector<int> g_Sent;
+std::atomic<bool> g_FirstCallWaits{false}, g_FirstCallGoes{false};
+void SendNumbered(const int& n) {
+    if (n == 1) {
+        g_FirstCallWaits = true;
+        while (!g_FirstCallGoes)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    g_Sent.push_back(n);
+}
+} // namespace
+
+TEST_F(QelWin32LockTest, AThreadThatLetsTheLockGoWhileAnotherSendsLeavesItsCallsToThatSender) {
+    // The sender's call 1 can go on only once the other thread's release of
+    // the lock has returned: a release that waited for the sender would
+    // never return.
+    CQelAfterUnlockCalls<int> calls(&SendNumbered);
+    g_Sent.clear();
+    std::thread sender([&] {
+        QelNamedLock(g_QelGlobalLock, -1);
+        calls.Queue(1);
+        QelNamedUnLock(g_QelGlobalLock);
+    });
+    while (!g_FirstCallWaits)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread other([&] {
+        QelNamedLock(g_QelGlobalLock, -1);
+        calls.Queue(2);
+        calls.Queue(3);
+        QelNamedUnLock(g_QelGlobalLock);
+    });
+    other.join();
+    g_FirstCallGoes = true;
+    sender.join();
+    EXPECT_EQ(g_Sent, (std::vector<int>{1, 2, 3})) << "in queue order, by the thread that was sending";
+    calls.Queue(4); // without the lock: sent at once
+    EXPECT_EQ(g_Sent.back(), 4);
+    EXPECT_TRUE(FreeForOthers(g_QelGlobalLock));
 }
