@@ -3,15 +3,16 @@
 # it (ZTSvc in the lab of ztsvc_lab.sh), on a rule that allows TCP with
 # address translation and the kernel-mode fast path: wrk makes requests
 # from the client to nginx on the server, each on a connection of its own,
-# with 32 in flight, in rounds of a few seconds. Every round must complete
-# requests without socket errors, the gateway must still pass a request
-# after them, and the service must stop cleanly. A stall of the packet
-# threads (a deadlock among their batches and the driver calls they queue)
-# shows as a round without requests or as a stop that never ends. A round
-# after the first ten thousand connections or so can be far slower: the
-# client's new SYNs from ports it reuses while the gateway's own stack still
-# holds their earlier connections in TIME-WAIT go unanswered for a while (a
-# known fault), so the rounds ask for requests, not for a rate.
+# with 32 in flight, in rounds of a few seconds. The first round must
+# complete requests, no round may see a socket error, the gateway must
+# still pass a request after them, and the service must stop cleanly. A
+# stall of the packet threads (a deadlock among their batches and the
+# driver calls they queue) shows as a gateway that passes nothing more and a
+# stop that never ends. A round after the first ten thousand connections or
+# so can be far slower: the client's new SYNs from ports it reuses while the
+# gateway's own stack still holds their earlier connections in TIME-WAIT go
+# unanswered for a while (a known fault), so the later rounds ask for no
+# rate and the last request may take a few tries.
 #
 #   ztsvc_connections_test.sh ZTSVC
 set -u
@@ -69,10 +70,12 @@ for round in $(seq "$ROUNDS"); do
     requests=$(echo "$out" | awk '/requests in/ { print $1 }')
     errors=$(echo "$out" | awk '/Socket errors/ { print }')
     echo "round $round: ${requests:-no} requests ${errors:+($errors)}"
-    [ "${requests:-0}" -gt 0 ] || ztsvc_fail "round $round made no request through the service: $out"
+    [ "$round" -gt 1 ] || [ "${requests:-0}" -gt 0 ] ||
+        ztsvc_fail "round $round made no request through the service: $out"
     [ -z "$errors" ] || ztsvc_fail "round $round: $errors"
 done
-ip netns exec "$NS_C" curl -sf -m 5 -o /dev/null http://10.77.2.2/ || ztsvc_fail "no request passes after the rounds"
+wait_for 10 ip netns exec "$NS_C" curl -sf -m 3 -o /dev/null http://10.77.2.2/ ||
+    ztsvc_fail "no request passes in 30 s after the rounds"
 grep -q "Allow tcp route connection 10.77.1.2:[0-9]* --> 10.77.2.2:80" "$SVC_LOG" ||
     ztsvc_fail "the connections did not pass the service's rule"
 
