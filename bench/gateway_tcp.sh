@@ -49,26 +49,10 @@ done
 # The server's peers: iperf3 and nginx answering every request with 2 bytes.
 servers_up() {
     ip -n "$NS_S" route del default 2>/dev/null # no way back but the translation
-    mkdir -p "$LAB_DIR/nginx"
-    cat >"$LAB_DIR/nginx/nginx.conf" <<EOF
-worker_processes 2;
-daemon off;
-pid $LAB_DIR/nginx/nginx.pid;
-error_log $LAB_DIR/nginx/error.log;
-events { worker_connections 4096; }
-http {
-    access_log off;
-    client_body_temp_path $LAB_DIR/nginx; proxy_temp_path $LAB_DIR/nginx; fastcgi_temp_path $LAB_DIR/nginx;
-    uwsgi_temp_path $LAB_DIR/nginx; scgi_temp_path $LAB_DIR/nginx;
-    server { listen 10.77.2.2:80 reuseport; keepalive_timeout 0; location / { return 200 "ok"; } }
-}
-EOF
-    ip netns exec "$NS_S" nginx -c "$LAB_DIR/nginx/nginx.conf" -p "$LAB_DIR/nginx" 2>/dev/null &
-    LAB_PIDS+=($!)
+    ztsvc_lab_nginx_up
     ip netns exec "$NS_S" iperf3 -s -B 10.77.2.2 >/dev/null 2>&1 &
     LAB_PIDS+=($!)
     wait_for 50 sh -c "ip netns exec $NS_S ss -ltnH | grep -q ':5201 '" || fail "no iperf3 server"
-    wait_for 50 sh -c "ip netns exec $NS_S ss -ltnH | grep -q '10.77.2.2:80 '" || fail "no nginx"
 }
 
 # Gbit/s of one iperf3 run with $1 streams to $TARGET (the server, or the

@@ -29,39 +29,10 @@ trap ztsvc_lab_down EXIT
 ROUNDS=${ROUNDS:-2}
 ROUND_S=${ROUND_S:-3}
 
-{
-    lab_config_head
-    cat <<'EOF'
- <NetworkProtocols>
-  <Protocol Name="anytcp" Type="TCP" SourcePorts="0-65535" DestinationPorts="0-65535"/>
- </NetworkProtocols>
- <Rules>
-  <Rule Name="LAN to the Internet" SourceAdapter="LAN" SourceIp="any" DestinationAdapter="WAN" DestinationIp="any"
-        Users="None" NAT="true" Action="Allow"><Protocol Name="anytcp"/></Rule>
- </Rules>
- <Settings KernelModeTcpOptimization="true"/>
-</Config>
-EOF
-} >"$LAB_DIR/connections.xml"
+ztsvc_lab_tcp_config >"$LAB_DIR/connections.xml"
 ztsvc_lab_up "$LAB_DIR/connections.xml"
 
-mkdir -p "$LAB_DIR/nginx"
-cat >"$LAB_DIR/nginx/nginx.conf" <<EOF
-worker_processes 2;
-daemon off;
-pid $LAB_DIR/nginx/nginx.pid;
-error_log $LAB_DIR/nginx/error.log;
-events { worker_connections 4096; }
-http {
-    access_log off;
-    client_body_temp_path $LAB_DIR/nginx; proxy_temp_path $LAB_DIR/nginx; fastcgi_temp_path $LAB_DIR/nginx;
-    uwsgi_temp_path $LAB_DIR/nginx; scgi_temp_path $LAB_DIR/nginx;
-    server { listen 10.77.2.2:80 reuseport; keepalive_timeout 0; location / { return 200 "ok"; } }
-}
-EOF
-ip netns exec "$NS_S" nginx -c "$LAB_DIR/nginx/nginx.conf" -p "$LAB_DIR/nginx" 2>/dev/null &
-LAB_PIDS+=($!)
-wait_for 50 sh -c "ip netns exec $NS_S ss -ltnH | grep -q '10.77.2.2:80 '" || ztsvc_fail "no nginx"
+ztsvc_lab_nginx_up
 wait_for 50 ip netns exec "$NS_C" curl -sf -m 2 http://10.77.2.2/ || ztsvc_fail "no path through the service"
 
 for round in $(seq "$ROUNDS"); do

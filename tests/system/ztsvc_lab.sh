@@ -133,3 +133,43 @@ got() { stat -c %s "$LAB_DIR/got.bin" 2>/dev/null || echo 0; }
 ztsvc_rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$SVC_PID/status"; }
 ztsvc_threads() { awk '/^Threads:/ { print $2 }' "/proc/$SVC_PID/status"; }
 ztsvc_fds() { ls "/proc/$SVC_PID/fd" | wc -l; }
+
+# A configuration that lets the LAN reach anything on the WAN over TCP with
+# address translation and the kernel-mode fast path, and nothing else.
+ztsvc_lab_tcp_config() {
+    lab_config_head
+    cat <<'XML'
+ <NetworkProtocols>
+  <Protocol Name="anytcp" Type="TCP" SourcePorts="0-65535" DestinationPorts="0-65535"/>
+ </NetworkProtocols>
+ <Rules>
+  <Rule Name="LAN to the Internet" SourceAdapter="LAN" SourceIp="any" DestinationAdapter="WAN" DestinationIp="any"
+        Users="None" NAT="true" Action="Allow"><Protocol Name="anytcp"/></Rule>
+ </Rules>
+ <Settings KernelModeTcpOptimization="true"/>
+</Config>
+XML
+}
+
+# nginx on the server's address (port 80), answering every request with 2
+# bytes and closing each connection after its answer; in LAB_PIDS. Returns
+# once it listens.
+ztsvc_lab_nginx_up() {
+    mkdir -p "$LAB_DIR/nginx"
+    cat >"$LAB_DIR/nginx/nginx.conf" <<CONF
+worker_processes 2;
+daemon off;
+pid $LAB_DIR/nginx/nginx.pid;
+error_log $LAB_DIR/nginx/error.log;
+events { worker_connections 4096; }
+http {
+    access_log off;
+    client_body_temp_path $LAB_DIR/nginx; proxy_temp_path $LAB_DIR/nginx; fastcgi_temp_path $LAB_DIR/nginx;
+    uwsgi_temp_path $LAB_DIR/nginx; scgi_temp_path $LAB_DIR/nginx;
+    server { listen 10.77.2.2:80 reuseport; keepalive_timeout 0; location / { return 200 "ok"; } }
+}
+CONF
+    ip netns exec "$NS_S" nginx -c "$LAB_DIR/nginx/nginx.conf" -p "$LAB_DIR/nginx" 2>/dev/null &
+    LAB_PIDS+=($!)
+    wait_for 50 sh -c "ip netns exec $NS_S ss -ltnH | grep -q '10.77.2.2:80 '" || ztsvc_fail "no nginx"
+}

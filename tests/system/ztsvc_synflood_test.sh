@@ -38,21 +38,7 @@ RATE=${RATE:-1000k}
 LEFT_MAX=${LEFT_MAX:-0}    # server connections of the flood that may stay open after it
 HOLD_PORT=8080
 
-config() {
-    lab_config_head
-    cat <<'EOF'
- <NetworkProtocols>
-  <Protocol Name="anytcp" Type="TCP" SourcePorts="0-65535" DestinationPorts="0-65535"/>
- </NetworkProtocols>
- <Rules>
-  <Rule Name="LAN to the Internet" SourceAdapter="LAN" SourceIp="any" DestinationAdapter="WAN" DestinationIp="any"
-        Users="None" NAT="true" Action="Allow"><Protocol Name="anytcp"/></Rule>
- </Rules>
- <Settings KernelModeTcpOptimization="true"/>
-</Config>
-EOF
-}
-config >"$LAB_DIR/flood.xml"
+ztsvc_lab_tcp_config >"$LAB_DIR/flood.xml"
 ztsvc_lab_up "$LAB_DIR/flood.xml"
 
 mkdir -p "$LAB_DIR/www"
