@@ -272,6 +272,14 @@ uint32_t CVpnClientData::StepSendCounter(int32_t receiver) {
     return next;
 }
 
+void CVpnClientData::SendSealed(IVpnPacketRoute& route, int32_t receiver, const uint8_t* begin,
+                                const uint8_t* end) {
+    const bool direct = m_SecondaryServer ? m_SecondaryServer->SendDirect(receiver, begin, end)
+                                          : route.SendDirect(receiver, begin, end);
+    if (!direct)
+        route.SendToServer(begin, end);
+}
+
 bool CVpnClientData::SendPacket(const uint8_t* frame, size_t size, IVpnPacketRoute* route,
                                 const uint8_t* adapterMac) {
     if (!frame || size < kFrameMin || size > kFrameMost || frame[12] != 0x08 || frame[13] != 0x00)
@@ -319,20 +327,8 @@ bool CVpnClientData::SendPacket(const uint8_t* frame, size_t size, IVpnPacketRou
 
     const size_t body = (kind == eVpnBroadcast ? 4 : 0) + ipSize;
     std::vector<uint8_t> record(size_t(kVpnHeaderSize) + body);
-    VpnRecord r(record.data());
-    r.Clear();
-    r.SetKind(kind);
-    r.SetKeyNo(current);
-    r.SetMaxKeyNo(maxKeyNo);
-    r.SetSenderId(ownId);
-    r.SetReceiverId(receiver);
-    r.SetSalt(salt);
-    uint8_t* out = r.Payload();
-    if (kind == eVpnBroadcast) {
-        VpnRecord::StoreBe32(out, uint32_t(ownId));
-        out += 4;
-    }
-    memcpy(out, frame + kEthernetHeader, ipSize);
+    VpnFillLocalRecord(VpnRecord(record.data()), kind, current, maxKeyNo, ownId, receiver, salt,
+                       frame + kEthernetHeader, ipSize);
     const uint8_t* end = record.data() + record.size();
     SealVpnRecord(record.data(), record.data() + record.size(), key.m_Key, -1);
     QelWipe(key.m_Key, sizeof key.m_Key);
@@ -342,12 +338,7 @@ bool CVpnClientData::SendPacket(const uint8_t* frame, size_t size, IVpnPacketRou
         route = m_pRoute;
     if (!route || !route->ClientLoggedIn())
         return true;
-    // a member with a direct link of this gateway's secondary server is
-    // reached over it, past the primary server
-    const bool direct = m_SecondaryServer ? m_SecondaryServer->SendDirect(receiver, record.data(), end)
-                                          : route->SendDirect(receiver, record.data(), end);
-    if (!direct)
-        route->SendToServer(record.data(), end);
+    SendSealed(*route, receiver, record.data(), end);
     if (kind != eVpnBroadcast)
         return true;
     // a broadcast also goes to every member of a direct link, each copy
@@ -359,16 +350,8 @@ bool CVpnClientData::SendPacket(const uint8_t* frame, size_t size, IVpnPacketRou
         if (member == receiver || !KeyOfGeneration(member, current, theirs))
             continue;
         std::vector<uint8_t> copy(record.size());
-        VpnRecord c(copy.data());
-        c.Clear();
-        c.SetKind(kind);
-        c.SetKeyNo(current);
-        c.SetMaxKeyNo(maxKeyNo);
-        c.SetSenderId(ownId);
-        c.SetReceiverId(member);
-        c.SetSalt(StepSendCounter(member));
-        VpnRecord::StoreBe32(c.Payload(), uint32_t(ownId));
-        memcpy(c.Payload() + 4, frame + kEthernetHeader, ipSize);
+        VpnFillLocalRecord(VpnRecord(copy.data()), kind, current, maxKeyNo, ownId, member,
+                           StepSendCounter(member), frame + kEthernetHeader, ipSize);
         SealVpnRecord(copy.data(), copy.data() + copy.size(), theirs.m_Key, -1, m_pLock);
         QelWipe(theirs.m_Key, sizeof theirs.m_Key);
         // the lock was let go for the cipher: the server may have gone

@@ -114,6 +114,11 @@ public:
     // place of the one set.
     bool SendPacket(const uint8_t* frame, size_t size, IVpnPacketRoute* route = nullptr,
                     const uint8_t* adapterMac = nullptr);
+    // Under the VPN lock, the route's client logged in: a sealed record for
+    // the receiver goes over a direct link of this gateway's secondary
+    // server or the route's own when there is one (past the primary
+    // server), else to the server.
+    void SendSealed(IVpnPacketRoute& route, int32_t receiver, const uint8_t* begin, const uint8_t* end);
 
     // Under the VPN lock: the pair key of a member of a generation, and the
     // server's session key, for the generation number given; false when

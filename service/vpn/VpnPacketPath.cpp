@@ -65,21 +65,31 @@ int32_t VpnDeliverData(VpnRecord record, CVpnClientData& data, bool loggedIn, CQ
     return VpnDeliverOpened(record, VpnOpenData(record, data, loggedIn, lock), data);
 }
 
+void VpnFillLocalRecord(VpnRecord r, uint8_t kind, uint8_t keyNo, uint8_t maxKeyNo, int32_t sender,
+                        int32_t receiver, uint32_t salt, const uint8_t* packet, size_t size) {
+    r.Clear();
+    r.SetKind(kind);
+    r.SetKeyNo(keyNo);
+    r.SetMaxKeyNo(maxKeyNo);
+    r.SetSenderId(sender);
+    r.SetReceiverId(receiver);
+    r.SetSalt(salt);
+    uint8_t* out = r.Payload();
+    if (kind == eVpnBroadcast) {
+        VpnRecord::StoreBe32(out, uint32_t(sender));
+        out += 4;
+    }
+    memcpy(out, packet, size);
+}
+
 void VpnQueueLocalPacket(CVpnCipherPool& lane, const uint8_t* packet, size_t size, uint8_t keyNo,
                          uint8_t maxKeyNo, int32_t ownId, int32_t receiver, uint32_t salt) {
     uint8_t record[kVpnMaxDatagram];
     if (size > sizeof record - size_t(kVpnHeaderSize))
         return;
     VpnRecord r(record);
-    r.Clear();
-    r.SetKind(eVpnData);
-    r.SetKeyNo(keyNo);
-    r.SetMaxKeyNo(maxKeyNo);
+    VpnFillLocalRecord(r, eVpnData, keyNo, maxKeyNo, ownId, receiver, salt, packet, size);
     r.SetLength(int32_t(size));
-    r.SetSenderId(ownId);
-    r.SetReceiverId(receiver);
-    r.SetSalt(salt);
-    memcpy(r.Payload(), packet, size);
     lane.Enqueue(record, size_t(kVpnHeaderSize) + size, 0, 0);
 }
 
@@ -109,12 +119,6 @@ void VpnSendQueued(sVpnDataPacket& packet, CVpnClientData& data) {
     const int32_t receiver = VpnRecord(packet.m_Data.get()).ReceiverId();
     CVpnHold hold(data.Lock());
     IVpnPacketRoute* route = data.m_pRoute;
-    if (!route || !route->ClientLoggedIn())
-        return;
-    // a member with a direct link of this gateway's secondary server is
-    // reached over it, past the primary server
-    const bool direct = data.m_SecondaryServer ? data.m_SecondaryServer->SendDirect(receiver, begin, end)
-                                               : route->SendDirect(receiver, begin, end);
-    if (!direct)
-        route->SendToServer(begin, end);
+    if (route && route->ClientLoggedIn())
+        data.SendSealed(*route, receiver, begin, end);
 }

@@ -39,6 +39,11 @@ int32_t VpnDeliverOpened(VpnRecord record, int32_t opened, CVpnClientData& data)
 
 class CVpnCipherPool;
 struct sVpnDataPacket;
+// The unsealed record of a local packet of the kind (eVpnData, or
+// eVpnBroadcast, whose body starts with the sender's id) into r, which has
+// room for it.
+void VpnFillLocalRecord(VpnRecord r, uint8_t kind, uint8_t keyNo, uint8_t maxKeyNo, int32_t sender,
+                        int32_t receiver, uint32_t salt, const uint8_t* packet, size_t size);
 // Called with the VPN lock held, in the hold that stepped the receiver's
 // counter: queues the unsealed eVpnData record of the IPv4 packet.
 void VpnQueueLocalPacket(CVpnCipherPool& lane, const uint8_t* packet, size_t size, uint8_t keyNo,
