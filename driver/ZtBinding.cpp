@@ -191,8 +191,8 @@ void CZtBinding::CountUpRefused(uint64_t frames) {
         m_Driver.DropFrame(m_Adapter->m_pBind, eDropIndicateRefused, frames);
 }
 
-void CZtBinding::DeferTransmits(bool on) {
-    t_Deferred = on;
+bool CZtBinding::DeferTransmits(bool on) {
+    return std::exchange(t_Deferred, on);
 }
 
 void CZtBinding::PumpTransmit(bool up) {

@@ -87,8 +87,9 @@ public:
     bool LowerMayHaveFrames() const { return m_Lower && m_Lower->MayHaveFrames(); }
     bool TransmitWaiting(bool up) const { return Transmit(up).HasWaiting(); }
     // The calling thread's frames for every binding go through the bindings'
-    // transmit rings (on) or out at once (off).
-    static void DeferTransmits(bool on);
+    // transmit rings (on) or out at once (off). Answers the setting it
+    // replaces, for a caller that puts it back.
+    static bool DeferTransmits(bool on);
     // A frame thread's read of at most this many frames is a trickle: what
     // it sends goes out at once when the transmit ring has nothing on its
     // way, without waking the transmit thread. Bulk reads keep the hand-over,

@@ -60,8 +60,11 @@ bool CZtDriverHost::ReleaseLeftOver(const std::vector<CZtBindingEntry>& entries,
 }
 
 void CZtDriverHost::GiveFrames(CZtBatchFrame* frames, uint32_t count) {
-    // The frame threads make the system calls; this thread only decides.
-    CZtBinding::DeferTransmits(true);
+    // The frame threads make the system calls; this thread only decides. A
+    // frame thread that drains the queue itself keeps its own setting after
+    // the batch, else every frame it read later would go out at once and the
+    // reader would carry the receiving side's work.
+    bool before = CZtBinding::DeferTransmits(true);
     Driver().GiveFrames(frames, count);
-    CZtBinding::DeferTransmits(false);
+    CZtBinding::DeferTransmits(before);
 }

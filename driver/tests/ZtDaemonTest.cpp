@@ -7,6 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "driver/ZtBinding.h"
 #include "driver/ZtDriverHost.h"
 #include "platform/DeviceIo.h"
 #include "platform/LinkControl.h"
@@ -151,4 +152,21 @@ TEST(DaemonTest, HostedDriverPersistsAndIsReleased) {
         }
     });
     PlatformNetnsRemoveNamed(options.m_LowerNetns); // after a failure
+}
+
+// A batch given back through the hosted driver leaves the calling thread's
+// transmit setting as it found it: a frame thread that drained the queue
+// itself still hands its later frames to the transmit threads, and a packet
+// thread still sends its single frames at once.
+TEST(DaemonTest, GivingFramesKeepsTheThreadsTransmitSetting) {
+    CZtDriverHost host;
+    for (bool deferred : {true, false}) {
+        SCOPED_TRACE(deferred ? "deferred" : "at once");
+        std::thread thread([&] {
+            CZtBinding::DeferTransmits(deferred);
+            host.GiveFrames(nullptr, 0);
+            EXPECT_EQ(CZtBinding::DeferTransmits(false), deferred);
+        });
+        thread.join();
+    }
 }
