@@ -339,7 +339,7 @@ bool CZtDriver::WaitForFrames(int32_t timeoutMs) {
     return !m_GlobalQueue.Empty();
 }
 
-void CZtDriver::GiveFrames(CZtBatchFrame* frames, uint32_t count) {
+uint32_t CZtDriver::GiveFrames(CZtBatchFrame* frames, uint32_t count) {
     struct CSend {
         MyPacket* m_Packet;
         CQelService* m_Target;
@@ -417,4 +417,5 @@ void CZtDriver::GiveFrames(CZtBatchFrame* frames, uint32_t count) {
                                              send.m_Packet->m_Length);
         giveBack(send.m_Packet);
     }
+    return uint32_t(refused);
 }

@@ -176,8 +176,10 @@ public:
     // being unbound waits for its records). WaitForFrames: the consumer
     // will sleep until a frame is queued or timeoutMs pass; only a consumer
     // that said so is woken, so queued frames cost no signal otherwise.
+    // GiveFrames answers how many passed frames it refused, as the put
+    // request refuses them (no such adapter, unbound or stopping, oversize).
     uint32_t TakeFrames(CZtBatchFrame* out, uint32_t max);
-    void GiveFrames(CZtBatchFrame* frames, uint32_t count);
+    uint32_t GiveFrames(CZtBatchFrame* frames, uint32_t count);
     bool WaitForFrames(int32_t timeoutMs);
     // Frames were queued on the service's adapter (global lock held). On a
     // frame thread inside ReceiveFrames, an installed consumer may claim the

@@ -59,12 +59,13 @@ bool CZtDriverHost::ReleaseLeftOver(const std::vector<CZtBindingEntry>& entries,
     return CZtDaemon::ReleasePersistent(entries, DaemonOptions(options), error);
 }
 
-void CZtDriverHost::GiveFrames(CZtBatchFrame* frames, uint32_t count) {
+uint32_t CZtDriverHost::GiveFrames(CZtBatchFrame* frames, uint32_t count) {
     // The frame threads make the system calls; this thread only decides. A
     // frame thread that drains the queue itself keeps its own setting after
     // the batch, else every frame it read later would go out at once and the
     // reader would carry the receiving side's work.
     bool before = CZtBinding::DeferTransmits(true);
-    Driver().GiveFrames(frames, count);
+    uint32_t refused = Driver().GiveFrames(frames, count);
     CZtBinding::DeferTransmits(before);
+    return refused;
 }

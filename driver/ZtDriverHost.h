@@ -58,7 +58,7 @@ public:
     // frames it passes into their bindings' transmit rings: the frame
     // threads write the TAPs and send down, one sendmmsg per round.
     uint32_t TakeFrames(CZtBatchFrame* out, uint32_t max) { return Driver().TakeFrames(out, max); }
-    void GiveFrames(CZtBatchFrame* frames, uint32_t count);
+    uint32_t GiveFrames(CZtBatchFrame* frames, uint32_t count);
     bool WaitForFrames(int32_t timeoutMs) { return Driver().WaitForFrames(timeoutMs); }
 
     // One line per adapter that lost frames, by reason.

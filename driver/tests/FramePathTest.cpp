@@ -279,7 +279,7 @@ TEST_F(CFramePathTest, BatchesInAndOut) {
     frames[0].m_Packet->m_Data[20] = 0xEE; // changed in place, indicated up on A
     frames[1].m_Pass = false;              // dropped by the consumer
     frames[2].m_Adapter = m_A->m_Index;    // the own frame of B sent down on A
-    m_Drv.GiveFrames(frames, 3);
+    EXPECT_EQ(m_Drv.GiveFrames(frames, 3), 0u);
     ASSERT_EQ(m_EdgeA.m_Up.size(), 1u);
     EXPECT_EQ(m_EdgeA.m_Up[0].size(), 60u);
     EXPECT_EQ(m_EdgeA.m_Up[0][20], 0xEE);
@@ -295,7 +295,14 @@ TEST_F(CFramePathTest, BatchesInAndOut) {
     EXPECT_EQ(m_Drv.TakeFrames(frames, 8), 8u);
     for (auto& f : frames)
         f.m_Pass = false;
-    m_Drv.GiveFrames(frames, 8);
+    // A frame passed to no adapter is refused, and answered so, as a put of
+    // it alone is.
+    frames[0].m_Pass = true;
+    frames[0].m_Adapter = 77;
+    uint64_t refused = m_Drv.Drops().Get(eDropPutRefused);
+    EXPECT_EQ(m_Drv.GiveFrames(frames, 8), 1u);
+    EXPECT_EQ(m_Drv.Drops().Get(eDropPutRefused), refused + 1);
+    EXPECT_TRUE(m_EdgeA.m_Down.size() == 1 && m_EdgeB.m_Down.empty());
 }
 
 // A consumer that said it will sleep is woken by the next queued frame; one

@@ -29,8 +29,9 @@ public:
     virtual ~IZeFrameBatches() = default;
     // Up to max of the oldest queued frames of any adapter.
     virtual uint32_t Take(ZeBatchFrame* out, uint32_t max) = 0;
-    // Sends on the frames passed and gives every record back, each exactly once.
-    virtual void Give(ZeBatchFrame* frames, uint32_t count) = 0;
+    // Sends on the frames passed and gives every record back, each exactly
+    // once; answers how many passed frames the driver refused.
+    virtual uint32_t Give(ZeBatchFrame* frames, uint32_t count) = 0;
     // One get or put request of a single frame (the control device's request
     // codes and records, answered in place in buffer), made straight to the
     // hosted driver: the driver takes its own lock, so the requests of the

@@ -65,8 +65,9 @@ uint32_t CZeHostedDriver::Take(ZeBatchFrame* out, uint32_t max) {
     return n;
 }
 
-void CZeHostedDriver::Give(ZeBatchFrame* in, uint32_t count) {
+uint32_t CZeHostedDriver::Give(ZeBatchFrame* in, uint32_t count) {
     CZtBatchFrame frames[kMaxBatch];
+    uint32_t refused = 0;
     while (count) {
         uint32_t n = std::min(count, kMaxBatch);
         for (uint32_t i = 0; i < n; ++i) {
@@ -75,10 +76,11 @@ void CZeHostedDriver::Give(ZeBatchFrame* in, uint32_t count) {
             p->m_Flags = (p->m_Flags & ~ZT_PKT_UP) | (in[i].m_Status & ZT_PKT_UP);
             frames[i] = {p, in[i].m_Adapter, in[i].m_Pass};
         }
-        m_Host.GiveFrames(frames, n);
+        refused += m_Host.GiveFrames(frames, n);
         in += n;
         count -= n;
     }
+    return refused;
 }
 
 uint32_t CZeHostedDriver::FrameRequest(uint32_t code, uint8_t* buffer, uint32_t inLength, uint32_t outLength,

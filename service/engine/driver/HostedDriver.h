@@ -28,7 +28,7 @@ public:
     CZtDriverHost& Host() { return m_Host; }
 
     uint32_t Take(ZeBatchFrame* out, uint32_t max) override;
-    void Give(ZeBatchFrame* frames, uint32_t count) override;
+    uint32_t Give(ZeBatchFrame* frames, uint32_t count) override;
     uint32_t FrameRequest(uint32_t code, uint8_t* buffer, uint32_t inLength, uint32_t outLength,
                           uint32_t* returned) override;
 

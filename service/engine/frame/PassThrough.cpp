@@ -87,7 +87,8 @@ int32_t PassAllBatches(IZeFrameBatches& batches, CPlatformEvent* const* handles)
             return 0;
         for (uint32_t i = 0; i < n; ++i)
             TheCounters().m_Disabled.Count((frames[i].m_Status & ZT_PKT_UP) != 0, true);
-        batches.Give(frames, n);
+        if (uint32_t refused = batches.Give(frames, n))
+            ZeDrop(eZeDropPutRefused, refused);
         if (AnySet(handles))
             return 0;
     }
@@ -556,7 +557,8 @@ public:
             m_bTurn = true;
         }
         if (m_nCopied > m_nGiven)
-            m_Batches.Give(m_pFrames + m_nGiven, m_nCopied - m_nGiven);
+            if (uint32_t refused = m_Batches.Give(m_pFrames + m_nGiven, m_nCopied - m_nGiven))
+                ZeDrop(eZeDropPutRefused, refused);
         m_nGiven = m_nNextOut = m_nCopied;
     }
     // The batch's last frames go, and the next batch's turn comes.

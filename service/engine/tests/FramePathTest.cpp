@@ -499,15 +499,21 @@ public:
         m_Takes.push_back(n);
         return n;
     }
-    void Give(ZeBatchFrame* frames, uint32_t count) override {
+    uint32_t Give(ZeBatchFrame* frames, uint32_t count) override {
+        uint32_t refused = 0;
         for (uint32_t i = 0; i < count; ++i) {
             --m_Outstanding;
             if (!frames[i].m_Pass)
                 continue;
+            if (m_RefuseId && ZtGet16(frames[i].m_pData + 18) == m_RefuseId) {
+                ++refused; // as for an adapter unbound meanwhile
+                continue;
+            }
             CZeltrane_Packet0& p = m_Sent.emplace_back();
             p.m_Header = {frames[i].m_Adapter, frames[i].m_Status, 0, frames[i].m_Length};
             memcpy(p.m_Frame, frames[i].m_pData, frames[i].m_Length);
         }
+        return refused;
     }
     uint32_t FrameRequest(uint32_t code, uint8_t* buffer, uint32_t inLength, uint32_t outLength,
                           uint32_t* returned) override {
@@ -523,6 +529,7 @@ public:
     std::vector<uint32_t> m_Takes;
     int32_t m_Outstanding = 0;
     uint32_t m_Status = 0;
+    uint16_t m_RefuseId = 0; // the IPv4 id of frames the driver refuses in a batch
 };
 
 class HostedFramePath : public FramePathTest {
@@ -573,6 +580,21 @@ TEST_F(HostedFramePath, FramesComeInBatchesAndLeaveInOrderWithTheirDrops) {
     EXPECT_EQ(m_Hosted.m_Sent[0].m_Header.m_Status & ZT_PKT_UP, ZT_PKT_UP);
     EXPECT_EQ(ZeDropCounter(eZeDropIpBadChecksum), 1u);
     EXPECT_EQ(ZeDropCounter(eZeDropIpv6Disabled), 1u);
+}
+
+// A frame the driver refuses inside a batch is the engine's drop, as a
+// refused put of a single frame is; the others of the batch still leave.
+TEST_F(HostedFramePath, AFrameTheDriverRefusesInABatchIsCounted) {
+    m_Hosted.m_RefuseId = 2;
+    for (uint16_t id : {1, 2, 3})
+        m_Hosted.m_Device.Feed(kAdapter, ZT_PKT_UP, IpFrame(kClient, kGateway, kClientMac, 20, 0, id));
+    uint64_t refused = ZeDropCounter(eZeDropPutRefused);
+    Run();
+    std::vector<uint16_t> ids;
+    for (const auto& p : m_Hosted.m_Sent)
+        ids.push_back(Id(p));
+    EXPECT_EQ(ids, (std::vector<uint16_t>{1, 3}));
+    EXPECT_EQ(ZeDropCounter(eZeDropPutRefused), refused + 1);
 }
 
 // A frame that becomes more frames than the batch has records left: what

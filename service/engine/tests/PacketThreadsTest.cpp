@@ -155,13 +155,14 @@ public:
         }
         return n;
     }
-    void Give(ZeBatchFrame* frames, uint32_t count) override {
+    uint32_t Give(ZeBatchFrame* frames, uint32_t count) override {
         std::lock_guard<std::mutex> g(m_Mutex);
         for (uint32_t i = 0; i < count; ++i) {
             --m_Outstanding;
             if (frames[i].m_Pass)
                 m_Sent.push_back(ZtGet16(frames[i].m_pData + 18));
         }
+        return 0;
     }
     uint32_t FrameRequest(uint32_t code, uint8_t* buffer, uint32_t, uint32_t, uint32_t* returned) override {
         std::lock_guard<std::mutex> g(m_Mutex);
