@@ -165,7 +165,7 @@ public:
     uint8_t m_bSide2ToNetwork = 0;
     int32_t m_ProxyPort = -1, m_ProxyPort2 = -1; // from the firewall's TCP port pool
     RuleMatchInfo m_Match;
-    CZeConnCharge m_Charge; // the record's share of the bounds (its address's until its client side goes)
+    CZeConnCharge m_Charge; // the record's share of the bounds (its address's until it ends)
     CZeltrane_Packet* m_pSynPacket = nullptr; // the client's SYN, headers only; owned
     CQelSockThread* m_pThread = nullptr;      // the socket thread of the hand-over
     CZTTcpFilterBase* m_pSideA = nullptr;     // the two sockets of the hand-over pair

@@ -1526,6 +1526,78 @@ TEST_F(TcpPath, TheServerSideOutlivesItsHandOverUntilTheServerHearsItsEnd) {
     EXPECT_EQ(Find(toServer, true), nullptr);
 }
 
+// Filters that take every hand-over: its record stays live (on the SYN
+// list) until the test ends it.
+class CTakingFilters : public IZeTcpFilters {
+public:
+    void Connect(const CTcpHashData& entry) override { MoveTcpRecord(entry.Tcp(), CTcpConnInfo2::eListSyn); }
+    bool FindSecondaryRule(const CTcpHashKey& syn, RuleMatchInfo& rule, const CQelString& adapter) override {
+        return ZeFilterHostLink().FindSecondaryRule(syn, rule, adapter);
+    }
+    std::optional<CZeRelayLink> FindReadyRelay(const CQelString& name) override {
+        return ZeFilterHostLink().FindReadyRelay(name);
+    }
+    void InstallRelayPools() override {}
+    bool AllocRelayPair(EZeRelayWay, uint32_t*, uint16_t*, CTcpConnInfo2*) override { return false; }
+    bool RemoveWaitingConnection(CTcpConnInfo2*) override { return false; }
+    bool HostRuns() override { return false; }
+    void UncountConnection(RuleMatchInfo&, const char*) override {}
+};
+
+// A client that opens short connections one after another, faster than
+// their ended records age: an ended record holds no share of its address's
+// bound, so the client's next SYN opens at once; with the TCP records at
+// their bound a new SYN takes the room of the oldest ended record, and only
+// with none ended is it refused.
+TEST_F(TcpPath, EndedConnectionsLeaveRoomForTheClientsNextOnes) {
+    CTakingFilters filters;
+    ZeSetTcpFilters(&filters);
+    g_ZeConnBudget.SetLimits(2, kZtMaxUdpRecords, kZtMaxIcmpRecords, 1);
+    struct Restore {
+        ~Restore() {
+            g_ZeConnBudget.SetLimits(kZtMaxTcpRecords, kZtMaxUdpRecords, kZtMaxIcmpRecords,
+                                     kZtMaxRecordsPerAddress);
+            ZeSetTcpFilters(&ZeFilterHostLink());
+        }
+    } restore;
+    // The live connection of a new SYN; null when the SYN was refused.
+    auto open = [this](uint32_t client, uint16_t clientPort) {
+        Feed({client, kServer, clientPort, 80});
+        CTcpConnInfo2* r = Find({client, kServer, clientPort, 80}, false);
+        if (r)
+            m_Records.push_back(r);
+        return r;
+    };
+    const uint64_t addressFull = ZeDropCounter(eZeDropConnAddressLimit);
+    CTcpConnInfo2* first = open(kClient, 45001);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->m_nList, CTcpConnInfo2::eListSyn);
+    EXPECT_EQ(open(kClient, 45002), nullptr); // the address holds a live one
+    EXPECT_EQ(ZeDropCounter(eZeDropConnAddressLimit), addressFull + 1);
+
+    m_Records.erase(m_Records.begin()); // the ageing ends it, or a new connection
+    first->m_State = CTcpConnInfo2::eStateSynReleased;
+    first->m_CloseTime = PlatformTimeNow();
+    ZeTcpEngine().MoveToRemoveList(first, false);
+    EXPECT_EQ(g_ZeConnBudget.CountOf(kClient), 0u);
+    ASSERT_NE(open(kClient, 45002), nullptr);
+    EXPECT_EQ(ZeDropCounter(eZeDropConnAddressLimit), addressFull + 1);
+    EXPECT_EQ(Find({kClient, kServer, 45001, 80}, false), first); // still there for its late frames
+
+    // Two records held, one of them ended: a SYN of another client ends it.
+    const uint64_t tableFull = ZeDropCounter(eZeDropConnTableFull);
+    ASSERT_NE(open(kClient + 1, 45003), nullptr);
+    EXPECT_EQ(ZeDropCounter(eZeDropConnTableFull), tableFull);
+    EXPECT_EQ(g_TcpConnInfo2RemoveList.GetCount(), 0u);
+    EXPECT_EQ(Find({kClient, kServer, 45001, 80}, false), nullptr);
+    EXPECT_EQ(g_ZeConnBudget.Count(eZeConnTcp), 2u);
+    // Both live: the next is refused.
+    EXPECT_EQ(open(kClient + 2, 45004), nullptr);
+    EXPECT_EQ(ZeDropCounter(eZeDropConnTableFull), tableFull + 1);
+    for (CTcpConnInfo2* r : m_Records)
+        MoveTcpRecord(r, CTcpConnInfo2::eListNone);
+}
+
 // With the most connections in their set-up (connecting, or waiting for the
 // accept) an allowed SYN is dropped and counted; the refusals are logged
 // once a period; once a set-up ends the next SYN is admitted.
