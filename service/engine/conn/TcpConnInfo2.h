@@ -147,6 +147,10 @@ public:
     uint8_t m_bEstablished = 0;
     uint8_t m_bSynAckSeen = 0;
     uint32_t m_SynAckSeq = 0, m_SynAckAck = 0;
+    // The SYN the filter listener was given (its packet record), kept until
+    // the gateway's stack answers it; set once it was sent again.
+    std::vector<uint8_t> m_ListenerSyn;
+    uint8_t m_bListenerSynAgain = 0;
     // The server side as its frames pass: open from the server's SYN-ACK
     // (key 3) until the server has heard the end of the gateway's socket;
     // the sequence number just past that socket's FIN (key 2), once seen.

@@ -29,8 +29,11 @@
 //   4. A known connection, by state (tcp/TcpKnown.cpp): the first frame
 //      after admission hands it to a filter thread (tcp/TcpHandOver.cpp,
 //      service/tcpfilter); the client side's journal (tcp/TcpCharge.cpp); a
-//      closing connection answers with resets. Then the frames of both legs
-//      are forwarded (tcp/TcpForward.cpp): rewritten to their partner keys,
+//      closing connection answers with resets; a bare ACK of the gateway's
+//      own stack to the SYN given to the filter listener (an earlier
+//      connection of the translation port in TIME-WAIT) is answered with a
+//      reset and the SYN sent again (tcp/TcpKnown.cpp, tcp/KeptSyn.cpp).
+//      Then the frames of both legs are forwarded (tcp/TcpForward.cpp): rewritten to their partner keys,
 //      given their adapter and hardware addresses (ARP: tcp/TcpResolve.cpp),
 //      charged to the server side's journal (tcp/TcpCharge.cpp), their MSS
 //      clamped and fragmented to the adapter's MTU (tcp/TcpMtu.cpp), and sent

@@ -1526,6 +1526,62 @@ TEST_F(TcpPath, TheServerSideOutlivesItsHandOverUntilTheServerHearsItsEnd) {
     EXPECT_EQ(Find(toServer, true), nullptr);
 }
 
+// The SYN given to the filter listener meets an earlier connection of its
+// translation port in TIME-WAIT in the gateway's stack, which answers it with
+// a bare ACK: the engine resets that TIME-WAIT and gives the listener the
+// same SYN again at once, instead of passing the ACK on to the client (who
+// would reset it and try again a second later). Once per connection, and
+// never after the stack's SYN-ACK.
+TEST_F(TcpPath, ASynRefusedByATimeWaitOfTheGatewayIsSentAgainAfterAReset) {
+    struct Case {
+        const char* name;
+        bool synAckFirst; // the stack answered with a SYN-ACK before
+        bool reopened;
+    } cases[] = {
+        {"a TIME-WAIT answers", false, true},
+        {"an ACK after the SYN-ACK", true, false},
+    };
+    uint16_t clientPort = 46000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTcpConnInfo2* r = Connection(++clientPort);
+        ASSERT_NE(r, nullptr);
+        r->RemoveFromHashes(CTcpConnInfo2::KeyIn(2) | CTcpConnInfo2::KeyIn(3)); // the next case's
+        ASSERT_FALSE(r->m_Syn.empty());
+        const uint16_t port = uint16_t(r->m_ProxyPort);
+        const CTcpHashKey toListener{kClient, kLanIp, port, 10001};
+        ZeTcpEngine().ReleaseSyn(r, r->m_Syn);
+        ASSERT_GE(Sent(), 1u);
+        const CZeltrane_Packet0 released = Last();
+        ASSERT_EQ(KeyOf(released), toListener);
+        if (c.synAckFirst)
+            Feed({kLanIp, kClient, 10001, port, 5000, 1001, kSyn | kAck, 0, true, 5});
+        const size_t before = Sent();
+        const Seg timeWait{kLanIp, kClient, 10001, port, 7000, 3000, kAck, 0, true, 5};
+        Feed(timeWait);
+        if (!c.reopened) {
+            ASSERT_EQ(Sent(), before + 1);
+            EXPECT_EQ(KeyOf(Last()), (CTcpHashKey{kServer, kClient, 80, clientPort})); // to the client
+            continue;
+        }
+        ASSERT_EQ(Sent(), before + 2);
+        const CZeltrane_Packet0& reset = m_Device.m_Put[before];
+        EXPECT_EQ(KeyOf(reset), toListener);
+        EXPECT_NE(reset.m_Header.m_Status & ZT_PKT_UP, 0u);
+        EXPECT_EQ(IpOf(reset)[33], kRst);
+        EXPECT_EQ(ZtGet32(IpOf(reset) + 24), 3000u); // at the TIME-WAIT's next sequence number
+        EXPECT_TRUE(ValidChecksums(reset));
+        const CZeltrane_Packet0& again = Last();
+        ASSERT_EQ(again.m_Header.m_Length, released.m_Header.m_Length);
+        EXPECT_EQ(memcmp(again.m_Frame, released.m_Frame, released.m_Header.m_Length), 0);
+        EXPECT_EQ(again.m_Header.m_Status, released.m_Header.m_Status);
+        // Once only: another bare ACK goes on to the client.
+        Feed(timeWait);
+        ASSERT_EQ(Sent(), before + 3);
+        EXPECT_EQ(KeyOf(Last()), (CTcpHashKey{kServer, kClient, 80, clientPort}));
+    }
+}
+
 // Filters that take every hand-over: its record stays live (on the SYN
 // list) until the test ends it.
 class CTakingFilters : public IZeTcpFilters {
