@@ -151,6 +151,9 @@ public:
     // the gateway's stack answers it; set once it was sent again.
     std::vector<uint8_t> m_ListenerSyn;
     uint8_t m_bListenerSynAgain = 0;
+    // The client side's FINs as they pass the engine: the client's (key 0)
+    // and the gateway socket's (key 1).
+    uint8_t m_bClientFinSeen = 0, m_bStackFinSeen = 0;
     // The server side as its frames pass: open from the server's SYN-ACK
     // (key 3) until the server has heard the end of the gateway's socket;
     // the sequence number just past that socket's FIN (key 2), once seen.

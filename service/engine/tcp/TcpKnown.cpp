@@ -169,6 +169,10 @@ void KnownConnection(CSegment& s, CLock& lock, CTcpHashData hit) {
             }
         }
     }
+    if ((f & kFin) && k == 0)
+        r.m_bClientFinSeen = 1;
+    if ((f & kFin) && k == 1)
+        r.m_bStackFinSeen = 1;
     if (k >= 2)
         NoteServerSide(s, r, k, f);
     if ((f & (kSyn | kRst)) == kSyn)

@@ -12,7 +12,8 @@
 //      tables in conn/ConnTables.h): from an adapter in R, from the
 //      gateway's own stack in S; the wildcard keys of a connection whose
 //      server side is not complete yet are completed on the way, and a SYN
-//      that reuses the four numbers of an ended hand-over opens anew.
+//      that reuses the four numbers of an ended hand-over, or of one whose
+//      client side closed both ways, opens anew.
 //   2. No connection, not a SYN (tcp/TcpNoConnection.cpp): charged to
 //      "Unknown", then dropped (RST, the scan switches) or answered with a
 //      reset (tcp/TcpReset.cpp).

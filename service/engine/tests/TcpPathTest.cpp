@@ -1275,6 +1275,50 @@ TEST_F(TcpPath, TheClientsSynAfterAHandOverEnded) {
     }
 }
 
+// A client that reuses its port as soon as its connection closed, while the
+// hand-over of that connection still ends: once both FINs of the client
+// side have passed, the SYN opens a new connection, taking the old record's
+// client side and translation port (the old record never enters the fast
+// path then); before, it belongs to the old connection.
+TEST_F(TcpPath, TheClientsSynOnceItsConnectionClosedBothWays) {
+    struct Case {
+        const char* name;
+        bool clientFin, stackFin;
+        bool reused;
+    } cases[] = {
+        {"both FINs passed", true, true, true},
+        {"only the client's FIN passed", true, false, false},
+        {"only the gateway's FIN passed", false, true, false},
+    };
+    CZtFilterSockThread thread;
+    uint16_t clientPort = 47000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTcpConnInfo2* old = Connection(++clientPort);
+        ASSERT_NE(old, nullptr);
+        old->RemoveFromHashes(CTcpConnInfo2::KeyIn(2) | CTcpConnInfo2::KeyIn(3)); // the next case's
+        old->m_pThread = &thread;                                                 // its hand-over still ends
+        old->m_bAccepted = 1;
+        const int32_t port = old->m_ProxyPort;
+        if (c.clientFin)
+            Feed({kClient, kServer, clientPort, 80, 2000, 5001, kFin | kAck});
+        if (c.stackFin)
+            Feed({kLanIp, kClient, 10001, uint16_t(port), 5000, 2001, kFin | kAck, 0, true, 5});
+        Feed({kClient, kServer, clientPort, 80, 90000});
+        CTcpConnInfo2* now = Find({kClient, kServer, clientPort, 80}, false);
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now != old, c.reused);
+        if (c.reused) {
+            EXPECT_EQ(now->m_ProxyPort, port);
+            EXPECT_EQ(old->m_ProxyPort, -1);
+            EXPECT_EQ(old->m_KeyFlags & 0x3u, 0u);
+            EXPECT_TRUE(FastPathNeverRegister(old->m_OptRecord));
+            EXPECT_EQ(Find({kLanIp, kClient, 10001, uint16_t(port)}, true), now);
+        }
+        old->m_pThread = nullptr;
+    }
+}
+
 // The ports that ended hand-overs keep do not count as in use when the
 // set-up decides to close live hand-overs; with every port of the pool taken,
 // a new connection takes the port of the hand-over that ended first.
