@@ -244,6 +244,15 @@ protected:
         return r;
     }
 
+    // A connection as Connection makes it, its server side's keys out of the
+    // tables again, so that every case of a table may make one.
+    CTcpConnInfo2* ClientSideOf(uint16_t clientPort) {
+        CTcpConnInfo2* r = Connection(clientPort);
+        if (r)
+            r->RemoveFromHashes(CTcpConnInfo2::KeyIn(2) | CTcpConnInfo2::KeyIn(3));
+        return r;
+    }
+
     // A record for the client's SYN as the TCP path makes it before its rule.
     CTcpConnInfo2* SynRecord(const Seg& s) {
         m_Setup = Seg(s);
@@ -1294,10 +1303,9 @@ TEST_F(TcpPath, TheClientsSynOnceItsConnectionClosedBothWays) {
     uint16_t clientPort = 47000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CTcpConnInfo2* old = Connection(++clientPort);
+        CTcpConnInfo2* old = ClientSideOf(++clientPort);
         ASSERT_NE(old, nullptr);
-        old->RemoveFromHashes(CTcpConnInfo2::KeyIn(2) | CTcpConnInfo2::KeyIn(3)); // the next case's
-        old->m_pThread = &thread;                                                 // its hand-over still ends
+        old->m_pThread = &thread; // its hand-over still ends
         old->m_bAccepted = 1;
         const int32_t port = old->m_ProxyPort;
         if (c.clientFin)
@@ -1588,9 +1596,8 @@ TEST_F(TcpPath, ASynRefusedByATimeWaitOfTheGatewayIsSentAgainAfterAReset) {
     uint16_t clientPort = 46000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CTcpConnInfo2* r = Connection(++clientPort);
+        CTcpConnInfo2* r = ClientSideOf(++clientPort);
         ASSERT_NE(r, nullptr);
-        r->RemoveFromHashes(CTcpConnInfo2::KeyIn(2) | CTcpConnInfo2::KeyIn(3)); // the next case's
         ASSERT_FALSE(r->m_Syn.empty());
         const uint16_t port = uint16_t(r->m_ProxyPort);
         const CTcpHashKey toListener{kClient, kLanIp, port, 10001};
