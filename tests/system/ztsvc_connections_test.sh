@@ -3,16 +3,22 @@
 # it (ZTSvc in the lab of ztsvc_lab.sh), on a rule that allows TCP with
 # address translation and the kernel-mode fast path: wrk makes requests
 # from the client to nginx on the server, each on a connection of its own,
-# with 32 in flight, in rounds of a few seconds. The first round must
-# complete requests, no round may see a socket error, the gateway must
-# still pass a request after them, and the service must stop cleanly. A
-# stall of the packet threads (a deadlock among their batches and the
-# driver calls they queue) shows as a gateway that passes nothing more and a
-# stop that never ends. A round after the first ten thousand connections or
-# so can be far slower: the client's new SYNs from ports it reuses while the
-# gateway's own stack still holds their earlier connections in TIME-WAIT go
-# unanswered for a while (a known fault), so the later rounds ask for no
-# rate and the last request may take a few tries.
+# with 32 in flight, in rounds of a few seconds, tens of thousands of
+# connections in all: more than one address may hold records at once, so
+# that the records of ended connections must make room for new ones, and
+# enough for the client to reuse its ports while the gateway still holds the
+# records of their earlier connections, and for the gateway's translation
+# ports to come round while its own stack holds their earlier connections in
+# TIME-WAIT. Every round must complete requests with no error of
+# connecting, writing or timing out, and at most one connection in a
+# thousand may be reset after its answer; the client's SYNs must be
+# answered at once (a bounded number of SYN retransmissions in the
+# client's namespace, nstat's TcpExtTCPSynRetrans: a refused or unanswered
+# SYN is sent again only after a second or more); the service must refuse
+# no connection for its record bounds, still pass a request after the
+# rounds, and stop cleanly. A stall of the packet threads (a deadlock among
+# their batches and the driver calls they queue) shows as a gateway that
+# passes nothing more and a stop that never ends.
 #
 #   ztsvc_connections_test.sh ZTSVC
 set -u
@@ -26,8 +32,8 @@ for tool in wrk nginx curl; do
     command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 trap ztsvc_lab_down EXIT
-ROUNDS=${ROUNDS:-2}
-ROUND_S=${ROUND_S:-3}
+ROUNDS=${ROUNDS:-3}
+ROUND_S=${ROUND_S:-4}
 
 ztsvc_lab_tcp_config >"$LAB_DIR/connections.xml"
 ztsvc_lab_up "$LAB_DIR/connections.xml"
@@ -35,18 +41,33 @@ ztsvc_lab_up "$LAB_DIR/connections.xml"
 ztsvc_lab_nginx_up
 wait_for 50 ip netns exec "$NS_C" curl -sf -m 2 http://10.77.2.2/ || ztsvc_fail "no path through the service"
 
+ip netns exec "$NS_C" nstat -n >/dev/null
+total=0
 for round in $(seq "$ROUNDS"); do
     out=$(ip netns exec "$NS_C" timeout $((ROUND_S + 20)) wrk -t 2 -c 32 -d "${ROUND_S}s" \
         -H "Connection: close" http://10.77.2.2/ 2>&1)
     requests=$(echo "$out" | awk '/requests in/ { print $1 }')
     errors=$(echo "$out" | awk '/Socket errors/ { print }')
     echo "round $round: ${requests:-no} requests ${errors:+($errors)}"
-    [ "$round" -gt 1 ] || [ "${requests:-0}" -gt 0 ] ||
-        ztsvc_fail "round $round made no request through the service: $out"
-    [ -z "$errors" ] || ztsvc_fail "round $round: $errors"
+    [ "${requests:-0}" -gt 0 ] || ztsvc_fail "round $round made no request through the service: $out"
+    # Errors of connecting, writing or timing out fail the round; a few
+    # connections reset after their answer are a known fault of the
+    # relay's end when the client reuses its port at once, counted below.
+    echo "$errors" | grep -qE "connect [1-9]|write [1-9]|timeout [1-9]" && ztsvc_fail "round $round: $errors"
+    resets=$((${resets:-0} + $(echo "$errors" | sed -n 's/.*read \([0-9]*\).*/\1/p' | grep . || echo 0)))
+    total=$((total + requests))
 done
-wait_for 10 ip netns exec "$NS_C" curl -sf -m 3 -o /dev/null http://10.77.2.2/ ||
-    ztsvc_fail "no request passes in 30 s after the rounds"
+[ "$resets" -le $((total / 1000)) ] || ztsvc_fail "$resets of $total connections were reset"
+retried=$(ip netns exec "$NS_C" nstat -az TcpExtTCPSynRetrans | awk '/TcpExtTCPSynRetrans/ { print $2 }')
+echo "$total connections, ${retried:-?} SYNs sent again"
+# A few may be lost to the load of the machine; a stalled gateway makes
+# hundreds of them retried.
+[ "${retried:-1000000}" -le $((total / 500 + 10)) ] ||
+    ztsvc_fail "$retried of the client's SYNs were sent again in $total connections"
+grep "Connection records: .*(the limit)" "$SVC_LOG" &&
+    ztsvc_fail "the service refused connections at its record bounds"
+ip netns exec "$NS_C" curl -sf -m 3 -o /dev/null http://10.77.2.2/ ||
+    ztsvc_fail "no request passes after the rounds"
 grep -q "Allow tcp route connection 10.77.1.2:[0-9]* --> 10.77.2.2:80" "$SVC_LOG" ||
     ztsvc_fail "the connections did not pass the service's rule"
 

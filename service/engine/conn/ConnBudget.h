@@ -39,6 +39,8 @@ public:
     // Gives back everything the record was charged.
     void Release(CZeConnCharge& c);
 
+    // The kind holds as many records as it may.
+    bool IsFull(EZeConnKind kind) const { return kind < eZeConnKinds && m_nCount[kind] >= m_Max[kind]; }
     uint64_t Count(EZeConnKind kind) const { return kind < eZeConnKinds ? m_nCount[kind] : 0; }
     // Records charged to the address (0 when none).
     uint32_t CountOf(uint32_t source) const;

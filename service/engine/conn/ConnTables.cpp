@@ -158,12 +158,33 @@ void MoveTcpRecord(CTcpConnInfo2* r, int32_t nList) {
         to->AddTail(r);
         r->m_nList = nList;
     }
+    // An ended connection no longer counts against its client's address:
+    // the client may open a new one at once, as many as it has live. The
+    // record still counts in the TCP total, where a new connection may
+    // reclaim it (ZeReclaimEndedTcpRecord).
+    if (IsRemovalList(r->m_nList))
+        g_ZeConnBudget.ReleaseAddress(r->m_Charge);
     if (IsRemovalList(r->m_nList) && r->m_ProxyPort != -1) {
         if (!g_TcpEndedPortHolders.Contains(r))
             g_TcpEndedPortHolders.AddTail(r);
     } else {
         g_TcpEndedPortHolders.Unlink(r);
     }
+}
+
+bool ZeReclaimEndedTcpRecord() {
+    CTcpConnInfo2* oldest = nullptr;
+    for (auto* list :
+         {&g_TcpConnInfo2RemoveList, &g_TcpConnInfo2RemoveListFast1, &g_TcpConnInfo2RemoveListFast2}) {
+        CTcpConnInfo2* r = list->GetHead();
+        if (r && !r->m_pThread && (!oldest || int32_t(r->m_LastUseTick - oldest->m_LastUseTick) < 0))
+            oldest = r;
+    }
+    if (!oldest)
+        return false;
+    MoveTcpRecord(oldest, CTcpConnInfo2::eListNone);
+    delete oldest;
+    return true;
 }
 
 int32_t ZeTakeEndedTcpPort() {
@@ -220,8 +241,8 @@ void AgeConnecting(uint32_t now) {
 }
 
 // The records of the removal list whose hand-over ended kTcpEndedClientKeysAgeMs
-// ago give their client side back: its keys, its translation port (to the
-// pool) and their address's share of the bounds. The record stays, with its
+// ago give their client side back: its keys and its translation port (to the
+// pool). The record stays, with its
 // server-side keys, for the rest of its age. The list is in the order the
 // hand-overs ended, so the walk stops at the first younger one; the records
 // it passes again are bounded by the TCP record limit.

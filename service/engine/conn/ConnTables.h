@@ -150,12 +150,19 @@ extern CZeEndedPortList g_TcpEndedPortHolders;
 // record holds one.
 int32_t ZeTakeEndedTcpPort();
 
+// With the TCP records at their bound, a new connection takes the room of
+// the oldest ended one (on a removal list, its hand-over over): that record
+// ends now, its late frames then find no connection. False when no record
+// has ended.
+bool ZeReclaimEndedTcpRecord();
+
 // The TCP list of a record's m_nList (null for eListNone or an unknown value).
 CZeConnList<CTcpConnInfo2>* TcpListOf(int32_t nList);
 // Takes the record off its list and appends it to the list named (eListNone:
 // none), setting m_nList; the last-use tick is left alone. A record that
 // enters a removal list with its translation port joins the ended port
-// holders; any other move (and the record's end) takes it out of them.
+// holders and gives back its address's share of the bounds; any other move
+// (and the record's end) takes it out of the port holders.
 void MoveTcpRecord(CTcpConnInfo2* r, int32_t nList);
 
 // Ages of the lists, milliseconds since the last use.

@@ -147,6 +147,13 @@ public:
     uint8_t m_bEstablished = 0;
     uint8_t m_bSynAckSeen = 0;
     uint32_t m_SynAckSeq = 0, m_SynAckAck = 0;
+    // The SYN the filter listener was given (its packet record), kept until
+    // the gateway's stack answers it; set once it was sent again.
+    std::vector<uint8_t> m_ListenerSyn;
+    uint8_t m_bListenerSynAgain = 0;
+    // The client side's FINs as they pass the engine: the client's (key 0)
+    // and the gateway socket's (key 1).
+    uint8_t m_bClientFinSeen = 0, m_bStackFinSeen = 0;
     // The server side as its frames pass: open from the server's SYN-ACK
     // (key 3) until the server has heard the end of the gateway's socket;
     // the sequence number just past that socket's FIN (key 2), once seen.
@@ -165,7 +172,7 @@ public:
     uint8_t m_bSide2ToNetwork = 0;
     int32_t m_ProxyPort = -1, m_ProxyPort2 = -1; // from the firewall's TCP port pool
     RuleMatchInfo m_Match;
-    CZeConnCharge m_Charge; // the record's share of the bounds (its address's until its client side goes)
+    CZeConnCharge m_Charge; // the record's share of the bounds (its address's until it ends)
     CZeltrane_Packet* m_pSynPacket = nullptr; // the client's SYN, headers only; owned
     CQelSockThread* m_pThread = nullptr;      // the socket thread of the hand-over
     CZTTcpFilterBase* m_pSideA = nullptr;     // the two sockets of the hand-over pair

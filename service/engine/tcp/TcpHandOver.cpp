@@ -18,6 +18,7 @@
 #include "service/engine/base/EngineLog.h"
 #include "service/engine/tcp/FastPath.h"
 #include "service/engine/tcp/FilterLinks.h"
+#include "service/engine/tcp/KeptSyn.h"
 #include "service/engine/core/Firewall.h"
 #include "service/engine/core/FirewallParts.h"
 #include "service/engine/frame/MibII.h"
@@ -32,14 +33,6 @@
 namespace {
 
 CZtFilterHost* g_pHost = nullptr; // global lock
-
-// The kept SYN as the packet record it was copied from.
-bool SynPacket(const std::vector<uint8_t>& bytes, CZeltrane_Packet& p) {
-    if (bytes.size() < sizeof(ZTPacketHeader) + 54 || bytes.size() > kZtPacketBufferSize)
-        return false;
-    memcpy(p.Buffer(), bytes.data(), bytes.size());
-    return true;
-}
 
 // The server side's socket took a local port whose keys 2 and 3 an ended
 // hand-over still holds while its record ages: the stack gave the port out
@@ -183,36 +176,26 @@ public:
         return true;
     }
 
-    // The kept SYN re-injected toward the filter listener: from key 0 to the
-    // reverse of key 1, with the record's TTL, in the direction of key 0.
+    // The kept SYN re-injected toward the filter listener; the record keeps
+    // it until the gateway's stack answers it (TcpKnown.cpp).
     void ReleaseSyn(CTcpConnInfo2* r, std::vector<uint8_t> syn) override {
         CZeltrane_Packet p;
-        if (!SynPacket(syn, p) || !g_pZeltraneApi)
+        if (!g_pZeltraneApi)
             return;
         uint32_t flags;
         {
             CQelGlobalHold hold("CZTTcpFilterBase::SendSyn()");
-            uint8_t* ip = p.Ip();
-            uint8_t* tcp = ip + (ip[0] & 0x0F) * 4;
-            CTcpHashKey now{ZtGet32(ip + 12), ZtGet32(ip + 16), ZtGet16(tcp), ZtGet16(tcp + 2)};
-            RewriteTcpAddresses(ip, tcp, now, r->m_Side1.k1, r->m_Ttl);
-            bool up = r->m_Side1.m_bK0Up != 0;
-            if (up != p.IsUp()) {
-                uint8_t m[6];
-                memcpy(m, p.m_Frame, 6);
-                memcpy(p.m_Frame, p.m_Frame + 6, 6);
-                memcpy(p.m_Frame + 6, m, 6);
-            }
-            p.m_Header.m_Status = (up ? ZT_PKT_UP : 0) | (p.m_Header.m_Status & ZT_PKT_FROM_TUNNEL);
-            p.m_Header.m_NdisFlags = 0;
+            if (!MakeListenerSyn(*r, syn, p))
+                return;
             flags = r->m_Match.VpnBroadcastDup;
+            r->m_ListenerSyn = std::move(syn);
         }
         g_pZeltraneApi->PutPacket(p, flags);
     }
     // The kept SYN answered with a reset, from key 0 of the client side.
     void RefuseSyn(CTcpConnInfo2* r, std::vector<uint8_t> syn) override {
         CZeltrane_Packet p;
-        if (!SynPacket(syn, p) || !g_pZeltraneApi)
+        if (!KeptSynPacket(syn, p) || !g_pZeltraneApi)
             return;
         uint32_t flags;
         {

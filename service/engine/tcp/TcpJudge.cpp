@@ -133,6 +133,8 @@ void NewConnection(CSegment& s, CLock& lock, int32_t port, std::unique_ptr<CTcpC
             lock.UnLock();
             return Drop(eZeDropTcpSetupLimit);
         }
+        if (g_ZeConnBudget.IsFull(eZeConnTcp))
+            ZeReclaimEndedTcpRecord();
         if (EZeDropReason full = g_ZeConnBudget.Charge(r->m_Charge, eZeConnTcp, s.m_Key.ip_a);
             full != eZeDropCount) {
             ChargeRefused(s, *r);

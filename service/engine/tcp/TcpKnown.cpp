@@ -7,11 +7,14 @@
 #include "service/engine/base/EngineLog.h"
 #include "service/engine/core/Journals.h"
 #include "service/engine/core/VpnNetwork.h"
+#include "service/engine/driver/FrameBatches.h"
 #include "service/engine/frame/Checksum.h"
 #include "service/engine/tcp/AntiSynFlood.h"
 #include "service/engine/tcp/FastPath.h"
 #include "service/engine/tcp/TcpFilters.h"
+#include "service/engine/tcp/KeptSyn.h"
 #include "service/engine/tcp/TcpPath.h"
+#include "service/engine/tcp/TcpReset.h"
 
 // 4. A segment of a known connection: the user at its address, its state
 // (the first frame after admission hands it over), the per-key handshake
@@ -48,6 +51,39 @@ void NoteServerSide(CSegment& s, CTcpConnInfo2& r, int32_t k, uint8_t f) {
         MoveTcpRecord(&r, r.m_nListOnceServerHeard);
     }
     r.m_nListOnceServerHeard = CTcpConnInfo2::eListNone;
+}
+
+// The gateway's own stack answered the SYN released to the filter listener
+// with a bare ACK: the translation port's earlier connection is still in
+// TIME-WAIT there and refused the SYN, whose timestamp is older than that
+// connection's last one (a client numbers each connection's timestamps
+// afresh, and the port came to this connection from another). The client
+// would answer the ACK with a reset and try again later; the engine does
+// both at once, once: its reset ends the TIME-WAIT, and the same SYN then
+// reaches the listener.
+bool IsTimeWaitAnswer(const CSegment& s, const CTcpConnInfo2& r) {
+    return r.m_State == CTcpConnInfo2::eStateSynReleased && !r.m_bSynAckSeen && !r.m_bEstablished &&
+           !r.m_bListenerSynAgain && !r.m_ListenerSyn.empty() &&
+           (s.Flags() & (kSyn | kRst | kAck | kFin)) == kAck;
+}
+
+void ReopenAtListener(CSegment& s, CLock& lock, CTcpConnInfo2& r) {
+    r.m_bListenerSynAgain = 1;
+    CZeltrane_Packet syn;
+    const bool again = MakeListenerSyn(r, r.m_ListenerSyn, syn);
+    MakeTcpReset(s.m_Ip, s.m_Header, s.m_Key, s.m_First);
+    const uint32_t flags = r.m_Match.VpnBroadcastDup;
+    ZeLog(0, "tcp: SYN of %s refused by a TIME-WAIT of the gateway, which is reset\n",
+          KeyText(r.m_Side1.k0).CStr());
+    lock.UnLock();
+    // The reset must reach the stack before the SYN does: the packet
+    // thread's batch sends what it holds first, so that both go alone, in
+    // turn, rather than the reset with the batch and the SYN ahead of it.
+    if (IZeBatchSink* batch = t_pZeBatchSink)
+        batch->Flush();
+    s.m_Api.PutPacket(s.m_First, flags);
+    if (again)
+        s.m_Api.PutPacket(syn, flags);
 }
 
 } // namespace
@@ -97,6 +133,8 @@ void KnownConnection(CSegment& s, CLock& lock, CTcpHashData hit) {
         lock.UnLock();
         return Drop(eZeDropTcpNotYetForwarded);
     }
+    if (k == 1 && IsTimeWaitAnswer(s, r))
+        return ReopenAtListener(s, lock, r);
     // 3. per key
     uint8_t f = s.Flags();
     r.m_InAdapter[k] = s.m_First.m_Header.m_Adapter;
@@ -131,6 +169,10 @@ void KnownConnection(CSegment& s, CLock& lock, CTcpHashData hit) {
             }
         }
     }
+    if ((f & kFin) && k == 0)
+        r.m_bClientFinSeen = 1;
+    if ((f & kFin) && k == 1)
+        r.m_bStackFinSeen = 1;
     if (k >= 2)
         NoteServerSide(s, r, k, f);
     if ((f & (kSyn | kRst)) == kSyn)

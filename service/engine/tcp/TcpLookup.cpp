@@ -1,12 +1,13 @@
 #include "service/engine/tcp/TcpStages.h"
 
 #include "service/engine/frame/MibII.h"
+#include "service/engine/tcp/FastPath.h"
 
 // 1. The flow look-up of the TCP path: the datagram's key in the TCP tables
 // (from an adapter in R, from the gateway's own stack in S), with the
 // wildcard keys of a connection whose server side is not complete yet
 // completed on the way; and a SYN that reuses the four numbers of an ended
-// hand-over.
+// hand-over, or of one whose client side closed both ways.
 
 namespace ZeTcp {
 
@@ -71,8 +72,13 @@ bool FindRecord(CSegment& s, CTcpHashData* hit) {
 // ended opens a new connection, as the client's peer would take it: the old
 // record gives up its client side, and its translation port goes to the new
 // connection (*port), so that the gateway's own socket of that port sees the
-// same client continue. A hand-over that failed before any filter ended
-// answers the client with resets until its time is up.
+// same client continue. So does one whose client side has closed both ways
+// (both FINs passed) while its hand-over still ends: the client may reuse
+// its port at once, and the gateway's socket of it, in TIME-WAIT, takes the
+// SYN as a new connection, which the filter listener must find as a new
+// record; the old record keeps its server side and never enters the fast
+// path. A hand-over that failed before any filter ended answers the client
+// with resets until its time is up.
 bool IsReusedByNewSyn(CSegment& s, const CTcpHashData& hit, int32_t* port) {
     *port = -1;
     if ((s.Flags() & (kSyn | kRst | kAck)) != kSyn || hit.b != 0)
@@ -80,10 +86,13 @@ bool IsReusedByNewSyn(CSegment& s, const CTcpHashData& hit, int32_t* port) {
     CTcpConnInfo2& r = *hit.Tcp();
     bool removal = r.m_nList == CTcpConnInfo2::eListRemove || r.m_nList == CTcpConnInfo2::eListRemoveFast ||
                    r.m_nList == CTcpConnInfo2::eListRemoveFast2;
-    if (!removal || r.m_pThread)
+    bool closed = r.m_pThread && r.m_bAccepted && r.m_bClientFinSeen && r.m_bStackFinSeen;
+    if (!(removal && !r.m_pThread) && !closed)
         return false;
     if (r.m_State == CTcpConnInfo2::eStateReset && r.m_CloseTime == -1)
         return false;
+    if (closed)
+        SetNeverRegister(r);
     *port = r.GiveUpClientSide();
     return true;
 }

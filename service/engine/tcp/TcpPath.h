@@ -12,7 +12,8 @@
 //      tables in conn/ConnTables.h): from an adapter in R, from the
 //      gateway's own stack in S; the wildcard keys of a connection whose
 //      server side is not complete yet are completed on the way, and a SYN
-//      that reuses the four numbers of an ended hand-over opens anew.
+//      that reuses the four numbers of an ended hand-over, or of one whose
+//      client side closed both ways, opens anew.
 //   2. No connection, not a SYN (tcp/TcpNoConnection.cpp): charged to
 //      "Unknown", then dropped (RST, the scan switches) or answered with a
 //      reset (tcp/TcpReset.cpp).
@@ -29,8 +30,11 @@
 //   4. A known connection, by state (tcp/TcpKnown.cpp): the first frame
 //      after admission hands it to a filter thread (tcp/TcpHandOver.cpp,
 //      service/tcpfilter); the client side's journal (tcp/TcpCharge.cpp); a
-//      closing connection answers with resets. Then the frames of both legs
-//      are forwarded (tcp/TcpForward.cpp): rewritten to their partner keys,
+//      closing connection answers with resets; a bare ACK of the gateway's
+//      own stack to the SYN given to the filter listener (an earlier
+//      connection of the translation port in TIME-WAIT) is answered with a
+//      reset and the SYN sent again (tcp/TcpKnown.cpp, tcp/KeptSyn.cpp).
+//      Then the frames of both legs are forwarded (tcp/TcpForward.cpp): rewritten to their partner keys,
 //      given their adapter and hardware addresses (ARP: tcp/TcpResolve.cpp),
 //      charged to the server side's journal (tcp/TcpCharge.cpp), their MSS
 //      clamped and fragmented to the adapter's MTU (tcp/TcpMtu.cpp), and sent

@@ -800,9 +800,9 @@ TEST(ConnBudget, RefusesPastEachBoundAndTakesBackWhatEnds) {
         EXPECT_EQ(b.Count(k), 0u);
 }
 
-// An ended TCP record gives its client side back soon after its hand-over
-// ended: its keys 0 and 1, its translation port to the pool and its
-// address's share; its server side stays for the rest of its age.
+// An ended TCP record gives its address's share back as it ends, and its
+// client side soon after: its keys 0 and 1 and its translation port to the
+// pool; its server side stays for the rest of its age.
 TEST_F(ConnTables, EndedTcpRecordGivesItsClientSideBackAfterTheHandOver) {
     auto* r = new CTcpConnInfo2(6);
     r->m_Side1.k0 = K(0xC0A80002, 0x08080808, 40000, 80);
@@ -816,7 +816,7 @@ TEST_F(ConnTables, EndedTcpRecordGivesItsClientSideBackAfterTheHandOver) {
     r->m_LastUseTick = PlatformTickCount();
     MoveTcpRecord(r, CTcpConnInfo2::eListRemove);
     const uint64_t tcpBefore = g_ZeConnBudget.Count(eZeConnTcp);
-    EXPECT_EQ(g_ZeConnBudget.CountOf(0xC0A80002), 1u);
+    EXPECT_EQ(g_ZeConnBudget.CountOf(0xC0A80002), 0u);
 
     m_Clock.AdvanceMs(kTcpEndedClientKeysAgeMs - 1);
     AgeConnectionRecords(PlatformTickCount());

@@ -244,6 +244,15 @@ protected:
         return r;
     }
 
+    // A connection as Connection makes it, its server side's keys out of the
+    // tables again, so that every case of a table may make one.
+    CTcpConnInfo2* ClientSideOf(uint16_t clientPort) {
+        CTcpConnInfo2* r = Connection(clientPort);
+        if (r)
+            r->RemoveFromHashes(CTcpConnInfo2::KeyIn(2) | CTcpConnInfo2::KeyIn(3));
+        return r;
+    }
+
     // A record for the client's SYN as the TCP path makes it before its rule.
     CTcpConnInfo2* SynRecord(const Seg& s) {
         m_Setup = Seg(s);
@@ -1275,6 +1284,49 @@ TEST_F(TcpPath, TheClientsSynAfterAHandOverEnded) {
     }
 }
 
+// A client that reuses its port as soon as its connection closed, while the
+// hand-over of that connection still ends: once both FINs of the client
+// side have passed, the SYN opens a new connection, taking the old record's
+// client side and translation port (the old record never enters the fast
+// path then); before, it belongs to the old connection.
+TEST_F(TcpPath, TheClientsSynOnceItsConnectionClosedBothWays) {
+    struct Case {
+        const char* name;
+        bool clientFin, stackFin;
+        bool reused;
+    } cases[] = {
+        {"both FINs passed", true, true, true},
+        {"only the client's FIN passed", true, false, false},
+        {"only the gateway's FIN passed", false, true, false},
+    };
+    CZtFilterSockThread thread;
+    uint16_t clientPort = 47000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTcpConnInfo2* old = ClientSideOf(++clientPort);
+        ASSERT_NE(old, nullptr);
+        old->m_pThread = &thread; // its hand-over still ends
+        old->m_bAccepted = 1;
+        const int32_t port = old->m_ProxyPort;
+        if (c.clientFin)
+            Feed({kClient, kServer, clientPort, 80, 2000, 5001, kFin | kAck});
+        if (c.stackFin)
+            Feed({kLanIp, kClient, 10001, uint16_t(port), 5000, 2001, kFin | kAck, 0, true, 5});
+        Feed({kClient, kServer, clientPort, 80, 90000});
+        CTcpConnInfo2* now = Find({kClient, kServer, clientPort, 80}, false);
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now != old, c.reused);
+        if (c.reused) {
+            EXPECT_EQ(now->m_ProxyPort, port);
+            EXPECT_EQ(old->m_ProxyPort, -1);
+            EXPECT_EQ(old->m_KeyFlags & 0x3u, 0u);
+            EXPECT_TRUE(FastPathNeverRegister(old->m_OptRecord));
+            EXPECT_EQ(Find({kLanIp, kClient, 10001, uint16_t(port)}, true), now);
+        }
+        old->m_pThread = nullptr;
+    }
+}
+
 // The ports that ended hand-overs keep do not count as in use when the
 // set-up decides to close live hand-overs; with every port of the pool taken,
 // a new connection takes the port of the hand-over that ended first.
@@ -1524,6 +1576,133 @@ TEST_F(TcpPath, TheServerSideOutlivesItsHandOverUntilTheServerHearsItsEnd) {
     EXPECT_EQ(Find(toServer, true), r);
     age(1);
     EXPECT_EQ(Find(toServer, true), nullptr);
+}
+
+// The SYN given to the filter listener meets an earlier connection of its
+// translation port in TIME-WAIT in the gateway's stack, which answers it with
+// a bare ACK: the engine resets that TIME-WAIT and gives the listener the
+// same SYN again at once, instead of passing the ACK on to the client (who
+// would reset it and try again a second later). Once per connection, and
+// never after the stack's SYN-ACK.
+TEST_F(TcpPath, ASynRefusedByATimeWaitOfTheGatewayIsSentAgainAfterAReset) {
+    struct Case {
+        const char* name;
+        bool synAckFirst; // the stack answered with a SYN-ACK before
+        bool reopened;
+    } cases[] = {
+        {"a TIME-WAIT answers", false, true},
+        {"an ACK after the SYN-ACK", true, false},
+    };
+    uint16_t clientPort = 46000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTcpConnInfo2* r = ClientSideOf(++clientPort);
+        ASSERT_NE(r, nullptr);
+        ASSERT_FALSE(r->m_Syn.empty());
+        const uint16_t port = uint16_t(r->m_ProxyPort);
+        const CTcpHashKey toListener{kClient, kLanIp, port, 10001};
+        ZeTcpEngine().ReleaseSyn(r, r->m_Syn);
+        ASSERT_GE(Sent(), 1u);
+        const CZeltrane_Packet0 released = Last();
+        ASSERT_EQ(KeyOf(released), toListener);
+        if (c.synAckFirst)
+            Feed({kLanIp, kClient, 10001, port, 5000, 1001, kSyn | kAck, 0, true, 5});
+        const size_t before = Sent();
+        const Seg timeWait{kLanIp, kClient, 10001, port, 7000, 3000, kAck, 0, true, 5};
+        Feed(timeWait);
+        if (!c.reopened) {
+            ASSERT_EQ(Sent(), before + 1);
+            EXPECT_EQ(KeyOf(Last()), (CTcpHashKey{kServer, kClient, 80, clientPort})); // to the client
+            continue;
+        }
+        ASSERT_EQ(Sent(), before + 2);
+        const CZeltrane_Packet0& reset = m_Device.m_Put[before];
+        EXPECT_EQ(KeyOf(reset), toListener);
+        EXPECT_NE(reset.m_Header.m_Status & ZT_PKT_UP, 0u);
+        EXPECT_EQ(IpOf(reset)[33], kRst);
+        EXPECT_EQ(ZtGet32(IpOf(reset) + 24), 3000u); // at the TIME-WAIT's next sequence number
+        EXPECT_TRUE(ValidChecksums(reset));
+        const CZeltrane_Packet0& again = Last();
+        ASSERT_EQ(again.m_Header.m_Length, released.m_Header.m_Length);
+        EXPECT_EQ(memcmp(again.m_Frame, released.m_Frame, released.m_Header.m_Length), 0);
+        EXPECT_EQ(again.m_Header.m_Status, released.m_Header.m_Status);
+        // Once only: another bare ACK goes on to the client.
+        Feed(timeWait);
+        ASSERT_EQ(Sent(), before + 3);
+        EXPECT_EQ(KeyOf(Last()), (CTcpHashKey{kServer, kClient, 80, clientPort}));
+    }
+}
+
+// Filters that take every hand-over: its record stays live (on the SYN
+// list) until the test ends it.
+class CTakingFilters : public IZeTcpFilters {
+public:
+    void Connect(const CTcpHashData& entry) override { MoveTcpRecord(entry.Tcp(), CTcpConnInfo2::eListSyn); }
+    bool FindSecondaryRule(const CTcpHashKey& syn, RuleMatchInfo& rule, const CQelString& adapter) override {
+        return ZeFilterHostLink().FindSecondaryRule(syn, rule, adapter);
+    }
+    std::optional<CZeRelayLink> FindReadyRelay(const CQelString& name) override {
+        return ZeFilterHostLink().FindReadyRelay(name);
+    }
+    void InstallRelayPools() override {}
+    bool AllocRelayPair(EZeRelayWay, uint32_t*, uint16_t*, CTcpConnInfo2*) override { return false; }
+    bool RemoveWaitingConnection(CTcpConnInfo2*) override { return false; }
+    bool HostRuns() override { return false; }
+    void UncountConnection(RuleMatchInfo&, const char*) override {}
+};
+
+// A client that opens short connections one after another, faster than
+// their ended records age: an ended record holds no share of its address's
+// bound, so the client's next SYN opens at once; with the TCP records at
+// their bound a new SYN takes the room of the oldest ended record, and only
+// with none ended is it refused.
+TEST_F(TcpPath, EndedConnectionsLeaveRoomForTheClientsNextOnes) {
+    CTakingFilters filters;
+    ZeSetTcpFilters(&filters);
+    g_ZeConnBudget.SetLimits(2, kZtMaxUdpRecords, kZtMaxIcmpRecords, 1);
+    struct Restore {
+        ~Restore() {
+            g_ZeConnBudget.SetLimits(kZtMaxTcpRecords, kZtMaxUdpRecords, kZtMaxIcmpRecords,
+                                     kZtMaxRecordsPerAddress);
+            ZeSetTcpFilters(&ZeFilterHostLink());
+        }
+    } restore;
+    // The live connection of a new SYN; null when the SYN was refused.
+    auto open = [this](uint32_t client, uint16_t clientPort) {
+        Feed({client, kServer, clientPort, 80});
+        CTcpConnInfo2* r = Find({client, kServer, clientPort, 80}, false);
+        if (r)
+            m_Records.push_back(r);
+        return r;
+    };
+    const uint64_t addressFull = ZeDropCounter(eZeDropConnAddressLimit);
+    CTcpConnInfo2* first = open(kClient, 45001);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->m_nList, CTcpConnInfo2::eListSyn);
+    EXPECT_EQ(open(kClient, 45002), nullptr); // the address holds a live one
+    EXPECT_EQ(ZeDropCounter(eZeDropConnAddressLimit), addressFull + 1);
+
+    m_Records.erase(m_Records.begin()); // the ageing ends it, or a new connection
+    first->m_State = CTcpConnInfo2::eStateSynReleased;
+    first->m_CloseTime = PlatformTimeNow();
+    ZeTcpEngine().MoveToRemoveList(first, false);
+    EXPECT_EQ(g_ZeConnBudget.CountOf(kClient), 0u);
+    ASSERT_NE(open(kClient, 45002), nullptr);
+    EXPECT_EQ(ZeDropCounter(eZeDropConnAddressLimit), addressFull + 1);
+    EXPECT_EQ(Find({kClient, kServer, 45001, 80}, false), first); // still there for its late frames
+
+    // Two records held, one of them ended: a SYN of another client ends it.
+    const uint64_t tableFull = ZeDropCounter(eZeDropConnTableFull);
+    ASSERT_NE(open(kClient + 1, 45003), nullptr);
+    EXPECT_EQ(ZeDropCounter(eZeDropConnTableFull), tableFull);
+    EXPECT_EQ(g_TcpConnInfo2RemoveList.GetCount(), 0u);
+    EXPECT_EQ(Find({kClient, kServer, 45001, 80}, false), nullptr);
+    EXPECT_EQ(g_ZeConnBudget.Count(eZeConnTcp), 2u);
+    // Both live: the next is refused.
+    EXPECT_EQ(open(kClient + 2, 45004), nullptr);
+    EXPECT_EQ(ZeDropCounter(eZeDropConnTableFull), tableFull + 1);
+    for (CTcpConnInfo2* r : m_Records)
+        MoveTcpRecord(r, CTcpConnInfo2::eListNone);
 }
 
 // With the most connections in their set-up (connecting, or waiting for the
