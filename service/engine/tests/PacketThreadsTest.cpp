@@ -73,10 +73,18 @@ TEST(PacketThreads, CachesAndReassemblyAcrossThreads) {
     std::atomic<int> complete{0}, broken{0};
     std::mutex completedLock;
     std::set<uint16_t> completedIds;
+    // A thread stays within a few rounds of its partner, so that the two
+    // halves of a datagram meet while the pool's 20 datagram contexts hold
+    // it, however the machine schedules the threads.
+    constexpr int kLead = 4;
+    std::atomic<int> rounds[kThreads] = {};
     auto work = [&](int self) {
         CZePacketCache cache(pool);
         std::mt19937 rnd(uint32_t(self) * 7919u);
         for (int r = 0; r < kRounds; ++r) {
+            while (rounds[self ^ 1].load() < r - kLead)
+                std::this_thread::yield();
+            rounds[self].store(r);
             // the two halves of datagram r of this pair of threads, sent by both at once
             const uint16_t id = uint16_t((self / 2) * kRounds + r);
             if (CZeltrane_Packet* f = pool.AllocPacket()) {
@@ -110,6 +118,7 @@ TEST(PacketThreads, CachesAndReassemblyAcrossThreads) {
             if (rnd() % 64 == 0)
                 std::this_thread::yield();
         }
+        rounds[self].store(kRounds);
     };
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
