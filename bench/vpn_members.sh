@@ -13,8 +13,12 @@
 # iperf3 TCP from host a to host b (one stream, then 8) and the mean ping
 # round trip; prints the three with the service's ratios to each reference
 # (target: at least OpenVPN's throughput), then the per-thread CPU of the
-# three ZTSvc during the service's runs. Each figure is the median of
-# ZT_BENCH_RUNS runs (3 unless set) of ZT_BENCH_SECONDS seconds (5 unless set).
+# three ZTSvc during the service's runs. After the service's runs, per
+# gateway: the UDP receive-buffer drops, the records refused as repeated, the
+# TCP segments its own stack (which carries the streams between the
+# gateways) resent and took out of order, and what the cipher pools lost.
+# Each figure is the median of ZT_BENCH_RUNS runs (3 unless set) of
+# ZT_BENCH_SECONDS seconds (5 unless set).
 # ZT_BENCH_REFS=0 leaves the references out (their rows print 0); with
 # ZT_BENCH_PERF set to a folder, perf records the three ZTSvc (call graphs)
 # during the service's runs into A.data, P.data and B.data there.
@@ -149,6 +153,15 @@ wait_for 150 logged_in a 11 10.1.0.11 || die "member A did not log in"
 wait_for 150 logged_in b 12 10.1.0.12 || die "member B did not log in"
 wait_for 150 ip netns exec "$(ns a c)" ping -c 1 -W 1 10.1.12.2 || die "host a does not reach host b"
 echo "load at the start: $(bench_load)"
+# the namespaces' counters from here on (the references ran in them before)
+counter() { # gateway, nstat name
+    ip netns exec "$(ns $1 g)" nstat -az "$2" | awk -v n="$2" '$1 == n {print $2}'
+}
+declare -A COUNTED
+for x in p a b; do
+    for c in UdpRcvbufErrors TcpRetransSegs TcpExtTCPOFOQueue; do COUNTED[$x$c]=$(counter $x $c); done
+done
+since() { echo $(($(counter $1 $2) - ${COUNTED[$1$2]:-0})); }
 PERF_PIDS=()
 if [ -n "$PERF_DIR" ]; then
     mkdir -p "$PERF_DIR"
@@ -164,10 +177,10 @@ ZT=$(cpu_during "${PID[p]}" ZTSvc-P "the service's runs" \
 for p in "${PERF_PIDS[@]}"; do kill -INT "$p"; done
 for p in "${PERF_PIDS[@]}"; do wait "$p"; done
 # what was lost on the way: datagrams the sockets had no room for, records
-# refused as repeated
+# refused as repeated; and what the gateways' own TCP (which carries the
+# streams between them) resent and received out of order
 for x in p a b; do
-    echo "ZTSvc-${x^^}: UDP receive-buffer drops $(ip netns exec "$(ns $x g)" nstat -az UdpRcvbufErrors |
-        awk '/UdpRcvbufErrors/ {print $2}'), \"Duplicated vpn packet\" lines $(grep -c "Duplicated vpn packet" "$(log $x)")"
+    echo "ZTSvc-${x^^}: UDP receive-buffer drops $(since $x UdpRcvbufErrors), \"Duplicated vpn packet\" lines $(grep -c "Duplicated vpn packet" "$(log $x)"), TCP segments resent $(since $x TcpRetransSegs), out of order $(since $x TcpExtTCPOFOQueue)"
     grep -a -m 3 "Duplicated vpn packet" "$(log $x)" | sed "s/^/    /"
 done
 for x in p a b; do

@@ -75,10 +75,18 @@ int32_t CVpnCipherPool::CCipherThread::Run() {
     try {
         for (;;) {
             Sleep(0); // throws once the thread is told to stop
+            // a few at once: one wake-up and one take of the lock for them
+            sVpnDataPacket* taken[CVpnPacketPool::kTakeMost];
             uint64_t order = 0;
-            sVpnDataPacket* p = m_pPool->m_Packets.Take(kTakeWaitMs, &order);
-            if (p)
-                m_pPool->Process(p, order);
+            const size_t n =
+                m_pPool->m_Packets.TakeSome(taken, CVpnPacketPool::kTakeMost, kTakeWaitMs, &order);
+            for (size_t i = 0; i < n; i++) {
+                // a stop ends the work with the packet in hand
+                if (m_pPool->m_bStopping.load(std::memory_order_relaxed))
+                    m_pPool->m_Packets.Release(taken[i]);
+                else
+                    m_pPool->Process(taken[i], order + i);
+            }
         }
     } catch (eExitThread&) {
     }

@@ -1,10 +1,10 @@
 #pragma once
 // The cipher pool of one VPN server role: the reusable datagram packets
 // that its UDP server queues, and as many threads as the process may run on
-// processors (at least 1, at most 32) that take the packets in turn and
-// hand each to the role's work (checking, deciphering and passing on the
-// record). Deleting the pool stops it: every thread is told to stop at
-// once, then each is awaited up to 10 s, then the packets are freed.
+// processors (at least 1, at most 32) that take the packets in turn (up to
+// CVpnPacketPool::kTakeMost per wake-up) and hand each to the role's work (checking, deciphering and passing
+// on the record). Deleting the pool stops it: every thread is told to stop at once, then each is awaited up
+// to 10 s, then the packets are freed.
 //
 // An ordered pool keeps the order in which the datagrams came: its open
 // step (the cipher work) runs on all threads at once, and its work step
@@ -43,10 +43,12 @@ public:
     CVpnCipherPool(const CVpnCipherPool&) = delete;
     CVpnCipherPool& operator=(const CVpnCipherPool&) = delete;
 
-    // Queues a copy of a datagram that holds one whole record.
-    bool Enqueue(const uint8_t* data, size_t size, uint32_t address, uint32_t port) {
-        return m_Packets.Enqueue(data, size, address, port);
+    // Queues a copy of a datagram that holds one whole record; wake false
+    // leaves the wake-up to WakeQueued, once for a whole burst.
+    bool Enqueue(const uint8_t* data, size_t size, uint32_t address, uint32_t port, bool wake = true) {
+        return m_Packets.Enqueue(data, size, address, port, wake);
     }
+    void WakeQueued() { m_Packets.WakeQueued(); }
     // Stops the threads and awaits them (the destructor does it too); true
     // when every thread ended in time.
     bool Stop();

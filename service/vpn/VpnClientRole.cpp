@@ -115,6 +115,11 @@ public:
     }
     void OnLoggedIn(CVpnClient* client, const CVpnLoginResult& result) override;
     void OnRecord(CVpnClient* client, VpnRecord record, bool datagram) override;
+    void OnDatagramBurst(bool begin) override {
+        m_bInBurst = begin;
+        if (!begin && m_pReceive)
+            m_pReceive->WakeQueued();
+    }
     void OnClientGone(CVpnClient* client, bool countFailure) override;
 
     // IVpnPacketRoute, under the VPN lock
@@ -169,6 +174,9 @@ private:
     CVpnRsaKeys m_NoKey;
     bool m_bLoginError = false;
     std::unique_ptr<CVpnCipherPool> m_pReceive, m_pSend;
+    // In a burst of the UDP server: the cipher threads are woken once at
+    // its end (the client's socket thread only).
+    bool m_bInBurst = false;
 };
 
 void CVpnClientRole::CSide::SyncLink() {
@@ -258,7 +266,7 @@ void CVpnClientRole::CSide::OnRecord(CVpnClient* client, VpnRecord record, bool 
         // server's direct link to it, or are dropped
         if (datagram && kind == eVpnData && record.ReceiverId() == own && m_pReceive) {
             // the pool is the side's own, guarded by its own lock
-            m_pReceive->Enqueue(record.Data(), size_t(record.Size()), 0, 0);
+            m_pReceive->Enqueue(record.Data(), size_t(record.Size()), 0, 0, !m_bInBurst);
         } else if (record.ReceiverId() == own) {
             const int32_t n = VpnDeliverData(record, m_Data, true, &g_VpnLock);
             // and on to the members of this gateway's direct links

@@ -881,6 +881,11 @@ void CVpnClient::OnVpnDatagram(uint8_t* data, size_t, uint32_t, int32_t) {
         m_pSide->OnRecord(this, VpnRecord(data), true);
 }
 
+void CVpnClient::OnVpnBurst(bool begin) {
+    if (m_pSide)
+        m_pSide->OnDatagramBurst(begin);
+}
+
 bool CVpnClient::TakeProxyAnswer() {
     int32_t code = 0;
     switch (VpnTakeProxyAnswer(m_Greeting, &code)) {

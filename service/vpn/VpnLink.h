@@ -457,6 +457,9 @@ public:
     // Without the VPN lock: every record the client does not handle itself,
     // from the link or (datagram set) from its UDP server.
     virtual void OnRecord(CVpnClient* /*client*/, VpnRecord /*record*/, bool /*datagram*/) {}
+    // Around the datagrams of one burst of the UDP server (its socket
+    // thread): records queued during one are handed on at its end.
+    virtual void OnDatagramBurst(bool /*begin*/) {}
     // From the client's destructor: the client is gone (m_Client to null;
     // countFailure: the end counts as a failed connection).
     virtual void OnClientGone(CVpnClient* /*client*/, bool /*countFailure*/) {}
@@ -513,6 +516,7 @@ public:
 
     void OnUdpServerGone(CVpnUdpServer* server) override;
     void OnVpnDatagram(uint8_t* data, size_t size, uint32_t ip, int32_t port) override;
+    void OnVpnBurst(bool begin) override;
 
     // Under the VPN lock.
     EState GetState() const { return m_eState; }

@@ -59,7 +59,8 @@ CPrimaryVpnServer::CPrimaryVpnServer(CQelFdSockets* set, CPrimaryVpnSide& side, 
         m_Side.Vpn().m_Salts.Clear();
     }
     if (udpPort >= 0) {
-        auto* udp = new CPrimaryUdpVpnServer(set, udpPort, ip, &g_VpnLock, &m_Side.m_pPool);
+        auto* udp =
+            new CPrimaryUdpVpnServer(set, udpPort, ip, &g_VpnLock, &m_Side.m_pPool, &m_Side.m_pRouting);
         CVpnHold hold(&g_VpnLock);
         udp->SetOwner(&m_Side);
         m_Side.SetUdpServer(udp);
@@ -365,6 +366,7 @@ std::unique_ptr<IZtVpnPrimaryServer> CZtVpnPrimaryFactory::MakePrimaryServer(int
     CVpnHold hold(&g_VpnLock);
     server->Side().m_pRecordHandler = ProcessPrimaryRecord;
     server->Side().m_pPool = std::exchange(m_pPrimaryPool, nullptr);
+    server->Side().m_pRouting = &g_PrimaryRouting;
     return server;
 }
 

@@ -97,6 +97,9 @@ public:
     void (*m_pRecordHandler)(CPrimaryVpn* link, VpnRecord record) = nullptr;
     // The cipher pool that the UDP socket hands its datagrams to.
     CVpnCipherPool* m_pPool = nullptr;
+    // The tables through which the UDP socket passes data records on at
+    // once (null: they go to the pool too).
+    IVpnPrimaryRouting* m_pRouting = nullptr;
     // The duplicate windows of the secondary servers whose relayed logins,
     // and whose departures (sealed with their link's own counter), are
     // checked (each with a lock of its own).

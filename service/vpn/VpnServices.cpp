@@ -77,7 +77,7 @@ CVpnPacketPool::CVpnPacketPool(int32_t count) {
     }
 }
 
-bool CVpnPacketPool::Enqueue(const uint8_t* data, size_t size, uint32_t address, uint32_t port) {
+bool CVpnPacketPool::Enqueue(const uint8_t* data, size_t size, uint32_t address, uint32_t port, bool wake) {
     if (!VpnDatagramFits(data, size))
         return false;
     std::lock_guard<std::mutex> hold(m_Lock);
@@ -97,22 +97,48 @@ bool CVpnPacketPool::Enqueue(const uint8_t* data, size_t size, uint32_t address,
         return false;
     }
     m_Queue.push_back(p);
-    m_Work.notify_one();
+    if (wake)
+        m_Work.notify_one();
+    else
+        m_nUnwoken++;
     return true;
 }
 
+void CVpnPacketPool::WakeQueued() {
+    size_t wakes;
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        wakes = (m_nUnwoken + kTakeMost - 1) / kTakeMost;
+        m_nUnwoken = 0;
+    }
+    // notified after the lock is let go, so that a woken taker finds it free
+    for (size_t i = 0; i < wakes; i++)
+        m_Work.notify_one();
+}
+
 sVpnDataPacket* CVpnPacketPool::Take(int32_t timeoutMs, uint64_t* order) {
+    sVpnDataPacket* p = nullptr;
+    uint64_t first = 0;
+    TakeSome(&p, 1, timeoutMs, &first);
+    if (order)
+        *order = first;
+    return p;
+}
+
+size_t CVpnPacketPool::TakeSome(sVpnDataPacket** out, size_t most, int32_t timeoutMs, uint64_t* order) {
     std::unique_lock<std::mutex> hold(m_Lock);
     m_Work.wait_for(hold, std::chrono::milliseconds(timeoutMs),
                     [this] { return m_Stopping || !m_Queue.empty(); });
-    if (m_Stopping || m_Queue.empty())
-        return nullptr;
-    sVpnDataPacket* p = m_Queue.front();
-    m_Queue.pop_front();
-    if (order)
-        *order = m_nTaken;
-    m_nTaken++;
-    return p;
+    if (m_Stopping)
+        return 0;
+    *order = m_nTaken;
+    size_t n = 0;
+    for (; n < most && !m_Queue.empty(); n++) {
+        out[n] = m_Queue.front();
+        m_Queue.pop_front();
+    }
+    m_nTaken += n;
+    return n;
 }
 
 void CVpnPacketPool::Release(sVpnDataPacket* packet) {

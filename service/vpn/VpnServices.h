@@ -62,18 +62,30 @@ struct sVpnDataPacket {
 // A fixed number of reusable packets: a free list and a queue. When the
 // threads fall behind, the oldest queued datagram makes room for the newest,
 // so the queue never grows past the pool.
+//
+// A burst read in one system call is queued without a wake-up per datagram:
+// Enqueue(..., false) for each, then one WakeQueued, which wakes a taker
+// for every kTakeMost of them; a taker takes up to that many at once.
 class CVpnPacketPool {
 public:
+    static constexpr size_t kTakeMost = 4;
+
     explicit CVpnPacketPool(int32_t count);
 
     // Queues a copy of a datagram that holds one whole record (25 to 1872
-    // bytes, equal to 25 + Length); false when it was ignored.
-    bool Enqueue(const uint8_t* data, size_t size, uint32_t address, uint32_t port);
+    // bytes, equal to 25 + Length); false when it was ignored. wake false
+    // leaves the wake-up to WakeQueued.
+    bool Enqueue(const uint8_t* data, size_t size, uint32_t address, uint32_t port, bool wake = true);
+    // Wakes the takers for what was queued without a wake-up.
+    void WakeQueued();
     // The oldest queued packet, waiting at most timeoutMs for one (null when
     // none came or the pool stops); give it back with Release. order gets
     // the packet's number among those taken (0, 1, 2...): the order in which
     // they were queued, the datagrams lost to overwriting left out.
     sVpnDataPacket* Take(int32_t timeoutMs, uint64_t* order = nullptr);
+    // The same for up to most (at least 1) of the oldest at once, into out:
+    // how many were taken (0 as Take's null); their numbers follow order's.
+    size_t TakeSome(sVpnDataPacket** out, size_t most, int32_t timeoutMs, uint64_t* order);
     void Release(sVpnDataPacket* packet);
     // The head of the free list without waiting (null when every packet is
     // busy): a cipher thread's spare for the copies of a broadcast.
@@ -92,6 +104,7 @@ private:
     std::deque<sVpnDataPacket*> m_Free, m_Queue;
     uint64_t m_Overwritten = 0;
     uint64_t m_nTaken = 0;
+    size_t m_nUnwoken = 0; // queued without a wake-up since the last WakeQueued
     bool m_Stopping = false;
 };
 

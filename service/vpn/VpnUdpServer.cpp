@@ -9,6 +9,7 @@
 #include "platform/LastError.h"
 #include "service/vpn/VpnCipherPool.h"
 #include "service/vpn/VpnLink.h"
+#include "service/vpn/VpnPrimaryProcessing.h"
 #include "service/vpn/core/VpnRecord.h"
 
 namespace {
@@ -64,8 +65,10 @@ int32_t CVpnUdpServer::Notify_Read() {
     if (n <= 0)
         return 0;
     m_nReceived++;
+    OnBurst(true);
     OnDatagram(m_Buffer.get(), size_t(n), ip, port);
     ReadBatch();
+    OnBurst(false);
     return 0;
 }
 
@@ -119,11 +122,11 @@ CVpnServerUdp::CVpnServerUdp(CQelFdSockets* set, int32_t port, uint32_t ip, CQel
 namespace {
 
 bool Enqueue(CQelWin32Lock* lock, CVpnCipherPool* pool, const uint8_t* data, size_t size, uint32_t address,
-             uint32_t port) {
+             uint32_t port, bool wake = true) {
     if (!VpnDatagramFits(data, size))
         return false;
     CVpnHold hold(lock);
-    return pool && pool->Enqueue(data, size, address, port);
+    return pool && pool->Enqueue(data, size, address, port, wake);
 }
 
 } // namespace
@@ -134,10 +137,32 @@ void CVpnServerUdp::OnDatagram(const uint8_t* data, size_t size, uint32_t ip, in
         // the owner and the pool are changed under the lock; both are read there
         CVpnHold hold(m_pLock);
         if (m_pOwner && m_ppPool)
-            queued = Enqueue(m_pLock, *m_ppPool, data, size, ip, uint32_t(port));
+            queued = Enqueue(m_pLock, *m_ppPool, data, size, ip, uint32_t(port), false);
     }
     if (!queued)
         m_nIgnored++;
+}
+
+void CVpnServerUdp::OnBurst(bool begin) {
+    if (begin)
+        return;
+    // the burst's datagrams were queued without waking the pool's threads
+    CVpnHold hold(m_pLock);
+    if (m_ppPool && *m_ppPool)
+        (*m_ppPool)->WakeQueued();
+}
+
+void CPrimaryUdpVpnServer::OnDatagram(const uint8_t* data, size_t size, uint32_t ip, int32_t port) {
+    if (m_ppRouting && VpnDatagramFits(data, size) &&
+        VpnRecord(const_cast<uint8_t*>(data)).Kind() == eVpnData) {
+        CVpnHold hold(m_pLock);
+        if (m_pOwner && *m_ppRouting) {
+            // a data record goes on unchanged, from the socket's buffer
+            VpnPrimaryProcessDatagram(const_cast<uint8_t*>(data), size, **m_ppRouting, nullptr);
+            return;
+        }
+    }
+    CVpnServerUdp::OnDatagram(data, size, ip, port);
 }
 
 bool EnqueuePrimaryDatagram(CQelWin32Lock* lock, CVpnCipherPool* pool, const uint8_t* data, size_t size,
@@ -168,4 +193,14 @@ void CVpnClientUdpServer::OnDatagram(const uint8_t* data, size_t size, uint32_t 
         reader->OnVpnDatagram(const_cast<uint8_t*>(data), size, ip, port);
     else
         m_nIgnored++;
+}
+
+void CVpnClientUdpServer::OnBurst(bool begin) {
+    IVpnDatagramReader* reader;
+    {
+        CVpnHold hold(m_pLock);
+        reader = m_pOwner ? m_pReader : nullptr;
+    }
+    if (reader)
+        reader->OnVpnBurst(begin);
 }

@@ -16,6 +16,7 @@
 
 class CQelWin32Lock;
 class CVpnCipherPool;
+class IVpnPrimaryRouting;
 class CVpnUdpServer;
 
 // kVpnServerPort (Vpn.h): TCP and UDP of the servers
@@ -37,7 +38,7 @@ public:
     ~CVpnUdpServer() override;
 
     // Receives one datagram into a 66560-byte buffer and hands it on, then
-    // the others already waiting (up to 32, in one system call).
+    // the others already waiting (up to 32, in one system call): one burst.
     int32_t Notify_Read() override;
     // A socket error ends only the datagram in hand: the refusals that a
     // send to a closed port brings back are no reason to stop serving.
@@ -59,6 +60,9 @@ public:
 protected:
     // One received datagram, on the server's socket thread, no lock held.
     virtual void OnDatagram(const uint8_t* data, size_t size, uint32_t ip, int32_t port) = 0;
+    // Before the first datagram of a burst and after its last (same thread):
+    // what was queued for the cipher threads without a wake-up goes now.
+    virtual void OnBurst(bool /*begin*/) {}
 
     CQelWin32Lock* m_pLock;
     IVpnUdpOwner* m_pOwner = nullptr;
@@ -81,15 +85,27 @@ public:
 
 protected:
     void OnDatagram(const uint8_t* data, size_t size, uint32_t ip, int32_t port) override;
+    void OnBurst(bool begin) override;
 
 private:
     CVpnCipherPool* const* m_ppPool;
 };
 
-// On UDP port 10005 of the primary server; datagrams go to its cipher pool.
+// On UDP port 10005 of the primary server; datagrams go to its cipher pool,
+// except the data records when routing is given: those carry no cipher work
+// here (they go on sealed as they came) and are passed on at once, on the
+// socket thread, in the order they came (routing: read under the VPN lock).
 class CPrimaryUdpVpnServer : public CVpnServerUdp {
 public:
-    using CVpnServerUdp::CVpnServerUdp;
+    CPrimaryUdpVpnServer(CQelFdSockets* set, int32_t port, uint32_t ip, CQelWin32Lock* lock,
+                         CVpnCipherPool* const* pool, IVpnPrimaryRouting* const* routing = nullptr)
+        : CVpnServerUdp(set, port, ip, lock, pool), m_ppRouting(routing) {}
+
+protected:
+    void OnDatagram(const uint8_t* data, size_t size, uint32_t ip, int32_t port) override;
+
+private:
+    IVpnPrimaryRouting* const* m_ppRouting;
 };
 
 // On UDP port 10005 of a secondary server, for its direct members.
@@ -111,6 +127,8 @@ public:
     virtual ~IVpnDatagramReader() = default;
     // One whole record, on the UDP server's socket thread, no lock held.
     virtual void OnVpnDatagram(uint8_t* data, size_t size, uint32_t ip, int32_t port) = 0;
+    // Around the records of one burst (CVpnUdpServer::OnBurst), same thread.
+    virtual void OnVpnBurst(bool /*begin*/) {}
 };
 
 // The client's UDP socket on port 10004 of its TCP connection's local
@@ -123,6 +141,7 @@ public:
 
 protected:
     void OnDatagram(const uint8_t* data, size_t size, uint32_t ip, int32_t port) override;
+    void OnBurst(bool begin) override;
 
 private:
     IVpnDatagramReader* m_pReader = nullptr;

@@ -53,6 +53,10 @@ public:
     virtual bool Put(const CZeltrane_Packet& packet) = 0;
     // Sends what the batch holds.
     virtual void Flush() = 0;
+    // Keeps a copy of a frame for the VPN's tunnel, handed over with the
+    // batch in its turn (the tunnel numbers its records in the order it is
+    // handed frames); false when the caller is to hand it over now, in turn.
+    virtual bool HoldForTunnel(const CZeltrane_Packet& /*packet*/) { return false; }
 };
 // The calling thread's batch, while it decides on one.
 inline thread_local IZeBatchSink* t_pZeBatchSink = nullptr;

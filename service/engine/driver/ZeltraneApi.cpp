@@ -186,8 +186,14 @@ bool CZeltraneApi::PutPacket(CZeltrane_Packet& p, uint32_t flags) {
     bool broadcast = vpn && p.IsBroadcastDestination();
     if (vpn && !p.IsUp()) {
         if (!broadcast) {
-            if (TunnelUp() && g_pZeVpnTunnel->SendFrame(p))
-                return true;
+            if (TunnelUp()) {
+                // the packet threads decide on their batches at once: the
+                // frame goes in its batch's turn, behind earlier batches'
+                if (IZeBatchSink* batch = t_pZeBatchSink; batch && batch->HoldForTunnel(p))
+                    return true;
+                if (g_pZeVpnTunnel->SendFrame(p))
+                    return true;
+            }
         } else {
             if ((flags & ZE_PUT_TUNNEL_BROADCAST) && TunnelUp())
                 g_pZeVpnTunnel->SendFrame(p);
@@ -207,6 +213,16 @@ bool CZeltraneApi::PutPacket(CZeltrane_Packet& p, uint32_t flags) {
     if (upBroadcast)
         RelayVpnBroadcast(p, flags);
     return true;
+}
+
+bool CZeltraneApi::PutHeldForTunnel(CZeltrane_Packet& p) {
+    if (TunnelUp() && g_pZeVpnTunnel->SendFrame(p))
+        return true;
+    if (p.m_Header.m_Length > ZT_MAX_FRAME) {
+        ZeDrop(eZeDropPutRefused);
+        return false;
+    }
+    return PutToDriver(p);
 }
 
 // A broadcast on the VPN adapter relayed down (from the tunnel) or into the

@@ -48,6 +48,10 @@ public:
     bool GetAdapterInfo(uint32_t number, ZTAdapterInfo* record);
     bool GetPacket(CZeltrane_Packet& packet);
     bool PutPacket(CZeltrane_Packet& packet, uint32_t flags);
+    // A unicast frame of the VPN adapter that a batch held for the tunnel
+    // (IZeBatchSink::HoldForTunnel), in the batch's turn: through the
+    // tunnel, or to the driver when the tunnel refuses it, as PutPacket does.
+    bool PutHeldForTunnel(CZeltrane_Packet& packet);
     bool SetEventHandle(uint32_t kind, const CPlatformEvent* event, uint32_t adapter);
     bool TcpOptimize(uint32_t op, const ZTTcpOptRecord* record);
     bool LoginLogout(uint32_t address, uint32_t userId);

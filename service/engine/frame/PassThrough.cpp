@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -519,7 +520,8 @@ CBatchOrder& TheBatchOrder() {
 // this thread's frames and requests in the order they were made.
 class CBatchSends final : public IZeBatchSink {
 public:
-    CBatchSends(IZeFrameBatches& batches, ZeBatchFrame* frames) : m_Batches(batches), m_pFrames(frames) {}
+    CBatchSends(CZeltraneApi& api, IZeFrameBatches& batches, ZeBatchFrame* frames)
+        : m_Api(api), m_Batches(batches), m_pFrames(frames) {}
     void Start(uint32_t taken, uint64_t number) {
         m_nTaken = taken;
         m_nGiven = m_nCopied = m_nNextOut = 0;
@@ -560,6 +562,21 @@ public:
             if (uint32_t refused = m_Batches.Give(m_pFrames + m_nGiven, m_nCopied - m_nGiven))
                 ZeDrop(eZeDropPutRefused, refused);
         m_nGiven = m_nNextOut = m_nCopied;
+        PutHeld();
+    }
+    // Frames for the tunnel wait for the batch's turn in copies, so that the
+    // thread goes on deciding meanwhile; in its turn they go at once.
+    bool HoldForTunnel(const CZeltrane_Packet& p) override {
+        if (!m_bOpen || m_bTurn || p.m_Header.m_Length > ZT_MAX_FRAME)
+            return false;
+        if (m_nHeld == kHeldMost) {
+            Flush();
+            return false;
+        }
+        CZeltrane_Packet& h = Held()[m_nHeld++];
+        h.m_Header = p.m_Header;
+        memcpy(h.m_Frame, p.m_Frame, p.m_Header.m_Length);
+        return true;
     }
     // The batch's last frames go, and the next batch's turn comes.
     void Finish() {
@@ -579,9 +596,26 @@ public:
     }
 
 private:
+    static constexpr uint32_t kHeldMost = 64;
+    // The thread's copies of held frames, made once per thread.
+    static CZeltrane_Packet* Held() {
+        thread_local std::unique_ptr<CZeltrane_Packet[]> held(new CZeltrane_Packet[kHeldMost]);
+        return held.get();
+    }
+    // In the batch's turn: the held frames to the tunnel, sent alone (the
+    // batch's records are not theirs).
+    void PutHeld() {
+        const bool open = std::exchange(m_bOpen, false);
+        for (uint32_t i = 0; i < m_nHeld; ++i)
+            m_Api.PutHeldForTunnel(Held()[i]);
+        m_nHeld = 0;
+        m_bOpen = open;
+    }
+
+    CZeltraneApi& m_Api;
     IZeFrameBatches& m_Batches;
     ZeBatchFrame* m_pFrames;
-    uint32_t m_nTaken = 0, m_nGiven = 0, m_nCopied = 0, m_nNextOut = 0;
+    uint32_t m_nTaken = 0, m_nGiven = 0, m_nCopied = 0, m_nNextOut = 0, m_nHeld = 0;
     uint64_t m_Number = 0;
     bool m_bTurn = false;
     bool m_bOpen = false; // between Start and Finish
@@ -605,7 +639,7 @@ int32_t PassBatches(CZeltraneApi& api, IZeFrameBatches& batches, CPlatformEvent*
                     CGlobalLock& lock, const ZeFrameSwitches& sw) {
     ZTPacketPool& pool = ZtThePacketPool();
     ZeBatchFrame frames[kFilterBatch];
-    CBatchSends sends(batches, frames);
+    CBatchSends sends(api, batches, frames);
     CBatchSinkScope scope(&sends);
     for (;;) {
         if (pool.HasReady())

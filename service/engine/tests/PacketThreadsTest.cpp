@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "platform/Clock.h"
 #include "service/engine/base/DropCounters.h"
+#include "service/config/EngineSwitches.h"
 #include "service/engine/driver/FrameBatches.h"
 #include "service/engine/driver/ZeltraneApi.h"
 #include "service/engine/frame/Checksum.h"
@@ -158,7 +160,7 @@ public:
             auto& record = m_Records.emplace_back(std::make_unique<uint8_t[]>(2048));
             const std::vector<uint8_t>& f = m_Queue.front();
             memcpy(record.get(), f.data(), f.size());
-            out[n] = {record.get(), record.get(), uint32_t(f.size()), ZT_PKT_UP, 5, true};
+            out[n] = {record.get(), record.get(), uint32_t(f.size()), m_Status, 5, true};
             m_Queue.pop_front();
             ++m_Outstanding;
         }
@@ -187,13 +189,12 @@ public:
     std::vector<std::unique_ptr<uint8_t[]>> m_Records;
     std::vector<uint16_t> m_Sent; // the identifiers, in the order sent
     int32_t m_Outstanding = 0;
+    uint32_t m_Status = ZT_PKT_UP; // of every frame taken
 };
 
-TEST(PacketThreads, BatchesOfSeveralThreadsLeaveInTheOrderTaken) {
-    ZeDropResetAll();
-    CLockedBatches batches;
-    constexpr int kFrames = 4000;
-    for (int i = 0; i < kFrames; ++i) {
+// kFrames ICMP frames numbered by their IP identifier, queued in order.
+void FeedNumbered(CLockedBatches& batches, int frames) {
+    for (int i = 0; i < frames; ++i) {
         std::vector<uint8_t> f(14 + 20 + 8 + i % 64, 0);
         ZtPut16(f.data() + 12, 0x0800);
         uint8_t* ip = f.data() + 14;
@@ -207,6 +208,10 @@ TEST(PacketThreads, BatchesOfSeveralThreadsLeaveInTheOrderTaken) {
         FinishIpChecksum(ip);
         batches.Feed(f);
     }
+}
+
+// The packet threads' drain of what the batches hold, kThreads at once.
+void DrainOnThreads(CLockedBatches& batches) {
     ZeSetFrameBatches(&batches);
     CPlatformEvent events[3] = {{true, false}, {true, false}, {true, false}};
     CPlatformEvent* handles[3] = {&events[0], &events[1], &events[2]};
@@ -217,12 +222,64 @@ TEST(PacketThreads, BatchesOfSeveralThreadsLeaveInTheOrderTaken) {
     for (auto& t : threads)
         t.join();
     ZeSetFrameBatches(nullptr);
+}
+
+TEST(PacketThreads, BatchesOfSeveralThreadsLeaveInTheOrderTaken) {
+    ZeDropResetAll();
+    CLockedBatches batches;
+    constexpr int kFrames = 4000;
+    FeedNumbered(batches, kFrames);
+    DrainOnThreads(batches);
     ASSERT_EQ(batches.m_Sent.size(), size_t(kFrames));
     for (int i = 0; i < kFrames; ++i)
         ASSERT_EQ(batches.m_Sent[size_t(i)], uint16_t(i)) << "at " << i;
     EXPECT_EQ(batches.m_Outstanding, 0);
     EXPECT_EQ(ZtThePacketPool().FreeBuffers(), ZTPacketPool::kBuffers);
     EXPECT_EQ(ZtThePacketPool().FreeContexts(), ZTPacketPool::kContexts);
+}
+
+// The VPN's tunnel as the engine hands it frames: their identifiers in the
+// order handed over, every so often after a pause, so that the thread
+// handing over falls behind the others.
+class CRecordingTunnel : public IZeVpnTunnel {
+public:
+    bool IsUp() override { return true; }
+    bool SendFrame(const CZeltrane_Packet& p) override {
+        const uint16_t id = ZtGet16(p.Ip() + 4);
+        if (id % 97 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::lock_guard<std::mutex> g(m_Mutex);
+        m_Sent.push_back(id);
+        return true;
+    }
+    std::mutex m_Mutex;
+    std::vector<uint16_t> m_Sent;
+};
+
+// Frames the computer sends on the VPN adapter, decided on by several
+// threads at once, reach the tunnel in the order the driver queued them
+// (the tunnel numbers its records in the order it gets them: a TCP stream
+// through the VPN would otherwise see its segments overtake each other),
+// and no driver record is lost or kept.
+TEST(PacketThreads, FramesForTheVpnTunnelReachItInTheOrderTaken) {
+    ZeDropResetAll();
+    CLockedBatches batches;
+    batches.m_Status = 0; // sent by the computer: down the VPN adapter
+    constexpr int kFrames = 4000;
+    FeedNumbered(batches, kFrames);
+    CRecordingTunnel tunnel;
+    const int32_t vpnAdapter = g_VpnAdapterNumber;
+    g_VpnAdapterNumber = 5;
+    g_pZeVpnTunnel = &tunnel;
+    DrainOnThreads(batches);
+    g_pZeVpnTunnel = nullptr;
+    g_VpnAdapterNumber = vpnAdapter;
+    EXPECT_TRUE(batches.m_Sent.empty()) << "none went to the driver";
+    ASSERT_EQ(tunnel.m_Sent.size(), size_t(kFrames));
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_EQ(tunnel.m_Sent[size_t(i)], uint16_t(i)) << "at " << i;
+    EXPECT_EQ(batches.m_Outstanding, 0);
+    EXPECT_EQ(ZtThePacketPool().FreeBuffers(), ZTPacketPool::kBuffers);
 }
 
 } // namespace

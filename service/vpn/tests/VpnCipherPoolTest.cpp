@@ -3,9 +3,11 @@
 // only its packet, and the stop ending every thread, idle or busy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -170,4 +172,102 @@ TEST(VpnCipherPool, AnOrderedPoolWorksInQueueOrderWhateverTheOpenTakes) {
     EXPECT_EQ(worked, expected);
     EXPECT_GT(mostAtOnce.load(), 1) << "the opens ran one at a time";
     EXPECT_EQ(pool.Packets().Free(), 64u);
+}
+
+// A burst queued without a wake-up per datagram reaches the takers with one
+// WakeQueued: a taker asleep in its take wakes for it (it would otherwise
+// sleep out its minute), takes up to kTakeMost at once, and the numbers of
+// what it takes follow on from the last taken.
+TEST(VpnPacketPool, ABurstQueuedWithoutWakeUpsIsTakenSeveralAtATimeAfterOneWake) {
+    CVpnPacketPool pool(16);
+    constexpr size_t kBurst = 10;
+    std::atomic<size_t> got{0};
+    std::atomic<uint64_t> firstOrder{99};
+    std::thread taker([&] {
+        sVpnDataPacket* p[CVpnPacketPool::kTakeMost];
+        uint64_t order = 0;
+        const size_t n = pool.TakeSome(p, CVpnPacketPool::kTakeMost, 60000, &order);
+        firstOrder = order;
+        got = n;
+        for (size_t i = 0; i < n; i++)
+            pool.Release(p[i]);
+    });
+    // the taker may or may not be asleep yet: both must end the same
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (uint32_t s = 1; s <= kBurst; s++) {
+        const std::vector<uint8_t> d = Datagram(s);
+        ASSERT_TRUE(pool.Enqueue(d.data(), d.size(), 1, 2, false));
+    }
+    pool.WakeQueued();
+    ASSERT_TRUE(WaitFor([&] { return got.load() != 0; }, 20000)) << "the wake-up was lost";
+    taker.join();
+    EXPECT_EQ(got.load(), CVpnPacketPool::kTakeMost);
+    EXPECT_EQ(firstOrder.load(), 0u);
+
+    sVpnDataPacket* p[CVpnPacketPool::kTakeMost];
+    uint64_t order = 0;
+    size_t left = kBurst - got.load(), taken = got.load();
+    while (left > 0) {
+        const size_t n = pool.TakeSome(p, CVpnPacketPool::kTakeMost, 0, &order);
+        ASSERT_GT(n, 0u);
+        EXPECT_EQ(order, taken) << "numbered on from the last taken";
+        EXPECT_EQ(VpnRecord(p[0]->m_Data.get()).Salt(), uint32_t(taken + 1)) << "the oldest first";
+        for (size_t i = 0; i < n; i++)
+            pool.Release(p[i]);
+        left -= n;
+        taken += n;
+    }
+    EXPECT_EQ(pool.TakeSome(p, CVpnPacketPool::kTakeMost, 0, &order), 0u);
+    EXPECT_EQ(pool.Free(), 16u);
+}
+
+// Bursts of every size from two senders, each woken once, through an
+// ordered pool whose threads take several packets at a time: the work still
+// sees every packet once, in the order they were queued.
+TEST(VpnCipherPool, AnOrderedPoolKeepsTheQueueOrderForBurstsTakenSeveralAtATime) {
+    constexpr uint32_t kCount = 3000;
+    std::mutex lock;
+    std::vector<uint32_t> worked;
+    CVpnCipherPool pool(
+        256,
+        [&](sVpnDataPacket& p) {
+            // some opens take longer, so that the takers finish out of turn
+            if (VpnRecord(p.m_Data.get()).Salt() % 11 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        },
+        [&](sVpnDataPacket& p) {
+            std::lock_guard<std::mutex> g(lock);
+            worked.push_back(VpnRecord(p.m_Data.get()).Salt());
+        },
+        4);
+    std::mutex sending; // one sender queues a whole burst at a time
+    std::atomic<uint32_t> next{1};
+    auto send = [&](uint32_t seed) {
+        std::mt19937 random(seed);
+        for (;;) {
+            std::lock_guard<std::mutex> g(sending);
+            const uint32_t first = next.load();
+            if (first > kCount)
+                return;
+            const uint32_t burst = std::min<uint32_t>(1 + random() % 32, kCount + 1 - first);
+            // never let the queue overwrite: the test wants every packet
+            while (pool.Packets().Free() < burst)
+                std::this_thread::yield();
+            for (uint32_t s = first; s < first + burst; s++) {
+                const std::vector<uint8_t> d = Datagram(s);
+                ASSERT_TRUE(pool.Enqueue(d.data(), d.size(), 0, 0, false));
+            }
+            pool.WakeQueued();
+            next = first + burst;
+        }
+    };
+    std::thread a(send, 1), b(send, 2);
+    a.join();
+    b.join();
+    ASSERT_TRUE(WaitFor([&] { return pool.Processed() == kCount; }));
+    std::lock_guard<std::mutex> g(lock);
+    ASSERT_EQ(worked.size(), size_t(kCount));
+    for (uint32_t i = 0; i < kCount; i++)
+        ASSERT_EQ(worked[i], i + 1) << "at " << i;
+    EXPECT_EQ(pool.Packets().Free(), 256u);
 }

@@ -9,6 +9,7 @@
 
 #include "foundation/crypto/QelGostCipher.h"
 #include "service/vpn/VpnCipherPool.h"
+#include "service/vpn/VpnPrimaryProcessing.h"
 #include "service/vpn/core/VpnLogin.h"
 #include "service/vpn/tests/VpnLinkFixture.h"
 #include "tests/support/Mutator.h"
@@ -520,6 +521,85 @@ TEST_F(VpnLinkUdpTest, DataRecordsGoByUdpUnlessTheReceiverWantsTcpAndBlockedBroa
     ASSERT_TRUE(WaitFor([&] { return m_Client.Datagrams() == size_t(1 + expected); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(m_Client.Datagrams(), size_t(1 + expected));
+}
+
+// The primary's UDP socket with its routing passes data records on at once,
+// unchanged and in the order they came, on its own thread (the pool's work
+// never sees them); broadcasts, which carry cipher work, still go to the
+// pool; without a routing data goes to the pool as before.
+class CRecordingLink : public IVpnPrimaryLink {
+public:
+    explicit CRecordingLink(int32_t id) : m_Id(id) {}
+    bool LinkLoggedIn() const override { return true; }
+    int32_t LinkUserId() const override { return m_Id; }
+    const VpnKey* LinkKey(int32_t, bool) const override { return nullptr; }
+    uint32_t LinkNextSalt() override { return 1; }
+    bool LinkSend(const uint8_t* b, const uint8_t* e, bool) override {
+        std::lock_guard<std::mutex> g(m_SentLock);
+        m_Sent.emplace_back(b, e);
+        return true;
+    }
+    std::vector<std::vector<uint8_t>> Sent() {
+        std::lock_guard<std::mutex> g(m_SentLock);
+        return m_Sent;
+    }
+
+private:
+    int32_t m_Id;
+    std::mutex m_SentLock;
+    std::vector<std::vector<uint8_t>> m_Sent;
+};
+
+class CTwoMembers : public IVpnPrimaryRouting {
+public:
+    explicit CTwoMembers(CQelWin32Lock* lock) : m_pLock(lock) {}
+    CQelWin32Lock* Lock() override { return m_pLock; }
+    IVpnPrimaryLink* LinkById(int32_t id) override { return id == 11 ? &m_A : id == 12 ? &m_B : nullptr; }
+    std::vector<IVpnPrimaryLink*> Links() override { return {&m_A, &m_B}; }
+    void KeyNumbers(uint8_t* k, uint8_t* m, uint8_t* c) override { *k = *m = *c = 0; }
+    CVpnSalts& Salts() override { return m_Salts; }
+    CRecordingLink m_A{11}, m_B{12};
+
+private:
+    CQelWin32Lock* m_pLock;
+    CVpnSalts m_Salts;
+};
+
+TEST_F(VpnLinkUdpTest, ThePrimarysSocketPassesDataOnAtOnceInOrderAndBroadcastsToThePool) {
+    std::atomic<int> pooled{0};
+    m_pPool = std::make_unique<CVpnCipherPool>(
+        100, [&](sVpnDataPacket&) { pooled++; }, 2);
+    m_pPoolSlot = m_pPool.get();
+    CTwoMembers members(&m_Lock);
+    IVpnPrimaryRouting* routing = &members;
+    auto* udp =
+        new CPrimaryUdpVpnServer(m_ServerThread.GetSockets(), 0, kLoopback, &m_Lock, &m_pPoolSlot, &routing);
+    udp->SetOwner(&m_Owner);
+    m_Primary.m_pUdp = udp;
+    const int32_t port = udp->GetLocalPort();
+    StartServer();
+    constexpr uint32_t kData = 300;
+    std::vector<std::vector<uint8_t>> sent;
+    for (uint32_t salt = 1; salt <= kData; salt++) {
+        sent.push_back(Record(eVpnData, 11, 12, salt, std::vector<uint8_t>(200, uint8_t(salt))));
+        ASSERT_EQ(SendDatagram(port, sent.back()), int(sent.back().size()));
+        if (salt % 100 == 0) {
+            const std::vector<uint8_t> b = Record(eVpnBroadcast, 11, kVpnServerId, salt, {0, 0, 0, 11, 0x45});
+            ASSERT_EQ(SendDatagram(port, b), int(b.size()));
+        }
+    }
+    ASSERT_TRUE(WaitFor([&] { return members.m_B.Sent().size() == kData && pooled.load() == 3; }));
+    EXPECT_EQ(members.m_B.Sent(), sent) << "unchanged, in the order sent";
+    EXPECT_TRUE(members.m_A.Sent().empty());
+    EXPECT_EQ(udp->Ignored(), 0u);
+    // without its routing the socket hands data to the pool
+    {
+        CVpnHold hold(&m_Lock);
+        routing = nullptr;
+    }
+    ASSERT_EQ(SendDatagram(port, sent.front()), int(sent.front().size()));
+    ASSERT_TRUE(WaitFor([&] { return pooled.load() == 4; }));
+    EXPECT_EQ(members.m_B.Sent().size(), size_t(kData));
 }
 
 // --- the client's timers --------------------------------------------------------
