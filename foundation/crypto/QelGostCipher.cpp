@@ -1,5 +1,6 @@
 #include "foundation/crypto/QelGostCipher.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -204,6 +205,54 @@ void CQelGostCipher::EncryptBlock(const uint32_t k[8], uint32_t block[2]) const 
     block[1] = n1;
 }
 
+// Four blocks enciphered at once, their steps interleaved: the chains do not
+// depend on each other, so the processor overlaps one's table look-ups with
+// the others' instead of waiting on each in turn.
+void CQelGostCipher::EncryptBlocks4(const uint32_t k[8], uint32_t blocks[8]) const {
+    uint32_t n1[4], n2[4];
+    for (int c = 0; c < 4; c++) {
+        n1[c] = blocks[2 * c];
+        n2[c] = blocks[2 * c + 1];
+    }
+#pragma GCC unroll 32
+    for (int step = 0; step < 32; step += 2) {
+        // the key words ascend three times, then descend
+        const uint32_t k1 = step < 24 ? k[step % 8] : k[7 - step % 8];
+        const uint32_t k2 = step < 24 ? k[step % 8 + 1] : k[6 - step % 8];
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; c++)
+            n2[c] ^= F(n1[c] + k1);
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; c++)
+            n1[c] ^= F(n2[c] + k2);
+    }
+    for (int c = 0; c < 4; c++) {
+        blocks[2 * c] = n2[c];
+        blocks[2 * c + 1] = n1[c];
+    }
+}
+
+// A MAC block's sixteen steps beside a cipher block's first sixteen: they
+// use the same key words in the same order.
+void CQelGostCipher::MacAndEncryptBlock(const uint32_t k[8], uint32_t mac[2], uint32_t block[2]) const {
+    uint32_t m1 = mac[0], m2 = mac[1], n1 = block[0], n2 = block[1];
+#pragma GCC unroll 32
+    for (int step = 0; step < 32; step += 2) {
+        const uint32_t k1 = step < 24 ? k[step % 8] : k[7 - step % 8];
+        const uint32_t k2 = step < 24 ? k[step % 8 + 1] : k[6 - step % 8];
+        n2 ^= F(n1 + k1);
+        if (step < 16)
+            m2 ^= F(m1 + k1);
+        n1 ^= F(n2 + k2);
+        if (step < 16)
+            m1 ^= F(m2 + k2);
+    }
+    mac[0] = m2;
+    mac[1] = m1;
+    block[0] = n2;
+    block[1] = n1;
+}
+
 void CQelGostCipher::MacBlock(const uint32_t k[8], uint32_t block[2]) const {
     uint32_t n1 = block[0], n2 = block[1];
     GOST_UP(k) GOST_UP(k) block[0] = n2;
@@ -230,6 +279,22 @@ void CQelGostCipher::Cfb(const uint8_t* key, const void* in, uint64_t len, const
     LoadBlock(iv, r);
     const uint8_t* src = static_cast<const uint8_t*>(in);
     uint8_t* dst = out ? static_cast<uint8_t*>(out) : const_cast<uint8_t*>(src);
+    // Deciphering knows every register in advance (the cipher text before
+    // each block): four blocks' gammas are made at once.
+    for (; decrypt && len >= 32; len -= 32, src += 32, dst += 32) {
+        uint32_t t[8], g[8];
+        for (int i = 0; i < 8; i++)
+            t[i] = QelLoad32(src + 4 * i);
+        g[0] = r[0];
+        g[1] = r[1];
+        for (int i = 2; i < 8; i++)
+            g[i] = t[i - 2];
+        EncryptBlocks4(k, g);
+        for (int i = 0; i < 8; i++)
+            QelStore32(dst + 4 * i, g[i] ^ t[i]);
+        r[0] = t[6];
+        r[1] = t[7];
+    }
     for (; len >= 8; len -= 8, src += 8, dst += 8) {
         uint32_t t[2];
         LoadBlock(src, t);
@@ -271,6 +336,57 @@ void CQelGostCipher::Mac(const uint8_t* key, const void* data, uint64_t len, uin
         len -= take;
     }
     StoreBlock(out, r);
+    QelWipe(k, sizeof k);
+}
+
+void CQelGostCipher::MacThenEncryptCfb(const uint8_t* key, uint8_t* data, uint64_t macLen,
+                                       const uint8_t* macInit, uint8_t macOut[8], uint64_t cipherAt,
+                                       uint64_t cipherLen, const uint8_t iv[8]) const {
+    uint32_t k[8], m[2] = {0, 0}, r[2];
+    LoadKey(key, k);
+    if (macInit)
+        LoadBlock(macInit, m);
+    LoadBlock(iv, r);
+    uint8_t* cipher = data + cipherAt;
+    uint64_t macDone = 0, cipherDone = 0;
+    for (;;) {
+        const bool mac = macDone < macLen;
+        const uint64_t macNext = mac ? std::min(macDone + 8, macLen) : macDone;
+        // a cipher block is written only once the MAC has taken its bytes
+        const bool enc =
+            cipherDone + 8 <= cipherLen && (macNext == macLen || macNext >= cipherAt + cipherDone + 8);
+        if (!mac && !enc)
+            break;
+        if (mac) {
+            uint8_t b[8] = {};
+            memcpy(b, data + macDone, size_t(macNext - macDone));
+            m[0] ^= QelLoad32(b);
+            m[1] ^= QelLoad32(b + 4);
+        }
+        if (mac && enc)
+            MacAndEncryptBlock(k, m, r);
+        else if (mac)
+            MacBlock(k, m);
+        else
+            EncryptBlock(k, r);
+        if (enc) {
+            uint8_t* p = cipher + cipherDone;
+            r[0] ^= QelLoad32(p);
+            r[1] ^= QelLoad32(p + 4);
+            StoreBlock(p, r);
+            cipherDone += 8;
+        }
+        macDone = macNext;
+    }
+    StoreBlock(macOut, m);
+    if (cipherDone < cipherLen) {
+        uint8_t gamma[8];
+        EncryptBlock(k, r);
+        StoreBlock(gamma, r);
+        for (uint64_t i = 0; cipherDone + i < cipherLen; i++)
+            cipher[cipherDone + i] ^= gamma[i];
+        QelWipe(gamma, 8);
+    }
     QelWipe(k, sizeof k);
 }
 

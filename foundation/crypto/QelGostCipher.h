@@ -26,6 +26,13 @@ public:
     void DecryptCfb(const uint8_t* key, const void* in, uint64_t len, const uint8_t iv[8], void* out) const;
     // The 64-bit MAC; init null means a zero initial value.
     void Mac(const uint8_t* key, const void* data, uint64_t len, uint8_t out[8], const uint8_t* init) const;
+    // Mac of the macLen bytes at data, then EncryptCfb in place of the
+    // cipherLen bytes at data + cipherAt, with the results of the two calls;
+    // the two chains interleave, so that the MAC costs little more than the
+    // cipher alone. Each block is taken into the MAC before it is enciphered.
+    void MacThenEncryptCfb(const uint8_t* key, uint8_t* data, uint64_t macLen, const uint8_t* macInit,
+                           uint8_t macOut[8], uint64_t cipherAt, uint64_t cipherLen,
+                           const uint8_t iv[8]) const;
     // A keyed digest of n bytes (n >= 1; nothing is written otherwise); never all zero.
     void Hash(const uint8_t* key, const void* data, uint64_t len, const uint8_t iv[8], uint8_t* out,
               int32_t n) const;
@@ -57,6 +64,8 @@ private:
     void ExpandTables();
     void LoadKey(const uint8_t* key, uint32_t words[8]) const;
     uint32_t F(uint32_t x) const;
+    void EncryptBlocks4(const uint32_t key[8], uint32_t blocks[8]) const;
+    void MacAndEncryptBlock(const uint32_t key[8], uint32_t mac[2], uint32_t block[2]) const;
     void Cfb(const uint8_t* key, const void* in, uint64_t len, const uint8_t iv[8], void* out,
              bool decrypt) const;
 

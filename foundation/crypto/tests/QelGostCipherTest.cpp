@@ -79,7 +79,8 @@ TEST(QelGostCipherTest, CfbMatchesOpenSslGostEngine) {
 
 TEST(QelGostCipherTest, CfbRoundTripsInPlaceAndIntoThePrecedingIv) {
     std::vector<uint8_t> key = Bytes(32, 9);
-    for (size_t len : {0, 1, 7, 8, 9, 15, 16, 17, 100}) {
+    // Deciphering takes four blocks at a time: lengths around multiples of 32.
+    for (size_t len : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 63, 64, 65, 100, 1407}) {
         SCOPED_TRACE(len);
         std::vector<uint8_t> plain = Bytes(len, 3);
         std::vector<uint8_t> c = Cfb(key.data(), plain);
@@ -102,6 +103,30 @@ TEST(QelGostCipherTest, CfbRoundTripsInPlaceAndIntoThePrecedingIv) {
     // A longer message with the same prefix enciphers the prefix alike.
     std::vector<uint8_t> a = Cfb(key.data(), Bytes(13, 1)), b = Cfb(key.data(), Bytes(40, 1));
     EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin()));
+}
+
+// The MAC and the cipher in one pass give what the two calls give in turn,
+// whatever the regions' lengths and where the cipher's starts (a VPN record
+// takes its header into the MAC and enciphers from byte 21), with and
+// without an initial value.
+TEST(QelGostCipherTest, MacThenCipherInOnePassMatchesTheTwoCalls) {
+    std::vector<uint8_t> key = Bytes(32, 77);
+    const uint8_t init[8] = {9, 8, 7, 6, 5, 4, 3, 2};
+    for (uint64_t macLen : {0, 1, 8, 21, 25, 29, 64, 89, 1425}) {
+        for (uint64_t at : {0, 3, 8, 21, 37}) {
+            for (uint64_t cipherLen : {0, 4, 7, 8, 16, 40, 68, 1404}) {
+                SCOPED_TRACE(testing::Message() << macLen << " " << at << " " << cipherLen);
+                std::vector<uint8_t> a = Bytes(std::max(macLen, at + cipherLen), uint8_t(macLen + at)), b = a;
+                uint8_t macA[8], macB[8];
+                g_QelGostCipher.Mac(key.data(), a.data(), macLen, macA, at % 2 ? init : nullptr);
+                g_QelGostCipher.EncryptCfb(key.data(), a.data() + at, cipherLen, kIv, nullptr);
+                g_QelGostCipher.MacThenEncryptCfb(key.data(), b.data(), macLen, at % 2 ? init : nullptr, macB,
+                                                  at, cipherLen, kIv);
+                EXPECT_EQ(b, a);
+                EXPECT_TRUE(std::equal(macA, macA + 8, macB));
+            }
+        }
+    }
 }
 
 TEST(QelGostCipherTest, NullKeyMeansTheDefaultKey) {

@@ -1,5 +1,6 @@
 #include "service/vpn/core/VpnRecord.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/core/QelLogging.h"
@@ -26,13 +27,18 @@ void SaltIv(const uint8_t* record, uint8_t iv[8]) {
     memcpy(iv + 4, record + 13, 4);
 }
 
-uint32_t FoldedMac(const uint8_t key[32], const uint8_t* record, size_t size, const uint8_t iv[8]) {
-    uint8_t mac[8];
-    g_QelGostCipher.Mac(key, record, size, mac, iv);
+// The record's 32-bit integrity value: the MAC's two halves, exclusive-ored.
+uint32_t Folded(const uint8_t mac[8]) {
     uint8_t folded[4];
     for (int i = 0; i < 4; i++)
         folded[i] = uint8_t(mac[i] ^ mac[i + 4]);
     return VpnRecord::LoadBe32(folded);
+}
+
+uint32_t FoldedMac(const uint8_t key[32], const uint8_t* record, size_t size, const uint8_t iv[8]) {
+    uint8_t mac[8];
+    g_QelGostCipher.Mac(key, record, size, mac, iv);
+    return Folded(mac);
 }
 
 } // namespace
@@ -62,12 +68,15 @@ void SealVpnRecordAt(uint8_t* record, uint8_t* end, const uint8_t key[32], int32
     if (unlock)
         unlock->UnLockF("SealVpnRecord", __LINE__);
     const size_t covered = size_t(length < 0 ? whole : kVpnHeaderSize + r.Length());
-    r.SetMac(FoldedMac(k, record, covered, iv));
     int32_t sealedEnd = whole;
     if (SealsHopHeaderOnly(r.Kind()) && sealedEnd > kRelayedSealedEnd)
         sealedEnd = kRelayedSealedEnd;
-    if (sealedEnd > 21)
-        g_QelGostCipher.EncryptCfb(k, record + 21, uint64_t(sealedEnd - 21), iv, nullptr);
+    // The integrity value over the plain record, then the cipher from Time
+    // on, in one pass; the value's own field lies before the cipher's.
+    uint8_t mac[8];
+    g_QelGostCipher.MacThenEncryptCfb(k, record, covered, iv, mac, 21, uint64_t(std::max(sealedEnd - 21, 0)),
+                                      iv);
+    r.SetMac(Folded(mac));
     QelWipe(k, sizeof k);
     if (unlock)
         unlock->Lock(-1);
