@@ -318,14 +318,16 @@ TEST_F(SocketTest, ShaperAttachedDuringATransferLimitsTheRest) {
     }
     CQelSockThread t;
     Outcome out;
-    auto* s = new GatedEchoClient(t.GetSockets(), payload, &out, 256 * 1024);
+    const size_t mark = 256 * 1024;
+    auto* s = new GatedEchoClient(t.GetSockets(), payload, &out, mark); // the thread deletes it
     EXPECT_FALSE(s->m_SendShaper.WasEverAttached());
     t.GetSockets()->AddSocket(s, eConnect);
     s->Connect(kLoopback, port);
     ASSERT_TRUE(t.Start());
-    while (!s->m_AtMark.load() && !t.WaitFinished(0))
+    bool ended = false; // the thread deleted the socket
+    while (!s->m_AtMark.load() && !(ended = t.WaitFinished(0)))
         std::this_thread::yield();
-    ASSERT_TRUE(s->m_AtMark.load()) << "the transfer ended before its mark";
+    ASSERT_FALSE(ended) << "the transfer ended before its mark";
     int64_t start = PlatformMicroseconds();
     {
         CQelGlobalHold hold("ShaperAttachedDuringATransferLimitsTheRest");
@@ -336,7 +338,7 @@ TEST_F(SocketTest, ShaperAttachedDuringATransferLimitsTheRest) {
     ASSERT_TRUE(t.WaitFinished(60000));
     double seconds = double(PlatformMicroseconds() - start) / 1e6;
     EXPECT_TRUE(out.received == payload);
-    EXPECT_LE(double(payload.size() - s->m_nMark) / seconds, limit * 1.5) << "took " << seconds << " s";
+    EXPECT_LE(double(payload.size() - mark) / seconds, limit * 1.5) << "took " << seconds << " s";
 }
 
 TEST_F(SocketTest, ModeChangeWordsTable) {
