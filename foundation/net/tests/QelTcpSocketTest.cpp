@@ -277,24 +277,46 @@ TEST_F(SocketTest, ReconnectByHostTextMovesAConnectionToASecondServer) {
     }
 }
 
-TEST_F(SocketTest, ShapedTransferStaysUnderItsLimit) {
-    int port = ZtFreeLoopbackPort();
-    Socat peer(port, "EXEC:cat");
-    ASSERT_TRUE(ZtLoopbackBound(port));
+// A cat peer on loopback and the shaper thread, for the shaped transfers.
+class ShapedEchoTest : public SocketTest {
+protected:
+    void SetUp() override {
+        SocketTest::SetUp();
+        m_Port = ZtFreeLoopbackPort();
+        m_Peer = std::make_unique<Socat>(m_Port, "EXEC:cat");
+        ASSERT_TRUE(ZtLoopbackBound(m_Port));
+        m_Shaper = std::make_unique<CQelShaperThread>();
+    }
+    void TearDown() override {
+        m_Shaper.reset();
+        m_Peer.reset();
+        SocketTest::TearDown();
+    }
+    // A node of that limit under the send root (the tree owns it).
+    CQelTcpShaper* LimitedNode(int32_t limit) {
+        auto* node = new CQelTcpShaper(CQelString("limited"), 1.0, limit);
+        CQelGlobalHold hold("ShapedEchoTest");
+        m_Shaper->m_pSendRoot->AddChild(node);
+        return node;
+    }
+    int m_Port = 0;
+    std::unique_ptr<Socat> m_Peer;
+    std::unique_ptr<CQelShaperThread> m_Shaper;
+};
+
+TEST_F(ShapedEchoTest, ShapedTransferStaysUnderItsLimit) {
     const int32_t limit = 500000;
     const std::string payload = Pattern(1 << 20, 99);
-    CQelShaperThread shaper;
-    CQelTcpShaper* node = new CQelTcpShaper(CQelString("limited"), 1.0, limit);
+    CQelTcpShaper* node = LimitedNode(limit);
     CQelSockThread t;
     Outcome out;
     auto* s = new EchoClient(t.GetSockets(), payload, &out);
     {
         CQelGlobalHold hold("ShapedTransferStaysUnderItsLimit");
-        shaper.m_pSendRoot->AddChild(node);
         node->AddConnection(&s->m_SendShaper);
     }
     t.GetSockets()->AddSocket(s, eConnect);
-    s->Connect(kLoopback, port);
+    s->Connect(kLoopback, m_Port);
     int64_t start = PlatformMicroseconds();
     Serve(t);
     double seconds = double(PlatformMicroseconds() - start) / 1e6;
@@ -304,25 +326,17 @@ TEST_F(SocketTest, ShapedTransferStaysUnderItsLimit) {
 
 // A socket never shaped sends and receives without the global lock; a node
 // attached by another thread while the transfer runs limits it from then on.
-TEST_F(SocketTest, ShaperAttachedDuringATransferLimitsTheRest) {
-    int port = ZtFreeLoopbackPort();
-    Socat peer(port, "EXEC:cat");
-    ASSERT_TRUE(ZtLoopbackBound(port));
+TEST_F(ShapedEchoTest, ShaperAttachedDuringATransferLimitsTheRest) {
     const int32_t limit = 2000000;
     const std::string payload = Pattern(4 << 20, 7);
-    CQelShaperThread shaper;
-    CQelTcpShaper* node = new CQelTcpShaper(CQelString("limited"), 1.0, limit);
-    {
-        CQelGlobalHold hold("ShaperAttachedDuringATransferLimitsTheRest");
-        shaper.m_pSendRoot->AddChild(node);
-    }
+    CQelTcpShaper* node = LimitedNode(limit);
     CQelSockThread t;
     Outcome out;
     const size_t mark = 256 * 1024;
     auto* s = new GatedEchoClient(t.GetSockets(), payload, &out, mark); // the thread deletes it
     EXPECT_FALSE(s->m_SendShaper.WasEverAttached());
     t.GetSockets()->AddSocket(s, eConnect);
-    s->Connect(kLoopback, port);
+    s->Connect(kLoopback, m_Port);
     ASSERT_TRUE(t.Start());
     bool ended = false; // the thread deleted the socket
     while (!s->m_AtMark.load() && !(ended = t.WaitFinished(0)))
