@@ -15,6 +15,20 @@ pthread_mutex_t* Native(unsigned char* storage) {
     return reinterpret_cast<pthread_mutex_t*>(storage);
 }
 
+// How many times a take looks at a held mutex before it sleeps in the
+// kernel: most holds last well under a microsecond, so a waiter that spins
+// that long gets the mutex without a sleep and a wake (two system calls and
+// a context switch each), and the holder's release then finds no sleeper.
+constexpr int32_t kSpinRounds = 200;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 } // namespace
 
 CPlatformMutex::CPlatformMutex(bool initiallyOwned) {
@@ -41,8 +55,20 @@ int32_t CPlatformMutex::Lock(int32_t timeoutMs) {
     if (!m_Valid)
         return kPlatformWaitFailed;
     pthread_mutex_t* m = Native(m_Storage);
-    int rc;
-    if (timeoutMs < 0) {
+    int rc = EBUSY;
+    if (timeoutMs != 0 && !HeldByCaller()) {
+        // a short spin while another thread holds it (see kSpinRounds)
+        for (int32_t i = 0; i < kSpinRounds && rc == EBUSY; i++) {
+            if (m_Owner.load(std::memory_order_relaxed) != 0) {
+                CpuRelax();
+                continue;
+            }
+            rc = pthread_mutex_trylock(m);
+        }
+    }
+    if (rc != EBUSY) {
+        // taken (or abandoned, or failed) while spinning
+    } else if (timeoutMs < 0) {
         rc = pthread_mutex_lock(m);
     } else if (timeoutMs == 0) {
         rc = pthread_mutex_trylock(m);

@@ -154,7 +154,8 @@ int32_t CQelFdSockets::Cycle(Work& w) {
         int32_t mode = w.modes[i];
         int32_t e = SelectEvents(mode, s && s->m_bBound, tcp != nullptr);
         int32_t g = -1, l = -1;
-        if (tcp && (tcp->m_SendShaper.IsAttached() || tcp->m_RecvShaper.IsAttached())) {
+        // the records' nodes are read under the lock; a socket never shaped skips it
+        if (tcp && (tcp->m_SendShaper.WasEverAttached() || tcp->m_RecvShaper.WasEverAttached())) {
             CQelGlobalHold hold("CQelFdSockets::Select()");
             g = tcp->m_SendShaper.IsAttached() ? tcp->m_SendShaper.GetAllowed(1000000) : -1;
             l = tcp->m_RecvShaper.IsAttached() ? tcp->m_RecvShaper.GetAllowed(1000000) : -1;

@@ -289,6 +289,7 @@ bool CQelTcpShaper::AddConnection(CQelTcpLLShaper* c) {
     c->m_nQuota = Scaled(quota, 1, n + 1);
     m_Connections.AddTail(c);
     c->m_Shaper = this;
+    c->m_bEverAttached.store(true, std::memory_order_release);
     CountConnection(1);
     return true;
 }

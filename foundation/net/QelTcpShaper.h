@@ -5,6 +5,7 @@
 // ancestors. Speeds are given in bytes per second and kept per 200 ms tick.
 // Every operation runs under the global lock, which the callers hold.
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/core/QelDList.h"
@@ -45,6 +46,11 @@ public:
     // -2 leaves the limit; a fixed limit is changed only by a call with fixed >= 0.
     void SetMaxSpeedLimit(int32_t limit, int32_t fixed);
     bool IsAttached() const { return m_Shaper != nullptr; }
+    // Whether the record was ever attached to a node, readable without the
+    // global lock: a connection that never had a shaper (most of them) skips
+    // the lock on its sends and receives. Set with the first attach and never
+    // cleared, so that a move between nodes never reads as "never attached".
+    bool WasEverAttached() const { return m_bEverAttached.load(std::memory_order_acquire); }
     // The signal stands for a manual-reset event: up while the connection may
     // transfer. Raising it wakes the client's thread.
     void Signal();
@@ -52,6 +58,7 @@ public:
     bool IsSignalled() const { return m_bSignalled; }
 
     CQelTcpShaper* m_Shaper = nullptr;
+    std::atomic<bool> m_bEverAttached{false};
     CQelShaperClient* m_pClient;
     bool m_bSignalled = true;
     int32_t m_MaxSpeedLimit = -1; // bytes per tick, -1 for none

@@ -39,7 +39,10 @@ CQelTcpSocket::CQelTcpSocket(CQelFdSockets* set) : CQelSocket(set, AF_INET, SOCK
 
 CQelTcpSocket::~CQelTcpSocket() {
     m_History.Delete();
-    {
+    // Only the socket's own thread attaches a record that was never attached
+    // (the shaper thread moves attached ones), so without either flag there
+    // is nothing to take out.
+    if (m_SendShaper.WasEverAttached() || m_RecvShaper.WasEverAttached()) {
         CQelGlobalHold hold("CQelTcpSocket::~CQelTcpSocket()");
         if (m_SendShaper.m_Shaper)
             m_SendShaper.m_Shaper->RemoveConnection(&m_SendShaper);
@@ -55,12 +58,19 @@ void CQelTcpSocket::StoreMode(int32_t set, int32_t clear) {
     m_pSet->StoreMode(this, (m_pSet->GetFdMode(this) | set) & ~clear);
 }
 
+// A record never attached has no limit and books nothing, without the lock:
+// an attach made meanwhile on another thread takes effect from the next call,
+// as if it had come just after this one.
 int32_t CQelTcpSocket::ShaperAllowed(CQelTcpLLShaper& s, int32_t wanted) {
+    if (!s.WasEverAttached())
+        return -1;
     CQelGlobalHold hold("CQelTcpSocket::ShaperAllowed()");
     return s.IsAttached() ? s.GetAllowed(wanted) : -1;
 }
 
 void CQelTcpSocket::ShaperBook(CQelTcpLLShaper& s, int32_t n) {
+    if (!s.WasEverAttached())
+        return;
     CQelGlobalHold hold("CQelTcpSocket::ShaperBook()");
     if (s.IsAttached())
         s.OnTransferred(n);

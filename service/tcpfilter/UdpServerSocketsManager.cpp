@@ -88,15 +88,6 @@ bool CQelUdpServerSocketsManager::RemoveConnection(CTcpConnInfo2* record) {
     return false;
 }
 
-void CQelUdpServerSocketsManager::OnConnectionGone() {
-    {
-        CQelGlobalHold hold("CQelUdpServerSocketsManager::OnConnectionGone()");
-        if (m_nCount > 0)
-            m_nCount--;
-    }
-    UpdateCountNow();
-}
-
 void CQelUdpServerSocketsManager::OnTimer(int32_t number) {
     if (number == eTimerClose) {
         // Trimmed: no work comes here any more. The manager is closed once

@@ -58,8 +58,12 @@ public:
     // On the thread: makes the server-facing filter of the record; -1 when
     // the engine evicted it first, -2 when the filter could not be made.
     int32_t CreateFilter(CTcpConnInfo2* record);
-    // The last filter of a connection has gone: the load is counted anew.
-    void OnConnectionGone();
+    // Under the global lock: the last filter of a connection has gone; the
+    // caller then fires the count timer (UpdateCountNow) once it let the lock go.
+    void UncountConnection() {
+        if (m_nCount > 0)
+            m_nCount--;
+    }
     void OnTimer(int32_t number);
     int32_t GetCount() const { return m_nCount; } // under the global lock
     // The load the heap sorts by: 1 for the manager itself, the sockets of

@@ -30,12 +30,7 @@ void CZTTcpFilterBase::InitCommon() {
     }
 }
 
-void CZTTcpFilterBase::FormatName(const char* kind) {
-    CQelString filter;
-    {
-        CQelGlobalHold hold("CZTTcpFilterBase::FormatName()");
-        filter = m_pInfo->m_Rule.Filter;
-    }
+void CZTTcpFilterBase::FormatName(const char* kind, const CQelString& filter) {
     const char* name = filter.Length() > 0 ? filter.CStr() : "TCP proxy";
     m_Name = CQelString::Format("%s %s connection to %I:%d", name, kind, m_pInfo->ServerIp(),
                                 int32_t(m_pInfo->ServerPort()));
@@ -47,8 +42,10 @@ CZTTcpFilterBase::CZTTcpFilterBase(CZtFilterSockThread* thread, uint32_t ip, int
       m_pThread(thread), m_pManager(thread->m_pManager), m_bServerSide(1), m_ServerIp(ip),
       m_ServerPort(port) {
     InitCommon();
+    CQelString filter;
     {
         CQelGlobalHold hold("CZTTcpFilterBase::CZTTcpFilterBase()");
+        filter = record->m_Rule.Filter;
         const CCRedirectEntry& relay = record->m_Rule.CCSecondary;
         if (relay.Taken) {
             uint8_t header[12] = {};
@@ -59,7 +56,7 @@ CZTTcpFilterBase::CZTTcpFilterBase(CZtFilterSockThread* thread, uint32_t ip, int
             m_bRemoteCcPending = 1;
         }
     }
-    FormatName("secondary");
+    FormatName("secondary", filter);
     Register();
     for (auto& t : m_Timers)
         t.Attach(m_pSet);
@@ -79,13 +76,15 @@ CZTTcpFilterBase::CZTTcpFilterBase(CZTTcpFilterBase* serverSide)
     : CQelTcpSocket(serverSide->m_pSet), m_pInfo(serverSide->m_pInfo), m_pHost(serverSide->m_pHost),
       m_pThread(serverSide->m_pThread), m_pManager(serverSide->m_pManager), m_bServerSide(0) {
     InitCommon();
-    FormatName("primary");
     int handle;
+    CQelString filter;
     {
         CQelGlobalHold hold("CZTTcpFilterBase::CZTTcpFilterBase()");
+        filter = m_pInfo->m_Rule.Filter;
         handle = m_pInfo->m_hAccepted;
         m_pInfo->m_hAccepted = -1;
     }
+    FormatName("primary", filter);
     if (handle < 0)
         throw XVRKSockErr("CZTTcpFilterBase::CZTTcpFilterBase(): no accepted socket", nullptr, GetName(), 0,
                           0);
@@ -145,10 +144,11 @@ CZTTcpFilterBase::~CZTTcpFilterBase() {
             // A hand-over whose client was never accepted carried nothing: its
             // record goes on the short list, as an evicted one does.
             engine->MoveToRemoveList(r, r->m_bEvicted != 0 || !r->m_bAccepted);
+            m_pManager->UncountConnection();
         }
     }
     if (last)
-        m_pManager->OnConnectionGone();
+        m_pManager->UpdateCountNow();
     for (auto& t : m_Timers)
         t.Detach();
 }

@@ -113,7 +113,8 @@ protected:
 
 private:
     void InitCommon();
-    void FormatName(const char* kind);
+    // The side's name from the rule's filter name (read under the lock).
+    void FormatName(const char* kind, const CQelString& filter);
     void OnRemoteCcStatus();
     bool RemoteCcStatusComplete() const;
     // Logs the text and ends this side with it as the socket error's message.

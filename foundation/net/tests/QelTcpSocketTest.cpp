@@ -10,6 +10,7 @@
 #include <csignal>
 #include <memory>
 #include <string>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +95,29 @@ public:
     std::string m_Payload;
     size_t m_nOffset = 0;
     Outcome* m_pOut;
+};
+
+// An echo client that stops sending at a mark until it is let go, so that
+// another thread can act while the transfer stands at a known point.
+class GatedEchoClient : public EchoClient {
+public:
+    GatedEchoClient(CQelFdSockets* set, std::string payload, Outcome* out, size_t mark)
+        : EchoClient(set, std::move(payload), out), m_nMark(mark) {}
+    int32_t Notify_Write() override {
+        if (m_Go.load())
+            return EchoClient::Notify_Write();
+        while (m_nOffset < m_nMark) {
+            int32_t n =
+                Send(m_Payload.data() + m_nOffset, int32_t(std::min<size_t>(4096, m_nMark - m_nOffset)));
+            if (n <= 0)
+                return 0;
+            m_nOffset += size_t(n);
+        }
+        m_AtMark.store(true);
+        return 0; // asked again on the next pass
+    }
+    size_t m_nMark;
+    std::atomic<bool> m_AtMark{false}, m_Go{false};
 };
 
 std::string Pattern(size_t n, uint32_t seed) {
@@ -253,29 +277,82 @@ TEST_F(SocketTest, ReconnectByHostTextMovesAConnectionToASecondServer) {
     }
 }
 
-TEST_F(SocketTest, ShapedTransferStaysUnderItsLimit) {
-    int port = ZtFreeLoopbackPort();
-    Socat peer(port, "EXEC:cat");
-    ASSERT_TRUE(ZtLoopbackBound(port));
+// A cat peer on loopback and the shaper thread, for the shaped transfers.
+class ShapedEchoTest : public SocketTest {
+protected:
+    void SetUp() override {
+        SocketTest::SetUp();
+        m_Port = ZtFreeLoopbackPort();
+        m_Peer = std::make_unique<Socat>(m_Port, "EXEC:cat");
+        ASSERT_TRUE(ZtLoopbackBound(m_Port));
+        m_Shaper = std::make_unique<CQelShaperThread>();
+    }
+    void TearDown() override {
+        m_Shaper.reset();
+        m_Peer.reset();
+        SocketTest::TearDown();
+    }
+    // A node of that limit under the send root (the tree owns it).
+    CQelTcpShaper* LimitedNode(int32_t limit) {
+        auto* node = new CQelTcpShaper(CQelString("limited"), 1.0, limit);
+        CQelGlobalHold hold("ShapedEchoTest");
+        m_Shaper->m_pSendRoot->AddChild(node);
+        return node;
+    }
+    int m_Port = 0;
+    std::unique_ptr<Socat> m_Peer;
+    std::unique_ptr<CQelShaperThread> m_Shaper;
+};
+
+TEST_F(ShapedEchoTest, ShapedTransferStaysUnderItsLimit) {
     const int32_t limit = 500000;
     const std::string payload = Pattern(1 << 20, 99);
-    CQelShaperThread shaper;
-    CQelTcpShaper* node = new CQelTcpShaper(CQelString("limited"), 1.0, limit);
+    CQelTcpShaper* node = LimitedNode(limit);
     CQelSockThread t;
     Outcome out;
     auto* s = new EchoClient(t.GetSockets(), payload, &out);
     {
         CQelGlobalHold hold("ShapedTransferStaysUnderItsLimit");
-        shaper.m_pSendRoot->AddChild(node);
         node->AddConnection(&s->m_SendShaper);
     }
     t.GetSockets()->AddSocket(s, eConnect);
-    s->Connect(kLoopback, port);
+    s->Connect(kLoopback, m_Port);
     int64_t start = PlatformMicroseconds();
     Serve(t);
     double seconds = double(PlatformMicroseconds() - start) / 1e6;
     EXPECT_TRUE(out.received == payload);
     EXPECT_LE(double(payload.size()) / seconds, limit * 1.5) << "took " << seconds << " s";
+}
+
+// A socket never shaped sends and receives without the global lock; a node
+// attached by another thread while the transfer runs limits it from then on.
+TEST_F(ShapedEchoTest, ShaperAttachedDuringATransferLimitsTheRest) {
+    const int32_t limit = 2000000;
+    const std::string payload = Pattern(4 << 20, 7);
+    CQelTcpShaper* node = LimitedNode(limit);
+    CQelSockThread t;
+    Outcome out;
+    const size_t mark = 256 * 1024;
+    auto* s = new GatedEchoClient(t.GetSockets(), payload, &out, mark); // the thread deletes it
+    EXPECT_FALSE(s->m_SendShaper.WasEverAttached());
+    t.GetSockets()->AddSocket(s, eConnect);
+    s->Connect(kLoopback, m_Port);
+    ASSERT_TRUE(t.Start());
+    bool ended = false; // the thread deleted the socket
+    while (!s->m_AtMark.load() && !(ended = t.WaitFinished(0)))
+        std::this_thread::yield();
+    ASSERT_FALSE(ended) << "the transfer ended before its mark";
+    int64_t start = PlatformMicroseconds();
+    {
+        CQelGlobalHold hold("ShaperAttachedDuringATransferLimitsTheRest");
+        node->AddConnection(&s->m_SendShaper);
+    }
+    EXPECT_TRUE(s->m_SendShaper.WasEverAttached());
+    s->m_Go.store(true);
+    ASSERT_TRUE(t.WaitFinished(60000));
+    double seconds = double(PlatformMicroseconds() - start) / 1e6;
+    EXPECT_TRUE(out.received == payload);
+    EXPECT_LE(double(payload.size() - mark) / seconds, limit * 1.5) << "took " << seconds << " s";
 }
 
 TEST_F(SocketTest, ModeChangeWordsTable) {
