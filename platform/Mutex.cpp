@@ -4,6 +4,7 @@
 #include <ctime>
 #include <pthread.h>
 
+#include "platform/CpuRelax.h"
 #include "platform/Deadline.h"
 #include "platform/ThreadId.h"
 
@@ -20,14 +21,6 @@ pthread_mutex_t* Native(unsigned char* storage) {
 // that long gets the mutex without a sleep and a wake (two system calls and
 // a context switch each), and the holder's release then finds no sleeper.
 constexpr int32_t kSpinRounds = 200;
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 } // namespace
 
@@ -60,7 +53,7 @@ int32_t CPlatformMutex::Lock(int32_t timeoutMs) {
         // a short spin while another thread holds it (see kSpinRounds)
         for (int32_t i = 0; i < kSpinRounds && rc == EBUSY; i++) {
             if (m_Owner.load(std::memory_order_relaxed) != 0) {
-                CpuRelax();
+                PlatformCpuRelax();
                 continue;
             }
             rc = pthread_mutex_trylock(m);

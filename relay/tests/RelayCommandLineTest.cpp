@@ -38,8 +38,9 @@ TEST_F(RelayCommandLineTest, ArgumentsGiveThePortTheSystemAndTheListenAddress) {
         CRelayOptions o = ZtRelayParseCommandLine(c.args);
         EXPECT_EQ(o.m_Port, c.port);
         EXPECT_EQ(o.m_bSystem, c.system != nullptr);
-        if (c.system)
+        if (c.system) {
             EXPECT_EQ(o.m_System, c.system);
+        }
         EXPECT_EQ(o.m_ListenIp, c.listen);
         EXPECT_EQ(o.m_bBadListen, c.bad);
         EXPECT_EQ(o.m_MaxPerSource, c.maxconn);
