@@ -107,6 +107,10 @@ struct SDelivered {
 class VpnSecondaryTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The test keys are checked once, at their first use: here, not on
+        // the server's thread while a peer waits for its answer (the check's
+        // RSA steps take seconds under the thread sanitizer on a busy machine).
+        VpnTestKeys();
         VpnCatchLogs(m_Home.Path());
         m_pData = new CVpnClientData(&g_VpnLock);
         {
