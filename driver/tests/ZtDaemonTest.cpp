@@ -2,12 +2,18 @@
 // its own (root only).
 #include "driver/ZtDaemon.h"
 
+#include <arpa/inet.h>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 #include "driver/ZtBinding.h"
+#include "driver/ZtDriver.h"
 #include "driver/ZtDriverHost.h"
 #include "platform/DeviceIo.h"
 #include "platform/LinkControl.h"
@@ -169,4 +175,96 @@ TEST(DaemonTest, GivingFramesKeepsTheThreadsTransmitSetting) {
         });
         thread.join();
     }
+}
+
+namespace {
+
+constexpr uint16_t kOrderType = 0x88B5; // local experimental EtherType
+
+// A broadcast frame of kOrderType whose first payload byte is its number.
+std::vector<uint8_t> NumberedFrame(uint8_t number) {
+    std::vector<uint8_t> f(60, 0);
+    memset(f.data(), 0xFF, 6);
+    f[6] = 2, f[7] = 0x5A, f[11] = 7;
+    f[12] = kOrderType >> 8, f[13] = kOrderType & 0xFF;
+    f[14] = number;
+    return f;
+}
+
+// The numbers of the kOrderType frames the host received on an interface,
+// in the order they came, until none came for a while.
+class CFrameWatch {
+public:
+    explicit CFrameWatch(int index) : m_Fd(socket(AF_PACKET, SOCK_RAW, htons(kOrderType))) {
+        sockaddr_ll at{};
+        at.sll_family = AF_PACKET;
+        at.sll_protocol = htons(kOrderType);
+        at.sll_ifindex = index;
+        m_Ok = m_Fd >= 0 && bind(m_Fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    }
+    ~CFrameWatch() {
+        if (m_Fd >= 0)
+            close(m_Fd);
+    }
+    bool IsOk() const { return m_Ok; }
+    std::vector<int> Numbers(size_t expected) {
+        std::vector<int> seen;
+        pollfd p{m_Fd, POLLIN, 0};
+        uint8_t buffer[2048];
+        while (seen.size() < expected && poll(&p, 1, 2000) == 1) {
+            ssize_t n = recv(m_Fd, buffer, sizeof buffer, 0);
+            if (n > 14)
+                seen.push_back(buffer[14]);
+        }
+        return seen;
+    }
+
+private:
+    int m_Fd;
+    bool m_Ok = false;
+};
+
+} // namespace
+
+// A frame that a thread sends at once (a single put request of the engine)
+// after frames another thread handed to the transmit ring of the same
+// binding and direction follows them: the host receives them in the order
+// they were handed over, not the single frame first.
+TEST(DaemonTest, FramesSentAtOnceFollowTheRingsFrames) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    InFreshNamespace([&] {
+        CZtDriver driver;
+        CZtBindingEntry entry{"-", "zdo0"};
+        ASSERT_TRUE(entry.IsVirtual());
+        CZtBinding binding(driver, entry);
+        std::string error;
+        ASSERT_TRUE(binding.Open(-1, -1, false, &error)) << error; // a virtual lower edge: no namespace
+        ASSERT_TRUE(PlatformLinkSetUp("zdo0", true, &error)) << error;
+        PlatformLinkState state;
+        ASSERT_TRUE(PlatformLinkQuery("zdo0", state, &error)) << error;
+        CFrameWatch watch(state.m_Index);
+        ASSERT_TRUE(watch.IsOk());
+        // Frames 1 to 3 from a thread that defers its transmits: they wait
+        // in the ring for the transmit thread (drained below).
+        std::thread deferring([&] {
+            CZtBinding::DeferTransmits(true);
+            for (uint8_t i = 1; i <= 3; ++i) {
+                std::vector<uint8_t> f = NumberedFrame(i);
+                EXPECT_TRUE(binding.IndicateUp(f.data(), uint32_t(f.size()), 0));
+            }
+        });
+        deferring.join();
+        // Frame 4 from a thread that sends at once, then the ring's turn.
+        std::vector<uint8_t> f = NumberedFrame(4);
+        EXPECT_TRUE(binding.IndicateUp(f.data(), uint32_t(f.size()), 0));
+        binding.PumpTransmit(true);
+        binding.TransmitSent(true);
+        // Nothing on its way any more: the next frame at once goes at once.
+        f = NumberedFrame(5);
+        EXPECT_TRUE(binding.IndicateUp(f.data(), uint32_t(f.size()), 0));
+        EXPECT_FALSE(binding.TransmitWaiting(true));
+        EXPECT_EQ(watch.Numbers(5), (std::vector<int>{1, 2, 3, 4, 5}));
+        binding.Close();
+    });
 }
