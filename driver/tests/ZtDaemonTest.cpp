@@ -268,3 +268,39 @@ TEST(DaemonTest, FramesSentAtOnceFollowTheRingsFrames) {
         binding.Close();
     });
 }
+
+// The transmit thread's round writes what the ring holds to the TAP in the
+// order it was pushed, however many frames one submission carries.
+TEST(DaemonTest, TheTransmitRoundKeepsTheRingsOrder) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    InFreshNamespace([&] {
+        CZtDriver driver;
+        CZtBinding binding(driver, CZtBindingEntry{"-", "zdo1"});
+        std::string error;
+        ASSERT_TRUE(binding.Open(-1, -1, false, &error)) << error;
+        ASSERT_TRUE(PlatformLinkSetUp("zdo1", true, &error)) << error;
+        PlatformLinkState state;
+        ASSERT_TRUE(PlatformLinkQuery("zdo1", state, &error)) << error;
+        CFrameWatch watch(state.m_Index);
+        ASSERT_TRUE(watch.IsOk());
+        std::vector<int> expected;
+        std::thread([&] {
+            CZtBinding::DeferTransmits(true);
+            for (int i = 0; i < 250; ++i) {
+                std::vector<uint8_t> f = NumberedFrame(uint8_t(i));
+                EXPECT_TRUE(binding.IndicateUp(f.data(), uint32_t(f.size()), 0));
+                expected.push_back(i);
+            }
+        }).join();
+        std::thread([&] {
+            CZtSendRound round;
+            round.Attach();
+            binding.PumpTransmit(true);
+            round.Flush();
+            binding.TransmitSent(true);
+        }).join();
+        EXPECT_EQ(watch.Numbers(expected.size()), expected);
+        binding.Close();
+    });
+}
