@@ -7,6 +7,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
+#include <memory>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -224,6 +225,40 @@ private:
     bool m_Ok = false;
 };
 
+// A binding with a virtual lower edge whose TAP is up, and a watch of what
+// the host receives on it.
+struct COrderBinding {
+    explicit COrderBinding(const char* tap) : m_Binding(m_Driver, CZtBindingEntry{"-", tap}) {
+        std::string error;
+        PlatformLinkState state;
+        m_Ok = m_Binding.Open(-1, -1, false, &error) && PlatformLinkSetUp(tap, true, &error) &&
+               PlatformLinkQuery(tap, state, &error);
+        if (m_Ok)
+            m_Watch = std::make_unique<CFrameWatch>(state.m_Index);
+        m_Ok = m_Ok && m_Watch->IsOk();
+    }
+    ~COrderBinding() { m_Binding.Close(); }
+    // Frame number, from the calling thread with its transmit setting.
+    bool Up(int number) {
+        std::vector<uint8_t> f = NumberedFrame(uint8_t(number));
+        return m_Binding.IndicateUp(f.data(), uint32_t(f.size()), 0);
+    }
+    // Frames from first to last from a thread that defers its transmits:
+    // they wait in the ring for the transmit thread.
+    void UpDeferred(int first, int last) {
+        std::thread([&] {
+            CZtBinding::DeferTransmits(true);
+            for (int i = first; i <= last; ++i)
+                EXPECT_TRUE(Up(i));
+        }).join();
+    }
+
+    CZtDriver m_Driver;
+    CZtBinding m_Binding;
+    std::unique_ptr<CFrameWatch> m_Watch;
+    bool m_Ok = false;
+};
+
 } // namespace
 
 // A frame that a thread sends at once (a single put request of the engine)
@@ -234,38 +269,17 @@ TEST(DaemonTest, FramesSentAtOnceFollowTheRingsFrames) {
     if (geteuid() != 0)
         GTEST_SKIP() << "network namespaces need root";
     InFreshNamespace([&] {
-        CZtDriver driver;
-        CZtBindingEntry entry{"-", "zdo0"};
-        ASSERT_TRUE(entry.IsVirtual());
-        CZtBinding binding(driver, entry);
-        std::string error;
-        ASSERT_TRUE(binding.Open(-1, -1, false, &error)) << error; // a virtual lower edge: no namespace
-        ASSERT_TRUE(PlatformLinkSetUp("zdo0", true, &error)) << error;
-        PlatformLinkState state;
-        ASSERT_TRUE(PlatformLinkQuery("zdo0", state, &error)) << error;
-        CFrameWatch watch(state.m_Index);
-        ASSERT_TRUE(watch.IsOk());
-        // Frames 1 to 3 from a thread that defers its transmits: they wait
-        // in the ring for the transmit thread (drained below).
-        std::thread deferring([&] {
-            CZtBinding::DeferTransmits(true);
-            for (uint8_t i = 1; i <= 3; ++i) {
-                std::vector<uint8_t> f = NumberedFrame(i);
-                EXPECT_TRUE(binding.IndicateUp(f.data(), uint32_t(f.size()), 0));
-            }
-        });
-        deferring.join();
+        COrderBinding b("zdo0");
+        ASSERT_TRUE(b.m_Ok);
+        b.UpDeferred(1, 3);
         // Frame 4 from a thread that sends at once, then the ring's turn.
-        std::vector<uint8_t> f = NumberedFrame(4);
-        EXPECT_TRUE(binding.IndicateUp(f.data(), uint32_t(f.size()), 0));
-        binding.PumpTransmit(true);
-        binding.TransmitSent(true);
+        EXPECT_TRUE(b.Up(4));
+        b.m_Binding.PumpTransmit(true);
+        b.m_Binding.TransmitSent(true);
         // Nothing on its way any more: the next frame at once goes at once.
-        f = NumberedFrame(5);
-        EXPECT_TRUE(binding.IndicateUp(f.data(), uint32_t(f.size()), 0));
-        EXPECT_FALSE(binding.TransmitWaiting(true));
-        EXPECT_EQ(watch.Numbers(5), (std::vector<int>{1, 2, 3, 4, 5}));
-        binding.Close();
+        EXPECT_TRUE(b.Up(5));
+        EXPECT_FALSE(b.m_Binding.TransmitWaiting(true));
+        EXPECT_EQ(b.m_Watch->Numbers(5), (std::vector<int>{1, 2, 3, 4, 5}));
     });
 }
 
@@ -275,32 +289,19 @@ TEST(DaemonTest, TheTransmitRoundKeepsTheRingsOrder) {
     if (geteuid() != 0)
         GTEST_SKIP() << "network namespaces need root";
     InFreshNamespace([&] {
-        CZtDriver driver;
-        CZtBinding binding(driver, CZtBindingEntry{"-", "zdo1"});
-        std::string error;
-        ASSERT_TRUE(binding.Open(-1, -1, false, &error)) << error;
-        ASSERT_TRUE(PlatformLinkSetUp("zdo1", true, &error)) << error;
-        PlatformLinkState state;
-        ASSERT_TRUE(PlatformLinkQuery("zdo1", state, &error)) << error;
-        CFrameWatch watch(state.m_Index);
-        ASSERT_TRUE(watch.IsOk());
-        std::vector<int> expected;
-        std::thread([&] {
-            CZtBinding::DeferTransmits(true);
-            for (int i = 0; i < 250; ++i) {
-                std::vector<uint8_t> f = NumberedFrame(uint8_t(i));
-                EXPECT_TRUE(binding.IndicateUp(f.data(), uint32_t(f.size()), 0));
-                expected.push_back(i);
-            }
-        }).join();
+        COrderBinding b("zdo1");
+        ASSERT_TRUE(b.m_Ok);
+        b.UpDeferred(0, 249);
         std::thread([&] {
             CZtSendRound round;
             round.Attach();
-            binding.PumpTransmit(true);
+            b.m_Binding.PumpTransmit(true);
             round.Flush();
-            binding.TransmitSent(true);
+            b.m_Binding.TransmitSent(true);
         }).join();
-        EXPECT_EQ(watch.Numbers(expected.size()), expected);
-        binding.Close();
+        std::vector<int> expected(250);
+        for (int i = 0; i < 250; ++i)
+            expected[i] = i;
+        EXPECT_EQ(b.m_Watch->Numbers(expected.size()), expected);
     });
 }
