@@ -16,7 +16,8 @@
 # three ZTSvc during the service's runs. After the service's runs, per
 # gateway: the UDP receive-buffer drops, the records refused as repeated, the
 # TCP segments its own stack (which carries the streams between the
-# gateways) resent and took out of order, and what the cipher pools lost.
+# gateways) resent and took out of order, what the cipher pools lost and
+# what the driver dropped (by adapter and reason).
 # Each figure is the median of ZT_BENCH_RUNS runs (3 unless set) of
 # ZT_BENCH_SECONDS seconds (5 unless set).
 # ZT_BENCH_REFS=0 leaves the references out (their rows print 0); with
@@ -187,7 +188,7 @@ for x in p a b; do
     kill -TERM "${PID[$x]}"
     wait "${PID[$x]}"
     PID[$x]=
-    grep -a "VPN cipher pool:" "$(log $x)" | sed "s/^/ZTSvc-${x^^}: /"
+    grep -a -e "VPN cipher pool:" -e "frames dropped:" "$(log $x)" | sed "s/^/ZTSvc-${x^^}: /"
 done
 echo "Zeltrane VPN:   $ZT"
 

@@ -217,16 +217,25 @@ bool CZtBinding::WriteUp(const uint8_t* frame, uint32_t length) {
     return true;
 }
 
+bool CZtBinding::ThroughRing(const CZtTransmitRing& ring) {
+    // A thread that sends at once still queues behind frames handed over
+    // before it and not yet sent: written at once, its frame would overtake
+    // them (the engine's single put requests follow its batches so).
+    if (!t_Deferred)
+        return !ring.IsIdle();
+    return !(t_Trickle && ring.IsIdle());
+}
+
 bool CZtBinding::SendDown(const uint8_t* frame, uint32_t length, uint32_t) {
     if (!m_Lower)
         return true; // a virtual lower edge: the frame goes nowhere
-    if (t_Deferred && !(t_Trickle && m_TransmitDown.IsIdle()))
+    if (ThroughRing(m_TransmitDown))
         return m_TransmitDown.Push(frame, length);
     return WriteDown(frame, length);
 }
 
 bool CZtBinding::IndicateUp(const uint8_t* frame, uint32_t length, uint32_t) {
-    if (t_Deferred && !(t_Trickle && m_TransmitUp.IsIdle()))
+    if (ThroughRing(m_TransmitUp))
         return m_TransmitUp.Push(frame, length);
     return WriteUp(frame, length);
 }

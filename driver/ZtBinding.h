@@ -7,7 +7,8 @@
 // transmits (a frame thread, the hosted driver's consumer) sends down or up
 // go through the binding's transmit ring for that direction to the
 // binding's transmit thread, which batches them per round; from other
-// threads they go at once.
+// threads they go at once, unless frames handed over before them are still
+// in the ring (they then follow those).
 
 #include <atomic>
 #include <cstdint>
@@ -112,6 +113,8 @@ public:
     CZtAdapter* Adapter() const { return m_Adapter; }
 
 private:
+    // Whether the calling thread's frame goes through the ring (else at once).
+    static bool ThroughRing(const CZtTransmitRing& ring);
     CZtTransmitRing& Transmit(bool up) { return up ? m_TransmitUp : m_TransmitDown; }
     const CZtTransmitRing& Transmit(bool up) const { return up ? m_TransmitUp : m_TransmitDown; }
     void LearnLowerState(const PlatformLinkState& state);

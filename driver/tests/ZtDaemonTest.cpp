@@ -2,12 +2,19 @@
 // its own (root only).
 #include "driver/ZtDaemon.h"
 
+#include <arpa/inet.h>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <memory>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 #include "driver/ZtBinding.h"
+#include "driver/ZtDriver.h"
 #include "driver/ZtDriverHost.h"
 #include "platform/DeviceIo.h"
 #include "platform/LinkControl.h"
@@ -169,4 +176,132 @@ TEST(DaemonTest, GivingFramesKeepsTheThreadsTransmitSetting) {
         });
         thread.join();
     }
+}
+
+namespace {
+
+constexpr uint16_t kOrderType = 0x88B5; // local experimental EtherType
+
+// A broadcast frame of kOrderType whose first payload byte is its number.
+std::vector<uint8_t> NumberedFrame(uint8_t number) {
+    std::vector<uint8_t> f(60, 0);
+    memset(f.data(), 0xFF, 6);
+    f[6] = 2, f[7] = 0x5A, f[11] = 7;
+    f[12] = kOrderType >> 8, f[13] = kOrderType & 0xFF;
+    f[14] = number;
+    return f;
+}
+
+// The numbers of the kOrderType frames the host received on an interface,
+// in the order they came, until none came for a while.
+class CFrameWatch {
+public:
+    explicit CFrameWatch(int index) : m_Fd(socket(AF_PACKET, SOCK_RAW, htons(kOrderType))) {
+        sockaddr_ll at{};
+        at.sll_family = AF_PACKET;
+        at.sll_protocol = htons(kOrderType);
+        at.sll_ifindex = index;
+        m_Ok = m_Fd >= 0 && bind(m_Fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    }
+    ~CFrameWatch() {
+        if (m_Fd >= 0)
+            close(m_Fd);
+    }
+    bool IsOk() const { return m_Ok; }
+    std::vector<int> Numbers(size_t expected) {
+        std::vector<int> seen;
+        pollfd p{m_Fd, POLLIN, 0};
+        uint8_t buffer[2048];
+        while (seen.size() < expected && poll(&p, 1, 2000) == 1) {
+            ssize_t n = recv(m_Fd, buffer, sizeof buffer, 0);
+            if (n > 14)
+                seen.push_back(buffer[14]);
+        }
+        return seen;
+    }
+
+private:
+    int m_Fd;
+    bool m_Ok = false;
+};
+
+// A binding with a virtual lower edge whose TAP is up, and a watch of what
+// the host receives on it.
+struct COrderBinding {
+    explicit COrderBinding(const char* tap) : m_Binding(m_Driver, CZtBindingEntry{"-", tap}) {
+        std::string error;
+        PlatformLinkState state;
+        m_Ok = m_Binding.Open(-1, -1, false, &error) && PlatformLinkSetUp(tap, true, &error) &&
+               PlatformLinkQuery(tap, state, &error);
+        if (m_Ok)
+            m_Watch = std::make_unique<CFrameWatch>(state.m_Index);
+        m_Ok = m_Ok && m_Watch->IsOk();
+    }
+    ~COrderBinding() { m_Binding.Close(); }
+    // Frame number, from the calling thread with its transmit setting.
+    bool Up(int number) {
+        std::vector<uint8_t> f = NumberedFrame(uint8_t(number));
+        return m_Binding.IndicateUp(f.data(), uint32_t(f.size()), 0);
+    }
+    // Frames from first to last from a thread that defers its transmits:
+    // they wait in the ring for the transmit thread.
+    void UpDeferred(int first, int last) {
+        std::thread([&] {
+            CZtBinding::DeferTransmits(true);
+            for (int i = first; i <= last; ++i)
+                EXPECT_TRUE(Up(i));
+        }).join();
+    }
+
+    CZtDriver m_Driver;
+    CZtBinding m_Binding;
+    std::unique_ptr<CFrameWatch> m_Watch;
+    bool m_Ok = false;
+};
+
+} // namespace
+
+// A frame that a thread sends at once (a single put request of the engine)
+// after frames another thread handed to the transmit ring of the same
+// binding and direction follows them: the host receives them in the order
+// they were handed over, not the single frame first.
+TEST(DaemonTest, FramesSentAtOnceFollowTheRingsFrames) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    InFreshNamespace([&] {
+        COrderBinding b("zdo0");
+        ASSERT_TRUE(b.m_Ok);
+        b.UpDeferred(1, 3);
+        // Frame 4 from a thread that sends at once, then the ring's turn.
+        EXPECT_TRUE(b.Up(4));
+        b.m_Binding.PumpTransmit(true);
+        b.m_Binding.TransmitSent(true);
+        // Nothing on its way any more: the next frame at once goes at once.
+        EXPECT_TRUE(b.Up(5));
+        EXPECT_FALSE(b.m_Binding.TransmitWaiting(true));
+        EXPECT_EQ(b.m_Watch->Numbers(5), (std::vector<int>{1, 2, 3, 4, 5}));
+    });
+}
+
+// The transmit thread's round writes what the ring holds to the TAP in the
+// order it was pushed, however many frames one submission carries.
+TEST(DaemonTest, TheTransmitRoundKeepsTheRingsOrder) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    InFreshNamespace([&] {
+        COrderBinding b("zdo1");
+        ASSERT_TRUE(b.m_Ok);
+        b.UpDeferred(0, 249);
+        std::thread([&] {
+            CZtSendRound round;
+            round.Attach();
+            b.m_Binding.PumpTransmit(true);
+            round.Flush();
+            b.m_Binding.TransmitSent(true);
+        }).join();
+        std::vector<int> expected(250);
+        for (int i = 0; i < 250; ++i)
+            expected[i] = i;
+        EXPECT_EQ(b.m_Watch->Numbers(expected.size()), expected);
+    });
 }

@@ -70,6 +70,10 @@ public:
         MainCleanup();
         ZeDropReport(); // what the frame path lost, by reason, once its threads have ended
         if (m_Driver) {
+            // and what the driver lost, one line per adapter
+            std::string lost = m_Driver->Host().DropReport();
+            for (size_t at = 0, end; (end = lost.find('\n', at)) != std::string::npos; at = end + 1)
+                HostLog(0, "Driver: %s\n", lost.substr(at, end - at).c_str());
             HostLog(0, "Driver: stopping, the bindings persist\n");
             m_Driver->Stop();
             m_Driver.reset();

@@ -1,5 +1,6 @@
 #include "service/host/VpnPacketLinks.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/core/QelWin32Locker.h"
@@ -85,8 +86,14 @@ class CVpnTunnelOfClientData : public IZeVpnTunnel {
 public:
     bool IsUp() override { return g_VpnPeers.m_Owner && g_VpnPeers.m_OwnIp != 0; }
     bool SendFrame(const CZeltrane_Packet& packet) override {
-        if (packet.m_Header.m_Length > sizeof packet.m_Frame)
-            return false;
+        bool taken = false;
+        SendFrames(&packet, 1, &taken);
+        return taken;
+    }
+    // The run under one look at the client, its packets queued on the send
+    // lane with one wake-up for them all.
+    void SendFrames(const CZeltrane_Packet* packets, uint32_t count, bool* taken) override {
+        std::fill(taken, taken + count, false);
         uint8_t mac[6] = {};
         CVpnClientData* data = nullptr;
         {
@@ -103,11 +110,17 @@ public:
             global.UnLock();
         }
         if (!data)
-            return false;
-        // the VPN lock comes before the global lock: the frame is sealed with neither held
-        const bool taken = data->SendPacket(packet.m_Frame, packet.m_Header.m_Length, nullptr, mac);
+            return;
+        // the VPN lock comes before the global lock: the frames are sealed with neither held
+        {
+            CVpnSendBurst burst(*data);
+            for (uint32_t i = 0; i < count; ++i) {
+                const CZeltrane_Packet& p = packets[i];
+                taken[i] = p.m_Header.m_Length <= sizeof p.m_Frame &&
+                           data->SendPacket(p.m_Frame, p.m_Header.m_Length, nullptr, mac);
+            }
+        }
         data->Release();
-        return taken;
     }
 };
 

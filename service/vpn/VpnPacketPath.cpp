@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "foundation/core/QelLogging.h"
 #include "foundation/crypto/Wipe.h"
@@ -11,6 +12,9 @@
 #include "service/vpn/VpnSecondaryServer.h"
 
 namespace {
+
+// A CVpnSendBurst lives on the thread: queued packets wait for its end.
+thread_local bool t_bSendBurst = false;
 
 std::mutex g_SinkLock;
 VpnPacketSink g_Sink;
@@ -90,7 +94,20 @@ void VpnQueueLocalPacket(CVpnCipherPool& lane, const uint8_t* packet, size_t siz
     VpnRecord r(record);
     VpnFillLocalRecord(r, eVpnData, keyNo, maxKeyNo, ownId, receiver, salt, packet, size);
     r.SetLength(int32_t(size));
-    lane.Enqueue(record, size_t(kVpnHeaderSize) + size, 0, 0);
+    lane.Enqueue(record, size_t(kVpnHeaderSize) + size, 0, 0, !t_bSendBurst);
+}
+
+CVpnSendBurst::CVpnSendBurst(CVpnClientData& data)
+    : m_Data(data), m_bOuter(std::exchange(t_bSendBurst, true)) {}
+
+CVpnSendBurst::~CVpnSendBurst() {
+    t_bSendBurst = m_bOuter;
+    if (m_bOuter)
+        return;
+    // the lane is looked up again: it may have gone (or been replaced) since
+    CVpnHold hold(m_Data.Lock());
+    if (m_Data.m_pSendLane)
+        m_Data.m_pSendLane->WakeQueued();
 }
 
 void VpnSealQueued(sVpnDataPacket& packet, CVpnClientData& data) {

@@ -48,6 +48,21 @@ void VpnFillLocalRecord(VpnRecord r, uint8_t kind, uint8_t keyNo, uint8_t maxKey
 // counter: queues the unsealed eVpnData record of the IPv4 packet.
 void VpnQueueLocalPacket(CVpnCipherPool& lane, const uint8_t* packet, size_t size, uint8_t keyNo,
                          uint8_t maxKeyNo, int32_t ownId, int32_t receiver, uint32_t salt);
+// While one lives on a thread, the local packets that the thread queues on
+// the member's send lane wake no cipher thread; its end wakes the lane once
+// for all of them (a run of frames handed over together). Nested ones leave
+// the wake-up to the outermost.
+class CVpnSendBurst {
+public:
+    explicit CVpnSendBurst(CVpnClientData& data);
+    ~CVpnSendBurst();
+    CVpnSendBurst(const CVpnSendBurst&) = delete;
+    CVpnSendBurst& operator=(const CVpnSendBurst&) = delete;
+
+private:
+    CVpnClientData& m_Data;
+    bool m_bOuter;
+};
 // The lane's two steps: seal the record with the pair key of its KeyNo (on
 // any thread), then send it in order over the route of the member's data.
 void VpnSealQueued(sVpnDataPacket& packet, CVpnClientData& data);

@@ -1,5 +1,7 @@
 #include "service/engine/driver/ZeltraneApi.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "foundation/core/QelWin32Locker.h"
@@ -215,14 +217,25 @@ bool CZeltraneApi::PutPacket(CZeltrane_Packet& p, uint32_t flags) {
     return true;
 }
 
-bool CZeltraneApi::PutHeldForTunnel(CZeltrane_Packet& p) {
-    if (TunnelUp() && g_pZeVpnTunnel->SendFrame(p))
-        return true;
-    if (p.m_Header.m_Length > ZT_MAX_FRAME) {
-        ZeDrop(eZeDropPutRefused);
-        return false;
+void CZeltraneApi::PutHeldForTunnel(CZeltrane_Packet* packets, uint32_t count) {
+    bool taken[kHeldForTunnelMost] = {};
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t n = std::min(count - done, kHeldForTunnelMost);
+        CZeltrane_Packet* run = packets + done;
+        if (TunnelUp())
+            g_pZeVpnTunnel->SendFrames(run, n, taken);
+        else
+            std::fill(taken, taken + n, false);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (taken[i])
+                continue;
+            if (run[i].m_Header.m_Length > ZT_MAX_FRAME)
+                ZeDrop(eZeDropPutRefused);
+            else
+                PutToDriver(run[i]);
+        }
+        done += n;
     }
-    return PutToDriver(p);
 }
 
 // A broadcast on the VPN adapter relayed down (from the tunnel) or into the

@@ -24,6 +24,13 @@ public:
     virtual bool IsUp() = 0;
     // Sends a frame through the tunnel; true when the client took it.
     virtual bool SendFrame(const CZeltrane_Packet& packet) = 0;
+    // Sends frames through the tunnel in their order, as SendFrame each;
+    // taken[i]: whether frame i was taken. A tunnel that can overrides it to
+    // hand the whole run on at once.
+    virtual void SendFrames(const CZeltrane_Packet* packets, uint32_t count, bool* taken) {
+        for (uint32_t i = 0; i < count; ++i)
+            taken[i] = SendFrame(packets[i]);
+    }
 };
 
 // PutPacket's flag bits for the VPN adapter's broadcasts.
@@ -48,10 +55,11 @@ public:
     bool GetAdapterInfo(uint32_t number, ZTAdapterInfo* record);
     bool GetPacket(CZeltrane_Packet& packet);
     bool PutPacket(CZeltrane_Packet& packet, uint32_t flags);
-    // A unicast frame of the VPN adapter that a batch held for the tunnel
-    // (IZeBatchSink::HoldForTunnel), in the batch's turn: through the
-    // tunnel, or to the driver when the tunnel refuses it, as PutPacket does.
-    bool PutHeldForTunnel(CZeltrane_Packet& packet);
+    // The unicast frames of the VPN adapter that a batch held for the tunnel
+    // (IZeBatchSink::HoldForTunnel), in the batch's turn: through the tunnel
+    // in one hand-over, each one it refuses to the driver, as PutPacket does.
+    void PutHeldForTunnel(CZeltrane_Packet* packets, uint32_t count);
+    static constexpr uint32_t kHeldForTunnelMost = 64; // frames per hand-over
     bool SetEventHandle(uint32_t kind, const CPlatformEvent* event, uint32_t adapter);
     bool TcpOptimize(uint32_t op, const ZTTcpOptRecord* record);
     bool LoginLogout(uint32_t address, uint32_t userId);

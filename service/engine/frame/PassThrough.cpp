@@ -596,18 +596,18 @@ public:
     }
 
 private:
-    static constexpr uint32_t kHeldMost = 64;
+    static constexpr uint32_t kHeldMost = CZeltraneApi::kHeldForTunnelMost;
     // The thread's copies of held frames, made once per thread.
     static CZeltrane_Packet* Held() {
         thread_local std::unique_ptr<CZeltrane_Packet[]> held(new CZeltrane_Packet[kHeldMost]);
         return held.get();
     }
-    // In the batch's turn: the held frames to the tunnel, sent alone (the
-    // batch's records are not theirs).
+    // In the batch's turn: the held frames to the tunnel in one hand-over,
+    // sent alone (the batch's records are not theirs).
     void PutHeld() {
         const bool open = std::exchange(m_bOpen, false);
-        for (uint32_t i = 0; i < m_nHeld; ++i)
-            m_Api.PutHeldForTunnel(Held()[i]);
+        if (m_nHeld)
+            m_Api.PutHeldForTunnel(Held(), m_nHeld);
         m_nHeld = 0;
         m_bOpen = open;
     }

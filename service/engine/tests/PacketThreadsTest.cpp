@@ -252,15 +252,21 @@ public:
         m_Sent.push_back(id);
         return true;
     }
+    void SendFrames(const CZeltrane_Packet* packets, uint32_t count, bool* taken) override {
+        m_HandOvers.fetch_add(1, std::memory_order_relaxed);
+        IZeVpnTunnel::SendFrames(packets, count, taken);
+    }
     std::mutex m_Mutex;
     std::vector<uint16_t> m_Sent;
+    std::atomic<int> m_HandOvers{0};
 };
 
 // Frames the computer sends on the VPN adapter, decided on by several
 // threads at once, reach the tunnel in the order the driver queued them
 // (the tunnel numbers its records in the order it gets them: a TCP stream
 // through the VPN would otherwise see its segments overtake each other),
-// and no driver record is lost or kept.
+// and no driver record is lost or kept. Each batch hands its frames over
+// in one call.
 TEST(PacketThreads, FramesForTheVpnTunnelReachItInTheOrderTaken) {
     ZeDropResetAll();
     CLockedBatches batches;
@@ -278,6 +284,7 @@ TEST(PacketThreads, FramesForTheVpnTunnelReachItInTheOrderTaken) {
     ASSERT_EQ(tunnel.m_Sent.size(), size_t(kFrames));
     for (int i = 0; i < kFrames; ++i)
         ASSERT_EQ(tunnel.m_Sent[size_t(i)], uint16_t(i)) << "at " << i;
+    EXPECT_EQ(tunnel.m_HandOvers.load(), (kFrames + 31) / 32) << "one per batch of 32";
     EXPECT_EQ(batches.m_Outstanding, 0);
     EXPECT_EQ(ZtThePacketPool().FreeBuffers(), ZTPacketPool::kBuffers);
 }

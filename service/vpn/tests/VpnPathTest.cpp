@@ -621,3 +621,46 @@ TEST(VpnPacketPath, ReceivedRecordsAreCheckedAndDeliveredToTheTap) {
 }
 
 } // namespace
+
+// Local packets sent during a burst go through the member's send lane in
+// the order sent, all of them once the burst (and not a nested one) ends;
+// a burst whose lane went meanwhile (the client stopped) ends without it.
+TEST(VpnPacketPath, ASendBurstWakesTheSendLaneAtItsEnd) {
+    MemberFixture m;
+    CVpnClientData& d = *m.data;
+    std::mutex mutex;
+    std::vector<int> sent;
+    auto lane = std::make_unique<CVpnCipherPool>(
+        16, [](sVpnDataPacket&) {},
+        [&](sVpnDataPacket& p) {
+            std::lock_guard<std::mutex> g(mutex);
+            sent.push_back(VpnRecord(p.m_Data.get()).Payload()[4]);
+        },
+        2);
+    Bytes frame = FrameTo(0x0A080006, 80);
+    auto sendNumbered = [&](int first, int last) {
+        for (int i = first; i <= last; ++i) {
+            frame[14 + 4] = uint8_t(i);
+            EXPECT_TRUE(d.SendPacket(frame.data(), frame.size()));
+        }
+    };
+    d.m_pSendLane = lane.get();
+    {
+        CVpnSendBurst burst(d);
+        sendNumbered(0, 3);
+        { CVpnSendBurst nested(d); }
+        sendNumbered(4, 7);
+    }
+    for (int waited = 0; lane->Processed() < 8 && waited < 1000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        EXPECT_EQ(sent, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    }
+    {
+        CVpnSendBurst burst(d);
+        sendNumbered(8, 10);
+        d.m_pSendLane = nullptr;
+        lane.reset();
+    }
+}
