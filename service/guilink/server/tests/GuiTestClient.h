@@ -41,9 +41,25 @@ public:
     CGuiTestClient& operator=(const CGuiTestClient&) = delete;
 
     bool Connected() const { return m_Fd >= 0; }
+    // An orderly close from the client's end: its FIN goes first, and the
+    // socket is closed once the service has closed its end (or 5 s passed),
+    // so that blocks the service sent meanwhile and the client never read do
+    // not turn the close into a reset, which the service logs as an error.
     void Close() {
-        if (m_Fd >= 0)
-            ::close(m_Fd);
+        if (m_Fd < 0)
+            return;
+        ::shutdown(m_Fd, SHUT_WR);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        char sink[4096];
+        pollfd p{m_Fd, POLLIN, 0};
+        while (std::chrono::steady_clock::now() < end) {
+            const int ready = ::poll(&p, 1, 100);
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (ready > 0 && ::recv(m_Fd, sink, sizeof sink, 0) <= 0)
+                break;
+        }
+        ::close(m_Fd);
         m_Fd = -1;
     }
     CGuiHandshake& Handshake() { return m_Handshake; }
