@@ -71,6 +71,7 @@ void ReopenAtListener(CSegment& s, CLock& lock, CTcpConnInfo2& r) {
     r.m_bListenerSynAgain = 1;
     CZeltrane_Packet syn;
     const bool again = MakeListenerSyn(r, r.m_ListenerSyn, syn);
+    std::vector<uint8_t>().swap(r.m_ListenerSyn); // sent again once only
     MakeTcpReset(s.m_Ip, s.m_Header, s.m_Key, s.m_First);
     const uint32_t flags = r.m_Match.VpnBroadcastDup;
     ZeLog(0, "tcp: SYN of %s refused by a TIME-WAIT of the gateway, which is reset\n",
@@ -135,6 +136,8 @@ void KnownConnection(CSegment& s, CLock& lock, CTcpHashData hit) {
     }
     if (k == 1 && IsTimeWaitAnswer(s, r))
         return ReopenAtListener(s, lock, r);
+    if (k == 1 && (s.Flags() & kSyn))
+        std::vector<uint8_t>().swap(r.m_ListenerSyn); // the stack took the SYN: its copy goes
     // 3. per key
     uint8_t f = s.Flags();
     r.m_InAdapter[k] = s.m_First.m_Header.m_Adapter;
