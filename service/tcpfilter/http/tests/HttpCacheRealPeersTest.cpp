@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,20 @@ protected:
                 n++;
         return n;
     }
+    // nginx writes its log line after it has sent the answer, so the client
+    // may hold the answer before the line is there: wait a while for the
+    // count to come up to the one expected.
+    ::testing::AssertionResult ReachedTimes(const std::string& request, int expected) {
+        int n = Reached(request);
+        for (int i = 0; n < expected && i < 100; i++) {
+            std::this_thread::sleep_for(20ms);
+            n = Reached(request);
+        }
+        if (n == expected)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << request << " reached nginx " << n << " times, not " << expected;
+    }
     std::string NginxStatuses(const std::string& request) {
         std::istringstream in(ZtReadWholeFile(m_Scratch.Path() + "/access.log"));
         std::string all;
@@ -165,7 +180,7 @@ TEST_F(HttpCachePeers, RepeatedGetAndRangesComeFromTheCache) {
         EXPECT_EQ(text, "200");
         EXPECT_TRUE(Same(ZtReadWholeFile(out), m_Small));
     }
-    EXPECT_EQ(Reached("GET /fresh/small.bin"), 1);
+    EXPECT_TRUE(ReachedTimes("GET /fresh/small.bin", 1));
     // byte ranges of the stored object
     ASSERT_EQ(Curl({"-r", "100-199", "-o", out, "-w", "%{http_code}", m_Base + "/fresh/small.bin"}, &text),
               0);
@@ -176,7 +191,7 @@ TEST_F(HttpCachePeers, RepeatedGetAndRangesComeFromTheCache) {
     EXPECT_TRUE(Same(ZtReadWholeFile(out), m_Small.substr(m_Small.size() - 100)));
     ASSERT_EQ(Curl({"-r", "10240-", "-o", out, "-w", "%{http_code}", m_Base + "/fresh/small.bin"}, &text), 0);
     EXPECT_EQ(text, "416"); // beyond the object: nginx says so
-    EXPECT_EQ(Reached("GET /fresh/small.bin"), 2);
+    EXPECT_TRUE(ReachedTimes("GET /fresh/small.bin", 2));
     // keep-alive: a hit between two misses on one connection, answers in order
     ASSERT_EQ(
         Curl({"-o", out + "1", m_Base + "/plain/page.html", "-o", out + "2", m_Base + "/fresh/small.bin",
@@ -189,7 +204,7 @@ TEST_F(HttpCachePeers, RepeatedGetAndRangesComeFromTheCache) {
     EXPECT_TRUE(Same(ZtReadWholeFile(out + "3"), m_Big));
     ASSERT_EQ(Curl({"-o", out, m_Base + "/fresh/big.bin"}, &text), 0);
     EXPECT_TRUE(Same(ZtReadWholeFile(out), m_Big));
-    EXPECT_EQ(Reached("GET /fresh/big.bin"), 1);
+    EXPECT_TRUE(ReachedTimes("GET /fresh/big.bin", 1));
     EXPECT_TRUE(AllGone());
     EXPECT_EQ(m_pCache->HandleCount(), 0u);
 }
@@ -236,8 +251,8 @@ TEST_F(HttpCachePeers, RevalidationByConditionalAndHeadRequests) {
               0);
     EXPECT_EQ(text, "200");
     EXPECT_TRUE(Same(ZtReadWholeFile(out), m_Small));
-    EXPECT_EQ(Reached("HEAD /fresh/small.bin"), 3); // curl -I and the two revalidations
-    EXPECT_EQ(Reached("GET /fresh/small.bin"), 1);
+    EXPECT_TRUE(ReachedTimes("HEAD /fresh/small.bin", 3)); // curl -I and the two revalidations
+    EXPECT_TRUE(ReachedTimes("GET /fresh/small.bin", 1));
     EXPECT_TRUE(AllGone());
     EXPECT_EQ(m_pCache->HandleCount(), 0u);
 }
@@ -265,7 +280,7 @@ TEST_F(HttpCachePeers, DownloadCutShortResumedThenServedWhole) {
     ASSERT_EQ(Curl({"-o", out, "-w", "%{http_code}", m_Base + "/fresh/huge.bin"}, &text), 0);
     EXPECT_EQ(text, "200");
     EXPECT_TRUE(Same(ZtReadWholeFile(out), m_Huge));
-    EXPECT_EQ(Reached("GET /fresh/huge.bin"), 2);
+    EXPECT_TRUE(ReachedTimes("GET /fresh/huge.bin", 2));
 }
 
 // IgnoreServerIp: an object is shared between server addresses only under
@@ -287,12 +302,12 @@ TEST_F(HttpCachePeers, SharedAcrossAddressesOnlyUnderNamesTheDnsGave) {
     };
     get(m_Base, "site.test", "/shared/s.bin");
     get(viaOther, "site.test", "/shared/s.bin"); // the DNS gave site.test for both addresses
-    EXPECT_EQ(Reached("GET /shared/s.bin"), 1);
+    EXPECT_TRUE(ReachedTimes("GET /shared/s.bin", 1));
     // a Host the DNS never gave for the first address is kept under that address alone
     get(m_Base, "victim.test", "/shared/v.bin");
     m_Engine.m_DnsNames[0x7f000002] = "victim.test";
     get(viaOther, "victim.test", "/shared/v.bin");
-    EXPECT_EQ(Reached("GET /shared/v.bin"), 2);
+    EXPECT_TRUE(ReachedTimes("GET /shared/v.bin", 2));
     EXPECT_TRUE(AllGone());
     ZtSetSeenHostNames(nullptr);
 }
@@ -306,7 +321,7 @@ TEST_F(HttpCachePeers, SubstitutedReplyWithEscapedMacros) {
                              "/blocked/a?q=&lt;script&gt;x&lt;/script&gt; is blocked</p>";
     EXPECT_NE(text.find("Content-Length: " + std::to_string(body.size())), std::string::npos) << text;
     EXPECT_EQ(text.substr(text.size() - body.size()), body);
-    EXPECT_EQ(Reached("GET /blocked"), 0);
+    EXPECT_TRUE(ReachedTimes("GET /blocked", 0));
     EXPECT_TRUE(AllGone());
 }
 
@@ -323,13 +338,13 @@ TEST_F(HttpCachePeers, PerUserAnswersStayWithTheirUser) {
         EXPECT_NE(text.find("Basic dTE6cA==\n"), std::string::npos) << text;
         ASSERT_EQ(Curl({m_Base + path}, &text), 0) << text;
         EXPECT_EQ(text, "auth=\n");
-        EXPECT_EQ(Reached("GET " + path), 2);
+        EXPECT_TRUE(ReachedTimes("GET " + path, 2));
     }
     for (const char* lang : {"a", "b"}) {
         ASSERT_EQ(Curl({"-H", std::string("X-Lang: ") + lang, m_Base + "/lang/page.txt"}, &text), 0) << text;
         EXPECT_EQ(text, std::string("lang=") + lang + "\n");
     }
-    EXPECT_EQ(Reached("GET /lang/page.txt"), 2);
+    EXPECT_TRUE(ReachedTimes("GET /lang/page.txt", 2));
     EXPECT_TRUE(AllGone());
     EXPECT_EQ(m_pCache->HandleCount(), 0u);
 }
