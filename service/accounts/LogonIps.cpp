@@ -1,10 +1,11 @@
 #include "service/accounts/LogonIps.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
 #include <new>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/QelWin32Locker.h"
@@ -29,16 +30,42 @@ void SetError(char* error, const CQelString& text) {
 }
 
 // The bound MACs as the packet threads read them without the global lock:
-// a copy of the binding table's keys, made again on the first look-up
-// after the table changed (every change bumps the table's version under
-// the lock). A MAC bound to no user makes no log-on, so its frames need
-// neither the lock nor the tables.
+// the binding table with, for each bound MAC, the address its user was
+// logged on at through it (m_MacLogonIps), made again on the first locked
+// look-up after either table changed (every change bumps the version
+// under the lock). A MAC bound to no user makes no log-on, and one whose
+// user is in place at the frame's address changes nothing, so neither
+// needs the lock.
 struct CMacSnapshot {
+    struct SBinding {
+        int32_t m_UserId = -1;
+        uint32_t m_LogonIp = 0; // 0: none
+    };
     uint64_t m_Version = 0;
-    std::unordered_set<uint64_t> m_Macs;
+    std::unordered_map<uint64_t, SBinding> m_Macs;
 };
 std::atomic<uint64_t> g_MacTableVersion{1};
 std::atomic<std::shared_ptr<const CMacSnapshot>> g_pMacSnapshot;
+
+// The logons by address as the look-ups read them without the global lock:
+// sorted by address, each with the logon's activity cell.
+struct CLogonSnapshot {
+    struct SEntry {
+        uint32_t m_Ip = 0;
+        int32_t m_UserId = -1;
+        std::shared_ptr<CZtLogonActivity::Cell> m_pActivity;
+    };
+    uint64_t m_Version = 0;
+    std::vector<SEntry> m_ByIp;
+
+    const SEntry* Find(uint32_t ip) const {
+        auto it = std::lower_bound(m_ByIp.begin(), m_ByIp.end(), ip,
+                                   [](const SEntry& e, uint32_t v) { return e.m_Ip < v; });
+        return it != m_ByIp.end() && it->m_Ip == ip ? &*it : nullptr;
+    }
+};
+std::atomic<uint64_t> g_LogonsVersion{1};
+std::atomic<std::shared_ptr<const CLogonSnapshot>> g_pLogonSnapshot;
 
 uint64_t MacKey(const CDrvMac6& mac) {
     uint64_t key = 0;
@@ -47,7 +74,15 @@ uint64_t MacKey(const CDrvMac6& mac) {
     return key;
 }
 
-// With the global lock held: the snapshot of the table as it is now.
+// With the global lock held, after a change of the tables.
+void MacTablesChanged() {
+    g_MacTableVersion.fetch_add(1, std::memory_order_acq_rel);
+}
+void LogonsChanged() {
+    g_LogonsVersion.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// With the global lock held: the snapshots of the tables as they are now.
 void RefreshMacSnapshot() {
     const uint64_t version = g_MacTableVersion.load(std::memory_order_acquire);
     std::shared_ptr<const CMacSnapshot> now = g_pMacSnapshot.load(std::memory_order_acquire);
@@ -56,19 +91,73 @@ void RefreshMacSnapshot() {
     try {
         auto fresh = std::make_shared<CMacSnapshot>();
         fresh->m_Version = version;
-        for (auto it = m_MacUserIds.Begin(); it.IsValid(); ++it)
-            fresh->m_Macs.insert(MacKey(it.Key()));
+        for (auto it = m_MacUserIds.Begin(); it.IsValid(); ++it) {
+            CMacSnapshot::SBinding binding;
+            binding.m_UserId = it.Value();
+            m_MacLogonIps.Find(it.Key(), &binding.m_LogonIp);
+            fresh->m_Macs.emplace(MacKey(it.Key()), binding);
+        }
         g_pMacSnapshot.store(std::move(fresh), std::memory_order_release);
     } catch (...) {
         // without a snapshot every look-up takes the locked way
     }
 }
 
-// Whether the MAC is surely bound to no user, read without the lock.
-bool SurelyUnbound(const CDrvMac6& mac) {
+void RefreshLogonSnapshot() {
+    const uint64_t version = g_LogonsVersion.load(std::memory_order_acquire);
+    std::shared_ptr<const CLogonSnapshot> now = g_pLogonSnapshot.load(std::memory_order_acquire);
+    if (now && now->m_Version == version)
+        return;
+    try {
+        auto fresh = std::make_shared<CLogonSnapshot>();
+        fresh->m_Version = version;
+        fresh->m_ByIp.reserve(size_t(m_LogonIps.GetCount()));
+        for (CLogonIp* l = m_LogonIpsList.GetHead(); l; l = m_LogonIpsList.GetNext(l))
+            fresh->m_ByIp.push_back({l->m_Ip, l->m_UserId, l->m_LastActivity.Shared()});
+        std::sort(
+            fresh->m_ByIp.begin(), fresh->m_ByIp.end(),
+            [](const CLogonSnapshot::SEntry& a, const CLogonSnapshot::SEntry& b) { return a.m_Ip < b.m_Ip; });
+        g_pLogonSnapshot.store(std::move(fresh), std::memory_order_release);
+    } catch (...) {
+        // without a snapshot every look-up takes the locked way
+    }
+}
+
+// The published snapshots while they are current (null otherwise), read
+// without the lock.
+std::shared_ptr<const CMacSnapshot> CurrentMacs() {
     std::shared_ptr<const CMacSnapshot> snap = g_pMacSnapshot.load(std::memory_order_acquire);
-    return snap && snap->m_Version == g_MacTableVersion.load(std::memory_order_acquire) &&
-           !snap->m_Macs.count(MacKey(mac));
+    if (snap && snap->m_Version == g_MacTableVersion.load(std::memory_order_acquire))
+        return snap;
+    return nullptr;
+}
+std::shared_ptr<const CLogonSnapshot> CurrentLogons() {
+    std::shared_ptr<const CLogonSnapshot> snap = g_pLogonSnapshot.load(std::memory_order_acquire);
+    if (snap && snap->m_Version == g_LogonsVersion.load(std::memory_order_acquire))
+        return snap;
+    return nullptr;
+}
+
+// Whether the snapshots answer the MAC's frame at that address without a
+// change: the MAC is bound to nobody, or its user is logged on at the
+// address through it (the locked way's "nothing to do").
+bool NothingToDoForMac(const CDrvMac6& mac, uint32_t ip) {
+    std::shared_ptr<const CMacSnapshot> macs = CurrentMacs();
+    if (!macs)
+        return false;
+    auto it = macs->m_Macs.find(MacKey(mac));
+    if (it == macs->m_Macs.end())
+        return true;
+    const CMacSnapshot::SBinding& b = it->second;
+    if (b.m_LogonIp == 0 || b.m_LogonIp != ip)
+        return false;
+    std::shared_ptr<const CLogonSnapshot> logons = CurrentLogons();
+    if (!logons)
+        return false;
+    const CLogonSnapshot::SEntry* there = logons->Find(ip);
+    // The bindings still current once the logons were: both held at once.
+    return there && there->m_UserId == b.m_UserId &&
+           g_MacTableVersion.load(std::memory_order_acquire) == macs->m_Version;
 }
 
 CLogonIp* Logon(uint32_t ip) {
@@ -85,6 +174,9 @@ int32_t IZtLogonEnv::CheckUserLogin(const CQelString&, const CQelString&, uint32
 }
 int32_t IZtLogonEnv::FindUserByFixedIp(uint32_t) {
     return -1;
+}
+bool IZtLogonEnv::MayBeFixedIp(uint32_t) {
+    return true;
 }
 void IZtLogonEnv::UncacheFixedIp(uint32_t, bool) {}
 std::vector<uint32_t> IZtLogonEnv::AdapterAddresses() {
@@ -123,11 +215,23 @@ bool LoginUser(int32_t userId, uint32_t ip, int64_t logonTime, uint32_t lastActi
     } else {
         CLogonIp* logon = nullptr;
         if (m_LogonIps.Remove(ip, &logon) == 0 && logon) {
-            // the address changes owner: the record is reused
+            // the address changes owner: the record is reused, its activity
+            // cell is not (an older snapshot's look-ups keep the old one)
             env.LoginLogout(ip, -1);
             CQelDList<CLogonIp>::Unlink(logon);
+            LogonsChanged();
+            try {
+                logon->m_LastActivity.Renew(lastActivity);
+            } catch (...) {
+                delete logon;
+                logon = nullptr;
+            }
         } else {
-            logon = new (std::nothrow) CLogonIp;
+            try {
+                logon = new CLogonIp;
+            } catch (...) {
+                logon = nullptr;
+            }
         }
         if (!logon) {
             SetError(error, "allocation error");
@@ -145,6 +249,7 @@ bool LoginUser(int32_t userId, uint32_t ip, int64_t logonTime, uint32_t lastActi
             } else {
                 env.LoginLogout(ip, userId);
                 m_LogonIpsList.AddTail(logon);
+                LogonsChanged();
                 result = true;
             }
         }
@@ -164,6 +269,7 @@ bool LogoutUser(uint32_t ip) {
             CQelDList<CLogonIp>::Unlink(logon);
             delete logon;
         }
+        LogonsChanged();
     }
     locker.UnLock();
     return found;
@@ -219,23 +325,37 @@ int32_t TryToLogin(const CQelString& login, const CQelString& password, uint32_t
 
 int32_t TryToAutoLoginByIp(uint32_t ip) {
     IZtLogonEnv& env = ZtLogonEnv();
+    if (std::shared_ptr<const CLogonSnapshot> logons = CurrentLogons()) {
+        if (const CLogonSnapshot::SEntry* there = logons->Find(ip)) {
+            there->m_pActivity->store(env.TickCount(), std::memory_order_relaxed);
+            return there->m_UserId;
+        }
+        if (!env.MayBeFixedIp(ip))
+            return -1;
+    }
+    CQelWin32Locker locker(g_QelGlobalLock, "TryToAutoLoginByIp()");
+    locker.Lock(-1);
+    int32_t userId = -1;
     if (CLogonIp* logon = Logon(ip)) {
         logon->m_LastActivity = env.TickCount();
-        return logon->m_UserId;
+        userId = logon->m_UserId;
+    } else {
+        userId = env.MayBeFixedIp(ip) ? env.FindUserByFixedIp(ip) : -1;
+        if (userId != -1 && LoginUser(userId, ip, env.TimeNow(), env.TickCount(), nullptr))
+            LogPrintf(nullptr, "Autologon user(Id=%d), Ip=%I\n", userId, ip);
+        else
+            userId = -1;
     }
-    const int32_t userId = env.FindUserByFixedIp(ip);
-    if (userId == -1 || !LoginUser(userId, ip, env.TimeNow(), env.TickCount(), nullptr))
-        return -1;
-    LogPrintf(nullptr, "Autologon user(Id=%d), Ip=%I\n", userId, ip);
+    RefreshLogonSnapshot();
+    locker.UnLock();
     return userId;
 }
 
 bool TryToAutoLoginByMAC(const CDrvMac6& mac, uint32_t ip) {
-    if (SurelyUnbound(mac))
+    if (NothingToDoForMac(mac, ip))
         return false;
     CQelWin32Locker locker(g_QelGlobalLock, "TryToAutoLoginByMAC()");
     locker.Lock(-1);
-    RefreshMacSnapshot();
     IZtLogonEnv& env = ZtLogonEnv();
     bool result = false;
     uint32_t previous = 0;
@@ -251,6 +371,7 @@ bool TryToAutoLoginByMAC(const CDrvMac6& mac, uint32_t ip) {
                 }
                 if (uint32_t* entry = m_MacLogonIps.Lookup(mac))
                     *entry = 0;
+                MacTablesChanged();
             }
             if (userId != -1 && ip != 0 && ip != kBroadcast &&
                 LoginUser(userId, ip, env.TimeNow(), env.TickCount(), nullptr)) {
@@ -260,12 +381,15 @@ bool TryToAutoLoginByMAC(const CDrvMac6& mac, uint32_t ip) {
                     *entry = ip;
                 else
                     m_MacLogonIps.Add(mac, ip);
+                MacTablesChanged();
                 if (CLogonIp* logon = Logon(ip))
                     logon->m_LastActivity = env.TickCount();
                 result = true;
             }
         }
     }
+    RefreshMacSnapshot();
+    RefreshLogonSnapshot();
     locker.UnLock();
     return result;
 }
@@ -343,7 +467,7 @@ void GetServerStatistics(uint32_t* logons, uint32_t* activeLogons, double* bandw
 
 void ClearMacUsers() {
     m_MacUserIds.RemoveAll();
-    g_MacTableVersion.fetch_add(1, std::memory_order_acq_rel);
+    MacTablesChanged();
 }
 
 void AddMacUser(const CDrvMac6& mac, int32_t userId) {
@@ -351,5 +475,5 @@ void AddMacUser(const CDrvMac6& mac, int32_t userId) {
         *entry = userId;
     else
         m_MacUserIds.Add(mac, userId);
-    g_MacTableVersion.fetch_add(1, std::memory_order_acq_rel);
+    MacTablesChanged();
 }

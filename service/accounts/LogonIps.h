@@ -5,13 +5,30 @@
 // when an adapter address goes. Every change is mirrored into the driver's
 // address table for its fast path (IZtLogonEnv::LoginLogout, -1 removes).
 // 127.0.0.1 stands for the gateway itself: a logon there extends to the
-// gateway's own adapter addresses. Everything is guarded by the global lock.
+// gateway's own adapter addresses. The tables are guarded by the global lock;
+// the packet threads' look-ups (TryToAutoLoginByIp, TryToAutoLoginByMAC) read
+// published snapshots of them instead and take the lock only to log a user
+// on or to follow a MAC to another address:
+//  1. every change of the logons or of the MAC bindings bumps a version
+//     under the lock; the first locked look-up after it makes the snapshot
+//     again (an immutable table behind an atomic shared pointer, so that a
+//     reader keeps what it loaded alive) and publishes it;
+//  2. a reader uses a snapshot only while its version is the current one,
+//     else it takes the locked way, which makes it again;
+//  3. a logon's last activity is a cell the logon shares with its snapshot
+//     entry: a look-up through the snapshot stores the tick there (relaxed)
+//     and idle logout, the state report and the saved logons read it;
+//  4. whether an address may be a user's fixed address comes from the
+//     configuration's compiled addresses (IZtLogonEnv::MayBeFixedIp), read
+//     without the lock.
 //
 // What the logons need of the rest of the service comes through
 // IZtLogonEnv (the driver, the configuration's user checks, the adapter
 // addresses, the clocks), installed at start; tests install their own.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/core/QelDList.h"
@@ -19,11 +36,35 @@
 #include "foundation/core/QelUnivHash_New.h"
 #include "service/config/DrvMac6.h"
 
+// A logon's last activity (tick count), in a cell that the logon's entries in
+// the snapshots share: read and written like a number, the stores relaxed.
+// Assigning another logon's activity copies its value, never its cell.
+class CZtLogonActivity {
+public:
+    using Cell = std::atomic<uint32_t>;
+    CZtLogonActivity() : m_pCell(std::make_shared<Cell>(0)) {}
+    CZtLogonActivity(const CZtLogonActivity&) = delete;
+    CZtLogonActivity& operator=(const CZtLogonActivity& other) { return *this = uint32_t(other); }
+    CZtLogonActivity& operator=(uint32_t tick) {
+        m_pCell->store(tick, std::memory_order_relaxed);
+        return *this;
+    }
+    operator uint32_t() const { return m_pCell->load(std::memory_order_relaxed); }
+    // The cell for the snapshots.
+    const std::shared_ptr<Cell>& Shared() const { return m_pCell; }
+    // A cell of its own from now on (the address changes owner: look-ups
+    // through an older snapshot store into the old cell). Throws bad_alloc.
+    void Renew(uint32_t tick) { m_pCell = std::make_shared<Cell>(tick); }
+
+private:
+    std::shared_ptr<Cell> m_pCell;
+};
+
 struct CLogonIp : CQelDLink {
     int32_t m_UserId = 0;
     uint32_t m_Ip = 0;
-    int64_t m_LogonTime = 0;     // seconds since 1970
-    uint32_t m_LastActivity = 0; // tick count
+    int64_t m_LogonTime = 0;         // seconds since 1970
+    CZtLogonActivity m_LastActivity; // tick count
 };
 
 class IZtLogonEnv {
@@ -35,6 +76,10 @@ public:
     virtual int32_t CheckUserLogin(const CQelString& login, const CQelString& password, uint32_t ip,
                                    int32_t* userId, bool secure, char* error);
     virtual int32_t FindUserByFixedIp(uint32_t ip);
+    // False only when surely no enabled user has the address among its fixed
+    // addresses (FindUserByFixedIp would answer -1); called without the
+    // global lock. True by default: every such look-up then takes the lock.
+    virtual bool MayBeFixedIp(uint32_t ip);
     virtual void UncacheFixedIp(uint32_t ip, bool all);
     // The gateway's adapter addresses (0 for an adapter without one).
     virtual std::vector<uint32_t> AdapterAddresses();
@@ -59,8 +104,17 @@ void LogoutUserById(int32_t userId);
 bool TryToLogoutUser(uint32_t ip);
 int32_t TryToLogin(const CQelString& login, const CQelString& password, uint32_t ip, int32_t* userId,
                    bool secure, char* error);
-// The caller holds the global lock.
+// The user logged on at the address, its activity recorded; else the user
+// whose fixed address it is, logged on now; -1 when none. Needs no lock: it
+// answers from the snapshots, and takes the global lock only when the
+// snapshot is out of date or the address may be a fixed address without a
+// logon yet. Callers may hold the lock.
 int32_t TryToAutoLoginByIp(uint32_t ip);
+// Logs the user bound to the MAC on at the address (following it from the
+// address it was at); true when it logged on. Needs no lock: a MAC bound to
+// nobody, or one whose user is logged on at that address through it
+// already, is answered (false) from the snapshots; every other case takes
+// the global lock. Callers may hold the lock.
 bool TryToAutoLoginByMAC(const CDrvMac6& mac, uint32_t ip);
 void AutoLogoutUsers();
 int32_t UserIdActivity(int32_t userId);

@@ -203,6 +203,10 @@ public:
     CQelString GetUserName(int32_t userId);
     int32_t GetUserIdByLogin(const CQelString& login);
     int32_t FindUserByFixedIp(uint32_t ip);
+    // False only when FindUserByFixedIp surely answers -1 for the address,
+    // from the current rule table's compiled fixed addresses (true before
+    // the first apply). Needs no global lock.
+    bool MayBeFixedIp(uint32_t ip) const;
     // The single addresses (not ranges, masks or the gateway's own) of the
     // fixed-address lists of the enabled users of that id, in list order and
     // each once: where the automatic logon by address logs the user on.

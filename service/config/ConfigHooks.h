@@ -18,7 +18,7 @@ class IZtAccounts {
 public:
     virtual ~IZtAccounts() = default;
     // The logged-on user of the address, or a fixed-address user logged on
-    // now; -1 when there is none.
+    // now; -1 when there is none. Needs no lock (callers may hold it).
     virtual int32_t TryToAutoLoginByIp(uint32_t ip) = 0;
     virtual void AddNewUser(int32_t userId, double balance, double minimumBalance) = 0;
     // Milliseconds, or -1 for none; false when the account does not exist.

@@ -14,6 +14,7 @@
 #include "service/config/Config.h"
 #include "service/config/ConfigHooks.h"
 #include "service/config/ConfigValues.h"
+#include "service/config/RuleTable.h"
 #include "service/config/TrString.h"
 
 namespace {
@@ -87,6 +88,11 @@ int32_t CConfig::FindUserByFixedIp(uint32_t ip) {
     if (m_FixedIpMisses.Add(ip, 1, 0) == 0)
         ++m_FixedIpMissCount;
     return -1;
+}
+
+bool CConfig::MayBeFixedIp(uint32_t ip) const {
+    std::shared_ptr<const CRuleTable> table = RuleTable();
+    return !table || table->MayBeFixedAddress(ip);
 }
 
 void CConfig::FixedAddressesOf(int32_t userId, std::vector<uint32_t>& out) {

@@ -37,10 +37,6 @@ const CQelString& DnsServersHolder() {
     static const CQelString name("MatchRules(): DNS servers");
     return name;
 }
-const CQelString& LogonByAddressHolder() {
-    static const CQelString name("MatchRules(): logon by address");
-    return name;
-}
 
 const CQelString& SplitterPosition() {
     static const CQelString name(kSplitterPosition);
@@ -54,7 +50,8 @@ struct CRuleTable::SAddressSet {
     std::vector<std::pair<uint32_t, uint32_t>> m_Masks;  // (value AND mask, mask), masks not a prefix
     bool m_Firewall = false;
 
-    bool Contains(uint32_t ip) const {
+    // In the ranges or masks (the gateway's own addresses aside).
+    bool Lists(uint32_t ip) const {
         auto it =
             std::upper_bound(m_Ranges.begin(), m_Ranges.end(), ip,
                              [](uint32_t v, const std::pair<uint32_t, uint32_t>& r) { return v < r.first; });
@@ -63,6 +60,12 @@ struct CRuleTable::SAddressSet {
         for (const auto& m : m_Masks)
             if ((ip & m.second) == m.first)
                 return true;
+        return false;
+    }
+
+    bool Contains(uint32_t ip) const {
+        if (Lists(ip))
+            return true;
         if (m_Firewall) {
             // The gateway's own addresses are the adapter table's, which
             // the global lock guards.
@@ -202,6 +205,8 @@ private:
     int32_t AdapterSet(const CQelString& list);
     int32_t AddressSet(const CQelString& list);
     void CollectAddresses(int32_t list, SAddressSet& set, std::vector<std::pair<uint32_t, uint32_t>>& ranges);
+    static void MergeRanges(SAddressSet& set, std::vector<std::pair<uint32_t, uint32_t>>& ranges);
+    void CollectFixedAddresses();
     int32_t Definition(const CQelString& name);
     int32_t TimeItem(const CQelString& name);
     void ReadSettings(const CQelXmlNode& rule, SSettings& s);
@@ -275,6 +280,7 @@ void CRuleTable::CBuilder::Build() {
 
     m_IpLists.Read(Section(n.IpAddressesLists), n.IpList, n.IpList_name);
     m_Seen.assign(m_IpLists.m_Nodes.size(), 0);
+    CollectFixedAddresses();
     m_Definitions.Read(Section(n.NetworkProtocols), n.NetProtocol, n.NetProtocol_Name);
     m_TimeNodes.Read(Section(n.TimeTable), n.TimeTable_Item, n.TimeTable_Item_Name);
     m_Filters.Read(Section(n.FiltersData), n.FiltersData_Filter, n.FiltersData_Filter_Name);
@@ -393,6 +399,43 @@ void CRuleTable::CBuilder::CollectAddresses(int32_t list, SAddressSet& set,
     }
 }
 
+void CRuleTable::CBuilder::MergeRanges(SAddressSet& set, std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
+    std::sort(ranges.begin(), ranges.end());
+    for (const auto& r : ranges) {
+        if (!set.m_Ranges.empty() && uint64_t(r.first) <= uint64_t(set.m_Ranges.back().second) + 1)
+            set.m_Ranges.back().second = std::max(set.m_Ranges.back().second, r.second);
+        else
+            set.m_Ranges.push_back(r);
+    }
+    std::sort(set.m_Masks.begin(), set.m_Masks.end());
+    set.m_Masks.erase(std::unique(set.m_Masks.begin(), set.m_Masks.end()), set.m_Masks.end());
+}
+
+// The union of the lists that the enabled users' "FixedIp" name, as the
+// document walk of FindUserByFixedIp reads them: only the first users
+// section, a user enabled when "Disabled" is empty or "false", the list
+// by its first element of that name.
+void CRuleTable::CBuilder::CollectFixedAddresses() {
+    CQelXmlNode users = Section(n.UsersLists);
+    SAddressSet set;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    ++m_Stamp; // a list two users name is collected once
+    for (CQelXmlNode u = users.IsNull() ? CQelXmlNode() : users.FindChild(n.User); !u.IsNull();
+         u = u.NextWithSameName()) {
+        CQelString disabled = u.GetAttribute(n.User_Disabled);
+        if (disabled.Length() != 0 && disabled != n.False)
+            continue;
+        bool has = false;
+        CQelString list = u.GetAttribute(n.User_FixedIp, &has);
+        int32_t found = has ? m_IpLists.Find(list) : -1;
+        if (found >= 0)
+            CollectAddresses(found, set, ranges);
+    }
+    MergeRanges(set, ranges);
+    m_T.m_FixedAddresses = int32_t(m_T.m_AddressSets.size());
+    m_T.m_AddressSets.push_back(std::move(set));
+}
+
 int32_t CRuleTable::CBuilder::AddressSet(const CQelString& list) {
     if (const int32_t* known = Find(m_AddressSetByName, list))
         return *known;
@@ -403,15 +446,7 @@ int32_t CRuleTable::CBuilder::AddressSet(const CQelString& list) {
         std::vector<std::pair<uint32_t, uint32_t>> ranges;
         ++m_Stamp;
         CollectAddresses(found, set, ranges);
-        std::sort(ranges.begin(), ranges.end());
-        for (const auto& r : ranges) {
-            if (!set.m_Ranges.empty() && uint64_t(r.first) <= uint64_t(set.m_Ranges.back().second) + 1)
-                set.m_Ranges.back().second = std::max(set.m_Ranges.back().second, r.second);
-            else
-                set.m_Ranges.push_back(r);
-        }
-        std::sort(set.m_Masks.begin(), set.m_Masks.end());
-        set.m_Masks.erase(std::unique(set.m_Masks.begin(), set.m_Masks.end()), set.m_Masks.end());
+        MergeRanges(set, ranges);
         id = int32_t(m_T.m_AddressSets.size());
         m_T.m_AddressSets.push_back(std::move(set));
     }
@@ -716,6 +751,13 @@ size_t CRuleTable::RuleCount() const {
     return m_Rules.size();
 }
 
+bool CRuleTable::MayBeFixedAddress(uint32_t ip) const {
+    if (m_FixedAddresses < 0)
+        return false;
+    const SAddressSet& set = m_AddressSets[size_t(m_FixedAddresses)];
+    return set.m_Firewall || set.Lists(ip);
+}
+
 std::shared_ptr<CRuleTable> CRuleTable::Compile(const CQelXmlDocument& document) {
     std::shared_ptr<CRuleTable> table(new CRuleTable());
     table->m_Document = document;
@@ -918,8 +960,8 @@ bool CRuleTable::RuleMatches(const SRule& r, int32_t protocol, const CTcpHashKey
         redirectIpSet = QelParseIp(QelIpToString(text, dns), redirectIp) == 0;
     }
     if (e.m_ValidUserOnFinalIp) {
-        // A logon by address changes the accounts, which the global lock guards.
-        CZtGlobalHold hold(LogonByAddressHolder());
+        // The logon by address needs no lock (it takes it itself to log a
+        // fixed-address user on).
         IZtAccounts* accounts = ZtConfigHooks().m_pAccounts;
         uint32_t final = redirectIpSet ? redirectIp : key.ip_b;
         if (!accounts || accounts->TryToAutoLoginByIp(final) == -1)

@@ -3,9 +3,9 @@
 // Built from a parsed document without the global lock, published by the
 // store with that document, and read by any number of packet threads at once:
 // matching reads only the table and needs no global lock. The run-time state
-// a rule may also read (the gateway's own addresses, the accounts' logon by
-// address, the system DNS servers) is the global lock's: a match takes the
-// lock for that read alone.
+// a rule may also read (the gateway's own addresses, the system DNS servers)
+// is the global lock's: a match takes the lock for that read alone. The
+// accounts' logon by address is read from their snapshot, without the lock.
 //
 // What the table holds, each as the rule walk over the document reads it:
 //  - address lists as sorted, merged address ranges (with the lists they name
@@ -15,7 +15,10 @@
 //  - users as id sets, time tables as per-field bit masks of their records,
 //    evaluated against the injected clock;
 //  - splitter groups (the members of each head, its position an atomic),
-//    the 15-minute counters (kept by the store), the settings of every rule.
+//    the 15-minute counters (kept by the store), the settings of every rule;
+//  - the fixed addresses of the enabled users, their lists merged into one
+//    set, which tells the logon by address without the global lock that
+//    an address is surely no user's fixed address.
 // An index by protocol and destination port gives the rules that can take a
 // connection; only those are judged, in configuration order, so the first
 // match in the document still wins and the rules that cannot match cost
@@ -63,6 +66,16 @@ public:
     size_t RuleCount() const;
     size_t CandidateCount(int32_t protocol, uint16_t destinationPort) const;
 
+    // False only when no enabled user of the document has the address among
+    // its fixed addresses (CConfig::FindUserByFixedIp answers -1 for it);
+    // true when one may have it, which only the document walk tells (the
+    // first such user in document order counts, and its id may not be a
+    // number). The users' lists are compiled as the rules' lists are, the
+    // resolved addresses of their host names included; a list that holds
+    // the gateway's own addresses makes every address a candidate, since
+    // those are the adapter table's. Needs no lock.
+    bool MayBeFixedAddress(uint32_t ip) const;
+
     struct SRange {
         int64_t m_Lo, m_Hi;
     };
@@ -102,6 +115,7 @@ private:
     mutable std::unique_ptr<std::atomic<int32_t>[]> m_Positions;
     std::vector<CQelXmlNode> m_HeadNodes;
     CQelString m_DefaultCc;
+    int32_t m_FixedAddresses = -1; // the users' fixed addresses in m_AddressSets, -1: none
 };
 
 // The comma list of N or N-M entries of a port list as ranges, as far as

@@ -116,6 +116,7 @@ public:
     int32_t FindUserByFixedIp(uint32_t ip) override {
         return g_pConfig ? g_pConfig->FindUserByFixedIp(ip) : -1;
     }
+    bool MayBeFixedIp(uint32_t ip) override { return g_pConfig && g_pConfig->MayBeFixedIp(ip); }
     void UncacheFixedIp(uint32_t ip, bool all) override {
         if (g_pConfig)
             g_pConfig->UncacheFixedIp(ip, all);

@@ -5,7 +5,9 @@
 // addresses behind 127.0.0.1, fixed-address and MAC logons, idle logout
 // across the tick count's wrap.
 
+#include <array>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
@@ -42,7 +44,11 @@ public:
             *userId = it->second.second;
         return it->second.second;
     }
-    int32_t FindUserByFixedIp(uint32_t ip) override { return m_Fixed.count(ip) ? m_Fixed[ip] : -1; }
+    int32_t FindUserByFixedIp(uint32_t ip) override {
+        ++m_FixedWalks;
+        return m_Fixed.count(ip) ? m_Fixed[ip] : -1;
+    }
+    bool MayBeFixedIp(uint32_t ip) override { return m_Fixed.count(ip) != 0; }
     void UncacheFixedIp(uint32_t ip, bool) override { m_Uncached.push_back(ip); }
     std::vector<uint32_t> AdapterAddresses() override { return m_Adapters; }
     uint32_t TickCount() override { return m_Tick; }
@@ -54,6 +60,7 @@ public:
     std::map<uint32_t, bool> m_Refused;
     std::vector<uint32_t> m_Uncached, m_Adapters;
     uint32_t m_Tick = 1000;
+    int32_t m_FixedWalks = 0;
 };
 
 constexpr uint32_t kA = 0x0A000002, kB = 0x0A000003;
@@ -67,6 +74,25 @@ std::vector<uint32_t> LogonOrder() {
 
 bool Login(int32_t user, uint32_t ip, char* error = nullptr) {
     return LoginUser(user, ip, 1700000000, ZtLogonEnv().TickCount(), error);
+}
+
+// Runs work on a thread of its own while another thread holds the global
+// lock; false when work did not finish within 5 s (it waited for the lock).
+template <class Work> bool AnsweredWhileTheLockIsHeld(Work work) {
+    std::promise<void> held, done;
+    std::thread holder([&] {
+        ASSERT_EQ(QelNamedLock(g_QelGlobalLock, -1), 0);
+        held.set_value();
+        done.get_future().wait();
+        QelNamedUnLock(g_QelGlobalLock);
+    });
+    held.get_future().wait();
+    auto answer = std::async(std::launch::async, work);
+    const bool answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    done.set_value();
+    holder.join();
+    answer.wait();
+    return answered;
 }
 
 TEST(UserAccounts, AnApplyAgainNeverResetsABalance) {
@@ -262,6 +288,119 @@ TEST(LogonIps, TheGatewaysOwnAddressesLendTheirActivity) {
     env.m_Tick += 900;              // 1800 ms since 127.0.0.1's own activity
     AutoLogoutUsers();
     EXPECT_EQ(GetLoggedOnUserByIp(kZtGatewayItself), 1);
+}
+
+// The look-up answers from the snapshot as the locked tables would, after
+// every kind of change: logons by the portal and by fixed address, an
+// address changing owner, logouts, a new set of fixed addresses (an apply)
+// and a MAC logon. Only an address with a fixed user and no logon walks
+// the fixed addresses.
+TEST(LogonIps, TheLookUpFollowsEveryChangeOfTheLogons) {
+    CFakeEnv env;
+    for (int32_t u = 1; u <= 4; ++u)
+        AddNewUser(u, 0, 0);
+    constexpr uint32_t kC = 0x0A000004, kD = 0x0A000005;
+    const CDrvMac6 mac{{2, 0, 0, 0, 0, 9}};
+    AddMacUser(mac, 3);
+    struct Step {
+        const char* m_What;
+        std::function<void()> m_Do;
+        std::vector<int32_t> m_Users; // at kA, kB, kC, kD afterwards
+        int32_t m_Walks;              // of the fixed addresses by the four look-ups
+    } steps[] = {
+        {"a fixed address logs on", [&] { env.m_Fixed[kA] = 4; }, {4, -1, -1, -1}, 1},
+        {"logged on: kept", [] {}, {4, -1, -1, -1}, 0},
+        {"a portal logon", [] { Login(1, kB); }, {4, 1, -1, -1}, 0},
+        {"the address changes owner", [] { Login(2, kB); }, {4, 2, -1, -1}, 0},
+        {"a logout at a fixed address", [] { LogoutUser(kA); }, {4, 2, -1, -1}, 1},
+        {"an apply moves the fixed address",
+         [&] {
+             env.m_Fixed = {{kC, 1}};
+         },
+         {4, 2, 1, -1},
+         1},
+        {"the old one logged out", [] { LogoutUser(kA); }, {-1, 2, 1, -1}, 0},
+        {"a MAC logon", [&] { TryToAutoLoginByMAC(mac, kD); }, {-1, 2, 1, 3}, 0},
+        {"the MAC moves", [&] { TryToAutoLoginByMAC(mac, kA); }, {3, 2, 1, -1}, 0},
+        {"a user's logons end", [] { LogoutUserById(1); }, {3, 2, 1, -1}, 1},
+        {"an apply without fixed addresses",
+         [&] {
+             env.m_Fixed.clear();
+             RemoveUser(3);
+         },
+         {-1, 2, 1, -1},
+         0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.m_What);
+        step.m_Do();
+        env.m_FixedWalks = 0;
+        std::vector<int32_t> users;
+        for (uint32_t ip : {kA, kB, kC, kD})
+            users.push_back(TryToAutoLoginByIp(ip));
+        EXPECT_EQ(users, step.m_Users);
+        EXPECT_EQ(env.m_FixedWalks, step.m_Walks);
+        for (size_t i = 0; i < 4; ++i) // the locked table agrees
+            EXPECT_EQ(GetLoggedOnUserByIp(std::array<uint32_t, 4>{kA, kB, kC, kD}[i]), users[i]);
+    }
+}
+
+// The activity a look-up records reaches the logon that idle logout reads.
+TEST(LogonIps, LookUpsKeepALogonAliveAndItsIdleNeighbourEnds) {
+    CFakeEnv env;
+    AddNewUser(1, 0, 0);
+    AddNewUser(2, 0, 0);
+    SetIdleTimeout(1, 1000);
+    SetIdleTimeout(2, 1000);
+    Login(1, kA);
+    Login(2, kB);
+    for (int i = 0; i < 4; ++i) {
+        env.m_Tick += 600;
+        EXPECT_EQ(TryToAutoLoginByIp(kA), 1);
+        AutoLogoutUsers();
+    }
+    EXPECT_EQ(LogonOrder(), (std::vector<uint32_t>{kA}));
+    EXPECT_EQ(uint32_t(m_LogonIpsList.GetHead()->m_LastActivity), env.m_Tick);
+    env.m_Tick += 1001;
+    AutoLogoutUsers();
+    EXPECT_TRUE(LogonOrder().empty());
+    // An address taken over: the new owner's logon starts with its own activity.
+    Login(1, kA);
+    EXPECT_EQ(TryToAutoLoginByIp(kA), 1);
+    env.m_Tick += 500;
+    Login(2, kA);
+    EXPECT_EQ(uint32_t(m_LogonIpsList.GetHead()->m_LastActivity), env.m_Tick);
+}
+
+// A bound MAC whose user is in place at the address, a logged-on address and
+// an address of no fixed user are answered while another thread holds the
+// global lock; a change waits for it and the next frame is answered again.
+TEST(LogonIps, ALogonInPlaceIsAnsweredWithoutTheGlobalLock) {
+    CFakeEnv env;
+    AddNewUser(4, 0, 0);
+    AddNewUser(5, 0, 0);
+    const CDrvMac6 mac{{2, 0, 0, 0, 0, 9}};
+    AddMacUser(mac, 4);
+    ASSERT_TRUE(TryToAutoLoginByMAC(mac, kA));
+    bool again = true;
+    int32_t atA = -1, atB = 0;
+    EXPECT_TRUE(AnsweredWhileTheLockIsHeld([&] {
+        again = TryToAutoLoginByMAC(mac, kA);
+        atA = TryToAutoLoginByIp(kA);
+        atB = TryToAutoLoginByIp(kB);
+    })) << "a look-up that changes nothing waited for the global lock";
+    EXPECT_FALSE(again);
+    EXPECT_EQ(atA, 4);
+    EXPECT_EQ(atB, -1);
+    // Another user takes the address over at the portal: the MAC's frame logs its user on again.
+    Login(5, kA);
+    EXPECT_TRUE(TryToAutoLoginByMAC(mac, kA));
+    EXPECT_EQ(GetLoggedOnUserByIp(kA), 4);
+    EXPECT_TRUE(AnsweredWhileTheLockIsHeld([&] { again = TryToAutoLoginByMAC(mac, kA); }));
+    EXPECT_FALSE(again);
+    // Logged out at idle: the next frame logs on again.
+    LogoutUser(kA);
+    EXPECT_TRUE(TryToAutoLoginByMAC(mac, kA));
 }
 
 } // namespace

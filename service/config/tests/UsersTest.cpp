@@ -185,6 +185,65 @@ TEST_F(UsersTest, FixedAddressesAndTheMissTable) {
     EXPECT_EQ(m_Config->GetFixedIpMissTableSize(), 0u);
 }
 
+// The fixed addresses compiled at an apply tell without the lock that an
+// address is no user's: whatever the walk finds, the compiled set holds, and
+// it lets out only addresses of no enabled user's list. Two applies on one
+// store: the second disables a user, moves a list and names another.
+TEST_F(UsersTest, TheCompiledFixedAddressesAnswerAsTheWalk) {
+    auto document = [](bool second) {
+        return std::string("<Config>\n<IpAddressesLists>\n") +
+               "<List name=\"a\"><Ip value=\"10.0.0.1\"/><List value=\"b\"/></List>\n"
+               "<List name=\"b\"><Range from=\"10.0.1.0\" to=\"10.0.1.15\"/><List value=\"a\"/>"
+               "<Name value=\"pc\"><Ip value=\"10.0.2.7\"/></Name></List>\n"
+               "<List name=\"c\"><Mask value=\"10.3.0.5\" mask=\"255.0.255.255\"/>" +
+               (second ? "<Ip value=\"10.0.9.9\"/>" : "") +
+               "</List>\n"
+               "<List name=\"a\"><Ip value=\"10.0.5.5\"/></List>\n" // a second "a": never read
+               "<List name=\"d\"><Ip value=\"10.0.6.6\"/></List>\n"
+               "</IpAddressesLists>\n<UsersLists>\n"
+               "<User Login=\"u1\" Id=\"1\" FixedIp=\"a\"" +
+               (second ? " Disabled=\"yes\"" : "") +
+               "/>\n"
+               "<User Login=\"u2\" Id=\"x\" FixedIp=\"c\"/>\n" // no number: the walk answers -1
+               "<User Login=\"u3\" Id=\"3\" FixedIp=\"c\"/>\n"
+               "<User Login=\"u4\" Id=\"4\" Disabled=\"true\" FixedIp=\"d\"/>\n"
+               "<User Login=\"u5\" Id=\"5\" FixedIp=\"" +
+               (second ? "d" : "nosuch") + "\"/>\n</UsersLists>\n</Config>\n";
+    };
+    struct Case {
+        const char* m_Ip;
+        int32_t m_First, m_Second; // FindUserByFixedIp after each apply
+        bool m_MayFirst, m_MaySecond;
+    } cases[] = {
+        {"10.0.0.1", 1, -1, true, false},   // u1's own item; disabled by the second
+        {"10.0.1.9", 1, -1, true, false},   // through the list "a" includes
+        {"10.0.2.7", 1, -1, true, false},   // a host name's resolved address
+        {"10.0.5.5", -1, -1, false, false}, // only in the second list of a name
+        {"10.7.0.5", -1, -1, true, true},   // the mask of u2, whose id is no number
+        {"10.0.9.9", -1, -1, false, true},  // added to u2's list
+        {"10.0.6.6", -1, 5, false, true},   // u4 disabled; u5 names "d" in the second
+        {"10.0.1.16", -1, -1, false, false}, {"192.168.1.1", -1, -1, false, false},
+    };
+    std::unique_ptr<CConfig> config = Apply(document(false));
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            ASSERT_TRUE(config->SetConfig(CQelString(document(true).c_str()), nullptr, true));
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.m_Ip) + (pass ? " second" : " first"));
+            const int32_t found = config->FindUserByFixedIp(Ip(c.m_Ip));
+            EXPECT_EQ(found, pass ? c.m_Second : c.m_First);
+            EXPECT_EQ(config->MayBeFixedIp(Ip(c.m_Ip)), pass ? c.m_MaySecond : c.m_MayFirst);
+            if (found != -1) {
+                EXPECT_TRUE(config->MayBeFixedIp(Ip(c.m_Ip)));
+            }
+        }
+    }
+    // The gateway's own addresses in a fixed list: every address may be one.
+    EXPECT_TRUE(m_Config->MayBeFixedIp(Ip("172.16.0.1")));
+    EXPECT_TRUE(CConfig().MayBeFixedIp(Ip("172.16.0.1"))) << "no table before the first apply";
+}
+
 TEST_F(UsersTest, BatchBalances) {
     m_Accounts.m_Balance[1] = 30;
     EXPECT_EQ(m_Config->SetBatchBalances(), 1);

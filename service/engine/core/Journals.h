@@ -31,7 +31,7 @@ public:
 IZeJournals* ZeJournals();
 void ZeSetJournals(IZeJournals* journals);
 // The user logged on at the address (a fixed-address user is logged on now);
-// -1 when none or without the accounts.
+// -1 when none or without the accounts. Needs no lock (callers may hold it).
 int32_t ZeUserOfAddress(uint32_t address);
 // Charges the journal (nothing without journals).
 void ZeCharge(const CQelString& name, int32_t userId, uint32_t address, uint32_t first, uint32_t second,

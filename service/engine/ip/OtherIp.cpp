@@ -360,11 +360,10 @@ void DoIp(CZeltraneApi& api, CZTIpPacket& datagram) {
 
     RuleMatchInfo m;
     m.UserLookupIp = s;
-    m.UserId = ZeUserOfAddress(s);
     m.SourceAdapterIndex = m.DestinationAdapterIndex = first->m_Header.m_Adapter;
     m.SourceAdapterName = m.DestinationAdapterName = inName;
     CTcpHashKey key{s, d, 0, 0};
-    ZeMatchRulesUnlocked(lock, protocol | (broadcastMac ? int32_t(0x80000000) : 0), key, m);
+    ZeUserAndRulesUnlocked(lock, protocol | (broadcastMac ? int32_t(0x80000000) : 0), key, m);
     // The adapter table may have changed while the rules judged.
     in = FindPacketAdapter(*first, inName);
     if (multicast && !in) {

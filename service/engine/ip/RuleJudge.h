@@ -11,6 +11,7 @@
 #include "service/config/Config.h"
 #include "service/config/RuleMatchInfo.h"
 #include "service/config/TcpHashKey.h"
+#include "service/engine/core/Journals.h"
 
 template <class TLock>
 void ZeMatchRulesUnlocked(TLock& lock, int32_t protocol, const CTcpHashKey& key, RuleMatchInfo& match) {
@@ -21,5 +22,19 @@ void ZeMatchRulesUnlocked(TLock& lock, int32_t protocol, const CTcpHashKey& key,
     }
     lock.UnLock();
     config->MatchRules(protocol, key, match);
+    lock.Lock();
+}
+
+// The same judgement with the user at match.UserLookupIp looked up first, in
+// the same unlocked stretch (the logon by address needs no lock).
+template <class TLock>
+void ZeUserAndRulesUnlocked(TLock& lock, int32_t protocol, const CTcpHashKey& key, RuleMatchInfo& match) {
+    CConfig* config = g_pConfig;
+    lock.UnLock();
+    match.UserId = ZeUserOfAddress(match.UserLookupIp);
+    if (config)
+        config->MatchRules(protocol, key, match);
+    else
+        match.Verdict = RuleMatchInfo::eDefault;
     lock.Lock();
 }
