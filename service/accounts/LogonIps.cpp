@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 
@@ -29,6 +30,39 @@ void SetError(char* error, const CQelString& text) {
         std::snprintf(error, kZtLogonErrorSize, "%s", text.CStr());
 }
 
+// A snapshot published for the readers without the global lock. The
+// writer (global lock held) stores a new one; each reader thread keeps the
+// last one it took and takes the published one again, under a small lock
+// of its own, only once the table's version moved on, so that the look-ups
+// of a quiet table write nothing shared. The thread's copy keeps what it
+// reads alive.
+template <class T> class CPublished {
+public:
+    void Store(std::shared_ptr<const T> fresh) {
+        std::lock_guard<std::mutex> hold(m_Mutex);
+        m_pSnapshot = std::move(fresh);
+    }
+    std::shared_ptr<const T> Load() const {
+        std::lock_guard<std::mutex> hold(m_Mutex);
+        return m_pSnapshot;
+    }
+    // The snapshot of the version now current, through the thread's copy;
+    // null when none is published for it yet.
+    const T* Current(const std::atomic<uint64_t>& version, std::shared_ptr<const T>& copy) const {
+        const uint64_t now = version.load(std::memory_order_acquire);
+        if (!copy || copy->m_Version != now) {
+            copy = Load();
+            if (!copy || copy->m_Version != now)
+                return nullptr;
+        }
+        return copy.get();
+    }
+
+private:
+    mutable std::mutex m_Mutex;
+    std::shared_ptr<const T> m_pSnapshot;
+};
+
 // The bound MACs as the packet threads read them without the global lock:
 // the binding table with, for each bound MAC, the address its user was
 // logged on at through it (m_MacLogonIps), made again on the first locked
@@ -45,7 +79,8 @@ struct CMacSnapshot {
     std::unordered_map<uint64_t, SBinding> m_Macs;
 };
 std::atomic<uint64_t> g_MacTableVersion{1};
-std::atomic<std::shared_ptr<const CMacSnapshot>> g_pMacSnapshot;
+CPublished<CMacSnapshot> g_MacSnapshot;
+thread_local std::shared_ptr<const CMacSnapshot> t_pMacs;
 
 // The logons by address as the look-ups read them without the global lock:
 // sorted by address, each with the logon's activity cell.
@@ -65,7 +100,8 @@ struct CLogonSnapshot {
     }
 };
 std::atomic<uint64_t> g_LogonsVersion{1};
-std::atomic<std::shared_ptr<const CLogonSnapshot>> g_pLogonSnapshot;
+CPublished<CLogonSnapshot> g_LogonSnapshot;
+thread_local std::shared_ptr<const CLogonSnapshot> t_pLogons;
 
 uint64_t MacKey(const CDrvMac6& mac) {
     uint64_t key = 0;
@@ -85,7 +121,7 @@ void LogonsChanged() {
 // With the global lock held: the snapshots of the tables as they are now.
 void RefreshMacSnapshot() {
     const uint64_t version = g_MacTableVersion.load(std::memory_order_acquire);
-    std::shared_ptr<const CMacSnapshot> now = g_pMacSnapshot.load(std::memory_order_acquire);
+    std::shared_ptr<const CMacSnapshot> now = g_MacSnapshot.Load();
     if (now && now->m_Version == version)
         return;
     try {
@@ -97,7 +133,7 @@ void RefreshMacSnapshot() {
             m_MacLogonIps.Find(it.Key(), &binding.m_LogonIp);
             fresh->m_Macs.emplace(MacKey(it.Key()), binding);
         }
-        g_pMacSnapshot.store(std::move(fresh), std::memory_order_release);
+        g_MacSnapshot.Store(std::move(fresh));
     } catch (...) {
         // without a snapshot every look-up takes the locked way
     }
@@ -105,7 +141,7 @@ void RefreshMacSnapshot() {
 
 void RefreshLogonSnapshot() {
     const uint64_t version = g_LogonsVersion.load(std::memory_order_acquire);
-    std::shared_ptr<const CLogonSnapshot> now = g_pLogonSnapshot.load(std::memory_order_acquire);
+    std::shared_ptr<const CLogonSnapshot> now = g_LogonSnapshot.Load();
     if (now && now->m_Version == version)
         return;
     try {
@@ -117,32 +153,26 @@ void RefreshLogonSnapshot() {
         std::sort(
             fresh->m_ByIp.begin(), fresh->m_ByIp.end(),
             [](const CLogonSnapshot::SEntry& a, const CLogonSnapshot::SEntry& b) { return a.m_Ip < b.m_Ip; });
-        g_pLogonSnapshot.store(std::move(fresh), std::memory_order_release);
+        g_LogonSnapshot.Store(std::move(fresh));
     } catch (...) {
         // without a snapshot every look-up takes the locked way
     }
 }
 
 // The published snapshots while they are current (null otherwise), read
-// without the lock.
-std::shared_ptr<const CMacSnapshot> CurrentMacs() {
-    std::shared_ptr<const CMacSnapshot> snap = g_pMacSnapshot.load(std::memory_order_acquire);
-    if (snap && snap->m_Version == g_MacTableVersion.load(std::memory_order_acquire))
-        return snap;
-    return nullptr;
+// without the global lock; valid until the thread's next call.
+const CMacSnapshot* CurrentMacs() {
+    return g_MacSnapshot.Current(g_MacTableVersion, t_pMacs);
 }
-std::shared_ptr<const CLogonSnapshot> CurrentLogons() {
-    std::shared_ptr<const CLogonSnapshot> snap = g_pLogonSnapshot.load(std::memory_order_acquire);
-    if (snap && snap->m_Version == g_LogonsVersion.load(std::memory_order_acquire))
-        return snap;
-    return nullptr;
+const CLogonSnapshot* CurrentLogons() {
+    return g_LogonSnapshot.Current(g_LogonsVersion, t_pLogons);
 }
 
 // Whether the snapshots answer the MAC's frame at that address without a
 // change: the MAC is bound to nobody, or its user is logged on at the
 // address through it (the locked way's "nothing to do").
 bool NothingToDoForMac(const CDrvMac6& mac, uint32_t ip) {
-    std::shared_ptr<const CMacSnapshot> macs = CurrentMacs();
+    const CMacSnapshot* macs = CurrentMacs();
     if (!macs)
         return false;
     auto it = macs->m_Macs.find(MacKey(mac));
@@ -151,7 +181,7 @@ bool NothingToDoForMac(const CDrvMac6& mac, uint32_t ip) {
     const CMacSnapshot::SBinding& b = it->second;
     if (b.m_LogonIp == 0 || b.m_LogonIp != ip)
         return false;
-    std::shared_ptr<const CLogonSnapshot> logons = CurrentLogons();
+    const CLogonSnapshot* logons = CurrentLogons();
     if (!logons)
         return false;
     const CLogonSnapshot::SEntry* there = logons->Find(ip);
@@ -325,7 +355,7 @@ int32_t TryToLogin(const CQelString& login, const CQelString& password, uint32_t
 
 int32_t TryToAutoLoginByIp(uint32_t ip) {
     IZtLogonEnv& env = ZtLogonEnv();
-    if (std::shared_ptr<const CLogonSnapshot> logons = CurrentLogons()) {
+    if (const CLogonSnapshot* logons = CurrentLogons()) {
         if (const CLogonSnapshot::SEntry* there = logons->Find(ip)) {
             there->m_pActivity->store(env.TickCount(), std::memory_order_relaxed);
             return there->m_UserId;

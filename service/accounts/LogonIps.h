@@ -11,10 +11,12 @@
 // on or to follow a MAC to another address:
 //  1. every change of the logons or of the MAC bindings bumps a version
 //     under the lock; the first locked look-up after it makes the snapshot
-//     again (an immutable table behind an atomic shared pointer, so that a
-//     reader keeps what it loaded alive) and publishes it;
-//  2. a reader uses a snapshot only while its version is the current one,
-//     else it takes the locked way, which makes it again;
+//     again (an immutable table held by shared pointers, so that a reader
+//     keeps what it took alive) and publishes it;
+//  2. a reader uses a snapshot only while its version is the current one:
+//     each thread keeps the last one it took and takes the published one
+//     again (under a small lock of its own) only once the version moved
+//     on; without a current one it takes the locked way, which makes it;
 //  3. a logon's last activity is a cell the logon shares with its snapshot
 //     entry: a look-up through the snapshot stores the tick there (relaxed)
 //     and idle logout, the state report and the saved logons read it;

@@ -604,6 +604,7 @@ class CAutoLogin : public IZtAccounts {
 public:
     int32_t TryToAutoLoginByIp(uint32_t ip) override {
         m_Asked = ip;
+        m_AskedUnderLock += g_QelGlobalLock->HeldByCaller() ? 1 : 0;
         return ip == 0x05060708 ? 9 : -1;
     }
     void AddNewUser(int32_t, double, double) override {}
@@ -613,6 +614,7 @@ public:
     void ClearMacUsers() override {}
     void AddMacUser(const uint8_t*, int32_t) override {}
     uint32_t m_Asked = 0;
+    int32_t m_AskedUnderLock = 0;
 };
 
 TEST_P(RuleMatchTest, ValidUserOnFinalIpAsksForTheRedirectedAddress) {
@@ -635,6 +637,10 @@ TEST_P(RuleMatchTest, ValidUserOnFinalIpAsksForTheRedirectedAddress) {
     Match(*second, 6, CTcpHashKey{Ip("1.2.3.4"), Ip("9.9.9.9"), 1, 2}, o);
     EXPECT_EQ(accounts.m_Asked, Ip("9.9.9.9"));
     EXPECT_EQ(o.RuleName, kDefault);
+    // The compiled table asks without the global lock; the walk runs under it.
+    if (GetParam() == &CConfig::MatchRules) {
+        EXPECT_EQ(accounts.m_AskedUnderLock, 0);
+    }
 }
 
 TEST(PortListContains, Entries) {

@@ -11,10 +11,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "service/config/Config.h"
+#include "service/config/ConfigHooks.h"
 #include "service/config/EngineSwitches.h"
 #include "service/engine/frame/Arp.h"
 #include "service/engine/frame/Checksum.h"
@@ -442,6 +444,31 @@ TEST_F(TcpPath, TheRulesDecide) {
     m_Clock.AdvanceMs(2000);
     AgeConnectionRecords(PlatformTickCount());
     EXPECT_EQ(Find({kClient, kServer, 40003, 80}, false), nullptr);
+}
+
+// The user at a new connection's source is looked up in the stretch that
+// the rules judge in, without the global lock (the logon look-up needs none).
+TEST_F(TcpPath, TheUserOfANewConnectionIsLookedUpWithoutTheGlobalLock) {
+    struct CAccounts : IZtAccounts {
+        int32_t TryToAutoLoginByIp(uint32_t ip) override {
+            m_Asks.push_back({ip, g_QelGlobalLock->HeldByCaller()});
+            return ip == kClient ? 7 : -1;
+        }
+        void AddNewUser(int32_t, double, double) override {}
+        bool SetIdleTimeout(int32_t, int32_t) override { return true; }
+        bool GetBalance(int32_t, double*, double*) override { return false; }
+        bool AddBalance(int32_t, double) override { return false; }
+        void ClearMacUsers() override {}
+        void AddMacUser(const uint8_t*, int32_t) override {}
+        std::vector<std::pair<uint32_t, bool>> m_Asks; // address, under the lock
+    } accounts;
+    ZtConfigHooks().m_pAccounts = &accounts;
+    Feed({kClient, kServer, 40010, 81}); // denied to nobody's connections
+    ZtConfigHooks().m_pAccounts = nullptr;
+    ASSERT_FALSE(accounts.m_Asks.empty());
+    EXPECT_EQ(accounts.m_Asks.front(), std::make_pair(kClient, false));
+    // The rules judged the user found: the rule for no user passes it by.
+    EXPECT_TRUE(m_Log.Has("Reject tcp route connection 10.77.1.2:40010 --> 10.77.2.2:81"));
 }
 
 // A hand-over that no filter thread takes ends the same way whether the
