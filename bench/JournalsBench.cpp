@@ -108,6 +108,23 @@ void BM_UserAtAddress(benchmark::State& state) {
 }
 BENCHMARK(BM_UserAtAddress)->Arg(1000)->Arg(kUsers);
 
+// The packet threads' look-up of the user at a logged-on address, which
+// records the logon's activity: from the logons' snapshot, without the
+// global lock, on 1 and 4 threads at once (BM_UserAtAddress, one hold of
+// the lock per look-up, is the reference).
+void BM_UserOfAddressNoLock(benchmark::State& state) {
+    const int32_t users = int32_t(state.range(0));
+    if (state.thread_index() == 0)
+        Env(users);
+    uint32_t i = uint32_t(state.thread_index()) * 97 % uint32_t(users);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(TryToAutoLoginByIp(0x0A000000u + i));
+        i = i + 1 == uint32_t(users) ? 0 : i + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UserOfAddressNoLock)->Arg(kUsers)->Threads(1)->Threads(4)->UseRealTime();
+
 // One housekeeping round of the fast path: a record per open connection
 // (100,000, spread over the users), each charged by journal id as the round
 // does, and the user's logon at the connection's address refreshed.
@@ -246,6 +263,9 @@ void PrintRatios(const CBenchTimes& t) {
     std::printf("Ratios (10,000 users / 1,000 users; about 1 when nothing scans the users):\n");
     t.PrintRatio("charge a datagram", "BM_ChargeDatagram/10000", "BM_ChargeDatagram/1000");
     t.PrintRatio("user at an address", "BM_UserAtAddress/10000", "BM_UserAtAddress/1000");
+    std::printf("Ratios (look-up from the snapshot / under the global lock, 10,000 users):\n");
+    t.PrintRatio("user of an address", "BM_UserOfAddressNoLock/10000/real_time/threads:1",
+                 "BM_UserAtAddress/10000");
     t.PrintRatio("fast-path round", "BM_FastPathRound/10000", "BM_FastPathRound/1000");
 }
 
