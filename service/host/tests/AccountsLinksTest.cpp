@@ -144,4 +144,31 @@ TEST_F(AccountsStop, AChargeAfterTheStopsSaveReachesTheSavedBalance) {
     }
 }
 
+// The engine's look-up of the user at an address, through the links as the
+// service installs them: the configuration's fixed addresses (compiled at
+// each apply) tell it which addresses to log on, a disabled user's none,
+// and an apply that moves them is followed at once.
+TEST_F(AccountsStop, TheEnginesLookUpLogsFixedAddressesOnAsEachApplyNamesThem) {
+    auto config = [](const char* annaIp, const char* bobDisabled) {
+        return std::string("<Config>\n <IpAddressesLists><List name=\"a\"><Ip value=\"") + annaIp +
+               "\"/></List><List name=\"b\"><Ip value=\"10.77.1.3\"/></List></IpAddressesLists>\n"
+               " <UsersLists><User Login=\"anna\" Id=\"7\" FixedIp=\"a\"/>"
+               "<User Login=\"bob\" Id=\"8\" Disabled=\"" +
+               bobDisabled + "\" FixedIp=\"b\"/></UsersLists>\n</Config>\n";
+    };
+    constexpr uint32_t kBob = 0x0A4D0103, kMoved = 0x0A4D0109;
+    { std::ofstream(m_Home.File("ZT.xml")) << config("10.77.1.2", "true"); }
+    Start();
+    EXPECT_EQ(ZeUserOfAddress(kClient), 7);
+    EXPECT_EQ(GetLoggedOnUserByIp(kClient), 7);
+    EXPECT_EQ(ZeUserOfAddress(kBob), -1) << "a disabled user's fixed address";
+    EXPECT_EQ(ZeUserOfAddress(kMoved), -1);
+    ASSERT_TRUE(m_Config->SetConfig(CQelString(config("10.77.1.9", "false").c_str()), nullptr, true));
+    EXPECT_EQ(ZeUserOfAddress(kBob), 8);
+    EXPECT_EQ(ZeUserOfAddress(kMoved), 7);
+    EXPECT_EQ(ZeUserOfAddress(kClient), 7) << "a logon stays when its fixed address goes";
+    EXPECT_EQ(ZeUserOfAddress(0x0A4D0104), -1);
+    Stop();
+}
+
 } // namespace
