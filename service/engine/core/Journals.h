@@ -3,7 +3,8 @@
 // a journal's id by name, charging traffic to a journal, and noting that a
 // user was active. The accounts subsystem installs its implementation at
 // start-up; until then nothing is charged and journal ids are -1 (the
-// driver's fast path then counts nothing). Called with the global lock held.
+// driver's fast path then counts nothing). Called with the global lock held;
+// the look-up of the user at an address needs none.
 
 #include <cstdint>
 
