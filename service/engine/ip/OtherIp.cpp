@@ -363,7 +363,7 @@ void DoIp(CZeltraneApi& api, CZTIpPacket& datagram) {
     m.SourceAdapterIndex = m.DestinationAdapterIndex = first->m_Header.m_Adapter;
     m.SourceAdapterName = m.DestinationAdapterName = inName;
     CTcpHashKey key{s, d, 0, 0};
-    ZeUserAndRulesUnlocked(lock, protocol | (broadcastMac ? int32_t(0x80000000) : 0), key, m);
+    ZeMatchRulesUnlocked(lock, protocol | (broadcastMac ? int32_t(0x80000000) : 0), key, m, true);
     // The adapter table may have changed while the rules judged.
     in = FindPacketAdapter(*first, inName);
     if (multicast && !in) {

@@ -13,25 +13,19 @@
 #include "service/config/TcpHashKey.h"
 #include "service/engine/core/Journals.h"
 
+// lookUpUser: the user at match.UserLookupIp is looked up first, in the
+// same unlocked stretch (the logon by address needs no lock).
 template <class TLock>
-void ZeMatchRulesUnlocked(TLock& lock, int32_t protocol, const CTcpHashKey& key, RuleMatchInfo& match) {
+void ZeMatchRulesUnlocked(TLock& lock, int32_t protocol, const CTcpHashKey& key, RuleMatchInfo& match,
+                          bool lookUpUser = false) {
     CConfig* config = g_pConfig;
-    if (!config) {
+    if (!config && !lookUpUser) {
         match.Verdict = RuleMatchInfo::eDefault;
         return;
     }
     lock.UnLock();
-    config->MatchRules(protocol, key, match);
-    lock.Lock();
-}
-
-// The same judgement with the user at match.UserLookupIp looked up first, in
-// the same unlocked stretch (the logon by address needs no lock).
-template <class TLock>
-void ZeUserAndRulesUnlocked(TLock& lock, int32_t protocol, const CTcpHashKey& key, RuleMatchInfo& match) {
-    CConfig* config = g_pConfig;
-    lock.UnLock();
-    match.UserId = ZeUserOfAddress(match.UserLookupIp);
+    if (lookUpUser)
+        match.UserId = ZeUserOfAddress(match.UserLookupIp);
     if (config)
         config->MatchRules(protocol, key, match);
     else

@@ -112,7 +112,7 @@ void NewConnection(CSegment& s, CLock& lock, int32_t port, std::unique_ptr<CTcpC
     FrameAdapterText(adapterText, s.m_First);
     if (!ZeTcpFilters().FindSecondaryRule(s.m_Key, m, adapterText)) {
         m.UserLookupIp = s.m_Key.ip_a;
-        ZeUserAndRulesUnlocked(lock, 6, s.m_Key, m);
+        ZeMatchRulesUnlocked(lock, 6, s.m_Key, m, true);
         if (OpenedMeanwhile(s, lock, r))
             return;
         if (m.UserOnFinalIp) {
