@@ -157,19 +157,22 @@ const uint8_t* CQelGostCipher::DefaultKey() const {
     return m_pState->m_DefaultKey;
 }
 
+// Each table replaces one byte of the round's input by its two rows' output,
+// already rotated left by 11: the four results cover disjoint bits, and a
+// rotation distributes over their OR, so the round needs no rotate of its own.
 void CQelGostCipher::ExpandTables() {
     for (int x = 0; x < 256; x++) {
         int hi = x >> 4, lo = x & 15;
-        m_pState->m_T[3][x] = uint32_t(kRows[1][hi] << 4 | kRows[0][lo]);
-        m_pState->m_T[2][x] = uint32_t(kRows[3][hi] << 4 | kRows[2][lo]) << 8;
-        m_pState->m_T[1][x] = uint32_t(kRows[5][hi] << 4 | kRows[4][lo]) << 16;
-        m_pState->m_T[0][x] = uint32_t(kRows[7][hi] << 4 | kRows[6][lo]) << 24;
+        m_pState->m_T[3][x] = std::rotl(uint32_t(kRows[1][hi] << 4 | kRows[0][lo]), 11);
+        m_pState->m_T[2][x] = std::rotl(uint32_t(kRows[3][hi] << 4 | kRows[2][lo]) << 8, 11);
+        m_pState->m_T[1][x] = std::rotl(uint32_t(kRows[5][hi] << 4 | kRows[4][lo]) << 16, 11);
+        m_pState->m_T[0][x] = std::rotl(uint32_t(kRows[7][hi] << 4 | kRows[6][lo]) << 24, 11);
     }
 }
 
 inline uint32_t CQelGostCipher::F(uint32_t x) const {
     const auto& t = m_pState->m_T;
-    return std::rotl(t[0][x >> 24] | t[1][(x >> 16) & 255] | t[2][(x >> 8) & 255] | t[3][x & 255], 11);
+    return t[0][x >> 24] | t[1][(x >> 16) & 255] | t[2][(x >> 8) & 255] | t[3][x & 255];
 }
 
 void CQelGostCipher::LoadKey(const uint8_t* key, uint32_t words[8]) const {
@@ -230,6 +233,56 @@ void CQelGostCipher::EncryptBlocks4(const uint32_t k[8], uint32_t blocks[8]) con
         blocks[2 * c] = n2[c];
         blocks[2 * c + 1] = n1[c];
     }
+}
+
+// Four blocks enciphered as EncryptBlocks4 does, and beside them the MAC of
+// the next M whole blocks at data (M at most 4, each already plain): the
+// MAC's chain takes two steps per step of the cipher's, so that its sixteen
+// steps a block, which depend each on the one before, overlap the four
+// independent chains instead of running alone after them.
+template <int M>
+void CQelGostCipher::EncryptBlocks4AndMac(const uint32_t k[8], uint32_t blocks[8], uint32_t mac[2],
+                                          const uint8_t* data) const {
+    static_assert(M >= 0 && M <= 4);
+    uint32_t n1[4], n2[4], m1 = mac[0], m2 = mac[1];
+    for (int c = 0; c < 4; c++) {
+        n1[c] = blocks[2 * c];
+        n2[c] = blocks[2 * c + 1];
+    }
+#pragma GCC unroll 32
+    for (int step = 0; step < 32; step += 2) {
+        const uint32_t k1 = step < 24 ? k[step % 8] : k[7 - step % 8];
+        const uint32_t k2 = step < 24 ? k[step % 8 + 1] : k[6 - step % 8];
+        // the MAC block whose steps run beside these, and its first step here
+        const int b = step / 8, ms = (2 * step) % 16;
+        const bool withMac = b < M;
+        if (withMac && ms == 0) {
+            m1 ^= QelLoad32(data + 8 * b);
+            m2 ^= QelLoad32(data + 8 * b + 4);
+        }
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; c++)
+            n2[c] ^= F(n1[c] + k1);
+        if (withMac) {
+            m2 ^= F(m1 + k[ms % 8]);
+            m1 ^= F(m2 + k[(ms + 1) % 8]);
+        }
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; c++)
+            n1[c] ^= F(n2[c] + k2);
+        if (withMac) {
+            m2 ^= F(m1 + k[(ms + 2) % 8]);
+            m1 ^= F(m2 + k[(ms + 3) % 8]);
+            if (ms == 12)
+                std::swap(m1, m2); // the block's end: its halves change places
+        }
+    }
+    for (int c = 0; c < 4; c++) {
+        blocks[2 * c] = n2[c];
+        blocks[2 * c + 1] = n1[c];
+    }
+    mac[0] = m1;
+    mac[1] = m2;
 }
 
 // A MAC block's sixteen steps beside a cipher block's first sixteen: they
@@ -387,6 +440,96 @@ void CQelGostCipher::MacThenEncryptCfb(const uint8_t* key, uint8_t* data, uint64
             cipher[cipherDone + i] ^= gamma[i];
         QelWipe(gamma, 8);
     }
+    QelWipe(k, sizeof k);
+}
+
+void CQelGostCipher::DecryptCfbThenMac(const uint8_t* key, uint8_t* data, uint64_t cipherAt,
+                                       uint64_t cipherLen, const uint8_t iv[8], uint64_t macLen,
+                                       const uint8_t* macInit, uint8_t macOut[8]) const {
+    uint32_t k[8], m[2] = {0, 0}, r[2];
+    LoadKey(key, k);
+    if (macInit)
+        LoadBlock(macInit, m);
+    LoadBlock(iv, r);
+    uint8_t* cipher = data + cipherAt;
+    uint64_t macDone = 0, cipherDone = 0;
+    // The MAC may take the bytes [from, to) once none of them waits to be
+    // deciphered.
+    auto plain = [&](uint64_t from, uint64_t to) {
+        return to <= cipherAt + cipherDone || from >= cipherAt + cipherLen || cipherDone == cipherLen;
+    };
+    // Four cipher blocks at a time (their registers are the cipher text
+    // before them), each group beside the MAC of up to four whole blocks
+    // already deciphered: the MAC follows about one group behind.
+    for (; cipherLen - cipherDone >= 32; cipherDone += 32) {
+        int ready = 0;
+        while (ready < 4 && macDone + 8 * uint64_t(ready + 1) <= macLen &&
+               plain(macDone + 8 * uint64_t(ready), macDone + 8 * uint64_t(ready + 1)))
+            ready++;
+        uint8_t* p = cipher + cipherDone;
+        uint32_t t[8], g[8];
+        for (int i = 0; i < 8; i++)
+            t[i] = QelLoad32(p + 4 * i);
+        g[0] = r[0];
+        g[1] = r[1];
+        for (int i = 2; i < 8; i++)
+            g[i] = t[i - 2];
+        const uint8_t* macData = data + macDone;
+        switch (ready) {
+        case 0:
+            EncryptBlocks4(k, g);
+            break;
+        case 1:
+            EncryptBlocks4AndMac<1>(k, g, m, macData);
+            break;
+        case 2:
+            EncryptBlocks4AndMac<2>(k, g, m, macData);
+            break;
+        case 3:
+            EncryptBlocks4AndMac<3>(k, g, m, macData);
+            break;
+        default:
+            EncryptBlocks4AndMac<4>(k, g, m, macData);
+            break;
+        }
+        for (int i = 0; i < 8; i++)
+            QelStore32(p + 4 * i, g[i] ^ t[i]);
+        r[0] = t[6];
+        r[1] = t[7];
+        macDone += 8 * uint64_t(ready);
+    }
+    // the MAC's next block (the last one padded with zeros) into m
+    auto takeMacBlock = [&] {
+        const uint64_t take = std::min<uint64_t>(8, macLen - macDone);
+        uint8_t b[8] = {};
+        memcpy(b, data + macDone, size_t(take));
+        m[0] ^= QelLoad32(b);
+        m[1] ^= QelLoad32(b + 4);
+        macDone += take;
+    };
+    // the cipher's last blocks, each beside a MAC block when one is plain
+    while (cipherDone < cipherLen) {
+        const uint64_t take = std::min<uint64_t>(8, cipherLen - cipherDone);
+        if (macDone < macLen && plain(macDone, std::min(macDone + 8, macLen))) {
+            takeMacBlock();
+            MacAndEncryptBlock(k, m, r);
+        } else
+            EncryptBlock(k, r);
+        uint8_t* p = cipher + cipherDone;
+        uint8_t t[8] = {}, gamma[8];
+        memcpy(t, p, size_t(take));
+        StoreBlock(gamma, r);
+        for (uint64_t i = 0; i < take; i++)
+            p[i] = uint8_t(t[i] ^ gamma[i]);
+        LoadBlock(t, r);
+        cipherDone += take;
+        QelWipe(gamma, 8);
+    }
+    while (macDone < macLen) {
+        takeMacBlock();
+        MacBlock(k, m);
+    }
+    StoreBlock(macOut, m);
     QelWipe(k, sizeof k);
 }
 

@@ -33,6 +33,13 @@ public:
     void MacThenEncryptCfb(const uint8_t* key, uint8_t* data, uint64_t macLen, const uint8_t* macInit,
                            uint8_t macOut[8], uint64_t cipherAt, uint64_t cipherLen,
                            const uint8_t iv[8]) const;
+    // DecryptCfb in place of the cipherLen bytes at data + cipherAt, then Mac
+    // of the macLen bytes at data, with the results of the two calls; as
+    // above, the chains interleave. Each block is taken into the MAC once the
+    // bytes of it that the cipher covers are deciphered.
+    void DecryptCfbThenMac(const uint8_t* key, uint8_t* data, uint64_t cipherAt, uint64_t cipherLen,
+                           const uint8_t iv[8], uint64_t macLen, const uint8_t* macInit,
+                           uint8_t macOut[8]) const;
     // A keyed digest of n bytes (n >= 1; nothing is written otherwise); never all zero.
     void Hash(const uint8_t* key, const void* data, uint64_t len, const uint8_t iv[8], uint8_t* out,
               int32_t n) const;
@@ -65,6 +72,9 @@ private:
     void LoadKey(const uint8_t* key, uint32_t words[8]) const;
     uint32_t F(uint32_t x) const;
     void EncryptBlocks4(const uint32_t key[8], uint32_t blocks[8]) const;
+    template <int M>
+    void EncryptBlocks4AndMac(const uint32_t key[8], uint32_t blocks[8], uint32_t mac[2],
+                              const uint8_t* data) const;
     void MacAndEncryptBlock(const uint32_t key[8], uint32_t mac[2], uint32_t block[2]) const;
     void Cfb(const uint8_t* key, const void* in, uint64_t len, const uint8_t iv[8], void* out,
              bool decrypt) const;

@@ -10,6 +10,7 @@
 #include "service/vpn/VpnClientData.h"
 #include "service/vpn/VpnLink.h"
 #include "service/vpn/VpnSecondaryServer.h"
+#include "service/vpn/VpnUdpServer.h"
 
 namespace {
 
@@ -129,13 +130,22 @@ void VpnSealQueued(sVpnDataPacket& packet, CVpnClientData& data) {
 }
 
 void VpnSendQueued(sVpnDataPacket& packet, CVpnClientData& data) {
-    if (packet.m_nOpened < 0)
-        return;
-    const uint8_t* begin = packet.m_Data.get();
-    const uint8_t* end = begin + packet.m_Length;
-    const int32_t receiver = VpnRecord(packet.m_Data.get()).ReceiverId();
+    sVpnDataPacket* one = &packet;
+    VpnSendQueuedRun(&one, 1, data);
+}
+
+void VpnSendQueuedRun(sVpnDataPacket* const* packets, size_t count, CVpnClientData& data) {
     CVpnHold hold(data.Lock());
+    // ends before the hold: its datagrams leave while their socket is sure to be there
+    CVpnDatagramBatch batch;
     IVpnPacketRoute* route = data.m_pRoute;
-    if (route && route->ClientLoggedIn())
-        data.SendSealed(*route, receiver, begin, end);
+    if (!route || !route->ClientLoggedIn())
+        return;
+    for (size_t i = 0; i < count; i++) {
+        const sVpnDataPacket& packet = *packets[i];
+        if (packet.m_nOpened < 0)
+            continue;
+        const uint8_t* begin = packet.m_Data.get();
+        data.SendSealed(*route, VpnRecord(packet.m_Data.get()).ReceiverId(), begin, begin + packet.m_Length);
+    }
 }

@@ -129,6 +129,31 @@ TEST(QelGostCipherTest, MacThenCipherInOnePassMatchesTheTwoCalls) {
     }
 }
 
+// Deciphering and the MAC of the plain text in one pass give what the two
+// calls give in turn: the MAC takes no block before its bytes are
+// deciphered, whether the cipher's region starts before, inside or after
+// the MAC's, ends with a part block, or runs four blocks at a time beside
+// the MAC (lengths around multiples of 32).
+TEST(QelGostCipherTest, DecipherThenMacInOnePassMatchesTheTwoCalls) {
+    std::vector<uint8_t> key = Bytes(32, 41);
+    const uint8_t init[8] = {2, 3, 5, 7, 11, 13, 17, 19};
+    for (uint64_t macLen : {0, 1, 8, 21, 25, 29, 31, 64, 89, 97, 1425}) {
+        for (uint64_t at : {0, 3, 8, 21, 37, 70}) {
+            for (uint64_t cipherLen : {0, 4, 7, 8, 16, 31, 32, 33, 40, 68, 96, 129, 1404}) {
+                SCOPED_TRACE(testing::Message() << macLen << " " << at << " " << cipherLen);
+                std::vector<uint8_t> a = Bytes(std::max(macLen, at + cipherLen), uint8_t(macLen + at)), b = a;
+                uint8_t macA[8], macB[8];
+                g_QelGostCipher.DecryptCfb(key.data(), a.data() + at, cipherLen, kIv, nullptr);
+                g_QelGostCipher.Mac(key.data(), a.data(), macLen, macA, at % 2 ? init : nullptr);
+                g_QelGostCipher.DecryptCfbThenMac(key.data(), b.data(), at, cipherLen, kIv, macLen,
+                                                  at % 2 ? init : nullptr, macB);
+                EXPECT_EQ(b, a);
+                EXPECT_TRUE(std::equal(macA, macA + 8, macB));
+            }
+        }
+    }
+}
+
 TEST(QelGostCipherTest, NullKeyMeansTheDefaultKey) {
     std::vector<uint8_t> data = Bytes(21, 4);
     std::vector<uint8_t> dk(g_QelGostCipher.DefaultKey(), g_QelGostCipher.DefaultKey() + 32);

@@ -35,12 +35,6 @@ uint32_t Folded(const uint8_t mac[8]) {
     return VpnRecord::LoadBe32(folded);
 }
 
-uint32_t FoldedMac(const uint8_t key[32], const uint8_t* record, size_t size, const uint8_t iv[8]) {
-    uint8_t mac[8];
-    g_QelGostCipher.Mac(key, record, size, mac, iv);
-    return Folded(mac);
-}
-
 } // namespace
 
 uint32_t VpnRandomSalt() {
@@ -133,10 +127,14 @@ int32_t OpenVpnRecord(uint8_t* record, const uint8_t key[32], int32_t length) {
     uint8_t iv[8];
     SaltIv(record, iv);
     const int32_t n = length < 0 ? r.Length() : length;
-    g_QelGostCipher.DecryptCfb(key, record + 21, uint64_t(n) + 4, iv, nullptr);
+    // The integrity value's field lies before the cipher's: it is read and
+    // zeroed first, then the cipher from Time on and the MAC over the plain
+    // record run in one pass.
     const uint32_t mac = r.Mac();
     r.SetMac(0);
-    if (FoldedMac(key, record, size_t(r.Size()), iv) != mac)
+    uint8_t computed[8];
+    g_QelGostCipher.DecryptCfbThenMac(key, record, 21, uint64_t(n) + 4, iv, uint64_t(r.Size()), iv, computed);
+    if (Folded(computed) != mac)
         return -1;
     return n;
 }

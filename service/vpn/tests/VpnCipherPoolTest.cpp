@@ -271,3 +271,64 @@ TEST(VpnCipherPool, AnOrderedPoolKeepsTheQueueOrderForBurstsTakenSeveralAtATime)
         ASSERT_EQ(worked[i], i + 1) << "at " << i;
     EXPECT_EQ(pool.Packets().Free(), 256u);
 }
+
+// An ordered pool whose work step takes runs: bursts from two senders, some
+// opens slow and some failing, reach the run work in their queue order, each
+// opened packet once and no failed one, in runs of at most kRunMost; a slow
+// open holds the packets behind it back, so that they go on as one run.
+TEST(VpnCipherPool, AnOrderedPoolHandsRunsOfOpenedPacketsInQueueOrder) {
+    constexpr uint32_t kCount = 3000;
+    std::mutex lock;
+    std::vector<uint32_t> worked;
+    size_t longest = 0, overlong = 0;
+    CVpnCipherPool pool(
+        256,
+        [&](sVpnDataPacket& p) {
+            const uint32_t salt = VpnRecord(p.m_Data.get()).Salt();
+            if (salt % 11 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            if (salt % 40 == 0)
+                throw std::runtime_error("bad record");
+        },
+        CVpnCipherPool::RunWork([&](sVpnDataPacket* const* packets, size_t n) {
+            std::lock_guard<std::mutex> g(lock);
+            longest = std::max(longest, n);
+            overlong += n > CVpnCipherPool::kRunMost;
+            for (size_t i = 0; i < n; i++)
+                worked.push_back(VpnRecord(packets[i]->m_Data.get()).Salt());
+        }),
+        4);
+    std::mutex sending;
+    std::atomic<uint32_t> next{1};
+    auto send = [&](uint32_t seed) {
+        std::mt19937 random(seed);
+        for (;;) {
+            std::lock_guard<std::mutex> g(sending);
+            const uint32_t first = next.load();
+            if (first > kCount)
+                return;
+            const uint32_t burst = std::min<uint32_t>(1 + random() % 48, kCount + 1 - first);
+            while (pool.Packets().Free() < burst)
+                std::this_thread::yield();
+            for (uint32_t s = first; s < first + burst; s++) {
+                const std::vector<uint8_t> d = Datagram(s);
+                ASSERT_TRUE(pool.Enqueue(d.data(), d.size(), 0, 0, false));
+            }
+            pool.WakeQueued();
+            next = first + burst;
+        }
+    };
+    std::thread a(send, 3), b(send, 4);
+    a.join();
+    b.join();
+    ASSERT_TRUE(WaitFor([&] { return pool.Processed() == kCount; }));
+    std::vector<uint32_t> expected;
+    for (uint32_t salt = 1; salt <= kCount; salt++)
+        if (salt % 40 != 0)
+            expected.push_back(salt);
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(worked, expected);
+    EXPECT_EQ(overlong, 0u);
+    EXPECT_GT(longest, 1u) << "every run held one packet";
+    EXPECT_EQ(pool.Packets().Free(), 256u);
+}

@@ -565,6 +565,76 @@ private:
     CVpnSalts m_Salts;
 };
 
+// A plain UDP socket on loopback that the tests read datagrams from.
+struct CUdpReader {
+    CUdpReader() {
+        m_Fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(kLoopback);
+        socklen_t len = sizeof a;
+        ::bind(m_Fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_nPort = ntohs(a.sin_port);
+    }
+    ~CUdpReader() { ::close(m_Fd); }
+    // What waits, in the order it came.
+    std::vector<std::vector<uint8_t>> Read() {
+        std::vector<std::vector<uint8_t>> got;
+        uint8_t b[4096];
+        for (ssize_t n; (n = ::recv(m_Fd, b, sizeof b, MSG_DONTWAIT)) >= 0;)
+            got.emplace_back(b, b + n);
+        return got;
+    }
+    int m_Fd;
+    int32_t m_nPort;
+};
+
+// Datagrams sent while a batch lives leave in the order sent, more than a
+// batch holds, from two sockets in turn; one the system refuses (port 0) is
+// counted and the others still go, as they do one by one.
+TEST_F(VpnLinkUdpTest, ABatchOfDatagramsLeavesInOrderAndARefusedOneIsCountedAndSkipped) {
+    auto* udp = new CVpnClientUdpServer(m_ServerThread.GetSockets(), 0, kLoopback, &m_Lock);
+    udp->SetOwner(&m_Owner);
+    m_Primary.m_pUdp = udp;
+    auto* other = new CVpnClientUdpServer(m_ServerThread.GetSockets(), 0, kLoopback, &m_Lock);
+    other->SetOwner(&m_Owner);
+    StartServer();
+    CUdpReader first, second;
+    std::vector<std::vector<uint8_t>> toFirst, toSecond;
+    {
+        CVpnHold hold(&m_Lock);
+        CVpnDatagramBatch batch;
+        EXPECT_EQ(CVpnDatagramBatch::Current(), &batch);
+        for (uint32_t salt = 1; salt <= 2 * CVpnDatagramBatch::kMost + 5; salt++) {
+            const std::vector<uint8_t> d =
+                Record(eVpnData, 11, 12, salt, std::vector<uint8_t>(100 + salt, uint8_t(salt)));
+            if (salt == 7 || salt == CVpnDatagramBatch::kMost) {
+                EXPECT_TRUE(udp->SendDatagram(d.data(), d.size(), kLoopback, 0));
+            } else if (salt % 10 == 0) {
+                EXPECT_TRUE(other->SendDatagram(d.data(), d.size(), kLoopback, second.m_nPort));
+                toSecond.push_back(d);
+            } else {
+                EXPECT_TRUE(udp->SendDatagram(d.data(), d.size(), kLoopback, first.m_nPort));
+                toFirst.push_back(d);
+            }
+        }
+    }
+    EXPECT_EQ(CVpnDatagramBatch::Current(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return udp->SendRefused() == 2; }));
+    EXPECT_EQ(first.Read(), toFirst);
+    EXPECT_EQ(second.Read(), toSecond);
+    // without a batch the datagram leaves at once, and a refusal answers false
+    const std::vector<uint8_t> d = Record(eVpnData, 11, 12, 99, {1, 2, 3});
+    {
+        CVpnHold hold(&m_Lock);
+        EXPECT_TRUE(udp->SendDatagram(d.data(), d.size(), kLoopback, first.m_nPort));
+        EXPECT_FALSE(udp->SendDatagram(d.data(), d.size(), kLoopback, 0));
+    }
+    EXPECT_EQ(first.Read(), std::vector<std::vector<uint8_t>>{d});
+    EXPECT_EQ(udp->SendRefused(), 3u);
+}
+
 TEST_F(VpnLinkUdpTest, ThePrimarysSocketPassesDataOnAtOnceInOrderAndBroadcastsToThePool) {
     std::atomic<int> pooled{0};
     m_pPool = std::make_unique<CVpnCipherPool>(

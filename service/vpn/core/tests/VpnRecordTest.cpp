@@ -72,7 +72,8 @@ TEST(VpnRecord, SealedRecordsOpenWholeAndEveryChangedByteFailsTheCheck) {
         EXPECT_EQ(o.Time(), 1234u);
         EXPECT_TRUE(std::equal(opened.begin() + 25, opened.end(), plain.begin() + 25)) << n;
         // a changed byte anywhere, the header included, fails the check
-        for (size_t at : {size_t(0), size_t(5), size_t(14), size_t(18), size_t(22), sealed.size() - 1}) {
+        for (size_t at : {size_t(0), size_t(5), size_t(14), size_t(18), size_t(22), sealed.size() / 2,
+                          sealed.size() - 9, sealed.size() - 1}) {
             Bytes bad = sealed;
             bad[at] ^= 0x40;
             CVpnSalts fresh;
