@@ -28,12 +28,6 @@ CVpnCipherPool::CVpnCipherPool(int32_t packets, Work open, Work work, int32_t th
     StartThreads(threads);
 }
 
-CVpnCipherPool::CVpnCipherPool(int32_t packets, Work open, RunWork work, int32_t threads)
-    : m_Packets(packets), m_Open(std::move(open)), m_RunWork(std::move(work)), m_bOrdered(true),
-      m_Opened(size_t(packets > 0 ? packets : 1)) {
-    StartThreads(threads);
-}
-
 void CVpnCipherPool::StartThreads(int32_t threads) {
     int32_t n = threads > 0 ? threads : VpnCipherThreadCount();
     if (n > kMostThreads)
@@ -132,52 +126,19 @@ void CVpnCipherPool::FinishInOrder(sVpnDataPacket* packet, uint64_t order, bool 
         return; // the thread at work takes this one in its turn
     m_bFinishing = true;
     for (;;) {
-        // the packets next in order that are opened, as one run
-        sVpnDataPacket* run[kRunMost];
-        bool runOpened[kRunMost];
-        size_t n = 0;
-        for (; n < kRunMost; n++) {
-            sOpened& next = m_Opened[m_nNextInOrder % m_Opened.size()];
-            if (!next.m_pPacket || m_bStopping.load(std::memory_order_relaxed))
-                break;
-            const sOpened taken = std::exchange(next, sOpened{});
-            m_nNextInOrder++;
-            run[n] = taken.m_pPacket;
-            runOpened[n] = taken.m_bOpened;
-        }
-        if (n == 0)
+        sOpened& next = m_Opened[m_nNextInOrder % m_Opened.size()];
+        if (!next.m_pPacket || m_bStopping.load(std::memory_order_relaxed))
             break;
+        const sOpened taken = std::exchange(next, sOpened{});
+        m_nNextInOrder++;
         hold.unlock();
-        FinishRun(run, runOpened, n);
+        if (taken.m_bOpened)
+            Finish(taken.m_pPacket);
+        else {
+            m_Packets.Release(taken.m_pPacket);
+            m_nProcessed.fetch_add(1, std::memory_order_relaxed);
+        }
         hold.lock();
     }
     m_bFinishing = false;
-}
-
-void CVpnCipherPool::FinishRun(sVpnDataPacket* const* packets, const bool* opened, size_t count) {
-    if (!m_RunWork) {
-        for (size_t i = 0; i < count; i++) {
-            if (opened[i])
-                Finish(packets[i]);
-            else {
-                m_Packets.Release(packets[i]);
-                m_nProcessed.fetch_add(1, std::memory_order_relaxed);
-            }
-        }
-        return;
-    }
-    sVpnDataPacket* work[kRunMost];
-    size_t n = 0;
-    for (size_t i = 0; i < count; i++)
-        if (opened[i])
-            work[n++] = packets[i];
-    try {
-        if (n)
-            m_RunWork(work, n);
-    } catch (...) {
-        // the run's records not yet handled are lost; the thread goes on
-    }
-    for (size_t i = 0; i < count; i++)
-        m_Packets.Release(packets[i]);
-    m_nProcessed.fetch_add(count, std::memory_order_relaxed);
 }

@@ -34,20 +34,11 @@ public:
     // the free list after it. An exception it throws ends only that packet.
     using Work = std::function<void(sVpnDataPacket& packet)>;
 
-    // The work step of an ordered pool in runs: the opened packets that were
-    // next in order together (at most kRunMost, in their order), so that
-    // their sends may leave in one system call. A throw loses the run's
-    // packets it had not handled; they go back to the free list all the same.
-    using RunWork = std::function<void(sVpnDataPacket* const* packets, size_t count)>;
-    static constexpr size_t kRunMost = 32;
-
     // threads 0: one per processor the process may run on.
     CVpnCipherPool(int32_t packets, Work work, int32_t threads = 0);
     // The ordered pool: open on any thread, then work in queue order. An
     // open that throws ends that packet (its work is skipped).
     CVpnCipherPool(int32_t packets, Work open, Work work, int32_t threads);
-    // The ordered pool whose work step takes runs.
-    CVpnCipherPool(int32_t packets, Work open, RunWork work, int32_t threads);
     ~CVpnCipherPool();
     CVpnCipherPool(const CVpnCipherPool&) = delete;
     CVpnCipherPool& operator=(const CVpnCipherPool&) = delete;
@@ -71,8 +62,6 @@ private:
     // One taken packet through the work step: at once, or in order.
     void Process(sVpnDataPacket* packet, uint64_t order);
     void Finish(sVpnDataPacket* packet);
-    // The work step of a run taken in order (opened: each open's success).
-    void FinishRun(sVpnDataPacket* const* packets, const bool* opened, size_t count);
     // Runs the work of every opened packet that is next in order, until the
     // next one is still being opened (or stopping).
     void FinishInOrder(sVpnDataPacket* packet, uint64_t order, bool opened);
@@ -90,7 +79,6 @@ private:
 
     CVpnPacketPool m_Packets;
     Work m_Open, m_Work;
-    RunWork m_RunWork;
     bool m_bOrdered = false;
     std::vector<std::unique_ptr<CCipherThread>> m_Threads;
     std::atomic<uint64_t> m_nProcessed{0};

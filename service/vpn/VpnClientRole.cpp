@@ -81,12 +81,10 @@ public:
             [this](sVpnDataPacket& p) { VpnDeliverOpened(VpnRecord(p.m_Data.get()), p.m_nOpened, m_Data); },
             0);
         // and the member's own unicast packets sealed at once, sent in the
-        // order of their counters, each run of them in one system call
+        // order of their counters
         m_pSend = std::make_unique<CVpnCipherPool>(
             kReceivePackets, [this](sVpnDataPacket& p) { VpnSealQueued(p, m_Data); },
-            CVpnCipherPool::RunWork(
-                [this](sVpnDataPacket* const* p, size_t n) { VpnSendQueuedRun(p, n, m_Data); }),
-            0);
+            [this](sVpnDataPacket& p) { VpnSendQueued(p, m_Data); }, 0);
         CVpnHold hold(&g_VpnLock);
         m_Data.m_pSendLane = m_pSend.get();
     }

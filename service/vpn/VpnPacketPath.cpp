@@ -10,7 +10,6 @@
 #include "service/vpn/VpnClientData.h"
 #include "service/vpn/VpnLink.h"
 #include "service/vpn/VpnSecondaryServer.h"
-#include "service/vpn/VpnUdpServer.h"
 
 namespace {
 
@@ -130,22 +129,13 @@ void VpnSealQueued(sVpnDataPacket& packet, CVpnClientData& data) {
 }
 
 void VpnSendQueued(sVpnDataPacket& packet, CVpnClientData& data) {
-    sVpnDataPacket* one = &packet;
-    VpnSendQueuedRun(&one, 1, data);
-}
-
-void VpnSendQueuedRun(sVpnDataPacket* const* packets, size_t count, CVpnClientData& data) {
-    CVpnHold hold(data.Lock());
-    // ends before the hold: its datagrams leave while their socket is sure to be there
-    CVpnDatagramBatch batch;
-    IVpnPacketRoute* route = data.m_pRoute;
-    if (!route || !route->ClientLoggedIn())
+    if (packet.m_nOpened < 0)
         return;
-    for (size_t i = 0; i < count; i++) {
-        const sVpnDataPacket& packet = *packets[i];
-        if (packet.m_nOpened < 0)
-            continue;
-        const uint8_t* begin = packet.m_Data.get();
-        data.SendSealed(*route, VpnRecord(packet.m_Data.get()).ReceiverId(), begin, begin + packet.m_Length);
-    }
+    const uint8_t* begin = packet.m_Data.get();
+    const uint8_t* end = begin + packet.m_Length;
+    const int32_t receiver = VpnRecord(packet.m_Data.get()).ReceiverId();
+    CVpnHold hold(data.Lock());
+    IVpnPacketRoute* route = data.m_pRoute;
+    if (route && route->ClientLoggedIn())
+        data.SendSealed(*route, receiver, begin, end);
 }

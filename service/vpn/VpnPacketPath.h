@@ -7,7 +7,6 @@
 // payload is the originating member's id (4 bytes, big-endian), then the
 // packet.
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -68,6 +67,3 @@ private:
 // any thread), then send it in order over the route of the member's data.
 void VpnSealQueued(sVpnDataPacket& packet, CVpnClientData& data);
 void VpnSendQueued(sVpnDataPacket& packet, CVpnClientData& data);
-// The send step for a run of sealed records in their order: one hold of the
-// VPN lock, and their datagrams leave together (CVpnDatagramBatch).
-void VpnSendQueuedRun(sVpnDataPacket* const* packets, size_t count, CVpnClientData& data);

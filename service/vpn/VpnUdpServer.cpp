@@ -2,9 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
 #include <sys/socket.h>
-#include <utility>
 
 #include "foundation/core/QelWinsockErrors.h"
 #include "foundation/core/XVRKError.h"
@@ -99,92 +97,14 @@ void CVpnUdpServer::ReadBatch() {
     }
 }
 
-namespace {
-
-thread_local CVpnDatagramBatch* t_pDatagramBatch = nullptr;
-
-sockaddr_in SocketAddress(uint32_t ip, int32_t port) {
+bool CVpnUdpServer::SendDatagram(const uint8_t* data, size_t size, uint32_t ip, int32_t port) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(uint16_t(port));
     to.sin_addr.s_addr = htonl(ip);
-    return to;
-}
-
-} // namespace
-
-bool CVpnUdpServer::SendDatagram(const uint8_t* data, size_t size, uint32_t ip, int32_t port) {
-    if (CVpnDatagramBatch* batch = t_pDatagramBatch)
-        if (batch->Add(this, data, size, ip, port))
-            return true;
-    sockaddr_in to = SocketAddress(ip, port);
     const ssize_t n = ::sendto(m_hSocket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT,
                                reinterpret_cast<sockaddr*>(&to), sizeof to);
-    if (n == ssize_t(size))
-        return true;
-    m_nSendRefused++;
-    return false;
-}
-
-CVpnDatagramBatch::CVpnDatagramBatch()
-    : m_pOuter(std::exchange(t_pDatagramBatch, this)), m_Data(new uint8_t[kMost * kSlot]) {}
-
-CVpnDatagramBatch::~CVpnDatagramBatch() {
-    Flush();
-    t_pDatagramBatch = m_pOuter;
-}
-
-CVpnDatagramBatch* CVpnDatagramBatch::Current() {
-    return t_pDatagramBatch;
-}
-
-bool CVpnDatagramBatch::Add(CVpnUdpServer* server, const uint8_t* data, size_t size, uint32_t ip,
-                            int32_t port) {
-    if (size > kSlot)
-        return false;
-    // the datagrams held for another socket leave first, so that the
-    // thread's sends keep their order
-    if (m_nCount == kMost || (m_nCount && server != m_pServer))
-        Flush();
-    m_pServer = server;
-    memcpy(m_Data.get() + m_nCount * kSlot, data, size);
-    m_Sizes[m_nCount] = size;
-    m_Ips[m_nCount] = ip;
-    m_Ports[m_nCount] = port;
-    m_nCount++;
-    return true;
-}
-
-void CVpnDatagramBatch::Flush() {
-    if (m_nCount == 0)
-        return;
-    mmsghdr msgs[kMost] = {};
-    iovec iov[kMost];
-    sockaddr_in to[kMost];
-    for (unsigned i = 0; i < m_nCount; i++) {
-        iov[i] = {m_Data.get() + i * kSlot, m_Sizes[i]};
-        to[i] = SocketAddress(m_Ips[i], m_Ports[i]);
-        msgs[i].msg_hdr.msg_iov = &iov[i];
-        msgs[i].msg_hdr.msg_iovlen = 1;
-        msgs[i].msg_hdr.msg_name = &to[i];
-        msgs[i].msg_hdr.msg_namelen = sizeof to[i];
-    }
-    // sendmmsg stops at the first datagram refused: that one is counted and
-    // the call goes on from the next
-    for (unsigned done = 0; done < m_nCount;) {
-        const int n =
-            ::sendmmsg(m_pServer->GetSocket(), msgs + done, m_nCount - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            done += unsigned(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            m_pServer->m_nSendRefused++;
-            done++;
-        }
-    }
-    m_nCount = 0;
-    m_pServer = nullptr;
+    return n == ssize_t(size);
 }
 
 int32_t CVpnUdpServer::GetLocalPort() {

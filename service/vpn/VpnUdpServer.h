@@ -46,8 +46,6 @@ public:
 
     // Sends one datagram from any thread, with the VPN lock held (it keeps
     // no peer of its own, unlike SendTo). False when the system refused it.
-    // While a CVpnDatagramBatch lives on the thread, the datagram is copied
-    // into it instead and leaves with the batch (true: taken).
     bool SendDatagram(const uint8_t* data, size_t size, uint32_t ip, int32_t port);
     int32_t GetLocalPort();
 
@@ -55,11 +53,9 @@ public:
     void SetOwner(IVpnUdpOwner* owner) { m_pOwner = owner; }
     IVpnUdpOwner* GetOwner() const { return m_pOwner; }
 
-    // Datagrams received, and of them those not handed on; datagrams the
-    // system refused to send, one by one or in a batch; any thread.
+    // Datagrams received, and of them those not handed on; any thread.
     uint64_t Received() const { return m_nReceived.load(std::memory_order_relaxed); }
     uint64_t Ignored() const { return m_nIgnored.load(std::memory_order_relaxed); }
-    uint64_t SendRefused() const { return m_nSendRefused.load(std::memory_order_relaxed); }
 
 protected:
     // One received datagram, on the server's socket thread, no lock held.
@@ -70,51 +66,13 @@ protected:
 
     CQelWin32Lock* m_pLock;
     IVpnUdpOwner* m_pOwner = nullptr;
-    std::atomic<uint64_t> m_nReceived{0}, m_nIgnored{0}, m_nSendRefused{0};
+    std::atomic<uint64_t> m_nReceived{0}, m_nIgnored{0};
 
 private:
-    friend class CVpnDatagramBatch;
     // The datagrams waiting after the first of a read notification.
     void ReadBatch();
     std::unique_ptr<uint8_t[]> m_Buffer;
     std::unique_ptr<uint8_t[]> m_Batch;
-};
-
-// While one lives on a thread, the datagrams the thread sends through
-// CVpnUdpServer::SendDatagram are copied into it and leave in the order sent,
-// in one system call (sendmmsg) per run of datagrams for one socket: when the
-// batch is full, when a datagram for another socket comes, and at its end. A
-// datagram the system refuses is counted (SendRefused) and the rest go on,
-// as they do one by one. The batch must end inside the hold of the VPN lock
-// in which its datagrams were sent: a server may go once the lock is let go.
-// Nested batches each send their own.
-class CVpnDatagramBatch {
-public:
-    static constexpr unsigned kMost = 32;
-    static constexpr size_t kSlot = 2048; // the largest record a datagram carries
-
-    CVpnDatagramBatch();
-    ~CVpnDatagramBatch();
-    CVpnDatagramBatch(const CVpnDatagramBatch&) = delete;
-    CVpnDatagramBatch& operator=(const CVpnDatagramBatch&) = delete;
-
-    // Sends what the batch holds.
-    void Flush();
-    // The batch of the calling thread (the innermost), or null.
-    static CVpnDatagramBatch* Current();
-
-private:
-    friend class CVpnUdpServer;
-    // Takes a copy; false when the datagram does not fit a slot.
-    bool Add(CVpnUdpServer* server, const uint8_t* data, size_t size, uint32_t ip, int32_t port);
-
-    CVpnDatagramBatch* m_pOuter;
-    CVpnUdpServer* m_pServer = nullptr;
-    unsigned m_nCount = 0;
-    size_t m_Sizes[kMost];
-    uint32_t m_Ips[kMost];
-    int32_t m_Ports[kMost];
-    std::unique_ptr<uint8_t[]> m_Data;
 };
 
 // A server's UDP socket: whole records go to the cipher pool that the VPN
