@@ -208,34 +208,9 @@ void CQelGostCipher::EncryptBlock(const uint32_t k[8], uint32_t block[2]) const 
     block[1] = n1;
 }
 
-// Four blocks enciphered at once, their steps interleaved: the chains do not
+// Four blocks enciphered at once, their steps interleaved (the chains do not
 // depend on each other, so the processor overlaps one's table look-ups with
-// the others' instead of waiting on each in turn.
-void CQelGostCipher::EncryptBlocks4(const uint32_t k[8], uint32_t blocks[8]) const {
-    uint32_t n1[4], n2[4];
-    for (int c = 0; c < 4; c++) {
-        n1[c] = blocks[2 * c];
-        n2[c] = blocks[2 * c + 1];
-    }
-#pragma GCC unroll 32
-    for (int step = 0; step < 32; step += 2) {
-        // the key words ascend three times, then descend
-        const uint32_t k1 = step < 24 ? k[step % 8] : k[7 - step % 8];
-        const uint32_t k2 = step < 24 ? k[step % 8 + 1] : k[6 - step % 8];
-#pragma GCC unroll 4
-        for (int c = 0; c < 4; c++)
-            n2[c] ^= F(n1[c] + k1);
-#pragma GCC unroll 4
-        for (int c = 0; c < 4; c++)
-            n1[c] ^= F(n2[c] + k2);
-    }
-    for (int c = 0; c < 4; c++) {
-        blocks[2 * c] = n2[c];
-        blocks[2 * c + 1] = n1[c];
-    }
-}
-
-// Four blocks enciphered as EncryptBlocks4 does, and beside them the MAC of
+// the others' instead of waiting on each in turn), and beside them the MAC of
 // the next M whole blocks at data (M at most 4, each already plain): the
 // MAC's chain takes two steps per step of the cipher's, so that its sixteen
 // steps a block, which depend each on the one before, overlap the four
@@ -251,6 +226,7 @@ void CQelGostCipher::EncryptBlocks4AndMac(const uint32_t k[8], uint32_t blocks[8
     }
 #pragma GCC unroll 32
     for (int step = 0; step < 32; step += 2) {
+        // the key words ascend three times, then descend
         const uint32_t k1 = step < 24 ? k[step % 8] : k[7 - step % 8];
         const uint32_t k2 = step < 24 ? k[step % 8 + 1] : k[6 - step % 8];
         // the MAC block whose steps run beside these, and its first step here
@@ -283,6 +259,11 @@ void CQelGostCipher::EncryptBlocks4AndMac(const uint32_t k[8], uint32_t blocks[8
     }
     mac[0] = m1;
     mac[1] = m2;
+}
+
+void CQelGostCipher::EncryptBlocks4(const uint32_t k[8], uint32_t blocks[8]) const {
+    uint32_t none[2] = {0, 0};
+    EncryptBlocks4AndMac<0>(k, blocks, none, nullptr);
 }
 
 // A MAC block's sixteen steps beside a cipher block's first sixteen: they

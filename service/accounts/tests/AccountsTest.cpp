@@ -219,20 +219,10 @@ TEST(LogonIps, AnUnboundMacIsAnsweredWithoutTheGlobalLockAndTheBindingsOfEachApp
     AddMacUser(bound, 4);
     EXPECT_FALSE(TryToAutoLoginByMAC(other, kA)); // reads the bindings afresh after the change
     // Another thread holds the global lock: an unbound MAC's frames do not wait for it.
-    std::promise<void> held, done;
-    std::thread holder([&] {
-        ASSERT_EQ(QelNamedLock(g_QelGlobalLock, -1), 0);
-        held.set_value();
-        done.get_future().wait();
-        QelNamedUnLock(g_QelGlobalLock);
-    });
-    held.get_future().wait();
-    auto unbound = std::async(std::launch::async, [&] { return TryToAutoLoginByMAC(other, kA); });
-    const bool answered = unbound.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    done.set_value();
-    holder.join();
-    ASSERT_TRUE(answered) << "the look-up of an unbound MAC waited for the global lock";
-    EXPECT_FALSE(unbound.get());
+    bool loggedOn = true;
+    ASSERT_TRUE(AnsweredWhileTheLockIsHeld([&] { loggedOn = TryToAutoLoginByMAC(other, kA); }))
+        << "the look-up of an unbound MAC waited for the global lock";
+    EXPECT_FALSE(loggedOn);
     EXPECT_TRUE(LogonOrder().empty());
 
     // The bindings of each apply: a MAC bound again logs on, one unbound no longer does.
