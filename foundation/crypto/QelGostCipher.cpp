@@ -56,6 +56,27 @@ void StoreBlock(uint8_t* p, const uint32_t b[2]) {
     QelStore32(p + 4, b[1]);
 }
 
+// Deciphering CFB four blocks at a time: the group of cipher text at src
+// (t) and the registers of its blocks (g), which are the register before
+// the group (r) and the group's own first three blocks.
+void LoadGroup(const uint8_t* src, const uint32_t r[2], uint32_t t[8], uint32_t g[8]) {
+    for (int i = 0; i < 8; i++)
+        t[i] = QelLoad32(src + 4 * i);
+    g[0] = r[0];
+    g[1] = r[1];
+    for (int i = 2; i < 8; i++)
+        g[i] = t[i - 2];
+}
+
+// The group's plain text from its enciphered registers (g), and its last
+// block of cipher text as the register of the next one.
+void StoreGroup(uint8_t* dst, const uint32_t t[8], const uint32_t g[8], uint32_t r[2]) {
+    for (int i = 0; i < 8; i++)
+        QelStore32(dst + 4 * i, g[i] ^ t[i]);
+    r[0] = t[6];
+    r[1] = t[7];
+}
+
 } // namespace
 
 CQelGostCipher g_QelGostCipher;
@@ -317,17 +338,9 @@ void CQelGostCipher::Cfb(const uint8_t* key, const void* in, uint64_t len, const
     // each block): four blocks' gammas are made at once.
     for (; decrypt && len >= 32; len -= 32, src += 32, dst += 32) {
         uint32_t t[8], g[8];
-        for (int i = 0; i < 8; i++)
-            t[i] = QelLoad32(src + 4 * i);
-        g[0] = r[0];
-        g[1] = r[1];
-        for (int i = 2; i < 8; i++)
-            g[i] = t[i - 2];
+        LoadGroup(src, r, t, g);
         EncryptBlocks4(k, g);
-        for (int i = 0; i < 8; i++)
-            QelStore32(dst + 4 * i, g[i] ^ t[i]);
-        r[0] = t[6];
-        r[1] = t[7];
+        StoreGroup(dst, t, g, r);
     }
     for (; len >= 8; len -= 8, src += 8, dst += 8) {
         uint32_t t[2];
@@ -449,12 +462,7 @@ void CQelGostCipher::DecryptCfbThenMac(const uint8_t* key, uint8_t* data, uint64
             ready++;
         uint8_t* p = cipher + cipherDone;
         uint32_t t[8], g[8];
-        for (int i = 0; i < 8; i++)
-            t[i] = QelLoad32(p + 4 * i);
-        g[0] = r[0];
-        g[1] = r[1];
-        for (int i = 2; i < 8; i++)
-            g[i] = t[i - 2];
+        LoadGroup(p, r, t, g);
         const uint8_t* macData = data + macDone;
         switch (ready) {
         case 0:
@@ -473,10 +481,7 @@ void CQelGostCipher::DecryptCfbThenMac(const uint8_t* key, uint8_t* data, uint64
             EncryptBlocks4AndMac<4>(k, g, m, macData);
             break;
         }
-        for (int i = 0; i < 8; i++)
-            QelStore32(p + 4 * i, g[i] ^ t[i]);
-        r[0] = t[6];
-        r[1] = t[7];
+        StoreGroup(p, t, g, r);
         macDone += 8 * uint64_t(ready);
     }
     // the MAC's next block (the last one padded with zeros) into m
