@@ -38,9 +38,22 @@ void SetError(char* error, const CQelString& text) {
 // reads alive.
 template <class T> class CPublished {
 public:
-    void Store(std::shared_ptr<const T> fresh) {
-        std::lock_guard<std::mutex> hold(m_Mutex);
-        m_pSnapshot = std::move(fresh);
+    // With the global lock held: publishes the table as fill(T&) makes it,
+    // unless the published one is of the current version already. Without
+    // memory for it the look-ups take the locked way until the next try.
+    template <class Fill> void Refresh(const std::atomic<uint64_t>& version, Fill fill) {
+        const uint64_t now = version.load(std::memory_order_acquire);
+        std::shared_ptr<const T> published = Load();
+        if (published && published->m_Version == now)
+            return;
+        try {
+            auto fresh = std::make_shared<T>();
+            fresh->m_Version = now;
+            fill(*fresh);
+            std::lock_guard<std::mutex> hold(m_Mutex);
+            m_pSnapshot = std::move(fresh);
+        } catch (...) {
+        }
     }
     std::shared_ptr<const T> Load() const {
         std::lock_guard<std::mutex> hold(m_Mutex);
@@ -120,43 +133,25 @@ void LogonsChanged() {
 
 // With the global lock held: the snapshots of the tables as they are now.
 void RefreshMacSnapshot() {
-    const uint64_t version = g_MacTableVersion.load(std::memory_order_acquire);
-    std::shared_ptr<const CMacSnapshot> now = g_MacSnapshot.Load();
-    if (now && now->m_Version == version)
-        return;
-    try {
-        auto fresh = std::make_shared<CMacSnapshot>();
-        fresh->m_Version = version;
+    g_MacSnapshot.Refresh(g_MacTableVersion, [](CMacSnapshot& fresh) {
         for (auto it = m_MacUserIds.Begin(); it.IsValid(); ++it) {
             CMacSnapshot::SBinding binding;
             binding.m_UserId = it.Value();
             m_MacLogonIps.Find(it.Key(), &binding.m_LogonIp);
-            fresh->m_Macs.emplace(MacKey(it.Key()), binding);
+            fresh.m_Macs.emplace(MacKey(it.Key()), binding);
         }
-        g_MacSnapshot.Store(std::move(fresh));
-    } catch (...) {
-        // without a snapshot every look-up takes the locked way
-    }
+    });
 }
 
 void RefreshLogonSnapshot() {
-    const uint64_t version = g_LogonsVersion.load(std::memory_order_acquire);
-    std::shared_ptr<const CLogonSnapshot> now = g_LogonSnapshot.Load();
-    if (now && now->m_Version == version)
-        return;
-    try {
-        auto fresh = std::make_shared<CLogonSnapshot>();
-        fresh->m_Version = version;
-        fresh->m_ByIp.reserve(size_t(m_LogonIps.GetCount()));
+    g_LogonSnapshot.Refresh(g_LogonsVersion, [](CLogonSnapshot& fresh) {
+        fresh.m_ByIp.reserve(size_t(m_LogonIps.GetCount()));
         for (CLogonIp* l = m_LogonIpsList.GetHead(); l; l = m_LogonIpsList.GetNext(l))
-            fresh->m_ByIp.push_back({l->m_Ip, l->m_UserId, l->m_LastActivity.Shared()});
+            fresh.m_ByIp.push_back({l->m_Ip, l->m_UserId, l->m_LastActivity.Shared()});
         std::sort(
-            fresh->m_ByIp.begin(), fresh->m_ByIp.end(),
+            fresh.m_ByIp.begin(), fresh.m_ByIp.end(),
             [](const CLogonSnapshot::SEntry& a, const CLogonSnapshot::SEntry& b) { return a.m_Ip < b.m_Ip; });
-        g_LogonSnapshot.Store(std::move(fresh));
-    } catch (...) {
-        // without a snapshot every look-up takes the locked way
-    }
+    });
 }
 
 // The published snapshots while they are current (null otherwise), read
