@@ -10,13 +10,14 @@
 # records of their earlier connections, and for the gateway's translation
 # ports to come round while its own stack holds their earlier connections in
 # TIME-WAIT. Every round must complete requests with no error of
-# connecting, writing or timing out, and at most one connection in a
-# thousand may be reset after its answer; the client's SYNs must be
-# answered at once (a bounded number of SYN retransmissions in the
-# client's namespace, nstat's TcpExtTCPSynRetrans: a refused or unanswered
-# SYN is sent again only after a second or more); the service must refuse
-# no connection for its record bounds, still pass a request after the
-# rounds, and stop cleanly. A stall of the packet threads (a deadlock among
+# connecting, writing or timing out, and at most one connection in ten
+# thousand may end before its answer (a SYN on a reused port that the
+# gateway gives to the connection which closed there on the fast path ends
+# about one in a thousand); the client's SYNs must be answered at once (a
+# bounded number of SYN retransmissions in the client's namespace, nstat's
+# TcpExtTCPSynRetrans: a refused or unanswered SYN is sent again only after
+# a second or more); the service must refuse no connection for its record
+# bounds, still pass a request after the rounds, and stop cleanly. A stall of the packet threads (a deadlock among
 # their batches and the driver calls they queue) shows as a gateway that
 # passes nothing more and a stop that never ends.
 #
@@ -50,14 +51,14 @@ for round in $(seq "$ROUNDS"); do
     errors=$(echo "$out" | awk '/Socket errors/ { print }')
     echo "round $round: ${requests:-no} requests ${errors:+($errors)}"
     [ "${requests:-0}" -gt 0 ] || ztsvc_fail "round $round made no request through the service: $out"
-    # Errors of connecting, writing or timing out fail the round; a few
-    # connections reset after their answer are a known fault of the
-    # relay's end when the client reuses its port at once, counted below.
+    # Errors of connecting, writing or timing out fail the round; the
+    # connections that end before their answer (reset, or closed at once)
+    # are counted for the whole run below.
     echo "$errors" | grep -qE "connect [1-9]|write [1-9]|timeout [1-9]" && ztsvc_fail "round $round: $errors"
     resets=$((${resets:-0} + $(echo "$errors" | sed -n 's/.*read \([0-9]*\).*/\1/p' | grep . || echo 0)))
     total=$((total + requests))
 done
-[ "$resets" -le $((total / 1000)) ] || ztsvc_fail "$resets of $total connections were reset"
+[ "$resets" -le $((total / 10000)) ] || ztsvc_fail "$resets of $total connections ended before their answer"
 retried=$(ip netns exec "$NS_C" nstat -az TcpExtTCPSynRetrans | awk '/TcpExtTCPSynRetrans/ { print $2 }')
 echo "$total connections, ${retried:-?} SYNs sent again"
 # A few may be lost to the load of the machine; a stalled gateway makes

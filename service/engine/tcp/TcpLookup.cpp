@@ -77,8 +77,13 @@ bool FindRecord(CSegment& s, CTcpHashData* hit) {
 // its port at once, and the gateway's socket of it, in TIME-WAIT, takes the
 // SYN as a new connection, which the filter listener must find as a new
 // record; the old record keeps its server side and never enters the fast
-// path. A hand-over that failed before any filter ended answers the client
-// with resets until its time is up.
+// path. A connection registered with the fast path closes past the engine:
+// its FINs travel there, and the driver hands up only a pure SYN on its
+// four numbers once the connection has carried an acknowledgement, which is
+// the client opening anew after its side closed; that SYN opens a new
+// connection in the same way, and the old record's registration is
+// withdrawn with its client side. A hand-over that failed before any filter
+// ended answers the client with resets until its time is up.
 bool IsReusedByNewSyn(CSegment& s, const CTcpHashData& hit, int32_t* port) {
     *port = -1;
     if ((s.Flags() & (kSyn | kRst | kAck)) != kSyn || hit.b != 0)
@@ -86,7 +91,9 @@ bool IsReusedByNewSyn(CSegment& s, const CTcpHashData& hit, int32_t* port) {
     CTcpConnInfo2& r = *hit.Tcp();
     bool removal = r.m_nList == CTcpConnInfo2::eListRemove || r.m_nList == CTcpConnInfo2::eListRemoveFast ||
                    r.m_nList == CTcpConnInfo2::eListRemoveFast2;
-    bool closed = r.m_pThread && r.m_bAccepted && r.m_bClientFinSeen && r.m_bStackFinSeen;
+    bool closed =
+        r.m_pThread && r.m_bAccepted &&
+        ((r.m_bClientFinSeen && r.m_bStackFinSeen) || (r.m_bFastPathRegistered && r.m_bEstablished));
     if (!(removal && !r.m_pThread) && !closed)
         return false;
     if (r.m_State == CTcpConnInfo2::eStateReset && r.m_CloseTime == -1)

@@ -1354,6 +1354,50 @@ TEST_F(TcpPath, TheClientsSynOnceItsConnectionClosedBothWays) {
     }
 }
 
+// A connection on the fast path closes past the engine: its FINs never
+// come here. The client's next SYN on its four numbers, which the driver
+// hands up once the connection has carried an acknowledgement, opens a new
+// connection while the old hand-over still ends: the new record takes the
+// client side and the translation port, so that the listener finds it when
+// the gateway's socket of that port takes the SYN; the old registration is
+// withdrawn. Without the fast path, the engine saw no FIN there, and the SYN
+// still belongs to the old connection.
+TEST_F(TcpPath, TheClientsSynOnAConnectionThatClosedOnTheFastPath) {
+    CZtFilterSockThread thread;
+    uint16_t clientPort = 47100;
+    for (bool fastPath : {true, false}) {
+        SCOPED_TRACE(fastPath ? "registered with the fast path" : "the fast path switched off");
+        Settings.m_KernelModeTcpOptimization = fastPath;
+        m_Device.m_TcpOptimize.clear();
+        CTcpConnInfo2* old = Connection(++clientPort);
+        ASSERT_NE(old, nullptr);
+        const uint16_t P = uint16_t(old->m_ProxyPort);
+        Feed({kClient, kServer, clientPort, 80, 5000, 0, kSyn});
+        Feed({kLanIp, kClient, 10001, P, 9000, 5001, kSyn | kAck, 0, true});
+        Feed({kClient, kServer, clientPort, 80, 5001, 9001, kAck});
+        Feed({kWanIp, kServer, 33000, 80, 1, 1, kAck, 0, true, 6});
+        Feed({kServer, kWanIp, 80, 33000, 1, 1, kAck, 0, false, 6});
+        ASSERT_EQ(old->m_bFastPathRegistered != 0, fastPath);
+        old->m_pThread = &thread; // its hand-over still ends
+        old->m_bAccepted = 1;
+        Feed({kClient, kServer, clientPort, 80, 90000, 0, kSyn});
+        CTcpConnInfo2* now = Find({kClient, kServer, clientPort, 80}, false);
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now != old, fastPath);
+        if (fastPath) {
+            EXPECT_EQ(now->m_ProxyPort, P);
+            EXPECT_EQ(old->m_ProxyPort, -1);
+            EXPECT_EQ(old->m_KeyFlags & 0x3u, 0u);
+            EXPECT_FALSE(old->m_bFastPathRegistered);
+            EXPECT_TRUE(FastPathNeverRegister(old->m_OptRecord));
+            EXPECT_EQ(m_Device.m_TcpOptimize, (std::vector<uint32_t>{ZT_TCPOPT_REGISTER, ZT_TCPOPT_REMOVE}));
+            EXPECT_EQ(Find({kLanIp, kClient, 10001, P}, true), now);
+        }
+        old->m_pThread = nullptr;
+        old->RemoveFromHashes(0xF);
+    }
+}
+
 // The ports that ended hand-overs keep do not count as in use when the
 // set-up decides to close live hand-overs; with every port of the pool taken,
 // a new connection takes the port of the hand-over that ended first.
