@@ -10,6 +10,7 @@
 // lock; the address, name and range tables and the whole directory are
 // written under the global lock, and the directory is read under it.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -163,6 +164,15 @@ public:
     // the order their counters were stepped (the VPN client sets it; under
     // the VPN lock): null seals and sends on the caller's thread.
     CVpnCipherPool* m_pSendLane = nullptr;
+    // Wakes the send lane's threads for what was queued on it without a
+    // wake-up. The lane is looked up under the VPN lock (it may have gone or
+    // been replaced), and woken with no lock held: the woken threads take
+    // the VPN lock first, and a waker holding it would only make them wait
+    // for it again.
+    void WakeSendLane();
+    // Called once m_pSendLane no longer names a lane, before that lane is
+    // deleted: until no WakeSendLane is still waking it.
+    void AwaitSendLaneWakers() const;
     // The secondary server of this member, or null; read under the VPN lock
     // by holders of a reference, written under both locks by the server.
     CSecondaryVpnServer* m_SecondaryServer = nullptr;
@@ -172,4 +182,6 @@ private:
     void AddRanges(int32_t id, const std::string& ranges);
     void CopyRangesToDirectory();
     CQelWin32Lock* m_pLock;
+    // WakeSendLane calls under way on a lane taken from m_pSendLane.
+    std::atomic<int32_t> m_nLaneWakers{0};
 };

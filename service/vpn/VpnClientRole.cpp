@@ -93,6 +93,7 @@ public:
             CVpnHold hold(&g_VpnLock);
             m_Data.m_pSendLane = nullptr;
         }
+        m_Data.AwaitSendLaneWakers();
         // the threads end while the data they deliver to is still there
         m_pReceive.reset();
         m_pSend.reset();

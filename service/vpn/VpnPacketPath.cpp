@@ -15,6 +15,17 @@ namespace {
 
 // A CVpnSendBurst lives on the thread: queued packets wait for its end.
 thread_local bool t_bSendBurst = false;
+// The thread holds its wake-ups (VpnHoldSendWakes); the data whose lane is
+// owed one, with a reference of its own.
+thread_local bool t_bWakesHeld = false;
+thread_local CVpnClientData* t_pOwedWake = nullptr;
+
+void WakeOwed() {
+    if (CVpnClientData* data = std::exchange(t_pOwedWake, nullptr)) {
+        data->WakeSendLane();
+        data->Release();
+    }
+}
 
 std::mutex g_SinkLock;
 VpnPacketSink g_Sink;
@@ -104,10 +115,24 @@ CVpnSendBurst::~CVpnSendBurst() {
     t_bSendBurst = m_bOuter;
     if (m_bOuter)
         return;
-    // the lane is looked up again: it may have gone (or been replaced) since
-    CVpnHold hold(m_Data.Lock());
-    if (m_Data.m_pSendLane)
-        m_Data.m_pSendLane->WakeQueued();
+    if (!t_bWakesHeld) {
+        m_Data.WakeSendLane();
+        return;
+    }
+    if (t_pOwedWake == &m_Data)
+        return;
+    WakeOwed(); // another member's data (a new login): its lane's wake-up goes now
+    m_Data.AddRef();
+    t_pOwedWake = &m_Data;
+}
+
+void VpnHoldSendWakes() {
+    t_bWakesHeld = true;
+}
+
+void VpnReleaseSendWakes() {
+    t_bWakesHeld = false;
+    WakeOwed();
 }
 
 void VpnSealQueued(sVpnDataPacket& packet, CVpnClientData& data) {
