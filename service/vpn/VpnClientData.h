@@ -21,6 +21,7 @@
 #include "foundation/core/QelString.h"
 #include "service/vpn/Vpn.h"
 #include "service/vpn/VpnServices.h"
+#include "service/vpn/VpnUdpServer.h"
 #include "service/vpn/core/VpnRecord.h"
 
 class CQelWin32Lock;
@@ -43,6 +44,10 @@ public:
     }
     // The members with an established direct link of the secondary server.
     virtual std::vector<int32_t> DirectMembers() { return {}; }
+    // Where SendToServer sends a data record for the receiver as a
+    // datagram, for a sender that sends it without the VPN lock; false when
+    // it would go another way (then SendToServer under the lock).
+    virtual bool DatagramToServer(int32_t /*receiver*/, sVpnDatagramTarget* /*target*/) { return false; }
 
     // What the secondary server of this gateway (VpnSecondaryServer.h) asks
     // of the client:

@@ -129,6 +129,9 @@ public:
         if (m_pClient)
             m_pClient->Send(begin, end, false);
     }
+    bool DatagramToServer(int32_t receiver, sVpnDatagramTarget* target) override {
+        return m_pClient && m_pClient->DatagramTarget(receiver, target);
+    }
     // what this gateway's secondary server asks of its client
     void SendToServerForced(const uint8_t* begin, const uint8_t* end) override {
         if (m_pClient)

@@ -159,8 +159,20 @@ void VpnSendQueued(sVpnDataPacket& packet, CVpnClientData& data) {
     const uint8_t* begin = packet.m_Data.get();
     const uint8_t* end = begin + packet.m_Length;
     const int32_t receiver = VpnRecord(packet.m_Data.get()).ReceiverId();
-    CVpnHold hold(data.Lock());
-    IVpnPacketRoute* route = data.m_pRoute;
-    if (route && route->ClientLoggedIn())
-        data.SendSealed(*route, receiver, begin, end);
+    sVpnDatagramTarget target;
+    {
+        CVpnHold hold(data.Lock());
+        IVpnPacketRoute* route = data.m_pRoute;
+        if (!route || !route->ClientLoggedIn())
+            return;
+        // a record for the server goes as a datagram sent without the lock:
+        // the packet threads and the other cipher threads take it per
+        // packet, and would wait for the system call. The lane sends on one
+        // thread at a time, so the records still leave in order.
+        if (data.m_SecondaryServer || !route->DatagramToServer(receiver, &target)) {
+            data.SendSealed(*route, receiver, begin, end);
+            return;
+        }
+    }
+    target.Send(begin, end); // a refused datagram counts as not sent, as SendToServer's
 }
