@@ -122,6 +122,8 @@ public:
         }
         data->Release();
     }
+    void HoldWakes() override { VpnHoldSendWakes(); }
+    void ReleaseWakes() override { VpnReleaseSendWakes(); }
 };
 
 // The client's values into the engine's copies (the VPN lock is held).

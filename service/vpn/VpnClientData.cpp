@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "foundation/core/QelIdn.h"
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/QelWin32Locker.h"
 #include "foundation/crypto/Wipe.h"
 #include "foundation/net/ZTNotify.h"
+#include "service/vpn/VpnCipherPool.h"
 #include "service/vpn/VpnLink.h"
 #include "service/vpn/VpnPacketPath.h"
 #include "service/vpn/VpnSecondaryServer.h"
@@ -263,6 +265,25 @@ bool CVpnClientData::KeyOfGeneration(int32_t id, uint8_t generation, sIdKeyData&
     if (IsZero(key))
         return false;
     return true;
+}
+
+void CVpnClientData::WakeSendLane() {
+    CVpnCipherPool* lane;
+    {
+        CVpnHold hold(m_pLock);
+        lane = m_pSendLane;
+        if (!lane)
+            return;
+        m_nLaneWakers.fetch_add(1, std::memory_order_relaxed);
+    }
+    lane->WakeQueued();
+    m_nLaneWakers.fetch_sub(1, std::memory_order_release);
+}
+
+void CVpnClientData::AwaitSendLaneWakers() const {
+    // a waker holds the lane for the few system calls of its wake-up
+    while (m_nLaneWakers.load(std::memory_order_acquire) != 0)
+        std::this_thread::yield();
 }
 
 uint32_t CVpnClientData::StepSendCounter(int32_t receiver) {

@@ -10,6 +10,7 @@
 // lock; the address, name and range tables and the whole directory are
 // written under the global lock, and the directory is read under it.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "foundation/core/QelString.h"
 #include "service/vpn/Vpn.h"
 #include "service/vpn/VpnServices.h"
+#include "service/vpn/VpnUdpServer.h"
 #include "service/vpn/core/VpnRecord.h"
 
 class CQelWin32Lock;
@@ -42,6 +44,10 @@ public:
     }
     // The members with an established direct link of the secondary server.
     virtual std::vector<int32_t> DirectMembers() { return {}; }
+    // Where SendToServer sends a data record for the receiver as a
+    // datagram, for a sender that sends it without the VPN lock; false when
+    // it would go another way (then SendToServer under the lock).
+    virtual bool DatagramToServer(int32_t /*receiver*/, sVpnDatagramTarget* /*target*/) { return false; }
 
     // What the secondary server of this gateway (VpnSecondaryServer.h) asks
     // of the client:
@@ -163,6 +169,15 @@ public:
     // the order their counters were stepped (the VPN client sets it; under
     // the VPN lock): null seals and sends on the caller's thread.
     CVpnCipherPool* m_pSendLane = nullptr;
+    // Wakes the send lane's threads for what was queued on it without a
+    // wake-up. The lane is looked up under the VPN lock (it may have gone or
+    // been replaced), and woken with no lock held: the woken threads take
+    // the VPN lock first, and a waker holding it would only make them wait
+    // for it again.
+    void WakeSendLane();
+    // Called once m_pSendLane no longer names a lane, before that lane is
+    // deleted: until no WakeSendLane is still waking it.
+    void AwaitSendLaneWakers() const;
     // The secondary server of this member, or null; read under the VPN lock
     // by holders of a reference, written under both locks by the server.
     CSecondaryVpnServer* m_SecondaryServer = nullptr;
@@ -172,4 +187,6 @@ private:
     void AddRanges(int32_t id, const std::string& ranges);
     void CopyRangesToDirectory();
     CQelWin32Lock* m_pLock;
+    // WakeSendLane calls under way on a lane taken from m_pSendLane.
+    std::atomic<int32_t> m_nLaneWakers{0};
 };

@@ -93,6 +93,7 @@ public:
             CVpnHold hold(&g_VpnLock);
             m_Data.m_pSendLane = nullptr;
         }
+        m_Data.AwaitSendLaneWakers();
         // the threads end while the data they deliver to is still there
         m_pReceive.reset();
         m_pSend.reset();
@@ -127,6 +128,9 @@ public:
     void SendToServer(const uint8_t* begin, const uint8_t* end) override {
         if (m_pClient)
             m_pClient->Send(begin, end, false);
+    }
+    bool DatagramToServer(int32_t receiver, sVpnDatagramTarget* target) override {
+        return m_pClient && m_pClient->DatagramTarget(receiver, target);
     }
     // what this gateway's secondary server asks of its client
     void SendToServerForced(const uint8_t* begin, const uint8_t* end) override {

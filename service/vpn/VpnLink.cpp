@@ -150,6 +150,20 @@ bool CVpnLink::StopRequested() const {
     return m_pSet && m_pSet->m_pOwner && m_pSet->m_pOwner->m_bShutdown;
 }
 
+bool CVpnLink::DatagramTarget(int32_t receiver, sVpnDatagramTarget* target) {
+    CVpnHold hold(m_pLock);
+    // as in Send: behind a waiting overflow nothing goes by UDP
+    if (m_Output.OverflowSize() != 0 || (ReceiverFlags(receiver) & eVpnTcpOnly))
+        return false;
+    CVpnUdpServer* udp = SideUdpServer();
+    if (!udp)
+        return false;
+    target->m_pOut = udp->DatagramOut();
+    target->m_Ip = m_nPeerAddress;
+    target->m_Port = m_nPeerUdpPort;
+    return true;
+}
+
 bool CVpnLink::Send(const uint8_t* begin, const uint8_t* end, bool force) {
     if (!begin || begin >= end)
         return false;

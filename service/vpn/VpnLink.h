@@ -103,6 +103,10 @@ public:
     void CloseSoon(const char* why = nullptr);
     // The link closes itself once all its output is sent.
     void CloseAfterFlush();
+    // Under the VPN lock: where Send (not forced) would send the data record
+    // for the receiver as a datagram, for a sender that sends it without the
+    // lock; false when Send would queue it on the stream instead, or refuse it.
+    bool DatagramTarget(int32_t receiver, sVpnDatagramTarget* target);
 
     // Under the VPN lock.
     uint32_t GetPeerAddress() const { return m_nPeerAddress; }

@@ -15,6 +15,17 @@ namespace {
 
 // A CVpnSendBurst lives on the thread: queued packets wait for its end.
 thread_local bool t_bSendBurst = false;
+// The thread holds its wake-ups (VpnHoldSendWakes); the data whose lane is
+// owed one, with a reference of its own.
+thread_local bool t_bWakesHeld = false;
+thread_local CVpnClientData* t_pOwedWake = nullptr;
+
+void WakeOwed() {
+    if (CVpnClientData* data = std::exchange(t_pOwedWake, nullptr)) {
+        data->WakeSendLane();
+        data->Release();
+    }
+}
 
 std::mutex g_SinkLock;
 VpnPacketSink g_Sink;
@@ -104,10 +115,24 @@ CVpnSendBurst::~CVpnSendBurst() {
     t_bSendBurst = m_bOuter;
     if (m_bOuter)
         return;
-    // the lane is looked up again: it may have gone (or been replaced) since
-    CVpnHold hold(m_Data.Lock());
-    if (m_Data.m_pSendLane)
-        m_Data.m_pSendLane->WakeQueued();
+    if (!t_bWakesHeld) {
+        m_Data.WakeSendLane();
+        return;
+    }
+    if (t_pOwedWake == &m_Data)
+        return;
+    WakeOwed(); // another member's data (a new login): its lane's wake-up goes now
+    m_Data.AddRef();
+    t_pOwedWake = &m_Data;
+}
+
+void VpnHoldSendWakes() {
+    t_bWakesHeld = true;
+}
+
+void VpnReleaseSendWakes() {
+    t_bWakesHeld = false;
+    WakeOwed();
 }
 
 void VpnSealQueued(sVpnDataPacket& packet, CVpnClientData& data) {
@@ -134,8 +159,20 @@ void VpnSendQueued(sVpnDataPacket& packet, CVpnClientData& data) {
     const uint8_t* begin = packet.m_Data.get();
     const uint8_t* end = begin + packet.m_Length;
     const int32_t receiver = VpnRecord(packet.m_Data.get()).ReceiverId();
-    CVpnHold hold(data.Lock());
-    IVpnPacketRoute* route = data.m_pRoute;
-    if (route && route->ClientLoggedIn())
-        data.SendSealed(*route, receiver, begin, end);
+    sVpnDatagramTarget target;
+    {
+        CVpnHold hold(data.Lock());
+        IVpnPacketRoute* route = data.m_pRoute;
+        if (!route || !route->ClientLoggedIn())
+            return;
+        // a record for the server goes as a datagram sent without the lock:
+        // the packet threads and the other cipher threads take it per
+        // packet, and would wait for the system call. The lane sends on one
+        // thread at a time, so the records still leave in order.
+        if (data.m_SecondaryServer || !route->DatagramToServer(receiver, &target)) {
+            data.SendSealed(*route, receiver, begin, end);
+            return;
+        }
+    }
+    target.Send(begin, end); // a refused datagram counts as not sent, as SendToServer's
 }

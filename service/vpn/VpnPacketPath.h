@@ -50,7 +50,8 @@ void VpnQueueLocalPacket(CVpnCipherPool& lane, const uint8_t* packet, size_t siz
                          uint8_t maxKeyNo, int32_t ownId, int32_t receiver, uint32_t salt);
 // While one lives on a thread, the local packets that the thread queues on
 // the member's send lane wake no cipher thread; its end wakes the lane once
-// for all of them (a run of frames handed over together). Nested ones leave
+// for all of them (a run of frames handed over together), or leaves that to
+// VpnReleaseSendWakes while the thread holds its wake-ups. Nested ones leave
 // the wake-up to the outermost.
 class CVpnSendBurst {
 public:
@@ -63,6 +64,12 @@ private:
     CVpnClientData& m_Data;
     bool m_bOuter;
 };
+// Between the two, on one thread, the ends of its send bursts wake no lane:
+// the release wakes the lane they queued on once (CVpnClientData::
+// WakeSendLane). A packet thread hands frames over in the turn of its batch,
+// which the other packet threads wait for; the wake-up follows the turn.
+void VpnHoldSendWakes();
+void VpnReleaseSendWakes();
 // The lane's two steps: seal the record with the pair key of its KeyNo (on
 // any thread), then send it in order over the route of the member's data.
 void VpnSealQueued(sVpnDataPacket& packet, CVpnClientData& data);

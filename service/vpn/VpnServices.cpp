@@ -105,15 +105,15 @@ bool CVpnPacketPool::Enqueue(const uint8_t* data, size_t size, uint32_t address,
 }
 
 void CVpnPacketPool::WakeQueued() {
-    size_t wakes;
     {
         std::lock_guard<std::mutex> hold(m_Lock);
-        wakes = (m_nUnwoken + kTakeMost - 1) / kTakeMost;
+        if (m_nUnwoken == 0)
+            return;
+        m_nPassOn += (m_nUnwoken + kTakeMost - 1) / kTakeMost - 1;
         m_nUnwoken = 0;
     }
     // notified after the lock is let go, so that a woken taker finds it free
-    for (size_t i = 0; i < wakes; i++)
-        m_Work.notify_one();
+    m_Work.notify_one();
 }
 
 sVpnDataPacket* CVpnPacketPool::Take(int32_t timeoutMs, uint64_t* order) {
@@ -138,6 +138,17 @@ size_t CVpnPacketPool::TakeSome(sVpnDataPacket** out, size_t most, int32_t timeo
         m_Queue.pop_front();
     }
     m_nTaken += n;
+    // the next taker of a burst is woken by this one, while its own work waits
+    bool passOn = false;
+    if (m_Queue.empty())
+        m_nPassOn = 0;
+    else if (m_nPassOn > 0) {
+        m_nPassOn--;
+        passOn = true;
+    }
+    hold.unlock();
+    if (passOn)
+        m_Work.notify_one();
     return n;
 }
 

@@ -64,8 +64,11 @@ struct sVpnDataPacket {
 // so the queue never grows past the pool.
 //
 // A burst read in one system call is queued without a wake-up per datagram:
-// Enqueue(..., false) for each, then one WakeQueued, which wakes a taker
-// for every kTakeMost of them; a taker takes up to that many at once.
+// Enqueue(..., false) for each, then one WakeQueued, which wakes one taker;
+// a taker takes up to kTakeMost at once and, while more wait, wakes the
+// next, until a taker was woken for every kTakeMost of the burst. The
+// thread that queued the burst (a packet thread, the UDP socket's) so makes
+// one wake-up's system call for it, and the takers make the others.
 class CVpnPacketPool {
 public:
     static constexpr size_t kTakeMost = 4;
@@ -76,7 +79,8 @@ public:
     // bytes, equal to 25 + Length); false when it was ignored. wake false
     // leaves the wake-up to WakeQueued.
     bool Enqueue(const uint8_t* data, size_t size, uint32_t address, uint32_t port, bool wake = true);
-    // Wakes the takers for what was queued without a wake-up.
+    // Wakes a taker for what was queued without a wake-up (and leaves it
+    // the waking of the others).
     void WakeQueued();
     // The oldest queued packet, waiting at most timeoutMs for one (null when
     // none came or the pool stops); give it back with Release. order gets
@@ -105,6 +109,7 @@ private:
     uint64_t m_Overwritten = 0;
     uint64_t m_nTaken = 0;
     size_t m_nUnwoken = 0; // queued without a wake-up since the last WakeQueued
+    size_t m_nPassOn = 0;  // wake-ups that takers still owe the queue
     bool m_Stopping = false;
 };
 

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "foundation/core/QelWinsockErrors.h"
 #include "foundation/core/XVRKError.h"
@@ -97,14 +99,39 @@ void CVpnUdpServer::ReadBatch() {
     }
 }
 
-bool CVpnUdpServer::SendDatagram(const uint8_t* data, size_t size, uint32_t ip, int32_t port) {
+namespace {
+
+bool SendDatagramOn(int fd, const uint8_t* data, size_t size, uint32_t ip, int32_t port) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(uint16_t(port));
     to.sin_addr.s_addr = htonl(ip);
-    const ssize_t n = ::sendto(m_hSocket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(&to), sizeof to);
+    const ssize_t n =
+        ::sendto(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to);
     return n == ssize_t(size);
+}
+
+} // namespace
+
+CVpnDatagramOut::CVpnDatagramOut(int fd) : m_Fd(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1) {}
+
+CVpnDatagramOut::~CVpnDatagramOut() {
+    if (m_Fd >= 0)
+        ::close(m_Fd);
+}
+
+bool CVpnDatagramOut::Send(const uint8_t* data, size_t size, uint32_t ip, int32_t port) const {
+    return m_Fd >= 0 && SendDatagramOn(m_Fd, data, size, ip, port);
+}
+
+bool CVpnUdpServer::SendDatagram(const uint8_t* data, size_t size, uint32_t ip, int32_t port) {
+    return SendDatagramOn(m_hSocket, data, size, ip, port);
+}
+
+std::shared_ptr<const CVpnDatagramOut> CVpnUdpServer::DatagramOut() {
+    if (!m_pOut)
+        m_pOut = std::make_shared<const CVpnDatagramOut>(m_hSocket);
+    return m_pOut;
 }
 
 int32_t CVpnUdpServer::GetLocalPort() {

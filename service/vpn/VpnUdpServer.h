@@ -22,6 +22,34 @@ class CVpnUdpServer;
 // kVpnServerPort (Vpn.h): TCP and UDP of the servers
 constexpr int32_t kVpnClientUdpPort = 10004;
 
+// A UDP server's socket for a sender that sends without the VPN lock: a
+// descriptor of its own on the server's socket, so that it stays open while
+// the sender holds it, even after the server went. Taken from the server
+// under the VPN lock; sends from any thread.
+class CVpnDatagramOut {
+public:
+    explicit CVpnDatagramOut(int fd); // its own duplicate of fd (-1 when none could be had)
+    ~CVpnDatagramOut();
+    CVpnDatagramOut(const CVpnDatagramOut&) = delete;
+    CVpnDatagramOut& operator=(const CVpnDatagramOut&) = delete;
+    // One datagram to ip:port (host order); false when the system refused it.
+    bool Send(const uint8_t* data, size_t size, uint32_t ip, int32_t port) const;
+
+private:
+    int m_Fd;
+};
+
+// Where a sender without the VPN lock sends a datagram: the socket and the
+// peer's address, as the link gave them under the lock.
+struct sVpnDatagramTarget {
+    std::shared_ptr<const CVpnDatagramOut> m_pOut;
+    uint32_t m_Ip = 0;
+    int32_t m_Port = 0;
+    bool Send(const uint8_t* begin, const uint8_t* end) const {
+        return m_pOut && m_pOut->Send(begin, size_t(end - begin), m_Ip, m_Port);
+    }
+};
+
 // The owner of a UDP server: told, under the VPN lock, that the server is
 // going; it forgets the server and ends itself.
 class IVpnUdpOwner {
@@ -47,6 +75,9 @@ public:
     // Sends one datagram from any thread, with the VPN lock held (it keeps
     // no peer of its own, unlike SendTo). False when the system refused it.
     bool SendDatagram(const uint8_t* data, size_t size, uint32_t ip, int32_t port);
+    // Under the VPN lock: the socket for sends without the lock (made at
+    // the first call).
+    std::shared_ptr<const CVpnDatagramOut> DatagramOut();
     int32_t GetLocalPort();
 
     // Under the VPN lock.
@@ -73,6 +104,7 @@ private:
     void ReadBatch();
     std::unique_ptr<uint8_t[]> m_Buffer;
     std::unique_ptr<uint8_t[]> m_Batch;
+    std::shared_ptr<const CVpnDatagramOut> m_pOut; // under the VPN lock
 };
 
 // A server's UDP socket: whole records go to the cipher pool that the VPN

@@ -154,10 +154,11 @@ bool IsVpnIpFrame(const CZeltrane_Packet& p) {
            p.EtherType() == 0x0800;
 }
 
-bool TunnelUp() {
+// The installed tunnel when it is up, else null.
+IZeVpnTunnel* TunnelUp() {
     CQelWin32Locker lock(g_QelGlobalLock, "CZeltraneApi::PutPacket()");
     lock.Lock(-1);
-    bool up = g_pZeVpnTunnel && g_pZeVpnTunnel->IsUp();
+    IZeVpnTunnel* up = g_pZeVpnTunnel && g_pZeVpnTunnel->IsUp() ? g_pZeVpnTunnel : nullptr;
     lock.UnLock();
     return up;
 }
@@ -217,14 +218,20 @@ bool CZeltraneApi::PutPacket(CZeltrane_Packet& p, uint32_t flags) {
     return true;
 }
 
-void CZeltraneApi::PutHeldForTunnel(CZeltrane_Packet* packets, uint32_t count) {
+void CZeltraneApi::PutHeldForTunnel(CZeltrane_Packet* packets, uint32_t count, IZeVpnTunnel** wakesHeld) {
     bool taken[kHeldForTunnelMost] = {};
     for (uint32_t done = 0; done < count;) {
         const uint32_t n = std::min(count - done, kHeldForTunnelMost);
         CZeltrane_Packet* run = packets + done;
-        if (TunnelUp())
-            g_pZeVpnTunnel->SendFrames(run, n, taken);
-        else
+        if (IZeVpnTunnel* tunnel = TunnelUp()) {
+            if (wakesHeld && *wakesHeld != tunnel) {
+                if (*wakesHeld)
+                    (*wakesHeld)->ReleaseWakes();
+                tunnel->HoldWakes();
+                *wakesHeld = tunnel;
+            }
+            tunnel->SendFrames(run, n, taken);
+        } else
             std::fill(taken, taken + n, false);
         for (uint32_t i = 0; i < n; ++i) {
             if (taken[i])

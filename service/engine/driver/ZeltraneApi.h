@@ -31,6 +31,13 @@ public:
         for (uint32_t i = 0; i < count; ++i)
             taken[i] = SendFrame(packets[i]);
     }
+    // Between HoldWakes and ReleaseWakes on one thread, what the thread sends
+    // through the tunnel is queued without waking the threads that seal it;
+    // ReleaseWakes wakes them once for all of it. A caller that hands frames
+    // over in a turn that other threads wait for keeps the wake-up's system
+    // calls (and the switch to a woken thread) out of that turn.
+    virtual void HoldWakes() {}
+    virtual void ReleaseWakes() {}
 };
 
 // PutPacket's flag bits for the VPN adapter's broadcasts.
@@ -58,7 +65,10 @@ public:
     // The unicast frames of the VPN adapter that a batch held for the tunnel
     // (IZeBatchSink::HoldForTunnel), in the batch's turn: through the tunnel
     // in one hand-over, each one it refuses to the driver, as PutPacket does.
-    void PutHeldForTunnel(CZeltrane_Packet* packets, uint32_t count);
+    // With wakesHeld, the tunnel's wake-ups are held on this thread first
+    // (IZeVpnTunnel::HoldWakes) unless *wakesHeld already names the tunnel;
+    // *wakesHeld is then the tunnel, whose ReleaseWakes the caller owes.
+    void PutHeldForTunnel(CZeltrane_Packet* packets, uint32_t count, IZeVpnTunnel** wakesHeld = nullptr);
     static constexpr uint32_t kHeldForTunnelMost = 64; // frames per hand-over
     bool SetEventHandle(uint32_t kind, const CPlatformEvent* event, uint32_t adapter);
     bool TcpOptimize(uint32_t op, const ZTTcpOptRecord* record);

@@ -522,6 +522,12 @@ class CBatchSends final : public IZeBatchSink {
 public:
     CBatchSends(CZeltraneApi& api, IZeFrameBatches& batches, ZeBatchFrame* frames)
         : m_Api(api), m_Batches(batches), m_pFrames(frames) {}
+    ~CBatchSends() {
+        if (m_pWakesHeld)
+            m_pWakesHeld->ReleaseWakes();
+    }
+    CBatchSends(const CBatchSends&) = delete;
+    CBatchSends& operator=(const CBatchSends&) = delete;
     void Start(uint32_t taken, uint64_t number) {
         m_nTaken = taken;
         m_nGiven = m_nCopied = m_nNextOut = 0;
@@ -578,11 +584,15 @@ public:
         memcpy(h.m_Frame, p.m_Frame, p.m_Header.m_Length);
         return true;
     }
-    // The batch's last frames go, and the next batch's turn comes.
+    // The batch's last frames go, and the next batch's turn comes; then the
+    // tunnel's threads are woken for what the batch handed over, outside the
+    // turn that the other packet threads wait for.
     void Finish() {
         Flush();
         m_bOpen = false;
         TheBatchOrder().Done(m_Number);
+        if (IZeVpnTunnel* tunnel = std::exchange(m_pWakesHeld, nullptr))
+            tunnel->ReleaseWakes();
     }
     // Ends the batch early: the records whose frames were not copied out go
     // back unsent; answers how many frames were lost so.
@@ -603,11 +613,12 @@ private:
         return held.get();
     }
     // In the batch's turn: the held frames to the tunnel in one hand-over,
-    // sent alone (the batch's records are not theirs).
+    // sent alone (the batch's records are not theirs), their wake-ups held
+    // until the batch's end.
     void PutHeld() {
         const bool open = std::exchange(m_bOpen, false);
         if (m_nHeld)
-            m_Api.PutHeldForTunnel(Held(), m_nHeld);
+            m_Api.PutHeldForTunnel(Held(), m_nHeld, &m_pWakesHeld);
         m_nHeld = 0;
         m_bOpen = open;
     }
@@ -619,6 +630,8 @@ private:
     uint64_t m_Number = 0;
     bool m_bTurn = false;
     bool m_bOpen = false; // between Start and Finish
+    // The tunnel whose wake-ups this batch holds (ReleaseWakes at Finish).
+    IZeVpnTunnel* m_pWakesHeld = nullptr;
 };
 
 // Installs the batch as the thread's for the driver interface object.

@@ -221,6 +221,40 @@ TEST(VpnPacketPool, ABurstQueuedWithoutWakeUpsIsTakenSeveralAtATimeAfterOneWake)
     EXPECT_EQ(pool.Free(), 16u);
 }
 
+// One WakeQueued for a burst reaches a taker for every kTakeMost of it: the
+// first taker woken wakes the next while packets still wait, and so on, so
+// that the burst is taken on as many threads as before though its sender
+// made one wake-up (the takers would otherwise sleep out their minute).
+TEST(VpnPacketPool, TheTakersOfABurstWakeEachOtherAfterOneWake) {
+    constexpr size_t kTakers = 3;
+    CVpnPacketPool pool(16);
+    std::atomic<size_t> got{0}, woken{0};
+    std::vector<std::thread> takers;
+    for (size_t t = 0; t < kTakers; t++)
+        takers.emplace_back([&] {
+            sVpnDataPacket* p[CVpnPacketPool::kTakeMost];
+            uint64_t order = 0;
+            const size_t n = pool.TakeSome(p, CVpnPacketPool::kTakeMost, 60000, &order);
+            woken++;
+            got += n;
+            // holds its packets until every taker was woken: none takes twice
+            WaitFor([&] { return woken.load() == kTakers; }, 20000);
+            for (size_t i = 0; i < n; i++)
+                pool.Release(p[i]);
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (uint32_t s = 1; s <= kTakers * CVpnPacketPool::kTakeMost; s++) {
+        const std::vector<uint8_t> d = Datagram(s);
+        ASSERT_TRUE(pool.Enqueue(d.data(), d.size(), 1, 2, false));
+    }
+    pool.WakeQueued();
+    EXPECT_TRUE(WaitFor([&] { return woken.load() == kTakers; }, 20000)) << "a wake-up was not passed on";
+    for (auto& t : takers)
+        t.join();
+    EXPECT_EQ(got.load(), kTakers * CVpnPacketPool::kTakeMost);
+    EXPECT_EQ(pool.Free(), 16u);
+}
+
 // Bursts of every size from two senders, each woken once, through an
 // ordered pool whose threads take several packets at a time: the work still
 // sees every packet once, in the order they were queued.

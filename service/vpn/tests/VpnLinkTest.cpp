@@ -523,6 +523,52 @@ TEST_F(VpnLinkUdpTest, DataRecordsGoByUdpUnlessTheReceiverWantsTcpAndBlockedBroa
     EXPECT_EQ(m_Client.Datagrams(), size_t(1 + expected));
 }
 
+// A sender without the VPN lock gets the link's datagram target where Send
+// would divert the data record to UDP, and none where it would queue it on
+// the stream; the target's socket is its own descriptor, which sends on
+// after the server's was closed.
+TEST_F(VpnLinkUdpTest, DatagramTargetsGoWhereSendWouldDivertAndOutliveTheServersDescriptor) {
+    m_pPool = std::make_unique<CVpnCipherPool>(
+        100, [&](sVpnDataPacket&) {}, 1);
+    m_pPoolSlot = m_pPool.get();
+    auto* udp = new CPrimaryUdpVpnServer(m_ServerThread.GetSockets(), 0, kLoopback, &m_Lock, &m_pPoolSlot);
+    udp->SetOwner(&m_Owner);
+    m_Primary.m_pUdp = udp;
+    StartServer();
+    CVpnClient* c = StartClient(Alice());
+    ASSERT_TRUE(WaitFor([&] { return ClientState() == CVpnClient::eLoggedIn; }));
+    CPrimaryVpn* link = Link();
+    int32_t clientUdpPort = 0;
+    {
+        CVpnHold hold(&m_Lock);
+        clientUdpPort = c->GetUdpServer()->GetLocalPort();
+        link->SetPeerUdpPort(clientUdpPort);
+    }
+    const std::vector<uint8_t> r = Record(eVpnData, 3, 7, 1, std::vector<uint8_t>(300, 0x45));
+    auto target = [&](uint32_t flags, sVpnDatagramTarget* t) {
+        CVpnHold hold(&m_Lock);
+        m_Primary.m_Flags[7] = flags;
+        return link->DatagramTarget(7, t);
+    };
+    sVpnDatagramTarget t;
+    EXPECT_FALSE(target(eVpnTcpOnly, &t));
+    ASSERT_TRUE(target(0, &t));
+    EXPECT_EQ(t.m_Ip, kLoopback);
+    EXPECT_EQ(t.m_Port, clientUdpPort);
+    EXPECT_TRUE(t.Send(r.data(), r.data() + r.size()));
+    ASSERT_TRUE(WaitFor([&] { return m_Client.Datagrams() == 1; }));
+
+    // a descriptor of its own: the socket it was made from may close first
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    CVpnDatagramOut out(fd);
+    ::close(fd);
+    EXPECT_TRUE(out.Send(r.data(), r.size(), kLoopback, clientUdpPort));
+    ASSERT_TRUE(WaitFor([&] { return m_Client.Datagrams() == 2; }));
+    EXPECT_FALSE(CVpnDatagramOut(-1).Send(r.data(), r.size(), kLoopback, clientUdpPort));
+    EXPECT_FALSE(sVpnDatagramTarget{}.Send(r.data(), r.data() + r.size()));
+}
+
 // The primary's UDP socket with its routing passes data records on at once,
 // unchanged and in the order they came, on its own thread (the pool's work
 // never sees them); broadcasts, which carry cipher work, still go to the

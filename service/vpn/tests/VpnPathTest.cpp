@@ -664,3 +664,57 @@ TEST(VpnPacketPath, ASendBurstWakesTheSendLaneAtItsEnd) {
         lane.reset();
     }
 }
+
+// While the thread holds its wake-ups, the ends of its bursts leave the
+// packets queued, and the release wakes the lane once for all of them, in
+// the order sent; a release after the lane went (the client stopped) finds
+// none to wake, and the lane's owner waits for no waker left behind.
+TEST(VpnPacketPath, HeldWakeUpsWakeTheSendLaneAtTheirRelease) {
+    MemberFixture m;
+    CVpnClientData& d = *m.data;
+    std::mutex mutex;
+    std::vector<int> sent;
+    auto lane = std::make_unique<CVpnCipherPool>(
+        16, [](sVpnDataPacket&) {},
+        [&](sVpnDataPacket& p) {
+            std::lock_guard<std::mutex> g(mutex);
+            sent.push_back(VpnRecord(p.m_Data.get()).Payload()[4]);
+        },
+        2);
+    Bytes frame = FrameTo(0x0A080006, 80);
+    auto sendBurst = [&](int first, int last) {
+        CVpnSendBurst burst(d);
+        for (int i = first; i <= last; ++i) {
+            frame[14 + 4] = uint8_t(i);
+            EXPECT_TRUE(d.SendPacket(frame.data(), frame.size()));
+        }
+    };
+    d.m_pSendLane = lane.get();
+    VpnHoldSendWakes();
+    sendBurst(0, 2);
+    sendBurst(3, 5);
+    // no taker was woken (their timed wait is a second long)
+    EXPECT_EQ(lane->Packets().Queued(), 6u);
+    const int32_t refs = d.RefCount();
+    VpnReleaseSendWakes();
+    EXPECT_EQ(d.RefCount(), refs - 1); // the reference of the owed wake-up went with it
+    for (int waited = 0; lane->Processed() < 6 && waited < 1000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        EXPECT_EQ(sent, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    }
+    // without a hold, a burst wakes the lane at its end as before
+    sendBurst(6, 7);
+    for (int waited = 0; lane->Processed() < 8 && waited < 1000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(lane->Processed(), 8u);
+
+    VpnHoldSendWakes();
+    sendBurst(8, 9);
+    d.m_pSendLane = nullptr;
+    d.AwaitSendLaneWakers();
+    lane.reset();
+    VpnReleaseSendWakes();
+    EXPECT_EQ(d.RefCount(), refs - 1);
+}
