@@ -17,9 +17,10 @@
 # bounded number of SYN retransmissions in the client's namespace, nstat's
 # TcpExtTCPSynRetrans: a refused or unanswered SYN is sent again only after
 # a second or more); the service must refuse no connection for its record
-# bounds, still pass a request after the rounds, and stop cleanly. A stall of the packet threads (a deadlock among
-# their batches and the driver calls they queue) shows as a gateway that
-# passes nothing more and a stop that never ends.
+# bounds, still pass a request after the rounds, and stop cleanly. A stall
+# of the packet threads (a deadlock among their batches and the driver calls
+# they queue) shows as a gateway that passes nothing more and a stop that
+# never ends.
 #
 #   ztsvc_connections_test.sh ZTSVC
 set -u
