@@ -622,46 +622,66 @@ TEST(VpnPacketPath, ReceivedRecordsAreCheckedAndDeliveredToTheTap) {
 
 } // namespace
 
+// A send lane of two cipher threads that notes the number each local packet
+// carries (the fifth byte of its IP header) as it sends it, in turn.
+class CNumberedLane {
+public:
+    CVpnCipherPool* Get() { return m_pLane.get(); }
+    void Reset() { m_pLane.reset(); }
+    std::vector<int> Sent() {
+        std::lock_guard<std::mutex> g(m_Mutex);
+        return m_Sent;
+    }
+    // Waits (up to 10 s) until the lane has processed count packets.
+    size_t AwaitProcessed(size_t count) {
+        for (int waited = 0; m_pLane->Processed() < count && waited < 1000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return m_pLane->Processed();
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::vector<int> m_Sent;
+    std::unique_ptr<CVpnCipherPool> m_pLane = std::make_unique<CVpnCipherPool>(
+        16, [](sVpnDataPacket&) {},
+        [this](sVpnDataPacket& p) {
+            std::lock_guard<std::mutex> g(m_Mutex);
+            m_Sent.push_back(VpnRecord(p.m_Data.get()).Payload()[4]);
+        },
+        2);
+};
+
+// Sends local packets numbered first to last (the number in the fifth
+// byte of their IP header) from the member.
+void SendNumbered(CVpnClientData& d, int first, int last) {
+    Bytes frame = FrameTo(0x0A080006, 80);
+    for (int i = first; i <= last; ++i) {
+        frame[14 + 4] = uint8_t(i);
+        EXPECT_TRUE(d.SendPacket(frame.data(), frame.size()));
+    }
+}
+
 // Local packets sent during a burst go through the member's send lane in
 // the order sent, all of them once the burst (and not a nested one) ends;
 // a burst whose lane went meanwhile (the client stopped) ends without it.
 TEST(VpnPacketPath, ASendBurstWakesTheSendLaneAtItsEnd) {
     MemberFixture m;
     CVpnClientData& d = *m.data;
-    std::mutex mutex;
-    std::vector<int> sent;
-    auto lane = std::make_unique<CVpnCipherPool>(
-        16, [](sVpnDataPacket&) {},
-        [&](sVpnDataPacket& p) {
-            std::lock_guard<std::mutex> g(mutex);
-            sent.push_back(VpnRecord(p.m_Data.get()).Payload()[4]);
-        },
-        2);
-    Bytes frame = FrameTo(0x0A080006, 80);
-    auto sendNumbered = [&](int first, int last) {
-        for (int i = first; i <= last; ++i) {
-            frame[14 + 4] = uint8_t(i);
-            EXPECT_TRUE(d.SendPacket(frame.data(), frame.size()));
-        }
-    };
-    d.m_pSendLane = lane.get();
+    CNumberedLane lane;
+    d.m_pSendLane = lane.Get();
     {
         CVpnSendBurst burst(d);
-        sendNumbered(0, 3);
+        SendNumbered(d, 0, 3);
         { CVpnSendBurst nested(d); }
-        sendNumbered(4, 7);
+        SendNumbered(d, 4, 7);
     }
-    for (int waited = 0; lane->Processed() < 8 && waited < 1000; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        EXPECT_EQ(sent, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
-    }
+    lane.AwaitProcessed(8);
+    EXPECT_EQ(lane.Sent(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
     {
         CVpnSendBurst burst(d);
-        sendNumbered(8, 10);
+        SendNumbered(d, 8, 10);
         d.m_pSendLane = nullptr;
-        lane.reset();
+        lane.Reset();
     }
 }
 
@@ -672,49 +692,31 @@ TEST(VpnPacketPath, ASendBurstWakesTheSendLaneAtItsEnd) {
 TEST(VpnPacketPath, HeldWakeUpsWakeTheSendLaneAtTheirRelease) {
     MemberFixture m;
     CVpnClientData& d = *m.data;
-    std::mutex mutex;
-    std::vector<int> sent;
-    auto lane = std::make_unique<CVpnCipherPool>(
-        16, [](sVpnDataPacket&) {},
-        [&](sVpnDataPacket& p) {
-            std::lock_guard<std::mutex> g(mutex);
-            sent.push_back(VpnRecord(p.m_Data.get()).Payload()[4]);
-        },
-        2);
-    Bytes frame = FrameTo(0x0A080006, 80);
+    CNumberedLane lane;
     auto sendBurst = [&](int first, int last) {
         CVpnSendBurst burst(d);
-        for (int i = first; i <= last; ++i) {
-            frame[14 + 4] = uint8_t(i);
-            EXPECT_TRUE(d.SendPacket(frame.data(), frame.size()));
-        }
+        SendNumbered(d, first, last);
     };
-    d.m_pSendLane = lane.get();
+    d.m_pSendLane = lane.Get();
     VpnHoldSendWakes();
     sendBurst(0, 2);
     sendBurst(3, 5);
     // no taker was woken (their timed wait is a second long)
-    EXPECT_EQ(lane->Packets().Queued(), 6u);
+    EXPECT_EQ(lane.Get()->Packets().Queued(), 6u);
     const int32_t refs = d.RefCount();
     VpnReleaseSendWakes();
     EXPECT_EQ(d.RefCount(), refs - 1); // the reference of the owed wake-up went with it
-    for (int waited = 0; lane->Processed() < 6 && waited < 1000; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        EXPECT_EQ(sent, (std::vector<int>{0, 1, 2, 3, 4, 5}));
-    }
+    lane.AwaitProcessed(6);
+    EXPECT_EQ(lane.Sent(), (std::vector<int>{0, 1, 2, 3, 4, 5}));
     // without a hold, a burst wakes the lane at its end as before
     sendBurst(6, 7);
-    for (int waited = 0; lane->Processed() < 8 && waited < 1000; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(lane->Processed(), 8u);
+    EXPECT_EQ(lane.AwaitProcessed(8), 8u);
 
     VpnHoldSendWakes();
     sendBurst(8, 9);
     d.m_pSendLane = nullptr;
     d.AwaitSendLaneWakers();
-    lane.reset();
+    lane.Reset();
     VpnReleaseSendWakes();
     EXPECT_EQ(d.RefCount(), refs - 1);
 }
