@@ -701,8 +701,10 @@ TEST(VpnPacketPath, HeldWakeUpsWakeTheSendLaneAtTheirRelease) {
     VpnHoldSendWakes();
     sendBurst(0, 2);
     sendBurst(3, 5);
-    // no taker was woken (their timed wait is a second long)
-    EXPECT_EQ(lane.Get()->Packets().Queued(), 6u);
+    // The bursts' ends woke no taker: the lane's wake-up is owed, with a
+    // reference of the member's data. (A taker still starting, or awake
+    // anyway, may have taken some of the packets already: what is queued
+    // is no measure of the wake-ups.)
     const int32_t refs = d.RefCount();
     VpnReleaseSendWakes();
     EXPECT_EQ(d.RefCount(), refs - 1); // the reference of the owed wake-up went with it
