@@ -56,6 +56,31 @@ void StoreBlock(uint8_t* p, const uint32_t b[2]) {
     QelStore32(p + 4, b[1]);
 }
 
+// A MAC's starting block: init, or zeros without one.
+void LoadMacStart(const uint8_t* init, uint32_t m[2]) {
+    m[0] = m[1] = 0;
+    if (init)
+        LoadBlock(init, m);
+}
+
+// The n bytes at p (at most 8), padded with zeros, added into block b.
+void XorPadded(const uint8_t* p, uint64_t n, uint32_t b[2]) {
+    uint8_t t[8] = {};
+    memcpy(t, p, size_t(n));
+    b[0] ^= QelLoad32(t);
+    b[1] ^= QelLoad32(t + 4);
+}
+
+// A block of CFB one at a time: the n bytes at src (at most 8) with the
+// gamma of the enciphered register g added, to dst (which may be src).
+void XorGamma(const uint8_t* src, uint8_t* dst, uint64_t n, const uint32_t g[2]) {
+    uint8_t gamma[8];
+    StoreBlock(gamma, g);
+    for (uint64_t i = 0; i < n; i++)
+        dst[i] = uint8_t(src[i] ^ gamma[i]);
+    QelWipe(gamma, 8);
+}
+
 // Deciphering CFB four blocks at a time: the group of cipher text at src
 // (t) and the registers of its blocks (g), which are the register before
 // the group (r) and the group's own first three blocks.
@@ -355,29 +380,21 @@ void CQelGostCipher::Cfb(const uint8_t* key, const void* in, uint64_t len, const
         }
     }
     if (len) {
-        uint8_t gamma[8];
         EncryptBlock(k, r);
-        StoreBlock(gamma, r);
-        for (uint64_t i = 0; i < len; i++)
-            dst[i] = src[i] ^ gamma[i];
-        QelWipe(gamma, 8);
+        XorGamma(src, dst, len, r);
     }
     QelWipe(k, sizeof k);
 }
 
 void CQelGostCipher::Mac(const uint8_t* key, const void* data, uint64_t len, uint8_t out[8],
                          const uint8_t* init) const {
-    uint32_t k[8], r[2] = {0, 0};
+    uint32_t k[8], r[2];
     LoadKey(key, k);
-    if (init)
-        LoadBlock(init, r);
+    LoadMacStart(init, r);
     const uint8_t* src = static_cast<const uint8_t*>(data);
     while (len) {
-        uint8_t b[8] = {};
         uint64_t take = len < 8 ? len : 8;
-        memcpy(b, src, take);
-        r[0] ^= QelLoad32(b);
-        r[1] ^= QelLoad32(b + 4);
+        XorPadded(src, take, r);
         MacBlock(k, r);
         src += take;
         len -= take;
@@ -389,10 +406,9 @@ void CQelGostCipher::Mac(const uint8_t* key, const void* data, uint64_t len, uin
 void CQelGostCipher::MacThenEncryptCfb(const uint8_t* key, uint8_t* data, uint64_t macLen,
                                        const uint8_t* macInit, uint8_t macOut[8], uint64_t cipherAt,
                                        uint64_t cipherLen, const uint8_t iv[8]) const {
-    uint32_t k[8], m[2] = {0, 0}, r[2];
+    uint32_t k[8], m[2], r[2];
     LoadKey(key, k);
-    if (macInit)
-        LoadBlock(macInit, m);
+    LoadMacStart(macInit, m);
     LoadBlock(iv, r);
     uint8_t* cipher = data + cipherAt;
     uint64_t macDone = 0, cipherDone = 0;
@@ -404,12 +420,8 @@ void CQelGostCipher::MacThenEncryptCfb(const uint8_t* key, uint8_t* data, uint64
             cipherDone + 8 <= cipherLen && (macNext == macLen || macNext >= cipherAt + cipherDone + 8);
         if (!mac && !enc)
             break;
-        if (mac) {
-            uint8_t b[8] = {};
-            memcpy(b, data + macDone, size_t(macNext - macDone));
-            m[0] ^= QelLoad32(b);
-            m[1] ^= QelLoad32(b + 4);
-        }
+        if (mac)
+            XorPadded(data + macDone, macNext - macDone, m);
         if (mac && enc)
             MacAndEncryptBlock(k, m, r);
         else if (mac)
@@ -427,12 +439,8 @@ void CQelGostCipher::MacThenEncryptCfb(const uint8_t* key, uint8_t* data, uint64
     }
     StoreBlock(macOut, m);
     if (cipherDone < cipherLen) {
-        uint8_t gamma[8];
         EncryptBlock(k, r);
-        StoreBlock(gamma, r);
-        for (uint64_t i = 0; cipherDone + i < cipherLen; i++)
-            cipher[cipherDone + i] ^= gamma[i];
-        QelWipe(gamma, 8);
+        XorGamma(cipher + cipherDone, cipher + cipherDone, cipherLen - cipherDone, r);
     }
     QelWipe(k, sizeof k);
 }
@@ -440,10 +448,9 @@ void CQelGostCipher::MacThenEncryptCfb(const uint8_t* key, uint8_t* data, uint64
 void CQelGostCipher::DecryptCfbThenMac(const uint8_t* key, uint8_t* data, uint64_t cipherAt,
                                        uint64_t cipherLen, const uint8_t iv[8], uint64_t macLen,
                                        const uint8_t* macInit, uint8_t macOut[8]) const {
-    uint32_t k[8], m[2] = {0, 0}, r[2];
+    uint32_t k[8], m[2], r[2];
     LoadKey(key, k);
-    if (macInit)
-        LoadBlock(macInit, m);
+    LoadMacStart(macInit, m);
     LoadBlock(iv, r);
     uint8_t* cipher = data + cipherAt;
     uint64_t macDone = 0, cipherDone = 0;
@@ -487,10 +494,7 @@ void CQelGostCipher::DecryptCfbThenMac(const uint8_t* key, uint8_t* data, uint64
     // the MAC's next block (the last one padded with zeros) into m
     auto takeMacBlock = [&] {
         const uint64_t take = std::min<uint64_t>(8, macLen - macDone);
-        uint8_t b[8] = {};
-        memcpy(b, data + macDone, size_t(take));
-        m[0] ^= QelLoad32(b);
-        m[1] ^= QelLoad32(b + 4);
+        XorPadded(data + macDone, take, m);
         macDone += take;
     };
     // the cipher's last blocks, each beside a MAC block when one is plain
@@ -502,14 +506,11 @@ void CQelGostCipher::DecryptCfbThenMac(const uint8_t* key, uint8_t* data, uint64
         } else
             EncryptBlock(k, r);
         uint8_t* p = cipher + cipherDone;
-        uint8_t t[8] = {}, gamma[8];
+        uint8_t t[8] = {};
         memcpy(t, p, size_t(take));
-        StoreBlock(gamma, r);
-        for (uint64_t i = 0; i < take; i++)
-            p[i] = uint8_t(t[i] ^ gamma[i]);
-        LoadBlock(t, r);
+        XorGamma(t, p, take, r);
+        LoadBlock(t, r); // the cipher text is the next register
         cipherDone += take;
-        QelWipe(gamma, 8);
     }
     while (macDone < macLen) {
         takeMacBlock();
