@@ -14,8 +14,8 @@ uint64_t LinesIn(std::string_view text) {
 
 } // namespace
 
-CQelLogQueue::CQelLogQueue(Writer writer, size_t maxLines, size_t maxBytes)
-    : m_Writer(std::move(writer)), m_MaxLines(maxLines), m_MaxBytes(maxBytes) {
+CQelLogQueue::CQelLogQueue(Writer writer, size_t maxLines, size_t maxBytes, int32_t gatherMs)
+    : m_Writer(std::move(writer)), m_MaxLines(maxLines), m_MaxBytes(maxBytes), m_GatherMs(gatherMs) {
     m_Thread = std::thread([this] { Run(); });
 }
 
@@ -44,6 +44,8 @@ bool CQelLogQueue::Push(std::string text, bool wake) {
         m_Bytes += text.size();
         m_Lines.push_back(std::move(text));
         ++m_Pushed;
+        // a gathering writer takes the line with the others
+        wake = wake && (m_bWriterIdle || Crowded());
     }
     if (wake)
         m_Wake.notify_one();
@@ -58,6 +60,7 @@ bool CQelLogQueue::Flush(int32_t timeoutMs) {
     std::unique_lock<std::mutex> hold(m_Lock);
     uint64_t target = m_Pushed;
     auto done = [&] { return m_Done >= target; };
+    m_FlushTarget = std::max(m_FlushTarget, target);
     m_Wake.notify_one();
     if (timeoutMs < 0) {
         m_Written.wait(hold, done);
@@ -77,7 +80,9 @@ void CQelLogQueue::Run() {
     PlatformBlockSignalsOfThisThread();
     std::unique_lock<std::mutex> hold(m_Lock);
     for (;;) {
+        m_bWriterIdle = true;
         m_Wake.wait(hold, [&] { return m_bStop || !m_Lines.empty() || m_Dropped != m_Reported; });
+        m_bWriterIdle = false;
         if (m_Lines.empty() && m_Dropped == m_Reported)
             return; // stopped, and everything written
         // One batch: the waiting lines in their order and, once none waits,
@@ -102,5 +107,8 @@ void CQelLogQueue::Run() {
         hold.lock();
         m_Done += taken;
         m_Written.notify_all();
+        if (m_Lines.empty())
+            m_Wake.wait_for(hold, std::chrono::milliseconds(m_GatherMs),
+                            [&] { return m_bStop || m_FlushTarget > m_Done || Crowded(); });
     }
 }

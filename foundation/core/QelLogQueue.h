@@ -4,7 +4,10 @@
 // that is behind, a full pipe on standard error). A line that finds the
 // queue full is dropped and counted; the writer reports the count in a line
 // of its own once it catches up. Lines are written in the order they were
-// pushed.
+// pushed. After each write the writer gathers the lines of the next few
+// milliseconds into one batch: while it gathers, a push wakes nobody (no
+// system call, no context switch for the writer), unless the queue is half
+// full; a flush or the end cuts the gathering short.
 
 #include <condition_variable>
 #include <cstdint>
@@ -21,16 +24,20 @@ public:
     // for it, nobody else does).
     using Writer = std::function<void(std::string_view)>;
 
-    // At most maxLines entries and maxBytes bytes wait at any time.
-    CQelLogQueue(Writer writer, size_t maxLines, size_t maxBytes);
+    // At most maxLines entries and maxBytes bytes wait at any time; the
+    // writer gathers for gatherMs after each write.
+    CQelLogQueue(Writer writer, size_t maxLines, size_t maxBytes, int32_t gatherMs = kGatherMs);
     // Writes what waits, then ends the writer thread.
     ~CQelLogQueue();
     CQelLogQueue(const CQelLogQueue&) = delete;
     CQelLogQueue& operator=(const CQelLogQueue&) = delete;
 
+    // How long the writer gathers lines after a write.
+    static constexpr int32_t kGatherMs = 5;
+
     // Queues text (one or more lines, each with its line feed); false when
     // it was dropped (the queue full, or the queue stopped). With wake false
-    // the writer is not woken, so the call makes no system call; a later
+    // an idle writer is not woken, so the call makes no system call; a later
     // Wake (or push) has it written.
     bool Push(std::string text, bool wake = true);
     void Wake();
@@ -45,15 +52,20 @@ public:
 
 private:
     void Run();
+    // Under m_Lock: half the lines or half the bytes wait.
+    bool Crowded() const { return m_Lines.size() * 2 >= m_MaxLines || m_Bytes * 2 >= m_MaxBytes; }
 
     Writer m_Writer;
     const size_t m_MaxLines, m_MaxBytes;
+    const int32_t m_GatherMs;
     mutable std::mutex m_Lock;
     std::condition_variable m_Wake, m_Written;
     std::deque<std::string> m_Lines;
     size_t m_Bytes = 0;
     uint64_t m_Pushed = 0, m_Done = 0; // entries queued and entries written
     uint64_t m_Dropped = 0, m_Reported = 0;
+    uint64_t m_FlushTarget = 0; // the entries a flush waits for
     bool m_bStop = false;
+    bool m_bWriterIdle = false; // waiting for a line, not gathering
     std::thread m_Thread;
 };

@@ -4,6 +4,7 @@
 #include "foundation/core/QelLogQueue.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -47,6 +48,10 @@ public:
     std::string Text() {
         std::lock_guard<std::mutex> hold(m_Lock);
         return m_Text;
+    }
+    int32_t Calls() {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        return m_Calls;
     }
     CQelLogQueue::Writer Fn() {
         return [this](std::string_view text) { Write(text); };
@@ -136,6 +141,42 @@ TEST(LogQueueTest, LinesOfManyThreadsAllArriveEachThreadsInItsOrder) {
         at = end + 1;
     }
     EXPECT_EQ(lines, size_t(kThreads * kLines));
+}
+
+TEST(LogQueueTest, LinesOfAStreamAreWrittenInBatches) {
+    // One line every 200 microseconds: each would find the writer idle and
+    // wake it, but a writer that gathers after a write takes them a few
+    // milliseconds' worth at a time.
+    CRecordingWriter writer;
+    CQelLogQueue queue(writer.Fn(), 10000, 1 << 20);
+    constexpr int32_t kLines = 200;
+    for (int32_t i = 0; i < kLines; ++i) {
+        ASSERT_TRUE(queue.Push("line " + std::to_string(i) + "\n"));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(queue.Flush(10000));
+    EXPECT_EQ(writer.Text(), Lines(0, kLines));
+    EXPECT_LT(writer.Calls(), kLines / 4) << "the lines were written in batches";
+}
+
+TEST(LogQueueTest, AFlushAndTheEndCutTheGatheringShortAndAHalfFullQueueIsWrittenAtOnce) {
+    // A writer that gathers for ten minutes: a flush, the end or a crowded
+    // queue that waited for the gathering would hang the test.
+    CRecordingWriter writer;
+    {
+        CQelLogQueue queue(writer.Fn(), 8, 1 << 20, 600000);
+        ASSERT_TRUE(queue.Push("line 0\n"));
+        writer.WaitForCall(1); // written at once: the writer was idle; now it gathers
+        ASSERT_TRUE(queue.Push("line 1\n"));
+        ASSERT_TRUE(queue.Flush(-1));
+        EXPECT_EQ(writer.Text(), Lines(0, 2));
+        writer.WaitForCall(2);
+        for (int32_t i = 2; i < 6; ++i) // the fourth of these fills half the queue
+            ASSERT_TRUE(queue.Push("line " + std::to_string(i) + "\n"));
+        writer.WaitForCall(3);
+        ASSERT_TRUE(queue.Push("line 6\n"));
+    } // the end writes line 6
+    EXPECT_EQ(writer.Text(), Lines(0, 7));
 }
 
 TEST(LogRateLimitTest, EachReasonHasABurstThenASteadyRateAndTheHeldLinesAreCounted) {
