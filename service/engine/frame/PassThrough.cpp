@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "foundation/core/QelWin32Locker.h"
+#include "platform/AddressWait.h"
 #include "platform/CpuRelax.h"
 #include "platform/WaitObjects.h"
 #include "service/config/Config.h"
@@ -485,26 +486,36 @@ public:
             *number = m_nTaken++;
         return n;
     }
-    // Until the batches before this one have sent all they held.
+    // Until the batches before this one have sent all they held: a spin
+    // first, as the batch before is usually being sent, then a sleep on the
+    // count of batches done (its low 32 bits, which tell the batches waiting
+    // at any time apart).
     void WaitTurn(uint64_t number) {
         for (int i = 0; i < kSpins; ++i) {
-            if (m_nDone.load(std::memory_order_acquire) == number)
+            if (m_nDone.load(std::memory_order_acquire) == uint32_t(number))
                 return;
             PlatformCpuRelax();
         }
-        for (uint64_t done; (done = m_nDone.load(std::memory_order_acquire)) != number;)
-            m_nDone.wait(done, std::memory_order_acquire);
+        m_nSleepers.fetch_add(1, std::memory_order_seq_cst);
+        for (uint32_t done; (done = m_nDone.load(std::memory_order_seq_cst)) != uint32_t(number);)
+            PlatformWaitOnAddress(m_nDone, done);
+        m_nSleepers.fetch_sub(1, std::memory_order_relaxed);
     }
+    // The count and the sleepers are stored and read in one order on both
+    // sides, so either the sleeper sees the new count or the release sees
+    // the sleeper; with none asleep it makes no system call.
     void Done(uint64_t number) {
-        m_nDone.store(number + 1, std::memory_order_release);
-        m_nDone.notify_all();
+        m_nDone.store(uint32_t(number + 1), std::memory_order_seq_cst);
+        if (m_nSleepers.load(std::memory_order_seq_cst) != 0)
+            PlatformWakeByAddressAll(m_nDone);
     }
 
 private:
     static constexpr int kSpins = 2000;
     std::mutex m_TakeLock;
     uint64_t m_nTaken = 0; // under m_TakeLock
-    std::atomic<uint64_t> m_nDone{0};
+    std::atomic<uint32_t> m_nDone{0};
+    std::atomic<uint32_t> m_nSleepers{0};
 };
 
 CBatchOrder& TheBatchOrder() {
