@@ -91,30 +91,52 @@ void InstallOnce() {
     });
 }
 
+// The thread's own signal stack, so that a stack overflow still reaches the
+// filter: made at the thread's first guarded call and kept until the thread
+// ends (when the stack it replaced comes back), so that a guarded call makes
+// no allocation and no system call for it; the frame threads make one for
+// every drain of the engine's queue.
+class CAltStack {
+public:
+    ~CAltStack() {
+        if (m_bInstalled)
+            sigaltstack(&m_Replaced, nullptr);
+        free(m_pMemory);
+    }
+    void Install() {
+        if (m_bInstalled || m_bFailed)
+            return;
+        m_pMemory = malloc(kSize);
+        stack_t own{};
+        own.ss_sp = m_pMemory;
+        own.ss_size = kSize;
+        m_bInstalled = m_pMemory && sigaltstack(&own, &m_Replaced) == 0;
+        if (!m_bInstalled) { // not tried again for every call
+            m_bFailed = true;
+            free(m_pMemory);
+            m_pMemory = nullptr;
+        }
+    }
+
+private:
+    static constexpr size_t kSize = 64 * 1024;
+    void* m_pMemory = nullptr;
+    stack_t m_Replaced{};
+    bool m_bInstalled = false, m_bFailed = false;
+};
+
+thread_local CAltStack t_AltStack;
+
 } // namespace
 
 bool PlatformRunGuarded(void (*body)(void*), void* arg, PlatformFaultFilter filter, void* context) {
     InstallOnce();
-    // An own signal stack, so that a stack overflow still reaches the filter.
-    static constexpr size_t kStack = 64 * 1024;
-    stack_t altStack{}, oldStack{};
-    void* stackMemory = malloc(kStack);
-    if (stackMemory) {
-        altStack.ss_sp = stackMemory;
-        altStack.ss_size = kStack;
-        sigaltstack(&altStack, &oldStack);
-    }
+    t_AltStack.Install();
     Guard g;
     g.m_Filter = filter;
     g.m_Context = context;
     g.m_Outer = t_Guard;
-    auto restore = [&] {
-        t_Guard = g.m_Outer;
-        if (stackMemory) {
-            sigaltstack(&oldStack, nullptr);
-            free(stackMemory);
-        }
-    };
+    auto restore = [&] { t_Guard = g.m_Outer; };
     volatile bool handled = false;
     if (sigsetjmp(g.m_Jump, 1) == 0) {
         t_Guard = &g;
