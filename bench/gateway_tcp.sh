@@ -47,7 +47,13 @@ for tool in iperf3 wrk nginx nft haproxy curl; do
 done
 
 # The server's peers: iperf3 and nginx answering every request with 2 bytes.
+# The client may take a port of its own that waits in TIME-WAIT for a new
+# connection at once: through a relay the answer reaches wrk before the
+# server's FIN does, so wrk closes first and keeps the port in TIME-WAIT;
+# 28,000 ports to one server then fill within a minute, and wrk's own
+# connect() searching them (not the gateway) sets the pace of longer runs.
 servers_up() {
+    ip netns exec "$NS_C" sysctl -qw net.ipv4.tcp_tw_reuse=1
     ip -n "$NS_S" route del default 2>/dev/null # no way back but the translation
     ztsvc_lab_nginx_up
     ip netns exec "$NS_S" iperf3 -s -B 10.77.2.2 >/dev/null 2>&1 &
