@@ -1,8 +1,12 @@
+// Sleeping on a word and waking its sleepers: no wake-up lost to the race
+// between a waiter's look and its sleep, and one wake for all of them.
 #include "platform/AddressWait.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
+#include <vector>
 
 TEST(AddressWaitTest, AWordThatChangedEndsTheWaitAtOnceAndAWakeEndsASleepingOne) {
     std::atomic<uint32_t> word{7};
@@ -34,6 +38,7 @@ TEST(AddressWaitTest, OneWakeEndsTheWaitsOfEveryThreadOnTheWord) {
                 PlatformWaitOnAddress(word, 0);
             ended.fetch_add(1);
         });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // most are asleep by now
     word.store(1);
     PlatformWakeByAddressAll(word);
     for (auto& t : waiters)
