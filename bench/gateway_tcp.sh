@@ -16,7 +16,8 @@
 # (wrk, one short HTTP request per connection, against nginx), each for the
 # configured time; prints all three and the service's ratios (targets:
 # throughput 1.0 of the kernel's, connections per second 0.3), then the
-# per-thread CPU of ZTSvc (and of HAProxy) during each figure's runs.
+# per-thread CPU and the context switches of ZTSvc (and of HAProxy) during
+# each figure's runs.
 # ZT_BENCH_ONLY=connections runs only the connections part,
 # ZT_BENCH_ONLY=throughput only the throughput part (the other columns then
 # read 0). Each figure is the median of ZT_BENCH_RUNS runs (3 unless set) of

@@ -12,7 +12,8 @@
 #   bench_ztsvc_down                ZTSvc stopped with SIGTERM; a failure when it
 #                                   does not end cleanly
 #   ztsvc_cpu_during LABEL CMD...   runs the command; the per-thread CPU of
-#                                   ZTSvc meanwhile goes to $BENCH_CPU_REPORT
+#                                   ZTSvc meanwhile, and its context switches
+#                                   a second, go to $BENCH_CPU_REPORT
 #   cpu_during PID NAME LABEL CMD...  the same for another process (a peer)
 #   bench_cpu_report                prints what the runs collected, and the
 #                                   global lock's holds per holder that each
@@ -83,16 +84,21 @@ median_of() {
         awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# One line per thread of the process: id, user+system ticks, name. Shell
-# built-ins only, so that the samples sit close around the run they frame.
+# One line per thread of the process: id, user+system ticks, name, and its
+# voluntary and involuntary context switches so far. Shell built-ins only,
+# so that the samples sit close around the run they frame.
 thread_ticks() { # pid
-    local f tid line name rest
+    local f tid line name rest key value switches
     for f in /proc/"$1"/task/*/stat; do
         read -r line 2>/dev/null <"$f" || continue
         tid=${f%/stat} name=${line#*\(} rest=${line##*\) }
         name=${name%\)*}
         set -- $rest
-        echo "${tid##*/}" "$((${12} + ${13}))" "${name// /_}"
+        switches=
+        while read -r key value; do
+            case $key in *ctxt_switches:) switches+=" $value" ;; esac
+        done 2>/dev/null <"${f%/stat}/status"
+        echo "${tid##*/}" "$((${12} + ${13}))" "${name// /_}"${switches:- 0 0}
     done
 }
 
@@ -111,18 +117,25 @@ cpu_during() { # pid, name, label, command...
 import sys
 name, label, t0, t1, hz, top, before, after = sys.argv[1:9]
 seconds, hz, top = float(t1) - float(t0), int(hz), int(top)
-old = {l.split()[0]: int(l.split()[1]) for l in before.splitlines() if l.strip()}
-rows = []
+old = {l.split()[0]: [int(v) for v in l.split()[1:2] + l.split()[3:5]] for l in before.splitlines() if l.strip()}
+rows, voluntary, involuntary = [], 0, 0
 for l in after.splitlines():
     if l.strip():
-        tid, ticks, thread = l.split()
-        rows.append((int(ticks) - old.get(tid, 0), tid, thread))
+        tid, ticks, thread, vol, invol = l.split()
+        was = old.get(tid, [0, 0, 0])
+        rows.append((int(ticks) - was[0], tid, thread))
+        voluntary += int(vol) - was[1]
+        involuntary += int(invol) - was[2]
 rows.sort(key=lambda r: -r[0])
 share = lambda t: 100.0 * t / hz / seconds if seconds > 0 else 0
 print('%s during %s (%.1f s): %.0f%% of a processor in %d threads; busiest:' % (
     name, label, seconds, share(sum(r[0] for r in rows)), len(rows)))
 shown = [r for r in rows[:top] if share(r[0]) >= 0.5]
 print('   ' + ('  '.join('%s/%s %.0f%%' % (thread, tid, share(t)) for t, tid, thread in shown) or 'none busy'))
+if seconds > 0:
+    print('   context switches: %.0f a second, %.0f voluntary (a wait or a sleep), %.0f involuntary '
+          '(preempted, or yielding the processor)' % ((voluntary + involuntary) / seconds,
+                                                       voluntary / seconds, involuntary / seconds))
 PY
     return $rc
 }
