@@ -58,6 +58,15 @@ void CQelLogQueue::Wake() {
 
 bool CQelLogQueue::Flush(int32_t timeoutMs) {
     std::unique_lock<std::mutex> hold(m_Lock);
+    return FlushHeld(hold, timeoutMs);
+}
+
+bool CQelLogQueue::FlushUnlessLocked(int32_t timeoutMs) {
+    std::unique_lock<std::mutex> hold(m_Lock, std::try_to_lock);
+    return hold.owns_lock() && FlushHeld(hold, timeoutMs);
+}
+
+bool CQelLogQueue::FlushHeld(std::unique_lock<std::mutex>& hold, int32_t timeoutMs) {
     uint64_t target = m_Pushed;
     auto done = [&] { return m_Done >= target; };
     m_FlushTarget = std::max(m_FlushTarget, target);

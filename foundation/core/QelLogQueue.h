@@ -44,6 +44,9 @@ public:
     // Waits until everything pushed before the call has been written, at
     // most timeoutMs (-1: without limit); false on the timeout.
     bool Flush(int32_t timeoutMs = -1);
+    // The same, for a thread that faulted and may hold the queue's lock
+    // itself: false at once when the lock is taken.
+    bool FlushUnlessLocked(int32_t timeoutMs);
     // Lines dropped because the queue was full, since the start.
     uint64_t Dropped() const;
 
@@ -52,6 +55,7 @@ public:
 
 private:
     void Run();
+    bool FlushHeld(std::unique_lock<std::mutex>& hold, int32_t timeoutMs);
     // Under m_Lock: half the lines or half the bytes wait.
     bool Crowded() const { return m_Lines.size() * 2 >= m_MaxLines || m_Bytes * 2 >= m_MaxBytes; }
 

@@ -119,6 +119,11 @@ bool QelFlushStderrLog(int32_t timeoutMs) {
     return !queue || queue->Flush(timeoutMs);
 }
 
+bool QelFlushStderrLogAtFault(int32_t timeoutMs) {
+    CQelLogQueue* queue = g_pStderrQueue.load();
+    return !queue || queue->FlushUnlessLocked(timeoutMs);
+}
+
 uint64_t QelStderrLinesDropped() {
     CQelLogQueue* queue = g_pStderrQueue.load();
     return queue ? queue->Dropped() : 0;

@@ -71,6 +71,10 @@ void QelWriteStderrLine(std::string_view text);
 // Waits until the lines written so far are on standard error, at most
 // timeoutMs (-1 without limit); false on the timeout. Runs at exit too.
 bool QelFlushStderrLog(int32_t timeoutMs = -1);
+// The same for a thread that faulted (the process ends after it): the lines
+// its writer still gathers reach standard error unless the faulting thread
+// holds the queue's lock (then nothing is waited for).
+bool QelFlushStderrLogAtFault(int32_t timeoutMs);
 // Lines standard error lost because its writer was behind.
 uint64_t QelStderrLinesDropped();
 int32_t QelLogLine(CProtocolListData* list, const CQelString& line);

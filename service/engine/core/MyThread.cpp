@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/core/QelFileNames.h"
+#include "foundation/core/QelLogging.h"
 #include "foundation/net/QelThread.h"
 #include "platform/ReportFile.h"
 #include "platform/ThreadId.h"
@@ -60,6 +61,9 @@ int32_t CMyThread::Sleep(int32_t milliseconds) {
 }
 
 namespace {
+
+// How long a faulting thread waits for the log's last lines.
+constexpr int32_t kFaultFlushMs = 500;
 
 const char* DetailText(const PlatformFaultRecord& r, char* buffer, size_t size) {
     switch (r.m_Code) {
@@ -117,6 +121,9 @@ int CMyThread::ExceptionFilter(const PlatformFaultRecord& r, const char* place, 
              reinterpret_cast<void*>(static_cast<const char*>(r.m_Address) - b));
     ReportText(report, sizeof report, place, header, DetailText(r, detailBuffer, sizeof detailBuffer));
     WriteExceptionReport(report);
+    // The log's last lines, which its writer may still be gathering, go out
+    // before the process ends.
+    QelFlushStderrLogAtFault(kFaultFlushMs);
     // The thread may hold the global lock or be half-way through a change of
     // the tables: nothing may run on after it. The process ends, the service
     // manager starts it again, and the persistent bindings keep the wire

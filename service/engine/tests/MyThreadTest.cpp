@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "foundation/core/QelLogging.h"
 #include "foundation/net/QelThread.h"
 #include "service/engine/tests/FakeDevice.h"
 #include "tests/support/ScratchFolder.h"
@@ -102,12 +103,17 @@ TEST(MyThreadTest, FaultWritesReportAndEndsTheProcess) {
     CScratchFolder home;
     EXPECT_EXIT(
         {
+            // The second line comes while the log's writer gathers after
+            // the first: the fault still gets it written.
+            QelWriteStderrLine("a line before the fault");
+            QelFlushStderrLog(-1);
+            QelWriteStderrLine("the last line before the fault");
             CTestThread t(CTestThread::eFault);
             t.Start();
             t.Stop(5000);
             std::_Exit(0); // not reached: the fault ends the process first
         },
-        ::testing::KilledBySignal(SIGSEGV), "");
+        ::testing::KilledBySignal(SIGSEGV), "the last line before the fault");
     std::string report = ReadAll(std::filesystem::path(home.Path()) / "Logs" / "exceptions.txt");
     EXPECT_NE(report.find(": ZTSvc: CMyCleaner_ZTSEFilter(): Exception code = c0000005, Address = "),
               std::string::npos)
