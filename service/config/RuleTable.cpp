@@ -15,6 +15,7 @@
 #include "service/config/ConfigHooks.h"
 #include "service/config/ConfigValues.h"
 #include "service/config/EngineSwitches.h"
+#include "service/config/OwnAddresses.h"
 #include "service/config/XmlNames.h"
 
 namespace {
@@ -29,10 +30,6 @@ const char kSplitterPosition[] = "LSP#";
 const char kPrimary[] = "Primary";
 
 // The holders of the global lock for the run-time state a match reads.
-const CQelString& OwnAddressesHolder() {
-    static const CQelString name("MatchRules(): own addresses");
-    return name;
-}
 const CQelString& DnsServersHolder() {
     static const CQelString name("MatchRules(): DNS servers");
     return name;
@@ -63,18 +60,8 @@ struct CRuleTable::SAddressSet {
         return false;
     }
 
-    bool Contains(uint32_t ip) const {
-        if (Lists(ip))
-            return true;
-        if (m_Firewall) {
-            // The gateway's own addresses are the adapter table's, which
-            // the global lock guards.
-            CZtGlobalHold hold(OwnAddressesHolder());
-            IZtAdapterTable* adapters = ZtConfigHooks().m_pAdapters;
-            return adapters && adapters->IsOwnAddress(ip);
-        }
-        return false;
-    }
+    // The gateway's own addresses are the list the adapter table published.
+    bool Contains(uint32_t ip) const { return Lists(ip) || (m_Firewall && ZtIsPublishedOwnAddress(ip)); }
 };
 
 struct CRuleTable::SProtocol {
@@ -754,8 +741,7 @@ size_t CRuleTable::RuleCount() const {
 bool CRuleTable::MayBeFixedAddress(uint32_t ip) const {
     if (m_FixedAddresses < 0)
         return false;
-    const SAddressSet& set = m_AddressSets[size_t(m_FixedAddresses)];
-    return set.m_Firewall || set.Lists(ip);
+    return m_AddressSets[size_t(m_FixedAddresses)].Contains(ip);
 }
 
 std::shared_ptr<CRuleTable> CRuleTable::Compile(const CQelXmlDocument& document) {

@@ -71,9 +71,9 @@ public:
     // true when one may have it, which only the document walk tells (the
     // first such user in document order counts, and its id may not be a
     // number). The users' lists are compiled as the rules' lists are, the
-    // resolved addresses of their host names included; a list that holds
-    // the gateway's own addresses makes every address a candidate, since
-    // those are the adapter table's. Needs no lock.
+    // resolved addresses of their host names included, and the gateway's
+    // own addresses ("FirewallIP") are the list its adapter table published
+    // (OwnAddresses.h). Needs no lock.
     bool MayBeFixedAddress(uint32_t ip) const;
 
     struct SRange {

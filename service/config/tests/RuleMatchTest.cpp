@@ -7,6 +7,7 @@
 
 #include "foundation/core/QelIp.h"
 #include "service/config/EngineSwitches.h"
+#include "service/config/OwnAddresses.h"
 #include "service/config/tests/ConfigTestSupport.h"
 
 namespace {
@@ -471,8 +472,12 @@ const std::vector<MatchCase>& Cases() {
     return cases;
 }
 
+// The gateway's own address, as the adapter table answers and publishes it
+// for the compiled table.
 class CFirewallAddress : public IZtAdapterTable {
 public:
+    CFirewallAddress() { ZtPublishOwnAddresses({0x0A000001}); }
+    ~CFirewallAddress() override { ZtPublishOwnAddresses({}); }
     bool FindAdapter(const CQelString&, ZtNamedAdapter&) override { return false; }
     bool IsOwnAddress(uint32_t ip) override { return ip == 0x0A000001; }
 };

@@ -18,12 +18,18 @@
 #include "foundation/core/QelIp.h"
 #include "service/config/Config.h"
 #include "service/config/ConfigHooks.h"
+#include "service/config/ConfigValues.h"
+#include "service/config/OwnAddresses.h"
 #include "service/config/tests/ConfigTestSupport.h"
 
 namespace {
 
+// The gateway's own addresses, as the adapter table answers and publishes
+// them for the compiled table.
 class CFakeAdapters : public IZtAdapterTable {
 public:
+    CFakeAdapters() { ZtPublishOwnAddresses({0x0A000001, 0xC0A80101}); }
+    ~CFakeAdapters() override { ZtPublishOwnAddresses({}); }
     bool FindAdapter(const CQelString&, ZtNamedAdapter&) override { return false; }
     bool IsOwnAddress(uint32_t ip) override { return ip == 0x0A000001 || ip == 0xC0A80101; }
 };
@@ -371,6 +377,46 @@ TEST_F(RuleTableTest, IndexJudgesOnlyTheRulesOfTheProtocolAndPort) {
     n.SourceAdapterName = n.DestinationAdapterName = "eth0";
     config->MatchRules(6, CTcpHashKey{1, 2, 3, 2999}, n);
     EXPECT_EQ(n.RuleName, "last");
+}
+
+// A rule on the gateway's own addresses ("FirewallIP") matches from the list
+// the adapter table published, without the global lock: a match made while
+// another thread holds the lock would otherwise wait for it (and hang here).
+TEST_F(RuleTableTest, TheGatewaysOwnAddressesMatchWithoutTheGlobalLock) {
+    CFakeAdapters adapters;
+    ZtConfigHooks().m_pAdapters = &adapters;
+    auto config =
+        Apply(R"(<Config><AdaptersLists><List Name="all"><Adapter Name="eth0"/></List></AdaptersLists>
+        <IpAddressesLists><List name="any"><Range from="0.0.0.0" to="255.255.255.255"/></List>
+        <List name="gateway"><FirewallIP/></List></IpAddressesLists>
+        <NetworkProtocols><Protocol Name="t" Type="TCP" SourcePorts="0-65535" DestinationPorts="0-65535"/>
+        </NetworkProtocols><Rules>
+        <Rule Name="to the gateway" SourceAdapter="all" DestinationAdapter="all" SourceIp="any"
+              DestinationIp="gateway" Users="None"><Protocol Name="t"/></Rule>
+        <Rule Name="rest" SourceAdapter="all" DestinationAdapter="all" SourceIp="any" DestinationIp="any"
+              Users="None"><Protocol Name="t"/></Rule></Rules></Config>)");
+    std::atomic<bool> held{false}, done{false};
+    std::thread holder([&] {
+        CZtGlobalHold hold(CQelString("RuleTableTest holder"));
+        held = true;
+        while (!done)
+            std::this_thread::yield();
+    });
+    while (!held)
+        std::this_thread::yield();
+    auto match = [&](uint32_t destination) {
+        RuleMatchInfo m;
+        m.SourceAdapterName = m.DestinationAdapterName = "eth0";
+        config->MatchRules(6, CTcpHashKey{0x01010101, destination, 3, 4}, m);
+        return std::string(m.RuleName.CStr());
+    };
+    EXPECT_EQ(match(0xC0A80101), "to the gateway");
+    EXPECT_EQ(match(0x0A000002), "rest");
+    ZtPublishOwnAddresses({0x0A000002}); // the adapters changed
+    EXPECT_EQ(match(0xC0A80101), "rest");
+    EXPECT_EQ(match(0x0A000002), "to the gateway");
+    done = true;
+    holder.join();
 }
 
 // Threads matching at once: a splitter group hands out its members in turn

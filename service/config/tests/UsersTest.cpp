@@ -6,6 +6,7 @@
 #include <map>
 
 #include "foundation/core/QelIp.h"
+#include "service/config/OwnAddresses.h"
 #include "service/config/tests/ConfigTestSupport.h"
 
 namespace {
@@ -239,8 +240,15 @@ TEST_F(UsersTest, TheCompiledFixedAddressesAnswerAsTheWalk) {
             }
         }
     }
-    // The gateway's own addresses in a fixed list: every address may be one.
+    // The gateway's own addresses in a fixed list (ivy's, through "fixed9b"):
+    // the addresses the adapter table published, and no others.
+    EXPECT_FALSE(m_Config->MayBeFixedIp(Ip("172.16.0.1"))) << "nothing published yet";
+    ZtPublishOwnAddresses({Ip("172.16.0.1"), Ip("10.255.0.1")});
     EXPECT_TRUE(m_Config->MayBeFixedIp(Ip("172.16.0.1")));
+    EXPECT_TRUE(m_Config->MayBeFixedIp(Ip("10.255.0.1")));
+    EXPECT_FALSE(m_Config->MayBeFixedIp(Ip("172.16.0.2")));
+    ZtPublishOwnAddresses({});
+    EXPECT_FALSE(m_Config->MayBeFixedIp(Ip("172.16.0.1"))) << "the adapter is gone";
     EXPECT_TRUE(CConfig().MayBeFixedIp(Ip("172.16.0.1"))) << "no table before the first apply";
 }
 

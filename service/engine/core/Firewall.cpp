@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "service/config/Config.h"
 #include "service/config/ConfigHooks.h"
+#include "service/config/OwnAddresses.h"
 #include "service/engine/tcp/AntiSynFlood.h"
 #include "service/engine/conn/ConnTables.h"
 #include "service/engine/base/EngineLog.h"
@@ -297,6 +298,7 @@ CFirewall::~CFirewall() {
     g_MibII.m_hIndex2If.clear();
     g_MibII.m_hIp2If.clear();
     g_MibII.m_RoutingTable.clear();
+    ZtPublishOwnAddresses({});
     lock.UnLock();
     DropPart(eZeDefaultCache);
 }

@@ -5,6 +5,7 @@
 
 #include "platform/RouteTable.h"
 #include "service/config/Config.h"
+#include "service/config/OwnAddresses.h"
 #include "service/engine/base/EngineLog.h"
 #include "service/engine/driver/ZeltraneApi.h"
 #include "service/engine/base/ZeltranePacket.h"
@@ -92,6 +93,8 @@ void GetNicAndRouteInfo(bool print, CMibII& mib) {
             mib.m_RoutingTable.push_back(std::move(r));
         }
     }
+    if (&mib == &g_MibII)
+        ZePublishOwnAddresses();
     if (print) {
         PrintNicList(mib);
         PrintRouteTable(mib);
@@ -135,6 +138,14 @@ CMibII::NicInfo* GetAdapterByName(const CQelString& name, CMibII& mib) {
         if (nic->m_UserPtr && nic->GetName() == name)
             return nic.get();
     return nullptr;
+}
+
+void ZePublishOwnAddresses() {
+    std::vector<uint32_t> own;
+    own.reserve(g_MibII.m_hIp2If.size());
+    for (const auto& entry : g_MibII.m_hIp2If)
+        own.push_back(entry.first);
+    ZtPublishOwnAddresses(std::move(own));
 }
 
 bool IsInterfaceIp(uint32_t ip, CMibII& mib) {

@@ -73,6 +73,10 @@ CMibII::RouteRec* FindBestRoute(uint32_t ip, CMibII::NicInfo* nic, CMibII& mib =
 CMibII::NicInfo* FindPacketAdapter(const CZeltrane_Packet& packet, CQelString& name, CMibII& mib = g_MibII);
 CMibII::NicInfo* GetAdapterByName(const CQelString& name, CMibII& mib = g_MibII);
 bool IsInterfaceIp(uint32_t ip, CMibII& mib = g_MibII);
+// Under the global lock, after g_MibII's own addresses changed: publishes
+// them for the rule matches, which read them without the lock
+// (service/config/OwnAddresses.h).
+void ZePublishOwnAddresses();
 // The adapter that owns the address, or null.
 CMibII::NicInfo* OwnNic(uint32_t ip, CMibII& mib = g_MibII);
 // True when ip is the directed broadcast of the adapter's network (a host

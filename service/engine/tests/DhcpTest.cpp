@@ -88,6 +88,7 @@ protected:
     void SetUp() override {
         g_pZeltraneApi = &m_Device;
         g_MibII = CMibII{};
+        ZePublishOwnAddresses();
         AddNic(m_Node, kLan, "LAN", kGateway);
         AddNic(m_Node2, kLan2, "LAN2", kGateway2);
         AddNic(m_VpnNode, kVpn, "VPN", 0x0A01FFFD);
@@ -96,6 +97,7 @@ protected:
     void TearDown() override {
         ZeDeleteDhcpServers();
         g_MibII = CMibII{};
+        ZePublishOwnAddresses();
         g_pZeltraneApi = nullptr;
         g_VpnAdapterNumber = -4;
         g_VpnRouterIp = 0;
@@ -110,6 +112,7 @@ protected:
         nic->m_Mask = 0xFFFFFF00;
         nic->m_UserPtr = &node;
         g_MibII.m_hIp2If[ip] = nic.get();
+        ZePublishOwnAddresses();
         g_MibII.m_NicList.push_back(std::move(nic));
     }
     ZtDhcpServerSettings Settings(const char* adapter, uint32_t first, uint32_t last) {

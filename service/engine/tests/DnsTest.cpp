@@ -187,6 +187,7 @@ protected:
         m_Node.m_Info.m_AdapterIndex = kAdapter;
         g_hAdapters[kAdapter] = &m_Node;
         g_MibII = CMibII{};
+        ZePublishOwnAddresses();
         auto nic = std::make_unique<CMibII::NicInfo>();
         nic->m_Ip = kGateway;
         nic->m_Mask = 0xFFFFFF00;
@@ -209,6 +210,7 @@ protected:
         ZeSetDnsLog(nullptr);
         g_hAdapters.erase(kAdapter);
         g_MibII = CMibII{};
+        ZePublishOwnAddresses();
         g_pZeltraneApi = nullptr;
         g_pConfig = nullptr;
         g_VpnAdapterNumber = -4;

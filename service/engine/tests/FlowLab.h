@@ -162,6 +162,7 @@ protected:
         ArpResetTables(PlatformTickCount());
         { std::ofstream(m_Home.File("ZT.xml")) << Document(rules); }
         g_MibII = CMibII{};
+        ZePublishOwnAddresses();
         AddNic(1, "lan", kLanIp, kLanMac, kLan);
         AddNic(2, "wan", kWanIp, kWanMac, kWan);
         AddRoute(0x0A4D0100, kLanIp, 0);
@@ -187,6 +188,7 @@ protected:
         m_Firewall.reset();
         g_hAdapters.clear();
         g_MibII = CMibII{};
+        ZePublishOwnAddresses();
         ArpResetTables(0);
         PlatformSetClock(nullptr);
     }
@@ -205,6 +207,7 @@ protected:
         nic->m_UserPtr = node.get();
         g_hAdapters[adapter] = node.get();
         g_MibII.m_hIp2If[ip] = nic.get();
+        ZePublishOwnAddresses();
         g_MibII.m_hIndex2If[index] = nic.get();
         g_MibII.m_NicList.push_back(std::move(nic));
     }

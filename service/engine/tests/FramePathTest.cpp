@@ -76,6 +76,7 @@ protected:
         ZeDropResetAll();
         ArpResetTables(PlatformTickCount());
         g_MibII = CMibII{};
+        ZePublishOwnAddresses();
         auto nic = std::make_unique<CMibII::NicInfo>();
         nic->m_Index = 7;
         nic->m_Type = 6;
@@ -86,6 +87,7 @@ protected:
         memcpy(m_Node.m_Info.m_Name, "LAN", 4);
         nic->m_UserPtr = &m_Node;
         g_MibII.m_hIp2If[kGateway] = nic.get();
+        ZePublishOwnAddresses();
         g_MibII.m_hIndex2If[7] = nic.get();
         auto route = std::make_unique<CMibII::RouteRec>();
         route->m_Dest = 0x0A4D0100;
@@ -100,6 +102,7 @@ protected:
     }
     void TearDown() override {
         g_MibII = CMibII{};
+        ZePublishOwnAddresses();
         PlatformSetClock(nullptr);
     }
     void Run() { PassThrough(m_Device, m_Pointers); }

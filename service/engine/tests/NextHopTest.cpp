@@ -39,6 +39,7 @@ protected:
         PlatformSetClock(&m_Clock);
         ArpResetTables(PlatformTickCount());
         g_MibII = CMibII{};
+        ZePublishOwnAddresses();
         AddNic(1, "lan", kLanIp, 0xFFFFFF00, kLanMac, 5, false);
         AddNic(2, "wan", kWanIp, 0xFFFFFF00, kWanMac, 6, false);
         AddNic(3, "ppp", kPppIp, 0xFFFFFFFF, kPppMac, 7, true);
@@ -56,6 +57,7 @@ protected:
         g_pFirewall = nullptr;
         m_Firewall.reset();
         g_MibII = CMibII{};
+        ZePublishOwnAddresses();
         PlatformSetClock(nullptr);
     }
     void AddNic(uint32_t index, const char* name, uint32_t ip, uint32_t mask, const uint8_t* mac,
@@ -76,6 +78,7 @@ protected:
         node->m_pNic = nic.get();
         nic->m_UserPtr = node.get();
         g_MibII.m_hIp2If[ip] = nic.get();
+        ZePublishOwnAddresses();
         g_MibII.m_hIndex2If[index] = nic.get();
         g_MibII.m_NicList.push_back(std::move(nic));
     }

@@ -84,6 +84,7 @@ protected:
         g_pConfig = m_Config.get();
         g_pZeltraneApi = &m_Device;
         g_MibII = CMibII{};
+        ZePublishOwnAddresses();
         ArpResetTables(PlatformTickCount());
         AddNic(m_Node1, kLan1, "LAN1", kGw1, kMac1);
         AddNic(m_Node2, kLan2, "LAN2", kGw2, kMac2);
@@ -94,6 +95,7 @@ protected:
         for (uint32_t a : {kLan1, kLan2, kVpn})
             g_hAdapters.erase(a);
         g_MibII = CMibII{};
+        ZePublishOwnAddresses();
         g_pZeltraneApi = nullptr;
         // The path lets the global lock go while the rules judge.
         if (g_pConfig) {
@@ -122,6 +124,7 @@ protected:
         route->m_NicInfo = nic.get();
         g_MibII.m_RoutingTable.push_back(std::move(route));
         g_MibII.m_hIp2If[ip] = nic.get();
+        ZePublishOwnAddresses();
         g_MibII.m_NicList.push_back(std::move(nic));
     }
     // DoIp of the frame received on the adapter; the frames put back.

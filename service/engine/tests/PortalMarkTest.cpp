@@ -45,6 +45,7 @@ TEST(FrameAdapterText, NamesTheLinkWhoseRemoteAddressTheFrameCarries) {
         g_MibII.m_NicList.push_back(std::move(nic));
     };
     g_MibII = CMibII{};
+    ZePublishOwnAddresses();
     add("lan", &lan, false, nullptr);
     add("ppp0", &wan, true, linkA);
     add("ppp1", &wan, true, linkB);
@@ -71,6 +72,7 @@ TEST(FrameAdapterText, NamesTheLinkWhoseRemoteAddressTheFrameCarries) {
         EXPECT_EQ(text, got);
     }
     g_MibII = CMibII{};
+    ZePublishOwnAddresses();
 }
 
 } // namespace

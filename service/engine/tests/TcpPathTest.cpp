@@ -101,6 +101,7 @@ protected:
         ArpResetTables(PlatformTickCount());
         ZeDropResetAll();
         g_MibII = CMibII{};
+        ZePublishOwnAddresses();
         AddNic(1, "lan", kLanIp, kLanMac, 5);
         AddNic(2, "wan", kWanIp, kWanMac, 6);
         AddRoute(0x0A4D0100, 0xFFFFFF00, kLanIp, 0);
@@ -132,6 +133,7 @@ protected:
         m_Firewall.reset();
         g_hAdapters.clear();
         g_MibII = CMibII{};
+        ZePublishOwnAddresses();
         ZeSetTcpFilters(nullptr);
         PlatformSetClock(nullptr);
     }
@@ -151,6 +153,7 @@ protected:
         nic->m_UserPtr = node.get();
         g_hAdapters[adapter] = node.get();
         g_MibII.m_hIp2If[ip] = nic.get();
+        ZePublishOwnAddresses();
         g_MibII.m_hIndex2If[index] = nic.get();
         g_MibII.m_NicList.push_back(std::move(nic));
     }
