@@ -379,22 +379,33 @@ TEST_F(RuleTableTest, IndexJudgesOnlyTheRulesOfTheProtocolAndPort) {
     EXPECT_EQ(n.RuleName, "last");
 }
 
+namespace {
+
+// A configuration of the adapter list "all" (eth0), the address list "any"
+// and the protocol "t" (any TCP), with more address lists and the rules.
+std::string AnyTcp(const char* lists, const char* rules) {
+    return std::string(
+               R"(<Config><AdaptersLists><List Name="all"><Adapter Name="eth0"/></List></AdaptersLists>
+        <IpAddressesLists><List name="any"><Range from="0.0.0.0" to="255.255.255.255"/></List>)") +
+           lists + R"(</IpAddressesLists>
+        <NetworkProtocols><Protocol Name="t" Type="TCP" SourcePorts="0-65535" DestinationPorts="0-65535"/>
+        </NetworkProtocols><Rules>)" +
+           rules + "</Rules></Config>";
+}
+
+} // namespace
+
 // A rule on the gateway's own addresses ("FirewallIP") matches from the list
 // the adapter table published, without the global lock: a match made while
 // another thread holds the lock would otherwise wait for it (and hang here).
 TEST_F(RuleTableTest, TheGatewaysOwnAddressesMatchWithoutTheGlobalLock) {
     CFakeAdapters adapters;
     ZtConfigHooks().m_pAdapters = &adapters;
-    auto config =
-        Apply(R"(<Config><AdaptersLists><List Name="all"><Adapter Name="eth0"/></List></AdaptersLists>
-        <IpAddressesLists><List name="any"><Range from="0.0.0.0" to="255.255.255.255"/></List>
-        <List name="gateway"><FirewallIP/></List></IpAddressesLists>
-        <NetworkProtocols><Protocol Name="t" Type="TCP" SourcePorts="0-65535" DestinationPorts="0-65535"/>
-        </NetworkProtocols><Rules>
+    auto config = Apply(AnyTcp(R"(<List name="gateway"><FirewallIP/></List>)", R"(
         <Rule Name="to the gateway" SourceAdapter="all" DestinationAdapter="all" SourceIp="any"
               DestinationIp="gateway" Users="None"><Protocol Name="t"/></Rule>
         <Rule Name="rest" SourceAdapter="all" DestinationAdapter="all" SourceIp="any" DestinationIp="any"
-              Users="None"><Protocol Name="t"/></Rule></Rules></Config>)");
+              Users="None"><Protocol Name="t"/></Rule>)"));
     std::atomic<bool> held{false}, done{false};
     std::thread holder([&] {
         CZtGlobalHold hold(CQelString("RuleTableTest holder"));
@@ -425,17 +436,12 @@ TEST_F(RuleTableTest, TheGatewaysOwnAddressesMatchWithoutTheGlobalLock) {
 TEST_F(RuleTableTest, ThreadsShareSplitterGroupsAndCounters) {
     CFakeAdapters adapters;
     ZtConfigHooks().m_pAdapters = &adapters;
-    auto config =
-        Apply(R"(<Config><AdaptersLists><List Name="all"><Adapter Name="eth0"/></List></AdaptersLists>
-        <IpAddressesLists><List name="any"><Range from="0.0.0.0" to="255.255.255.255"/></List>
-        <List name="one"><Ip value="1.1.1.1"/></List></IpAddressesLists>
-        <NetworkProtocols><Protocol Name="t" Type="TCP" SourcePorts="0-65535" DestinationPorts="0-65535"/>
-        </NetworkProtocols><Rules>
+    auto config = Apply(AnyTcp(R"(<List name="one"><Ip value="1.1.1.1"/></List>)", R"(
         <Rule Name="c" Counter15="1000" SourceAdapter="all" DestinationAdapter="all" SourceIp="one"
               DestinationIp="any" Users="None"><Protocol Name="t"/></Rule>
         <Rule Name="s" SourceAdapter="all" DestinationAdapter="all" SourceIp="any" DestinationIp="any"
               Users="None"><Protocol Name="t"/></Rule><Rule Name="s" Splitter="true"/><Rule Name="s"/>
-        <Rule Name="s" Splitter="true"/><Rule Name="s"/></Rules></Config>)");
+        <Rule Name="s" Splitter="true"/><Rule Name="s"/>)"));
     const int kThreads = 4, kEach = 3000;
     std::vector<std::array<int, 4>> counts(kThreads, std::array<int, 4>{});
     std::vector<std::thread> threads;
