@@ -6,7 +6,6 @@
 #include "platform/Clock.h"
 #include "service/config/Config.h"
 #include "service/config/ConfigHooks.h"
-#include "service/config/OwnAddresses.h"
 #include "service/engine/tcp/AntiSynFlood.h"
 #include "service/engine/conn/ConnTables.h"
 #include "service/engine/base/EngineLog.h"
@@ -294,11 +293,7 @@ CFirewall::~CFirewall() {
         ZtConfigHooks().m_pAdapters = nullptr;
     if (ZeConnRecordHooks() == &g_ConnRecordOwner)
         ZeSetConnRecordHooks(nullptr);
-    g_MibII.m_NicList.clear();
-    g_MibII.m_hIndex2If.clear();
-    g_MibII.m_hIp2If.clear();
-    g_MibII.m_RoutingTable.clear();
-    ZtPublishOwnAddresses({});
+    ZeClearMibII();
     lock.UnLock();
     DropPart(eZeDefaultCache);
 }

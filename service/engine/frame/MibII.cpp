@@ -148,6 +148,11 @@ void ZePublishOwnAddresses() {
     ZtPublishOwnAddresses(std::move(own));
 }
 
+void ZeClearMibII() {
+    g_MibII = CMibII{};
+    ZePublishOwnAddresses();
+}
+
 bool IsInterfaceIp(uint32_t ip, CMibII& mib) {
     return mib.m_hIp2If.count(ip) != 0;
 }

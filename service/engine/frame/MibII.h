@@ -77,6 +77,9 @@ bool IsInterfaceIp(uint32_t ip, CMibII& mib = g_MibII);
 // them for the rule matches, which read them without the lock
 // (service/config/OwnAddresses.h).
 void ZePublishOwnAddresses();
+// Under the global lock: empties g_MibII and publishes that it holds no
+// address of the gateway's any more.
+void ZeClearMibII();
 // The adapter that owns the address, or null.
 CMibII::NicInfo* OwnNic(uint32_t ip, CMibII& mib = g_MibII);
 // True when ip is the directed broadcast of the adapter's network (a host

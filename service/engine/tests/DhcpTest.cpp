@@ -87,8 +87,7 @@ class DhcpTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_pZeltraneApi = &m_Device;
-        g_MibII = CMibII{};
-        ZePublishOwnAddresses();
+        ZeClearMibII();
         AddNic(m_Node, kLan, "LAN", kGateway);
         AddNic(m_Node2, kLan2, "LAN2", kGateway2);
         AddNic(m_VpnNode, kVpn, "VPN", 0x0A01FFFD);
@@ -96,8 +95,7 @@ protected:
     }
     void TearDown() override {
         ZeDeleteDhcpServers();
-        g_MibII = CMibII{};
-        ZePublishOwnAddresses();
+        ZeClearMibII();
         g_pZeltraneApi = nullptr;
         g_VpnAdapterNumber = -4;
         g_VpnRouterIp = 0;

@@ -186,8 +186,7 @@ protected:
         g_pZeltraneApi = &m_Device;
         m_Node.m_Info.m_AdapterIndex = kAdapter;
         g_hAdapters[kAdapter] = &m_Node;
-        g_MibII = CMibII{};
-        ZePublishOwnAddresses();
+        ZeClearMibII();
         auto nic = std::make_unique<CMibII::NicInfo>();
         nic->m_Ip = kGateway;
         nic->m_Mask = 0xFFFFFF00;
@@ -209,8 +208,7 @@ protected:
         ZeSetDnsDirectory(nullptr);
         ZeSetDnsLog(nullptr);
         g_hAdapters.erase(kAdapter);
-        g_MibII = CMibII{};
-        ZePublishOwnAddresses();
+        ZeClearMibII();
         g_pZeltraneApi = nullptr;
         g_pConfig = nullptr;
         g_VpnAdapterNumber = -4;

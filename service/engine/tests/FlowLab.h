@@ -161,8 +161,7 @@ protected:
         ZeDropResetAll();
         ArpResetTables(PlatformTickCount());
         { std::ofstream(m_Home.File("ZT.xml")) << Document(rules); }
-        g_MibII = CMibII{};
-        ZePublishOwnAddresses();
+        ZeClearMibII();
         AddNic(1, "lan", kLanIp, kLanMac, kLan);
         AddNic(2, "wan", kWanIp, kWanMac, kWan);
         AddRoute(0x0A4D0100, kLanIp, 0);
@@ -187,8 +186,7 @@ protected:
         g_pFirewall = nullptr;
         m_Firewall.reset();
         g_hAdapters.clear();
-        g_MibII = CMibII{};
-        ZePublishOwnAddresses();
+        ZeClearMibII();
         ArpResetTables(0);
         PlatformSetClock(nullptr);
     }

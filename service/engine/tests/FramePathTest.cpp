@@ -75,8 +75,7 @@ protected:
         PlatformSetClock(&m_Clock);
         ZeDropResetAll();
         ArpResetTables(PlatformTickCount());
-        g_MibII = CMibII{};
-        ZePublishOwnAddresses();
+        ZeClearMibII();
         auto nic = std::make_unique<CMibII::NicInfo>();
         nic->m_Index = 7;
         nic->m_Type = 6;
@@ -101,8 +100,7 @@ protected:
             m_Pointers[&e - m_Handles] = &e;
     }
     void TearDown() override {
-        g_MibII = CMibII{};
-        ZePublishOwnAddresses();
+        ZeClearMibII();
         PlatformSetClock(nullptr);
     }
     void Run() { PassThrough(m_Device, m_Pointers); }

@@ -38,8 +38,7 @@ protected:
     void SetUp() override {
         PlatformSetClock(&m_Clock);
         ArpResetTables(PlatformTickCount());
-        g_MibII = CMibII{};
-        ZePublishOwnAddresses();
+        ZeClearMibII();
         AddNic(1, "lan", kLanIp, 0xFFFFFF00, kLanMac, 5, false);
         AddNic(2, "wan", kWanIp, 0xFFFFFF00, kWanMac, 6, false);
         AddNic(3, "ppp", kPppIp, 0xFFFFFFFF, kPppMac, 7, true);
@@ -56,8 +55,7 @@ protected:
         ClearConnectionRecords();
         g_pFirewall = nullptr;
         m_Firewall.reset();
-        g_MibII = CMibII{};
-        ZePublishOwnAddresses();
+        ZeClearMibII();
         PlatformSetClock(nullptr);
     }
     void AddNic(uint32_t index, const char* name, uint32_t ip, uint32_t mask, const uint8_t* mac,

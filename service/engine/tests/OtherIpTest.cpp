@@ -83,8 +83,7 @@ protected:
         ASSERT_TRUE(m_Config->SetConfig(kConfig, nullptr, true));
         g_pConfig = m_Config.get();
         g_pZeltraneApi = &m_Device;
-        g_MibII = CMibII{};
-        ZePublishOwnAddresses();
+        ZeClearMibII();
         ArpResetTables(PlatformTickCount());
         AddNic(m_Node1, kLan1, "LAN1", kGw1, kMac1);
         AddNic(m_Node2, kLan2, "LAN2", kGw2, kMac2);
@@ -94,8 +93,7 @@ protected:
     void TearDown() override {
         for (uint32_t a : {kLan1, kLan2, kVpn})
             g_hAdapters.erase(a);
-        g_MibII = CMibII{};
-        ZePublishOwnAddresses();
+        ZeClearMibII();
         g_pZeltraneApi = nullptr;
         // The path lets the global lock go while the rules judge.
         if (g_pConfig) {

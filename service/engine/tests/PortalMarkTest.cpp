@@ -44,8 +44,7 @@ TEST(FrameAdapterText, NamesTheLinkWhoseRemoteAddressTheFrameCarries) {
             memcpy(nic->m_DestMac, dest, 6);
         g_MibII.m_NicList.push_back(std::move(nic));
     };
-    g_MibII = CMibII{};
-    ZePublishOwnAddresses();
+    ZeClearMibII();
     add("lan", &lan, false, nullptr);
     add("ppp0", &wan, true, linkA);
     add("ppp1", &wan, true, linkB);
@@ -71,8 +70,7 @@ TEST(FrameAdapterText, NamesTheLinkWhoseRemoteAddressTheFrameCarries) {
         EXPECT_EQ(strncmp(got.CStr(), c.text, strlen(c.text)), 0) << got.CStr();
         EXPECT_EQ(text, got);
     }
-    g_MibII = CMibII{};
-    ZePublishOwnAddresses();
+    ZeClearMibII();
 }
 
 } // namespace

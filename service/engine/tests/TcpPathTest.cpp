@@ -100,8 +100,7 @@ protected:
         PlatformSetClock(&m_Clock);
         ArpResetTables(PlatformTickCount());
         ZeDropResetAll();
-        g_MibII = CMibII{};
-        ZePublishOwnAddresses();
+        ZeClearMibII();
         AddNic(1, "lan", kLanIp, kLanMac, 5);
         AddNic(2, "wan", kWanIp, kWanMac, 6);
         AddRoute(0x0A4D0100, 0xFFFFFF00, kLanIp, 0);
@@ -132,8 +131,7 @@ protected:
         g_pFirewall = nullptr;
         m_Firewall.reset();
         g_hAdapters.clear();
-        g_MibII = CMibII{};
-        ZePublishOwnAddresses();
+        ZeClearMibII();
         ZeSetTcpFilters(nullptr);
         PlatformSetClock(nullptr);
     }

@@ -110,7 +110,7 @@ TEST(TcpResetTest, NumbersAndFlagsAnswerTheSegment) {
 }
 
 TEST(TcpResetTest, GoesBackTheWayTheSegmentCame) {
-    g_MibII = CMibII();
+    ZeClearMibII();
     // From an adapter: sent down, Ethernet addresses exchanged, adapter kept.
     CZeltrane_Packet p = Segment(kClient, kServer, 1, 2, 0, 0, 0x02, 0, true);
     p.m_Header.m_Status |= ZT_PKT_FROM_TUNNEL;
@@ -130,7 +130,7 @@ TEST(TcpResetTest, GoesBackTheWayTheSegmentCame) {
 }
 
 TEST(TcpResetTest, OnAWanLinkTakesTheLinksAdapterAndAddresses) {
-    g_MibII = CMibII();
+    ZeClearMibII();
     auto nic = std::make_unique<CMibII::NicInfo>();
     ZTAdapterNode node;
     node.m_Info.m_AdapterIndex = 9;
@@ -157,7 +157,7 @@ TEST(TcpResetTest, OnAWanLinkTakesTheLinksAdapterAndAddresses) {
     EXPECT_EQ(q.m_Header.m_Adapter, 9u);
     EXPECT_EQ(memcmp(q.m_Frame, own, 6), 0);
     EXPECT_EQ(memcmp(q.m_Frame + 6, peer, 6), 0);
-    g_MibII = CMibII();
+    ZeClearMibII();
 }
 
 // A device that keeps the fast-path requests it got.
