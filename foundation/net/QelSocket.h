@@ -63,9 +63,14 @@ public:
     int32_t m_bBound = 0;     // a bound TCP socket is a listener
 };
 
+// Makes a socket object without a handle of its own, for a handle that the
+// owner hands it next (SetSocket), such as an accepted connection's.
+struct CQelHandleToCome {};
+
 class CQelSocket : public CQelFdSocket {
 public:
     CQelSocket(CQelFdSockets* set, int family, int type, int protocol);
+    CQelSocket(CQelFdSockets* set, CQelHandleToCome) : CQelFdSocket(set) {}
     // Leaves its set and closes the handle.
     ~CQelSocket() override;
 

@@ -76,13 +76,16 @@ void CQelTcpSocket::ShaperBook(CQelTcpLLShaper& s, int32_t n) {
         s.OnTransferred(n);
 }
 
-int32_t CQelTcpSocket::Send(const void* data, int32_t length) {
+int32_t CQelTcpSocket::Send(const void* data, int32_t length, bool lastBeforeShutdown) {
     if (length <= 0)
         return 0;
     int32_t allowed = ShaperAllowed(m_SendShaper, length);
     if (allowed == 0)
         return 0;
-    ssize_t n = ::send(m_hSocket, data, size_t(allowed > 0 ? allowed : length), MSG_NOSIGNAL | MSG_DONTWAIT);
+    int flags = MSG_NOSIGNAL | MSG_DONTWAIT;
+    if (lastBeforeShutdown && (allowed < 0 || allowed >= length))
+        flags |= MSG_MORE;
+    ssize_t n = ::send(m_hSocket, data, size_t(allowed > 0 ? allowed : length), flags);
     if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             QelWsaSetLastErrorFromErrno(errno);
@@ -156,7 +159,10 @@ int CQelTcpSocket::Accept(uint32_t* ip, int32_t* port) {
     StoreMode(0, eReadPending);
     if (h < 0)
         Fail("accept ()");
+    // the options of the object's own sockets (the listener's would pass on
+    // to the connection, but a caller may have changed them)
     int on = 1;
+    ::setsockopt(h, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     ::setsockopt(h, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (ip)
         *ip = ntohl(peer.sin_addr.s_addr);

@@ -22,6 +22,8 @@ public:
     };
 
     explicit CQelTcpSocket(CQelFdSockets* set);
+    // For a connection that Accept gave: its options are Accept's.
+    CQelTcpSocket(CQelFdSockets* set, CQelHandleToCome) : CQelSocket(set, CQelHandleToCome{}) {}
     ~CQelTcpSocket() override;
 
     // Hook for owners that attach their shapers; called once a second by the
@@ -51,7 +53,12 @@ public:
     int32_t Reconnect(uint32_t ip, int32_t port);
     int32_t Reconnect(const char* host, int32_t port);
     int32_t ConnectAgain(int32_t how);
-    int32_t Send(const void* data, int32_t length);
+    // lastBeforeShutdown: the caller ends the sending direction right after
+    // these bytes when all of them are taken, so they are held back for that
+    // FIN to travel with them (one segment where there would be two). Held
+    // only when the shaper lets them all go now: bytes it keeps for later
+    // must not wait behind a FIN that is not coming yet.
+    int32_t Send(const void* data, int32_t length, bool lastBeforeShutdown = false);
     int32_t Recv(void* buffer, int32_t length);
     static bool IsRecvClosed(int32_t result) { return result < 0; }
     int32_t GetLocalPort();

@@ -155,8 +155,13 @@ int32_t CZTTcpFilterTcpProxy::ReadOwnSocket() {
             return OnFailure();
         }
         if (IsRecvClosed(n)) {
-            if (got && m_pOtherSide)
+            if (got && m_pOtherSide) {
+                // the end is known before the last bytes go: relayed, they
+                // take the other side's FIN along
+                if (m_Status == 0)
+                    m_bEof = 1;
                 m_pOtherSide->SetFdMode(m_pOtherSide->SendPartnerBytes());
+            }
             return OnEnd();
         }
         if (n == 0)
@@ -191,7 +196,7 @@ int32_t CZTTcpFilterTcpProxy::SendPartnerBytes() {
             break;
         int32_t n;
         try {
-            n = Send(p, length);
+            n = Send(p, length, from->m_bEof && length == from->m_Buf.Length());
         } catch (XVRKSockErr& e) {
             if (e.GetSock() != this)
                 throw;

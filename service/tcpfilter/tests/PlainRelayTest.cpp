@@ -17,6 +17,7 @@
 #include "service/tcpfilter/LogLineRecord.h"
 #include "service/tcpfilter/tests/LoopbackEngine.h"
 #include "service/tcpfilter/tests/RelayPeers.h"
+#include "service/tcpfilter/tests/TcpSegments.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -137,6 +138,40 @@ TEST_P(PlainRelay, ServerThatAnswersAndClosesAtOnce) {
         ::close(fd);
         EXPECT_TRUE(got == banner) << got.size();
     }
+    EXPECT_TRUE(AllRecordsGone());
+}
+
+TEST_P(PlainRelay, TheServersLastBytesAndItsEndReachTheClientInOneSegment) {
+    // a server's answer and its FIN that come together leave together: one
+    // segment to the client where there would be two (a short connection's
+    // frames through the gateway are counted in tens)
+    if (*GetParam())
+        GTEST_SKIP() << "the plain relay's way; the filter template passes its end on by itself";
+    const std::string answer = ZtPattern(200, 3);
+    std::atomic<bool> go{false};
+    CZtTestServer server([&](int fd) {
+        char c;
+        if (::recv(fd, &c, 1, 0) != 1)
+            return;
+        for (int i = 0; i < 1000 && !go; i++)
+            std::this_thread::sleep_for(2ms);
+        // the answer and the end in one segment
+        ::send(fd, answer.data(), answer.size(), MSG_MORE | MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        ZtRecvAll(fd);
+        ::close(fd);
+    });
+    int fd = ZtConnectLoopback(Route(server.m_nPort));
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(ZtSendAll(fd, "g")); // the relay runs both ways now
+    std::this_thread::sleep_for(100ms); // the acknowledgement of "g" is in
+    int64_t before = ZtSegmentsIn(fd);
+    ASSERT_GE(before, 0) << "the kernel does not count received segments";
+    go = true;
+    std::string got = ZtRecvAll(fd);
+    EXPECT_EQ(ZtSegmentsIn(fd) - before, 1);
+    ::close(fd);
+    EXPECT_TRUE(got == answer) << got.size();
     EXPECT_TRUE(AllRecordsGone());
 }
 
