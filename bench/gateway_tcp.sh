@@ -17,7 +17,10 @@
 # configured time; prints all three and the service's ratios (targets:
 # throughput 1.0 of the kernel's, connections per second 0.3), then the
 # per-thread CPU and the context switches of ZTSvc (and of HAProxy) during
-# each figure's runs.
+# each figure's runs, and for ZTSvc's connections the steps of a connection
+# on both legs from a second's capture in one more run (tcp_steps.py: the
+# frames a connection takes and how long each step waits; ZT_BENCH_STEPS=0
+# leaves it out).
 # ZT_BENCH_ONLY=connections runs only the connections part,
 # ZT_BENCH_ONLY=throughput only the throughput part (the other columns then
 # read 0). Each figure is the median of ZT_BENCH_RUNS runs (3 unless set) of
@@ -186,6 +189,25 @@ servers_up
 TARGET=10.77.2.2
 wait_for 50 ip netns exec "$NS_C" curl -sf -m 2 http://10.77.2.2/ || ztsvc_fail "no path through the service"
 read -r g_one g_eight g_cps g_load g_c1 g_c8 g_cc < <(measure "ZTSvc (relay + fast path)")
+# One more connections run, not counted, with a second's capture on both
+# legs: the frames a connection takes and the time each step of it waits
+# (ZT_BENCH_STEPS=0 leaves it out).
+steps_of_a_run() {
+    local c="$LAB_DIR/client-leg.pcap" s="$LAB_DIR/server-leg.pcap"
+    local run dump
+    connections >/dev/null &
+    run=$!
+    sleep 2
+    ip netns exec "$NS_C" timeout 1 tcpdump -i c0 -s 96 -w "$c" >/dev/null 2>&1 &
+    dump=$!
+    ip netns exec "$NS_S" timeout 1 tcpdump -i s0 -s 96 -w "$s" >/dev/null 2>&1
+    wait "$dump" "$run"
+    echo "The steps of ZTSvc's connections on the client's leg (c the client, g the gateway) and the server's (g, s the server):" >&2
+    python3 "$here/tcp_steps.py" "$c" 10.77.1.2 c g "$s" 10.77.2.1 g s >&2
+}
+if [ "$ONLY" != throughput ] && [ "${ZT_BENCH_STEPS:-1}" != 0 ] && command -v tshark >/dev/null; then
+    steps_of_a_run
+fi
 grep -q "Allow tcp route connection 10.77.1.2:[0-9]* --> 10.77.2.2:80" "$SVC_LOG" ||
     ztsvc_fail "the connections did not pass the service's rule"
 bench_ztsvc_down
