@@ -73,8 +73,9 @@ void CZTTcpFilterBase::ConnectToServer() {
 }
 
 CZTTcpFilterBase::CZTTcpFilterBase(CZTTcpFilterBase* serverSide)
-    : CQelTcpSocket(serverSide->m_pSet, CQelHandleToCome{}), m_pInfo(serverSide->m_pInfo), m_pHost(serverSide->m_pHost),
-      m_pThread(serverSide->m_pThread), m_pManager(serverSide->m_pManager), m_bServerSide(0) {
+    : CQelTcpSocket(serverSide->m_pSet, CQelHandleToCome{}), m_pInfo(serverSide->m_pInfo),
+      m_pHost(serverSide->m_pHost), m_pThread(serverSide->m_pThread), m_pManager(serverSide->m_pManager),
+      m_bServerSide(0) {
     InitCommon();
     int handle;
     CQelString filter;

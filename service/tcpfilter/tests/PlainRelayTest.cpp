@@ -163,7 +163,7 @@ TEST_P(PlainRelay, TheServersLastBytesAndItsEndReachTheClientInOneSegment) {
     });
     int fd = ZtConnectLoopback(Route(server.m_nPort));
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(ZtSendAll(fd, "g")); // the relay runs both ways now
+    ASSERT_TRUE(ZtSendAll(fd, "g"));    // the relay runs both ways now
     std::this_thread::sleep_for(100ms); // the acknowledgement of "g" is in
     int64_t before = ZtSegmentsIn(fd);
     ASSERT_GE(before, 0) << "the kernel does not count received segments";
