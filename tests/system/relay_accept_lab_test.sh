@@ -116,7 +116,9 @@ CURL2_PID=$!
 LAB_PIDS+=($CURL2_PID)
 ztsvc_start_download 2M
 wait "$SAMPLER"
-[ "$(grep -c "ar: connecting to 10.77.2.1:10007" "$LAB_DIR/relay.log")" -ge 2 ] ||
+# The sampler ends at the first connection back; the second may come a
+# while later, when the loss took a segment of its way (a SYN resent after 1 s).
+wait_for 100 sh -c "[ \$(grep -c 'ar: connecting to 10.77.2.1:10007' '$LAB_DIR/relay.log') -ge 2 ]" ||
     ztsvc_fail "the relay made no accept-side connections back to the service: $(tail -n 20 "$LAB_DIR/relay.log")
 $(grep -i "cc \|relay\|flowpac\|10.77.1.2:" "$SVC_LOG" | tail -n 30)"
 echo "ok: the relay accepted both of the client's connections and connected back to the service's port 10007"
