@@ -23,6 +23,7 @@
 #include "service/engine/core/VpnNetwork.h"
 #include "service/engine/tests/FakeDevice.h"
 #include "service/engine/tests/UdpFrames.h"
+#include "service/engine/tests/OwnAddress.h"
 
 namespace {
 
@@ -109,8 +110,7 @@ protected:
         nic->m_Ip = ip;
         nic->m_Mask = 0xFFFFFF00;
         nic->m_UserPtr = &node;
-        g_MibII.m_hIp2If[ip] = nic.get();
-        ZePublishOwnAddresses();
+        ZeTestOwnAddress(ip, nic.get());
         g_MibII.m_NicList.push_back(std::move(nic));
     }
     ZtDhcpServerSettings Settings(const char* adapter, uint32_t first, uint32_t last) {

@@ -25,6 +25,7 @@
 #include "service/engine/frame/PassThrough.h"
 #include "service/engine/frame/PktThread.h"
 #include "service/engine/tests/FakeDevice.h"
+#include "service/engine/tests/OwnAddress.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace flowlab {
@@ -204,8 +205,7 @@ protected:
         node->m_pNic = nic.get();
         nic->m_UserPtr = node.get();
         g_hAdapters[adapter] = node.get();
-        g_MibII.m_hIp2If[ip] = nic.get();
-        ZePublishOwnAddresses();
+        ZeTestOwnAddress(ip, nic.get());
         g_MibII.m_hIndex2If[index] = nic.get();
         g_MibII.m_NicList.push_back(std::move(nic));
     }

@@ -22,6 +22,7 @@
 #include "service/engine/frame/PktThread.h"
 #include "service/engine/conn/TcpLimits.h"
 #include "service/engine/tests/FakeDevice.h"
+#include "service/engine/tests/OwnAddress.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {
@@ -85,8 +86,7 @@ protected:
         m_Node.m_Info.m_AdapterIndex = kAdapter;
         memcpy(m_Node.m_Info.m_Name, "LAN", 4);
         nic->m_UserPtr = &m_Node;
-        g_MibII.m_hIp2If[kGateway] = nic.get();
-        ZePublishOwnAddresses();
+        ZeTestOwnAddress(kGateway, nic.get());
         g_MibII.m_hIndex2If[7] = nic.get();
         auto route = std::make_unique<CMibII::RouteRec>();
         route->m_Dest = 0x0A4D0100;

@@ -17,6 +17,7 @@
 #include "service/engine/ip/NextHop.h"
 #include "service/engine/base/ZeltranePacket.h"
 #include "service/engine/tests/FakeDevice.h"
+#include "service/engine/tests/OwnAddress.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {
@@ -75,8 +76,7 @@ protected:
         memcpy(node->m_Info.m_Name, name, strlen(name) + 1); // the engine keeps the UTF-8 name there
         node->m_pNic = nic.get();
         nic->m_UserPtr = node.get();
-        g_MibII.m_hIp2If[ip] = nic.get();
-        ZePublishOwnAddresses();
+        ZeTestOwnAddress(ip, nic.get());
         g_MibII.m_hIndex2If[index] = nic.get();
         g_MibII.m_NicList.push_back(std::move(nic));
     }

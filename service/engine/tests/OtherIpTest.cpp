@@ -26,6 +26,7 @@
 #include "service/engine/core/VpnNetwork.h"
 #include "service/engine/tests/FakeDevice.h"
 #include "service/engine/tests/UdpFrames.h"
+#include "service/engine/tests/OwnAddress.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {
@@ -121,8 +122,7 @@ protected:
         route->m_NextHop = ip;
         route->m_NicInfo = nic.get();
         g_MibII.m_RoutingTable.push_back(std::move(route));
-        g_MibII.m_hIp2If[ip] = nic.get();
-        ZePublishOwnAddresses();
+        ZeTestOwnAddress(ip, nic.get());
         g_MibII.m_NicList.push_back(std::move(nic));
     }
     // DoIp of the frame received on the adapter; the frames put back.

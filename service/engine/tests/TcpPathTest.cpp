@@ -48,6 +48,7 @@
 #include <unistd.h>
 #include "service/engine/base/ZeltranePacket.h"
 #include "service/engine/tests/FakeDevice.h"
+#include "service/engine/tests/OwnAddress.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {
@@ -150,8 +151,7 @@ protected:
         node->m_pNic = nic.get();
         nic->m_UserPtr = node.get();
         g_hAdapters[adapter] = node.get();
-        g_MibII.m_hIp2If[ip] = nic.get();
-        ZePublishOwnAddresses();
+        ZeTestOwnAddress(ip, nic.get());
         g_MibII.m_hIndex2If[index] = nic.get();
         g_MibII.m_NicList.push_back(std::move(nic));
     }

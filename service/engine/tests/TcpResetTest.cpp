@@ -17,6 +17,7 @@
 #include "service/engine/frame/MibII.h"
 #include "service/engine/base/ZeltranePacket.h"
 #include "service/engine/tests/FakeDevice.h"
+#include "service/engine/tests/OwnAddress.h"
 
 namespace {
 
@@ -140,8 +141,7 @@ TEST(TcpResetTest, OnAWanLinkTakesTheLinksAdapterAndAddresses) {
     nic->m_IsWan = 1;
     nic->m_Ip = kWanOwn;
     nic->m_UserPtr = &node;
-    g_MibII.m_hIp2If[kWanOwn] = nic.get();
-    ZePublishOwnAddresses();
+    ZeTestOwnAddress(kWanOwn, nic.get());
     uint8_t tcp[20];
     // Travelling down toward the peer: the router's address is the destination.
     CZeltrane_Packet p = Segment(kServer, kWanOwn, 1, 2, 0, 0, 0x02, 0, true);
