@@ -15,8 +15,10 @@ CQelSockThread::CQelSockThread(CQelSockThread* parent) : m_pParent(parent) {
         throw 0;
     CQelGlobalHold hold("CQelSockThread::CQelSockThread()");
     m_nNumber = ++g_QelSockThreadCount;
-    if (m_pParent)
+    if (m_pParent) {
         m_pParent->m_Children.AddTail(this);
+        ++m_pParent->m_nChildren;
+    }
 }
 
 CQelSockThread::~CQelSockThread() {
@@ -24,8 +26,10 @@ CQelSockThread::~CQelSockThread() {
     StopAndWait();
     {
         CQelGlobalHold hold("CQelSockThread::~CQelSockThread()");
-        if (m_pParent)
+        if (m_pParent) {
             CQelDList<CQelThread>::Unlink(this);
+            --m_pParent->m_nChildren;
+        }
     }
     m_pSockets->DeleteAllSockets();
     CQelGlobalHold hold("CQelSockThread::~CQelSockThread()");
@@ -103,12 +107,9 @@ bool CQelSockThread::Pass() {
         }
         delete cmd;
     }
-    bool idle = false;
-    if (m_nKeepRunning.load() <= 0) {
-        CQelGlobalHold hold("CQelSockThread::Pass()");
-        idle = m_nKeepRunning.load() <= 0 && m_Children.IsEmpty();
-    }
-    if (idle) {
+    // Read without the lock: a thread serving a listener passes here for
+    // every connection it accepts.
+    if (m_nKeepRunning.load() <= 0 && m_nChildren.load() == 0) {
         if (m_bShutdown || m_pSockets->GetSocketsCount() == 0)
             return false;
         Sleep(0);

@@ -44,11 +44,12 @@ public:
     int32_t GetNumber() const { return m_nNumber; }
 
     // Under the global lock; the counts are read without it too, so that a
-    // pass with no command and work to keep it running takes no lock.
+    // pass with no command takes no lock.
     CQelDList<SCmd> m_Commands;
     CQelDList<CQelThread> m_Children;
     std::atomic<int32_t> m_nCommandsWaiting{0};
     std::atomic<int32_t> m_nKeepRunning{0};
+    std::atomic<int32_t> m_nChildren{0}; // the length of m_Children
     uint8_t m_bShutdown = 0;
     CQelEvent m_WakeEvent{true, false};
     CQelSockThread* m_pParent;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -159,6 +160,41 @@ TEST_F(UdpSocketTest, ServerAnswersSocatClientsAtTheirAddress) {
         ASSERT_TRUE(t.WaitFinished(30000));
         EXPECT_TRUE(got == std::string(p.rbegin(), p.rend())) << "got " << got.size() << " bytes";
     }
+}
+
+// A thread that nothing keeps running (a listener's) serves its sockets
+// while another thread holds the global lock: its wait cycles take no lock.
+// The second datagram is served a cycle after the first.
+TEST_F(UdpSocketTest, AThreadServesItsSocketsWhileTheGlobalLockIsHeldElsewhere) {
+    int port = ZtFreeLoopbackPort(SOCK_DGRAM);
+    CQelSockThread t;
+    new ReverseServer(t.GetSockets(), port, 2);
+    ASSERT_EQ(t.m_nKeepRunning.load(), 0);
+    ASSERT_TRUE(t.Start());
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(kLoopback);
+    std::vector<std::string> answers;
+    {
+        CQelGlobalHold hold("UdpSocketTest");
+        for (const char* d : {"abc", "xyz"}) {
+            ASSERT_EQ(::sendto(fd, d, 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 3);
+            char got[16];
+            ssize_t n = ::recv(fd, got, sizeof got, 0);
+            if (n < 0)
+                break;
+            answers.emplace_back(got, size_t(n));
+        }
+    }
+    ::close(fd);
+    ASSERT_TRUE(t.WaitFinished(30000));
+    EXPECT_EQ(answers, (std::vector<std::string>{"cba", "zyx"}))
+        << "no answer within 5 s while the lock was held";
 }
 
 // A failing call throws a socket error with its place and the Winsock code,
