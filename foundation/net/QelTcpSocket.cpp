@@ -153,12 +153,19 @@ void CQelTcpSocket::Listen(int32_t backlog) {
 }
 
 int CQelTcpSocket::Accept(uint32_t* ip, int32_t* port) {
+    int h = TryAccept(ip, port);
+    if (h < 0)
+        Fail("accept ()");
+    return h;
+}
+
+int CQelTcpSocket::TryAccept(uint32_t* ip, int32_t* port) {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     int h = ::accept4(m_hSocket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     StoreMode(0, eReadPending);
     if (h < 0)
-        Fail("accept ()");
+        return -1;
     // the options of the object's own sockets (the listener's would pass on
     // to the connection, but a caller may have changed them)
     int on = 1;

@@ -45,7 +45,12 @@ public:
     // Ends the sending direction (a FIN after the bytes already sent); the
     // receiving direction stays open. False when the system refused.
     bool ShutdownSend();
+    // The next queued connection, its address in host order; throws when
+    // there is none or the accept fails.
     int Accept(uint32_t* ip, int32_t* port);
+    // The same without the throw: -1 (errno set) when none is queued any
+    // more or the accept failed.
+    int TryAccept(uint32_t* ip, int32_t* port);
     int32_t Connect(uint32_t ip, int32_t port);
     int32_t Connect(const char* host, int32_t port);
     // Connects this object again (to move a connection to another server, the

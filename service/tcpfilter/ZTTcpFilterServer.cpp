@@ -1,5 +1,8 @@
 #include "service/tcpfilter/ZTTcpFilterServer.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "foundation/core/QelLogging.h"
 #include "foundation/net/QelSockThread.h"
 #include "platform/FileHandle.h"
@@ -26,41 +29,60 @@ CZTTcpFilterServer::~CZTTcpFilterServer() {
     m_Timer.Detach();
 }
 
+// Under load the listen queue holds several connections at each read: all
+// of them (a burst at most) are taken first, so that the lock is taken once
+// for the burst and not once per connection.
 int32_t CZTTcpFilterServer::Notify_Read() {
-    uint32_t ip;
-    int32_t port;
-    int handle = Accept(&ip, &port);
-    return OnAccepted(handle, ip, port);
+    CAccepted burst[kAcceptBurst];
+    int32_t n = 0;
+    burst[n].m_hSocket = Accept(&burst[n].m_nIp, &burst[n].m_nPort);
+    for (n = 1; n < kAcceptBurst; n++) {
+        burst[n].m_hSocket = TryAccept(&burst[n].m_nIp, &burst[n].m_nPort);
+        if (burst[n].m_hSocket < 0)
+            break;
+    }
+    return OnAccepted(burst, n);
 }
 
-int32_t CZTTcpFilterServer::OnAccepted(int handle, uint32_t ip, int32_t port) {
-    CTcpHashKey key;
-    key.ip_a = 0;
-    key.ip_b = ip;
-    key.port_a = uint16_t(m_nPort);
-    key.port_b = uint16_t(port);
-    int32_t kind = -1;
-    CTcpConnInfo2* record = nullptr;
+int32_t CZTTcpFilterServer::OnAccepted(const CAccepted* accepted, int32_t count) {
+    std::vector<int> unpaired;
+    std::vector<CQelUdpServerSocketsManager*> woken;
     {
         CQelGlobalHold hold("CZTTcpFilterServer::Notify_Read()");
-        bool found = m_pHost->Engine()->FindWaitingAtListener(key, &kind, &record);
-        if (found && kind == 1 && record && !record->m_bAccepted && record->m_pFilterThread &&
-            record->m_pServerFilter) {
-            record->m_hAccepted = handle;
+        for (const CAccepted* a = accepted; a < accepted + count; a++) {
+            CTcpHashKey key;
+            key.ip_a = 0;
+            key.ip_b = a->m_nIp;
+            key.port_a = uint16_t(m_nPort);
+            key.port_b = uint16_t(a->m_nPort);
+            int32_t kind = -1;
+            CTcpConnInfo2* record = nullptr;
+            bool found = m_pHost->Engine()->FindWaitingAtListener(key, &kind, &record);
+            if (!found || kind != 1 || !record || record->m_bAccepted || !record->m_pFilterThread ||
+                !record->m_pServerFilter) {
+                LogPrintf(nullptr, "[error] closing accepted socket %d, flg=%d, d.b=%d\n",
+                          int32_t(a->m_hSocket), found ? 0 : 1, found ? kind : -1);
+                unpaired.push_back(a->m_hSocket);
+                continue;
+            }
+            record->m_hAccepted = a->m_hSocket;
             record->m_bAccepted = 1;
             m_pHost->Engine()->UnlinkFromList(record);
-            if (auto* thread = dynamic_cast<CZtFilterSockThread*>(record->m_pFilterThread)) {
-                record->m_pServerFilter->m_Timers[2].SetTimer(1, 0);
-                thread->m_pManager->WakeAfterUnlock();
-            } else {
+            auto* thread = dynamic_cast<CZtFilterSockThread*>(record->m_pFilterThread);
+            if (!thread) {
                 record->m_pServerFilter->m_Timers[2].SetTimer(1, 2);
+                continue;
             }
-            return 0;
+            record->m_pServerFilter->m_Timers[2].SetTimer(1, 0);
+            CQelUdpServerSocketsManager* manager = thread->m_pManager;
+            if (std::find(woken.begin(), woken.end(), manager) == woken.end()) {
+                woken.push_back(manager);
+                manager->WakeAfterUnlock();
+            }
         }
-        LogPrintf(nullptr, "[error] closing accepted socket %d, flg=%d, d.b=%d\n", int32_t(handle),
-                  found ? 0 : 1, found ? kind : -1);
     }
-    PlatformCloseFile(handle);
+    for (int handle : unpaired)
+        PlatformCloseFile(handle);
     return 0;
 }
 

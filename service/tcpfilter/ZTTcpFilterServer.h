@@ -28,8 +28,25 @@ public:
     const char* GetName() override { return m_Name.CStr(); }
     void OnTimer(int32_t number);
 
-    // The accept path for one accepted handle from the client ip:port (host order).
-    int32_t OnAccepted(int handle, uint32_t ip, int32_t port);
+    // One accepted connection: its handle and the client's ip:port (host order).
+    struct CAccepted {
+        int m_hSocket = -1;
+        uint32_t m_nIp = 0;
+        int32_t m_nPort = 0;
+    };
+    // The most connections one read of the listener accepts before it pairs
+    // them with their records.
+    static constexpr int32_t kAcceptBurst = 16;
+
+    // The accept path for accepted connections, paired with their records
+    // under one hold of the global lock; each filter thread that gets work
+    // is woken once, after the hold. A connection of no waiting record is
+    // closed.
+    int32_t OnAccepted(const CAccepted* accepted, int32_t count);
+    int32_t OnAccepted(int handle, uint32_t ip, int32_t port) {
+        CAccepted one{handle, ip, port};
+        return OnAccepted(&one, 1);
+    }
 
     CQelString m_Name;
     bool m_bSend;

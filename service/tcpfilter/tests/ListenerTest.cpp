@@ -10,10 +10,13 @@
 #include <vector>
 #include <fcntl.h>
 #include <sstream>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include "foundation/core/QelLockHolds.h"
+#include "foundation/net/QelSockThread.h"
 #include "foundation/net/ZTNotify.h"
 #include "service/tcpfilter/ZTTcpFilterServer.h"
 #include "service/tcpfilter/tests/LoopbackEngine.h"
@@ -90,6 +93,50 @@ TEST(FilterListeners, ConnectionsOfNoWaitingPairAreClosed) {
     EXPECT_FALSE(IsOpen(pair[0]));
     ::close(pair[1]);
     ::close(fd);
+}
+
+// Connections queued at a listener are all accepted by one read and paired
+// under one hold of the lock; those of no waiting record are closed.
+TEST(FilterListeners, ABurstOfQueuedConnectionsIsPairedUnderOneHold) {
+    CZtLoopbackEngine engine;
+    ASSERT_TRUE(engine.Start());
+    // a listener of its own on a thread that never runs: the test reads it
+    CQelSockThread thread;
+    int32_t port = ZtFreeLoopbackPort(SOCK_STREAM);
+    auto* listener = new CZTTcpFilterServer(&thread, false, &engine.Host(), port, INADDR_LOOPBACK);
+    constexpr int kQueued = CZTTcpFilterServer::kAcceptBurst + 3;
+    std::vector<int> clients;
+    for (int i = 0; i < kQueued; i++) {
+        clients.push_back(ZtConnectLoopback(port));
+        ASSERT_GE(clients.back(), 0);
+    }
+    auto holds = [] {
+        for (const CQelLockHoldFigures& f : QelLockHoldFigures())
+            if (f.m_Name == "CZTTcpFilterServer::Notify_Read()")
+                return f.m_Holds;
+        return uint64_t(0);
+    };
+    auto closedByListener = [&clients](int count) {
+        int closed = 0;
+        for (int i = 0; i < count; i++) {
+            pollfd p{clients[size_t(i)], POLLIN, 0};
+            char c;
+            if (::poll(&p, 1, 2000) == 1 && ::recv(clients[size_t(i)], &c, 1, MSG_DONTWAIT) == 0)
+                closed++;
+        }
+        return closed;
+    };
+    uint64_t before = holds();
+    EXPECT_EQ(listener->Notify_Read(), 0);
+    EXPECT_EQ(holds(), before + 1) << "one hold for the burst";
+    EXPECT_EQ(closedByListener(CZTTcpFilterServer::kAcceptBurst), CZTTcpFilterServer::kAcceptBurst);
+    // the rest waits for the next read
+    pollfd rest{listener->GetSocket(), POLLIN, 0};
+    EXPECT_EQ(::poll(&rest, 1, 0), 1);
+    EXPECT_EQ(listener->Notify_Read(), 0);
+    EXPECT_EQ(holds(), before + 2);
+    for (int fd : clients)
+        ::close(fd);
 }
 
 int32_t g_Notified = 0;
