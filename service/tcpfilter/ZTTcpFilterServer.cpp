@@ -46,7 +46,9 @@ int32_t CZTTcpFilterServer::Notify_Read() {
 
 int32_t CZTTcpFilterServer::OnAccepted(const CAccepted* accepted, int32_t count) {
     std::vector<int> unpaired;
+    // made before the hold: the lock's waiters need not wait for the allocation
     std::vector<CQelUdpServerSocketsManager*> woken;
+    woken.reserve(size_t(count));
     {
         CQelGlobalHold hold("CZTTcpFilterServer::Notify_Read()");
         for (const CAccepted* a = accepted; a < accepted + count; a++) {
