@@ -84,11 +84,13 @@ median_of() {
         awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# One line per thread of the process: id, user+system ticks, name, and its
-# voluntary and involuntary context switches so far. Shell built-ins only,
+# One line per thread of the process: id, user+system ticks, name, its
+# voluntary and involuntary context switches so far, and the nanoseconds it
+# spent ready to run while it waited for a processor (schedstat; 0 where the
+# kernel keeps none). Shell built-ins only,
 # so that the samples sit close around the run they frame.
 thread_ticks() { # pid
-    local f tid line name rest key value switches
+    local f tid line name rest key value switches run waited
     for f in /proc/"$1"/task/*/stat; do
         read -r line 2>/dev/null <"$f" || continue
         tid=${f%/stat} name=${line#*\(} rest=${line##*\) }
@@ -98,13 +100,18 @@ thread_ticks() { # pid
         while read -r key value; do
             case $key in *ctxt_switches:) switches+=" $value" ;; esac
         done 2>/dev/null <"${f%/stat}/status"
-        echo "${tid##*/}" "$((${12} + ${13}))" "${name// /_}"${switches:- 0 0}
+        waited=0
+        read -r run waited _ 2>/dev/null <"${f%/stat}/schedstat"
+        echo "${tid##*/}" "$((${12} + ${13}))" "${name// /_}"${switches:- 0 0} "${waited:-0}"
     done
 }
 
 # Runs the command; appends to the report the process's whole CPU share in
 # that time and its busiest threads with theirs (percent of one processor,
-# from /proc/PID/task/*/stat before and after).
+# from /proc/PID/task/*/stat before and after), and how long those threads
+# were ready to run but waited for a processor (percent of the time): a
+# thread that waits long for one is bound by the machine's processors, not
+# by its own work.
 cpu_during() { # pid, name, label, command...
     local pid=$1 name=$2 label=$3 before after t0 t1 rc
     shift 3
@@ -117,21 +124,25 @@ cpu_during() { # pid, name, label, command...
 import sys
 name, label, t0, t1, hz, top, before, after = sys.argv[1:9]
 seconds, hz, top = float(t1) - float(t0), int(hz), int(top)
-old = {l.split()[0]: [int(v) for v in l.split()[1:2] + l.split()[3:5]] for l in before.splitlines() if l.strip()}
+old = {l.split()[0]: [int(v) for v in l.split()[1:2] + l.split()[3:6]] for l in before.splitlines() if l.strip()}
 rows, voluntary, involuntary = [], 0, 0
 for l in after.splitlines():
     if l.strip():
-        tid, ticks, thread, vol, invol = l.split()
-        was = old.get(tid, [0, 0, 0])
-        rows.append((int(ticks) - was[0], tid, thread))
+        tid, ticks, thread, vol, invol, waited = l.split()
+        was = old.get(tid, [0, 0, 0, 0])
+        rows.append((int(ticks) - was[0], tid, thread, int(waited) - was[3]))
         voluntary += int(vol) - was[1]
         involuntary += int(invol) - was[2]
 rows.sort(key=lambda r: -r[0])
 share = lambda t: 100.0 * t / hz / seconds if seconds > 0 else 0
+wait = lambda ns: 100.0 * ns / 1e9 / seconds if seconds > 0 else 0
 print('%s during %s (%.1f s): %.0f%% of a processor in %d threads; busiest:' % (
     name, label, seconds, share(sum(r[0] for r in rows)), len(rows)))
 shown = [r for r in rows[:top] if share(r[0]) >= 0.5]
-print('   ' + ('  '.join('%s/%s %.0f%%' % (thread, tid, share(t)) for t, tid, thread in shown) or 'none busy'))
+print('   ' + ('  '.join('%s/%s %.0f%%' % (thread, tid, share(t)) for t, tid, thread, _ in shown) or 'none busy'))
+if shown and seconds > 0:
+    print('   ready but waiting for a processor: ' + '  '.join('%s/%s %.0f%%' % (thread, tid, wait(w))
+                                                            for _, tid, thread, w in shown))
 if seconds > 0:
     print('   context switches: %.0f a second, %.0f voluntary (a wait or a sleep), %.0f involuntary '
           '(preempted, or yielding the processor)' % ((voluntary + involuntary) / seconds,
@@ -154,7 +165,8 @@ bench_cpu_report() {
     sed 's/^/  /' "$BENCH_CPU_REPORT"
     [ -s "$BENCH_LOCK_REPORT" ] || return 0
     echo "Global lock holds of ZTSvc's run, per holder (time held from the first take to the last"
-    echo "release; p50/p99 as bucket bounds; <T:n = n holds shorter than T, buckets in powers of two):"
+    echo "release; p50/p99 as bucket bounds; waited: the holder's takes' time until they had the lock;"
+    echo "<T:n = n holds shorter than T, buckets in powers of two):"
     sed 's/^/  /' "$BENCH_LOCK_REPORT"
 }
 

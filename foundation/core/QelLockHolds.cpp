@@ -100,10 +100,12 @@ int32_t QelHoldBucket(uint64_t ns) {
     return std::min(b, kQelHoldBuckets - 1);
 }
 
-void QelRecordLockHold(CQelLockHoldSlot* slot, uint64_t ns) {
+void QelRecordLockHold(CQelLockHoldSlot* slot, uint64_t ns, uint64_t waitNs) {
     CQelLockHoldSlot& s = slot ? *slot : Unnamed();
     s.m_Holds.fetch_add(1, std::memory_order_relaxed);
     s.m_TotalNs.fetch_add(ns, std::memory_order_relaxed);
+    if (waitNs)
+        s.m_WaitNs.fetch_add(waitNs, std::memory_order_relaxed);
     s.m_Buckets[QelHoldBucket(ns)].fetch_add(1, std::memory_order_relaxed);
     AtLeast(s.m_MaxNs, ns);
 }
@@ -133,6 +135,7 @@ std::vector<CQelLockHoldFigures> QelLockHoldFigures() {
         f.m_Holds = holds;
         f.m_TotalNs = s.m_TotalNs.load(std::memory_order_relaxed);
         f.m_MaxNs = s.m_MaxNs.load(std::memory_order_relaxed);
+        f.m_WaitNs = s.m_WaitNs.load(std::memory_order_relaxed);
         for (int32_t b = 0; b < kQelHoldBuckets; ++b)
             f.m_Buckets[b] = s.m_Buckets[b].load(std::memory_order_relaxed);
         out.push_back(std::move(f));
@@ -146,17 +149,19 @@ std::vector<CQelLockHoldFigures> QelLockHoldFigures() {
 std::vector<std::string> QelLockHoldReport(size_t maxHolders) {
     std::vector<CQelLockHoldFigures> figures = QelLockHoldFigures();
     std::vector<std::string> lines;
-    uint64_t holds = 0, total = 0;
+    uint64_t holds = 0, total = 0, waited = 0;
     for (const CQelLockHoldFigures& f : figures)
-        holds += f.m_Holds, total += f.m_TotalNs;
+        holds += f.m_Holds, total += f.m_TotalNs, waited += f.m_WaitNs;
     lines.push_back("lock holds of the global lock: " + std::to_string(holds) + " holds, " + Duration(total) +
-                    " held, " + std::to_string(figures.size()) + " holders");
+                    " held, " + Duration(waited) + " waited for it, " + std::to_string(figures.size()) +
+                    " holders");
     for (size_t i = 0; i < figures.size() && i < maxHolders; ++i) {
         const CQelLockHoldFigures& f = figures[i];
         std::string line = "lock hold " + f.m_Name + ": n=" + std::to_string(f.m_Holds) +
                            " total=" + Duration(f.m_TotalNs) + " mean=" + Duration(f.m_TotalNs / f.m_Holds) +
                            " p50<" + Duration(f.PercentileNs(0.5)) + " p99<" +
-                           Duration(f.PercentileNs(0.99)) + " max=" + Duration(f.m_MaxNs) + " |";
+                           Duration(f.PercentileNs(0.99)) + " max=" + Duration(f.m_MaxNs) +
+                           " waited=" + Duration(f.m_WaitNs) + " |";
         for (int32_t b = 0; b < kQelHoldBuckets; ++b)
             if (f.m_Buckets[b])
                 line += " <" + Duration(BucketTop(b)) + ":" + std::to_string(f.m_Buckets[b]);
@@ -170,6 +175,7 @@ void QelResetLockHolds() {
         s.m_Holds.store(0, std::memory_order_relaxed);
         s.m_TotalNs.store(0, std::memory_order_relaxed);
         s.m_MaxNs.store(0, std::memory_order_relaxed);
+        s.m_WaitNs.store(0, std::memory_order_relaxed);
         for (auto& b : s.m_Buckets)
             b.store(0, std::memory_order_relaxed);
     }

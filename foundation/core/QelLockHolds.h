@@ -2,9 +2,11 @@
 // How long the global named lock is held, per named holder: for each holder
 // name (the name of the CQelWin32Locker whose take was the thread's first),
 // the number of holds, their total and longest time and a histogram of hold
-// times in powers of two of nanoseconds. A hold is timed from the thread's
-// first take to its last release; the takes and releases nested inside it
-// belong to it. Recording is a few relaxed atomic adds, so it stays on.
+// times in powers of two of nanoseconds, and how long its takes waited for
+// the lock in all. A hold is timed from the thread's first take to its last
+// release; the takes and releases nested inside it belong to it, and its
+// wait is that first take's. Recording is a few relaxed atomic adds, so it
+// stays on.
 //
 // Holds taken without a locker (the QelNamed* operations) count under
 // "(unnamed)"; names beyond the table's room under "(others)".
@@ -24,6 +26,7 @@ struct CQelLockHoldSlot {
     std::atomic<uint64_t> m_Holds{0};
     std::atomic<uint64_t> m_TotalNs{0};
     std::atomic<uint64_t> m_MaxNs{0};
+    std::atomic<uint64_t> m_WaitNs{0};
     std::atomic<uint64_t> m_Buckets[kQelHoldBuckets] = {};
 };
 
@@ -32,8 +35,8 @@ struct CQelLockHoldSlot {
 CQelLockHoldSlot* QelLockHoldSlot(const char* name);
 // The bucket of a hold of that many nanoseconds.
 int32_t QelHoldBucket(uint64_t nanoseconds);
-// Counts one hold of the holder (null: "(unnamed)").
-void QelRecordLockHold(CQelLockHoldSlot* slot, uint64_t nanoseconds);
+// Counts one hold of the holder (null: "(unnamed)") and the wait of its take.
+void QelRecordLockHold(CQelLockHoldSlot* slot, uint64_t nanoseconds, uint64_t waitNanoseconds = 0);
 
 // A copy of one holder's counters.
 struct CQelLockHoldFigures {
@@ -41,6 +44,7 @@ struct CQelLockHoldFigures {
     uint64_t m_Holds = 0;
     uint64_t m_TotalNs = 0;
     uint64_t m_MaxNs = 0;
+    uint64_t m_WaitNs = 0;
     uint64_t m_Buckets[kQelHoldBuckets] = {};
     // The upper bound (ns) of the bucket below which that share of the holds lies.
     uint64_t PercentileNs(double share) const;
@@ -48,8 +52,8 @@ struct CQelLockHoldFigures {
 // Every holder with at least one hold, the longest total time first.
 std::vector<CQelLockHoldFigures> QelLockHoldFigures();
 // The figures as text lines without line ends: a header, then per holder
-// "lock hold NAME: n=.. total=..us mean=..ns p50<..ns p99<..ns max=..ns"
-// followed by its non-empty buckets; at most maxHolders holders.
+// "lock hold NAME: n=.. total=..us mean=..ns p50<..ns p99<..ns max=..ns
+// waited=..us" followed by its non-empty buckets; at most maxHolders holders.
 std::vector<std::string> QelLockHoldReport(size_t maxHolders = 30);
 // Zeroes every counter (the names stay), for tests and benchmarks.
 void QelResetLockHolds();

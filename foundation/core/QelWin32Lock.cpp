@@ -139,6 +139,8 @@ void CQelWin32Lock::SetTraceFileName(const CQelString& fileName) {
 int32_t CQelWin32Lock::Lock(int32_t timeoutMs) {
     if (m_IsDesignator)
         return QelNamedLock(this, timeoutMs);
+    // A first take is timed from its call, so that the hold's wait is known.
+    const int64_t askedNs = m_TimeHolds && !m_Mutex.HeldByCaller() ? PlatformMeasureNanoseconds() : 0;
     int32_t result = m_Mutex.Lock(timeoutMs);
     if (m_TraceFileName.Length() != 0) {
         char text[160];
@@ -165,6 +167,7 @@ int32_t CQelWin32Lock::Lock(int32_t timeoutMs) {
     if (m_TimeHolds && m_Depth == 1) {
         m_pHoldSlot = nullptr;
         m_HoldStartNs = PlatformMeasureNanoseconds();
+        m_WaitNs = askedNs ? m_HoldStartNs - askedNs : 0;
     }
     return 0;
 }
@@ -200,7 +203,8 @@ int32_t CQelWin32Lock::UnLockF(const char* place, int32_t line, bool* deleted) {
     --m_Depth;
     int32_t depth = m_Depth;
     if (m_TimeHolds && depth == 0)
-        QelRecordLockHold(m_pHoldSlot, uint64_t(PlatformMeasureNanoseconds() - m_HoldStartNs));
+        QelRecordLockHold(m_pHoldSlot, uint64_t(PlatformMeasureNanoseconds() - m_HoldStartNs),
+                          uint64_t(m_WaitNs));
     bool last = --m_RefCount == 0;
     // Traced while still held: once the mutex is given back, a thread waiting
     // to drop the last reference may free this lock at once.

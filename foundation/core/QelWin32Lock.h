@@ -98,6 +98,7 @@ private:
     bool m_IsDesignator = false;
     bool m_TimeHolds = false;
     int64_t m_HoldStartNs = 0;               // the holder's
+    int64_t m_WaitNs = 0;                    // the holder's: how long its first take waited
     CQelLockHoldSlot* m_pHoldSlot = nullptr; // the holder's
 };
 

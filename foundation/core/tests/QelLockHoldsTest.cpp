@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -125,4 +127,43 @@ TEST(QelLockHoldsTest, ConcurrentHoldersAreAllCounted) {
     const CQelLockHoldFigures* f = FiguresOf(all, "QelLockHoldsTest::Worker()");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->m_Holds, 4000u);
+}
+
+// A take that found the lock held counts its wait for its own holder: the
+// thread that held it 30 ms waited for nothing, the one behind it about as
+// long as that hold, and a nested take adds no wait of its own.
+TEST(QelLockHoldsTest, ATakeThatWaitsCountsItsWaitForItsHolder) {
+    QelResetLockHolds();
+    std::atomic<bool> held{false};
+    std::thread first([&] {
+        CQelWin32Locker locker(g_QelGlobalLock, CQelString("QelLockHoldsTest::Early()"));
+        locker.Lock(-1);
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        locker.UnLock();
+    });
+    while (!held)
+        std::this_thread::yield();
+    {
+        CQelWin32Locker late(g_QelGlobalLock, CQelString("QelLockHoldsTest::Late()"));
+        CQelWin32Locker nested(g_QelGlobalLock, CQelString("QelLockHoldsTest::Nested()"));
+        ASSERT_EQ(late.Lock(-1), 0);
+        ASSERT_EQ(nested.Lock(-1), 0);
+        nested.UnLock();
+        late.UnLock();
+    }
+    first.join();
+    const std::vector<CQelLockHoldFigures> all = QelLockHoldFigures();
+    const CQelLockHoldFigures* early = FiguresOf(all, "QelLockHoldsTest::Early()");
+    const CQelLockHoldFigures* late = FiguresOf(all, "QelLockHoldsTest::Late()");
+    ASSERT_NE(early, nullptr);
+    ASSERT_NE(late, nullptr);
+    EXPECT_LT(early->m_WaitNs, 20'000'000u);
+    EXPECT_GE(late->m_WaitNs, 20'000'000u);
+    EXPECT_EQ(FiguresOf(all, "QelLockHoldsTest::Nested()"), nullptr);
+    bool reported = false;
+    for (const std::string& line : QelLockHoldReport(1000))
+        reported = reported || (line.rfind("lock hold QelLockHoldsTest::Late(): n=1 ", 0) == 0 &&
+                                line.find(" waited=") != std::string::npos);
+    EXPECT_TRUE(reported);
 }
