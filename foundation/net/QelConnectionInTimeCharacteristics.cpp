@@ -1,14 +1,9 @@
 #include "foundation/net/QelConnectionInTimeCharacteristics.h"
 
 #include <new>
-
-#include "foundation/core/QelGlobalLocks.h"
-#include "foundation/core/QelNodePool.h"
+#include <utility>
 
 namespace {
-using BlockPool = CQelNodePool<sizeof(CQelConnectionInTimeCharacteristics::DataBlock)>;
-BlockPool* g_QelRateBlockPool = nullptr;
-
 int32_t CapacityFor(int32_t size) {
     return size >= 0 ? size + 1 : 0;
 }
@@ -16,35 +11,33 @@ int32_t CapacityFor(int32_t size) {
 
 CQelConnectionInTimeCharacteristics::CQelConnectionInTimeCharacteristics(int32_t size, int64_t start,
                                                                          int64_t unit)
-    : m_nCapacity(CapacityFor(size)), m_Blocks((uint64_t(CapacityFor(size)) + 7) / 8, -1),
-      m_nRunningTotal(start), m_nBase(start), m_nUnit(unit) {
-    if (m_Blocks.GetCount() * 8 < uint64_t(m_nCapacity))
-        m_nCapacity = 0; // no room for the block table: keep nothing
-    for (uint64_t i = 0; i < m_Blocks.GetCount(); i++)
-        m_Blocks[i] = nullptr;
+    : m_nCapacity(CapacityFor(size)), m_nRunningTotal(start), m_nBase(start), m_nUnit(unit) {
+    if (BlockCount() > kInlineBlocks) {
+        m_pMoreBlocks.reset(new (std::nothrow) DataBlock*[size_t(BlockCount())]);
+        if (!m_pMoreBlocks)
+            m_nCapacity = 0; // no room for the block table: keep nothing
+    }
+    DataBlock** blocks = Blocks();
+    for (int64_t i = 0; i < BlockCount(); i++)
+        blocks[i] = nullptr;
+    if (BlockCount() > 0)
+        blocks[0] = &m_First;
     Push(start);
 }
 
 CQelConnectionInTimeCharacteristics::~CQelConnectionInTimeCharacteristics() {
-    // the pool is shared by the sockets of every thread: frees take its lock as allocations do
-    CQelGlobalLockScope lock(true);
-    for (uint64_t i = 0; i < m_Blocks.GetCount(); i++) {
-        if (m_Blocks[i])
-            BlockPool::FreeNode(g_QelRateBlockPool, m_Blocks[i], &g_QelRateBlockPool);
-    }
+    DataBlock** blocks = Blocks();
+    for (int64_t i = 1; i < BlockCount(); i++)
+        delete blocks[i];
 }
 
 void CQelConnectionInTimeCharacteristics::Push(int64_t value) {
     if (m_nCapacity <= 0)
         return;
     int32_t slot = m_nCount % m_nCapacity;
-    DataBlock*& block = m_Blocks[slot / 8];
+    DataBlock*& block = Blocks()[slot / 8];
     if (!block) {
-        try {
-            block = static_cast<DataBlock*>(BlockPool::AllocNodeCreate(&g_QelRateBlockPool, true));
-        } catch (const std::bad_alloc&) {
-            block = nullptr;
-        }
+        block = new (std::nothrow) DataBlock;
         if (!block)
             return; // the sample is dropped and not counted
     }
@@ -54,7 +47,7 @@ void CQelConnectionInTimeCharacteristics::Push(int64_t value) {
 
 int64_t CQelConnectionInTimeCharacteristics::Sample(int32_t k) const {
     int32_t slot = k % m_nCapacity;
-    return m_Blocks[slot / 8]->m_Samples[slot % 8];
+    return Blocks()[slot / 8]->m_Samples[slot % 8];
 }
 
 bool CQelConnectionInTimeCharacteristics::Span(int32_t n, int64_t* delta, int64_t* intervals) const {
@@ -113,22 +106,25 @@ void QelPushRateLadder(CQelConnectionInTimeCharacteristics* const levels[4], int
 bool CQelSocketRateHistory::Create(const int32_t sizes[4], int64_t sent, int64_t received) {
     static const int64_t kUnits[4] = {1, 60, 3600, 86400};
     Delete();
+    m_pRoom = ::operator new(16 * sizeof(CQelConnectionInTimeCharacteristics), std::nothrow);
+    if (!m_pRoom)
+        return false;
+    auto* levels = static_cast<CQelConnectionInTimeCharacteristics*>(m_pRoom);
     for (int i = 0; i < 16; i++) {
         int64_t start = (i / 4) % 2 == 0 ? sent : received;
-        m_p[i] = new (std::nothrow) CQelConnectionInTimeCharacteristics(sizes[i % 4], start, kUnits[i % 4]);
-        if (!m_p[i]) {
-            Delete();
-            return false;
-        }
+        m_p[i] = new (levels + i) CQelConnectionInTimeCharacteristics(sizes[i % 4], start, kUnits[i % 4]);
     }
     return true;
 }
 
 void CQelSocketRateHistory::Delete() {
+    if (!m_pRoom)
+        return;
     for (auto*& h : m_p) {
-        delete h;
+        h->~CQelConnectionInTimeCharacteristics();
         h = nullptr;
     }
+    ::operator delete(std::exchange(m_pRoom, nullptr));
 }
 
 void CQelSocketRateHistory::Update(int64_t sent, int64_t received) {

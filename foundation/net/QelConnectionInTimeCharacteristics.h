@@ -4,13 +4,15 @@
 // grew over the last n intervals and at what average rate per second.
 
 #include <cstdint>
+#include <memory>
 #include <utility>
-
-#include "foundation/core/QelPtr.h"
 
 class CQelConnectionInTimeCharacteristics {
 public:
-    // Eight samples of the ring, from a process-wide node pool.
+    // Eight samples of the ring. The first is the history's own; the others
+    // come from the heap as the ring fills (most connections end before it
+    // needs a second one), served by the allocator's per-thread caches
+    // without a process-wide lock.
     struct DataBlock {
         int64_t m_Samples[8];
     };
@@ -39,12 +41,25 @@ public:
 
     int32_t m_nCount = 0;
     int32_t m_nCapacity = 0;
-    CQelPtr<DataBlock*> m_Blocks;
     int64_t m_nRunningTotal = 0; // owners that book bytes into the history add them here
     int64_t m_nBase = 0;
     int64_t m_nUnit = 1;
 
 private:
+    // The block table of the rings that sockets and shapers keep (up to 184
+    // samples) lies in the history too, so that a new history takes no
+    // allocation of its own beyond itself; a longer ring's table is on the heap.
+    static constexpr int64_t kInlineBlocks = 23;
+
+    // Eight samples a block; none when the ring keeps nothing.
+    int64_t BlockCount() const { return (int64_t(m_nCapacity) + 7) / 8; }
+    DataBlock** Blocks() { return m_pMoreBlocks ? m_pMoreBlocks.get() : m_InlineBlocks; }
+    DataBlock* const* Blocks() const { return m_pMoreBlocks ? m_pMoreBlocks.get() : m_InlineBlocks; }
+
+    DataBlock m_First;
+    DataBlock* m_InlineBlocks[kInlineBlocks];
+    std::unique_ptr<DataBlock*[]> m_pMoreBlocks;
+
     // Sample k since the start (k below count, within the last capacity samples).
     int64_t Sample(int32_t k) const;
     // The growth and the number of intervals it spans; false when it is 0.
@@ -75,6 +90,7 @@ public:
     void Swap(CQelSocketRateHistory& other) {
         for (int i = 0; i < 16; ++i)
             std::swap(m_p[i], other.m_p[i]);
+        std::swap(m_pRoom, other.m_pRoom);
     }
     bool Exists() const { return m_p[0] != nullptr; }
     // One sample of the totals into every ladder.
@@ -87,4 +103,9 @@ public:
     }
 
     CQelConnectionInTimeCharacteristics* m_p[16] = {};
+
+private:
+    // The 16 levels in one allocation: a socket's history is made and freed
+    // with each connection.
+    void* m_pRoom = nullptr;
 };

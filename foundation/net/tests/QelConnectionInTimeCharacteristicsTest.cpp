@@ -23,6 +23,9 @@ TEST(ConnectionInTimeCharacteristics, DeltaAndAverageTable) {
     std::vector<int64_t> ramp;
     for (int i = 1; i <= 200; i++)
         ramp.push_back(i * 10);
+    std::vector<int64_t> longRamp;
+    for (int i = 1; i <= 1000; i++)
+        longRamp.push_back(i * 10);
     const HistoryCase cases[] = {
         {"growth since start, one push", 120, 1000, 1, {1500}, -1, 500, 500 / 2},
         {"growth since start, unit 60", 120, 1000, 60, {1500}, -1, 500, 500 / 2 / 60},
@@ -30,6 +33,8 @@ TEST(ConnectionInTimeCharacteristics, DeltaAndAverageTable) {
         {"ask past the start before wrapping", 120, 0, 1, {100, 300}, 50, 300, 150},
         {"wrapped ring: last 120 of 200", 120, 0, 1, ramp, 120, 2000 - 800, (2000 - 800) / 120},
         {"wrapped ring: ask more than kept", 120, 0, 1, ramp, 500, 2000 - 800, (2000 - 800) / 120},
+        {"day ring, the longest kept in the history's own table", 183, 0, 1, ramp, 183, 2000 - 170, 10},
+        {"long ring, its table on the heap: last 500 of 1000", 500, 0, 1, longRamp, 500, 5000, 10},
         {"just the start", 120, 42, 1, {}, 5, 0, 0},
         {"start only, since start", 120, 42, 1, {}, -1, 0, 0},
         {"n of zero", 120, 0, 1, {5, 9}, 0, 0, 0},
@@ -99,8 +104,31 @@ TEST(SocketRateHistory, LaddersFollowTheirDirectionAndRestart) {
     EXPECT_FALSE(r.Exists());
 }
 
-// The sample blocks come from one pool shared by every socket thread: histories
-// built and freed on several threads at once keep the pool whole.
+// Two histories swapped keep their own figures and each frees its own levels;
+// a second Create replaces the first history.
+TEST(SocketRateHistory, SwappedAndRemadeHistoriesKeepTheirOwnLevels) {
+    const int32_t sizes[4] = {120, 120, 120, 183};
+    CQelSocketRateHistory a, b;
+    ASSERT_TRUE(a.Create(sizes, 0, 0));
+    for (int i = 1; i <= 30; i++)
+        a.Update(i * 100, i * 10); // past the first block of every second level
+    b.Swap(a);
+    EXPECT_FALSE(a.Exists());
+    ASSERT_TRUE(b.Exists());
+    EXPECT_EQ(b.Level(0, 0)->GetDelta(-1), 3000);
+    EXPECT_EQ(b.Level(1, 0)->GetDelta(5), 50);
+    ASSERT_TRUE(a.Create(sizes, 7, 7));
+    ASSERT_TRUE(a.Create(sizes, 9, 9));
+    a.Update(10, 19);
+    EXPECT_EQ(a.Level(0, 0)->GetDelta(-1), 1);
+    EXPECT_EQ(a.Level(1, 0)->GetDelta(-1), 10);
+    a.Swap(b);
+    EXPECT_EQ(a.Level(0, 0)->GetDelta(-1), 3000);
+    EXPECT_EQ(b.Level(0, 0)->GetDelta(-1), 1);
+}
+
+// Histories built and freed on several threads at once, each past its first
+// sample blocks, stay whole.
 TEST(SocketRateHistory, HistoriesOfManyThreadsShareThePool) {
     const int32_t sizes[4] = {120, 120, 120, 183};
     std::vector<std::thread> threads;
@@ -109,7 +137,8 @@ TEST(SocketRateHistory, HistoriesOfManyThreadsShareThePool) {
             for (int i = 0; i < 3000; i++) {
                 CQelSocketRateHistory r;
                 ASSERT_TRUE(r.Create(sizes, i, i));
-                r.Update(i + 10, i + 20);
+                for (int k = 1; k <= 10; k++)
+                    r.Update(i + 10 * k, i + 20 * k);
             }
         });
     }
