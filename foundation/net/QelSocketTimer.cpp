@@ -4,13 +4,9 @@
 #include <cstdio>
 #include <new>
 
-#include "foundation/core/QelNodePool.h"
 #include "foundation/net/SocketsClock.h"
 
 namespace {
-using QueueNodePool = CQelNodePool<sizeof(CQelSockTimerQueue::Node)>;
-QueueNodePool* g_QelTimerNodePool = nullptr;
-
 constexpr int64_t kMaxWait = 0x3fffffff;
 constexpr int64_t kWaitSlack = 998;
 } // namespace
@@ -29,8 +25,10 @@ CQelSockTimerQueue::Node* CQelSockTimerQueue::Insert(int64_t key, CQelSocketTime
         if (!m_Levels[m_nTopLevel])
             throw "new [] error";
     }
-    auto* node = static_cast<Node*>(QueueNodePool::AllocNodeCreate(&g_QelTimerNodePool, true));
-    if (!node)
+    Node* node = m_pSpare;
+    if (node)
+        m_pSpare = node->m_pNextSpare;
+    else if (!(node = new (std::nothrow) Node))
         throw "new [] error";
     node->m_Key = key;
     node->m_Timer = timer;
@@ -79,7 +77,8 @@ void CQelSockTimerQueue::Remove(Node* node) {
         SiftDown(last);
     }
     PublishTop();
-    QueueNodePool::FreeNode(g_QelTimerNodePool, node, &g_QelTimerNodePool);
+    node->m_pNextSpare = m_pSpare;
+    m_pSpare = node;
 }
 
 bool CQelSockTimerQueue::PopMin(int64_t* key, CQelSocketTimer** timer) {
@@ -140,12 +139,14 @@ bool CQelSockTimerQueue::CheckOrder() const {
 
 void CQelSockTimerQueue::Clear() {
     for (int32_t k = 0; k < 64 && m_Levels[k]; k++) {
-        for (int64_t i = 0; i < (int64_t(1) << k); i++) {
-            if (m_Levels[k][i])
-                QueueNodePool::FreeNode(g_QelTimerNodePool, m_Levels[k][i], &g_QelTimerNodePool);
-        }
+        for (int64_t i = 0; i < (int64_t(1) << k); i++)
+            delete m_Levels[k][i];
         delete[] m_Levels[k];
         m_Levels[k] = nullptr;
+    }
+    while (Node* spare = m_pSpare) {
+        m_pSpare = spare->m_pNextSpare;
+        delete spare;
     }
     m_nCount = 0;
     m_nTopLevel = 0;

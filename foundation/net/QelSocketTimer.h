@@ -21,6 +21,9 @@ class CQelSocketTimer;
 
 // The due-time queue of one set: a binary min-heap kept level by level (level k
 // holds 2^k places); every node knows its position, so any node can be removed.
+// Removed nodes wait on the queue's own spare list for the next insert: a
+// timer re-armed on every event then allocates nothing (the queue is used
+// under the sockets library lock, so the list needs no lock of its own).
 class CQelSockTimerQueue {
 public:
     struct Node {
@@ -28,6 +31,7 @@ public:
         int32_t m_Level;
         int64_t m_Index;
         CQelSocketTimer* m_Timer;
+        Node* m_pNextSpare = nullptr;
     };
 
     CQelSockTimerQueue() = default;
@@ -63,6 +67,7 @@ private:
     int32_t m_nTopLevel = 0;   // the level that receives the next node
     int64_t m_nInTopLevel = 0; // nodes already in that level
     std::atomic<int64_t> m_nTopKey{INT64_MAX};
+    Node* m_pSpare = nullptr;
 };
 
 // What a timer is attached to: the timer list and due-time queue of a socket

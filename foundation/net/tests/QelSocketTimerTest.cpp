@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "foundation/core/QelGlobalLocks.h"
+#include "foundation/net/QelConnectionInTimeCharacteristics.h"
 #include "foundation/net/SocketsClock.h"
 #include "platform/Clock.h"
 
@@ -240,6 +247,45 @@ TEST(TimerNoLibrary, TimerArmedWithoutLibraryNeverFires) {
     set.RunDue();
     EXPECT_EQ(t.fired, 0);
     EXPECT_EQ(set.m_Queue.GetCount(), 0);
+}
+
+// Every socket of every thread arms its timers and keeps its rate history
+// all the time: neither may wait for the library's process-wide lock, which
+// guards the shared node pools and is held elsewhere meanwhile. (Both took
+// their nodes from such a pool under that lock.)
+TEST_F(TimerTest, TimersAndRateHistoriesGoOnWhileTheLibraryLockIsHeldElsewhere) {
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        CQelGlobalLockScope lock;
+        held = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!held)
+        std::this_thread::yield();
+    auto work = std::async(std::launch::async, [this] {
+        Owner owner{nullptr};
+        std::vector<std::unique_ptr<CQelSockTimerT<Owner>>> timers;
+        for (int32_t i = 0; i < 64; i++) {
+            timers.push_back(std::make_unique<CQelSockTimerT<Owner>>(&owner, i));
+            timers.back()->Attach(&m_Set);
+        }
+        for (int32_t round = 0; round < 20; round++)
+            for (auto& t : timers)
+                t->SetTimer(1000 + round, 0);
+        bool ordered = m_Set.m_Queue.CheckOrder() && m_Set.m_Queue.GetCount() == 64;
+        timers.clear(); // detached: their nodes leave the queue
+        CQelSocketRateHistory history;
+        bool made = history.Create(kQelRateLadderSizes, 0, 0);
+        for (int64_t second = 1; second <= 300; second++)
+            history.Update(second * 10, second * 20);
+        return ordered && made && m_Set.m_Queue.GetCount() == 0;
+    });
+    bool ready = work.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    release = true;
+    holder.join();
+    EXPECT_TRUE(ready) << "a timer or a rate history waited for the library lock";
+    EXPECT_TRUE(work.get());
 }
 
 TEST(TimerNoLibrary, LibraryClockGrowsFromZero) {
