@@ -511,7 +511,9 @@ public:
     }
 
 private:
-    static constexpr int kSpins = 2000;
+    // A few microseconds: when every processor is busy the batch before
+    // waits for one itself, and a longer spin only keeps it from running.
+    static constexpr int kSpins = 200;
     std::mutex m_TakeLock;
     uint64_t m_nTaken = 0; // under m_TakeLock
     std::atomic<uint32_t> m_nDone{0};
