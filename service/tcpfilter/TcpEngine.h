@@ -59,9 +59,18 @@ public:
     // Locked, on the filter thread, right after the server-facing socket was
     // made (its connect started): the record's server side takes the
     // socket's local address and port and enters the engine's tables before
-    // the socket's first frame can reach the engine; false when it could not
-    // (the pair then ends).
+    // the socket's first frame can reach the engine (held by the global lock
+    // or by the connect gate below); false when it could not (the pair then
+    // ends).
     virtual bool AddServerSide(CTcpConnInfo2*, uint32_t /*localIp*/, int32_t /*localPort*/) { return true; }
+    // Not locked: a server-side connect made without the global lock enters
+    // the engine's connect gate before it begins, and leaves it (locked, in
+    // the hold that calls AddServerSide, or not locked after a failed
+    // connect) once its side is in the tables: the engine holds the
+    // gateway's own SYNs at the gate meanwhile, so the socket's first frame
+    // still finds its record. The gate is entered without the global lock.
+    virtual void EnterConnectGate() {}
+    virtual void LeaveConnectGate() {}
 
     // Locked: the table of expected secondary connections (FTP data, IRC
     // DCC), from a key (first address 0 for any, first port always 0) to the

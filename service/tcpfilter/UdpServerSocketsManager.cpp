@@ -200,9 +200,12 @@ int32_t CQelUdpServerSocketsManager::CreateFilter(CTcpConnInfo2* record) {
         return false;
     };
     // The filter object is made without the lock (its sockets, buffers and
-    // histories take a while to make); the lock is held from the connect to
-    // the server side's entry in the engine's tables, as the engine must
-    // know the socket's first frame.
+    // histories take a while to make), and so is the connect: the engine
+    // must know the socket's first frame, so the connect is made inside the
+    // engine's connect gate, which holds the gateway's own SYNs until the
+    // server side is in the engine's tables. The gate is entered without
+    // the global lock and left inside the hold that adds the side, before
+    // the release runs the calls queued behind the lock.
     CZTTcpFilterBase* object = nullptr;
     attempt([&] { object = CreateFilterObject(filter, m_pThread, ip, port, record); });
     if (!object) {
@@ -213,18 +216,37 @@ int32_t CQelUdpServerSocketsManager::CreateFilter(CTcpConnInfo2* record) {
     {
         CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
         evicted = record->m_bEvicted != 0;
-        connected = !evicted && attempt([&] { object->ConnectToServer(); });
+    }
+    uint32_t localIp = 0;
+    int32_t localPort = 0;
+    bool named = false;
+    if (!evicted) {
+        engine->EnterConnectGate();
+        connected = attempt([&] { object->StartConnect(); });
         if (connected) {
-            record->m_pServerFilter = object;
-            uint32_t localIp = 0;
-            int32_t localPort = 0;
             try {
                 object->GetAddresses(&localIp, &localPort, nullptr, nullptr);
-                added = engine->AddServerSide(record, localIp, localPort);
+                named = true;
+            } catch (...) {
+            }
+        } else {
+            engine->LeaveConnectGate();
+        }
+    }
+    if (connected) {
+        CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
+        // evicted while it connected: the socket is closed unused below
+        evicted = record->m_bEvicted != 0;
+        connected = !evicted && attempt([&] { object->RecordServerSocket(); });
+        if (connected) {
+            record->m_pServerFilter = object;
+            try {
+                added = named && engine->AddServerSide(record, localIp, localPort);
             } catch (...) {
                 added = false;
             }
         }
+        engine->LeaveConnectGate();
     }
     if (!connected) {
         object->m_bAbandoned = 1;

@@ -64,9 +64,11 @@ CZTTcpFilterBase::CZTTcpFilterBase(CZtFilterSockThread* thread, uint32_t ip, int
     AddShaper();
 }
 
-void CZTTcpFilterBase::ConnectToServer() {
+void CZTTcpFilterBase::StartConnect() {
     Connect(m_ServerIp, m_ServerPort);
-    CQelGlobalHold hold("CZTTcpFilterBase::ConnectToServer()");
+}
+
+void CZTTcpFilterBase::RecordServerSocket() {
     m_pInfo->m_hServerSocket = GetSocket();
     if (!m_pInfo->m_AllLink.IsLinked())
         m_pHost->Engine()->LinkAllConnections(m_pInfo);
@@ -293,14 +295,10 @@ void CZTTcpFilterBase::SendReset() {
         m_pHost->Engine()->RefuseSyn(m_pInfo, std::move(syn));
 }
 
-bool CZTTcpFilterBase::StartClientSide(CZTTcpFilterBase* client, const char* holder) {
-    auto store = [&]() {
-        {
-            CQelGlobalHold hold(holder);
-            m_pInfo->m_pClientFilter = client;
-        }
-        client->AddShaper();
-    };
+bool CZTTcpFilterBase::StartClientSide(CZTTcpFilterBase* client) {
+    // The record takes its client filter in the hold that attaches the
+    // client side's shapers.
+    auto store = [&]() { client->AddShaper(true); };
     try {
         client->SetFdMode(client->Notify_Accepted(0, 0));
     } catch (XVRKSockErr& e) {
@@ -313,13 +311,15 @@ bool CZTTcpFilterBase::StartClientSide(CZTTcpFilterBase* client, const char* hol
     return true;
 }
 
-void CZTTcpFilterBase::AddShaper() {
-    // The new rate history (16 allocations) is made before the lock is taken
+void CZTTcpFilterBase::AddShaper(bool clientFilter) {
+    // The new rate history (a block of 16 levels) is made before the lock is taken
     // and put in place under it, where its readers look; the old one goes
     // once the lock is let go.
     CQelSocketRateHistory history;
     history.Create(kQelRateLadderSizes, m_nSent, m_nReceived);
     CQelGlobalHold hold("CZTTcpFilterBase::AddShaper()");
+    if (clientFilter)
+        m_pInfo->m_pClientFilter = this;
     m_History.Swap(history);
     const RuleMatchInfo& rule = m_pInfo->m_Rule;
     bool carrier = rule.ShaperLevelNotPrimary ? !m_bServerSide : m_bServerSide;

@@ -28,7 +28,7 @@ class CQelUdpServerSocketsManager;
 class CZTTcpFilterBase : public CQelTcpSocket {
 public:
     // The server-facing side for the record, to connect to ip:port (host
-    // order) with ConnectToServer.
+    // order) with StartConnect.
     CZTTcpFilterBase(CZtFilterSockThread* thread, uint32_t ip, int32_t port, CTcpConnInfo2* record);
     // The client-facing side around the accepted socket parked in the record.
     explicit CZTTcpFilterBase(CZTTcpFilterBase* serverSide);
@@ -48,9 +48,12 @@ public:
     virtual void ApplyShapers(CQelTcpShaper* shaper);
     void AttachHook(CQelTcpShaper* node) override { ApplyShapers(node); }
 
-    // Starts the server side's connect and enters the socket in the record;
-    // throws what the connect throws.
-    void ConnectToServer();
+    // Starts the server side's connect (without the global lock); throws
+    // what the connect throws.
+    void StartConnect();
+    // With the global lock held, after StartConnect: the socket enters the
+    // record, and the record the list of connections with a filter pair.
+    void RecordServerSocket();
     // Warns on a socket that is no longer valid (WSAENOTSOCK); answers 0.
     int32_t CheckNotSocket();
     // The relayed-connect exchange: true when the call was consumed by it.
@@ -58,7 +61,10 @@ public:
     bool ReadRemoteCcStatus();
     void SendSyn();
     void SendReset();
-    void AddShaper();
+    // A new rate history, and the side's shapers attached when it carries
+    // the rule's shaper level; a client side (clientFilter) also becomes its
+    // record's client filter in the same hold.
+    void AddShaper(bool clientFilter = false);
     // first reaches the link under the send root, second the link under the
     // receive root (bytes per second, negative none); answers the links attached.
     int32_t SetConnectionSpeed(int32_t first, int32_t second, int32_t fixed);
@@ -78,7 +84,7 @@ public:
     // while it deletes its last sockets
     CQelUdpServerSocketsManager* m_pManager;
     uint8_t m_bServerSide;
-    uint32_t m_ServerIp = 0; // where ConnectToServer connects
+    uint32_t m_ServerIp = 0; // where StartConnect connects
     int32_t m_ServerPort = 0;
     // A server side that was never connected for its record (the record was
     // refused or evicted meanwhile) ends without ending the record.
@@ -108,7 +114,7 @@ protected:
     // shapers attach (also when it fails, so its destructor finds the record
     // filled). A socket error of this side passes on; false when the client
     // side failed otherwise, and the caller ends the pair.
-    bool StartClientSide(CZTTcpFilterBase* client, const char* holder);
+    bool StartClientSide(CZTTcpFilterBase* client);
     void LogLine(const char* text);
 
 private:

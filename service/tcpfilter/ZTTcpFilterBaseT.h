@@ -215,7 +215,7 @@ public:
             End("Accept - new error");
         }
         m_pOtherSide = client;
-        if (!StartClientSide(client, "CZTTcpFilterBaseT::OnTimer()"))
+        if (!StartClientSide(client))
             End("Accept processing error");
     }
 

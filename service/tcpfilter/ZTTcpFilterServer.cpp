@@ -45,10 +45,14 @@ int32_t CZTTcpFilterServer::Notify_Read() {
 }
 
 int32_t CZTTcpFilterServer::OnAccepted(const CAccepted* accepted, int32_t count) {
+    if (count > kAcceptBurst) {
+        OnAccepted(accepted, kAcceptBurst);
+        return OnAccepted(accepted + kAcceptBurst, count - kAcceptBurst);
+    }
     std::vector<int> unpaired;
-    // made before the hold: the lock's waiters need not wait for the allocation
-    std::vector<CQelUdpServerSocketsManager*> woken;
-    woken.reserve(size_t(count));
+    // on the stack: no allocation lengthens the hold or comes with every read
+    CQelUdpServerSocketsManager* woken[kAcceptBurst];
+    int32_t nWoken = 0;
     {
         CQelGlobalHold hold("CZTTcpFilterServer::Notify_Read()");
         for (const CAccepted* a = accepted; a < accepted + count; a++) {
@@ -77,8 +81,8 @@ int32_t CZTTcpFilterServer::OnAccepted(const CAccepted* accepted, int32_t count)
             }
             record->m_pServerFilter->m_Timers[2].SetTimer(1, 0);
             CQelUdpServerSocketsManager* manager = thread->m_pManager;
-            if (std::find(woken.begin(), woken.end(), manager) == woken.end()) {
-                woken.push_back(manager);
+            if (std::find(woken, woken + nWoken, manager) == woken + nWoken) {
+                woken[nWoken++] = manager;
                 manager->WakeAfterUnlock();
             }
         }

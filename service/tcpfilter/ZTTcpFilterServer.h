@@ -39,9 +39,9 @@ public:
     static constexpr int32_t kAcceptBurst = 16;
 
     // The accept path for accepted connections, paired with their records
-    // under one hold of the global lock; each filter thread that gets work
-    // is woken once, after the hold. A connection of no waiting record is
-    // closed.
+    // under one hold of the global lock for each burst of them; each filter
+    // thread that gets work is woken once, after the hold. A connection of
+    // no waiting record is closed.
     int32_t OnAccepted(const CAccepted* accepted, int32_t count);
     int32_t OnAccepted(int handle, uint32_t ip, int32_t port) {
         CAccepted one{handle, ip, port};

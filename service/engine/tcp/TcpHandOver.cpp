@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "service/config/Config.h"
 #include "service/engine/tcp/AntiSynFlood.h"
+#include "service/engine/tcp/ConnectGate.h"
 #include "service/engine/frame/Checksum.h"
 #include "service/engine/conn/ConnTables.h"
 #include "service/engine/dnsdhcp/DnsLog.h"
@@ -175,6 +176,8 @@ public:
         }
         return true;
     }
+    void EnterConnectGate() override { ZeConnectGateEnter(); }
+    void LeaveConnectGate() override { ZeConnectGateLeave(); }
 
     // The kept SYN re-injected toward the filter listener; the record keeps
     // it until the gateway's stack answers it (TcpKnown.cpp).

@@ -6,6 +6,7 @@
 
 #include "service/engine/base/EngineLog.h"
 #include "service/engine/frame/MibII.h"
+#include "service/engine/tcp/ConnectGate.h"
 #include "service/engine/tcp/TcpStages.h"
 
 uint32_t g_VpnServerIp = 0;
@@ -61,6 +62,11 @@ void DoTcp(CZeltraneApi& api, CZTIpPacket& datagram) {
         fresh.reset(new (std::nothrow) CTcpConnInfo2(6));
         if (fresh)
             fresh->m_Syn.reserve(kKeptSynRoom);
+        // A SYN of the gateway's own stack may be the first frame of a
+        // filter's server-side connect, made without the global lock: it
+        // waits here until that side is in the tables.
+        if (!s.m_bRecv)
+            ZeConnectGatePass();
     }
     CLock lock("DoTcp()");
     lock.Lock();

@@ -8,6 +8,9 @@
 //      only through tcp/TcpFilters.h, which its glue installs
 //      (tcp/FilterHostLink.cpp, with tcp/TcpHandOver.cpp and
 //      tcp/FilterLinks.cpp, the library that links service/tcpfilter).
+//      A SYN of the gateway's own stack first passes the gate of the
+//      filters' server-side connects (tcp/ConnectGate.h), so that it finds
+//      the record of a connect made without the global lock.
 //   1. The datagram's key is looked up in the TCP tables (tcp/TcpLookup.cpp,
 //      tables in conn/ConnTables.h): from an adapter in R, from the
 //      gateway's own stack in S; the wildcard keys of a connection whose

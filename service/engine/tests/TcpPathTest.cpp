@@ -7,10 +7,13 @@
 // and the resets of a closing connection.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1240,6 +1243,47 @@ TEST_F(TcpPath, AServerSidePortReusedAfterAnEndedHandOver) {
     EXPECT_FALSE(ZeTcpEngine().AddServerSide(third, kWanIp, 33000));
     EXPECT_EQ(Find({kWanIp, kServer, 33000, 80}, true), next);
     EXPECT_TRUE(m_Log.Has("Error adding hash for secondary connection"));
+}
+
+// A filter connects its server side without the global lock: the SYN of
+// the gateway's own stack that the connect sends may reach the TCP path
+// before the server side is in the tables. It waits at the connect gate and
+// then goes on to the server as the record's; without the gate it was taken
+// for a connection of the gateway's own and refused by the rules.
+TEST_F(TcpPath, TheFirstSynOfAServerSideWaitsAtTheConnectGateForItsRecord) {
+    Feed({kClient, kServer, 40030, 80});
+    CTcpConnInfo2* r = Find({kClient, kServer, 40030, 80}, false);
+    ASSERT_NE(r, nullptr);
+    MoveTcpRecord(r, CTcpConnInfo2::eListNone);
+    m_Records.push_back(r);
+    const size_t before = Sent();
+
+    IZtTcpEngine& engine = ZeTcpEngine();
+    engine.EnterConnectGate();
+    std::atomic<bool> done{false};
+    CZeltrane_Packet frame;
+    std::thread stack([&] {
+        Feed({kWanIp, kServer, 33010, 80, 7000, 0, kSyn, 0, true, 6}, &frame);
+        done = true;
+    });
+    // The SYN stays at the gate while the connect's side is not added (a
+    // look that may come before the thread even reaches it; the frame
+    // checks below tell which way it went).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load());
+    {
+        CQelGlobalHold hold("TcpPath");
+        EXPECT_TRUE(engine.AddServerSide(r, kWanIp, 33010));
+        engine.LeaveConnectGate();
+    }
+    stack.join();
+    ASSERT_EQ(Sent(), before + 1);
+    const CZeltrane_Packet0& f = Last();
+    EXPECT_EQ(KeyOf(f), (CTcpHashKey{kWanIp, kServer, 33010, 80}));
+    EXPECT_EQ((f.m_Header.m_Status & ZT_PKT_UP) != 0, false);
+    EXPECT_EQ(uint32_t(f.m_Header.m_Adapter), 6u);
+    EXPECT_EQ(IpOf(f)[33], kSyn);
+    EXPECT_EQ(Find({kWanIp, kServer, 33010, 80}, true), r);
 }
 
 // A client whose port comes round again while the record of its last

@@ -209,7 +209,7 @@ void CZTHttpFilter::MakeClientSide() {
     m_Conn.m_hServer = GetSocket();
     client->m_Conn.m_hClient = m_Conn.m_hClient;
     client->m_Conn.m_hServer = m_Conn.m_hServer;
-    if (!StartClientSide(client, "CZTHttpFilter::OnTimer()"))
+    if (!StartClientSide(client))
         Close("Accept processing error");
 }
 

@@ -44,7 +44,8 @@ void CZTTcpFilterTcpProxy::OnTimer(int32_t number) {
 
 void CZTTcpFilterTcpProxy::MakeClientSide() {
     m_Timers[2].Stop();
-    LogPrintf(nullptr, ">>OnTimer after accept<< [%d] %s\n", int32_t(GetSocket()), m_Name.CStr());
+    // one line for every connection: a detail, like the filters' own "accepted" and "connected"
+    LogDetailPrintf(nullptr, ">>OnTimer after accept<< [%d] %s\n", int32_t(GetSocket()), m_Name.CStr());
     CZTTcpFilterTcpProxy* client = nullptr;
     try {
         client = new CZTTcpFilterTcpProxy(this);
@@ -59,7 +60,7 @@ void CZTTcpFilterTcpProxy::MakeClientSide() {
     }
     m_pOtherSide = client;
     m_nMarker = 2;
-    if (!StartClientSide(client, "CZTTcpFilterTcpProxy::OnTimer()"))
+    if (!StartClientSide(client))
         End("Accept processing error");
 }
 

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,20 @@
 
 namespace {
 using namespace std::chrono_literals;
+
+// The status codes of the answers in a file of headers that curl wrote, in order ("200 200"); the
+// codes alone, since a date or an entity tag may hold any digits
+std::string StatusCodes(const std::string& headers) {
+    std::string codes;
+    std::istringstream lines(headers);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("HTTP/", 0) != 0)
+            continue;
+        const size_t space = line.find(' ');
+        codes += (codes.empty() ? "" : " ") + line.substr(space + 1, 3);
+    }
+    return codes;
+}
 
 class HttpFilterPeers : public ::testing::Test {
 protected:
@@ -186,18 +201,18 @@ TEST_F(HttpFilterPeers, ForcedNtlmThroughSquid) {
     EXPECT_EQ(codes, "200 1\n200 0\n");
     EXPECT_TRUE(ZtReadWholeFile(out + "1") == page);
     EXPECT_TRUE(ZtReadWholeFile(out + "2") == page);
-    EXPECT_EQ(ZtReadWholeFile(out + "h").find("407"), std::string::npos) << ZtReadWholeFile(out + "h");
+    EXPECT_EQ(StatusCodes(ZtReadWholeFile(out + "h")), "200 200") << ZtReadWholeFile(out + "h");
     codes = Curl({"-x", proxy, "-D", out + "hp", "--data-binary", "0123456789", "-o", out + "3",
                   target + "/up", "-w", "%{http_code}"});
     EXPECT_EQ(codes, "200");
     EXPECT_EQ(ZtReadWholeFile(out + "3"), "stored\n");
-    EXPECT_EQ(ZtReadWholeFile(out + "hp").find("407"), std::string::npos) << ZtReadWholeFile(out + "hp");
+    EXPECT_EQ(StatusCodes(ZtReadWholeFile(out + "hp")), "200") << ZtReadWholeFile(out + "hp");
     // a tunnel: the CONNECT is authenticated, then the bytes pass raw
     codes = Curl(
         {"-p", "-x", proxy, "-D", out + "hc", "-o", out + "4", target + "/page.html", "-w", "%{http_code}"});
     EXPECT_EQ(codes, "200");
     EXPECT_TRUE(ZtReadWholeFile(out + "4") == page);
-    EXPECT_EQ(ZtReadWholeFile(out + "hc").find("407"), std::string::npos) << ZtReadWholeFile(out + "hc");
+    EXPECT_EQ(StatusCodes(ZtReadWholeFile(out + "hc")), "200 200") << ZtReadWholeFile(out + "hc");
     EXPECT_TRUE(AllGone());
     // Squid logged the requests under the user that the filter authenticated as
     const std::string log = ZtReadWholeFile(sq + "/access.log");
