@@ -116,10 +116,37 @@ TEST_P(BatchedIoTest, FailedWritesAreCountedAgainstTheirOwnCounter) {
     EXPECT_EQ((std::vector<uint32_t>{0, 1}), ReceiveOnSocket(2));
 }
 
-TEST_P(BatchedIoTest, ReadsTakeWhatWaitsInOrderAndFindNothingAfter) {
-    uint8_t buffers[CPlatformBatchedIo::kSlots][CPlatformBatchedIo::kFrameRoom];
+// One read of up to 8 frames from the TAP; the numbers of the test frames
+// among them are added to numbers, each checked against the frame of its
+// number. Other frames are the kernel's own (a report sent in the moment
+// between the link coming up and IPv6 going off) and are passed over.
+int ReadTestFrames(CPlatformBatchedIo& io, int fd, std::vector<uint32_t>& numbers) {
+    static uint8_t buffers[CPlatformBatchedIo::kSlots][CPlatformBatchedIo::kFrameRoom];
     uint32_t lengths[CPlatformBatchedIo::kSlots];
-    ASSERT_EQ(0, m_Io->ReadFrames(m_Tap.Fd(), buffers, lengths, 8)) << "nothing waits yet";
+    int n = io.ReadFrames(fd, buffers, lengths, 8);
+    for (int i = 0; i < n; ++i) {
+        if (lengths[i] < 18 || (buffers[i][12] << 8 | buffers[i][13]) != kTestType)
+            continue;
+        uint32_t number;
+        memcpy(&number, buffers[i] + 14, sizeof number);
+        std::vector<uint8_t> want = MakeFrame(number, LengthOf(number));
+        EXPECT_EQ(want.size(), lengths[i]) << "frame " << number;
+        EXPECT_EQ(0, memcmp(buffers[i], want.data(), std::min<size_t>(lengths[i], want.size())))
+            << "frame " << number;
+        numbers.push_back(number);
+    }
+    return n;
+}
+
+TEST_P(BatchedIoTest, ReadsTakeWhatWaitsInOrderAndFindNothingAfter) {
+    // Whatever the kernel sent on its own is read away first; then a read
+    // finds nothing and says so without waiting.
+    std::vector<uint32_t> numbers;
+    int n = 0;
+    for (int round = 0; round < 16 && (n = ReadTestFrames(*m_Io, m_Tap.Fd(), numbers)) > 0; ++round) {
+    }
+    ASSERT_EQ(0, n) << "nothing waits yet";
+    ASSERT_TRUE(numbers.empty());
 
     constexpr uint32_t kFrames = 20;
     for (uint32_t i = 0; i < kFrames; ++i) {
@@ -127,26 +154,15 @@ TEST_P(BatchedIoTest, ReadsTakeWhatWaitsInOrderAndFindNothingAfter) {
         ASSERT_TRUE(m_Socket.SendNow(f.data(), uint32_t(f.size())));
     }
     // Reads of 8 at a time: two full rounds, then the last 4 and nothing.
-    std::vector<uint32_t> numbers;
     int64_t until = PlatformMicroseconds() + 2'000'000;
-    while (numbers.size() < kFrames && PlatformMicroseconds() < until) {
-        int n = m_Io->ReadFrames(m_Tap.Fd(), buffers, lengths, 8);
-        ASSERT_GE(n, 0);
-        for (int i = 0; i < n; ++i) {
-            if (lengths[i] < 18 || (buffers[i][12] << 8 | buffers[i][13]) != kTestType)
-                continue;
-            uint32_t number;
-            memcpy(&number, buffers[i] + 14, sizeof number);
-            std::vector<uint8_t> want = MakeFrame(number, LengthOf(number));
-            ASSERT_EQ(want.size(), lengths[i]);
-            EXPECT_EQ(0, memcmp(buffers[i], want.data(), want.size()));
-            numbers.push_back(number);
-        }
-    }
+    while (numbers.size() < kFrames && PlatformMicroseconds() < until)
+        ASSERT_GE(ReadTestFrames(*m_Io, m_Tap.Fd(), numbers), 0);
     ASSERT_EQ(kFrames, numbers.size());
     for (uint32_t i = 0; i < kFrames; ++i)
         EXPECT_EQ(i, numbers[i]);
-    EXPECT_EQ(0, m_Io->ReadFrames(m_Tap.Fd(), buffers, lengths, 8));
+    EXPECT_EQ(0, ReadTestFrames(*m_Io, m_Tap.Fd(), numbers));
+    uint8_t buffers[CPlatformBatchedIo::kSlots][CPlatformBatchedIo::kFrameRoom];
+    uint32_t lengths[CPlatformBatchedIo::kSlots];
     EXPECT_EQ(-1, m_Io->ReadFrames(-1, buffers, lengths, 8)) << "a descriptor that fails";
 }
 

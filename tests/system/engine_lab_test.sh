@@ -160,6 +160,8 @@ for _ in range(20):
 print(s.getsockopt(socket.IPPROTO_IP, 14))
 ")
 [ "$mtu" = 576 ] || engine_fail "the client's path MTU toward the server is $mtu, not 576"
+# the engine's status may publish the count a moment after the client saw the ICMP
+for _ in $(seq 20); do [ "$(drops 'fragmentation needed (ICMP sent)')" -ge 1 ] && break; sleep 0.1; done
 [ "$(drops 'fragmentation needed (ICMP sent)')" -ge 1 ] || engine_fail "no fragmentation needed counted"
 echo "ok: fragmentation to a smaller MTU, fragmentation needed with DF"
 
