@@ -11,15 +11,15 @@
 #include <vector>
 
 struct ZtMutator {
-    std::string_view delimiters;                     // the bytes the parser splits on
+    std::string_view delimiters = {};                // the bytes the parser splits on
     int32_t maxSteps = 6;                            // edits per call, at most
     size_t longestRepeat = 64;                       // a copied stretch, at most
     const std::vector<std::string>* seeds = nullptr; // pieces of these are inserted
     size_t longestPiece = 64;
-    std::string_view runBytes; // long runs of one of these bytes
+    std::string_view runBytes = {}; // long runs of one of these bytes
     size_t longestRun = 3000;
-    uint32_t numberLimit = 0;        // decimal numbers below this (0: none)
-    std::vector<std::string> tokens; // whole texts inserted
+    uint32_t numberLimit = 0;             // decimal numbers below this (0: none)
+    std::vector<std::string> tokens = {}; // whole texts inserted
 
     std::string operator()(std::string s, std::mt19937& rng) const {
         enum { eFlip, eDelimiters, eCut, eRepeat, eByte, ePiece, eRun, eNumber, eToken };

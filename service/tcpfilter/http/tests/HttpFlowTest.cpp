@@ -239,8 +239,9 @@ TEST(HttpFlow, ProxyFormRefusesHostsUnfitForTheRequestLine) {
         p.Feed(p.m_C, c.m_Request + kGet, 0);
         EXPECT_EQ(p.m_ToServer,
                   c.m_ToServer.empty() ? "" : c.m_ToServer + "GET http://h/a HTTP/1.1\r\nHost: h\r\n\r\n");
-        if (c.m_ToServer.empty())
+        if (c.m_ToServer.empty()) {
             EXPECT_EQ(p.m_ToClient, kBad);
+        }
     }
 }
 
