@@ -72,6 +72,10 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
+// The replaced operators take their memory from malloc, so free gives it
+// back; GCC cannot see through the replacement and warns of a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept {
     std::free(p);
 }
@@ -84,6 +88,7 @@ void operator delete(void* p, size_t) noexcept {
 void operator delete[](void* p, size_t) noexcept {
     std::free(p);
 }
+#pragma GCC diagnostic pop
 
 // Allocations made by f.
 template <class F> int64_t AllocationsOf(F f) {
