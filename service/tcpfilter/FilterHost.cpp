@@ -226,7 +226,7 @@ int32_t CZtFilterHost::DoTcpConnect(CTcpConnInfo2* record) {
 void CZtFilterHost::AppendTcpLog(const CQelString& line) {
     bool crossed;
     {
-        CQelGlobalHold hold("CZtFilterHost::AppendTcpLog()");
+        std::lock_guard<std::mutex> hold(m_TcpLogLock);
         if (int32_t(m_TcpLog.size()) >= kTcpLogLimit)
             return;
         bool below = int32_t(m_TcpLog.size()) < kTcpLogNotify;
@@ -238,7 +238,7 @@ void CZtFilterHost::AppendTcpLog(const CQelString& line) {
 }
 
 CQelString CZtFilterHost::TakeTcpLog() {
-    CQelGlobalHold hold("CZtFilterHost::TakeTcpLog()");
+    std::lock_guard<std::mutex> hold(m_TcpLogLock);
     CQelString text(m_TcpLog.data(), int32_t(m_TcpLog.size()));
     m_TcpLog.clear();
     return text;

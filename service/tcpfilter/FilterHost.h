@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/core/QelString.h"
@@ -100,7 +101,8 @@ public:
     void OnRelayServerGone(CCControlFirstReadAcceptServer* server);
 
     // The TCP log text: a line is added while the text holds fewer than
-    // 204800 bytes; crossing 65536 bytes posts notification 8.
+    // 204800 bytes; crossing 65536 bytes posts notification 8. The text has
+    // a lock of its own, taken with or without the global lock held.
     void AppendTcpLog(const CQelString& line);
     CQelString TakeTcpLog();
 
@@ -140,5 +142,6 @@ private:
     CZtLimitLog m_MemoryLog; // the refusals while the filters' memory is full
     CManagersByLoad<CQelUdpServerSocketsManager> m_ManagersByLoad;
     uint8_t m_bStopping = 0;
+    std::mutex m_TcpLogLock; // a leaf: nothing else is taken under it
     std::string m_TcpLog;
 };

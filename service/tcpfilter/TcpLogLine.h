@@ -9,4 +9,15 @@
 #include "foundation/core/QelString.h"
 #include "service/engine/conn/TcpConnInfo2.h"
 
-CQelString FormatTcpLogLine(const CTcpConnInfo2& record, const CQelString& userName, int64_t endTime);
+// What the line tells of a record, copied while the record may be read (the
+// global lock held), so that the line is formatted once the lock is let go.
+struct CTcpLogEntry {
+    int64_t m_nCreationTime = 0;
+    CTcpHashKey m_Client{}, m_Server{};
+    int64_t m_nClientSent = 0, m_nClientReceived = 0, m_nServerReceived = 0, m_nServerSent = 0;
+    int32_t m_UserId = 0;
+    CQelString m_User, m_Journal, m_Filter, m_Rule, m_Protocol;
+};
+
+CTcpLogEntry TcpLogEntryOf(const CTcpConnInfo2& record, const CQelString& userName);
+CQelString FormatTcpLogLine(const CTcpLogEntry& entry, int64_t endTime);

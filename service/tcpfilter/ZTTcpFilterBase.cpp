@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <utility>
 
 #include "foundation/core/QelLogging.h"
@@ -42,26 +43,29 @@ CZTTcpFilterBase::CZTTcpFilterBase(CZtFilterSockThread* thread, uint32_t ip, int
       m_pThread(thread), m_pManager(thread->m_pManager), m_bServerSide(1), m_ServerIp(ip),
       m_ServerPort(port) {
     InitCommon();
-    CQelString filter;
-    {
-        CQelGlobalHold hold("CZTTcpFilterBase::CZTTcpFilterBase()");
-        filter = record->m_Rule.Filter;
-        const CCRedirectEntry& relay = record->m_Rule.CCSecondary;
-        if (relay.Taken) {
-            uint8_t header[12] = {};
-            header[6] = uint8_t(relay.PoolIp >> 24), header[7] = uint8_t(relay.PoolIp >> 16);
-            header[8] = uint8_t(relay.PoolIp >> 8), header[9] = uint8_t(relay.PoolIp);
-            header[10] = uint8_t(relay.PoolPort >> 8), header[11] = uint8_t(relay.PoolPort);
-            m_ConnectToHeader = CQelString(reinterpret_cast<const char*>(header), 12);
-            m_bRemoteCcPending = 1;
-        }
-    }
-    FormatName("secondary", filter);
     Register();
     for (auto& t : m_Timers)
         t.Attach(m_pSet);
     m_Timers[3].SetTimer(kSecond, 0);
-    AddShaper();
+    // the rule's filter name and relay header are read in the hold that
+    // attaches the shapers
+    CQelString filter;
+    AddShaper(&filter);
+    FormatName("secondary", filter);
+}
+
+// With the global lock held: a server side's part of its record's rule.
+void CZTTcpFilterBase::TakeServerRule(CQelString* filter) {
+    *filter = m_pInfo->m_Rule.Filter;
+    const CCRedirectEntry& relay = m_pInfo->m_Rule.CCSecondary;
+    if (relay.Taken) {
+        uint8_t header[12] = {};
+        header[6] = uint8_t(relay.PoolIp >> 24), header[7] = uint8_t(relay.PoolIp >> 16);
+        header[8] = uint8_t(relay.PoolIp >> 8), header[9] = uint8_t(relay.PoolIp);
+        header[10] = uint8_t(relay.PoolPort >> 8), header[11] = uint8_t(relay.PoolPort);
+        m_ConnectToHeader = CQelString(reinterpret_cast<const char*>(header), 12);
+        m_bRemoteCcPending = 1;
+    }
 }
 
 void CZTTcpFilterBase::StartConnect() {
@@ -100,6 +104,9 @@ CZTTcpFilterBase::CZTTcpFilterBase(CZTTcpFilterBase* serverSide)
 
 CZTTcpFilterBase::~CZTTcpFilterBase() {
     bool last = false;
+    // the connection log line of the pair's last side, formatted after the hold
+    std::optional<CTcpLogEntry> logEntry;
+    int64_t endTime = 0;
     {
         CQelGlobalHold hold("CZTTcpFilterBase::~CZTTcpFilterBase() //CloseNow()");
         if (m_SendShaper.m_Shaper)
@@ -136,11 +143,12 @@ CZTTcpFilterBase::~CZTTcpFilterBase() {
         }
         if (!m_bAbandoned && !r->m_pServerFilter && !r->m_pClientFilter) {
             last = true;
-            r->m_nEndTime = PlatformTimeNow();
+            r->m_nEndTime = endTime = PlatformTimeNow();
             IZtTcpEngine* engine = m_pHost->Engine();
             engine->UncountConnection(r->m_Rule, "CZTTcpFilterBase::~CZTTcpFilterBase() //CloseNow()");
             engine->UnlinkFromList(r);
-            WriteConnectionLog();
+            // The record may go as soon as the lock is let go: the line takes a copy.
+            logEntry = TcpLogEntryOf(*r, engine->GetUserName(r->m_Rule.UserId));
             r->m_pFilterThread = nullptr;
             if (r->m_bEvicted)
                 r->m_nState2 = 4;
@@ -150,15 +158,12 @@ CZTTcpFilterBase::~CZTTcpFilterBase() {
             m_pManager->UncountConnection();
         }
     }
+    if (logEntry)
+        m_pHost->AppendTcpLog(FormatTcpLogLine(*logEntry, endTime));
     if (last)
         m_pManager->UpdateCountNow();
     for (auto& t : m_Timers)
         t.Detach();
-}
-
-void CZTTcpFilterBase::WriteConnectionLog() {
-    CQelString user = m_pHost->Engine()->GetUserName(m_pInfo->m_Rule.UserId);
-    m_pHost->AppendTcpLog(FormatTcpLogLine(*m_pInfo, user, PlatformTimeNow()));
 }
 
 void CZTTcpFilterBase::LogLine(const char* text) {
@@ -298,7 +303,7 @@ void CZTTcpFilterBase::SendReset() {
 bool CZTTcpFilterBase::StartClientSide(CZTTcpFilterBase* client) {
     // The record takes its client filter in the hold that attaches the
     // client side's shapers.
-    auto store = [&]() { client->AddShaper(true); };
+    auto store = [&]() { client->AddShaper(); };
     try {
         client->SetFdMode(client->Notify_Accepted(0, 0));
     } catch (XVRKSockErr& e) {
@@ -311,14 +316,16 @@ bool CZTTcpFilterBase::StartClientSide(CZTTcpFilterBase* client) {
     return true;
 }
 
-void CZTTcpFilterBase::AddShaper(bool clientFilter) {
+void CZTTcpFilterBase::AddShaper(CQelString* serverFilter) {
     // The new rate history (a block of 16 levels) is made before the lock is taken
     // and put in place under it, where its readers look; the old one goes
     // once the lock is let go.
     CQelSocketRateHistory history;
     history.Create(kQelRateLadderSizes, m_nSent, m_nReceived);
     CQelGlobalHold hold("CZTTcpFilterBase::AddShaper()");
-    if (clientFilter)
+    if (m_bServerSide)
+        TakeServerRule(serverFilter);
+    else
         m_pInfo->m_pClientFilter = this;
     m_History.Swap(history);
     const RuleMatchInfo& rule = m_pInfo->m_Rule;

@@ -62,9 +62,10 @@ public:
     void SendSyn();
     void SendReset();
     // A new rate history, and the side's shapers attached when it carries
-    // the rule's shaper level; a client side (clientFilter) also becomes its
-    // record's client filter in the same hold.
-    void AddShaper(bool clientFilter = false);
+    // the rule's shaper level. In the same hold a server side reads its
+    // rule's filter name (into serverFilter) and relay header, and a client
+    // side becomes its record's client filter.
+    void AddShaper(CQelString* serverFilter = nullptr);
     // first reaches the link under the send root, second the link under the
     // receive root (bytes per second, negative none); answers the links attached.
     int32_t SetConnectionSpeed(int32_t first, int32_t second, int32_t fixed);
@@ -127,5 +128,5 @@ private:
     [[noreturn]] void FailRemoteCc(const CQelString& text);
     // Receives status bytes: the count, 0 when none are there yet, negative at the end.
     int32_t RecvRemoteCc(void* into, int32_t length);
-    void WriteConnectionLog();
+    void TakeServerRule(CQelString* filter);
 };

@@ -20,7 +20,8 @@ CZTTcpFilterTcpProxy::CZTTcpFilterTcpProxy(CZTTcpFilterTcpProxy* serverSide)
 CZTTcpFilterTcpProxy::~CZTTcpFilterTcpProxy() {
     if (m_Status == -1)
         SendReset();
-    CQelGlobalHold hold("CZTTcpFilterTcpProxy::~CZTTcpFilterTcpProxy()");
+    // The two sides of a pair live on one filter thread, which alone reads
+    // their links to each other: the unlink needs no global lock.
     if (m_pOtherSide) {
         m_pOtherSide->m_pOtherSide = nullptr;
         m_pOtherSide->CloseSoon();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <netinet/in.h>
+#include <optional>
 #include <thread>
 #include <vector>
 #include <fcntl.h>
@@ -165,6 +166,30 @@ TEST(TcpLogText, LimitAndNotification) {
     host.AppendTcpLog(CQelString(line.c_str()));
     EXPECT_EQ(host.TakeTcpLog().Length(), 204800);
     QelSetZTNotifyHook(previous);
+}
+
+// A pair's last side adds its line after it let the global lock go: the
+// text has a lock of its own, so neither adding nor taking waits for a
+// holder of the global lock.
+TEST(TcpLogText, LinesComeAndGoWhileTheGlobalLockIsHeldElsewhere) {
+    CZtLoopbackEngine engine;
+    CZtFilterHost& host = engine.Host();
+    std::optional<CQelGlobalHold> hold;
+    hold.emplace("TcpLogText test");
+    std::atomic<bool> done{false};
+    std::string taken;
+    std::thread other([&] {
+        host.AppendTcpLog(CQelString("one\r\n"));
+        host.AppendTcpLog(CQelString("two\r\n"));
+        taken = std::string(host.TakeTcpLog().View());
+        done = true;
+    });
+    for (int i = 0; i < 500 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(done) << "the log text waited for the global lock";
+    hold.reset();
+    other.join();
+    EXPECT_EQ(taken, "one\r\ntwo\r\n");
 }
 } // namespace
 
