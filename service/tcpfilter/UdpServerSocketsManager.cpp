@@ -212,30 +212,26 @@ int32_t CQelUdpServerSocketsManager::CreateFilter(CTcpConnInfo2* record) {
         RefuseWithoutFilter(record);
         return -2;
     }
+    // A record evicted from here on is seen in the hold after the connect,
+    // which closes the socket unused.
     bool evicted = false, connected = false, added = false;
-    {
-        CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
-        evicted = record->m_bEvicted != 0;
-    }
     uint32_t localIp = 0;
     int32_t localPort = 0;
     bool named = false;
-    if (!evicted) {
-        engine->EnterConnectGate();
-        connected = attempt([&] { object->StartConnect(); });
-        if (connected) {
-            try {
-                object->GetAddresses(&localIp, &localPort, nullptr, nullptr);
-                named = true;
-            } catch (...) {
-            }
-        } else {
-            engine->LeaveConnectGate();
+    engine->EnterConnectGate();
+    connected = attempt([&] { object->StartConnect(); });
+    if (connected) {
+        try {
+            object->GetAddresses(&localIp, &localPort, nullptr, nullptr);
+            named = true;
+        } catch (...) {
         }
+    } else {
+        engine->LeaveConnectGate();
     }
     if (connected) {
         CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
-        // evicted while it connected: the socket is closed unused below
+        // evicted while its filter was made or connected: the socket is closed unused below
         evicted = record->m_bEvicted != 0;
         connected = !evicted && attempt([&] { object->RecordServerSocket(); });
         if (connected) {

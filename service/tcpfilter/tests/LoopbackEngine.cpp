@@ -245,6 +245,7 @@ void CZtLoopbackEngine::UnlinkFromList(CTcpConnInfo2* record) {
 void CZtLoopbackEngine::MoveToRemoveList(CTcpConnInfo2* record, bool fast) {
     record->m_nLastUse = PlatformTickCount();
     record->m_nList = fast ? CTcpConnInfo2::eListRemoveFast : CTcpConnInfo2::eListRemove;
+    m_nRemovedFast += fast ? 1 : 0;
     m_RemoveAt[record] = record->m_nLastUse + (fast ? m_nRemoveFastAgeMs : m_nRemoveAgeMs);
 }
 
@@ -312,6 +313,12 @@ void CZtLoopbackEngine::Reap(bool force) {
     }
     for (CTcpConnInfo2* r : due)
         Free(r);
+}
+
+void CZtLoopbackEngine::EvictAll() {
+    CQelGlobalHold hold("CZtLoopbackEngine::EvictAll()");
+    for (CTcpConnInfo2* r : m_Records)
+        r->m_bEvicted = 1;
 }
 
 int32_t CZtLoopbackEngine::RecordCount() {

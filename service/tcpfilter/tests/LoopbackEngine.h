@@ -62,6 +62,17 @@ public:
     std::function<void(CTcpConnInfo2* record, int client)> m_OnReleaseSyn;
     std::atomic<int32_t> m_nRefused{0};
     std::atomic<int32_t> m_nUncounted{0};
+    // When set, runs without the global lock as a filter enters the connect
+    // gate, right before its server-side connect.
+    std::function<void()> m_OnConnectGate;
+    void EnterConnectGate() override {
+        if (m_OnConnectGate)
+            m_OnConnectGate();
+    }
+    // Marks every record evicted, as the engine does to free table space;
+    // answers how many records ended on the short removal list so far.
+    void EvictAll();
+    int32_t m_nRemovedFast = 0; // under the global lock
     // under the global lock: the pool's size, the ports in use, the rules
     // given to expected connections, the clients of pool ports that matched
     // no entry, and the adapters by name

@@ -267,6 +267,40 @@ TEST_P(PlainRelay, ConnectThatFailsAtOnceRefusesTheClient) {
     EXPECT_EQ(std::string(m_Engine.Host().TakeTcpLog().View()), "");
 }
 
+// A record evicted while its filter is made, before the connect: the
+// connect is closed unused in the hold that would add the server side, and
+// the record ends once, on the short removal list, without a log line.
+TEST_P(PlainRelay, ARecordEvictedWhileItsFilterIsMadeEndsUnconnected) {
+    std::atomic<int32_t> received{0};
+    std::atomic<bool> served{false};
+    CZtTestServer server([&](int fd) {
+        char buf[64];
+        while (::recv(fd, buf, sizeof buf, 0) > 0)
+            received++;
+        ::close(fd);
+        served = true;
+    });
+    std::atomic<bool> evicted{false};
+    m_Engine.m_OnConnectGate = [&] {
+        m_Engine.EvictAll();
+        evicted = true;
+    };
+    int fd = ZtConnectLoopback(Route(server.m_nPort));
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(Await(evicted));
+    EXPECT_TRUE(AllRecordsGone());
+    ::close(fd);
+    EXPECT_EQ(m_Engine.m_nUncounted.load(), 1);
+    {
+        CQelGlobalHold hold("PlainRelay test");
+        EXPECT_EQ(m_Engine.m_nRemovedFast, 1);
+    }
+    // the server may have seen the unused connect open and close
+    Await(served);
+    EXPECT_EQ(received.load(), 0);
+    EXPECT_EQ(std::string(m_Engine.Host().TakeTcpLog().View()), "");
+}
+
 TEST_P(PlainRelay, ConnectionLogLineParsesBackToTheConnection) {
     const std::string request = ZtPattern(1000, 6), answer = ZtPattern(2345, 7);
     CZtTestServer server([&](int fd) {
