@@ -134,9 +134,14 @@ void CQelUdpServerSocketsManager::OnTimer(int32_t number) {
         pending.swap(m_Pending);
         m_nActive += int32_t(pending.size());
     }
+    // The load counted each record as it was taken (m_nActive above), so a
+    // filter made needs no recount; one that was not made leaves the thread
+    // a socket short of that, and the count is taken anew.
+    bool recount = false;
     for (CTcpConnInfo2* record : pending)
-        CreateFilter(record);
-    UpdateCountNow();
+        recount |= CreateFilter(record) != 0;
+    if (recount)
+        UpdateCountNow();
 }
 
 void CQelUdpServerSocketsManager::RefuseWithoutFilter(CTcpConnInfo2* record) {
