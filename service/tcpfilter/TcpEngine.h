@@ -86,8 +86,10 @@ public:
     // Locked: the IPv4 address of the adapter of that name; false when none has it.
     virtual bool GetAdapterIp(const CQelString& name, uint32_t* ip) = 0;
 
-    // The kept client SYN, released toward the filter listener: rewritten for
-    // the record's first side and given to the driver.
+    // Locked or not: the kept client SYN, released toward the filter
+    // listener: rewritten for the record's first side (in the caller's hold
+    // when it has one) and given to the driver once the caller lets the
+    // global lock go (at once when it holds none).
     virtual void ReleaseSyn(CTcpConnInfo2* record, std::vector<uint8_t> syn) = 0;
     // The kept client SYN refused: a TCP reset answering it goes to the driver.
     virtual void RefuseSyn(CTcpConnInfo2* record, std::vector<uint8_t> syn) = 0;

@@ -272,14 +272,13 @@ void CZTTcpFilterBase::SetUrlAndHost(const CQelString& url, const CQelString& ho
 }
 
 void CZTTcpFilterBase::SendSyn() {
-    std::vector<uint8_t> syn;
-    {
-        CQelGlobalHold hold("CZTTcpFilterBase::SendSyn()");
-        m_pInfo->m_nState = CTcpConnInfo2::eStateSynReleased;
-        m_pHost->Engine()->MoveToWaitForAccept(m_pInfo);
-        syn = std::move(m_pInfo->m_Syn);
-        m_pInfo->m_Syn.clear();
-    }
+    // one hold: the SYN is made for the listener in it, and goes to the
+    // driver once it ends
+    CQelGlobalHold hold("CZTTcpFilterBase::SendSyn()");
+    m_pInfo->m_nState = CTcpConnInfo2::eStateSynReleased;
+    m_pHost->Engine()->MoveToWaitForAccept(m_pInfo);
+    std::vector<uint8_t> syn = std::move(m_pInfo->m_Syn);
+    m_pInfo->m_Syn.clear();
     if (!syn.empty())
         m_pHost->Engine()->ReleaseSyn(m_pInfo, std::move(syn));
 }

@@ -35,6 +35,13 @@ namespace {
 
 CZtFilterHost* g_pHost = nullptr; // global lock
 
+// A listener SYN made under the global lock, for the driver once the lock
+// is let go.
+struct CPutAfterUnlock {
+    CZeltrane_Packet m_Packet;
+    uint32_t m_nFlags = 0;
+};
+
 // The server side's socket took a local port whose keys 2 and 3 an ended
 // hand-over still holds while its record ages: the stack gave the port out
 // again, so that socket is gone, and the ended record gives the two keys up
@@ -182,18 +189,22 @@ public:
     // The kept SYN re-injected toward the filter listener; the record keeps
     // it until the gateway's stack answers it (TcpKnown.cpp).
     void ReleaseSyn(CTcpConnInfo2* r, std::vector<uint8_t> syn) override {
-        CZeltrane_Packet p;
         if (!g_pZeltraneApi)
             return;
-        uint32_t flags;
-        {
-            CQelGlobalHold hold("CZTTcpFilterBase::SendSyn()");
-            if (!MakeListenerSyn(*r, syn, p))
-                return;
-            flags = r->m_Match.VpnBroadcastDup;
-            r->m_ListenerSyn = std::move(syn);
-        }
-        g_pZeltraneApi->PutPacket(p, flags);
+        // made before the hold: no allocation lengthens it
+        auto put = std::make_unique<CPutAfterUnlock>();
+        CQelGlobalHold hold("CZTTcpFilterBase::SendSyn()");
+        if (!MakeListenerSyn(*r, syn, put->m_Packet))
+            return;
+        put->m_nFlags = r->m_Match.VpnBroadcastDup;
+        r->m_ListenerSyn = std::move(syn);
+        QelAfterGlobalUnlock(
+            [](void* arg) {
+                std::unique_ptr<CPutAfterUnlock> put(static_cast<CPutAfterUnlock*>(arg));
+                if (g_pZeltraneApi)
+                    g_pZeltraneApi->PutPacket(put->m_Packet, put->m_nFlags);
+            },
+            put.release());
     }
     // The kept SYN answered with a reset, from key 0 of the client side.
     void RefuseSyn(CTcpConnInfo2* r, std::vector<uint8_t> syn) override {

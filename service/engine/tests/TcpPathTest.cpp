@@ -1749,6 +1749,24 @@ TEST_F(TcpPath, ASynRefusedByATimeWaitOfTheGatewayIsSentAgainAfterAReset) {
     }
 }
 
+// A filter releases the kept SYN in its own hold of the global lock: the SYN
+// for the listener is made in that hold and goes to the driver once the
+// hold ends, not while the lock is held.
+TEST_F(TcpPath, ASynReleasedInAHoldGoesToTheDriverWhenTheHoldEnds) {
+    CTcpConnInfo2* r = ClientSideOf(46100);
+    ASSERT_NE(r, nullptr);
+    ASSERT_FALSE(r->m_Syn.empty());
+    const size_t before = Sent();
+    {
+        CQelGlobalHold hold("TcpPath");
+        ZeTcpEngine().ReleaseSyn(r, r->m_Syn);
+        EXPECT_EQ(Sent(), before) << "given to the driver under the lock";
+        EXPECT_FALSE(r->m_ListenerSyn.empty()) << "made in the caller's hold";
+    }
+    ASSERT_EQ(Sent(), before + 1);
+    EXPECT_EQ(KeyOf(Last()), (CTcpHashKey{kClient, kLanIp, uint16_t(r->m_ProxyPort), 10001}));
+}
+
 // Filters that take every hand-over: its record stays live (on the SYN
 // list) until the test ends it.
 class CTakingFilters : public IZeTcpFilters {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <tuple>
 #include <unistd.h>
 
+#include "foundation/core/QelWin32Lock.h"
 #include "foundation/net/QelSocket.h"
 #include "platform/Clock.h"
 #include "service/tcpfilter/ExpectedConnection.h"
@@ -193,6 +195,20 @@ void CZtLoopbackEngine::Intercept(const Route& route, int client, uint32_t ip, i
 }
 
 void CZtLoopbackEngine::ReleaseSyn(CTcpConnInfo2* record, std::vector<uint8_t>) {
+    // as the engine's: what the release does starts once the caller lets the lock go
+    struct CLater {
+        CZtLoopbackEngine* m_pEngine;
+        CTcpConnInfo2* m_pRecord;
+    };
+    QelAfterGlobalUnlock(
+        [](void* arg) {
+            std::unique_ptr<CLater> later(static_cast<CLater*>(arg));
+            later->m_pEngine->ReleaseHeld(later->m_pRecord);
+        },
+        new CLater{this, record});
+}
+
+void CZtLoopbackEngine::ReleaseHeld(CTcpConnInfo2* record) {
     Held held{-1, 0, 0};
     CZTTcpFilterServer* listener;
     {

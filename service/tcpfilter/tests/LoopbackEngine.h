@@ -128,6 +128,8 @@ private:
     void Intercept(const Route& route, int client, uint32_t ip, int32_t port);
     void InterceptExpected(int client, uint32_t ip, int32_t port);
     void Free(CTcpConnInfo2* record);
+    // The held client of a released SYN, handed to the listener (or the hook).
+    void ReleaseHeld(CTcpConnInfo2* record);
 
     // the sockets library (clock, shaper thread) when the program has none yet
     std::unique_ptr<CQelSocketsLibrary> m_pLibrary;
