@@ -128,18 +128,30 @@ void CQelUdpServerSocketsManager::OnTimer(int32_t number) {
     if (number != eTimerCreate)
         return;
     m_TimerCreate.Stop();
-    std::deque<CTcpConnInfo2*> pending;
+    // The queued records are taken, and what each filter needs of its record
+    // read, in one hold. The load counted each record as it was taken
+    // (m_nActive), so a filter made needs no recount; one that was not made
+    // leaves the thread a socket short of that, and the count is taken anew.
+    bool recount = false;
+    m_Orders.clear(); // its room stays: no allocation in the hold
     {
         CQelGlobalHold hold("CQelUdpServerSocketsManager.m_TimerAdd");
-        pending.swap(m_Pending);
-        m_nActive += int32_t(pending.size());
+        m_nActive += int32_t(m_Pending.size());
+        for (CTcpConnInfo2* record : m_Pending) {
+            CFilterOrder order;
+            if (TakeOrder(record, &order))
+                m_Orders.push_back(std::move(order));
+            else
+                recount = true;
+        }
+        m_Pending.clear();
     }
-    // The load counted each record as it was taken (m_nActive above), so a
-    // filter made needs no recount; one that was not made leaves the thread
-    // a socket short of that, and the count is taken anew.
-    bool recount = false;
-    for (CTcpConnInfo2* record : pending)
-        recount |= CreateFilter(record) != 0;
+    std::vector<CFilterOrder> orders;
+    orders.swap(m_Orders);
+    for (const CFilterOrder& order : orders)
+        recount |= CreateFilter(order) != 0;
+    orders.clear();
+    m_Orders.swap(orders); // the room for the next orders
     if (recount)
         UpdateCountNow();
 }
@@ -171,26 +183,26 @@ void CQelUdpServerSocketsManager::EndEvicted(CTcpConnInfo2* record) {
     engine->MoveToRemoveList(record, true);
 }
 
-int32_t CQelUdpServerSocketsManager::CreateFilter(CTcpConnInfo2* record) {
-    IZtTcpEngine* engine = m_pHost->Engine();
-    uint32_t ip;
-    int32_t port;
-    CQelString filter;
-    {
-        CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
-        if (record->m_bEvicted) {
-            EndEvicted(record);
-            return -1;
-        }
-        ip = record->ServerIp();
-        port = record->ServerPort();
-        // through a relay's connect way the filter connects to the relay's server
-        if (const CCRedirectEntry& relay = record->m_Rule.CCSecondary; relay.Taken && relay.RelayIp) {
-            ip = relay.RelayIp;
-            port = relay.RelayPort;
-        }
-        filter = record->m_Rule.Filter;
+bool CQelUdpServerSocketsManager::TakeOrder(CTcpConnInfo2* record, CFilterOrder* order) {
+    if (record->m_bEvicted) {
+        EndEvicted(record);
+        return false;
     }
+    order->m_pRecord = record;
+    order->m_Ip = record->ServerIp();
+    order->m_Port = record->ServerPort();
+    // through a relay's connect way the filter connects to the relay's server
+    if (const CCRedirectEntry& relay = record->m_Rule.CCSecondary; relay.Taken && relay.RelayIp) {
+        order->m_Ip = relay.RelayIp;
+        order->m_Port = relay.RelayPort;
+    }
+    order->m_Filter = record->m_Rule.Filter;
+    return true;
+}
+
+int32_t CQelUdpServerSocketsManager::CreateFilter(const CFilterOrder& order) {
+    IZtTcpEngine* engine = m_pHost->Engine();
+    CTcpConnInfo2* record = order.m_pRecord;
     // A step that throws is logged and answers false.
     auto attempt = [](auto&& step) {
         try {
@@ -212,7 +224,8 @@ int32_t CQelUdpServerSocketsManager::CreateFilter(CTcpConnInfo2* record) {
     // the global lock and left inside the hold that adds the side, before
     // the release runs the calls queued behind the lock.
     CZTTcpFilterBase* object = nullptr;
-    attempt([&] { object = CreateFilterObject(filter, m_pThread, ip, port, record); });
+    attempt(
+        [&] { object = CreateFilterObject(order.m_Filter, m_pThread, order.m_Ip, order.m_Port, record); });
     if (!object) {
         RefuseWithoutFilter(record);
         return -2;

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "foundation/net/QelSockThread.h"
 #include "foundation/net/QelSocketTimer.h"
@@ -55,9 +56,21 @@ public:
     // Under the global lock: takes a record out before its filter is made;
     // true when it was waiting here.
     bool RemoveConnection(CTcpConnInfo2* record);
-    // On the thread: makes the server-facing filter of the record; -1 when
-    // the engine evicted it first, -2 when the filter could not be made.
-    int32_t CreateFilter(CTcpConnInfo2* record);
+    // What the filter of a queued record needs of it: where it connects and
+    // which filter it is.
+    struct CFilterOrder {
+        CTcpConnInfo2* m_pRecord = nullptr;
+        uint32_t m_Ip = 0;
+        int32_t m_Port = 0;
+        CQelString m_Filter;
+    };
+    // Under the global lock, for a record taken from the queue: its order;
+    // false when the engine evicted it first (it then ends here).
+    bool TakeOrder(CTcpConnInfo2* record, CFilterOrder* order);
+    // On the thread: makes the server-facing filter of the order; 0 when it
+    // was made, -1 when the engine evicted the record meanwhile, -2 when the
+    // filter could not be made, -3 when the engine could not add its side.
+    int32_t CreateFilter(const CFilterOrder& order);
     // Under the global lock: the last filter of a connection has gone; the
     // caller then fires the count timer (UpdateCountNow) once it let the lock go.
     void UncountConnection() {
@@ -97,6 +110,7 @@ private:
     uint8_t m_bIdle = 0;      // idle at the last count
     uint32_t m_IdleSince = 0; // tick of the first count that found it idle
     std::deque<CTcpConnInfo2*> m_Pending;
+    std::vector<CFilterOrder> m_Orders; // the create timer's, kept for its room
     CQelSockTimerT<CQelUdpServerSocketsManager> m_TimerUpdateCount{this, eTimerUpdateCount};
     CQelSockTimerT<CQelUdpServerSocketsManager> m_TimerCreate{this, eTimerCreate};
     CQelSockTimerT<CQelUdpServerSocketsManager> m_TimerClose{this, eTimerClose};
