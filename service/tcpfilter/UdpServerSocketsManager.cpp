@@ -111,15 +111,7 @@ void CQelUdpServerSocketsManager::OnTimer(int32_t number) {
             if (m_bRetired)
                 return;
             m_TimerUpdateCount.SetTimer(m_pHost->m_nCountPeriodMicro, 0);
-            m_nActive = m_pThread->GetSockets()->GetSocketsCount();
-            if (Load() != 1) {
-                m_bIdle = 0;
-            } else if (!m_bIdle) {
-                m_bIdle = 1;
-                m_IdleSince = PlatformTickCount();
-            }
-            m_pHost->SortManager(this);
-            m_pHost->TrimIdleManagers(this, &closed);
+            Recount(0, &closed);
         }
         // the closed managers' threads are stopped and joined without the lock
         closed.clear();
@@ -154,6 +146,21 @@ void CQelUdpServerSocketsManager::OnTimer(int32_t number) {
     m_Orders.swap(orders); // the room for the next orders
     if (recount)
         UpdateCountNow();
+}
+
+void CQelUdpServerSocketsManager::Recount(int32_t going,
+                                          std::vector<std::unique_ptr<CQelUdpServerSocketsManager>>* closed) {
+    if (m_bRetired)
+        return;
+    m_nActive = m_pThread->GetSockets()->GetSocketsCount() - going;
+    if (Load() != 1) {
+        m_bIdle = 0;
+    } else if (!m_bIdle) {
+        m_bIdle = 1;
+        m_IdleSince = PlatformTickCount();
+    }
+    m_pHost->SortManager(this);
+    m_pHost->TrimIdleManagers(this, closed);
 }
 
 void CQelUdpServerSocketsManager::RefuseWithoutFilter(CTcpConnInfo2* record) {

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "foundation/net/QelSockThread.h"
@@ -71,12 +72,17 @@ public:
     // was made, -1 when the engine evicted the record meanwhile, -2 when the
     // filter could not be made, -3 when the engine could not add its side.
     int32_t CreateFilter(const CFilterOrder& order);
-    // Under the global lock: the last filter of a connection has gone; the
-    // caller then fires the count timer (UpdateCountNow) once it let the lock go.
+    // Under the global lock: the last filter of a connection is going; the
+    // caller then takes the count anew (Recount) in the same hold.
     void UncountConnection() {
         if (m_nCount > 0)
             m_nCount--;
     }
+    // Under the global lock: the load counted anew from the thread's sockets
+    // less those already on their way out (going), the manager sorted anew
+    // and idle managers trimmed; the closed ones are the caller's to delete
+    // once it let the lock go.
+    void Recount(int32_t going, std::vector<std::unique_ptr<CQelUdpServerSocketsManager>>* closed);
     void OnTimer(int32_t number);
     int32_t GetCount() const { return m_nCount; } // under the global lock
     // The load the heap sorts by: 1 for the manager itself, the sockets of

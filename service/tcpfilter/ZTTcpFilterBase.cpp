@@ -56,7 +56,8 @@ CZTTcpFilterBase::CZTTcpFilterBase(CZtFilterSockThread* thread, uint32_t ip, int
 
 // With the global lock held: a server side's part of its record's rule.
 void CZTTcpFilterBase::TakeServerRule(CQelString* filter) {
-    *filter = m_pInfo->m_Rule.Filter;
+    if (filter)
+        *filter = m_pInfo->m_Rule.Filter;
     const CCRedirectEntry& relay = m_pInfo->m_Rule.CCSecondary;
     if (relay.Taken) {
         uint8_t header[12] = {};
@@ -103,10 +104,10 @@ CZTTcpFilterBase::CZTTcpFilterBase(CZTTcpFilterBase* serverSide)
 }
 
 CZTTcpFilterBase::~CZTTcpFilterBase() {
-    bool last = false;
     // the connection log line of the pair's last side, formatted after the hold
     std::optional<CTcpLogEntry> logEntry;
     int64_t endTime = 0;
+    std::vector<std::unique_ptr<CQelUdpServerSocketsManager>> closed;
     {
         CQelGlobalHold hold("CZTTcpFilterBase::~CZTTcpFilterBase() //CloseNow()");
         if (m_SendShaper.m_Shaper)
@@ -142,7 +143,6 @@ CZTTcpFilterBase::~CZTTcpFilterBase() {
                 r->m_pClientFilter = nullptr;
         }
         if (!m_bAbandoned && !r->m_pServerFilter && !r->m_pClientFilter) {
-            last = true;
             r->m_nEndTime = endTime = PlatformTimeNow();
             IZtTcpEngine* engine = m_pHost->Engine();
             engine->UncountConnection(r->m_Rule, "CZTTcpFilterBase::~CZTTcpFilterBase() //CloseNow()");
@@ -155,13 +155,15 @@ CZTTcpFilterBase::~CZTTcpFilterBase() {
             // A hand-over whose client was never accepted carried nothing: its
             // record goes on the short list, as an evicted one does.
             engine->MoveToRemoveList(r, r->m_bEvicted != 0 || !r->m_bAccepted);
+            // the count without this side, whose socket leaves the thread
+            // after this destructor
             m_pManager->UncountConnection();
+            m_pManager->Recount(m_pSet && m_pSet->Contains(this) ? 1 : 0, &closed);
         }
     }
+    closed.clear(); // their threads stopped and joined without the lock
     if (logEntry)
         m_pHost->AppendTcpLog(FormatTcpLogLine(*logEntry, endTime));
-    if (last)
-        m_pManager->UpdateCountNow();
     for (auto& t : m_Timers)
         t.Detach();
 }
