@@ -124,8 +124,8 @@ void CQelUdpServerSocketsManager::OnTimer(int32_t number) {
     // read, in one hold. The load counted each record as it was taken
     // (m_nActive), so a filter made needs no recount; one that was not made
     // leaves the thread a socket short of that, and the count is taken anew.
+    // m_Orders keeps its room from the last time: no allocation in the hold.
     bool recount = false;
-    m_Orders.clear(); // its room stays: no allocation in the hold
     {
         CQelGlobalHold hold("CQelUdpServerSocketsManager.m_TimerAdd");
         m_nActive += int32_t(m_Pending.size());
@@ -143,7 +143,7 @@ void CQelUdpServerSocketsManager::OnTimer(int32_t number) {
     for (const CFilterOrder& order : orders)
         recount |= CreateFilter(order) != 0;
     orders.clear();
-    m_Orders.swap(orders); // the room for the next orders
+    m_Orders.swap(orders);
     if (recount)
         UpdateCountNow();
 }

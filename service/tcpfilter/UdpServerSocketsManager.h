@@ -4,9 +4,9 @@
 // records waiting for their filter) and makes their filter pairs on that
 // thread: the hand-over queues the record and fires the create timer, whose
 // handler runs the filter factory there. The host keeps every manager in a
-// heap by load (service/engine/conn/ManagersByLoad.h); the count timer recounts
-// the load every 5 s and whenever a connection ends, and sorts the manager
-// anew. Its placeholder is a UDP socket on 127.0.0.1 (port 10000 with
+// heap by load (service/engine/conn/ManagersByLoad.h); the load is counted
+// anew, and the manager sorted anew, by the count timer every 5 s and by a
+// connection's last side as it ends. Its placeholder is a UDP socket on 127.0.0.1 (port 10000 with
 // address reuse, so that every manager binds the same one) that asks for no
 // events and is never read: the thread's own place in the load.
 //
