@@ -96,7 +96,6 @@ TEST_F(ControlProtocolTest, APortRequestGetsTwoPortsPerAlgorithmInOrder) {
     // The other attributes travel back; the document keeps its type name.
     EXPECT_EQ(std::string(answer.GetRootElement().GetAttribute(CQelString("System")).CStr()), "x");
     EXPECT_EQ(std::string(answer.GetName().CStr()), "FlowPacingAndAvoidanceList");
-    EXPECT_TRUE(ZtLoopbackBound(base) || ZtLoopbackBound(base + 1) || true);
     // The servers listen on every address: reachable on loopback.
     int c = Dial(base + 1);
     EXPECT_GE(c, 0);

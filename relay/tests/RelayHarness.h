@@ -256,13 +256,18 @@ protected:
         CQelString cp = f.GetAttribute(CQelString("ConnectServerPort"), &c);
         return {a ? std::atoi(ap.CStr()) : -1, c ? std::atoi(cp.CStr()) : -1};
     }
-    // A base port with the next n ports free on 127.0.0.1 a moment ago.
+    // A base port with the next n ports free on every address a moment ago.
+    // The ranges come from 12000-19999, below where the other tests take
+    // their loopback ports and the kernel its ephemeral ones, so that no test
+    // running at once takes a port between this look and the relay's bind.
     static int FreeRange(int n) {
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            int base = ZtFreeLoopbackPort();
-            bool ok = base + n < 65535;
+        static unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            seed = seed * 1103515245u + 12345u;
+            const int base = 12000 + static_cast<int>((seed >> 8) % unsigned(8000 - n));
+            bool ok = true;
             for (int p = base; ok && p < base + n; ++p)
-                ok = !ZtLoopbackBound(p);
+                ok = ZtPortFree(p, SOCK_STREAM, INADDR_ANY);
             if (ok)
                 return base;
         }

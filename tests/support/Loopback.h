@@ -13,6 +13,22 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+// True when a socket of type can bind ip:port now, without SO_REUSEADDR, so
+// that a port in any state (listening, connected or waiting out its close)
+// counts as taken.
+inline bool ZtPortFree(int port, int type = SOCK_STREAM, uint32_t ip = INADDR_LOOPBACK) {
+    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(ip);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return free;
+}
+
 // A port that was free on 127.0.0.1 a moment ago; type is SOCK_STREAM or SOCK_DGRAM.
 // It is taken below the kernel's ephemeral range (32768 and up by default), so
 // the outgoing connections of tests running at once cannot take it between
@@ -24,14 +40,7 @@ inline int ZtFreeLoopbackPort(int type = SOCK_STREAM) {
     for (int attempt = 0; attempt < 200; ++attempt) {
         seed = seed * 1103515245u + 12345u;
         int port = 20000 + static_cast<int>((seed >> 8) % 12000);
-        int fd = ::socket(AF_INET, type, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (free)
+        if (ZtPortFree(port, type, INADDR_LOOPBACK))
             return port;
     }
     // Everything tried was taken: let the kernel choose.
