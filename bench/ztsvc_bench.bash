@@ -85,12 +85,12 @@ median_of() {
 }
 
 # One line per thread of the process: id, user+system ticks, name, its
-# voluntary and involuntary context switches so far, and the nanoseconds it
-# spent ready to run while it waited for a processor (schedstat; 0 where the
-# kernel keeps none). Shell built-ins only,
+# voluntary and involuntary context switches so far, the nanoseconds it
+# spent ready to run while it waited for a processor and the number of times
+# it got one (schedstat; 0 where the kernel keeps none). Shell built-ins only,
 # so that the samples sit close around the run they frame.
 thread_ticks() { # pid
-    local f tid line name rest key value switches run waited
+    local f tid line name rest key value switches run waited slices
     for f in /proc/"$1"/task/*/stat; do
         read -r line 2>/dev/null <"$f" || continue
         tid=${f%/stat} name=${line#*\(} rest=${line##*\) }
@@ -100,9 +100,9 @@ thread_ticks() { # pid
         while read -r key value; do
             case $key in *ctxt_switches:) switches+=" $value" ;; esac
         done 2>/dev/null <"${f%/stat}/status"
-        waited=0
-        read -r run waited _ 2>/dev/null <"${f%/stat}/schedstat"
-        echo "${tid##*/}" "$((${12} + ${13}))" "${name// /_}"${switches:- 0 0} "${waited:-0}"
+        waited=0 slices=0
+        read -r run waited slices 2>/dev/null <"${f%/stat}/schedstat"
+        echo "${tid##*/}" "$((${12} + ${13}))" "${name// /_}"${switches:- 0 0} "${waited:-0}" "${slices:-0}"
     done
 }
 
@@ -111,28 +111,39 @@ thread_ticks() { # pid
 # from /proc/PID/task/*/stat before and after), and how long those threads
 # were ready to run but waited for a processor (percent of the time): a
 # thread that waits long for one is bound by the machine's processors, not
-# by its own work.
+# by its own work. Then the mean of those waits per time a thread got a
+# processor (what each hand-over between two threads costs beyond the work),
+# and the machine's steal time: processor time its host took back, which
+# makes the run's figures say little of the code.
 cpu_during() { # pid, name, label, command...
-    local pid=$1 name=$2 label=$3 before after t0 t1 rc
+    local pid=$1 name=$2 label=$3 before after t0 t1 rc cpu0 cpu1
     shift 3
+    read -r cpu0 </proc/stat
     before=$(thread_ticks "$pid") t0=$(date +%s.%N)
     "$@"
     rc=$?
     after=$(thread_ticks "$pid") t1=$(date +%s.%N)
+    read -r cpu1 </proc/stat
     python3 - "$name" "$label" "$t0" "$t1" "$(getconf CLK_TCK)" "$BENCH_TOP_THREADS" "$before" "$after" \
-        >>"$BENCH_CPU_REPORT" <<'PY'
+        "$cpu0" "$cpu1" >>"$BENCH_CPU_REPORT" <<'PY'
 import sys
-name, label, t0, t1, hz, top, before, after = sys.argv[1:9]
+name, label, t0, t1, hz, top, before, after, cpu0, cpu1 = sys.argv[1:11]
 seconds, hz, top = float(t1) - float(t0), int(hz), int(top)
-old = {l.split()[0]: [int(v) for v in l.split()[1:2] + l.split()[3:6]] for l in before.splitlines() if l.strip()}
-rows, voluntary, involuntary = [], 0, 0
+old = {l.split()[0]: [int(v) for v in l.split()[1:2] + l.split()[3:7]] for l in before.splitlines() if l.strip()}
+rows, voluntary, involuntary, slices, waits = [], 0, 0, 0, 0
 for l in after.splitlines():
     if l.strip():
-        tid, ticks, thread, vol, invol, waited = l.split()
-        was = old.get(tid, [0, 0, 0, 0])
+        tid, ticks, thread, vol, invol, waited, got = l.split()
+        was = old.get(tid, [0, 0, 0, 0, 0])
         rows.append((int(ticks) - was[0], tid, thread, int(waited) - was[3]))
         voluntary += int(vol) - was[1]
         involuntary += int(invol) - was[2]
+        waits += int(waited) - was[3]
+        slices += int(got) - was[4]
+# /proc/stat's first line: "cpu" and its ticks by kind; steal is the eighth.
+ticks0, ticks1 = [int(v) for v in cpu0.split()[1:9]], [int(v) for v in cpu1.split()[1:9]]
+total = sum(ticks1) - sum(ticks0)
+steal = 100.0 * (ticks1[7] - ticks0[7]) / total if total > 0 else 0
 rows.sort(key=lambda r: -r[0])
 share = lambda t: 100.0 * t / hz / seconds if seconds > 0 else 0
 wait = lambda ns: 100.0 * ns / 1e9 / seconds if seconds > 0 else 0
@@ -147,6 +158,11 @@ if seconds > 0:
     print('   context switches: %.0f a second, %.0f voluntary (a wait or a sleep), %.0f involuntary '
           '(preempted, or yielding the processor)' % ((voluntary + involuntary) / seconds,
                                                        voluntary / seconds, involuntary / seconds))
+if slices > 0:
+    print('   waits for a processor: %.0f us a time on average, over %d times its threads got one' % (
+        waits / 1e3 / slices, slices))
+print("   steal time (processor time the machine's host took back): %.1f%% of the machine's%s" % (
+    steal, '; figures of this run say little of the code' if steal >= 5 else ''))
 PY
     return $rc
 }
