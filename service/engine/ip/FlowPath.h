@@ -1,9 +1,10 @@
 #pragma once
 // Steps that the UDP and ICMP paths share: the named holder of the global
 // lock that knows whether it holds it, the journal entries of a refused
-// flow, the route of a new flow, the leg a datagram of a record's key leaves by, the journal entries
-// of a forwarded datagram, the TTL it leaves with, the next hop's hardware
-// address, and the sending of a built datagram outside the lock.
+// flow, the route of a new flow and its record, the leg a datagram of a
+// record's key leaves by, the journal entries of a forwarded datagram, the
+// TTL it leaves with, the next hop's hardware address, and the sending of a
+// built datagram outside the lock.
 
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "foundation/core/QelWin32Locker.h"
 #include "service/config/RuleMatchInfo.h"
 #include "service/config/TcpHashKey.h"
+#include "service/engine/base/DropCounters.h"
 #include "service/engine/base/EngineLog.h"
 #include "service/engine/base/ZeltranePacket.h"
 #include "service/engine/core/Journals.h"
@@ -101,6 +103,29 @@ bool ZeRouteArrivedFlow(Record& r, const CZeltrane_Packet& f, const CTcpHashKey&
     m.DestinationAdapterIndex = to->m_NicInfo->m_UserPtr->m_Info.m_AdapterIndex;
     m.DestinationAdapterName = to->m_NicInfo->GetName();
     return true;
+}
+
+// The record of a new flow (UDP and ICMP), made with new (std::nothrow) and
+// routed by route(record): nullptr when it could not be made (logged as a
+// lack of memory for what) or routed. The datagram is then charged to the
+// "Unknown" journal, in the direction it came (for a record not made) or
+// back towards its source, and dropped as refused.
+template <class Record, class Route>
+Record* ZeNewRoutedRecord(Record* r, const char* what, Route route, int32_t userId, uint32_t source,
+                          uint32_t bytes, bool arrivedUp, EZeDropReason refused) {
+    if (!r) {
+        ZeLog(1, "Memory allocaton error for %s\n", what);
+        ZeCharge(ZeUnknownJournal(), userId, source, bytes, 0, arrivedUp);
+        ZeDrop(refused);
+        return nullptr;
+    }
+    if (!route(*r)) {
+        ZeCharge(ZeUnknownJournal(), userId, source, bytes, 0, !r->m_bK0InS);
+        delete r;
+        ZeDrop(refused);
+        return nullptr;
+    }
+    return r;
 }
 
 // The leg a datagram of a record's key leaves by (UDP and ICMP records):

@@ -439,19 +439,12 @@ void DoIcmp(CZeltraneApi& api, CZTIpPacket& packet) {
     int32_t userId = -1;
     if (!known) {
         userId = ZeUserOfAddress(src);
-        r = new (std::nothrow) CIcmpConnInfo1(type == 8);
-        if (!r) {
-            ZeLog(1, "Memory allocaton error for %s packet\n", type == 8 ? "Ping request" : "ICMP");
-            ZeCharge(ZeUnknownJournal(), userId, src, bytes, 0, arrivedUp);
-            ZeDrop(eZeDropIcmpRefused);
+        r = ZeNewRoutedRecord(
+            new (std::nothrow) CIcmpConnInfo1(type == 8), type == 8 ? "Ping request packet" : "ICMP packet",
+            [&](CIcmpConnInfo1& made) { return RouteIcmpPacket(made, *f, key, userId); }, userId, src, bytes,
+            arrivedUp, eZeDropIcmpRefused);
+        if (!r)
             return;
-        }
-        if (!RouteIcmpPacket(*r, *f, key, userId)) {
-            ZeCharge(ZeUnknownJournal(), userId, src, bytes, 0, !r->m_bK0InS);
-            delete r;
-            ZeDrop(eZeDropIcmpRefused);
-            return;
-        }
         ZeMatchRulesUnlocked(lock, 1, key, r->m_Match);
         // An echo's record is keyed by its identifier and sequence, in the
         // ping tables: a copy that opened it meanwhile is found there, and

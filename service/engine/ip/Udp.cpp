@@ -334,19 +334,12 @@ void DoUdp(CZeltraneApi& api, CZTIpPacket& packet) {
     if (!known) {
         // 6. A new connection.
         int32_t userId = ZeUserOfAddress(src);
-        rec = new (std::nothrow) CUdpConnInfo1;
-        if (!rec) {
-            ZeLog(1, "Memory allocaton error for UdpConnInfo\n");
-            ZeCharge(ZeUnknownJournal(), userId, src, bytes, 0, arrivedUp);
-            ZeDrop(eZeDropUdpRefused);
+        rec = ZeNewRoutedRecord(
+            new (std::nothrow) CUdpConnInfo1, "UdpConnInfo",
+            [&](CUdpConnInfo1& made) { return RouteUdpPacket(made, *f, key, userId); }, userId, src, bytes,
+            arrivedUp, eZeDropUdpRefused);
+        if (!rec)
             return;
-        }
-        if (!RouteUdpPacket(*rec, *f, key, userId)) {
-            ZeCharge(ZeUnknownJournal(), userId, src, bytes, 0, !rec->m_bK0InS);
-            delete rec;
-            ZeDrop(eZeDropUdpRefused);
-            return;
-        }
         RuleMatchInfo& m = rec->m_Match;
         ZeMatchRulesUnlocked(lock, bcastMac ? int32_t(0x80000011) : 17, key, m);
         // Another datagram of the flow may have opened it meanwhile: this one

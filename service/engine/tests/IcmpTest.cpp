@@ -346,6 +346,11 @@ TEST_F(IcmpPath, RefusedAndOwnSourceMessagesDropSilently) {
     EXPECT_TRUE(m_Log.Has("Reject icmp route connection 10.77.1.2:17 --> 10.77.2.2:0"));
     EXPECT_TRUE(m_Log.Has("deny/reject icmp: 10.77.1.2:17 --> 10.77.2.2:0"));
     EXPECT_EQ(ZeDropCounter(eZeDropIcmpRefused), 1u);
+    // A ping to a destination without a route: refused before any rule.
+    EXPECT_TRUE(Pass(kLan, true, Frame(kLanMac, kClientMac, kClient, 0x0A630001, 1, Echo(8, 1, 1))).empty());
+    EXPECT_TRUE(m_Log.Has("icmp: No route to host 10.99.0.1"));
+    EXPECT_EQ(ZeDropCounter(eZeDropIcmpRefused), 2u);
+    EXPECT_EQ(g_IcmpConnInfo1RemoveList.GetCount(), 0u);
 }
 
 TEST_F(IcmpPath, TimestampIsAnIcmpConversation) {

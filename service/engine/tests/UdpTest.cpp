@@ -468,6 +468,18 @@ TEST_F(UdpJournals, ForwardedAndRefusedDatagramsAreCharged) {
     ASSERT_EQ(m_Journals.m_Entries.size(), 2u);
     EXPECT_EQ(m_Journals.m_Entries[1].name, "Unknown");
     EXPECT_EQ(m_Journals.m_Entries[1].second, uint32_t(f.size() - 14));
+    // No route to its destination: "Unknown" too, the datagram refused before
+    // any rule, and no record left.
+    const uint64_t refused = ZeDropCounter(eZeDropUdpRefused);
+    f = Frame(kLanMac, kClientMac, kClient, 0x0A630001, 17, Udp(40000, 7));
+    EXPECT_TRUE(Pass(kLan, true, f).empty());
+    EXPECT_TRUE(m_Log.Has("udp: No route to host 10.99.0.1"));
+    ASSERT_EQ(m_Journals.m_Entries.size(), 3u);
+    EXPECT_EQ(m_Journals.m_Entries[2].name, "Unknown");
+    EXPECT_EQ(m_Journals.m_Entries[2].address, kClient);
+    EXPECT_EQ(m_Journals.m_Entries[2].first, uint32_t(f.size() - 14));
+    EXPECT_EQ(ZeDropCounter(eZeDropUdpRefused), refused + 1);
+    EXPECT_EQ(g_UdpConnInfo1RemoveList.GetCount(), 1u) << "only the allowed flow's record";
 }
 
 } // namespace
