@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "foundation/core/QelWin32Locker.h"
+#include "platform/Clock.h"
 #include "service/config/RuleMatchInfo.h"
 #include "service/config/TcpHashKey.h"
 #include "service/engine/base/DropCounters.h"
@@ -60,6 +61,38 @@ inline void ZeJournalRefusal(const RuleMatchInfo& m, int32_t userId, uint32_t so
     if (m.HasJournal && m.JournalIfaceNotPrimary)
         return;
     ZeCharge(m.HasJournal ? m.JournalName : ZeUnknownJournal(), userId, source, 0, bytes, swap ? 1 : 0);
+}
+
+// The first fields of a new flow's record (UDP and ICMP) from its first
+// datagram: the key, the adapter and Ethernet addresses it came by, the
+// user and the source adapter. True for a datagram of the router's own
+// stack (not going up): the record is then complete, of kind 0 ("send"),
+// leaving by the adapter it was sent to. False for one that arrived on an
+// adapter, for the caller to route.
+template <class Record>
+bool ZeStartFlowRecord(Record& r, const CZeltrane_Packet& f, const CTcpHashKey& key, int32_t userId) {
+    r.m_NatPort = -1;
+    r.m_LastUseTick = PlatformTickCount();
+    r.m_SrcAdapter = int32_t(f.m_Header.m_Adapter);
+    memcpy(r.m_FirstSrcMac, f.m_Frame + 6, 6);
+    memcpy(r.m_FirstDstMac, f.m_Frame, 6);
+    r.k0 = key;
+    RuleMatchInfo& m = r.m_Match;
+    m.UserId = userId;
+    m.SourceAdapterIndex = f.m_Header.m_Adapter;
+    CQelString name;
+    FindPacketAdapter(f, name);
+    m.SourceAdapterName = name;
+    if (f.IsUp()) {
+        r.m_bK0InS = 0;
+        return false;
+    }
+    r.m_bK0InS = 1;
+    r.m_Kind = 0;
+    r.m_pKindText = "send";
+    m.DestinationAdapterIndex = m.SourceAdapterIndex;
+    m.DestinationAdapterName = m.SourceAdapterName;
+    return true;
 }
 
 // The route of a new flow that arrived on an adapter (UDP and ICMP

@@ -282,29 +282,10 @@ int32_t MakeIcmpError(const uint8_t* ip, const uint8_t* quoted, const CTcpHashKe
 }
 
 bool RouteIcmpPacket(CIcmpConnInfo1& r, const CZeltrane_Packet& f, const CTcpHashKey& key, int32_t userId) {
-    r.m_NatPort = -1;
-    r.m_LastUseTick = PlatformTickCount();
-    r.m_SrcAdapter = int32_t(f.m_Header.m_Adapter);
-    memcpy(r.m_FirstSrcMac, f.m_Frame + 6, 6);
-    memcpy(r.m_FirstDstMac, f.m_Frame, 6);
     r.m_Ttl = f.Ip()[8];
-    r.k0 = key;
     r.k1 = {key.ip_b, key.ip_a, key.port_a, key.port_b};
-    RuleMatchInfo& m = r.m_Match;
-    m.UserId = userId;
-    m.SourceAdapterIndex = f.m_Header.m_Adapter;
-    CQelString name;
-    FindPacketAdapter(f, name);
-    m.SourceAdapterName = name;
-    if (!f.IsUp()) {
-        r.m_bK0InS = 1;
-        r.m_Kind = 0;
-        r.m_pKindText = "send";
-        m.DestinationAdapterIndex = m.SourceAdapterIndex;
-        m.DestinationAdapterName = m.SourceAdapterName;
+    if (ZeStartFlowRecord(r, f, key, userId))
         return true;
-    }
-    r.m_bK0InS = 0;
     return ZeRouteArrivedFlow(r, f, key, "icmp", "route", [&] { return r.KeyText(key); });
 }
 

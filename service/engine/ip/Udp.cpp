@@ -206,36 +206,16 @@ void Retranslate(CZeltraneApi& api, CZeltrane_Packet& f, const RuleMatchInfo& m,
 } // namespace
 
 bool RouteUdpPacket(CUdpConnInfo1& r, const CZeltrane_Packet& f, const CTcpHashKey& key, int32_t userId) {
-    r.m_NatPort = -1;
-    r.m_LastUseTick = PlatformTickCount();
-    r.m_SrcAdapter = int32_t(f.m_Header.m_Adapter);
-    memcpy(r.m_FirstSrcMac, f.m_Frame + 6, 6);
-    memcpy(r.m_FirstDstMac, f.m_Frame, 6);
     r.m_Ttl = int32_t(f.Ip()[8]) - 1;
-    r.k0 = key;
     r.k1 = {key.ip_b, key.ip_a, key.port_b, key.port_a};
-    RuleMatchInfo& m = r.m_Match;
-    m.UserId = userId;
-    m.SourceAdapterIndex = f.m_Header.m_Adapter;
-    CQelString name;
-    FindPacketAdapter(f, name);
-    m.SourceAdapterName = name;
-    auto destinationIsSource = [&m] {
-        m.DestinationAdapterIndex = m.SourceAdapterIndex;
-        m.DestinationAdapterName = m.SourceAdapterName;
-    };
-    if (!f.IsUp()) {
-        r.m_bK0InS = 1;
-        r.m_Kind = 0;
-        r.m_pKindText = "send";
-        destinationIsSource();
+    if (ZeStartFlowRecord(r, f, key, userId))
         return true;
-    }
-    r.m_bK0InS = 0;
+    RuleMatchInfo& m = r.m_Match;
     if ((IsMulticast(key.ip_b) && IsInterfaceIp(key.ip_a)) || f.IsBroadcastDestination()) {
         r.m_Kind = 1;
         r.m_pKindText = "recv";
-        destinationIsSource();
+        m.DestinationAdapterIndex = m.SourceAdapterIndex;
+        m.DestinationAdapterName = m.SourceAdapterName;
         return true;
     }
     return ZeRouteArrivedFlow(r, f, key, "udp", IsMulticast(key.ip_b) ? "recv multicast" : "route",
