@@ -43,5 +43,7 @@ CZTTcpFilterBase* CreateFilterObject(const CQelString& name, CZtFilterSockThread
     // Every HTTP name of the older configurations gets the one HTTP filter.
     if (make == Make<CZTHttpFilter>)
         LogDetailPrintf(nullptr, "Using old HTTP filter ...\n");
-    return make(thread, ip, port, record);
+    CZTTcpFilterBase* filter = make(thread, ip, port, record);
+    filter->NameServerSide(name);
+    return filter;
 }

@@ -243,6 +243,9 @@ int32_t CQelUdpServerSocketsManager::CreateFilter(const CFilterOrder& order) {
     uint32_t localIp = 0;
     int32_t localPort = 0;
     bool named = false;
+    // The side's shapers attach in the hold that enters it in its record.
+    CQelSocketRateHistory history;
+    object->MakeHistory(&history);
     engine->EnterConnectGate();
     connected = attempt([&] { object->StartConnect(); });
     if (connected) {
@@ -258,7 +261,10 @@ int32_t CQelUdpServerSocketsManager::CreateFilter(const CFilterOrder& order) {
         CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
         // evicted while its filter was made or connected: the socket is closed unused below
         evicted = record->m_bEvicted != 0;
-        connected = !evicted && attempt([&] { object->RecordServerSocket(); });
+        connected = !evicted && attempt([&] {
+            object->AddShaperLocked(history);
+            object->RecordServerSocket();
+        });
         if (connected) {
             record->m_pServerFilter = object;
             try {

@@ -47,17 +47,10 @@ CZTTcpFilterBase::CZTTcpFilterBase(CZtFilterSockThread* thread, uint32_t ip, int
     for (auto& t : m_Timers)
         t.Attach(m_pSet);
     m_Timers[3].SetTimer(kSecond, 0);
-    // the rule's filter name and relay header are read in the hold that
-    // attaches the shapers
-    CQelString filter;
-    AddShaper(&filter);
-    FormatName("secondary", filter);
 }
 
 // With the global lock held: a server side's part of its record's rule.
-void CZTTcpFilterBase::TakeServerRule(CQelString* filter) {
-    if (filter)
-        *filter = m_pInfo->m_Rule.Filter;
+void CZTTcpFilterBase::TakeServerRule() {
     const CCRedirectEntry& relay = m_pInfo->m_Rule.CCSecondary;
     if (relay.Taken) {
         uint8_t header[12] = {};
@@ -317,15 +310,23 @@ bool CZTTcpFilterBase::StartClientSide(CZTTcpFilterBase* client) {
     return true;
 }
 
-void CZTTcpFilterBase::AddShaper(CQelString* serverFilter) {
-    // The new rate history (a block of 16 levels) is made before the lock is taken
-    // and put in place under it, where its readers look; the old one goes
-    // once the lock is let go.
+// The new rate history (a block of 16 levels) is made before the lock is
+// taken and put in place under it, where its readers look; the old one goes
+// once the lock is let go.
+void CZTTcpFilterBase::MakeHistory(CQelSocketRateHistory* history) const {
+    history->Create(kQelRateLadderSizes, m_nSent, m_nReceived);
+}
+
+void CZTTcpFilterBase::AddShaper() {
     CQelSocketRateHistory history;
-    history.Create(kQelRateLadderSizes, m_nSent, m_nReceived);
+    MakeHistory(&history);
     CQelGlobalHold hold("CZTTcpFilterBase::AddShaper()");
+    AddShaperLocked(history);
+}
+
+void CZTTcpFilterBase::AddShaperLocked(CQelSocketRateHistory& history) {
     if (m_bServerSide)
-        TakeServerRule(serverFilter);
+        TakeServerRule();
     else
         m_pInfo->m_pClientFilter = this;
     m_History.Swap(history);

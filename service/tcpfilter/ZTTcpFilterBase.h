@@ -28,7 +28,9 @@ class CQelUdpServerSocketsManager;
 class CZTTcpFilterBase : public CQelTcpSocket {
 public:
     // The server-facing side for the record, to connect to ip:port (host
-    // order) with StartConnect.
+    // order) with StartConnect. It takes no lock: its maker names it
+    // (NameServerSide), and the hold that enters it in its record attaches
+    // its shapers (AddShaperLocked).
     CZTTcpFilterBase(CZtFilterSockThread* thread, uint32_t ip, int32_t port, CTcpConnInfo2* record);
     // The client-facing side around the accepted socket parked in the record.
     explicit CZTTcpFilterBase(CZTTcpFilterBase* serverSide);
@@ -48,6 +50,8 @@ public:
     virtual void ApplyShapers(CQelTcpShaper* shaper);
     void AttachHook(CQelTcpShaper* node) override { ApplyShapers(node); }
 
+    // The server side's name from the filter name it was made for.
+    void NameServerSide(const CQelString& filter) { FormatName("secondary", filter); }
     // Starts the server side's connect (without the global lock); throws
     // what the connect throws.
     void StartConnect();
@@ -61,11 +65,15 @@ public:
     bool ReadRemoteCcStatus();
     void SendSyn();
     void SendReset();
-    // A new rate history, and the side's shapers attached when it carries
-    // the rule's shaper level. In the same hold a server side reads its
-    // rule's filter name (into serverFilter) and relay header, and a client
-    // side becomes its record's client filter.
-    void AddShaper(CQelString* serverFilter = nullptr);
+    // A new rate history for AddShaperLocked, made without the lock.
+    void MakeHistory(CQelSocketRateHistory* history) const;
+    // With the global lock held: the history in place, and the side's
+    // shapers attached when it carries the rule's shaper level. A server
+    // side reads its rule's relay header, a client side becomes its record's
+    // client filter.
+    void AddShaperLocked(CQelSocketRateHistory& history);
+    // Both, in a hold of its own.
+    void AddShaper();
     // first reaches the link under the send root, second the link under the
     // receive root (bytes per second, negative none); answers the links attached.
     int32_t SetConnectionSpeed(int32_t first, int32_t second, int32_t fixed);
@@ -128,5 +136,5 @@ private:
     [[noreturn]] void FailRemoteCc(const CQelString& text);
     // Receives status bytes: the count, 0 when none are there yet, negative at the end.
     int32_t RecvRemoteCc(void* into, int32_t length);
-    void TakeServerRule(CQelString* filter);
+    void TakeServerRule();
 };
