@@ -44,6 +44,7 @@ std::atomic<bool> g_CommandLinePassThrough{false};
 std::once_flag g_PassThroughOnce;
 bool g_PassThroughMode = false;
 ZeProtocolHandler g_Handlers[4] = {};   // TCP, UDP, ICMP, other
+bool g_ChecksInHold[4] = {};            // the handler makes the datagram checks
 IZeFrameHooks* g_pFrameHooks = nullptr; // global lock
 
 struct Counters {
@@ -306,10 +307,12 @@ bool IsDirectedBroadcast(uint32_t address) {
     return false;
 }
 
+} // namespace
+
 // The checks of a complete datagram that need no rules (global lock held):
 // false when it is dropped.
-bool DatagramChecks(CZTIpPacket* d) {
-    CZeltrane_Packet& first = *d->First();
+bool ZeDatagramChecks(CZTIpPacket& d) {
+    CZeltrane_Packet& first = *d.First();
     const uint8_t* ip = first.Ip();
     uint32_t s = ZtGet32(ip + 12), dst = ZtGet32(ip + 16);
     uint8_t protocol = ip[9];
@@ -346,6 +349,8 @@ bool DatagramChecks(CZTIpPacket* d) {
     }
     return true;
 }
+
+namespace {
 
 // A complete datagram that passed the checks: its protocol's handler.
 void DoDatagram(CZeltraneApi& api, CZTIpPacket* d) {
@@ -408,9 +413,12 @@ void PassFrame(CZeltraneApi& api, ZTPacketPool& pool, CZeltrane_Packet* p, CGlob
             CZTIpPacket* d = ReassembleIpFragment(pool, p); // the buffer is the reassembly's now
             if (!d)
                 return;
-            lock.Lock();
-            bool keep = DatagramChecks(d);
-            lock.UnLock();
+            bool keep = true;
+            if (!g_ChecksInHold[HandlerSlot(d->First()->Ip()[9])]) {
+                lock.Lock();
+                keep = ZeDatagramChecks(*d);
+                lock.UnLock();
+            }
             if (keep)
                 DoDatagram(api, d);
             pool.FreeIpPacket(d);
@@ -740,8 +748,9 @@ bool ZeIsPassThroughMode() {
     return g_PassThroughMode;
 }
 
-void ZeSetProtocolHandler(int32_t protocol, ZeProtocolHandler handler) {
+void ZeSetProtocolHandler(int32_t protocol, ZeProtocolHandler handler, bool checksInHold) {
     g_Handlers[HandlerSlot(protocol)] = handler;
+    g_ChecksInHold[HandlerSlot(protocol)] = handler && checksInHold;
 }
 
 ZeProtocolHandler ZeProtocolHandlerOf(int32_t protocol) {

@@ -28,7 +28,8 @@
 //      lock, not the global one): fragments wait for their datagram; bad
 //      headers drop.
 //   6. Checks that need no rules (frame/PassThrough.cpp): a source whose static MAC
-//      differs, broadcast source and destination, open-text VPN addresses.
+//      differs, broadcast source and destination, open-text VPN addresses
+//      (for TCP in the first hold of its path, tcp/TcpPath.cpp).
 //   7. Dispatch by protocol to the handler registered for it (TCP, UDP:
 //      ip/Udp.h, ICMP: ip/Icmp.h, other: ZeSetProtocolHandler); without one the
 //      datagram passes unchanged. The connection records and their tables:
@@ -78,9 +79,15 @@ bool ZeIsPassThroughMode();
 
 // A handler of complete datagrams of one protocol (6 TCP, 17 UDP, 1 ICMP,
 // -1 every other); called without the global lock. The datagram is freed
-// after it returns, whatever it did.
+// after it returns, whatever it did. The checks of step 6 are made in a
+// hold of their own before the handler is called, unless checksInHold: the
+// handler then makes them itself (ZeDatagramChecks) in its first hold, one
+// take of the global lock fewer a datagram.
 using ZeProtocolHandler = void (*)(CZeltraneApi& api, CZTIpPacket& datagram);
-void ZeSetProtocolHandler(int32_t protocol, ZeProtocolHandler handler);
+void ZeSetProtocolHandler(int32_t protocol, ZeProtocolHandler handler, bool checksInHold = false);
+// With the global lock held: the checks of step 6; false when the datagram
+// is dropped (logged and counted).
+bool ZeDatagramChecks(CZTIpPacket& datagram);
 // The handler of the protocol (any other than 6, 17 and 1: the slot -1); null when none.
 ZeProtocolHandler ZeProtocolHandlerOf(int32_t protocol);
 

@@ -349,7 +349,7 @@ void DoTcpConnect(const CTcpHashData& entry) {
 }
 
 void ZeInstallTcpPath() {
-    ZeSetProtocolHandler(6, DoTcp);
+    ZeSetProtocolHandler(6, DoTcp, true);
     ZeSetConnRecordHooks(&g_RecordHooks);
     ZeInstallFilterLinks();
     ZeRegisterFirewallPart(eZeRecvFilter,

@@ -6,6 +6,7 @@
 
 #include "service/engine/base/EngineLog.h"
 #include "service/engine/frame/MibII.h"
+#include "service/engine/frame/PassThrough.h"
 #include "service/engine/tcp/ConnectGate.h"
 #include "service/engine/tcp/TcpStages.h"
 
@@ -70,6 +71,11 @@ void DoTcp(CZeltraneApi& api, CZTIpPacket& datagram) {
     }
     CLock lock("DoTcp()");
     lock.Lock();
+    // The frame path's checks, in this hold instead of one of their own.
+    if (!ZeDatagramChecks(datagram)) {
+        lock.UnLock();
+        return;
+    }
     if (s.m_bRecv && IsInterfaceIp(s.m_Key.ip_a)) {
         lock.UnLock();
         ZeLog(1, "Deny incoming tcp packet with source Ip=%I(our local Ip):%d, source MAC=%:, DestIp=%I:%d\n",

@@ -215,6 +215,34 @@ TEST_F(FramePathTest, StaticRecordsGuardAgeAndFollowTheSystem) {
     EXPECT_TRUE(m_Log.Has("Removing old static arp record for Ip = 10.77.1.2"));
 }
 
+// A handler set to make the checks in its own hold gets the datagram the
+// checks would drop, with the lock free; the path makes them for the others.
+namespace {
+std::vector<bool> g_HandledUnderLock;
+void RecordingHandler(CZeltraneApi&, CZTIpPacket&) {
+    g_HandledUnderLock.push_back(g_QelGlobalLock->HeldByCaller());
+}
+} // namespace
+
+TEST_F(FramePathTest, AHandlerMayMakeTheDatagramChecksInItsOwnHold) {
+    const uint8_t kOtherMac[6] = {2, 0, 0, 0, 1, 9};
+    // A broadcast source and destination: step 6 drops it.
+    std::vector<uint8_t> bcast = IpFrame(0x0A4D01FF, 0xFFFFFFFF, kOtherMac, 20);
+    memset(bcast.data(), 0xFF, 6);
+    for (bool inHold : {false, true}) {
+        SCOPED_TRACE(inHold);
+        ZeDropResetAll();
+        g_HandledUnderLock.clear();
+        ZeSetProtocolHandler(1, RecordingHandler, inHold);
+        m_Device.Feed(kAdapter, ZT_PKT_UP, bcast);
+        Run();
+        EXPECT_EQ(ZeDropCounter(eZeDropBroadcastSource), inHold ? 0u : 1u);
+        EXPECT_EQ(g_HandledUnderLock, inHold ? std::vector<bool>{false} : std::vector<bool>{});
+    }
+    ZeSetProtocolHandler(1, nullptr);
+    EXPECT_EQ(ZtThePacketPool().FreeBuffers(), ZTPacketPool::kBuffers);
+}
+
 TEST_F(FramePathTest, PendingRequestsLastOneRound) {
     m_Clock.AdvanceMs(4000);
     ArpStartRound(PlatformTickCount());

@@ -366,6 +366,9 @@ TEST_F(TcpPath, SynsRefusedBeforeAnyRule) {
     Feed(data);
     EXPECT_EQ(ZeDropCounter(eZeDropTcpSynPayload), 1u);
     EXPECT_TRUE(m_Log.Has("deny tcp syn packet: IpPktLength(=30) != TCP_HeaderLength"));
+    // The frame path's checks run in the TCP path's own hold.
+    Feed({0x0A4D01FF, 0x0A4D02FF, 40000, 80});
+    EXPECT_EQ(ZeDropCounter(eZeDropBroadcastSource), 1u);
     EXPECT_EQ(Sent(), 0u);
     EXPECT_EQ(g_hTcpSRedirs.GetCount() + g_hTcpRRedirs.GetCount(), 0u);
 }
