@@ -68,6 +68,7 @@ void CZTIpPacket::Swap(CZTIpPacket& o) {
     std::swap(m_nFragments, o.m_nFragments);
     std::swap(m_Time, o.m_Time);
     std::swap(m_PayloadLength, o.m_PayloadLength);
+    std::swap(m_bChecksPending, o.m_bChecksPending);
 }
 
 bool CZTIpPacket::PutAll(CZeltraneApi& api, uint32_t flags) {
@@ -118,6 +119,7 @@ void Clear(CZTIpPacket* d) {
     d->m_nFragments = 0;
     d->m_Time = 0;
     d->m_PayloadLength = 0;
+    d->m_bChecksPending = false;
 }
 
 } // namespace

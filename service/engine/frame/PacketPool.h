@@ -88,6 +88,9 @@ public:
     int32_t m_nFragments = 0;
     uint32_t m_Time = 0;         // tick of the last fragment
     int32_t m_PayloadLength = 0; // all fragments' IP payload together
+    // The frame path left its checks to the handler's first hold
+    // (ZeDatagramChecksDue); datagrams from elsewhere (the VPN tunnel) have none due.
+    bool m_bChecksPending = false;
 
     CZeltrane_Packet* First() const { return m_Fragments.m_pHead; }
     // Payload bytes [from, to) to or from the buffer; bytes no fragment holds are untouched.

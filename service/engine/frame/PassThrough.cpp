@@ -350,6 +350,10 @@ bool ZeDatagramChecks(CZTIpPacket& d) {
     return true;
 }
 
+bool ZeDatagramChecksDue(CZTIpPacket& d) {
+    return !std::exchange(d.m_bChecksPending, false) || ZeDatagramChecks(d);
+}
+
 namespace {
 
 // A complete datagram that passed the checks: its protocol's handler.
@@ -414,7 +418,9 @@ void PassFrame(CZeltraneApi& api, ZTPacketPool& pool, CZeltrane_Packet* p, CGlob
             if (!d)
                 return;
             bool keep = true;
-            if (!g_ChecksInHold[HandlerSlot(d->First()->Ip()[9])]) {
+            if (g_ChecksInHold[HandlerSlot(d->First()->Ip()[9])]) {
+                d->m_bChecksPending = true;
+            } else {
                 lock.Lock();
                 keep = ZeDatagramChecks(*d);
                 lock.UnLock();

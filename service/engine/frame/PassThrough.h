@@ -80,14 +80,18 @@ bool ZeIsPassThroughMode();
 // A handler of complete datagrams of one protocol (6 TCP, 17 UDP, 1 ICMP,
 // -1 every other); called without the global lock. The datagram is freed
 // after it returns, whatever it did. The checks of step 6 are made in a
-// hold of their own before the handler is called, unless checksInHold: the
-// handler then makes them itself (ZeDatagramChecks) in its first hold, one
-// take of the global lock fewer a datagram.
+// hold of their own before the handler is called, unless checksInHold: they
+// are then left due on the datagram (m_bChecksPending), and the handler
+// makes them in its first hold (ZeDatagramChecksDue), one take of the
+// global lock fewer a datagram.
 using ZeProtocolHandler = void (*)(CZeltraneApi& api, CZTIpPacket& datagram);
 void ZeSetProtocolHandler(int32_t protocol, ZeProtocolHandler handler, bool checksInHold = false);
 // With the global lock held: the checks of step 6; false when the datagram
 // is dropped (logged and counted).
 bool ZeDatagramChecks(CZTIpPacket& datagram);
+// With the global lock held: the checks left due on the datagram, once;
+// false when it is dropped. A datagram with none due passes.
+bool ZeDatagramChecksDue(CZTIpPacket& datagram);
 // The handler of the protocol (any other than 6, 17 and 1: the slot -1); null when none.
 ZeProtocolHandler ZeProtocolHandlerOf(int32_t protocol);
 

@@ -72,7 +72,7 @@ void DoTcp(CZeltraneApi& api, CZTIpPacket& datagram) {
     CLock lock("DoTcp()");
     lock.Lock();
     // The frame path's checks, in this hold instead of one of their own.
-    if (!ZeDatagramChecks(datagram)) {
+    if (!ZeDatagramChecksDue(datagram)) {
         lock.UnLock();
         return;
     }

@@ -218,9 +218,10 @@ TEST_F(FramePathTest, StaticRecordsGuardAgeAndFollowTheSystem) {
 // A handler set to make the checks in its own hold gets the datagram the
 // checks would drop, with the lock free; the path makes them for the others.
 namespace {
-std::vector<bool> g_HandledUnderLock;
-void RecordingHandler(CZeltraneApi&, CZTIpPacket&) {
+std::vector<bool> g_HandledUnderLock, g_HandledWithChecksDue;
+void RecordingHandler(CZeltraneApi&, CZTIpPacket& d) {
     g_HandledUnderLock.push_back(g_QelGlobalLock->HeldByCaller());
+    g_HandledWithChecksDue.push_back(d.m_bChecksPending);
 }
 } // namespace
 
@@ -233,11 +234,13 @@ TEST_F(FramePathTest, AHandlerMayMakeTheDatagramChecksInItsOwnHold) {
         SCOPED_TRACE(inHold);
         ZeDropResetAll();
         g_HandledUnderLock.clear();
+        g_HandledWithChecksDue.clear();
         ZeSetProtocolHandler(1, RecordingHandler, inHold);
         m_Device.Feed(kAdapter, ZT_PKT_UP, bcast);
         Run();
         EXPECT_EQ(ZeDropCounter(eZeDropBroadcastSource), inHold ? 0u : 1u);
         EXPECT_EQ(g_HandledUnderLock, inHold ? std::vector<bool>{false} : std::vector<bool>{});
+        EXPECT_EQ(g_HandledWithChecksDue, inHold ? std::vector<bool>{true} : std::vector<bool>{});
     }
     ZeSetProtocolHandler(1, nullptr);
     EXPECT_EQ(ZtThePacketPool().FreeBuffers(), ZTPacketPool::kBuffers);

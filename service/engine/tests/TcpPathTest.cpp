@@ -208,6 +208,7 @@ protected:
         d.m_Fragments.PushBack(p);
         d.m_nFragments = 1;
         d.m_PayloadLength = 20 + opt + s.payload;
+        d.m_bChecksPending = m_bChecksDue; // as the frame path leaves them
         DoTcp(m_Device, d);
         d.m_Fragments.Remove(p);
     }
@@ -306,6 +307,7 @@ protected:
     ZtSettings m_Saved;
     CLogCapture m_Log;
     std::function<void(CZeltrane_Packet&)> m_Tweak; // changes the frame Feed builds
+    bool m_bChecksDue = true; // the frame path's checks left to the TCP path, as it leaves them
 };
 
 TEST_F(TcpPath, SegmentsOfNoConnectionAreResetOrDroppedByTheScanSwitches) {
@@ -366,11 +368,17 @@ TEST_F(TcpPath, SynsRefusedBeforeAnyRule) {
     Feed(data);
     EXPECT_EQ(ZeDropCounter(eZeDropTcpSynPayload), 1u);
     EXPECT_TRUE(m_Log.Has("deny tcp syn packet: IpPktLength(=30) != TCP_HeaderLength"));
-    // The frame path's checks run in the TCP path's own hold.
+    // The frame path's checks run in the TCP path's own hold, when the frame
+    // path left them due.
     Feed({0x0A4D01FF, 0x0A4D02FF, 40000, 80});
     EXPECT_EQ(ZeDropCounter(eZeDropBroadcastSource), 1u);
     EXPECT_EQ(Sent(), 0u);
     EXPECT_EQ(g_hTcpSRedirs.GetCount() + g_hTcpRRedirs.GetCount(), 0u);
+    // A datagram from the VPN tunnel had its own checks: the rules judge it.
+    m_bChecksDue = false;
+    Feed({0x0A4D01FF, 0x0A4D02FF, 40000, 80});
+    EXPECT_EQ(ZeDropCounter(eZeDropBroadcastSource), 1u);
+    EXPECT_GT(g_hTcpSRedirs.GetCount() + g_hTcpRRedirs.GetCount(), 0u);
 }
 
 // The TCP header must lie whole inside the first fragment's IP length: the
