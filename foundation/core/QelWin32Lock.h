@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/core/QelFormat.h"
@@ -124,6 +125,17 @@ void QelNamedFlushLog(CQelWin32Lock* lock, bool force);
 // the wake's system call would lengthen every waiter's wait, and the woken
 // thread would only start waiting too.
 void QelAfterGlobalUnlock(void (*work)(void*), void* arg);
+// The same for work on state of its own: Work(*state) runs, then the state
+// is freed. It allocates nothing: the caller makes the state, before its
+// hold where it can.
+template <auto Work, class T> void QelAfterGlobalUnlock(std::unique_ptr<T> state) {
+    QelAfterGlobalUnlock(
+        [](void* arg) {
+            std::unique_ptr<T> owned(static_cast<T*>(arg));
+            Work(*owned);
+        },
+        state.release());
+}
 // The lock object itself (the global named lock for the designator).
 CQelWin32Lock* QelNamedLockObject(CQelWin32Lock* lock);
 

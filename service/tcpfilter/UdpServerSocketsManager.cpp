@@ -138,12 +138,9 @@ void CQelUdpServerSocketsManager::OnTimer(int32_t number) {
         }
         m_Pending.clear();
     }
-    std::vector<CFilterOrder> orders;
-    orders.swap(m_Orders);
-    for (const CFilterOrder& order : orders)
+    for (const CFilterOrder& order : m_Orders)
         recount |= CreateFilter(order) != 0;
-    orders.clear();
-    m_Orders.swap(orders);
+    m_Orders.clear();
     if (recount)
         UpdateCountNow();
 }

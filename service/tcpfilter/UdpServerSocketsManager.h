@@ -6,9 +6,10 @@
 // handler runs the filter factory there. The host keeps every manager in a
 // heap by load (service/engine/conn/ManagersByLoad.h); the load is counted
 // anew, and the manager sorted anew, by the count timer every 5 s and by a
-// connection's last side as it ends. Its placeholder is a UDP socket on 127.0.0.1 (port 10000 with
-// address reuse, so that every manager binds the same one) that asks for no
-// events and is never read: the thread's own place in the load.
+// connection's last side as it ends. Its placeholder is a UDP socket on
+// 127.0.0.1 (port 10000 with address reuse, so that every manager binds the
+// same one) that asks for no events and is never read: the thread's own
+// place in the load.
 //
 // Idle managers beyond twice the processor count are trimmed by the count
 // update of any manager: the host takes them out of its heap and list and

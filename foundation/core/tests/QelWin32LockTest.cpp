@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -345,6 +346,28 @@ TEST_F(QelWin32LockTest, WorkAfterTheGlobalLockRunsAtTheCallersLastRelease) {
     EXPECT_EQ(ran, (std::vector<int>{1, 3, 4, 2}));
     EXPECT_TRUE(FreeForOthers(g_QelGlobalLock));
     g_Ran = nullptr;
+}
+
+namespace {
+int g_StateSeen = 0;
+struct CNoteState {
+    std::shared_ptr<int> m_Value;
+};
+} // namespace
+
+TEST_F(QelWin32LockTest, WorkOnItsOwnStateRunsAfterTheReleaseAndFreesIt) {
+    auto value = std::make_shared<int>(5);
+    std::weak_ptr<int> seen = value;
+    g_StateSeen = 0;
+    ASSERT_EQ(QelNamedLock(g_QelGlobalLock, -1), 0);
+    QelAfterGlobalUnlock<[](CNoteState& s) { g_StateSeen = *s.m_Value; }>(
+        std::make_unique<CNoteState>(CNoteState{value}));
+    value.reset();
+    EXPECT_EQ(g_StateSeen, 0) << "the work waits for the release";
+    EXPECT_FALSE(seen.expired()) << "and so does its state";
+    QelNamedUnLock(g_QelGlobalLock);
+    EXPECT_EQ(g_StateSeen, 5);
+    EXPECT_TRUE(seen.expired()) << "the state is freed once the work ran";
 }
 
 namespace {

@@ -198,13 +198,10 @@ public:
             return;
         put->m_nFlags = r->m_Match.VpnBroadcastDup;
         r->m_ListenerSyn = std::move(syn);
-        QelAfterGlobalUnlock(
-            [](void* arg) {
-                std::unique_ptr<CPutAfterUnlock> put(static_cast<CPutAfterUnlock*>(arg));
-                if (g_pZeltraneApi)
-                    g_pZeltraneApi->PutPacket(put->m_Packet, put->m_nFlags);
-            },
-            put.release());
+        QelAfterGlobalUnlock<[](CPutAfterUnlock& p) {
+            if (g_pZeltraneApi)
+                g_pZeltraneApi->PutPacket(p.m_Packet, p.m_nFlags);
+        }>(std::move(put));
     }
     // The kept SYN answered with a reset, from key 0 of the client side.
     void RefuseSyn(CTcpConnInfo2* r, std::vector<uint8_t> syn) override {

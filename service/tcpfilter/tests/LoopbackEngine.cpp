@@ -200,12 +200,8 @@ void CZtLoopbackEngine::ReleaseSyn(CTcpConnInfo2* record, std::vector<uint8_t>) 
         CZtLoopbackEngine* m_pEngine;
         CTcpConnInfo2* m_pRecord;
     };
-    QelAfterGlobalUnlock(
-        [](void* arg) {
-            std::unique_ptr<CLater> later(static_cast<CLater*>(arg));
-            later->m_pEngine->ReleaseHeld(later->m_pRecord);
-        },
-        new CLater{this, record});
+    QelAfterGlobalUnlock<[](CLater& later) { later.m_pEngine->ReleaseHeld(later.m_pRecord); }>(
+        std::make_unique<CLater>(CLater{this, record}));
 }
 
 void CZtLoopbackEngine::ReleaseHeld(CTcpConnInfo2* record) {
