@@ -186,14 +186,20 @@ TEST_F(CacheTest, KilledWriterLeavesALoadableOrReplacedFile) {
     size_t complete = 0, unfinished = 0;
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
-        int progress[2];
+        // In even rounds the writer waits in the middle of each streamed
+        // store until it is told to go on, so that the kill finds it there
+        // however slow the machine: the store is caught unfinished.
+        const bool caught = round % 2 == 0;
+        int progress[2], goOn[2];
         ASSERT_EQ(pipe(progress), 0);
+        ASSERT_EQ(pipe(goOn), 0);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             // Stores until it is killed; says 'c' after each store and 'm'
             // in the middle of a streamed one.
             close(progress[0]);
+            close(goOn[1]);
             CHttpDiskCache* c = Make("2");
             std::mt19937 rng{uint32_t(round)};
             for (;;) {
@@ -209,8 +215,11 @@ TEST_F(CacheTest, KilledWriterLeavesALoadableOrReplacedFile) {
                         c->OpenStoreHandle(url.c_str(), kIp, 80, HeadFor(url, v), nullptr, how == 1 ? n : -1);
                     for (int64_t at = 0; id > 0 && at < n; at += 4096) {
                         c->Write(id, body.CStr() + at, int32_t(std::min<int64_t>(4096, n - at)));
-                        if (at == 4096 && write(progress[1], "m", 1) != 1)
-                            _exit(1);
+                        if (at == 4096) {
+                            char go;
+                            if (write(progress[1], "m", 1) != 1 || (caught && read(goOn[0], &go, 1) != 1))
+                                _exit(1);
+                        }
                     }
                     if (id > 0)
                         c->CloseByHandler(id);
@@ -220,6 +229,7 @@ TEST_F(CacheTest, KilledWriterLeavesALoadableOrReplacedFile) {
             }
         }
         close(progress[1]);
+        close(goOn[0]);
         // Kill it after a few stores: in the middle of a streamed store in
         // even rounds, at an unknown point of whatever it does in odd ones.
         int stores = 0;
@@ -227,13 +237,16 @@ TEST_F(CacheTest, KilledWriterLeavesALoadableOrReplacedFile) {
         while (read(progress[0], &mark, 1) == 1) {
             if (mark == 'c')
                 ++stores;
-            if (stores > 2 + round * 3 && (mark == 'm' || round % 2 == 1))
+            if (stores > 2 + round * 3 && (mark == 'm' || !caught))
+                break;
+            if (mark == 'm' && caught && write(goOn[1], "g", 1) != 1)
                 break;
         }
         if (round % 2 == 1)
             usleep(useconds_t(100 + round * 700));
         kill(child, SIGKILL);
         close(progress[0]);
+        close(goOn[1]);
         int status = 0;
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status));
