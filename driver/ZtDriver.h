@@ -107,8 +107,8 @@ class IZtFrameConsumer {
 public:
     virtual ~IZtFrameConsumer() = default;
     // With the driver's lock held, making no call into the driver: true when
-    // the calling frame thread is to drain the queue itself (the consumer's
-    // own threads are idle), which the consumer then counts on.
+    // the calling frame thread is to drain the queue itself, which the
+    // consumer then counts on.
     virtual bool ClaimDrain() = 0;
     // Without the lock, after a claim: drains (a bounded number of frames)
     // and gives the claim back.

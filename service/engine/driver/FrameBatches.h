@@ -54,8 +54,9 @@ public:
     // Sends what the batch holds.
     virtual void Flush() = 0;
     // Keeps a copy of a frame for the VPN's tunnel, handed over with the
-    // batch in its turn (the tunnel numbers its records in the order it is
-    // handed frames); false when the caller is to hand it over now, in turn.
+    // batch's other held frames before the turns of their flows pass on (the
+    // tunnel numbers its records in the order it is handed frames); false
+    // when the caller is to hand it over now.
     virtual bool HoldForTunnel(const CZeltrane_Packet& /*packet*/) { return false; }
 };
 // The calling thread's batch, while it decides on one.

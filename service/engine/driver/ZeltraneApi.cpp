@@ -191,7 +191,7 @@ bool CZeltraneApi::PutPacket(CZeltrane_Packet& p, uint32_t flags) {
         if (!broadcast) {
             if (TunnelUp()) {
                 // the packet threads decide on their batches at once: the
-                // frame goes in its batch's turn, behind earlier batches'
+                // frame goes in its flow's turn, behind the flow's earlier ones
                 if (IZeBatchSink* batch = t_pZeBatchSink; batch && batch->HoldForTunnel(p))
                     return true;
                 if (g_pZeVpnTunnel->SendFrame(p))

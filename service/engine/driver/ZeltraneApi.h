@@ -63,7 +63,7 @@ public:
     bool GetPacket(CZeltrane_Packet& packet);
     bool PutPacket(CZeltrane_Packet& packet, uint32_t flags);
     // The unicast frames of the VPN adapter that a batch held for the tunnel
-    // (IZeBatchSink::HoldForTunnel), in the batch's turn: through the tunnel
+    // (IZeBatchSink::HoldForTunnel), in their flows' turns: through the tunnel
     // in one hand-over, each one it refuses to the driver, as PutPacket does.
     // With wakesHeld, the tunnel's wake-ups are held on this thread first
     // (IZeVpnTunnel::HoldWakes) unless *wakesHeld already names the tunnel;

@@ -3,17 +3,15 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "foundation/core/QelWin32Locker.h"
-#include "platform/AddressWait.h"
-#include "platform/CpuRelax.h"
 #include "platform/WaitObjects.h"
 #include "service/config/Config.h"
 #include "service/config/EngineSwitches.h"
 #include "service/engine/frame/Arp.h"
 #include "service/engine/frame/ArpQueue.h"
+#include "service/engine/frame/FlowOrder.h"
 #include "service/engine/base/DropCounters.h"
 #include "service/engine/base/EngineLog.h"
 #include "service/engine/driver/FrameBatches.h"
@@ -486,86 +484,59 @@ int32_t PassFrames(CZeltraneApi& api, CPlatformEvent* const* handles, CGlobalLoc
     }
 }
 
-// The order of the batches that several packet threads decide on at once:
-// each batch is numbered as it is taken, and sends only once every batch
-// taken before it sent all it held, so that the frames leave in the order
-// the driver queued them, whichever thread decided on them.
-class CBatchOrder {
-public:
-    // A batch and its number (none taken: 0 frames, no number used).
-    uint32_t Take(IZeFrameBatches& batches, ZeBatchFrame* out, uint32_t max, uint64_t* number) {
-        std::lock_guard<std::mutex> g(m_TakeLock);
-        uint32_t n = batches.Take(out, max);
-        if (n)
-            *number = m_nTaken++;
-        return n;
-    }
-    // Until the batches before this one have sent all they held: a spin
-    // first, as the batch before is usually being sent, then a sleep on the
-    // count of batches done (its low 32 bits, which tell the batches waiting
-    // at any time apart).
-    void WaitTurn(uint64_t number) {
-        for (int i = 0; i < kSpins; ++i) {
-            if (m_nDone.load(std::memory_order_acquire) == uint32_t(number))
-                return;
-            PlatformCpuRelax();
-        }
-        m_nSleepers.fetch_add(1, std::memory_order_seq_cst);
-        for (uint32_t done; (done = m_nDone.load(std::memory_order_seq_cst)) != uint32_t(number);)
-            PlatformWaitOnAddress(m_nDone, done);
-        m_nSleepers.fetch_sub(1, std::memory_order_relaxed);
-    }
-    // The count and the sleepers are stored and read in one order on both
-    // sides, so either the sleeper sees the new count or the release sees
-    // the sleeper; with none asleep it makes no system call.
-    void Done(uint64_t number) {
-        m_nDone.store(uint32_t(number + 1), std::memory_order_seq_cst);
-        if (m_nSleepers.load(std::memory_order_seq_cst) != 0)
-            PlatformWakeByAddressAll(m_nDone);
-    }
-
-private:
-    // A few microseconds: when every processor is busy the batch before
-    // waits for one itself, and a longer spin only keeps it from running.
-    static constexpr int kSpins = 200;
-    std::mutex m_TakeLock;
-    uint64_t m_nTaken = 0; // under m_TakeLock
-    std::atomic<uint32_t> m_nDone{0};
-    std::atomic<uint32_t> m_nSleepers{0};
-};
-
-CBatchOrder& TheBatchOrder() {
-    static CBatchOrder order;
+CZeFlowOrder& TheFlowOrder() {
+    static CZeFlowOrder order;
     return order;
 }
 
-// The frames of a taken batch that the thread decided on, sent with the
-// batch. Each taken record carries one frame the engine puts, in the order
-// it puts them, once its own frame was copied out; a frame put when no
-// record is left (a frame that became several), and every other request
-// to the driver, first sends what the batch holds, so that the driver sees
-// this thread's frames and requests in the order they were made.
+// The frames of a taken batch that the thread decided on. Each frame is
+// decided in its flow's turn (CZeFlowOrder), and what the engine put for it
+// leaves as soon as it is decided: the taken records carry the frames the
+// engine puts, in the order it puts them, once their own frames were copied
+// out. A frame put when no record is left (a frame that became several),
+// and every other request to the driver, first sends what the batch holds,
+// so that the driver sees this thread's frames and requests in the order
+// they were made. A decided frame's turn passes on once all of it has left.
 class CBatchSends final : public IZeBatchSink {
 public:
-    CBatchSends(CZeltraneApi& api, IZeFrameBatches& batches, ZeBatchFrame* frames)
-        : m_Api(api), m_Batches(batches), m_pFrames(frames) {}
+    CBatchSends(CZeltraneApi& api, IZeFrameBatches& batches, ZeBatchFrame* frames,
+                const CZeFlowTicket* tickets)
+        : m_Api(api), m_Batches(batches), m_pFrames(frames), m_pTickets(tickets) {}
     ~CBatchSends() {
         if (m_pWakesHeld)
             m_pWakesHeld->ReleaseWakes();
     }
     CBatchSends(const CBatchSends&) = delete;
     CBatchSends& operator=(const CBatchSends&) = delete;
-    void Start(uint32_t taken, uint64_t number) {
+    void Start(uint32_t taken) {
         m_nTaken = taken;
-        m_nGiven = m_nCopied = m_nNextOut = 0;
-        m_Number = number;
-        m_bTurn = false;
+        m_nGiven = m_nCopied = m_nNextOut = m_nDecided = m_nPassedOn = 0;
         m_bOpen = true;
     }
     // Record i's frame is in an engine buffer now: the record is free.
     void Copied(uint32_t i) {
         m_pFrames[i].m_Pass = false;
         m_nCopied = i + 1;
+    }
+    // Frame i is decided: what the engine put for it goes, and its flow's
+    // turn passes on. Frames held for the tunnel wait for the batch's end,
+    // to go in one hand-over, and the turns of their frames with them.
+    void Decided(uint32_t i) {
+        m_nDecided = i + 1;
+        if (m_nHeld)
+            return;
+        Give(m_nNextOut);
+        PassTurnsOn();
+    }
+    // Whether frame i's turn follows that of a frame of its flow that this
+    // batch decided and still holds the turn of (its frames held for the
+    // tunnel): the tickets of a flow in one batch are consecutive, so frame
+    // i goes without a wait, which would never end.
+    bool TurnFollowsHeld(uint32_t i) const {
+        for (uint32_t k = m_nPassedOn; k < m_nDecided; ++k)
+            if (m_pTickets[k].m_Bucket == m_pTickets[i].m_Bucket)
+                return true;
+        return false;
     }
     bool Put(const CZeltrane_Packet& p) override {
         if (!m_bOpen)
@@ -582,25 +553,19 @@ public:
         r.m_Pass = true;
         return true;
     }
-    // Once it is the batch's turn, what it holds goes; the thread keeps the
-    // turn until the batch ends, so what it sends alone follows in order.
+    // What the batch holds goes. The frame being decided has its turn, and
+    // so had every frame decided before it, whose turns are still held.
     void Flush() override {
         if (!m_bOpen)
             return;
-        if (!m_bTurn) {
-            TheBatchOrder().WaitTurn(m_Number);
-            m_bTurn = true;
-        }
-        if (m_nCopied > m_nGiven)
-            if (uint32_t refused = m_Batches.Give(m_pFrames + m_nGiven, m_nCopied - m_nGiven))
-                ZeDrop(eZeDropPutRefused, refused);
-        m_nGiven = m_nNextOut = m_nCopied;
+        Give(m_nNextOut);
         PutHeld();
+        PassTurnsOn();
     }
-    // Frames for the tunnel wait for the batch's turn in copies, so that the
-    // thread goes on deciding meanwhile; in its turn they go at once.
+    // Frames for the tunnel wait in copies for the batch's end, and go to it
+    // in one hand-over while the thread goes on deciding.
     bool HoldForTunnel(const CZeltrane_Packet& p) override {
-        if (!m_bOpen || m_bTurn || p.m_Header.m_Length > ZT_MAX_FRAME)
+        if (!m_bOpen || p.m_Header.m_Length > ZT_MAX_FRAME)
             return false;
         if (m_nHeld == kHeldMost) {
             Flush();
@@ -611,24 +576,28 @@ public:
         memcpy(h.m_Frame, p.m_Frame, p.m_Header.m_Length);
         return true;
     }
-    // The batch's last frames go, and the next batch's turn comes; then the
-    // tunnel's threads are woken for what the batch handed over, outside the
-    // turn that the other packet threads wait for.
+    // The batch's last frames and its records go; then the tunnel's threads
+    // are woken for what the batch handed over, outside the turns.
     void Finish() {
         Flush();
+        Give(m_nCopied);
         m_bOpen = false;
-        TheBatchOrder().Done(m_Number);
         if (IZeVpnTunnel* tunnel = std::exchange(m_pWakesHeld, nullptr))
             tunnel->ReleaseWakes();
     }
     // Ends the batch early: the records whose frames were not copied out go
-    // back unsent; answers how many frames were lost so.
+    // back unsent, and their frames' turns pass on in order; answers how
+    // many frames were lost so.
     uint32_t GiveUpRest() {
         for (uint32_t i = m_nCopied; i < m_nTaken; ++i)
             m_pFrames[i].m_Pass = false;
         uint32_t lost = m_nTaken - m_nCopied;
         m_nCopied = m_nTaken;
         Finish();
+        for (uint32_t i = m_nDecided; i < m_nTaken; ++i) {
+            TheFlowOrder().WaitTurn(m_pTickets[i]);
+            TheFlowOrder().Done(m_pTickets[i]);
+        }
         return lost;
     }
 
@@ -639,9 +608,18 @@ private:
         thread_local std::unique_ptr<CZeltrane_Packet[]> held(new CZeltrane_Packet[kHeldMost]);
         return held.get();
     }
-    // In the batch's turn: the held frames to the tunnel in one hand-over,
-    // sent alone (the batch's records are not theirs), their wake-ups held
-    // until the batch's end.
+    // The records before end to the driver: those the engine put frames in
+    // are sent, the others only given back. The records copied out and not
+    // yet filled stay for what the engine puts next.
+    void Give(uint32_t end) {
+        if (end > m_nGiven)
+            if (uint32_t refused = m_Batches.Give(m_pFrames + m_nGiven, end - m_nGiven))
+                ZeDrop(eZeDropPutRefused, refused);
+        m_nGiven = end;
+    }
+    // The held frames to the tunnel in one hand-over, sent alone (the
+    // batch's records are not theirs), their wake-ups held until the
+    // batch's end.
     void PutHeld() {
         const bool open = std::exchange(m_bOpen, false);
         if (m_nHeld)
@@ -649,13 +627,18 @@ private:
         m_nHeld = 0;
         m_bOpen = open;
     }
+    // All of the decided frames has left: the next frame of each flow may go.
+    void PassTurnsOn() {
+        for (; m_nPassedOn < m_nDecided; ++m_nPassedOn)
+            TheFlowOrder().Done(m_pTickets[m_nPassedOn]);
+    }
 
     CZeltraneApi& m_Api;
     IZeFrameBatches& m_Batches;
     ZeBatchFrame* m_pFrames;
+    const CZeFlowTicket* m_pTickets;
     uint32_t m_nTaken = 0, m_nGiven = 0, m_nCopied = 0, m_nNextOut = 0, m_nHeld = 0;
-    uint64_t m_Number = 0;
-    bool m_bTurn = false;
+    uint32_t m_nDecided = 0, m_nPassedOn = 0;
     bool m_bOpen = false; // between Start and Finish
     // The tunnel whose wake-ups this batch holds (ReleaseWakes at Finish).
     IZeVpnTunnel* m_pWakesHeld = nullptr;
@@ -674,21 +657,22 @@ constexpr uint32_t kFilterBatch = 32;
 
 // The filtering path with the batch form: a batch taken under one take of
 // the driver's lock, each frame copied into an engine buffer and decided on
-// in turn, what the engine sends carried back in the batch's records.
+// in its flow's turn, what the engine sends for it carried back in the
+// batch's records as soon as it is decided.
 int32_t PassBatches(CZeltraneApi& api, IZeFrameBatches& batches, CPlatformEvent* const* handles,
                     CGlobalLock& lock, const ZeFrameSwitches& sw) {
     ZTPacketPool& pool = ZtThePacketPool();
     ZeBatchFrame frames[kFilterBatch];
-    CBatchSends sends(api, batches, frames);
+    CZeFlowTicket tickets[kFilterBatch];
+    CBatchSends sends(api, batches, frames, tickets);
     CBatchSinkScope scope(&sends);
     for (;;) {
         if (pool.HasReady())
             PassReady(api, pool, lock);
-        uint64_t number = 0;
-        uint32_t n = TheBatchOrder().Take(batches, frames, kFilterBatch, &number);
+        uint32_t n = TheFlowOrder().Take(batches, frames, kFilterBatch, tickets);
         if (!n)
             return 0;
-        sends.Start(n, number);
+        sends.Start(n);
         for (uint32_t i = 0; i < n; ++i) {
             CZeltrane_Packet* p = pool.AllocPacket();
             if (!p) {
@@ -707,7 +691,10 @@ int32_t PassBatches(CZeltraneApi& api, IZeFrameBatches& batches, CPlatformEvent*
             p->m_Header = ZTPacketHeader{f.m_Adapter, f.m_Status & ~0xFF00u, 0, f.m_Length};
             memcpy(p->m_Frame, f.m_pData, length);
             sends.Copied(i);
+            if (!sends.TurnFollowsHeld(i))
+                TheFlowOrder().WaitTurn(tickets[i]);
             PassFrame(api, pool, p, lock, sw);
+            sends.Decided(i);
         }
         sends.Finish();
         if (AnySet(handles))

@@ -210,8 +210,11 @@ void DrainBody(void*) {
 bool ZeClaimFrameDrain() {
     if (!g_DrainHereAllowed.load())
         return false;
-    int32_t none = 0;
-    return g_Drainers.compare_exchange_strong(none, 1);
+    // Beside the packet threads' drains too: their frames keep their flows'
+    // order (CZeFlowOrder), and a frame decided where it was read waits for
+    // no thread to be woken.
+    g_Drainers.fetch_add(1);
+    return true;
 }
 
 void ZeDrainClaimed() {

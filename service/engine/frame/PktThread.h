@@ -5,9 +5,9 @@
 // event is waited on by one thread at a time, the leader: woken by it, the
 // leader makes an idle thread the next leader and drains the driver's queue
 // with PassThrough itself, so that a frame costs one wake-up, the driver's,
-// before its processing starts. While no packet thread drains, a frame
-// thread of the hosted driver that just queued frames drains them itself
-// (ZeClaimFrameDrain), which costs none. Each thread waits for its release
+// before its processing starts. A frame thread of the hosted driver that
+// just queued frames drains them itself (ZeClaimFrameDrain), which costs
+// none, while the packet threads drain too. Each thread waits for its release
 // event first. Also the re-read of the engine's adapter records.
 
 #include <atomic>
@@ -47,10 +47,10 @@ extern std::unordered_map<uint32_t, ZTAdapterNode*> g_hAdapters;
 extern CPlatformEvent* g_hAdapterReReadEvent;
 
 // The drain on a frame thread of the hosted driver, right after it queued
-// frames (called by the driver with its lock held: an atomic look only):
-// true when no thread drains and the packet threads run, and the caller is
-// then to call ZeDrainClaimed without the driver's lock. That drain takes at
-// most one round of frames (32), leaving the rest to the packet threads.
+// frames (called by the driver with its lock held: atomic steps only): true
+// while the packet threads run, and the caller is then to call
+// ZeDrainClaimed without the driver's lock. That drain takes at most one
+// round of frames (32), leaving the rest to the packet threads.
 bool ZeClaimFrameDrain();
 void ZeDrainClaimed();
 

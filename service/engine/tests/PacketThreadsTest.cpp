@@ -2,7 +2,7 @@
 // (the thread sanitizer build runs these): buffers taken on one thread and
 // freed on another through the threads' caches, the fragments of one
 // datagram reassembled from two threads, and batches decided on by several
-// threads leaving in the order the driver queued their frames.
+// threads, each flow's frames leaving in the order the driver queued them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,6 +22,7 @@
 #include "service/engine/driver/FrameBatches.h"
 #include "service/engine/driver/ZeltraneApi.h"
 #include "service/engine/frame/Checksum.h"
+#include "service/engine/frame/FlowOrder.h"
 #include "service/engine/frame/PacketPool.h"
 #include "service/engine/frame/PassThrough.h"
 
@@ -192,8 +193,9 @@ public:
     uint32_t m_Status = ZT_PKT_UP; // of every frame taken
 };
 
-// kFrames ICMP frames numbered by their IP identifier, queued in order.
-void FeedNumbered(CLockedBatches& batches, int frames) {
+// ICMP frames numbered by their IP identifier, queued in order, frame i
+// from the i % flows-th of as many sources (a flow each).
+void FeedNumbered(CLockedBatches& batches, int frames, int flows = 1) {
     for (int i = 0; i < frames; ++i) {
         std::vector<uint8_t> f(14 + 20 + 8 + i % 64, 0);
         ZtPut16(f.data() + 12, 0x0800);
@@ -203,7 +205,7 @@ void FeedNumbered(CLockedBatches& batches, int frames) {
         ZtPut16(ip + 4, uint16_t(i));
         ip[8] = 64;
         ip[9] = 1;
-        ZtPut32(ip + 12, 0x0A4D0102);
+        ZtPut32(ip + 12, 0x0A4D0102 + uint32_t(i % flows));
         ZtPut32(ip + 16, 0x0A4D0202);
         FinishIpChecksum(ip);
         batches.Feed(f);
@@ -224,18 +226,104 @@ void DrainOnThreads(CLockedBatches& batches) {
     ZeSetFrameBatches(nullptr);
 }
 
-TEST(PacketThreads, BatchesOfSeveralThreadsLeaveInTheOrderTaken) {
-    ZeDropResetAll();
+// Frames decided on by several threads at once leave in the order the
+// driver queued them within each flow, one flow or many; frames of another
+// flow may pass them.
+TEST(PacketThreads, EachFlowLeavesInTheOrderTaken) {
+    for (int flows : {1, 16}) {
+        SCOPED_TRACE(flows);
+        ZeDropResetAll();
+        CLockedBatches batches;
+        constexpr int kFrames = 4000;
+        FeedNumbered(batches, kFrames, flows);
+        DrainOnThreads(batches);
+        ASSERT_EQ(batches.m_Sent.size(), size_t(kFrames));
+        std::vector<int> last(size_t(flows), -1);
+        std::set<uint16_t> seen;
+        for (uint16_t id : batches.m_Sent) {
+            ASSERT_GT(int(id), last[id % flows]) << "frame " << id << " overtook one of its flow";
+            last[id % flows] = id;
+            seen.insert(id);
+        }
+        EXPECT_EQ(seen.size(), size_t(kFrames));
+        EXPECT_EQ(batches.m_Outstanding, 0);
+        EXPECT_EQ(ZtThePacketPool().FreeBuffers(), ZTPacketPool::kBuffers);
+        EXPECT_EQ(ZtThePacketPool().FreeContexts(), ZTPacketPool::kContexts);
+    }
+}
+
+// An Ethernet frame with an IPv4 header of the given protocol, addresses,
+// fragment word and (for TCP and UDP) ports.
+std::vector<uint8_t> FlowFrame(uint8_t protocol, uint32_t from, uint16_t fromPort, uint32_t to,
+                               uint16_t toPort, uint16_t fragment = 0) {
+    std::vector<uint8_t> f(14 + 20 + 20, 0);
+    ZtPut16(f.data() + 12, 0x0800);
+    uint8_t* ip = f.data() + 14;
+    ip[0] = 0x45;
+    ZtPut16(ip + 2, uint16_t(f.size() - 14));
+    ZtPut16(ip + 6, fragment);
+    ip[8] = 64;
+    ip[9] = protocol;
+    ZtPut32(ip + 12, from);
+    ZtPut32(ip + 16, to);
+    ZtPut16(ip + 20, fromPort);
+    ZtPut16(ip + 22, toPort);
+    return f;
+}
+
+uint32_t BucketOf(const std::vector<uint8_t>& f) {
+    return CZeFlowOrder::BucketOf(f.data(), uint32_t(f.size()));
+}
+
+// One bucket for both directions of a flow and for all fragments of a
+// datagram (only the first carries the ports); frames that are not IPv4 in
+// bucket 0; and the ports tell the connections of one pair of hosts apart,
+// as in a gateway whose clients all reach one server.
+TEST(FlowOrder, BucketsOfFrames) {
+    constexpr uint32_t kA = 0x0A4D0102, kB = 0x0A4D0202;
+    EXPECT_EQ(BucketOf(FlowFrame(6, kA, 40000, kB, 80)), BucketOf(FlowFrame(6, kB, 80, kA, 40000)));
+    EXPECT_EQ(BucketOf(FlowFrame(17, kA, 5000, kB, 53, 0x2000)), BucketOf(FlowFrame(17, kA, 0, kB, 0, 185)))
+        << "the first fragment and a later one";
+    std::vector<uint8_t> arp = FlowFrame(6, kA, 40000, kB, 80);
+    ZtPut16(arp.data() + 12, 0x0806);
+    EXPECT_EQ(BucketOf(arp), 0u);
+    std::vector<uint8_t> cut = FlowFrame(6, kA, 40000, kB, 80);
+    EXPECT_EQ(CZeFlowOrder::BucketOf(cut.data(), 30), 0u) << "no whole IPv4 header";
+    std::set<uint32_t> buckets;
+    for (uint16_t port = 40000; port < 41000; ++port)
+        buckets.insert(BucketOf(FlowFrame(6, kA, port, kB, 80)));
+    EXPECT_GE(buckets.size(), 200u) << "1,000 connections between two hosts";
+}
+
+// A frame waits for the frames of its flow taken before it, and for no
+// other: a frame of another flow goes while they are still being decided.
+TEST(FlowOrder, AFrameWaitsOnlyForItsOwnFlow) {
+    constexpr uint32_t kA = 0x0A4D0102, kB = 0x0A4D0202;
     CLockedBatches batches;
-    constexpr int kFrames = 4000;
-    FeedNumbered(batches, kFrames);
-    DrainOnThreads(batches);
-    ASSERT_EQ(batches.m_Sent.size(), size_t(kFrames));
-    for (int i = 0; i < kFrames; ++i)
-        ASSERT_EQ(batches.m_Sent[size_t(i)], uint16_t(i)) << "at " << i;
-    EXPECT_EQ(batches.m_Outstanding, 0);
-    EXPECT_EQ(ZtThePacketPool().FreeBuffers(), ZTPacketPool::kBuffers);
-    EXPECT_EQ(ZtThePacketPool().FreeContexts(), ZTPacketPool::kContexts);
+    batches.Feed(FlowFrame(6, kA, 40000, kB, 80));
+    batches.Feed(FlowFrame(6, kA, 40000, kB, 80));
+    uint16_t other = 40001;
+    while (BucketOf(FlowFrame(6, kA, other, kB, 80)) == BucketOf(FlowFrame(6, kA, 40000, kB, 80)))
+        ++other;
+    batches.Feed(FlowFrame(6, kA, other, kB, 80));
+    CZeFlowOrder order;
+    ZeBatchFrame frames[3];
+    CZeFlowTicket tickets[3];
+    ASSERT_EQ(order.Take(batches, frames, 3, tickets), 3u);
+    order.WaitTurn(tickets[2]); // the other flow's: at once
+    order.Done(tickets[2]);
+    std::atomic<bool> second{false};
+    std::thread t([&] {
+        order.WaitTurn(tickets[1]);
+        second = true;
+        order.Done(tickets[1]);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(second.load()) << "the flow's second frame went before its first was done";
+    order.WaitTurn(tickets[0]);
+    order.Done(tickets[0]);
+    t.join();
+    EXPECT_TRUE(second.load());
 }
 
 // The VPN's tunnel as the engine hands it frames: their identifiers in the
@@ -261,12 +349,12 @@ public:
     std::atomic<int> m_HandOvers{0};
 };
 
-// Frames the computer sends on the VPN adapter, decided on by several
-// threads at once, reach the tunnel in the order the driver queued them
-// (the tunnel numbers its records in the order it gets them: a TCP stream
-// through the VPN would otherwise see its segments overtake each other),
-// and no driver record is lost or kept. Each batch hands its frames over
-// in one call.
+// The frames of a flow that the computer sends on the VPN adapter, decided
+// on by several threads at once, reach the tunnel in the order the driver
+// queued them (the tunnel numbers its records in the order it gets them: a
+// TCP stream through the VPN would otherwise see its segments overtake each
+// other), and no driver record is lost or kept. Each batch hands its frames
+// over in one call.
 TEST(PacketThreads, FramesForTheVpnTunnelReachItInTheOrderTaken) {
     ZeDropResetAll();
     CLockedBatches batches;
