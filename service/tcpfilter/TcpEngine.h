@@ -64,11 +64,11 @@ public:
     // ends).
     virtual bool AddServerSide(CTcpConnInfo2*, uint32_t /*localIp*/, int32_t /*localPort*/) { return true; }
     // Not locked: a server-side connect made without the global lock enters
-    // the engine's connect gate before it begins, and leaves it (locked, in
-    // the hold that calls AddServerSide, or not locked after a failed
-    // connect) once its side is in the tables: the engine holds the
-    // gateway's own SYNs at the gate meanwhile, so the socket's first frame
-    // still finds its record. The gate is entered without the global lock.
+    // the engine's connect gate before it begins, and leaves it once its
+    // side is in the tables (after the hold that calls AddServerSide) or the
+    // connect failed: the engine holds the gateway's own SYNs at the gate
+    // meanwhile, so the socket's first frame still finds its record. The
+    // gate is entered without the global lock.
     virtual void EnterConnectGate() {}
     virtual void LeaveConnectGate() {}
 

@@ -225,8 +225,7 @@ int32_t CQelUdpServerSocketsManager::CreateFilter(const CFilterOrder& order) {
     // must know the socket's first frame, so the connect is made inside the
     // engine's connect gate, which holds the gateway's own SYNs until the
     // server side is in the engine's tables. The gate is entered without
-    // the global lock and left inside the hold that adds the side, before
-    // the release runs the calls queued behind the lock.
+    // the global lock and left after the hold that adds the side.
     CZTTcpFilterBase* object = nullptr;
     attempt(
         [&] { object = CreateFilterObject(order.m_Filter, m_pThread, order.m_Ip, order.m_Port, record); });
@@ -255,21 +254,26 @@ int32_t CQelUdpServerSocketsManager::CreateFilter(const CFilterOrder& order) {
         engine->LeaveConnectGate();
     }
     if (connected) {
-        CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
-        // evicted while its filter was made or connected: the socket is closed unused below
-        evicted = record->m_bEvicted != 0;
-        connected = !evicted && attempt([&] {
-            object->AddShaperLocked(history);
-            object->RecordServerSocket();
-        });
-        if (connected) {
-            record->m_pServerFilter = object;
-            try {
-                added = named && engine->AddServerSide(record, localIp, localPort);
-            } catch (...) {
-                added = false;
+        {
+            CQelGlobalHold hold("CQelUdpServerSocketsManager::CreateFilter()");
+            // evicted while its filter was made or connected: the socket is closed unused below
+            evicted = record->m_bEvicted != 0;
+            connected = !evicted && attempt([&] {
+                object->AddShaperLocked(history);
+                object->RecordServerSocket();
+            });
+            if (connected) {
+                record->m_pServerFilter = object;
+                try {
+                    added = named && engine->AddServerSide(record, localIp, localPort);
+                } catch (...) {
+                    added = false;
+                }
             }
         }
+        // Left after the release: the SYN waiting at the gate takes the
+        // global lock next, and finds the side. Its wake-up is a system call,
+        // which inside the hold would lengthen every wait for the lock.
         engine->LeaveConnectGate();
     }
     if (!connected) {
