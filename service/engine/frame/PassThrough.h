@@ -2,18 +2,19 @@
 // The engine's frame path: what happens to a frame the driver queued.
 //
 //   1. The frame thread of the hosted driver that queued the frames runs
-//      PassThrough itself for a round while no packet thread drains; else the
-//      leading packet thread wakes on the driver's frames event, makes an idle
-//      one the next leader and runs PassThrough until the queue is empty
-//      (frame/PktThread.cpp).
+//      PassThrough itself for a round, beside the packet threads; what it
+//      leaves wakes the leading packet thread on the driver's frames event,
+//      which makes an idle one the next leader and runs PassThrough until the
+//      queue is empty (frame/PktThread.cpp).
 //   2. frame/PassThrough.cpp takes a buffer from the pool (frame/PacketPool.cpp) and the
 //      oldest frame of any adapter (driver/ZeltraneApi.cpp GetPacket). In the
 //      pass-through mode the frame goes straight back (8); with the driver
 //      hosted in the process whole batches are taken and given back in place
 //      (driver/FrameBatches.h, driver/HostedDriver.cpp), and the filtering
 //      path takes a batch too, copies each frame into a buffer and sends what
-//      it decides in the batch's records, the batches of the threads that
-//      drain at once in the order they were taken.
+//      it decides for it in the batch's records as soon as it is decided; the
+//      threads that drain at once decide each frame in its flow's turn, so
+//      each flow keeps the driver's order (frame/FlowOrder.cpp).
 //   3. Sorting by EtherType (frame/PassThrough.cpp): ARP to 4, IPv4 to 5 (another
 //      IP version drops), IPv6, PPPoE and other frames drop unless the
 //      configuration's switches let them pass; IPv6 and PPPoE then pass only
