@@ -528,15 +528,15 @@ public:
         Give(m_nNextOut);
         PassTurnsOn();
     }
-    // Whether frame i's turn follows that of a frame of its flow that this
-    // batch decided and still holds the turn of (its frames held for the
-    // tunnel): the tickets of a flow in one batch are consecutive, so frame
-    // i goes without a wait, which would never end.
-    bool TurnFollowsHeld(uint32_t i) const {
+    // Until frame i's turn. When a frame of its flow that this batch decided
+    // still holds its turn (its frames held for the tunnel), frame i's turn
+    // follows at once: the tickets of a flow in one batch are consecutive,
+    // and a wait for that turn would never end.
+    void WaitTurn(uint32_t i) const {
         for (uint32_t k = m_nPassedOn; k < m_nDecided; ++k)
             if (m_pTickets[k].m_Bucket == m_pTickets[i].m_Bucket)
-                return true;
-        return false;
+                return;
+        TheFlowOrder().WaitTurn(m_pTickets[i]);
     }
     bool Put(const CZeltrane_Packet& p) override {
         if (!m_bOpen)
@@ -691,8 +691,7 @@ int32_t PassBatches(CZeltraneApi& api, IZeFrameBatches& batches, CPlatformEvent*
             p->m_Header = ZTPacketHeader{f.m_Adapter, f.m_Status & ~0xFF00u, 0, f.m_Length};
             memcpy(p->m_Frame, f.m_pData, length);
             sends.Copied(i);
-            if (!sends.TurnFollowsHeld(i))
-                TheFlowOrder().WaitTurn(tickets[i]);
+            sends.WaitTurn(i);
             PassFrame(api, pool, p, lock, sw);
             sends.Decided(i);
         }

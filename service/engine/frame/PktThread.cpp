@@ -26,7 +26,7 @@ namespace {
 
 void (*g_ReReadHook)() = nullptr;
 
-// The threads in PassThrough now: packet threads and claimed frame threads.
+// The frame threads in a claimed drain now.
 std::atomic<int32_t> g_Drainers{0};
 // Frame threads may claim the drain: set by thread 0 while it runs on a
 // hosted driver.
@@ -36,12 +36,6 @@ std::atomic<bool> g_DrainHereAllowed{false};
 struct CDrainerOut {
     ~CDrainerOut() { g_Drainers.fetch_sub(1); }
 };
-
-void DrainAsDrainer(CZeltraneApi& api, CPlatformEvent* const* handles) {
-    g_Drainers.fetch_add(1);
-    CDrainerOut out;
-    PassThrough(api, handles);
-}
 
 // Thread 0 lets the frame threads claim the drain while it runs. At its end
 // however reached (an exception too), after the others ended: no frame
@@ -324,7 +318,7 @@ uint32_t CMyPktThread::Run2() {
         // place.
         if (ZeFrameBatches())
             PassLeadership(m_Index);
-        DrainAsDrainer(*api, handles);
+        PassThrough(*api, handles);
     }
     if (g_PktLeader.load() == m_Index)
         PassLeadership(m_Index);
