@@ -10,7 +10,7 @@ CMAKE_GEN  := -G Ninja
 export CCACHE_BASEDIR  := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build run test unit-test asan-test tsan-test bench clean format
+.PHONY: all deps configure build run test unit-test asan-test tsan-test asan-build tsan-build asan-run tsan-run bench clean format format-check
 
 all: build
 
@@ -32,18 +32,28 @@ run: configure
 
 # Everything: the normal build with every test, then the unit tests again
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded
-# network and driver unit tests under ThreadSanitizer.
+# network and driver unit tests under ThreadSanitizer. The sanitizer trees
+# build only the programs their pass runs (the target unit_tests), at the
+# lowest priority while the normal tree's tests run (scripts/test-all).
 test: format-check build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
-	$(MAKE) --no-print-directory asan-test
-	$(MAKE) --no-print-directory tsan-test
+	MAKE='$(MAKE)' bash scripts/test-all $(BUILD) $(JOBS)
 
 unit-test: format-check build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L unit
 
-asan-test: deps
+asan-test:
+	$(MAKE) --no-print-directory asan-build
+	$(MAKE) --no-print-directory asan-run
+
+tsan-test:
+	$(MAKE) --no-print-directory tsan-build
+	$(MAKE) --no-print-directory tsan-run
+
+asan-build: deps
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZT_SANITIZE=ON -DZT_SYSTEM_TESTS=OFF
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_tests
+
+asan-run:
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L unit --timeout 600
 
@@ -56,9 +66,12 @@ asan-test: deps
 # the VPN manager's role threads, the relay's servers, the GUI list's
 # filler thread and the GUI's link thread.
 TSAN_TESTS := ^(net_|accounts_threaded_|config_apply_|engine_threaded_|driver_|tcpfilter_irc_|log_|web_server_|web_slowloris_|web_cgi_|vpn_manager_|relay_|guifw_list_|guishell_link_)
-tsan-test: deps
-	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_TSAN=ON -DZT_SYSTEM_TESTS=OFF
-	cmake --build $(TSAN_BUILD) -j $(JOBS)
+tsan-build: deps
+	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_TSAN=ON -DZT_SYSTEM_TESTS=OFF \
+	  -DZT_UNIT_FILTER='$(TSAN_TESTS)'
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target unit_tests
+
+tsan-run:
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L unit -R '$(TSAN_TESTS)' --timeout 600
 

@@ -10,13 +10,14 @@
 # records of their earlier connections, and for the gateway's translation
 # ports to come round while its own stack holds their earlier connections in
 # TIME-WAIT. Every round must complete requests with no error of
-# connecting, writing or timing out, and at most one connection in ten
-# thousand may end before its answer (a SYN on a reused port that the
-# gateway gives to the connection which closed there on the fast path ends
-# about one in a thousand); the client's SYNs must be answered at once (a
-# bounded number of SYN retransmissions in the client's namespace, nstat's
-# TcpExtTCPSynRetrans: a refused or unanswered SYN is sent again only after
-# a second or more); the service must refuse no connection for its record
+# connecting, writing or timing out, and no connection may end before its
+# answer (a SYN on a reused port once went to the connection that had closed
+# there on the fast path); the client's SYNs must be answered at once: a
+# refused or unanswered SYN is sent again only after a second or more, so
+# the client's SYN retransmissions (nstat's TcpExtTCPSynRetrans) are at most
+# the SYNs that a full accept queue dropped, at the gateway's own stack or
+# at the server (TcpExtListenDrops in their namespaces), the one cause a
+# busy machine gives; the service must refuse no connection for its record
 # bounds, still pass a request after the rounds, and stop cleanly. A stall
 # of the packet threads (a deadlock among their batches and the driver calls
 # they queue) shows as a gateway that passes nothing more and a stop that
@@ -59,13 +60,14 @@ for round in $(seq "$ROUNDS"); do
     resets=$((${resets:-0} + $(echo "$errors" | sed -n 's/.*read \([0-9]*\).*/\1/p' | grep . || echo 0)))
     total=$((total + requests))
 done
-[ "$resets" -le $((total / 10000)) ] || ztsvc_fail "$resets of $total connections ended before their answer"
-retried=$(ip netns exec "$NS_C" nstat -az TcpExtTCPSynRetrans | awk '/TcpExtTCPSynRetrans/ { print $2 }')
-echo "$total connections, ${retried:-?} SYNs sent again"
-# A few may be lost to the load of the machine; a stalled gateway makes
-# hundreds of them retried.
-[ "${retried:-1000000}" -le $((total / 500 + 10)) ] ||
-    ztsvc_fail "$retried of the client's SYNs were sent again in $total connections"
+[ "$resets" -eq 0 ] || ztsvc_fail "$resets of $total connections ended before their answer"
+# absolute counts: the lab's namespaces are new
+counter() { ip netns exec "$1" nstat -az "$2" | awk -v n="$2" '$1 == n { v = $2 } END { print v + 0 }'; }
+retried=$(counter "$NS_C" TcpExtTCPSynRetrans)
+dropped=$(($(counter "$NS_G" TcpExtListenDrops) + $(counter "$NS_S" TcpExtListenDrops)))
+echo "$total connections, $retried SYNs sent again, $dropped dropped by a full accept queue"
+[ "$retried" -le "$dropped" ] ||
+    ztsvc_fail "$retried of the client's SYNs were sent again in $total connections, $dropped of them after a full accept queue"
 grep "Connection records: .*(the limit)" "$SVC_LOG" &&
     ztsvc_fail "the service refused connections at its record bounds"
 ip netns exec "$NS_C" curl -sf -m 3 -o /dev/null http://10.77.2.2/ ||

@@ -35,7 +35,7 @@ FLOOD_S=${FLOOD_S:-12}     # each flood
 SETTLE_S=${SETTLE_S:-45}   # the bound of the wait for the levels: the accept wait, a round, slack
 SIZE_MB=${SIZE_MB:-48}     # the download, at RATE: it outlasts both floods
 RATE=${RATE:-1000k}
-LEFT_MAX=${LEFT_MAX:-0}    # server connections of the flood that may stay open after it
+LEFT_MAX=0                 # server connections of the flood that may stay open after it: none
 HOLD_PORT=8080
 
 ztsvc_lab_tcp_config >"$LAB_DIR/flood.xml"

@@ -103,17 +103,19 @@ wait "${PID[b]}" 2>/dev/null
 PID[b]=
 # B's TAP outlives it, so no FIN leaves B: Squid drops the dead member's
 # tunnel (as its timeouts would, later), and P hears the end of the link.
-ip netns exec "$WAN" ss -K -tn dst 10.77.2.12 >/dev/null 2>&1
-if wait_for 200 grep -q "notificaion: Id=12, Ip=0.0.0.0" "$(log a)"; then
-    out=$(digc gwb.vpn)
-    echo "$out" | grep -q "status: NXDOMAIN" || die "gwb.vpn answers after B's logout: $out"
-    echo "$out" | grep -Eq '^l\.[[:space:]]+60[[:space:]]+IN[[:space:]]+SOA[[:space:]]+ns1\.l\. hostmaster\.l\.' ||
-        die "no SOA with the missing name: $out"
-    [ "$(digc +short -x 10.1.0.12)" = unknown.vpn. ] || die "the reverse name of B's old address: $(digc -x 10.1.0.12)"
-    echo "DNS: gwb.vpn answered 10.1.0.12 and back, and no longer once B logged out"
-else
-    echo "skip: Squid's tunnel of the killed B could not be dropped here (ss -K), so B's logout is not checked"
-fi
+killed=$(ip netns exec "$WAN" ss -K -tnH dst 10.77.2.12) ||
+    die "ss -K could not close Squid's tunnel of the killed B"
+[ -n "$killed" ] || die "ss -K found no tunnel of the killed B at Squid"
+[ -z "$(ip netns exec "$WAN" ss -tnH state established dst 10.77.2.12)" ] ||
+    die "Squid's tunnel of the killed B is still open after ss -K"
+wait_for 200 grep -q "notificaion: Id=12, Ip=0.0.0.0" "$(log a)" ||
+    die "A heard no logout of B once B's link was closed"
+out=$(digc gwb.vpn)
+echo "$out" | grep -q "status: NXDOMAIN" || die "gwb.vpn answers after B's logout: $out"
+echo "$out" | grep -Eq '^l\.[[:space:]]+60[[:space:]]+IN[[:space:]]+SOA[[:space:]]+ns1\.l\. hostmaster\.l\.' ||
+    die "no SOA with the missing name: $out"
+[ "$(digc +short -x 10.1.0.12)" = unknown.vpn. ] || die "the reverse name of B's old address: $(digc -x 10.1.0.12)"
+echo "DNS: gwb.vpn answered 10.1.0.12 and back, and no longer once B logged out"
 start b
 wait_for 150 sh -c "[ \$(grep -c 'VPN Login success. Id=12 Ip=10.1.0.12' '$(log b)') -gt $n ]" ||
     die "member B did not log in again after its restart"

@@ -1,48 +1,134 @@
-// A periodic timer on a socket thread that serves busy echo connections on
-// loopback still fires at most of its periods: a long pass over the thread's
-// sockets does not hold its timers back past their due times. The exact
-// share is measured by bench/SockThreadTimerBench.cpp; the bound here is
-// loose enough for a loaded machine and a sanitizer build, and well above
-// what a thread that runs its timers only after the whole pass reaches.
+// A pass over busy sockets does not hold a socket set's timers back: a timer
+// that falls due while one socket is served fires before the next socket's
+// turn, not after the whole pass. Driven by the fake clock, which only the
+// sockets' handlers move, so the order of events is the same on any machine.
+// How large a share of its periods a timer gets under real load is measured
+// by bench/SockThreadTimerBench.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <csignal>
-#include <cstdio>
+#include <cstdint>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
+#include "foundation/net/QelFdSockets.h"
+#include "foundation/net/QelSocketTimer.h"
+#include "foundation/net/QelTcpSocket.h"
 #include "foundation/net/SocketsClock.h"
-#include "tests/support/BusyTimerScene.h"
+#include "platform/Clock.h"
 
 namespace {
 
-// the sanitizers slow every socket's turn, and ThreadSanitizer most; a
-// machine busy with other work takes a share of the periods as well (0.67
-// was seen beside a parallel test run)
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr double kLeastShare = 0.25;
-#else
-constexpr double kLeastShare = 0.5;
-#endif
+constexpr int kSockets = 8;
+constexpr int64_t kTurnMicros = 4000;   // what serving one socket takes
+constexpr int64_t kPeriodMicros = 5000; // the timer's period: longer than a turn, shorter than a pass
 
-TEST(BusySockThreadTimers, PeriodicTimerFiresAtMostOfItsPeriodsWhileTheThreadServesSockets) {
-    ::signal(SIGPIPE, SIG_IGN);
-    // A thread that holds its timers back fails every run; a machine busy
-    // with other work can take the share of one run, so up to three are run.
-    zt_busy_timer::Result r;
-    for (int run = 0; run < 3; run++) {
-        QelSocketsClockStart();
-        // two threads of 60 echo sockets each, a 5 ms timer on each, for 1.5 s
-        r = {};
-        bool ran = zt_busy_timer::Run(2, 30, 5000, 1500, &r);
-        QelSocketsClockStop();
-        ASSERT_TRUE(ran) << "could not set up the loopback connections";
-        ASSERT_GT(r.echoedBytes, 0) << "the connections carried nothing";
-        std::printf("fired %lld of %lld periods, longest gap %lld ms\n", (long long)r.fired,
-                    (long long)r.periods, (long long)(r.longestGapMicros / 1000));
-        if (r.Ratio() >= kLeastShare)
-            break;
+struct Events {
+    CPlatformFakeClock* clock = nullptr;
+    std::vector<std::string> order; // "s" a socket's turn, "t" a firing
+    std::vector<int64_t> firings;   // the clock at each firing
+    void OnTimer(int32_t) {
+        order.push_back("t");
+        firings.push_back(QelSocketsLibNow());
     }
-    EXPECT_GE(r.Ratio(), kLeastShare)
-        << "the timers fired at " << r.fired << " of " << r.periods << " periods";
+};
+
+// A socket whose turn is long: it reads what waits and moves the clock on.
+class SlowReader : public CQelTcpSocket {
+public:
+    SlowReader(CQelFdSockets* set, Events* events) : CQelTcpSocket(set), m_pEvents(events) {}
+    int32_t Notify_Read() override {
+        char buffer[64];
+        Recv(buffer, sizeof buffer);
+        m_pEvents->order.push_back("s");
+        m_pEvents->clock->m_Micro += kTurnMicros;
+        return eDisableRead;
+    }
+
+private:
+    Events* m_pEvents;
+};
+
+class BusySocketsTimers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::signal(SIGPIPE, SIG_IGN);
+        PlatformSetClock(&m_Clock);
+        QelSocketsClockStart();
+        m_Events.clock = &m_Clock;
+    }
+    void TearDown() override {
+        m_Set.DeleteAllSockets();
+        for (int fd : m_Peers)
+            ::close(fd);
+        QelSocketsClockStop();
+        PlatformSetClock(nullptr);
+    }
+    // kSockets loopback connections whose served ends each have a byte waiting.
+    void Connect() {
+        int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(listener, kSockets), 0);
+        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        for (int i = 0; i < kSockets; i++) {
+            int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(client, 0);
+            m_Peers.push_back(client);
+            ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            int server = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            ASSERT_GE(server, 0);
+            ASSERT_EQ(::send(client, "x", 1, MSG_NOSIGNAL), 1);
+            auto* reader = new SlowReader(&m_Set, &m_Events);
+            reader->SetSocket(server);
+            ASSERT_TRUE(m_Set.AddSocket(reader, eRead));
+        }
+        ::close(listener);
+    }
+
+    CPlatformFakeClock m_Clock;
+    CQelFdSockets m_Set{nullptr};
+    Events m_Events;
+    std::vector<int> m_Peers;
+};
+
+TEST_F(BusySocketsTimers, ATimerDueDuringOneSocketsTurnFiresBeforeTheNextSocket) {
+    Connect();
+    CQelSockTimerT<Events> timer(&m_Events, 1);
+    timer.Attach(&m_Set);
+    const int64_t start = QelSocketsLibNow();
+    timer.SetTimer(kPeriodMicros, 0);
+    // every socket has its byte waiting (loopback delivers before send returns),
+    // so one cycle serves all of them
+    ASSERT_EQ(m_Set.Select(), 1);
+    timer.Detach();
+
+    std::string order;
+    for (auto& e : m_Events.order)
+        order += e;
+    SCOPED_TRACE("events: " + order);
+    ASSERT_EQ(std::count(order.begin(), order.end(), 's'), kSockets);
+    ASSERT_NE(order.back(), 't') << "the pass ended with a firing it had held back";
+    // Before each socket's turn the clock stands at start + k turns: every due
+    // time reached by then has fired, each at the first turn's end after it.
+    const int64_t passedBeforeLastTurn = (kSockets - 1) * kTurnMicros;
+    ASSERT_EQ(int64_t(m_Events.firings.size()), passedBeforeLastTurn / kPeriodMicros);
+    for (size_t k = 0; k < m_Events.firings.size(); k++) {
+        const int64_t due = start + int64_t(k + 1) * kPeriodMicros;
+        const int64_t late = m_Events.firings[k] - due;
+        EXPECT_GE(late, 0) << "firing " << k << " came before its due time";
+        EXPECT_LT(late, kTurnMicros) << "firing " << k << " waited past the socket after its due time";
+    }
 }
 
 } // namespace

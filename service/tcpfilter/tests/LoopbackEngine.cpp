@@ -55,10 +55,16 @@ CZtLoopbackEngine::~CZtLoopbackEngine() {
 bool CZtLoopbackEngine::Start() {
     if (::pipe2(m_Wake, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
-    int32_t recv = ZtFreeLoopbackPort(), send = ZtFreeLoopbackPort();
     if (m_pHost->m_nRelayAcceptPort == CZtFilterHost::kRelayAcceptFromSettings)
         m_pHost->m_nRelayAcceptPort = 0; // a test that wants the relay accept server asks for one
-    if (!m_pHost->StartListeners(INADDR_LOOPBACK, recv, send))
+    // A port found free can be taken by another test before the listener
+    // binds it: then two other free ports are tried.
+    bool listening = false;
+    for (int attempt = 0; attempt < 20 && !listening; attempt++) {
+        int32_t recv = ZtFreeLoopbackPort(), send = ZtFreeLoopbackPort();
+        listening = recv != send && m_pHost->StartListeners(INADDR_LOOPBACK, recv, send);
+    }
+    if (!listening)
         return false;
     m_Acceptor = std::thread([this] { AcceptLoop(); });
     return true;

@@ -324,8 +324,8 @@ TEST_F(VpnClientRoleTest, TwoMembersLearnOfEachOtherAndExchangeAPacketAndABroadc
         EXPECT_EQ(alice.Data().m_OwnIp, Ip(10, 1, 0, 7));
         EXPECT_EQ(0, memcmp(alice.Data().m_KeysA.Find(8)->m_Key, carol.Data().m_KeysA.Find(7)->m_Key, 32));
     }
-    EXPECT_TRUE(m_Host.Saw(14));
-    EXPECT_TRUE(m_Host.Saw(5));
+    EXPECT_TRUE(WaitFor([&] { return m_Host.Saw(14); }));
+    EXPECT_TRUE(WaitFor([&] { return m_Host.Saw(5); }));
     EXPECT_NE(LogText().find("VPN Login success. Id=8 Ip=10.1.0.8"), std::string::npos);
 
     // a packet from alice's LAN to carol's, and a broadcast
@@ -361,7 +361,7 @@ TEST_F(VpnClientRoleTest, TwoMembersLearnOfEachOtherAndExchangeAPacketAndABroadc
     StopServer();
     ASSERT_TRUE(WaitFor([&] { return carol.LinkEnded(); }));
     EXPECT_EQ(Failures(), 1);
-    EXPECT_TRUE(m_Host.Saw(6));
+    EXPECT_TRUE(WaitFor([&] { return m_Host.Saw(6); }));
     CVpnClientSettings same = Settings("carol", "10.1.12.0 - 10.1.12.255");
     EXPECT_FALSE(carol.Reconfigure(same)) << "a client whose link ended is replaced";
 }
@@ -463,7 +463,7 @@ TEST_F(VpnClientRoleTest, ANewPasswordLogsInOnTheSameLinkWhileRefusedAndReplaces
         return m.Client() ? m.Client()->GetState() : CVpnClient::eWaitingGreeting;
     };
     ASSERT_TRUE(WaitFor([&] { return state() == CVpnClient::eRefused; })) << LogText();
-    EXPECT_TRUE(m_Host.Saw(4)) << "credentials wanted";
+    EXPECT_TRUE(WaitFor([&] { return m_Host.Saw(4); })) << "credentials wanted";
     CVpnClient* link;
     {
         CVpnHold hold(&g_VpnLock);
@@ -502,8 +502,8 @@ TEST_F(VpnClientRoleTest, AnUnsealedLoginErrorSchedulesTheLongestNormalWaitInste
     });
     CVpnClientRole& m = Join(Settings("alice"), Options(0, forger.Port()));
     ASSERT_TRUE(WaitFor([&] { return m.LinkEnded(); })) << LogText();
-    EXPECT_TRUE(m_Host.Saw(7));
-    EXPECT_TRUE(m_Host.Saw(6)) << "the reconnection must not stop for good";
+    EXPECT_TRUE(WaitFor([&] { return m_Host.Saw(7); }));
+    EXPECT_TRUE(WaitFor([&] { return m_Host.Saw(6); })) << "the reconnection must not stop for good";
     EXPECT_EQ(Failures(), 3) << "the next attempt waits the longest normal time";
     EXPECT_NE(LogText().find("Server has no RSA keys"), std::string::npos);
 }
@@ -623,7 +623,7 @@ TEST_F(VpnClientRoleTest, AProxyThatRefusesNeverAnswersOrTalksWithoutEndLeadsToT
         CVpnClientRole& m = Join(s, o);
         ASSERT_TRUE(WaitFor([&] { return m.LinkEnded(); })) << LogText();
         EXPECT_EQ(Failures(), 1) << LogText();
-        EXPECT_TRUE(m_Host.Saw(6));
+        EXPECT_TRUE(WaitFor([&] { return m_Host.Saw(6); }));
         if (std::string(c.logged) != "OnTimer(1)") {
             EXPECT_NE(LogText().find(c.logged), std::string::npos) << LogText();
         }
