@@ -62,6 +62,14 @@ RSS0=$(ztsvc_rss)
 echo "before the floods: rss=${RSS0}KiB"
 
 PEAK_RSS=$RSS0
+# The longest retransmission timer, in whole ms, of the sockets that carry the
+# download (port 80) at the gateway and at the server.
+download_rto() {
+    local ns
+    for ns in "$NS_G" "$NS_S"; do
+        ip netns exec "$ns" ss -tinH '( sport = :80 or dport = :80 )'
+    done | grep -o 'rto:[0-9.]*' | cut -d: -f2 | awk '{ r = int($1 + 0.999); if (r > m) m = r } END { print m + 0 }'
+}
 # One flood: flow_flood.py's arguments; samples the peak memory meanwhile and
 # checks the download moved on.
 flood() {
@@ -81,11 +89,16 @@ flood() {
     local now
     now=$(got)
     echo "$name: $(cat "$LAB_DIR/flood.out"); rss=$(ztsvc_rss)KiB, peak ${PEAK_RSS}KiB; download at $now"
-    # A download whose segments the flood crowded out resends them after its
-    # timer: it may take a few seconds to move on.
-    wait_for 50 sh -c "[ \$(stat -c %s $LAB_DIR/got.bin) -gt $at_start ] ||
+    # A download whose segments or acknowledgements the flood crowded out
+    # moves on when its sender's retransmission timer runs out, which backs
+    # off while the flood lasts: the wait is that timer (the longest rto of
+    # the download's sockets, at the gateway and at the server) and a second.
+    local rto
+    rto=$(download_rto)
+    echo "$name: the download's retransmission timer stands at ${rto} ms"
+    wait_for $((rto / 100 + 10)) sh -c "[ \$(stat -c %s $LAB_DIR/got.bin) -gt $at_start ] ||
         [ \$(stat -c %s $LAB_DIR/got.bin) -ge $((SIZE_MB * 1024 * 1024)) ]" ||
-        fail "$name: the download made no progress"
+        fail "$name: the download made no progress within its retransmission timer (${rto} ms) and a second"
     # bounded: the UDP record limit (65,536 of some 700 bytes) and what the tables take
     [ $PEAK_RSS -le $((RSS0 + 160 * 1024)) ] || fail "$name: resident memory ${PEAK_RSS}KiB"
 }
