@@ -358,8 +358,10 @@ void PSOD_Sheet::CreateButtons() {
         auto* b = new QPushButton(QString::fromUtf8(defs[i].caption), this);
         b->setObjectName(QString::number(id));
         b->setFont(m_buttonFont);
+        // a sheet has no default button: Return in a page or the page list
+        // must never apply and close; a wizard's Finish is its default
         b->setAutoDefault(false);
-        if (id == ePSOD_IdOK || id == ePSOD_IdFinish)
+        if (wizard && id == ePSOD_IdFinish)
             b->setDefault(true);
         b->setGeometry(x - kButtonWidth, top, kButtonWidth, m_nButtonHeight);
         connect(b, &QPushButton::clicked, this, [this, id] { OnCommand(id & 0xFFFF); });

@@ -410,7 +410,33 @@ CZTSheet::EApplyResult CZTSheet::ApplyForClosing() {
     return m_eLastApply;
 }
 
+bool CZTSheet::DocumentModified() const {
+    if (m_bUnsentEdits)
+        return true;
+    for (const CPageEntry& e : m_PagesByClass)
+        if (!e.m_pPage.isNull() && e.m_pPage->IsModified() != 0)
+            return true;
+    return false;
+}
+
 void CZTSheet::OnOK() {
+    // edits reach the service only when the administrator says so
+    if (m_bConfigParsed && DocumentModified()) {
+        const int ask = RichEditMessageBox(
+            CMessageBoxText(
+                Tr("The configuration was changed in this window.\nApply the changes to the service "
+                   "before exiting?")),
+            CMessageBoxText(""), MB_YESNOCANCEL | MB_ICONQUESTION);
+        if (ask == IDNO) {
+            done(0);
+            return;
+        }
+        if (ask != IDYES)
+            return;
+    } else {
+        done(0);
+        return;
+    }
     const EApplyResult applied = ApplyForClosing();
     if (applied == eApplyRefused)
         return;
@@ -453,9 +479,9 @@ void CZTSheet::customEvent(QEvent* event) {
 }
 
 void CZTSheet::keyPressEvent(QKeyEvent* event) {
-    // Enter is Exit, Escape is Cancel
+    // Return is no button's: it never applies or closes; Escape is Cancel
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        OnOK();
+        event->accept();
         return;
     }
     PSOD_Sheet::keyPressEvent(event);

@@ -28,7 +28,8 @@
 // Configuration safety: a document that did not come from a parsed
 // configuration is never sent (an Apply would save defaults over the
 // service's file); Apply tells when the block was not sent, and Exit asks
-// before closing with edits that did not reach the service.
+// before it applies edits, and before closing with edits that did not reach
+// the service.
 
 #include <cstdint>
 #include <functional>
@@ -104,8 +105,12 @@ public:
     int OnApply() override;
     void OnPageActivated(int code) override;
     void OnActivatePage();
-    // Exit: applies and closes (see the file's head for when it asks).
+    // Exit: closes; with a modified document it first asks whether to apply
+    // (Yes applies and closes, No closes, Cancel stays), and then asks again
+    // when the edits could not be sent. Return presses no button.
     void OnOK();
+    // Whether a page holds edits the service has not taken.
+    bool DocumentModified() const;
     // The desktop session ends: applies without asking; the sheet ends unless a page refused.
     void OnQueryEndSession();
 

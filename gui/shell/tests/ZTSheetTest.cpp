@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QPushButton>
+#include <QTest>
 
 #include "gui/framework/MessageBoxText.h"
 #include "gui/shell/AboutPage.h"
@@ -215,29 +216,88 @@ TEST_F(ZTSheetTest, WithoutALinkApplySaysNotSentAndExitAsksBeforeLosingEdits) {
     ASSERT_EQ(m_Boxes.size(), 1u);
     EXPECT_NE(m_Boxes[0].find("not sent"), std::string::npos);
     EXPECT_TRUE(sheet.GetButton(ePSOD_IdApply)->isEnabled());
+    EXPECT_TRUE(sheet.DocumentModified());
 
-    // Exit: the edits did not reach the service, so it asks; No keeps the sheet
-    m_nAnswer = IDNO;
+    // Exit: Yes to applying, the edits cannot reach the service, so it asks
+    // again; No keeps the sheet
+    m_Answers = {IDYES, IDNO};
     sheet.setResult(7);
     sheet.OnOK();
-    ASSERT_EQ(m_Boxes.size(), 2u);
-    EXPECT_NE(m_Boxes[1].find("Exit anyway?"), std::string::npos);
+    ASSERT_EQ(m_Boxes.size(), 3u);
+    EXPECT_NE(m_Boxes[1].find("Apply the changes to the service before exiting?"), std::string::npos);
+    EXPECT_NE(m_Boxes[2].find("Exit anyway?"), std::string::npos);
     EXPECT_EQ(sheet.result(), 7);
     EXPECT_EQ(MainSheetWindow, &sheet);
-    m_nAnswer = IDYES;
+    m_Answers = {IDYES, IDYES};
     sheet.OnOK();
-    EXPECT_EQ(m_Boxes.size(), 3u);
+    EXPECT_EQ(m_Boxes.size(), 5u);
     EXPECT_EQ(sheet.result(), 0);
 }
 
-TEST_F(ZTSheetTest, ExitWithoutEditsAndWithoutALinkClosesWithoutAsking) {
+// Exit with edits asks before it applies: Cancel stays without applying,
+// No closes without applying, Yes applies; without edits it closes and
+// sends nothing.
+TEST_F(ZTSheetTest, ExitAsksBeforeItAppliesEdits) {
+    struct Case {
+        const char* name;
+        bool modified;
+        int answer;
+        int boxes;
+        CZTSheet::EApplyResult applied;
+        int result; // the sheet's, 7 while it stays
+    };
+    const Case cases[] = {
+        {"no edits", false, IDYES, 0, CZTSheet::eApplyNone, 0},
+        {"cancel", true, IDCANCEL, 1, CZTSheet::eApplyNone, 7},
+        {"no", true, IDNO, 1, CZTSheet::eApplyNone, 0},
+        // yes: applied, not sent (no link), and the second question's answer is yes too
+        {"yes", true, IDYES, 2, CZTSheet::eApplyNotSent, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTestRulePage* rules = nullptr;
+        ZtClearSheetPages();
+        ZtRegisterSheetPage("CFirewallRulesPage", [&rules] { return rules = new CTestRulePage(); });
+        m_Boxes.clear();
+        GuiConfigText = kConfig;
+        CZTSheet sheet(nullptr);
+        ASSERT_TRUE(sheet.Create());
+        rules->SetModified(c.modified ? 1 : 0);
+        sheet.setResult(7);
+        m_nAnswer = c.answer;
+        sheet.OnOK();
+        EXPECT_EQ(int(m_Boxes.size()), c.boxes);
+        EXPECT_EQ(sheet.LastApplyResult(), c.applied);
+        EXPECT_EQ(rules->m_nApplied, c.applied == CZTSheet::eApplyNone ? 0 : 1);
+        EXPECT_EQ(sheet.result(), c.result);
+    }
+}
+
+// Return pressed anywhere in the sheet (the page tree, a page, a button
+// with the focus) neither applies nor closes: the sheet has no default button.
+TEST_F(ZTSheetTest, ReturnNeverAppliesOrCloses) {
+    CTestRulePage* rules = nullptr;
+    ZtRegisterSheetPage("CFirewallRulesPage", [&rules] { return rules = new CTestRulePage(); });
     GuiConfigText = kConfig;
     CZTSheet sheet(nullptr);
     ASSERT_TRUE(sheet.Create());
-    sheet.OnOK();
-    EXPECT_EQ(sheet.LastApplyResult(), CZTSheet::eApplyNotSent);
+    sheet.show();
+    rules->SetModified(1);
+    for (QPushButton* b : sheet.findChildren<QPushButton*>())
+        EXPECT_FALSE(b->isDefault()) << b->text().toStdString();
+    QWidget* tree = sheet.GetPageData().GetList();
+    ASSERT_NE(tree, nullptr);
+    for (QWidget* target : {tree, static_cast<QWidget*>(&sheet), static_cast<QWidget*>(rules)}) {
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Return);
+        QTest::keyClick(target, Qt::Key_Enter);
+    }
+    Pump(50);
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_EQ(rules->m_nApplied, 0);
+    EXPECT_EQ(sheet.LastApplyResult(), CZTSheet::eApplyNone);
     EXPECT_TRUE(m_Boxes.empty());
-    EXPECT_EQ(sheet.result(), 0);
+    EXPECT_TRUE(sheet.DocumentModified());
 }
 
 TEST_F(ZTSheetTest, APageThatRefusesKeepsTheSheetOpenAndCancelAppliesNothing) {
@@ -249,11 +309,12 @@ TEST_F(ZTSheetTest, APageThatRefusesKeepsTheSheetOpenAndCancelAppliesNothing) {
     rules->m_bRefuse = true;
     rules->SetModified(1);
     sheet.setResult(7);
+    m_nAnswer = IDYES; // apply before exiting
     sheet.OnOK();
     EXPECT_EQ(rules->m_nApplied, 1);
     EXPECT_EQ(sheet.LastApplyResult(), CZTSheet::eApplyRefused);
     EXPECT_EQ(sheet.result(), 7);
-    EXPECT_TRUE(m_Boxes.empty());
+    EXPECT_EQ(m_Boxes.size(), 1u);
     // the session's end applies too, and a refusal keeps the sheet
     sheet.OnQueryEndSession();
     EXPECT_EQ(rules->m_nApplied, 2);
