@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QIcon>
@@ -377,6 +378,14 @@ void PSOD_Sheet::CreateButtons() {
         QWidget::setTabOrder(made[i].button, made[i - 1].button);
     m_Buttons.insert(m_Buttons.end(), made.begin(), made.end());
     UpdateButtons();
+    if (m_pStatus == nullptr) {
+        m_pStatus = new QLabel(this);
+        m_pStatus->setObjectName(QStringLiteral("StatusLine"));
+        m_pStatus->setTextFormat(Qt::PlainText);
+        m_pStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        m_pStatus->hide();
+    }
+    PlaceStatusLine();
 }
 
 bool PSOD_Sheet::ButtonShown(int32_t id) const {
@@ -440,6 +449,7 @@ void PSOD_Sheet::resizeEvent(QResizeEvent* event) {
     const int dx = m_rcPage.width() - old.width(), dy = m_rcPage.height() - old.height();
     for (const Button& b : m_Buttons)
         b.button->move(b.button->x() + dx, b.button->y() + dy);
+    PlaceStatusLine();
     update();
 }
 
@@ -613,10 +623,10 @@ void PSOD_Sheet::OnWizardFinish() {
 void PSOD_Sheet::OnCommand(int id) {
     switch (id) {
     case ePSOD_IdOK:
-        done(0);
+        OnOK();
         break;
     case ePSOD_IdCancel:
-        done(1);
+        OnCancel();
         break;
     case ePSOD_IdApply:
         OnApply();
@@ -637,6 +647,41 @@ void PSOD_Sheet::OnCommand(int id) {
     default:
         break;
     }
+}
+
+void PSOD_Sheet::OnOK() {
+    done(0);
+}
+
+void PSOD_Sheet::OnCancel() {
+    done(1);
+}
+
+void PSOD_Sheet::SetStatusText(const QString& text) {
+    if (m_pStatus == nullptr)
+        return;
+    m_pStatus->setText(text);
+    m_pStatus->setToolTip(text);
+    m_pStatus->setVisible(!text.isEmpty());
+}
+
+QString PSOD_Sheet::StatusText() const {
+    return m_pStatus != nullptr ? m_pStatus->text() : QString();
+}
+
+void PSOD_Sheet::PlaceStatusLine() {
+    if (m_pStatus == nullptr)
+        return;
+    // from the page's left edge to a gap before the leftmost button
+    int right = width() - 6;
+    int top = m_rcPage.top() + m_rcPage.height() + 6;
+    for (const Button& b : m_Buttons)
+        if (!b.button->isHidden()) {
+            right = std::min(right, b.button->x());
+            top = b.button->y();
+        }
+    const int left = 6;
+    m_pStatus->setGeometry(left, top, std::max(0, right - 12 - left), m_nButtonHeight);
 }
 
 int PSOD_Sheet::DoModal() {

@@ -123,7 +123,6 @@ void CFirewallRulesPage::FillList() {
         m_pList->SetCurSel(-1, false);
     else
         m_Data.SetCurSel(-1, false);
-    PostSetModified(1);
 }
 
 void CFirewallRulesPage::Edited() {
@@ -295,8 +294,11 @@ void CFirewallRulesPage::DoCommand(int32_t command, int row, int column) {
         SetModified(1);
         break;
     case eCmdWizard:
-        if (RunRulesWizard(this) == 0)
+        if (RunRulesWizard(this) == 0) {
             FillList();
+            // at once: an Apply right after the wizard must send its rules
+            SetModified(1);
+        }
         break;
     default:
         break;

@@ -173,15 +173,29 @@ int CZTApp::Run(const std::vector<std::string>& words) {
         LogPrintf(nullptr, "\n");
         ShowMessageBox(nullptr, CMessageBoxText(text), CMessageBoxText(""), MB_ICONERROR);
     }
-    {
+    const SConnectOptions options = ParseConnectCommandLine(words);
+    CZtReconnectTarget target;
+    target.m_Host = options.m_Host;
+    target.m_nPort = options.m_nPort;
+    if (secretRead)
+        target.m_ReadSecret = [](uint8_t secret[32]) {
+            std::string why;
+            return g_ZTGuiReadSecret(secret, &why);
+        };
+    for (bool again = true; again;) {
         CZTSheet sheet(nullptr);
+        sheet.SetReconnectTarget(target);
         sheet.Create();
         auto* help = new QShortcut(QKeySequence(Qt::Key_F1), &sheet);
         QObject::connect(help, &QShortcut::activated, [] { CZTApp::OnHelp(); });
         CZTGuiTestDriver::FromEnvironment(&sheet);
         g_ZTGuiRunSheet(sheet);
-        // the link ends on its own thread before the sheet goes
-        GuiLinkStop();
+        // a sheet that ended to show the service's configuration anew is
+        // made again on the same link
+        again = sheet.ReloadWanted();
+        if (!again)
+            // the link ends on its own thread before the sheet goes
+            GuiLinkStop();
     }
     GuiRemoveAllUsers();
     UnLoadTrStrings();

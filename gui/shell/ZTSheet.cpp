@@ -240,6 +240,7 @@ void CZTSheet::LoadConfig() {
     }
     text = LockedCopyText(text);
     m_bHadLink = text.Length() != 0;
+    m_LoadedText = text;
     if (text.Length() != 0) {
         CQelXmlDocument parsed(CQelString("ZeltraneConfig"));
         CQelString message;
@@ -449,6 +450,18 @@ void CZTSheet::OnOK() {
             return;
     }
     done(0);
+}
+
+void CZTSheet::OnCancel() {
+    if (m_bConfigParsed && DocumentModified()) {
+        const int ask = RichEditMessageBox(
+            CMessageBoxText(
+                Tr("The configuration was changed in this window.\nClose it and drop the changes?")),
+            CMessageBoxText(""), MB_YESNO | MB_ICONQUESTION);
+        if (ask != IDYES)
+            return;
+    }
+    done(1);
 }
 
 void CZTSheet::OnQueryEndSession() {

@@ -395,11 +395,21 @@ TEST_F(RulesPageInSheet, TheSheetBuildsThePageFromItsFactory) {
     RegisterRulePages();
     CZTSheet sheet(nullptr);
     ASSERT_TRUE(sheet.Create());
+    // pages that are only looked at leave the document unmodified: a
+    // restored link or Exit then has no edits to ask about
+    for (const char* name : {"CAdaptersListsPage", "CIpAddressListPage", "CNetProtocolsPage"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(sheet.FindPageByClass(name), nullptr);
+        sheet.SetActivePage(sheet.FindPageByClass(name), -1);
+        Pump();
+        EXPECT_FALSE(sheet.DocumentModified());
+    }
     auto* page = dynamic_cast<CFirewallRulesPage*>(sheet.FindPageByClass("CFirewallRulesPage"));
     ASSERT_NE(page, nullptr);
     sheet.SetActivePage(page, -1);
     Pump();
     EXPECT_EQ(page->Data().GetRowCount(), 6);
+    EXPECT_FALSE(sheet.DocumentModified());
     EXPECT_TRUE(page->RefreshTimerRunning());
     // The editors reach the sheet's document through the rule.
     CEditRuleAdapterOrIp editor(MainSheet, page->Data().GetRowNode(0), 2);
@@ -416,9 +426,12 @@ TEST_F(RulesPageInSheet, TheSheetBuildsThePageFromItsFactory) {
     g_ZtDialogHook = [](QDialog*) { return s_WizardEnd; };
     page->OnContextMenu(0, 0);
     EXPECT_EQ(page->Data().GetRowCount(), 6);
+    EXPECT_FALSE(sheet.DocumentModified());
     s_WizardEnd = 0;
     page->OnContextMenu(-1, 0);
     EXPECT_EQ(page->Data().GetRowCount(), 7);
+    Pump();
+    EXPECT_TRUE(sheet.DocumentModified()); // the wizard's rules are edits
     g_ZtDialogHook = nullptr;
     g_ZtPopupMenuHook = nullptr;
 }

@@ -171,10 +171,15 @@ TEST_F(ZTGuiAppTest, TriesZeroMakesNoAttempt) {
     EXPECT_EQ(m_Sheets, 1);
 }
 
-TEST_F(ZTGuiAppTest, ConnectsToTheServiceAndALostLinkGivesOneMessage) {
+// A lost link is told once, in the status line rather than a box that
+// waits for a button, and the sheet the start-up made connects again to
+// the same service without a new connect dialog.
+TEST_F(ZTGuiAppTest, ConnectsToTheServiceAndALostLinkComesBack) {
     Start();
     CQelString config;
     int lostMessages = -1;
+    QString lostStatus, backStatus;
+    bool back = false;
     m_SheetBody = [&](CZTSheet& sheet) {
         {
             CGuiDataLock hold("test");
@@ -183,18 +188,24 @@ TEST_F(ZTGuiAppTest, ConnectsToTheServiceAndALostLinkGivesOneMessage) {
         }
         // the link ends: its word reaches the sheet through the event queue
         GuiLinkStop();
-        PumpUntil([&] { return sheet.LinkLostMessages() > 0; });
+        PumpUntil([&] { return sheet.Reconnecting(); });
+        lostStatus = sheet.StatusText();
         NotifyMainSheet(eGuiNotifyLinkLost);
-        PumpUntil([] { return false; }, 200);
+        PumpUntil([&] { return !sheet.Reconnecting(); }, 30000);
+        back = !sheet.Reconnecting();
+        backStatus = sheet.StatusText();
         lostMessages = sheet.LinkLostMessages();
     };
     EXPECT_EQ(CZTApp().Run({"ZTGui", "/connect", "127.0.0.1", std::to_string(m_Port), "/tries=1"}), 0);
-    EXPECT_EQ(m_Attempts.size(), 1u);
+    EXPECT_EQ(m_Attempts.size(), 1u); // the connect dialog's; the sheet made the next
     EXPECT_EQ(config, m_Host.m_Config);
     EXPECT_EQ(lostMessages, 1);
-    EXPECT_EQ(Count("Connection to a service is lost."), 1);
-    EXPECT_EQ(Count("Zeltrane firewall service is not started."), 0);
-    EXPECT_EQ(m_Boxes.size(), 1u);
+    EXPECT_TRUE(lostStatus.contains("The link to the service is lost; connecting again"))
+        << lostStatus.toStdString();
+    EXPECT_TRUE(back);
+    EXPECT_EQ(backStatus.toStdString(), "Connected to the service again.");
+    EXPECT_TRUE(m_Boxes.empty());
+    EXPECT_EQ(m_Sheets, 1); // the same configuration: the sheet stays as it is
 }
 
 TEST_F(ZTGuiAppTest, AnUnreadableSecretSaysWhyAndOpensTheSheet) {
