@@ -28,6 +28,8 @@
 namespace {
 
 const char* const kModule = "FirewallRulesPage";
+// The widest a column starts at the first size; wider cells scroll sideways.
+constexpr int kFirstColumnCap = 220;
 
 QString TrQ(const char* text) {
     return QString::fromUtf8(TrString(text, kModule));
@@ -74,6 +76,8 @@ void CFirewallRulesPage::OnInitDialog() {
     m_pList->SetFixedFirstColumn(true);
     resizeEvent(nullptr);
     FillList();
+    // the columns start as wide as their titles and the rules that show
+    m_pList->FitColumnsToContent(kFirstColumnCap);
 }
 
 void CFirewallRulesPage::resizeEvent(QResizeEvent* event) {

@@ -260,6 +260,30 @@ TEST_F(RulesPageFixture, ActivityMarkerAges) {
         EXPECT_FALSE(Data().ActivityMarker(row, now).isValid()) << now;
 }
 
+// At its first size the page's columns read: no column is left at the
+// old 100 px for every title; each title shows whole, and each visible
+// rule's name fits its column (a cell beyond the cap scrolls).
+TEST_F(RulesPageFixture, ColumnsStartWideEnoughForTitlesAndVisibleRules) {
+    CQelMultiLineList* list = m_pPage->List();
+    list->Tick();
+    const QFontMetrics metrics(list->RowFont());
+    for (int c = 0; c < Data().GetColumnCount(); ++c) {
+        SCOPED_TRACE(c);
+        const QString title = QString::fromUtf8(Data().GetColumnTitle(c).CStr());
+        EXPECT_EQ(list->PaintedHeaderTitle(c), title);
+        EXPECT_LE(Data().GetColumnWidth(c), 220);
+    }
+    for (int row = 0; row < Data().GetRowCount(); ++row) {
+        if (CFirewallRulesListData::IsSplitter(Data().GetRowNode(row)))
+            continue;
+        const QString name = QString::fromStdString(Text(row, 0));
+        if (metrics.horizontalAdvance(name) + 10 <= 220) {
+            EXPECT_GE(Data().GetColumnWidth(0), metrics.horizontalAdvance(name) + 7) << name.toStdString();
+        }
+    }
+    EXPECT_GT(Data().GetColumnWidth(CFirewallRulesListData::eColDestinationAdapter), 100);
+}
+
 TEST_F(RulesPageFixture, MenuCommandsChangeTheDocument) {
     EXPECT_EQ(Order(), "web,block,bare,|,special,last,");
     // Below the rows: append and the wizard only.
