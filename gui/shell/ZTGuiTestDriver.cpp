@@ -184,8 +184,8 @@ void CZTGuiTestDriver::ReconnectStep() {
 
 void CZTGuiTestDriver::SaveMessageBoxShot(const QString& path) {
     // the box as the About entry shows it, painted without its modal loop
-    CRichEditMessageBox box(m_pSheet, m_pSheet->AboutText(), CQelString("About Zeltrane firewall"), MB_OK, 0,
-                            0, nullptr, nullptr);
+    CRichEditMessageBox box(m_pSheet, m_pSheet->AboutText(), CQelString("About Zeltrane firewall"),
+                            MB_OK | MB_ICONINFORMATION, 0, 0, nullptr, nullptr);
     box.show();
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
