@@ -24,10 +24,10 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The demonstration lab (needs root): LAN client, gateway with the service
-# and the driver inside it, WAN server; stays until Ctrl-C. Builds only the
-# service program and what it links.
+# and the driver inside it, WAN server; stays until Ctrl-C. Builds the
+# service program and the administration GUI whose command it prints.
 run: configure
-	cmake --build $(BUILD) -j $(JOBS) --target ZTSvc
+	cmake --build $(BUILD) -j $(JOBS) --target ZTSvc ZTGui
 	bash scripts/run-lab $(BUILD)
 
 # Everything: the normal build with every test, then the unit tests again

@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QIcon>
@@ -358,8 +359,10 @@ void PSOD_Sheet::CreateButtons() {
         auto* b = new QPushButton(QString::fromUtf8(defs[i].caption), this);
         b->setObjectName(QString::number(id));
         b->setFont(m_buttonFont);
+        // a sheet has no default button: Return in a page or the page list
+        // must never apply and close; a wizard's Finish is its default
         b->setAutoDefault(false);
-        if (id == ePSOD_IdOK || id == ePSOD_IdFinish)
+        if (wizard && id == ePSOD_IdFinish)
             b->setDefault(true);
         b->setGeometry(x - kButtonWidth, top, kButtonWidth, m_nButtonHeight);
         connect(b, &QPushButton::clicked, this, [this, id] { OnCommand(id & 0xFFFF); });
@@ -375,6 +378,14 @@ void PSOD_Sheet::CreateButtons() {
         QWidget::setTabOrder(made[i].button, made[i - 1].button);
     m_Buttons.insert(m_Buttons.end(), made.begin(), made.end());
     UpdateButtons();
+    if (m_pStatus == nullptr) {
+        m_pStatus = new QLabel(this);
+        m_pStatus->setObjectName(QStringLiteral("StatusLine"));
+        m_pStatus->setTextFormat(Qt::PlainText);
+        m_pStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        m_pStatus->hide();
+    }
+    PlaceStatusLine();
 }
 
 bool PSOD_Sheet::ButtonShown(int32_t id) const {
@@ -438,6 +449,7 @@ void PSOD_Sheet::resizeEvent(QResizeEvent* event) {
     const int dx = m_rcPage.width() - old.width(), dy = m_rcPage.height() - old.height();
     for (const Button& b : m_Buttons)
         b.button->move(b.button->x() + dx, b.button->y() + dy);
+    PlaceStatusLine();
     update();
 }
 
@@ -611,10 +623,10 @@ void PSOD_Sheet::OnWizardFinish() {
 void PSOD_Sheet::OnCommand(int id) {
     switch (id) {
     case ePSOD_IdOK:
-        done(0);
+        OnOK();
         break;
     case ePSOD_IdCancel:
-        done(1);
+        OnCancel();
         break;
     case ePSOD_IdApply:
         OnApply();
@@ -635,6 +647,41 @@ void PSOD_Sheet::OnCommand(int id) {
     default:
         break;
     }
+}
+
+void PSOD_Sheet::OnOK() {
+    done(0);
+}
+
+void PSOD_Sheet::OnCancel() {
+    done(1);
+}
+
+void PSOD_Sheet::SetStatusText(const QString& text) {
+    if (m_pStatus == nullptr)
+        return;
+    m_pStatus->setText(text);
+    m_pStatus->setToolTip(text);
+    m_pStatus->setVisible(!text.isEmpty());
+}
+
+QString PSOD_Sheet::StatusText() const {
+    return m_pStatus != nullptr ? m_pStatus->text() : QString();
+}
+
+void PSOD_Sheet::PlaceStatusLine() {
+    if (m_pStatus == nullptr)
+        return;
+    // from the page's left edge to a gap before the leftmost button
+    int right = width() - 6;
+    int top = m_rcPage.top() + m_rcPage.height() + 6;
+    for (const Button& b : m_Buttons)
+        if (!b.button->isHidden()) {
+            right = std::min(right, b.button->x());
+            top = b.button->y();
+        }
+    const int left = 6;
+    m_pStatus->setGeometry(left, top, std::max(0, right - 12 - left), m_nButtonHeight);
 }
 
 int PSOD_Sheet::DoModal() {

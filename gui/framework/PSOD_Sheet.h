@@ -26,6 +26,7 @@
 #include "gui/framework/PSOD_Page.h"
 #include "gui/framework/QelMultiLineList.h"
 
+class QLabel;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -92,6 +93,15 @@ public:
     CQelMultiLineList* GetPageList() const { return m_pList; }
     QTreeWidget* GetPageTree() const { return m_pTree; }
     COptionsListData<CData>& GetPageData() { return m_PageData; }
+    // The OK (Exit) and Cancel buttons' commands: the defaults end the sheet
+    // with 0 and 1; a sheet that must ask first overrides them.
+    virtual void OnOK();
+    virtual void OnCancel();
+    // The status line at the bottom left, beside the buttons: what the sheet
+    // last did or waits for; empty hides it.
+    void SetStatusText(const QString& text);
+    QString StatusText() const;
+    QLabel* GetStatusLine() const { return m_pStatus; }
     // Runs the sheet modally: 0 confirmed, 1 cancelled.
     int DoModal();
     void done(int result) override;
@@ -157,4 +167,6 @@ private:
     int m_nButtonHeight = 0;
     int m_nTitleHeight = 0;
     QRect m_rcPage;
+    QLabel* m_pStatus = nullptr;
+    void PlaceStatusLine();
 };

@@ -77,6 +77,12 @@ public:
     // Fills the control's row-height table for every row.
     virtual void RecalcRowHeights(QPainter& dc);
     virtual int GetRowHeight(QPainter& dc, int row);
+    // The width the cell's content needs in the row font (dc's), padding
+    // included; 0 when the data does not say. The list starts its columns
+    // wide enough for it (CQelMultiLineList::FitColumnsToContent).
+    virtual int GetCellWidth(QPainter& /*dc*/, int /*row*/, int /*column*/) {
+        return 0;
+    }
     virtual int GetCellHeight(QPainter& /*dc*/, int /*row*/, int /*column*/) {
         return 0;
     }

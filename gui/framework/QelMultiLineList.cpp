@@ -4,12 +4,14 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPicture>
 #include <QScrollBar>
 #include <QStyle>
+#include <QToolTip>
 #include <QWheelEvent>
 
 namespace {
@@ -697,6 +699,51 @@ void CQelMultiLineList::paintEvent(QPaintEvent*) {
     screen.drawImage(0, 0, m_backBuffer);
 }
 
+QString CQelMultiLineList::PaintedHeaderTitle(int column) const {
+    if (column < 0 || column >= static_cast<int>(m_header.size()))
+        return QString();
+    const HeaderItem& item = m_header[column];
+    const QString title = QString::fromUtf8(item.title.CStr(), item.title.Length());
+    // a title that does not fit keeps its start: the end gives way to "…"
+    return QFontMetrics(m_headerFont).elidedText(title, Qt::ElideRight, std::max(0, item.width - 8));
+}
+
+int CQelMultiLineList::HeaderColumnAt(int x) const {
+    const QRect data = GetDataRect();
+    if (m_bFixedFirstColumn && !m_header.empty() && x >= data.left() && x < data.left() + m_header[0].width)
+        return 0;
+    int left = data.left() - m_nHPos;
+    for (size_t c = 0; c < m_header.size(); ++c) {
+        if (x >= left && x < left + m_header[c].width)
+            return static_cast<int>(c);
+        left += m_header[c].width;
+    }
+    return -1;
+}
+
+QString CQelMultiLineList::HeaderToolTipAt(QPoint point) const {
+    if (point.y() < 0 || point.y() >= HeaderHeight())
+        return QString();
+    const int c = HeaderColumnAt(point.x());
+    if (c < 0)
+        return QString();
+    const QString title = QString::fromUtf8(m_header[c].title.CStr(), m_header[c].title.Length());
+    return PaintedHeaderTitle(c) != title ? title : QString();
+}
+
+bool CQelMultiLineList::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = HeaderToolTipAt(help->pos());
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, this);
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 void CQelMultiLineList::PaintHeader(QPainter& dc) {
     const int h = HeaderHeight();
     if (h == 0)
@@ -705,19 +752,75 @@ void CQelMultiLineList::PaintHeader(QPainter& dc) {
     dc.save();
     dc.setFont(m_headerFont);
     dc.fillRect(QRect(0, 0, width(), h), palette().button());
-    int x = data.left() - m_nHPos;
-    for (size_t c = 0; c < m_header.size(); ++c) {
+    const auto paintItem = [&](size_t c, int x) {
         const QRect item(x, 0, m_header[c].width, h);
+        const QString title = QString::fromUtf8(m_header[c].title.CStr(), m_header[c].title.Length());
+        const QString shown = PaintedHeaderTitle(static_cast<int>(c));
         dc.setPen(palette().buttonText().color());
-        dc.drawText(item.adjusted(4, 0, -4, 0), Qt::AlignCenter | Qt::TextSingleLine,
-                    QString::fromUtf8(m_header[c].title.CStr(), m_header[c].title.Length()));
+        // a whole title is centred; an elided one starts at the item's left
+        dc.drawText(item.adjusted(4, 0, -4, 0),
+                    (shown == title ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter)) |
+                        Qt::TextSingleLine,
+                    shown);
         dc.setPen(QColor(kGrid));
         dc.drawLine(item.right(), 2, item.right(), h - 3);
+    };
+    int x = data.left() - m_nHPos;
+    for (size_t c = 0; c < m_header.size(); ++c) {
+        if (!(m_bFixedFirstColumn && c == 0))
+            paintItem(c, x);
         x += m_header[c].width;
+    }
+    if (m_bFixedFirstColumn && !m_header.empty()) {
+        // the fixed column's title stays in place over the scrolled ones, with its separator
+        dc.fillRect(QRect(0, 0, data.left() + m_header[0].width, h), palette().button());
+        paintItem(0, data.left());
+        if (m_nHPos > 0) {
+            dc.setPen(QColor(kGrid));
+            const int right = data.left() + m_header[0].width - 1;
+            dc.drawLine(right, 0, right, h - 1);
+        }
     }
     dc.setPen(QColor(kGrid));
     dc.drawLine(0, h - 1, width(), h - 1);
     dc.restore();
+}
+
+void CQelMultiLineList::FitColumnsToContent(int cap, int minWidth) {
+    if (m_pData == nullptr)
+        return;
+    const QFontMetrics header(m_headerFont);
+    std::vector<int> widths;
+    {
+        QEL_MLL_LOCK(holder, m_pData);
+        EnsureMeasured();
+        const int columns = m_pData->GetColumnCount();
+        widths.assign(static_cast<size_t>(std::max(columns, 0)), minWidth);
+        for (int c = 0; c < columns; ++c)
+            widths[c] = std::max(widths[c], header.horizontalAdvance(m_pData->GetColumnTitle(c).CStr()) + 14);
+        QImage scratch(1, 1, QImage::Format_RGB32);
+        QPainter dc(&scratch);
+        dc.setFont(m_rowFont);
+        const int rows = static_cast<int>(m_heights.size());
+        const int64_t height = std::max<int64_t>(VisibleHeight(), 1);
+        for (int row = std::max(0, RowAtContentY(m_nVPos)); row >= 0 && row < rows; ++row) {
+            if (RowTop(row) - m_nVPos > height)
+                break;
+            if (m_heights[row] <= 0)
+                continue;
+            for (int c = 0; c < columns; ++c) {
+                int spanCols = 1, spanRows = 1;
+                m_pData->GetUnionRectOffset(row, c, &spanCols, &spanRows);
+                if (spanCols != 1 || spanRows != 1)
+                    continue; // a spanned cell says nothing of one column
+                widths[c] = std::max(widths[c], m_pData->GetCellWidth(dc, row, c));
+            }
+        }
+        for (int c = 0; c < columns; ++c)
+            m_pData->StoreColumnWidth(c, std::min(widths[c], std::max(cap, minWidth)));
+    }
+    MarkHeightsStale();
+    Refresh(true);
 }
 
 void CQelMultiLineList::PaintRows(QPainter& dc, const QRect& data) {
@@ -764,8 +867,15 @@ void CQelMultiLineList::PaintRows(QPainter& dc, const QRect& data) {
                     PaintCell(dc, data, row, c, left, top, h, parity, false);
                 left += w;
             }
-            if (m_bFixedFirstColumn && m_nColumns > 0)
+            if (m_bFixedFirstColumn && m_nColumns > 0) {
                 PaintCell(dc, data, row, 0, data.left(), top, h, parity, true);
+                if (m_nHPos > 0) {
+                    // the line between the fixed column and the scrolled cells under it
+                    const int right = data.left() + ColumnWidthLocked(0) - 1;
+                    dc.setPen(QColor(kGrid));
+                    dc.drawLine(right, static_cast<int>(top), right, static_cast<int>(top) + h - 1);
+                }
+            }
             ++parity;
         }
     }

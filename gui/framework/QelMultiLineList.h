@@ -92,6 +92,16 @@ public:
     int LastSelByMouse() const { return m_nLastSelByMouse; }
     // The row font, also the font of in-place editors.
     QFont RowFont() const { return m_rowFont; }
+    // Sets every column as wide as its title and its widest cell among the
+    // rows that fit in the list's height (as the data measures them), at
+    // least minWidth and at most cap; for a list's first size.
+    void FitColumnsToContent(int cap = 300, int minWidth = 40);
+    // The header title as painted, elided at its end when the column is too
+    // narrow; the tooltip over a header item holds the whole title.
+    QString PaintedHeaderTitle(int column) const;
+    QString HeaderToolTipAt(QPoint point) const;
+    // The header column under x (the fixed first column stays in place); -1 when none.
+    int HeaderColumnAt(int x) const;
 
     // ---- what the data object calls (any thread, under the data lock)
     void StoreRowHeight(int row, int height);
@@ -146,6 +156,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     struct HeaderItem {

@@ -97,7 +97,6 @@ void CAdaptersListsPage::FillList() {
             m_Data.AddSubtree(rootItem, list, true);
         }
     }
-    PostSetModified(1);
 }
 
 void CAdaptersListsPage::RefreshAdapter(CQelXmlNode element) {

@@ -290,6 +290,15 @@ void CFirewallRulesListData::DrawCell(QPainter& dc, QRect cell, int row, int col
     dc.drawText(cell, align | Qt::AlignTop, text);
 }
 
+int CFirewallRulesListData::GetCellWidth(QPainter& dc, int row, int column) {
+    const QString text = QString::fromStdString(CellText(row, column));
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        widest = std::max(widest, dc.fontMetrics().horizontalAdvance(line));
+    // DrawCell's margins (5 and 2) and room for the grid line
+    return widest + 10;
+}
+
 void CFirewallRulesListData::GetUnionRectOffset(int row, int column, int* columns, int* rows) {
     *columns = 1;
     *rows = 1;

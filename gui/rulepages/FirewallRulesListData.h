@@ -53,6 +53,7 @@ public:
     void DrawCell(QPainter& dc, QRect cell, int row, int column, bool selected) override;
     void GetUnionRectOffset(int row, int column, int* columns, int* rows) override;
     int GetRowHeight(QPainter& dc, int row) override;
+    int GetCellWidth(QPainter& dc, int row, int column) override;
 
     static bool IsSplitter(const CQelXmlNode& rule);
 };

@@ -28,6 +28,8 @@
 namespace {
 
 const char* const kModule = "FirewallRulesPage";
+// The widest a column starts at the first size; wider cells scroll sideways.
+constexpr int kFirstColumnCap = 220;
 
 QString TrQ(const char* text) {
     return QString::fromUtf8(TrString(text, kModule));
@@ -74,6 +76,8 @@ void CFirewallRulesPage::OnInitDialog() {
     m_pList->SetFixedFirstColumn(true);
     resizeEvent(nullptr);
     FillList();
+    // the columns start as wide as their titles and the rules that show
+    m_pList->FitColumnsToContent(kFirstColumnCap);
 }
 
 void CFirewallRulesPage::resizeEvent(QResizeEvent* event) {
@@ -123,7 +127,6 @@ void CFirewallRulesPage::FillList() {
         m_pList->SetCurSel(-1, false);
     else
         m_Data.SetCurSel(-1, false);
-    PostSetModified(1);
 }
 
 void CFirewallRulesPage::Edited() {
@@ -295,8 +298,11 @@ void CFirewallRulesPage::DoCommand(int32_t command, int row, int column) {
         SetModified(1);
         break;
     case eCmdWizard:
-        if (RunRulesWizard(this) == 0)
+        if (RunRulesWizard(this) == 0) {
             FillList();
+            // at once: an Apply right after the wizard must send its rules
+            SetModified(1);
+        }
         break;
     default:
         break;

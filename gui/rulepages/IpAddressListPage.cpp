@@ -203,7 +203,6 @@ void CIpAddressListPage::FillList() {
         ZtSetRowKind(list, eIpRowList);
         m_Data.AddSubtree(rootItem, list, true);
     }
-    PostSetModified(1);
 }
 
 void CIpAddressListPage::RefreshEntry(CQelXmlNode element) {

@@ -147,7 +147,6 @@ void CNetProtocolsPage::FillList() {
         if (ZtProtocolColor(Attr(p, "Color"), &color))
             m_ProtocolColors.emplace(Key(Attr(p, "Name")), color);
     }
-    PostSetModified(1);
 }
 
 bool CNetProtocolsPage::GetProtocolColor(const CQelString& name, QelColor* color) const {

@@ -175,11 +175,11 @@ void CConnectSvcDlg::TimerStep() {
     const CQelString error = Copy(GuiLinkErrorText);
     QString wrapped;
     if (error.Length() != 0)
-        wrapped = Tr("Last connect error: %1\n\nIt can be need some time to connect to a Zeltrane firewall "
-                     "service while Windows is starting up.\n\nIt can be in the case of installation of "
-                     "Zeltrane need operation system to reboot first to activate network components\nor "
-                     "Zeltrane firewall service is not started due to Zeltrane driver has no bindings with "
-                     "underlying network interface cards drivers.\n")
+        wrapped = Tr("Last connect error: %1\n\nThe Zeltrane firewall service runs as the systemd unit "
+                     "ZTSvc.service: \"systemctl status ZTSvc\" shows whether it runs and \"systemctl start "
+                     "ZTSvc\" (or \"ZTSvc /start\") starts it. The service does not start while the driver's "
+                     "binding list Bindings.txt in the program folder binds no network interface; its log "
+                     "(\"journalctl -u ZTSvc\") says why it stopped.\n")
                       .arg(Q(error));
     const int64_t left = m_nStartTime + m_nTimeout - int64_t(std::time(nullptr));
     // one pass over the format: a "%2" inside the error text stays as it is
@@ -236,8 +236,10 @@ void CConnectSvcDlg::DropLink() {
 void CConnectSvcDlg::GiveUpAttempt() {
     {
         CGuiDataLock hold("CConnectSvcDlg::GiveUpAttempt()");
-        if (GuiLinkClient && GuiLinkErrorText.Length() == 0)
-            GuiLinkErrorText = CQelString(TrString("Time out", "ConnectSvcDlg"));
+        // an attempt that is still waiting had no answer in time
+        if (GuiLinkClient)
+            GuiLinkSetFailure(eGuiLinkFailNoAnswer,
+                              CQelString::Format("%S:%d", m_Options.m_Host, m_Options.m_nPort));
     }
     DropLink();
     m_nAttemptStart = NowMs();
@@ -258,6 +260,7 @@ bool CConnectSvcDlg::StartAttempt() {
 }
 
 void CConnectSvcDlg::OnCancel() {
+    m_bCancelled = !m_bEnded;
     m_bEnded = true;
     m_Timer.stop();
     DropLink();

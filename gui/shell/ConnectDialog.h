@@ -51,6 +51,8 @@ public:
 
     QString ProgressText() const;
     int32_t AttemptsGivenUp() const { return m_nGivenUp; }
+    // Whether the administrator ended it (Cancel or Escape).
+    bool Cancelled() const { return m_bCancelled; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -72,6 +74,7 @@ private:
     uint8_t m_Secret[32];
     bool m_bInitialised = false;
     bool m_bEnded = false;
+    bool m_bCancelled = false;
     QTimer m_Timer;
     QLabel* m_pText = nullptr;
     QPushButton* m_pOk = nullptr;

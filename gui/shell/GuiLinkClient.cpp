@@ -1,7 +1,9 @@
 #include "gui/shell/GuiLinkClient.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "foundation/core/QelLogging.h"
@@ -23,6 +25,7 @@ const char* const kModule = "GuiClient";
 CQelSockThread* GuiLinkThread = nullptr;
 CGuiClient* GuiLinkClient = nullptr;
 CQelString GuiLinkCaption, GuiLinkErrorText, GuiConfigText;
+EGuiLinkFailure GuiLinkFailure = eGuiLinkFailNone;
 CQelEvent GuiLoginEvent(true, false);
 
 CQelString GuiLinkCaptionFor(const CQelString& host, int32_t port) {
@@ -31,6 +34,45 @@ CQelString GuiLinkCaptionFor(const CQelString& host, int32_t port) {
     if (host.FindChar(':') >= 0)
         return host;
     return CQelString::Format("%S:%d", host, port);
+}
+
+CQelString GuiLinkFailureText(EGuiLinkFailure failure, const CQelString& endpoint, const char* detail) {
+    const char* format = nullptr;
+    switch (failure) {
+    case eGuiLinkFailNone:
+        return CQelString("");
+    case eGuiLinkFailRefused:
+        format = "Connection refused by %1: the Zeltrane firewall service is not running";
+        break;
+    case eGuiLinkFailNoAnswer:
+        format = "No answer from %1";
+        break;
+    case eGuiLinkFailAuthentication:
+        format = "Authentication failed: the service at %1 refused this GUI's link secret";
+        break;
+    case eGuiLinkFailVersion:
+        format = "Authentication failed: the service at %1 speaks another version of the link";
+        break;
+    case eGuiLinkFailClosed:
+        format = "The service at %1 closed the link";
+        break;
+    case eGuiLinkFailProtocol:
+        format = "The service at %1 sent data the GUI cannot read (%2)";
+        break;
+    case eGuiLinkFailUnresolved:
+        format = "The host name of %1 cannot be resolved";
+        break;
+    case eGuiLinkFailOther:
+        format = "The link to %1 failed: %2";
+        break;
+    }
+    return CQelString::FormatPositional("%S%S", CQelString(TrString(format, kModule)), endpoint,
+                                        CQelString(detail ? detail : ""));
+}
+
+void GuiLinkSetFailure(EGuiLinkFailure failure, const CQelString& endpoint, const char* detail) {
+    GuiLinkFailure = failure;
+    GuiLinkErrorText = GuiLinkFailureText(failure, endpoint, detail);
 }
 
 CGuiClient::CGuiClient(CQelFdSockets* set, const CQelString& host, int32_t port, const uint8_t secret[32])
@@ -65,6 +107,18 @@ CGuiClient::~CGuiClient() {
         t.Detach();
 }
 
+CQelString CGuiClient::Endpoint() const {
+    return CQelString::Format("%S:%d", m_Host, m_nPort);
+}
+
+void CGuiClient::Fail(EGuiLinkFailure failure, const char* detail) {
+    CGuiDataLock hold("CGuiClient::Fail()");
+    if (m_bFailed)
+        return;
+    m_bFailed = true;
+    GuiLinkSetFailure(failure, Endpoint(), detail);
+}
+
 void CGuiClient::Close(const char* place) {
     LogPrintf(nullptr, "CGuiClient::CloseByException(%s)\n", place);
     RaiseError(place);
@@ -81,16 +135,19 @@ int32_t CGuiClient::Notify_Read() {
     try {
         n = Recv(m_ReadBuffer.data(), int32_t(kGuiReadChunk));
     } catch (XVRKSockErr& e) {
-        const bool wouldBlock = e.GetSock() == this && PlatformWsaGetLastError() == kQelWsaEWouldBlock;
+        const int32_t code = PlatformWsaGetLastError();
+        const bool wouldBlock = e.GetSock() == this && code == kQelWsaEWouldBlock;
         if (e.GetSock() == this)
             e.ResetSock();
         if (wouldBlock)
             return 0;
         LogPrintf(nullptr, "CGuiClient::Notify_Read(): close\n");
+        FailWithSocketError(code);
         Close("Close");
     }
     if (IsRecvClosed(n)) {
         LogPrintf(nullptr, "CGuiClient::Notify_Read(): close\n");
+        Fail(eGuiLinkFailClosed);
         Close("Close");
     }
     CGuiClientLink::Blocks blocks;
@@ -115,15 +172,15 @@ int32_t CGuiClient::Notify_Read() {
         const bool handshake = fault == CGuiHandshake::GuiCheckText(CGuiHandshake::eGuiCheckSize) ||
                                fault == CGuiHandshake::GuiCheckText(CGuiHandshake::eGuiCheckFailed);
         if (handshake) {
-            {
-                CGuiDataLock hold("CGuiClient::OnBlockReceived()");
-                GuiLinkErrorText = CQelString(TrString(fault.c_str(), kModule));
-            }
+            Fail(fault == CGuiHandshake::GuiCheckText(CGuiHandshake::eGuiCheckSize)
+                     ? eGuiLinkFailVersion
+                     : eGuiLinkFailAuthentication);
             LogPrintf(nullptr, "CGuiClient::OnBlockReceived(): %s\n", fault.c_str());
             Close("Authentification failure");
         }
         if (fault == "Unknown block")
             LogPrintf(nullptr, "CGuiClient::OnBlockReceived(): Unknown block\n");
+        Fail(eGuiLinkFailProtocol, fault.c_str());
         Close(fault.c_str());
     }
     return 0;
@@ -138,6 +195,7 @@ void CGuiClient::OnBlock(uint32_t type, std::string& body) {
     }
     if (!GuiDispatchBlock(type, body)) {
         LogPrintf(nullptr, "CGuiClient::OnBlockReceived(): Unknown block n = %d\n", int32_t(type));
+        Fail(eGuiLinkFailProtocol, "Unknown block");
         Close("Unknown block");
     }
 }
@@ -177,22 +235,51 @@ int32_t CGuiClient::Notify_Write() {
             sent += size_t(n);
         }
     } catch (XVRKSockErr& e) {
+        const int32_t code = PlatformWsaGetLastError();
         if (e.GetSock() == this)
             e.ResetSock();
+        FailWithSocketError(code);
         Close("Error");
     }
     m_Write.erase(0, sent);
     return m_Write.empty() ? eDisableWrite : eWrite;
 }
 
+void CGuiClient::FailWithSocketError(int32_t code) {
+    switch (QelWsaToErrno(code)) {
+    case ECONNREFUSED:
+        Fail(eGuiLinkFailRefused);
+        return;
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+        Fail(eGuiLinkFailNoAnswer);
+        return;
+    case ECONNRESET:
+    case EPIPE:
+        Fail(eGuiLinkFailClosed);
+        return;
+    default:
+        break;
+    }
+    if (code == kQelWsaClosedByPeer) {
+        Fail(eGuiLinkFailClosed);
+        return;
+    }
+    std::string text = QelWinsockSystemText(code);
+    if (text.empty())
+        text = "error " + std::to_string(code);
+    Fail(eGuiLinkFailOther, text.c_str());
+}
+
 int32_t CGuiClient::Notify_Error() {
-    const CQelString message = CQelString::FormatPositional(
-        "%S", CQelString(TrString("CGuiClient::Notify_Error() for connection to %1", kModule)), m_Host);
+    FailWithSocketError(PlatformWsaGetLastError());
+    CQelString message;
     {
         CGuiDataLock hold("CGuiClient::Notify_Error()");
-        GuiLinkErrorText = message;
+        message = GuiLinkErrorText;
     }
-    LogPrintf(nullptr, "%S\n", message);
+    LogPrintf(nullptr, "CGuiClient::Notify_Error(): %S\n", message);
     Close("Error");
 }
 
@@ -212,6 +299,7 @@ void CGuiClient::OnTimer(int32_t number) {
         break;
     }
     case 4:
+        Fail(eGuiLinkFailNoAnswer);
         Close("TimeOut(timer 4)");
     default:
         break;
@@ -223,9 +311,13 @@ bool GuiLinkStart(const CQelString& host, int32_t port, const uint8_t secret[32]
     CGuiClient* client = nullptr;
     try {
         client = new CGuiClient(thread->GetSockets(), host, port, secret);
-    } catch (const XVRKError& e) {
-        if (error)
-            *error = CQelString(e.GetMsg() ? e.GetMsg() : "The host cannot be resolved");
+    } catch (const XVRKError&) {
+        {
+            CGuiDataLock hold("GuiLinkStart()");
+            GuiLinkSetFailure(eGuiLinkFailUnresolved, CQelString::Format("%S:%d", host, port));
+            if (error)
+                *error = GuiLinkErrorText;
+        }
         delete thread;
         return false;
     }

@@ -21,6 +21,19 @@
 #include "foundation/net/QelTcpSocket.h"
 #include "service/guilink/wire/GuiClientLink.h"
 
+// Why the last attempt or link ended; GuiLinkErrorText holds it in words.
+enum EGuiLinkFailure {
+    eGuiLinkFailNone,           // no attempt has failed
+    eGuiLinkFailRefused,        // connection refused: nothing listens, the service is not running
+    eGuiLinkFailNoAnswer,       // no answer to the connection or to the handshake in time
+    eGuiLinkFailAuthentication, // the service refused the link secret
+    eGuiLinkFailVersion,        // the handshake's sizes differ: another version of the service
+    eGuiLinkFailClosed,         // the service closed the link
+    eGuiLinkFailProtocol,       // the service sent what the GUI cannot read
+    eGuiLinkFailUnresolved,     // the host name cannot be resolved
+    eGuiLinkFailOther,          // any other socket error
+};
+
 class CGuiClient : public CQelTcpSocket {
 public:
     static constexpr int32_t kDefaultPort = 10010;
@@ -46,6 +59,12 @@ public:
 
 private:
     [[noreturn]] void Close(const char* place);
+    // Records why the link ends, the first cause only: a refused secret is
+    // followed by the close, which is no news.
+    void Fail(EGuiLinkFailure failure, const char* detail = "");
+    // A socket error's Winsock number as the cause in words.
+    void FailWithSocketError(int32_t code);
+    CQelString Endpoint() const;
     void OnBlock(uint32_t type, std::string& body);
 
     CGuiClientLink m_Link; // its send half under GuiDataLock
@@ -55,6 +74,7 @@ private:
     CQelString m_Host;
     int32_t m_nPort;
     CQelString m_Name;
+    bool m_bFailed = false;
     CQelSockTimerT<CGuiClient> m_Timers[5];
 };
 
@@ -62,7 +82,14 @@ private:
 extern CQelSockThread* GuiLinkThread;
 extern CGuiClient* GuiLinkClient;
 extern CQelString GuiLinkCaption, GuiLinkErrorText, GuiConfigText;
+extern EGuiLinkFailure GuiLinkFailure;
 extern CQelEvent GuiLoginEvent;
+
+// The failure in words for an endpoint ("127.0.0.1:10010"); detail is the
+// system's own text for eGuiLinkFailOther and eGuiLinkFailProtocol.
+CQelString GuiLinkFailureText(EGuiLinkFailure failure, const CQelString& endpoint, const char* detail = "");
+// Under GuiDataLock: records the failure and its words.
+void GuiLinkSetFailure(EGuiLinkFailure failure, const CQelString& endpoint, const char* detail = "");
 
 // The caption of an endpoint: empty for 127.0.0.1 and 10010, else
 // "host:port", or the host text itself when it names its port.

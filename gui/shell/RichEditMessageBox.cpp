@@ -8,12 +8,15 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
+#include <QIcon>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -37,6 +40,7 @@ namespace {
 constexpr const char* kModule = "RichEditMessageBox";
 constexpr int kMargin = 11;
 constexpr int kButtonGap = 30;
+constexpr int kIconSize = 32;
 
 std::mutex g_TextsLock;
 CQelString g_DefaultCaption;
@@ -112,11 +116,19 @@ CRichEditMessageBox::CRichEditMessageBox(QWidget* owner, const CQelString& text,
       m_nCountdown(countdownMs), m_pFinalText(finalText), m_pCaptionList(captionList) {
     setWindowTitle(QelStringToCString(m_Caption));
     setSizeGripEnabled(true);
-    setMinimumSize(300, 200);
+    // the box fits its text: only its width has a floor, for the title and the buttons
+    setMinimumWidth(300);
     if (m_nOptions & RMB_PRINT)
         m_PrintTitle = QelStringToCString(GetMessageBoxPrintTitle());
 
     m_pControl = new CRichEditControl(this);
+    const QIcon icon = KindIcon(m_nType);
+    if (!icon.isNull()) {
+        m_pIcon = new QLabel(this);
+        m_pIcon->setObjectName(QStringLiteral("KindIcon"));
+        m_pIcon->setPixmap(icon.pixmap(kIconSize, kIconSize));
+        m_pIcon->setFixedSize(kIconSize, kIconSize);
+    }
     for (const ButtonDef& b : kButtonDefs) {
         auto* button = new QPushButton(ButtonCaption(b.id), this);
         button->setAutoDefault(false);
@@ -260,7 +272,9 @@ void CRichEditMessageBox::FitTextSize() {
         buttonsWidth += Button(id)->width() + (buttonsWidth > 0 ? kButtonGap : 0);
         buttonHeight = std::max(buttonHeight, Button(id)->sizeHint().height());
     }
-    const int maxTextWidth = full.width() - 2 * kMargin;
+    // the icon stands left of the text
+    const int iconRoom = m_pIcon != nullptr ? kIconSize + kMargin : 0;
+    const int maxTextWidth = full.width() - 2 * kMargin - iconRoom;
     const int maxTextHeight = full.height() - 2 * kMargin - buttonHeight - kMargin / 2 - kMargin;
     const int frame =
         2 * m_pControl->frameWidth() + 2 * static_cast<int>(m_pControl->document()->documentMargin());
@@ -288,17 +302,59 @@ void CRichEditMessageBox::FitTextSize() {
         const int height = std::min(fullHeight + frame, maxTextHeight);
         control = QSize(std::min(width, maxTextWidth), std::max(height, fontMetrics().height() + frame));
     }
-    const int boxWidth = std::max(control.width(), buttonsWidth) + 2 * kMargin;
-    m_pControl->setGeometry(kMargin, kMargin, boxWidth - 2 * kMargin, control.height());
+    // the text takes the whole width the box has (its minimum, or the buttons')
+    const int boxWidth =
+        std::max({control.width() + iconRoom, buttonsWidth, minimumWidth() - 2 * kMargin}) + 2 * kMargin;
+    const int textHeight = std::max(control.height(), m_pIcon != nullptr ? kIconSize : 0);
+    if (m_pIcon != nullptr)
+        m_pIcon->move(kMargin, kMargin);
+    m_pControl->setGeometry(kMargin + iconRoom, kMargin, boxWidth - 2 * kMargin - iconRoom, textHeight);
     int x = (boxWidth - buttonsWidth) / 2;
-    const int y = kMargin + control.height() + kMargin / 2;
+    const int y = kMargin + textHeight + kMargin;
     for (int32_t id : m_Placed) {
         QPushButton* b = Button(id);
         b->setGeometry(x, y, b->width(), buttonHeight);
         b->show();
         x += b->width() + kButtonGap;
     }
-    resize(std::max(boxWidth, minimumWidth()), std::max(y + buttonHeight + kMargin, minimumHeight()));
+    resize(boxWidth, y + buttonHeight + kMargin);
+    // a box made larger by hand keeps its layout: the text grows with it
+    m_FittedSize = size();
+}
+
+QIcon CRichEditMessageBox::KindIcon(uint32_t type) {
+    QStyle::StandardPixmap kind;
+    switch (type & 0xF0) {
+    case MB_ICONERROR:
+        kind = QStyle::SP_MessageBoxCritical;
+        break;
+    case MB_ICONQUESTION:
+        kind = QStyle::SP_MessageBoxQuestion;
+        break;
+    case MB_ICONWARNING:
+        kind = QStyle::SP_MessageBoxWarning;
+        break;
+    case MB_ICONINFORMATION:
+        kind = QStyle::SP_MessageBoxInformation;
+        break;
+    default:
+        return QIcon();
+    }
+    return QApplication::style()->standardIcon(kind);
+}
+
+void CRichEditMessageBox::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (!m_FittedSize.isValid())
+        return;
+    const int dx = width() - m_FittedSize.width(), dy = height() - m_FittedSize.height();
+    m_FittedSize = size();
+    if (dx == 0 && dy == 0)
+        return;
+    m_pControl->resize(m_pControl->width() + dx, m_pControl->height() + dy);
+    for (int32_t id : m_Placed)
+        if (QPushButton* b = Button(id))
+            b->move(b->x() + dx / 2, b->y() + dy);
 }
 
 bool CRichEditMessageBox::HasCloseEntry() const {

@@ -2,8 +2,9 @@
 // CRichEditMessageBox: every message box of the GUI. A modal dialog that
 // shows its text (rich-text markup, or plain) in a read-only text control,
 // with the buttons of the message-box style word, optional Continue, Close
-// and Print buttons, custom captions, a countdown that closes it by itself
-// and a background tint that stands for the icon. Installed at start-up as
+// and Print buttons, custom captions, a countdown that closes it by itself,
+// the icon of its kind and a background tint. The box fits its text, up to
+// a size beyond which the text scrolls. Installed at start-up as
 // the handler of ShowMessageBox.
 
 #include <cstdint>
@@ -12,10 +13,13 @@
 
 #include <QColor>
 #include <QDialog>
+#include <QSize>
 #include <QTimer>
 
 #include "foundation/core/QelString.h"
 
+class QIcon;
+class QLabel;
 class QPushButton;
 class QPrinter;
 class CRichEditControl;
@@ -61,6 +65,11 @@ public:
     // The window's Close entry (title-bar button) is kept.
     bool HasCloseEntry() const;
     QColor TextBackground() const;
+    // The icon of the box's kind (error, question, warning, information),
+    // left of the text; null for a box without one.
+    QLabel* IconLabel() const { return m_pIcon; }
+    // The standard pixmap of the style word's icon kind; null when it names none.
+    static QIcon KindIcon(uint32_t type);
 
     // A press of the button with that identifier (1 stands for Enter).
     void PressButton(int32_t id);
@@ -76,6 +85,7 @@ public:
     void reject() override; // Escape: Cancel
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -97,6 +107,8 @@ private:
     int32_t m_nDefault = 0;
     QString m_PrintTitle;
     CRichEditControl* m_pControl = nullptr;
+    QLabel* m_pIcon = nullptr;
+    QSize m_FittedSize; // the size the layout was last made for
     std::vector<std::pair<int32_t, QPushButton*>> m_Buttons;
     bool m_bClosedByWindow = false;
 };

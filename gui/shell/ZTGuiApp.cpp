@@ -46,6 +46,41 @@ CQelString Copy(const CQelString& text) {
 
 } // namespace
 
+CQelString ZTGuiAccessText() {
+    return CQelString::FormatPositional(
+        "%S",
+        CQelString(TrString("Only administrators may use the service: ZTGui reads the link secret %1, "
+                            "which root and the group zeltrane-admin may read. To give a person access, "
+                            "root runs\n  groupadd --system zeltrane-admin   (once)\n  usermod -a -G "
+                            "zeltrane-admin NAME   (then NAME logs in again)\n  chgrp zeltrane-admin %1   "
+                            "(when the file was made before the group)",
+                            "ZT")),
+        CQelString(CGuiLinkSecret::FilePath().c_str()));
+}
+
+CQelString ZTGuiNoLinkText(EGuiLinkFailure failure, const CQelString& cause) {
+    const char* format;
+    switch (failure) {
+    case eGuiLinkFailAuthentication:
+    case eGuiLinkFailVersion:
+        // the service runs: it refused this GUI
+        format = "No link to the Zeltrane firewall service.\n%1.\n\n%2";
+        return CQelString::FormatPositional("%S%S", CQelString(TrString(format, "ZT")), cause,
+                                            ZTGuiAccessText());
+    case eGuiLinkFailRefused:
+    case eGuiLinkFailNone:
+        format = "Zeltrane firewall service is not started.";
+        if (cause.Length() == 0)
+            return CQelString(TrString(format, "ZT"));
+        format = "Zeltrane firewall service is not started.\n%1.";
+        break;
+    default:
+        format = "No link to the Zeltrane firewall service.\n%1.";
+        break;
+    }
+    return CQelString::FormatPositional("%S", CQelString(TrString(format, "ZT")), cause);
+}
+
 void CZTApp::OnHelp() {
     OpenUrl(CQelString("http://127.0.0.1:10000/Help/index.html"), 1);
 }
@@ -93,46 +128,74 @@ int CZTApp::Run(const std::vector<std::string>& words) {
         CGuiDataLock hold("CZTApp::Run()");
         GuiConfigText.Empty();
         GuiLinkErrorText.Empty();
+        GuiLinkFailure = eGuiLinkFailNone;
     }
 
     uint8_t secret[32] = {};
     std::string error;
-    if (g_ZTGuiReadSecret(secret, &error)) {
+    const bool secretRead = g_ZTGuiReadSecret(secret, &error);
+    bool cancelled = false;
+    if (secretRead) {
         SetMainSheetNotifyReceiver(&DropWord);
         {
             CConnectSvcDlg dlg(nullptr, ParseConnectCommandLine(words), secret);
             g_ZTGuiRunConnect(dlg);
+            cancelled = dlg.Cancelled();
         }
         SetMainSheetNotifyReceiver(nullptr);
     } else {
         LogPrintf(nullptr, "The GUI link secret cannot be read: %s\n", error.c_str());
-        ShowMessageBox(
-            nullptr,
-            CMessageBoxText(CQelString::Format("The GUI link secret cannot be read: %s", error.c_str())),
-            CMessageBoxText(""), MB_ICONERROR);
+        const CQelString text = CQelString::FormatPositional(
+            "%S%S", CQelString(TrString("The GUI link secret cannot be read: %1\n\n%2", "ZT")),
+            CQelString(error.c_str()), ZTGuiAccessText());
+        ShowMessageBox(nullptr, CMessageBoxText(text), CMessageBoxText(""), MB_ICONERROR);
     }
     std::memset(secret, 0, sizeof secret);
 
     const bool hadLink = Copy(GuiConfigText).Length() != 0;
-    if (!hadLink) {
+    if (!hadLink && secretRead) {
+        EGuiLinkFailure failure;
+        CQelString cause;
+        {
+            CGuiDataLock hold("CZTApp::Run()");
+            failure = GuiLinkFailure;
+            cause = GuiLinkErrorText;
+        }
+        const CQelString text =
+            cancelled && failure == eGuiLinkFailNone
+                ? CQelString(TrString("Connecting to the Zeltrane firewall service was cancelled.", "ZT"))
+                : ZTGuiNoLinkText(failure, cause);
         LogPrintf(nullptr, "\n");
         {
             CQelLogColorScope colours(0x00FFFF, 0x0000FF);
-            LogPrintf(nullptr, "Zeltrane firewall service is not started.\n");
+            LogPrintf(nullptr, "%S\n", text);
         }
         LogPrintf(nullptr, "\n");
-        ShowMessageBox(nullptr, CMessageBoxText(TrString("Zeltrane firewall service is not started.", "ZT")),
-                       CMessageBoxText(""), MB_ICONERROR);
+        ShowMessageBox(nullptr, CMessageBoxText(text), CMessageBoxText(""), MB_ICONERROR);
     }
-    {
+    const SConnectOptions options = ParseConnectCommandLine(words);
+    CZtReconnectTarget target;
+    target.m_Host = options.m_Host;
+    target.m_nPort = options.m_nPort;
+    if (secretRead)
+        target.m_ReadSecret = [](uint8_t secret[32]) {
+            std::string why;
+            return g_ZTGuiReadSecret(secret, &why);
+        };
+    for (bool again = true; again;) {
         CZTSheet sheet(nullptr);
+        sheet.SetReconnectTarget(target);
         sheet.Create();
         auto* help = new QShortcut(QKeySequence(Qt::Key_F1), &sheet);
         QObject::connect(help, &QShortcut::activated, [] { CZTApp::OnHelp(); });
         CZTGuiTestDriver::FromEnvironment(&sheet);
         g_ZTGuiRunSheet(sheet);
-        // the link ends on its own thread before the sheet goes
-        GuiLinkStop();
+        // a sheet that ended to show the service's configuration anew is
+        // made again on the same link
+        again = sheet.ReloadWanted();
+        if (!again)
+            // the link ends on its own thread before the sheet goes
+            GuiLinkStop();
     }
     GuiRemoveAllUsers();
     UnLoadTrStrings();

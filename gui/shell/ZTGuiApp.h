@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/core/QelString.h"
+#include "gui/shell/GuiLinkClient.h"
+
 class CZTSheet;
 class CConnectSvcDlg;
 
@@ -25,6 +28,13 @@ public:
     // The installer's language file for the licence texts, then the GUI's own.
     static void LoadLanguageFiles();
 };
+
+// What the start-up says when no configuration arrived: the link's own
+// cause (cause: GuiLinkErrorText), and for a refused secret how a person
+// gets access.
+CQelString ZTGuiNoLinkText(EGuiLinkFailure failure, const CQelString& cause);
+// How a person gets access: the link secret's file and the administrators' group.
+CQelString ZTGuiAccessText();
 
 // The installation's link secret: false with the reason when it cannot be
 // read. The default reads the file beside the program; tests give theirs.

@@ -36,6 +36,9 @@ QString Variant(const QString& path, const char* page) {
 }
 
 IZtTestWizard* s_pTestWizard = nullptr;
+// The sheets the driver has seen: a sheet made anew after the link came
+// back (on the service's configuration) goes on where the first stopped.
+int s_nSheets = 0;
 
 } // namespace
 
@@ -57,7 +60,16 @@ void CZTGuiTestDriver::InstallMessageBoxes() {
 CZTGuiTestDriver* CZTGuiTestDriver::FromEnvironment(CZTSheet* sheet) {
     if (Env("ZTGUI_TEST_REPORT").isEmpty())
         return nullptr;
-    return new CZTGuiTestDriver(sheet);
+    auto* driver = new CZTGuiTestDriver(sheet);
+    if (s_nSheets++ > 0) {
+        // the link came back and the sheet was made anew: the report is written
+        driver->m_Timer.stop();
+        driver->m_bDone = true;
+        driver->Append("[reconnect]\nback, the sheet made anew on the service's configuration\n");
+        driver->m_bReconnect = false;
+        QTimer::singleShot(0, driver, [driver] { driver->AfterReport(); });
+    }
+    return driver;
 }
 
 CZTGuiTestDriver::CZTGuiTestDriver(CZTSheet* sheet) : QObject(sheet), m_pSheet(sheet) {
@@ -67,6 +79,7 @@ CZTGuiTestDriver::CZTGuiTestDriver(CZTSheet* sheet) : QObject(sheet), m_pSheet(s
     m_bConnections = Env("ZTGUI_TEST_CONNECTIONS") == "1";
     m_bApply = Env("ZTGUI_TEST_APPLY") == "1";
     m_bExit = Env("ZTGUI_TEST_EXIT") == "1";
+    m_bReconnect = Env("ZTGUI_TEST_RECONNECT") == "1";
     bool ok = false;
     const int seconds = Env("ZTGUI_TEST_TIMEOUT").toInt(&ok);
     if (ok && seconds > 0)
@@ -135,8 +148,53 @@ void CZTGuiTestDriver::Finish(bool timedOut, const QString& missing) {
             Append(QString("[screenshot]\n%1 %2\n").arg(path, saved ? "saved" : "failed"));
         };
         shoot("CAboutPage", Variant(m_Screenshot, "about"));
+        shoot("CFirewallRulesPage", Variant(m_Screenshot, "rules"));
+        SaveMessageBoxShot(Variant(m_Screenshot, "message"));
         shoot("CAdapterListPage", m_Screenshot);
     }
+    if (m_bReconnect) {
+        // the test restarts the service now; the rest waits for the link to come back
+        Append("[restart]\nready\n");
+        m_nReconnectStarted = QDateTime::currentMSecsSinceEpoch();
+        connect(&m_ReconnectTimer, &QTimer::timeout, this, [this] { ReconnectStep(); });
+        m_ReconnectTimer.start(100);
+        return;
+    }
+    AfterReport();
+}
+
+void CZTGuiTestDriver::ReconnectStep() {
+    if (m_pSheet->Reconnecting()) {
+        m_bSawLoss = true;
+        return;
+    }
+    const qint64 waited = QDateTime::currentMSecsSinceEpoch() - m_nReconnectStarted;
+    if (m_bSawLoss) {
+        m_ReconnectTimer.stop();
+        Append(QString("[reconnect]\nback after %1 tries\n").arg(m_pSheet->ReconnectAttempts()));
+        AfterReport();
+        return;
+    }
+    if (waited > 2 * m_nTimeoutMs) {
+        m_ReconnectTimer.stop();
+        Append("[reconnect]\nnot back: the link was never lost\n");
+        AfterReport();
+    }
+}
+
+void CZTGuiTestDriver::SaveMessageBoxShot(const QString& path) {
+    // the box as the About entry shows it, painted without its modal loop
+    CRichEditMessageBox box(m_pSheet, m_pSheet->AboutText(), CQelString("About Zeltrane firewall"),
+                            MB_OK | MB_ICONINFORMATION, 0, 0, nullptr, nullptr);
+    box.show();
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const bool saved = box.grab().save(path, "PNG");
+    box.hide();
+    Append(QString("[screenshot]\n%1 %2\n").arg(path, saved ? "saved" : "failed"));
+}
+
+void CZTGuiTestDriver::AfterReport() {
     if (!m_Wizard.isEmpty()) {
         const QString outcome = s_pTestWizard != nullptr ? s_pTestWizard->RunFromAnswers(m_pSheet, m_Wizard)
                                                          : QString("no rules wizard in this program");
@@ -148,6 +206,6 @@ void CZTGuiTestDriver::Finish(bool timedOut, const QString& missing) {
         Append(QString("[apply]\n%1\n").arg(how));
     }
     if (m_bExit)
-        // the block leaves on the link's thread; Exit sends it again and closes
+        // the block leaves on the link's thread; Exit then closes (nothing is left to apply)
         QTimer::singleShot(1000, m_pSheet, [this] { m_pSheet->OnOK(); });
 }

@@ -12,7 +12,14 @@
 //   ZTGUI_TEST_SCREENSHOT=<png>   the sheet's picture with the adapters page
 //                                 shown ("<png>" with "-about" before the
 //                                 extension: the About page).
+//                                 ("-rules": the firewall rules page at the
+//                                 sheet's first size; "-message": a message
+//                                 box, the About text).
 //   ZTGUI_TEST_CONNECTIONS=1      also wait for a live connection's row.
+//   ZTGUI_TEST_RECONNECT=1        after the report, wait for the link to be
+//                                 lost and back (the test restarts the
+//                                 service); the "[reconnect]" section says
+//                                 "back" or "not back".
 //   ZTGUI_TEST_WIZARD=<file>      then run the rules wizard from the firewall
 //                                 rules page: the saved answers of the file's
 //                                 Wizard element (the file is a configuration
@@ -58,11 +65,17 @@ private:
     bool Ready(QString* missing) const;
     void Finish(bool timedOut, const QString& missing);
     void Append(const QString& text);
+    void AfterReport();
+    void ReconnectStep();
+    void SaveMessageBoxShot(const QString& path);
 
     CZTSheet* m_pSheet;
     QTimer m_Timer;
     QString m_Report, m_Screenshot, m_Wizard;
     bool m_bConnections = false, m_bApply = false, m_bExit = false;
+    bool m_bReconnect = false, m_bSawLoss = false;
+    qint64 m_nReconnectStarted = 0;
+    QTimer m_ReconnectTimer;
     int m_nTimeoutMs = 40000;
     qint64 m_nStarted = 0;
     bool m_bDone = false;

@@ -240,6 +240,7 @@ void CZTSheet::LoadConfig() {
     }
     text = LockedCopyText(text);
     m_bHadLink = text.Length() != 0;
+    m_LoadedText = text;
     if (text.Length() != 0) {
         CQelXmlDocument parsed(CQelString("ZeltraneConfig"));
         CQelString message;
@@ -410,7 +411,33 @@ CZTSheet::EApplyResult CZTSheet::ApplyForClosing() {
     return m_eLastApply;
 }
 
+bool CZTSheet::DocumentModified() const {
+    if (m_bUnsentEdits)
+        return true;
+    for (const CPageEntry& e : m_PagesByClass)
+        if (!e.m_pPage.isNull() && e.m_pPage->IsModified() != 0)
+            return true;
+    return false;
+}
+
 void CZTSheet::OnOK() {
+    // edits reach the service only when the administrator says so
+    if (m_bConfigParsed && DocumentModified()) {
+        const int ask = RichEditMessageBox(
+            CMessageBoxText(
+                Tr("The configuration was changed in this window.\nApply the changes to the service "
+                   "before exiting?")),
+            CMessageBoxText(""), MB_YESNOCANCEL | MB_ICONQUESTION);
+        if (ask == IDNO) {
+            done(0);
+            return;
+        }
+        if (ask != IDYES)
+            return;
+    } else {
+        done(0);
+        return;
+    }
     const EApplyResult applied = ApplyForClosing();
     if (applied == eApplyRefused)
         return;
@@ -423,6 +450,18 @@ void CZTSheet::OnOK() {
             return;
     }
     done(0);
+}
+
+void CZTSheet::OnCancel() {
+    if (m_bConfigParsed && DocumentModified()) {
+        const int ask = RichEditMessageBox(
+            CMessageBoxText(
+                Tr("The configuration was changed in this window.\nClose it and drop the changes?")),
+            CMessageBoxText(""), MB_YESNO | MB_ICONQUESTION);
+        if (ask != IDYES)
+            return;
+    }
+    done(1);
 }
 
 void CZTSheet::OnQueryEndSession() {
@@ -453,9 +492,9 @@ void CZTSheet::customEvent(QEvent* event) {
 }
 
 void CZTSheet::keyPressEvent(QKeyEvent* event) {
-    // Enter is Exit, Escape is Cancel
+    // Return is no button's: it never applies or closes; Escape is Cancel
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        OnOK();
+        event->accept();
         return;
     }
     PSOD_Sheet::keyPressEvent(event);

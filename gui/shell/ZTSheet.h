@@ -28,7 +28,8 @@
 // Configuration safety: a document that did not come from a parsed
 // configuration is never sent (an Apply would save defaults over the
 // service's file); Apply tells when the block was not sent, and Exit asks
-// before closing with edits that did not reach the service.
+// before it applies edits, and before closing with edits that did not reach
+// the service.
 
 #include <cstdint>
 #include <functional>
@@ -49,6 +50,15 @@ class QContextMenuEvent;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
+
+// Where the sheet connects again when the link is lost; the start-up sets
+// it (without one a lost link is only reported). The secret is read anew
+// for each attempt: the service makes a new one when its file went.
+struct CZtReconnectTarget {
+    CQelString m_Host = "127.0.0.1";
+    int32_t m_nPort = 10010;
+    std::function<bool(uint8_t secret[32])> m_ReadSecret;
+};
 
 // Window messages of the main sheet, as posted Qt events (QEvent::User + n).
 inline constexpr int WM_SHEET_NOTIFY = 2024;
@@ -104,8 +114,15 @@ public:
     int OnApply() override;
     void OnPageActivated(int code) override;
     void OnActivatePage();
-    // Exit: applies and closes (see the file's head for when it asks).
-    void OnOK();
+    // Exit: closes; with a modified document it first asks whether to apply
+    // (Yes applies and closes, No closes, Cancel stays), and then asks again
+    // when the edits could not be sent. Return presses no button.
+    void OnOK() override;
+    // Cancel and the close box: close without applying; with a modified
+    // document they first ask whether to drop the edits.
+    void OnCancel() override;
+    // Whether a page holds edits the service has not taken.
+    bool DocumentModified() const;
     // The desktop session ends: applies without asking; the sheet ends unless a page refused.
     void OnQueryEndSession();
 
@@ -157,6 +174,20 @@ public:
     const std::vector<CMenuEntry>& SystemMenuEntries() const { return m_SystemMenu; }
     QMenu* TrayMenu() const { return m_pTrayMenu; }
     int32_t LinkLostMessages() const { return m_nLinkLostMessages; }
+
+    // ---- a lost link comes back
+    // The sheet's DoModal result when it ended to show the service's
+    // configuration anew (the start-up makes a new sheet on the same link).
+    static constexpr int kReloadResult = 2;
+    static constexpr int64_t kReconnectRetryMs = 3000; // the connect dialog's schedule
+    static constexpr int64_t kReconnectAttemptMs = 20000;
+    void SetReconnectTarget(const CZtReconnectTarget& target) { m_Reconnect = target; }
+    bool Reconnecting() const { return m_bLinkLost && bool(m_Reconnect.m_ReadSecret); }
+    int32_t ReconnectAttempts() const { return m_nReconnectTries; }
+    // Whether the sheet ended to be made anew on the service's configuration.
+    bool ReloadWanted() const { return m_bReload; }
+    // One step of the reconnect timer; public so tests may drive it.
+    void ReconnectStep();
     // The per-kind record of answered dialog requests.
     struct CDialogKind {
         CQelString m_LastId;
@@ -192,6 +223,8 @@ private:
     EApplyResult ApplyForClosing();
     void RegisterWindow();
     void OnLinkLost();
+    void OnLinkBack();
+    void UpdateReconnectStatus();
     void StopTimers();
     void RemoveTrayIcon();
 
@@ -212,6 +245,14 @@ private:
     bool m_bHadLink = false; // a configuration text arrived, so the link was up
     bool m_bLinkLost = false;
     int32_t m_nLinkLostMessages = 0;
+    CZtReconnectTarget m_Reconnect;
+    QTimer* m_pReconnectTimer = nullptr;
+    bool m_bAttempting = false;
+    bool m_bReload = false;
+    int32_t m_nReconnectTries = 0;
+    int64_t m_nNextAttemptMs = 0;
+    int64_t m_nAttemptStartMs = 0;
+    CQelString m_LoadedText; // the configuration text the document came from
     CDialogKind m_DialogKinds[256];
 
     // the tray (all under GuiDataLock)

@@ -2,6 +2,8 @@
 // the service's dialog requests with their answers, the update check, the
 // tray icon with its balloon messages, the sheet's timers, and the entries
 // of its window menu (the system menu's, shown as the sheet's context menu).
+#include <chrono>
+#include <cstring>
 #include <ctime>
 
 #include <QCloseEvent>
@@ -67,6 +69,12 @@ enum : int32_t {
 
 CQelString Tr(const char* text) {
     return CQelString(TrString(text, kModule));
+}
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 bool Russian() {
@@ -214,6 +222,28 @@ void CZTSheet::OnLinkLost() {
         return;
     }
     ++m_nLinkLostMessages;
+    if (m_Reconnect.m_ReadSecret) {
+        // the sheet stays, its edits with it, and the link is tried again on
+        // the connect dialog's schedule; the status line says how it goes
+        GuiLinkStop();
+        {
+            CGuiDataLock hold("CZTSheet::OnLinkLost()");
+            GuiConfigText.Empty();
+        }
+        m_bAttempting = false;
+        m_nReconnectTries = 0;
+        m_nNextAttemptMs = NowMs() + kReconnectRetryMs;
+        if (m_pReconnectTimer == nullptr) {
+            m_pReconnectTimer = new QTimer(this);
+            m_pReconnectTimer->setInterval(100);
+            connect(m_pReconnectTimer, &QTimer::timeout, this, [this] { ReconnectStep(); });
+        }
+        m_pReconnectTimer->start();
+        LogPrintf(nullptr, "The link to the service is lost: connecting again\n");
+        UpdateReconnectStatus();
+        UpdateTitle();
+        return;
+    }
     if (first == 'x') {
         const int answer =
             ShowRichEditMessageBox(Tr("Connection to a service is lost.\nQuit ?"), Tr("Time left %1 sec"),
@@ -223,6 +253,116 @@ void CZTSheet::OnLinkLost() {
         return;
     }
     Message(Tr("Connection to a service is lost."));
+}
+
+void CZTSheet::ReconnectStep() {
+    if (!Reconnecting())
+        return;
+    const int64_t now = NowMs();
+    if (m_bAttempting) {
+        bool config;
+        {
+            CGuiDataLock hold("CZTSheet::ReconnectStep()");
+            config = GuiConfigText.Length() != 0;
+        }
+        if (config) {
+            m_bAttempting = false;
+            OnLinkBack();
+            return;
+        }
+        // the attempt ends when its client goes, or when it had no answer in time
+        if (!GuiLoginEvent.Wait(0) && now - m_nAttemptStartMs < kReconnectAttemptMs)
+            return;
+        {
+            CGuiDataLock hold("CZTSheet::ReconnectStep()");
+            if (GuiLinkClient != nullptr)
+                GuiLinkSetFailure(eGuiLinkFailNoAnswer,
+                                  CQelString::Format("%S:%d", m_Reconnect.m_Host, m_Reconnect.m_nPort));
+        }
+        GuiLinkStop();
+        {
+            CGuiDataLock hold("CZTSheet::ReconnectStep()");
+            GuiConfigText.Empty();
+        }
+        m_bAttempting = false;
+        m_nNextAttemptMs = now + kReconnectRetryMs;
+        UpdateReconnectStatus();
+        return;
+    }
+    if (now < m_nNextAttemptMs)
+        return;
+    ++m_nReconnectTries;
+    m_nNextAttemptMs = now + kReconnectRetryMs;
+    uint8_t secret[32] = {};
+    if (!m_Reconnect.m_ReadSecret(secret)) {
+        CGuiDataLock hold("CZTSheet::ReconnectStep()");
+        GuiLinkErrorText = Tr("The GUI link secret cannot be read");
+    } else {
+        CQelString error;
+        if (GuiLinkStart(m_Reconnect.m_Host, m_Reconnect.m_nPort, secret, &error)) {
+            m_bAttempting = true;
+            m_nAttemptStartMs = now;
+        }
+    }
+    std::memset(secret, 0, sizeof secret);
+    UpdateReconnectStatus();
+}
+
+void CZTSheet::UpdateReconnectStatus() {
+    if (!Reconnecting())
+        return;
+    CQelString cause;
+    {
+        CGuiDataLock hold("CZTSheet::UpdateReconnectStatus()");
+        cause = GuiLinkErrorText;
+    }
+    QString text =
+        QelStringToCString(Tr("The link to the service is lost; connecting again (try %1). Changes "
+                              "stay in this window until the link is back."))
+            .arg(m_nReconnectTries + (m_bAttempting ? 0 : 1));
+    if (cause.Length() != 0)
+        text +=
+            QStringLiteral(" ") + QelStringToCString(Tr("Last error: %1.")).arg(QelStringToCString(cause));
+    SetStatusText(text);
+}
+
+void CZTSheet::OnLinkBack() {
+    m_bLinkLost = false;
+    if (m_pReconnectTimer != nullptr)
+        m_pReconnectTimer->stop();
+    CQelString text;
+    {
+        CGuiDataLock hold("CZTSheet::OnLinkBack()");
+        text = GuiConfigText;
+    }
+    text = LockedCopyText(text);
+    LogPrintf(nullptr, "The link to the service is back\n");
+    SetStatusText(QelStringToCString(Tr("Connected to the service again.")));
+    UpdateTitle();
+    if (m_bConfigParsed && DocumentModified()) {
+        // the edits are the administrator's: never applied without asking
+        const int answer = RichEditMessageBox(
+            CMessageBoxText(Tr("The link to the service is back. This window holds changes that the service "
+                               "does not have.\n\nYes: apply the changes to the service.\nNo: drop them and "
+                               "show the service's configuration.")),
+            CMessageBoxText(""), MB_YESNO | MB_ICONQUESTION);
+        if (answer == IDYES) {
+            if (OnApply() != 0)
+                SetStatusText(
+                    QelStringToCString(Tr("Connected to the service again; the changes were applied.")));
+            return;
+        }
+        if (answer == IDNO) {
+            m_bReload = true;
+            done(kReloadResult);
+        }
+        return;
+    }
+    // the service may have started on another configuration: show the one it has
+    if (text != m_LoadedText) {
+        m_bReload = true;
+        done(kReloadResult);
+    }
 }
 
 // ---- dialog requests
@@ -500,9 +640,9 @@ void CZTSheet::OnSysCommand(uint32_t command) {
 }
 
 void CZTSheet::closeEvent(QCloseEvent* event) {
-    // the close box ends the sheet without applying
+    // the close box ends the sheet without applying, as Cancel does
     event->ignore();
-    OnSysCommand(eSysClose);
+    OnCancel();
 }
 
 void CZTSheet::changeEvent(QEvent* event) {
@@ -734,7 +874,9 @@ void CZTSheet::UpdateTitle() {
         caption.Length() == 0
             ? CQelString("Zeltrane")
             : CQelString::FormatPositional("%s%S", Tr("%1 (remote host is %2)"), "Zeltrane", caption);
-    const QString text = QelStringToCString(title);
+    QString text = QelStringToCString(title);
+    if (Reconnecting())
+        text += QStringLiteral(" - ") + QelStringToCString(Tr("no link to the service"));
     if (windowTitle() != text)
         setWindowTitle(text);
 }

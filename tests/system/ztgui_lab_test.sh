@@ -7,7 +7,10 @@
 #   1. ZTGui connects and shows the configuration (its "Settings" section),
 #      the adapters zt0 and zt1, the lab's routes and the live connection of
 #      a LAN client to the server, all from the service's state document.
-#   2. The screenshot of the main sheet is kept under the build folder.
+#   2. The service restarts while ZTGui runs, and ZTGui connects again.
+#      The screenshots of the main sheet (the adapters and About pages, the
+#      rules page at its first size) and of a message box are kept under the
+#      build folder.
 #   3. Apply sends block 101: the service applies and saves it, so its ZT.xml
 #      now holds the GUI's document, the user's plain password replaced by a
 #      salted digest and the rest (the marker in "Settings") kept.
@@ -67,12 +70,22 @@ wait_for 100 test -s "$HELD" || fail "the LAN client's connection did not open: 
 # 1. ZTGui under Xvfb. The sanitizer builds: the X platform leaves a buffer at exit.
 REPORT=$LAB_DIR/ztgui.report
 mkdir -p "$(dirname "$SHOT")"
-rm -f "$SHOT" "${SHOT%.png}-about.png"
+rm -f "$SHOT" "${SHOT%.png}"-*.png
 ip netns exec "$NS_G" env ZELTRANE_HOME="$ZELTRANE_HOME" QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 \
     ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
     ZTGUI_TEST_REPORT="$REPORT" ZTGUI_TEST_SCREENSHOT="$SHOT" ZTGUI_TEST_CONNECTIONS=1 \
-    ZTGUI_TEST_APPLY=1 ZTGUI_TEST_EXIT=1 ZTGUI_TEST_TIMEOUT=40 \
-    timeout 120 xvfb-run -a -s "-screen 0 1024x768x24" "$ZTGUI" /tries=3 >"$LAB_DIR/ztgui.log" 2>&1
+    ZTGUI_TEST_RECONNECT=1 ZTGUI_TEST_APPLY=1 ZTGUI_TEST_EXIT=1 ZTGUI_TEST_TIMEOUT=40 \
+    timeout 170 xvfb-run -a -s "-screen 0 1024x768x24" "$ZTGUI" /tries=3 >"$LAB_DIR/ztgui.log" 2>&1 &
+GUI_PID=$!
+# The service restarts while ZTGui runs: once the report is written, the
+# service stops and starts again, and ZTGui connects again on its own.
+wait_for 600 grep -qx '\[restart\]' "$REPORT" || fail "ZTGui did not get ready for the restart: $(tail -5 "$LAB_DIR/ztgui.log")"
+LISTENS=$(grep -c "GUI link server: listening on 127.0.0.1:10010" "$SVC_LOG")
+ztsvc_stop
+ztsvc_start
+wait_for 100 sh -c "[ \$(grep -c 'GUI link server: listening on 127.0.0.1:10010' '$SVC_LOG') -gt $LISTENS ]" ||
+    fail "the restarted service's link server does not listen"
+wait "$GUI_PID"
 rc=$?
 echo "ZTGui ended with $rc; its report:"
 sed 's/^/  /' "$REPORT" 2>/dev/null | head -60
@@ -89,8 +102,12 @@ PORT=$(cat "$HELD")
 section connections | grep -q "^10.77.1.2:$PORT -> 10.77.2.2:8080" || fail "the live connection is not shown"
 echo "ok: ZTGui shows the configuration, adapters, routes and the connection from port $PORT"
 
-# 2. The screenshots.
-for png in "$SHOT" "${SHOT%.png}-about.png"; do
+section reconnect | grep -q '^back' || fail "ZTGui did not connect again after the restart: $(section reconnect)"
+echo "ok: after the service's restart ZTGui connected again ($(section reconnect))"
+
+# 2. The screenshots: the adapters page, the About page, the rules page at
+#    the sheet's first size and a message box.
+for png in "$SHOT" "${SHOT%.png}-about.png" "${SHOT%.png}-rules.png" "${SHOT%.png}-message.png"; do
     [ "$(head -c 8 "$png" 2>/dev/null | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] || fail "no PNG at $png"
     echo "kept $png ($(stat -c %s "$png") bytes)"
 done

@@ -456,3 +456,114 @@ TEST_F(ListFixture, EmptyListsAndSuspendedUpdates) {
     list->GetScrollPos(nullptr, &v);
     EXPECT_EQ(v, static_cast<int>(list->RowTop(41) - list->GetDataRect().height()));
 }
+
+namespace {
+
+// A text list whose cells say how wide their text is: column c of a row
+// holds the row's text repeated c + 1 times.
+class CWideTextData : public CTextListData {
+public:
+    explicit CWideTextData(int columns) : CTextListData(columns) {}
+    int GetCellWidth(QPainter& dc, int row, int column) override {
+        CTextRecord r;
+        if (!GetRecord(row, &r))
+            return 0;
+        std::string text;
+        for (int i = 0; i <= column; ++i)
+            text += r.text;
+        return dc.fontMetrics().horizontalAdvance(QString::fromStdString(text)) + 10;
+    }
+};
+
+// Whether any pixel of the rectangle is darker than the threshold (text or a line).
+bool HasInk(const QImage& img, const QRect& r, int threshold = 128) {
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (qGray(img.pixel(x, y)) < threshold)
+                return true;
+    return false;
+}
+
+} // namespace
+
+// A title wider than its column keeps its start and ends in an ellipsis,
+// painted from the item's left edge (not centred and cut at both ends); the
+// tooltip over it holds the whole title, and a title that fits has none.
+TEST_F(ListFixture, HeaderTitlesThatDoNotFitAreElidedAtTheirEndWithATooltip) {
+    CTextListData data(3);
+    data.Append("r");
+    data.SetColumn(0, CQelString("Source Adapter"), 50);
+    data.SetColumn(1, CQelString("Ip"), 60);
+    list->SetData(&data);
+    list->Tick();
+    const QString shown = list->PaintedHeaderTitle(0);
+    EXPECT_TRUE(shown.startsWith("Sou")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_EQ(list->PaintedHeaderTitle(1), "Ip");
+    const int mid = HeaderBottom() / 2;
+    EXPECT_EQ(list->HeaderToolTipAt(QPoint(20, mid)), "Source Adapter");
+    EXPECT_EQ(list->HeaderToolTipAt(QPoint(70, mid)), "");                // "Ip" fits
+    EXPECT_EQ(list->HeaderToolTipAt(QPoint(20, HeaderBottom() + 5)), ""); // not over the header
+    // the text starts right after the item's left edge: ink in its first 12 px
+    const QImage img = Grab(*list, "list_header_elided");
+    EXPECT_TRUE(HasInk(img, QRect(4, 2, 8, HeaderBottom() - 5)));
+}
+
+// Scrolled sideways, the fixed column's title stays where it was (its
+// pixels as before the scroll), with a separator line down the header and
+// the rows at its right edge.
+TEST_F(ListFixture, TheFixedColumnKeepsItsTitleAndASeparatorWhenScrolled) {
+    CTextListData data(6);
+    for (int i = 0; i < 3; ++i)
+        data.Append("r");
+    data.SetColumn(0, CQelString("Name"), 80);
+    for (int c = 1; c < 6; ++c)
+        data.SetColumn(c, CQelString(("Other" + std::to_string(c)).c_str()), 60);
+    list->SetData(&data);
+    list->SetFixedFirstColumn(true);
+    list->Tick();
+    const int top = HeaderBottom();
+    const QImage before = Grab(*list, "list_fixed_header_before");
+    const int h = 50;
+    list->SetScrollPos(&h, nullptr);
+    list->Tick();
+    const QImage after = Grab(*list, "list_fixed_header_after");
+    // the fixed title's pixels, up to its border
+    EXPECT_EQ(before.copy(0, 0, 78, top - 1), after.copy(0, 0, 78, top - 1));
+    // the separator: the whole header's height and down the rows
+    for (int y : {0, 1, top - 3, top + 5, top + 25, top + 45})
+        EXPECT_EQ(At(after, 79, y), QColor(CQelMultiLineList::kGrid)) << y;
+    // and the scrolled column's title shows beside it, not under it
+    EXPECT_EQ(list->HeaderColumnAt(10), 0);
+    EXPECT_EQ(list->HeaderColumnAt(85), 1);
+}
+
+// At the first size every column is as wide as its title and its widest
+// visible cell, between the minimum and the cap; rows beyond the list's
+// height do not count.
+TEST_F(ListFixture, ColumnsFitTheirTitlesAndVisibleCellsUpToACap) {
+    CWideTextData data(4);
+    data.SetColumn(0, CQelString("Long title here"), 30);
+    data.Append("ab");
+    data.Append("abcdefgh");
+    for (int i = 0; i < 40; ++i)
+        data.Append("x");
+    data.Append(std::string(200, 'w')); // far below the first screen
+    list->SetData(&data);
+    list->Tick();
+    ASSERT_EQ(list->PaintedHeaderTitle(0).right(1), QString(QChar(0x2026))); // elided at 30 px
+    list->FitColumnsToContent(150, 40);
+    const QFontMetrics rowFont(list->RowFont());
+    // column 0: the title is the widest, and shows whole now
+    EXPECT_EQ(list->PaintedHeaderTitle(0), "Long title here");
+    EXPECT_EQ(list->HeaderToolTipAt(QPoint(20, HeaderBottom() / 2)), "");
+    EXPECT_LT(data.GetColumnWidth(0), 150);
+    // column 1: "abcdefgh" twice, wider than its title "Col1"
+    EXPECT_EQ(data.GetColumnWidth(1), rowFont.horizontalAdvance("abcdefghabcdefgh") + 10);
+    // column 3: "abcdefgh" four times passes the cap; the long last row is not visible
+    ASSERT_GT(rowFont.horizontalAdvance("abcdefghabcdefghabcdefghabcdefgh") + 10, 150);
+    EXPECT_EQ(data.GetColumnWidth(3), 150);
+    // column 2: "abcdefgh" three times, or the cap
+    EXPECT_EQ(data.GetColumnWidth(2),
+              std::min(150, rowFont.horizontalAdvance("abcdefghabcdefghabcdefgh") + 10));
+}

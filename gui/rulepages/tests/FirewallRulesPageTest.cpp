@@ -260,6 +260,30 @@ TEST_F(RulesPageFixture, ActivityMarkerAges) {
         EXPECT_FALSE(Data().ActivityMarker(row, now).isValid()) << now;
 }
 
+// At its first size the page's columns read: no column is left at the
+// old 100 px for every title; each title shows whole, and each visible
+// rule's name fits its column (a cell beyond the cap scrolls).
+TEST_F(RulesPageFixture, ColumnsStartWideEnoughForTitlesAndVisibleRules) {
+    CQelMultiLineList* list = m_pPage->List();
+    list->Tick();
+    const QFontMetrics metrics(list->RowFont());
+    for (int c = 0; c < Data().GetColumnCount(); ++c) {
+        SCOPED_TRACE(c);
+        const QString title = QString::fromUtf8(Data().GetColumnTitle(c).CStr());
+        EXPECT_EQ(list->PaintedHeaderTitle(c), title);
+        EXPECT_LE(Data().GetColumnWidth(c), 220);
+    }
+    for (int row = 0; row < Data().GetRowCount(); ++row) {
+        if (CFirewallRulesListData::IsSplitter(Data().GetRowNode(row)))
+            continue;
+        const QString name = QString::fromStdString(Text(row, 0));
+        if (metrics.horizontalAdvance(name) + 10 <= 220) {
+            EXPECT_GE(Data().GetColumnWidth(0), metrics.horizontalAdvance(name) + 7) << name.toStdString();
+        }
+    }
+    EXPECT_GT(Data().GetColumnWidth(CFirewallRulesListData::eColDestinationAdapter), 100);
+}
+
 TEST_F(RulesPageFixture, MenuCommandsChangeTheDocument) {
     EXPECT_EQ(Order(), "web,block,bare,|,special,last,");
     // Below the rows: append and the wizard only.
@@ -395,11 +419,21 @@ TEST_F(RulesPageInSheet, TheSheetBuildsThePageFromItsFactory) {
     RegisterRulePages();
     CZTSheet sheet(nullptr);
     ASSERT_TRUE(sheet.Create());
+    // pages that are only looked at leave the document unmodified: a
+    // restored link or Exit then has no edits to ask about
+    for (const char* name : {"CAdaptersListsPage", "CIpAddressListPage", "CNetProtocolsPage"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(sheet.FindPageByClass(name), nullptr);
+        sheet.SetActivePage(sheet.FindPageByClass(name), -1);
+        Pump();
+        EXPECT_FALSE(sheet.DocumentModified());
+    }
     auto* page = dynamic_cast<CFirewallRulesPage*>(sheet.FindPageByClass("CFirewallRulesPage"));
     ASSERT_NE(page, nullptr);
     sheet.SetActivePage(page, -1);
     Pump();
     EXPECT_EQ(page->Data().GetRowCount(), 6);
+    EXPECT_FALSE(sheet.DocumentModified());
     EXPECT_TRUE(page->RefreshTimerRunning());
     // The editors reach the sheet's document through the rule.
     CEditRuleAdapterOrIp editor(MainSheet, page->Data().GetRowNode(0), 2);
@@ -416,9 +450,12 @@ TEST_F(RulesPageInSheet, TheSheetBuildsThePageFromItsFactory) {
     g_ZtDialogHook = [](QDialog*) { return s_WizardEnd; };
     page->OnContextMenu(0, 0);
     EXPECT_EQ(page->Data().GetRowCount(), 6);
+    EXPECT_FALSE(sheet.DocumentModified());
     s_WizardEnd = 0;
     page->OnContextMenu(-1, 0);
     EXPECT_EQ(page->Data().GetRowCount(), 7);
+    Pump();
+    EXPECT_TRUE(sheet.DocumentModified()); // the wizard's rules are edits
     g_ZtDialogHook = nullptr;
     g_ZtPopupMenuHook = nullptr;
 }

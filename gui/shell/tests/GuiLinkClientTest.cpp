@@ -70,6 +70,7 @@ protected:
             CGuiDataLock hold("test");
             GuiConfigText.Empty();
             GuiLinkErrorText.Empty();
+            GuiLinkFailure = eGuiLinkFailNone;
         }
         SetMainSheetNotifyReceiver(&Receive);
     }
@@ -149,49 +150,74 @@ TEST_F(GuiLinkClientTest, WithoutALinkNothingIsSent) {
     EXPECT_FALSE(CGuiCommand("CheckForUpdates").Send());
 }
 
-TEST_F(GuiLinkClientTest, AnotherSecretFailsTheHandshake) {
+EGuiLinkFailure LockedFailure() {
+    CGuiDataLock hold("test");
+    return GuiLinkFailure;
+}
+
+// A service that runs but refuses the secret is an authentication failure
+// in words, not a service that is not running; the close that follows the
+// refusal does not replace the cause.
+TEST_F(GuiLinkClientTest, AnotherSecretIsAnAuthenticationFailure) {
     ASSERT_TRUE(StartWithAnotherSecret());
     EXPECT_TRUE(Locked(GuiConfigText).Length() == 0);
-    EXPECT_EQ(Locked(GuiLinkErrorText), "Authentification failure");
-    EXPECT_TRUE(WaitLog("CGuiClient::OnBlockReceived(): Authentification failure\n"));
     EXPECT_TRUE(WaitLog("CGuiClient::CloseByException(Authentification failure)"));
     EXPECT_TRUE(WaitFor([] { return HasCode(eGuiNotifyLinkLost); }));
+    EXPECT_EQ(LockedFailure(), eGuiLinkFailAuthentication);
+    EXPECT_EQ(Locked(GuiLinkErrorText).View(),
+              "Authentication failed: the service at 127.0.0.1:" + std::to_string(m_Port) +
+                  " refused this GUI's link secret");
+    EXPECT_TRUE(WaitLog("CGuiClient::OnBlockReceived(): Authentification failure\n"));
 }
 
 // The error the connect dialog shows is the language file's; the trace in
 // the common log stays as it is.
 TEST_F(GuiLinkClientTest, TheHandshakeFailureIsTranslated) {
     CScratchFolder home;
-    WriteGuiLanguageFile(home,
-                         "<File FileName=\"GuiClient\">"
-                         "<String Src=\"Authentification failure\" TR=\"Anmeldung abgelehnt\"/></File>");
+    WriteGuiLanguageFile(home, "<File FileName=\"GuiClient\">"
+                               "<String Src=\"Authentication failed: the service at %1 refused this GUI's "
+                               "link secret\" TR=\"Anmeldung bei %1 abgelehnt\"/></File>");
     LoadTrStrings();
     EXPECT_TRUE(StartWithAnotherSecret());
-    EXPECT_EQ(Locked(GuiLinkErrorText), "Anmeldung abgelehnt");
+    EXPECT_EQ(Locked(GuiLinkErrorText).View(),
+              "Anmeldung bei 127.0.0.1:" + std::to_string(m_Port) + " abgelehnt");
     EXPECT_TRUE(WaitLog("CGuiClient::OnBlockReceived(): Authentification failure\n"));
     UnLoadTrStrings();
 }
 
-TEST_F(GuiLinkClientTest, RefusedConnectionIsTheLastError) {
-    ASSERT_TRUE(GuiLinkStart("127.0.0.1", ZtFreeLoopbackPort(), kTestSecret, nullptr));
+// A closed port is a refused connection: the service is not running; a
+// name that does not resolve says so.
+TEST_F(GuiLinkClientTest, RefusedAndUnresolvedSayTheirCause) {
+    const int port = ZtFreeLoopbackPort();
+    ASSERT_TRUE(GuiLinkStart("127.0.0.1", port, kTestSecret, nullptr));
     ASSERT_TRUE(GuiLoginEvent.Wait(5000));
-    EXPECT_NE(Locked(GuiLinkErrorText).Find("CGuiClient::Notify_Error() for connection to 127.0.0.1"), -1);
     EXPECT_TRUE(WaitLog("CGuiClient::CloseByException(Error)"));
-    EXPECT_FALSE(GuiLinkStart("no-such-host.invalid", 10010, kTestSecret, nullptr));
+    EXPECT_EQ(LockedFailure(), eGuiLinkFailRefused);
+    EXPECT_EQ(Locked(GuiLinkErrorText).View(), "Connection refused by 127.0.0.1:" + std::to_string(port) +
+                                                   ": the Zeltrane firewall service is not running");
+    EXPECT_EQ(Locked(GuiLinkErrorText).Find("Notify_Error"), -1);
+    GuiLinkStop();
+    CQelString error;
+    EXPECT_FALSE(GuiLinkStart("no-such-host.invalid", 10010, kTestSecret, &error));
+    EXPECT_EQ(LockedFailure(), eGuiLinkFailUnresolved);
+    EXPECT_EQ(error, "The host name of no-such-host.invalid:10010 cannot be resolved");
 }
 
 TEST_F(GuiLinkClientTest, FaultyPeerEndsTheAttemptWithItsMessage) {
     struct Case {
         const char* name;
         const char* place;
-        const char* error; // GuiLinkErrorText afterwards
+        EGuiLinkFailure failure;
+        const char* error; // GuiLinkErrorText afterwards, after the endpoint
     };
     const Case cases[] = {
-        {"short-hello", "Authentification failure",
-         "Authentification failure (data size error, possible versions are mismatch)"},
-        {"huge-length", "Bad block length", ""},
-        {"flood", "Received data size limit is exceeded", ""},
-        {"close", "Close", ""},
+        {"short-hello", "Authentification failure", eGuiLinkFailVersion,
+         "Authentication failed: the service at @ speaks another version of the link"},
+        {"huge-length", "Bad block length", eGuiLinkFailProtocol,
+         "The service at @ sent data the GUI cannot read (Bad block length)"},
+        {"flood", "Received data size limit is exceeded", eGuiLinkFailProtocol,
+         "The service at @ sent data the GUI cannot read (Received data size limit is exceeded)"},
+        {"close", "Close", eGuiLinkFailClosed, "The service at @ closed the link"},
     };
     // one peer plays every case, one connection each, in order
     std::string command = std::string("python3 ") + ZT_GUISHELL_PEER;
@@ -214,6 +240,7 @@ TEST_F(GuiLinkClientTest, FaultyPeerEndsTheAttemptWithItsMessage) {
         {
             CGuiDataLock hold("test");
             GuiLinkErrorText.Empty();
+            GuiLinkFailure = eGuiLinkFailNone;
         }
         ASSERT_TRUE(GuiLinkStart("127.0.0.1", port, kTestSecret, nullptr));
         EXPECT_TRUE(GuiLoginEvent.Wait(20000));
@@ -221,7 +248,10 @@ TEST_F(GuiLinkClientTest, FaultyPeerEndsTheAttemptWithItsMessage) {
         if (std::string(c.name) == "close") {
             EXPECT_TRUE(WaitLog("CGuiClient::Notify_Read(): close\n"));
         }
-        EXPECT_EQ(Locked(GuiLinkErrorText).View(), c.error);
+        std::string expected = c.error;
+        expected.replace(expected.find('@'), 1, "127.0.0.1:" + std::to_string(port));
+        EXPECT_EQ(Locked(GuiLinkErrorText).View(), expected);
+        EXPECT_EQ(LockedFailure(), c.failure);
         EXPECT_EQ(Locked(GuiConfigText).Length(), 0);
         EXPECT_TRUE(HasCode(eGuiNotifyLinkLost));
         GuiLinkStop();

@@ -7,7 +7,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QPrinter>
+#include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -296,4 +298,69 @@ TEST_F(MessageBoxRun, PrintedBoxPassesPdftotextOnSeveralPages) {
     // An empty control prints no page and succeeds.
     QTextEdit empty;
     EXPECT_TRUE(PrintRichEditControl(&empty, &printer, nullptr));
+}
+
+// The box fits its text: a one-line message makes a small box with no empty
+// band under the text, with the icon of its kind at the left of the text;
+// a text longer than the box's cap scrolls inside a box of the cap's height.
+TEST_F(MessageBoxRun, TheBoxFitsItsTextAndShowsTheIconOfItsKind) {
+    struct Case {
+        const char* name;
+        uint32_t type;
+        bool icon;
+    };
+    const Case cases[] = {
+        {"error", MB_ICONERROR, true},     {"question", MB_YESNO | MB_ICONQUESTION, true},
+        {"warning", MB_ICONWARNING, true}, {"information", MB_ICONINFORMATION, true},
+        {"plain", MB_OK, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSize size;
+        QRect text, icon;
+        bool scrolls = true, iconInk = false;
+        Act([&](CRichEditMessageBox& box) {
+            box.show();
+            QCoreApplication::processEvents();
+            size = box.size();
+            text = box.Control()->geometry();
+            scrolls = box.Control()->verticalScrollBar()->maximum() > 0;
+            if (box.IconLabel() != nullptr) {
+                icon = box.IconLabel()->geometry();
+                const QImage img = box.grab().toImage();
+                const QColor face = box.palette().color(QPalette::Window);
+                for (int y = icon.top(); y <= icon.bottom() && !iconInk; ++y)
+                    for (int x = icon.left(); x <= icon.right() && !iconInk; ++x)
+                        iconInk = img.pixelColor(x, y) != face;
+            }
+            box.hide();
+        });
+        ShowRichEditMessageBox(CQelString("Zeltrane firewall service is not started."), CQelString("c"),
+                               c.type, 0);
+        EXPECT_FALSE(scrolls);
+        EXPECT_LT(size.height(), 140) << size.height(); // no longer 200 with the text in a band at its top
+        EXPECT_GE(size.width(), 300);
+        EXPECT_EQ(icon.isValid(), c.icon);
+        if (c.icon) {
+            EXPECT_TRUE(iconInk);
+            EXPECT_GE(text.left(), icon.right()); // the text beside the icon, not over it
+            EXPECT_EQ(icon.size(), QSize(32, 32));
+        }
+    }
+    // a long text reaches the cap and scrolls
+    std::string longText;
+    for (int i = 0; i < 400; ++i)
+        longText += "line " + std::to_string(i) + "\n";
+    QSize big;
+    bool scrolls = false;
+    Act([&](CRichEditMessageBox& box) {
+        box.show();
+        QCoreApplication::processEvents();
+        big = box.size();
+        scrolls = box.Control()->verticalScrollBar()->maximum() > 0;
+        box.hide();
+    });
+    ShowRichEditMessageBox(CQelString(longText.c_str()), CQelString("c"), MB_ICONWARNING, 0);
+    EXPECT_TRUE(scrolls);
+    EXPECT_LT(big.height(), 700);
 }

@@ -116,6 +116,13 @@ protected:
             n += b == text;
         return n;
     }
+    // Boxes whose text starts with the first line given.
+    int CountStarting(const std::string& text) const {
+        int n = 0;
+        for (const auto& b : m_Boxes)
+            n += b.compare(0, text.size(), text) == 0;
+        return n;
+    }
     static void PumpUntil(const std::function<bool()>& done, int ms = 5000) {
         QElapsedTimer t;
         t.start();
@@ -145,7 +152,10 @@ TEST_F(ZTGuiAppTest, TwoTriesAgainstAClosedPortThenNotStartedAndTheSheet) {
     EXPECT_GE(m_Attempts[0] - start, 2500);
     EXPECT_GE(m_Attempts[1] - m_Attempts[0], 2500);
     EXPECT_LT(m_Attempts[1] - m_Attempts[0], 15000);
-    EXPECT_EQ(Count("Zeltrane firewall service is not started."), 1);
+    // the service is not running, and the box says how the GUI knows
+    EXPECT_EQ(Count("Zeltrane firewall service is not started.\nConnection refused by " + address +
+                    ": the Zeltrane firewall service is not running."),
+              1);
     EXPECT_EQ(m_Boxes.size(), 1u);
     EXPECT_EQ(m_Sheets, 1);
     EXPECT_FALSE(linkAtSheet);
@@ -161,10 +171,15 @@ TEST_F(ZTGuiAppTest, TriesZeroMakesNoAttempt) {
     EXPECT_EQ(m_Sheets, 1);
 }
 
-TEST_F(ZTGuiAppTest, ConnectsToTheServiceAndALostLinkGivesOneMessage) {
+// A lost link is told once, in the status line rather than a box that
+// waits for a button, and the sheet the start-up made connects again to
+// the same service without a new connect dialog.
+TEST_F(ZTGuiAppTest, ConnectsToTheServiceAndALostLinkComesBack) {
     Start();
     CQelString config;
     int lostMessages = -1;
+    QString lostStatus, backStatus;
+    bool back = false;
     m_SheetBody = [&](CZTSheet& sheet) {
         {
             CGuiDataLock hold("test");
@@ -173,18 +188,24 @@ TEST_F(ZTGuiAppTest, ConnectsToTheServiceAndALostLinkGivesOneMessage) {
         }
         // the link ends: its word reaches the sheet through the event queue
         GuiLinkStop();
-        PumpUntil([&] { return sheet.LinkLostMessages() > 0; });
+        PumpUntil([&] { return sheet.Reconnecting(); });
+        lostStatus = sheet.StatusText();
         NotifyMainSheet(eGuiNotifyLinkLost);
-        PumpUntil([] { return false; }, 200);
+        PumpUntil([&] { return !sheet.Reconnecting(); }, 30000);
+        back = !sheet.Reconnecting();
+        backStatus = sheet.StatusText();
         lostMessages = sheet.LinkLostMessages();
     };
     EXPECT_EQ(CZTApp().Run({"ZTGui", "/connect", "127.0.0.1", std::to_string(m_Port), "/tries=1"}), 0);
-    EXPECT_EQ(m_Attempts.size(), 1u);
+    EXPECT_EQ(m_Attempts.size(), 1u); // the connect dialog's; the sheet made the next
     EXPECT_EQ(config, m_Host.m_Config);
     EXPECT_EQ(lostMessages, 1);
-    EXPECT_EQ(Count("Connection to a service is lost."), 1);
-    EXPECT_EQ(Count("Zeltrane firewall service is not started."), 0);
-    EXPECT_EQ(m_Boxes.size(), 1u);
+    EXPECT_TRUE(lostStatus.contains("The link to the service is lost; connecting again"))
+        << lostStatus.toStdString();
+    EXPECT_TRUE(back);
+    EXPECT_EQ(backStatus.toStdString(), "Connected to the service again.");
+    EXPECT_TRUE(m_Boxes.empty());
+    EXPECT_EQ(m_Sheets, 1); // the same configuration: the sheet stays as it is
 }
 
 TEST_F(ZTGuiAppTest, AnUnreadableSecretSaysWhyAndOpensTheSheet) {
@@ -194,9 +215,36 @@ TEST_F(ZTGuiAppTest, AnUnreadableSecretSaysWhyAndOpensTheSheet) {
     };
     EXPECT_EQ(CZTApp().Run({"ZTGui"}), 0);
     EXPECT_TRUE(m_Attempts.empty());
-    EXPECT_EQ(Count("The GUI link secret cannot be read: missing"), 1);
-    EXPECT_EQ(Count("Zeltrane firewall service is not started."), 1);
+    // the box says why and how a person gets access; the service may well run
+    ASSERT_EQ(m_Boxes.size(), 1u);
+    EXPECT_EQ(CountStarting("The GUI link secret cannot be read: missing\n\nOnly administrators"), 1);
+    EXPECT_NE(m_Boxes[0].find("usermod -a -G zeltrane-admin NAME"), std::string::npos);
+    EXPECT_NE(m_Boxes[0].find("GuiLinkSecret.txt"), std::string::npos);
+    EXPECT_EQ(CountStarting("Zeltrane firewall service is not started."), 0);
     EXPECT_EQ(m_Sheets, 1);
+}
+
+// The real link server with another secret: the service runs, so the box
+// names the authentication failure and how to get access, never a service
+// that is not started.
+TEST_F(ZTGuiAppTest, AWrongSecretNamesTheAuthenticationFailureAndTheGroup) {
+    Start();
+    g_ZTGuiReadSecret = [](uint8_t secret[32], std::string*) {
+        std::memcpy(secret, kTestSecret, 32);
+        secret[31] ^= 0x80;
+        return true;
+    };
+    EXPECT_EQ(CZTApp().Run({"ZTGui", "/connect", "127.0.0.1:" + std::to_string(m_Port), "/tries=1"}), 0);
+    ASSERT_EQ(m_Boxes.size(), 1u);
+    EXPECT_EQ(
+        CountStarting("No link to the Zeltrane firewall service.\nAuthentication failed: the service at "
+                      "127.0.0.1:" +
+                      std::to_string(m_Port) + " refused this GUI's link secret.\n\nOnly administrators"),
+        1)
+        << m_Boxes[0];
+    EXPECT_NE(m_Boxes[0].find("zeltrane-admin"), std::string::npos);
+    EXPECT_EQ(CountStarting("Zeltrane firewall service is not started."), 0);
+    EXPECT_TRUE(CGuiLogCatch::Has("Authentication failed"));
 }
 
 TEST_F(ZTGuiAppTest, EnterDoesNothingAndCancelLeavesNoLink) {
@@ -217,7 +265,7 @@ TEST_F(ZTGuiAppTest, EnterDoesNothingAndCancelLeavesNoLink) {
     EXPECT_EQ(m_Attempts.size(), 1u);
     EXPECT_TRUE(visibleAfterEnter);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(Count("Zeltrane firewall service is not started."), 1);
+    EXPECT_EQ(Count("Connecting to the Zeltrane firewall service was cancelled."), 1);
     CGuiDataLock hold("test");
     EXPECT_EQ(GuiLinkThread, nullptr);
     EXPECT_EQ(GuiLinkClient, nullptr);
@@ -235,14 +283,17 @@ TEST_F(ZTGuiAppTest, TheConnectDialogShowsItsTextsFromTheLanguageFile) {
         "<String Src=\"Connecting to Zeltrane firewall service at %1...\" TR=\"Verbinde mit %1...\"/>"
         "<String Src=\"Cancel\" TR=\"Abbrechen\"/>"
         "<String Src=\"%1&#10;Try: %2 of %3, timeout %4...\" TR=\"Versuch %2/%3 (%4 s)&#10;%1\"/>"
-        "<String Src=\"Last connect error: %1&#10;&#10;It can be need some time to connect to a Zeltrane "
-        "firewall service while Windows is starting up.&#10;&#10;It can be in the case of installation of "
-        "Zeltrane need operation system to reboot first to activate network components&#10;or Zeltrane "
-        "firewall service is not started due to Zeltrane driver has no bindings with underlying network "
-        "interface cards drivers.&#10;\" TR=\"Letzter Fehler: %1\"/>"
+        "<String Src=\"Last connect error: %1&#10;&#10;The Zeltrane firewall service runs as the systemd "
+        "unit "
+        "ZTSvc.service: &quot;systemctl status ZTSvc&quot; shows whether it runs and &quot;systemctl start "
+        "ZTSvc&quot; (or &quot;ZTSvc /start&quot;) starts it. The service does not start while the "
+        "driver's "
+        "binding list Bindings.txt in the program folder binds no network interface; its log "
+        "(&quot;journalctl -u ZTSvc&quot;) says why it stopped.&#10;\" TR=\"Letzter Fehler: %1\"/>"
         "</File>"
         "<File FileName=\"GuiClient\">"
-        "<String Src=\"CGuiClient::Notify_Error() for connection to %1\" TR=\"Keine Verbindung zu %1\"/>"
+        "<String Src=\"Connection refused by %1: the Zeltrane firewall service is not running\" "
+        "TR=\"Keine Verbindung zu %1\"/>"
         "</File>");
     const int port = ZtFreeLoopbackPort();
     QString title, progress, cancel;
@@ -262,7 +313,7 @@ TEST_F(ZTGuiAppTest, TheConnectDialogShowsItsTextsFromTheLanguageFile) {
     EXPECT_EQ(title.toStdString(), "Verbinde mit 127.0.0.1:" + std::to_string(port) + "...");
     EXPECT_TRUE(QRegularExpression("^Versuch [12]/3 \\(1[0-9]{2} s\\)\n").match(progress).hasMatch())
         << progress.toStdString();
-    EXPECT_TRUE(progress.endsWith("\nLetzter Fehler: Keine Verbindung zu 127.0.0.1"))
+    EXPECT_TRUE(progress.endsWith(QString("\nLetzter Fehler: Keine Verbindung zu 127.0.0.1:%1").arg(port)))
         << progress.toStdString();
     EXPECT_EQ(cancel.toStdString(), "Abbrechen");
 }

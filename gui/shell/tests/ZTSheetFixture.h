@@ -36,6 +36,11 @@ public:
         g_RichEditMessageBoxRunner = [this](CRichEditMessageBox& box) {
             m_Boxes.push_back(box.Control()->toPlainText().toStdString());
             m_Captions.push_back(box.windowTitle().toStdString());
+            if (!m_Answers.empty()) {
+                const int answer = m_Answers.front();
+                m_Answers.erase(m_Answers.begin());
+                return answer;
+            }
             return m_nAnswer;
         };
         g_ZtTrayAvailable = [] { return false; };
@@ -69,6 +74,7 @@ public:
 
     std::vector<std::string> m_Boxes, m_Captions;
     int m_nAnswer = IDOK;
+    std::vector<int> m_Answers; // the next boxes' answers, in order, before m_nAnswer
 };
 
 class ZTSheetFixture : public ::testing::Test, public CZTSheetTestEnv {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -11,6 +14,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QPushButton>
+#include <QTest>
 
 #include "gui/framework/MessageBoxText.h"
 #include "gui/shell/AboutPage.h"
@@ -215,29 +219,88 @@ TEST_F(ZTSheetTest, WithoutALinkApplySaysNotSentAndExitAsksBeforeLosingEdits) {
     ASSERT_EQ(m_Boxes.size(), 1u);
     EXPECT_NE(m_Boxes[0].find("not sent"), std::string::npos);
     EXPECT_TRUE(sheet.GetButton(ePSOD_IdApply)->isEnabled());
+    EXPECT_TRUE(sheet.DocumentModified());
 
-    // Exit: the edits did not reach the service, so it asks; No keeps the sheet
-    m_nAnswer = IDNO;
+    // Exit: Yes to applying, the edits cannot reach the service, so it asks
+    // again; No keeps the sheet
+    m_Answers = {IDYES, IDNO};
     sheet.setResult(7);
     sheet.OnOK();
-    ASSERT_EQ(m_Boxes.size(), 2u);
-    EXPECT_NE(m_Boxes[1].find("Exit anyway?"), std::string::npos);
+    ASSERT_EQ(m_Boxes.size(), 3u);
+    EXPECT_NE(m_Boxes[1].find("Apply the changes to the service before exiting?"), std::string::npos);
+    EXPECT_NE(m_Boxes[2].find("Exit anyway?"), std::string::npos);
     EXPECT_EQ(sheet.result(), 7);
     EXPECT_EQ(MainSheetWindow, &sheet);
-    m_nAnswer = IDYES;
+    m_Answers = {IDYES, IDYES};
     sheet.OnOK();
-    EXPECT_EQ(m_Boxes.size(), 3u);
+    EXPECT_EQ(m_Boxes.size(), 5u);
     EXPECT_EQ(sheet.result(), 0);
 }
 
-TEST_F(ZTSheetTest, ExitWithoutEditsAndWithoutALinkClosesWithoutAsking) {
+// Exit with edits asks before it applies: Cancel stays without applying,
+// No closes without applying, Yes applies; without edits it closes and
+// sends nothing.
+TEST_F(ZTSheetTest, ExitAsksBeforeItAppliesEdits) {
+    struct Case {
+        const char* name;
+        bool modified;
+        int answer;
+        int boxes;
+        CZTSheet::EApplyResult applied;
+        int result; // the sheet's, 7 while it stays
+    };
+    const Case cases[] = {
+        {"no edits", false, IDYES, 0, CZTSheet::eApplyNone, 0},
+        {"cancel", true, IDCANCEL, 1, CZTSheet::eApplyNone, 7},
+        {"no", true, IDNO, 1, CZTSheet::eApplyNone, 0},
+        // yes: applied, not sent (no link), and the second question's answer is yes too
+        {"yes", true, IDYES, 2, CZTSheet::eApplyNotSent, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTestRulePage* rules = nullptr;
+        ZtClearSheetPages();
+        ZtRegisterSheetPage("CFirewallRulesPage", [&rules] { return rules = new CTestRulePage(); });
+        m_Boxes.clear();
+        GuiConfigText = kConfig;
+        CZTSheet sheet(nullptr);
+        ASSERT_TRUE(sheet.Create());
+        rules->SetModified(c.modified ? 1 : 0);
+        sheet.setResult(7);
+        m_nAnswer = c.answer;
+        sheet.OnOK();
+        EXPECT_EQ(int(m_Boxes.size()), c.boxes);
+        EXPECT_EQ(sheet.LastApplyResult(), c.applied);
+        EXPECT_EQ(rules->m_nApplied, c.applied == CZTSheet::eApplyNone ? 0 : 1);
+        EXPECT_EQ(sheet.result(), c.result);
+    }
+}
+
+// Return pressed anywhere in the sheet (the page tree, a page, a button
+// with the focus) neither applies nor closes: the sheet has no default button.
+TEST_F(ZTSheetTest, ReturnNeverAppliesOrCloses) {
+    CTestRulePage* rules = nullptr;
+    ZtRegisterSheetPage("CFirewallRulesPage", [&rules] { return rules = new CTestRulePage(); });
     GuiConfigText = kConfig;
     CZTSheet sheet(nullptr);
     ASSERT_TRUE(sheet.Create());
-    sheet.OnOK();
-    EXPECT_EQ(sheet.LastApplyResult(), CZTSheet::eApplyNotSent);
+    sheet.show();
+    rules->SetModified(1);
+    for (QPushButton* b : sheet.findChildren<QPushButton*>())
+        EXPECT_FALSE(b->isDefault()) << b->text().toStdString();
+    QWidget* tree = sheet.GetPageData().GetList();
+    ASSERT_NE(tree, nullptr);
+    for (QWidget* target : {tree, static_cast<QWidget*>(&sheet), static_cast<QWidget*>(rules)}) {
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Return);
+        QTest::keyClick(target, Qt::Key_Enter);
+    }
+    Pump(50);
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_EQ(rules->m_nApplied, 0);
+    EXPECT_EQ(sheet.LastApplyResult(), CZTSheet::eApplyNone);
     EXPECT_TRUE(m_Boxes.empty());
-    EXPECT_EQ(sheet.result(), 0);
+    EXPECT_TRUE(sheet.DocumentModified());
 }
 
 TEST_F(ZTSheetTest, APageThatRefusesKeepsTheSheetOpenAndCancelAppliesNothing) {
@@ -249,11 +312,12 @@ TEST_F(ZTSheetTest, APageThatRefusesKeepsTheSheetOpenAndCancelAppliesNothing) {
     rules->m_bRefuse = true;
     rules->SetModified(1);
     sheet.setResult(7);
+    m_nAnswer = IDYES; // apply before exiting
     sheet.OnOK();
     EXPECT_EQ(rules->m_nApplied, 1);
     EXPECT_EQ(sheet.LastApplyResult(), CZTSheet::eApplyRefused);
     EXPECT_EQ(sheet.result(), 7);
-    EXPECT_TRUE(m_Boxes.empty());
+    EXPECT_EQ(m_Boxes.size(), 1u);
     // the session's end applies too, and a refusal keeps the sheet
     sheet.OnQueryEndSession();
     EXPECT_EQ(rules->m_nApplied, 2);
@@ -321,6 +385,49 @@ protected:
         CGuiDataLock hold("test");
         return m_Host.m_Applied;
     }
+    // Ends the link server on its thread, as a service that stops.
+    static void StopServer(CQelSockThread& thread) {
+        {
+            CQelGlobalHold hold("test");
+            if (g_pGuiServer)
+                g_pGuiServer->EndSoon();
+        }
+        thread.PostCommand(-1, &thread, 0);
+        ASSERT_TRUE(thread.WaitFinished(30000));
+    }
+    // The service starts again: a server on the same port, on a thread of its own.
+    void StartServerOn(int32_t port) {
+        m_Second.reset(new CQelSockThread());
+        new CGuiServer(m_Second->GetSockets(), &g_pGuiServer, port, m_Secret);
+        ASSERT_TRUE(m_Second->Start());
+    }
+    static void StopServer(std::unique_ptr<CQelSockThread>& thread) {
+        if (thread)
+            StopServer(*thread);
+        thread.reset();
+    }
+    // The second round's link: to the server that started again.
+    bool Reconnect() {
+        CQelString error;
+        if (!GuiLinkStart(CQelString("127.0.0.1"), m_Port, kTestSecret, &error))
+            return false;
+        for (int i = 0; i < 500; ++i) {
+            {
+                CGuiDataLock hold("test");
+                if (GuiConfigText.Length() != 0)
+                    return true;
+            }
+            Pump(10);
+        }
+        return false;
+    }
+    static void PumpUntil(const std::function<bool()>& done, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    std::unique_ptr<CQelSockThread> m_Second;
     CQelString HostConfig() {
         CGuiDataLock hold("test");
         return m_Host.m_Config;
@@ -356,6 +463,73 @@ TEST_F(ZTSheetLinkTest, ABrokenConfigurationIsNotSentBackByApplyOrExit) {
     Pump(300);
     EXPECT_EQ(Applied(), 0);
     EXPECT_NE(HostConfig().Find("Config Version"), -1);
+}
+
+// The service stops while the sheet is open with edits, and starts again on
+// the same port: the sheet stays, says in its status line that it connects
+// again, and once back asks whether to apply the edits (Yes: they reach
+// the service) or to show the service's configuration (No: the sheet ends
+// to be made anew); it never applies without asking.
+TEST_F(ZTSheetLinkTest, ALostLinkComesBackAndAsksAboutTheEdits) {
+    for (const int answer : {IDYES, IDNO}) {
+        SCOPED_TRACE(answer == IDYES ? "apply" : "reload");
+        ZtClearSheetPages();
+        CTestRulePage* rules = nullptr;
+        ZtRegisterSheetPage("CFirewallRulesPage", [&rules] { return rules = new CTestRulePage(); });
+        m_Boxes.clear();
+        m_nAnswer = answer;
+        ASSERT_TRUE(answer == IDYES ? Connect() : Reconnect());
+        const int applied = Applied();
+        auto sheet = std::make_unique<CZTSheet>(nullptr);
+        CZtReconnectTarget target;
+        target.m_nPort = m_Port;
+        target.m_ReadSecret = [](uint8_t secret[32]) {
+            std::memcpy(secret, kTestSecret, 32);
+            return true;
+        };
+        sheet->SetReconnectTarget(target);
+        ASSERT_TRUE(sheet->Create());
+        rules->SetModified(1);
+
+        if (answer == IDYES)
+            StopServer(m_Thread);
+        else
+            StopServer(m_Second);
+        PumpUntil([&] { return sheet->Reconnecting(); }, 10000);
+        ASSERT_TRUE(sheet->Reconnecting());
+        EXPECT_TRUE(sheet->StatusText().contains("connecting again")) << sheet->StatusText().toStdString();
+        EXPECT_TRUE(sheet->GetStatusLine()->isVisibleTo(sheet.get()));
+        EXPECT_TRUE(sheet->windowTitle().contains("no link to the service"));
+        // an attempt against the stopped service fails with its cause in the status line
+        PumpUntil([&] { return sheet->StatusText().contains("Connection refused"); }, 15000);
+        EXPECT_TRUE(sheet->StatusText().contains("Connection refused")) << sheet->StatusText().toStdString();
+        EXPECT_TRUE(m_Boxes.empty());
+        EXPECT_EQ(rules->m_nApplied, 0);
+
+        StartServerOn(m_Port);
+        PumpUntil([&] { return !sheet->Reconnecting(); }, 30000);
+        ASSERT_FALSE(sheet->Reconnecting());
+        ASSERT_EQ(m_Boxes.size(), 1u) << "one question once the link is back";
+        EXPECT_NE(m_Boxes[0].find("The link to the service is back"), std::string::npos);
+        EXPECT_GE(sheet->ReconnectAttempts(), 2);
+        EXPECT_FALSE(sheet->windowTitle().contains("no link"));
+        if (answer == IDYES) {
+            EXPECT_EQ(rules->m_nApplied, 1);
+            PumpUntil([&] { return Applied() > applied; }, 5000);
+            EXPECT_EQ(Applied(), applied + 1);
+            EXPECT_TRUE(sheet->StatusText().contains("applied"));
+            EXPECT_FALSE(sheet->ReloadWanted());
+        } else {
+            EXPECT_EQ(rules->m_nApplied, 0);
+            EXPECT_TRUE(sheet->ReloadWanted());
+            EXPECT_EQ(sheet->result(), CZTSheet::kReloadResult);
+            Pump(300);
+            EXPECT_EQ(Applied(), applied);
+        }
+        sheet.reset();
+        GuiLinkStop();
+    }
+    StopServer(m_Second);
 }
 
 namespace {
