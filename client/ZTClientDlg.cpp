@@ -59,7 +59,7 @@ CZTClientDlg::CZTClientDlg(const std::vector<std::string>& words, QWidget* paren
     connect(m_pConnect, &QPushButton::clicked, this, [this] { Connect(0); });
     connect(m_pSave, &QPushButton::clicked, this, [this] { SaveConfig(); });
     connect(m_pExit, &QPushButton::clicked, this, [this] { done(0); });
-    resize(760, 330);
+    resize(870, 330); // every column whole, with the list's frame and scroll bar
 }
 
 CZTClientDlg::~CZTClientDlg() {
