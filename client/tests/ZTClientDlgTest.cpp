@@ -206,6 +206,36 @@ TEST_F(ClientDialogTest, ARefusedLogonOpensTheLoginDialogAndSaveForgetsTheRunsPa
     EXPECT_EQ(std::string(d.Data().CellText(1, 1).View()), "carol");
 }
 
+TEST_F(ClientDialogTest, ConnectAsUserEndsTheRunningSessionFirstAndALoginThatCannotBeProtectedStaysOpen) {
+    ASSERT_TRUE(m_Server.Started());
+    CZTClientDlg& d = Open();
+    d.Data().Row(0).SetAttribute(CQelString("n"), CQelString(m_Server.N().c_str()));
+    d.Data().Row(0).SetAttribute(CQelString("e"), CQelString(m_Server.E().c_str()));
+    d.RunCommand(CZTClientDlg::eCmdConnect, 0);
+    ASSERT_TRUE(Until([&] { return LoggedOn(); }));
+    size_t closedBoxes = 0;
+    bool closedFirst = false;
+    CZTClientDlg::s_LoginRunner = [&](CZTLogin& login) {
+        closedFirst = BoxSaying("Connection closed");
+        // no secret can be had: the dialog shows why and stays open
+        ::setenv("ZELTRANE_CLIENT_HOME", "/proc/zt-no-such-folder", 1);
+        login.User()->setText("bob");
+        const bool stored = login.OnOK();
+        m_Folder.Use();
+        EXPECT_FALSE(stored);
+        closedBoxes = m_Boxes.size();
+        return 1;
+    };
+    d.RunCommand(CZTClientDlg::eCmdConnectAs, 0);
+    ASSERT_TRUE(Until([&] { return closedBoxes > 0; }));
+    EXPECT_TRUE(closedFirst) << "the running session ends with its message before the login dialog";
+    EXPECT_TRUE(BoxSaying("could not be protected"));
+    EXPECT_FALSE(d.HasSession());
+    bool found = true;
+    d.Data().Row(0).GetAttribute(CQelString("NewLogin"), &found);
+    EXPECT_FALSE(found);
+}
+
 TEST_F(ClientDialogTest, RowsAreAddedEditedAndRemoved) {
     CZTClientDlg& d = Open();
     CZTClientDlg::s_EditRunner = [](CAddEditConnDlg& edit) {

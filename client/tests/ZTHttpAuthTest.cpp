@@ -11,6 +11,7 @@
 #include "client/tests/ClientPeers.h"
 #include "client/tests/ClientSession.h"
 #include "foundation/net/QelSocketsLibrary.h"
+#include "gui/shell/ShellHelpers.h"
 #include "platform/Clock.h"
 #include "service/vpn/core/VpnRecord.h"
 
@@ -168,6 +169,48 @@ TEST_F(SessionTest, AGoodLogonRunsUntilTheLogout) {
     for (int i = 0; i < 200 && m_Server.m_Users.LogonOf(kClientLoopback) != -1; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(m_Server.m_Users.LogonOf(kClientLoopback), -1);
+}
+
+std::vector<std::vector<std::string>> g_Launched;
+
+bool RecordingLauncher(const std::vector<std::string>& argv, int* pid) {
+    g_Launched.push_back(argv);
+    *pid = 0;
+    return true;
+}
+
+TEST_F(SessionTest, TheGatewayBecomesTheDefaultRouteInOneStep) {
+    ASSERT_TRUE(m_Server.Started());
+    const QelProcessLauncher saved = g_ProcessLauncher;
+    g_ProcessLauncher = RecordingLauncher;
+    struct {
+        const char* m_Gateway;
+        bool m_Routed;
+    } cases[] = {{"10.77.1.1", true},
+                 {"", false},
+                 {"gw.lab", false},
+                 {"10.0.0.1; reboot", false},
+                 {"10.0.0.256", false}};
+    for (auto& c : cases) {
+        g_Launched.clear();
+        CRecordingDialog dialog;
+        Set("Gateway", c.m_Gateway);
+        {
+            CSessionRun run(dialog, m_Connection, CZTHttpAuth::eLoadKey);
+            ASSERT_TRUE(dialog.WaitEnd()) << c.m_Gateway;
+        }
+        if (!c.m_Routed) {
+            EXPECT_TRUE(g_Launched.empty()) << c.m_Gateway;
+            continue;
+        }
+        std::vector<std::string> route = {"ip",  "route",     "replace", "default",
+                                          "via", c.m_Gateway, "metric",  "20"};
+        if (::geteuid() != 0)
+            route.insert(route.begin(), "pkexec");
+        ASSERT_EQ(g_Launched.size(), 1u);
+        EXPECT_EQ(g_Launched[0], route);
+    }
+    g_ProcessLauncher = saved;
 }
 
 // The keep-alives on the injected clock: each 120 s, each taken by the gateway.
