@@ -88,11 +88,11 @@ private:
     void MakeRoute(const std::string& gateway);
 
     int32_t m_Mode;
-    int32_t m_State = 0;
+    std::atomic<int32_t> m_State{0}; // read by the dialog under the client lock
     std::string m_Name, m_Server, m_Description, m_StartPage;
     std::string m_Login, m_Password;
     LongInt2 m_N{1}, m_E{1};
-    uint32_t m_Counter = 0;
+    std::atomic<uint32_t> m_Counter{0};
     uint8_t m_SessionKey[32] = {};
     std::string m_Send, m_Receive, m_Body;
     std::string m_ConnectedText;
