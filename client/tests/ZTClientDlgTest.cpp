@@ -121,6 +121,11 @@ TEST_F(ClientDialogTest, TheListShowsTheConnectionsAndTheirCommands) {
                                       C::eCmdEdit,    C::eCmdRemove,    C::eCmdAdd};
     EXPECT_EQ(d.MenuCommands(0), row);
     EXPECT_EQ(d.MenuCommands(-1), std::vector<int32_t>{C::eCmdAdd});
+    // without a tray, minimising only minimises
+    d.showMinimized();
+    QApplication::processEvents();
+    EXPECT_TRUE(d.isVisible());
+    d.showNormal();
     // the geometry: the status line between the list and the buttons, nothing overlapping
     EXPECT_LT(d.List()->geometry().bottom(), d.Status()->geometry().top());
     EXPECT_TRUE(d.rect().contains(d.Status()->geometry()));

@@ -213,6 +213,17 @@ TEST_F(SessionTest, TheGatewayBecomesTheDefaultRouteInOneStep) {
     g_ProcessLauncher = saved;
 }
 
+TEST_F(SessionTest, ALoginLongerThan255BytesIsCutBeforeItIsSent) {
+    ASSERT_TRUE(m_Server.Started());
+    StoreKey();
+    const std::string name(255, 'n');
+    m_Server.m_Users.m_Users[name] = {std::string(255, 'p'), 11};
+    Login((name + "tail beyond the limit").c_str(), (std::string(255, 'p') + "more").c_str());
+    CSessionRun run(m_Dialog, m_Connection, CZTHttpAuth::eLogon);
+    ASSERT_TRUE(WaitReplies(3));
+    EXPECT_EQ(m_Server.m_Users.LogonOf(kClientLoopback), 11);
+}
+
 // The keep-alives on the injected clock: each 120 s, each taken by the gateway.
 class KeepAliveTest : public SFakeClock, public SessionTest {};
 
