@@ -101,8 +101,11 @@ bool DeriveUserKey(uint8_t key[32], const uint8_t iv[8]) {
         return false;
     }
     // the keyed digest of the secret with the block's own initial value:
-    // every block has a key of its own
-    g_QelGostCipher.Hash(nullptr, secret, sizeof secret, iv, key, 32);
+    // every block has a key of its own. The digest is keyed by the secret
+    // too, not by the cipher's default key: that key is the service's
+    // (readable by anyone, or by root alone where a key file replaces it,
+    // which would end a user's client that read it)
+    g_QelGostCipher.Hash(secret, secret, sizeof secret, iv, key, 32);
     QelWipe(secret, sizeof secret);
     return true;
 }

@@ -3,7 +3,8 @@
 // in its configuration file. Each value becomes a block (random value, MAC,
 // length, the text padded with random bytes) enciphered with GOST 28147-89
 // in CFB mode, stored as hexadecimal text. The key of every block is derived
-// from the block's random value and the user's own secret, 32 random bytes
+// from the block's random value and the user's own secret (the cipher's
+// keyed digest of the secret under itself), 32 random bytes
 // in "client.key" in the working folder (mode 0600, made on first use), so
 // another local user who reads the configuration file learns nothing. A
 // value protected under another secret (a file copied from elsewhere, a

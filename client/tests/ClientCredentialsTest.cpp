@@ -125,6 +125,16 @@ TEST(ClientCredentialsTest, TheSecretBindsTheValues) {
     EXPECT_EQ(Read(Protect("again")), "again");
 }
 
+TEST(ClientCredentialsTest, TheServicesKeyFileInTheProgramFolderPlaysNoPart) {
+    // a key file the service keeps beside the programs, open to others: a
+    // client that read it would end at once
+    CScratchFolder program(CScratchFolder::eHome, "zt-client-program");
+    std::ofstream(program.File("GostKey.txt")) << "not a key\n";
+    ::chmod(program.File("GostKey.txt").c_str(), 0644);
+    CClientFolder folder;
+    EXPECT_EQ(Read(Protect("still works")), "still works");
+}
+
 TEST(ClientCredentialsTest, NoSecretMeansNothingIsProtected) {
     CClientFolder folder;
     ::setenv("ZELTRANE_CLIENT_HOME", "/proc/zt-no-such-folder", 1);
