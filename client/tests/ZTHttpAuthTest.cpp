@@ -19,11 +19,23 @@ namespace {
 
 using Codes = std::vector<int32_t>;
 
+// A clock that moves only when the test says, read by the socket threads
+// while the test moves it.
+class CSharedFakeClock : public IPlatformClock {
+public:
+    int64_t MonotonicMicroseconds() override { return m_Micro.load(); }
+    int64_t WallSeconds() override { return 1'700'000'000 + m_Micro.load() / 1000000; }
+    void AdvanceMs(int64_t ms) { m_Micro += ms * 1000; }
+
+private:
+    std::atomic<int64_t> m_Micro{1'000'000};
+};
+
 // Installed before the sockets library (and every thread) starts.
 struct SFakeClock {
     SFakeClock() { PlatformSetClock(&m_Clock); }
     ~SFakeClock() { PlatformSetClock(nullptr); }
-    CPlatformFakeClock m_Clock;
+    CSharedFakeClock m_Clock;
 };
 
 class SessionTestBase : public ::testing::Test {
