@@ -1,0 +1,12 @@
+#include "gui/userpages/UserPages.h"
+
+#include "gui/shell/ZTSheetPages.h"
+#include "gui/userpages/TimeTablePage.h"
+#include "gui/userpages/TrafficCostPage.h"
+#include "gui/userpages/UsersPage.h"
+
+void RegisterUserPages() {
+    ZtRegisterSheetPage("CUsersPage", [] { return new CUsersPage(); });
+    ZtRegisterSheetPage("CTimeTablePage", [] { return new CTimeTablePage(); });
+    ZtRegisterSheetPage("CTrafficCostPage", [] { return new CTrafficCostPage(); });
+}
