@@ -20,6 +20,10 @@
 //                                 wizard's Next button is pressed on every
 //                                 page up to Finish; the "[wizard]" section
 //                                 says "finished" or why not.
+//   ZTGUI_TEST_PAGE_ACTION=<file> then run the file's scripted page actions
+//                                 (the page folder that installed the
+//                                 runner reads it); "[page action]" holds
+//                                 what they reported.
 //   ZTGUI_TEST_APPLY=1            then press Apply.
 //   ZTGUI_TEST_EXIT=1             then press Exit.
 //   ZTGUI_TEST_TIMEOUT=<seconds>  give up waiting (default 40); the report
@@ -44,6 +48,16 @@ public:
 };
 void ZtInstallTestWizard(IZtTestWizard* wizard);
 
+// The scripted page actions seen from the test driver: a page folder
+// installs its runner when it registers its pages.
+class IZtTestPageAction {
+public:
+    virtual ~IZtTestPageAction() = default;
+    // Runs the script of the file on the sheet's pages; the lines to report.
+    virtual QString RunScript(CZTSheet* sheet, const QString& scriptFile) = 0;
+};
+void ZtInstallTestPageAction(IZtTestPageAction* action);
+
 class CZTGuiTestDriver : public QObject {
 public:
     // Null when the environment asks for no driver.
@@ -62,6 +76,7 @@ private:
     CZTSheet* m_pSheet;
     QTimer m_Timer;
     QString m_Report, m_Screenshot, m_Wizard;
+    QString m_PageAction;
     bool m_bConnections = false, m_bApply = false, m_bExit = false;
     int m_nTimeoutMs = 40000;
     qint64 m_nStarted = 0;
