@@ -99,6 +99,7 @@ const std::unordered_map<int32_t, CUserLogonSummary>& CUsersListData::Summary(bo
     if (!fresh && paint >= 0 && paint == m_nSummaryPaint)
         return m_Summary;
     m_nSummaryPaint = paint;
+    ++m_nSummaryWalks;
     m_Summary.clear();
     CGuiDataLock hold("CUsersListData::DrawCell() - 1");
     const uint32_t now = GuiTickCount();

@@ -57,6 +57,8 @@ public:
     QColor CellFill(int row, int column, bool selected);
     // The activity colour of an idle time.
     static QColor ActivityColour(uint32_t idleMs);
+    // How often the logon table has been walked (once per repaint at most).
+    int SummaryWalks() const { return m_nSummaryWalks; }
 
 private:
     // The logon table read once per repaint (one walk under the lock).
@@ -68,6 +70,7 @@ private:
     CUsersPage* m_pPage;
     std::unordered_map<int32_t, CUserLogonSummary> m_Summary;
     int m_nSummaryPaint = -1;
+    int m_nSummaryWalks = 0;
 };
 
 class CUsersPage : public CListPageBase {
