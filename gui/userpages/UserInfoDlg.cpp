@@ -1,5 +1,6 @@
 #include "gui/userpages/UserInfoDlg.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QCheckBox>
@@ -143,7 +144,7 @@ CUserInfoDlg::CUserInfoDlg(CQelXmlDocument& doc, const CQelXmlNode& user, int ex
         label = new QLabel(this);
     m_pIpList = new CQelMultiLineList(this, 1016);
     m_pIpList->SetOwner(this);
-    m_pIpList->setMinimumHeight(90);
+    m_pIpList->setMinimumSize(300, 90);
 
     // the account on the left, the live panel and the limits on the right
     auto* form = new QGridLayout;
@@ -319,7 +320,9 @@ void CUserInfoDlg::OnInitDialog() {
     // columns of the address list: 8/21, 9/21 and the rest of the width
     m_IpData.SetSize(3, 0);
     m_pIpList->SetData(&m_IpData);
-    const int w = m_pIpList->width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    // the layout has not placed the list yet: its width is at least its minimum
+    const int w = std::max(m_pIpList->width(), m_pIpList->minimumWidth()) -
+                  style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     m_IpData.SetColumnWidth(0, w * 8 / 21);
     m_IpData.SetColumnWidth(1, w * 9 / 21);
     m_IpData.SetColumnWidth(2, w - w * 8 / 21 - w * 9 / 21);
