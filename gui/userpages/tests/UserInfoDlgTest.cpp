@@ -470,3 +470,30 @@ TEST(UserPagesAmount, ReadsFiniteDecimalsOnly) {
     EXPECT_EQ(Str(ZtFormatAmount(12.345, 2)), "12.35");
     EXPECT_EQ(Str(ZtFormatAmount(0, 6)), "0.000000");
 }
+
+TEST(UserEditorVpnRange, FollowsTheGuisVpnNetwork) {
+    const struct {
+        uint32_t network;
+        int32_t prefix;
+        const char *first, *last;
+    } cases[] = {
+        {0x0A010000, 16, "10.1.0.1", "10.1.255.252"},
+        {0x0A080000, 24, "10.8.0.1", "10.8.0.252"},
+        {0x0A080080, 25, "10.8.0.1", "10.8.0.252"}, // a prefix out of 8..24 counts as 24
+        {0x0A000000, 8, "10.0.0.1", "10.255.255.252"},
+    };
+    for (const auto& c : cases) {
+        {
+            CGuiDataLock hold("UserEditorVpnRange");
+            GuiVpnNetwork = c.network;
+            GuiVpnPrefix = c.prefix;
+        }
+        uint32_t first = 0, last = 0;
+        ZtVpnClientRange(first, last);
+        EXPECT_EQ(std::string(QelIpToStaticString(first)), c.first) << c.prefix;
+        EXPECT_EQ(std::string(QelIpToStaticString(last)), c.last) << c.prefix;
+    }
+    CGuiDataLock hold("UserEditorVpnRange");
+    GuiVpnNetwork = 0x0A010000;
+    GuiVpnPrefix = 16;
+}
