@@ -437,3 +437,32 @@ void GuiClearSharedData() {
     GuiReply2Event.Reset();
     g_PendingNotify.clear();
 }
+
+bool GuiGetBalances(int32_t id, double* balance, double* minBalance) {
+    CGuiDataLock hold("GuiGetBalances()");
+    auto it = GuiUserAccounts.find(id);
+    if (it == GuiUserAccounts.end())
+        return false;
+    if (balance)
+        *balance = it->second.m_Balance;
+    if (minBalance)
+        *minBalance = it->second.m_MinBalance;
+    return true;
+}
+
+bool GuiRemoveUser(int32_t id) {
+    CGuiDataLock hold("GuiRemoveUser()");
+    const bool had = GuiUserAccounts.erase(id) != 0;
+    size_t kept = 0;
+    for (size_t i = 0; i < GuiLogonIps.size(); ++i)
+        if (GuiLogonIps[i].m_nUserId != id)
+            GuiLogonIps[kept++] = GuiLogonIps[i];
+    if (kept != GuiLogonIps.size()) {
+        GuiLogonIps.resize(kept);
+        // the index holds positions in the table: renumber what is left
+        GuiLogonIpIndex.clear();
+        for (size_t i = 0; i < GuiLogonIps.size(); ++i)
+            GuiLogonIpIndex.emplace(GuiLogonIps[i].m_nIp, i);
+    }
+    return had;
+}

@@ -148,3 +148,12 @@ bool GuiDispatchBlock(uint32_t type, const std::string& body);
 void GuiRefillUserTables(const CQelXmlNode& root, uint32_t shift);
 // Empties every table and list (at exit, and between tests).
 void GuiClearSharedData();
+
+// The account's balance and minimum balance (either place may be null);
+// false, and nothing written, when the copy has no account of that number.
+// Takes GuiDataLock.
+bool GuiGetBalances(int32_t id, double* balance, double* minBalance);
+// Removes the account of that number from the copy together with its logon
+// records (the address index follows); false when there was no account.
+// Takes GuiDataLock.
+bool GuiRemoveUser(int32_t id);

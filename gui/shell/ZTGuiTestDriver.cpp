@@ -39,11 +39,16 @@ IZtTestWizard* s_pTestWizard = nullptr;
 // The sheets the driver has seen: a sheet made anew after the link came
 // back (on the service's configuration) goes on where the first stopped.
 int s_nSheets = 0;
+IZtTestPageAction* s_pTestPageAction = nullptr;
 
 } // namespace
 
 void ZtInstallTestWizard(IZtTestWizard* wizard) {
     s_pTestWizard = wizard;
+}
+
+void ZtInstallTestPageAction(IZtTestPageAction* action) {
+    s_pTestPageAction = action;
 }
 
 void CZTGuiTestDriver::InstallMessageBoxes() {
@@ -76,6 +81,7 @@ CZTGuiTestDriver::CZTGuiTestDriver(CZTSheet* sheet) : QObject(sheet), m_pSheet(s
     m_Report = Env("ZTGUI_TEST_REPORT");
     m_Screenshot = Env("ZTGUI_TEST_SCREENSHOT");
     m_Wizard = Env("ZTGUI_TEST_WIZARD");
+    m_PageAction = Env("ZTGUI_TEST_PAGE_ACTION");
     m_bConnections = Env("ZTGUI_TEST_CONNECTIONS") == "1";
     m_bApply = Env("ZTGUI_TEST_APPLY") == "1";
     m_bExit = Env("ZTGUI_TEST_EXIT") == "1";
@@ -199,6 +205,12 @@ void CZTGuiTestDriver::AfterReport() {
         const QString outcome = s_pTestWizard != nullptr ? s_pTestWizard->RunFromAnswers(m_pSheet, m_Wizard)
                                                          : QString("no rules wizard in this program");
         Append("[wizard]\n" + outcome + "\n");
+    }
+    if (!m_PageAction.isEmpty()) {
+        const QString outcome = s_pTestPageAction != nullptr
+                                    ? s_pTestPageAction->RunScript(m_pSheet, m_PageAction)
+                                    : QString("no page actions in this program");
+        Append("[page action]\n" + outcome + "\n");
     }
     if (m_bApply) {
         m_pSheet->OnApply();

@@ -27,6 +27,10 @@
 //                                 wizard's Next button is pressed on every
 //                                 page up to Finish; the "[wizard]" section
 //                                 says "finished" or why not.
+//   ZTGUI_TEST_PAGE_ACTION=<file> then run the file's scripted page actions
+//                                 (the page folder that installed the
+//                                 runner reads it); "[page action]" holds
+//                                 what they reported.
 //   ZTGUI_TEST_APPLY=1            then press Apply.
 //   ZTGUI_TEST_EXIT=1             then press Exit.
 //   ZTGUI_TEST_TIMEOUT=<seconds>  give up waiting (default 40); the report
@@ -51,6 +55,16 @@ public:
 };
 void ZtInstallTestWizard(IZtTestWizard* wizard);
 
+// The scripted page actions seen from the test driver: a page folder
+// installs its runner when it registers its pages.
+class IZtTestPageAction {
+public:
+    virtual ~IZtTestPageAction() = default;
+    // Runs the script of the file on the sheet's pages; the lines to report.
+    virtual QString RunScript(CZTSheet* sheet, const QString& scriptFile) = 0;
+};
+void ZtInstallTestPageAction(IZtTestPageAction* action);
+
 class CZTGuiTestDriver : public QObject {
 public:
     // Null when the environment asks for no driver.
@@ -72,6 +86,7 @@ private:
     CZTSheet* m_pSheet;
     QTimer m_Timer;
     QString m_Report, m_Screenshot, m_Wizard;
+    QString m_PageAction;
     bool m_bConnections = false, m_bApply = false, m_bExit = false;
     bool m_bReconnect = false, m_bSawLoss = false;
     qint64 m_nReconnectStarted = 0;

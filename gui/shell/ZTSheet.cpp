@@ -328,8 +328,8 @@ bool CZTSheet::OnInitDialog() {
     m_bCreated = true;
     LoadConfig();
     AddUserAccounts();
-    // every plain password becomes a salted digest before any page shows it
-    HashAllUserPasswords(m_Config);
+    // plain passwords stay as they came: the service digests them when the
+    // document is applied, with a key only the service may read
     BuildUserNameMap();
 
     m_nListId = 1016;

@@ -112,7 +112,7 @@ TEST_F(ZTSheetTest, BuildsTheTreeFromTheFactoryAndPlaceholders) {
     }
 }
 
-TEST_F(ZTSheetTest, TheDocumentIsParsedNormalisedAndItsPasswordsHashed) {
+TEST_F(ZTSheetTest, TheDocumentIsParsedNormalisedAndItsPasswordsLeftToTheService) {
     GuiConfigText = kConfig;
     CZTSheet sheet(nullptr);
     ASSERT_TRUE(sheet.Create());
@@ -121,31 +121,20 @@ TEST_F(ZTSheetTest, TheDocumentIsParsedNormalisedAndItsPasswordsHashed) {
     // the sections the pages expect are there
     for (const char* section : {"Rules", "IpAddressesLists", "NetworkProtocols", "Journals", "VpnRole"})
         EXPECT_FALSE(root.FindChild(section).IsNull()) << section;
-    // every plain password is a digest now, whatever the user's Id
-    int users = 0;
+    // the GUI digests no password (the service does at apply, with its own key)
+    std::string passwords;
     for (CQelXmlNode u = root.FindChild("UsersLists").FindChild("User"); !u.IsNull();
          u.GetNextWithSameName()) {
-        ++users;
-        EXPECT_EQ(u.GetAttribute("PassHashType"), "GBM1") << u.GetAttribute("Login").CStr();
-        EXPECT_NE(u.GetAttribute("Password"), "secret");
+        EXPECT_EQ(u.GetAttribute("PassHashType"), "") << u.GetAttribute("Login").CStr();
+        EXPECT_EQ(u.GetAttribute("PassSalt"), "") << u.GetAttribute("Login").CStr();
+        passwords += std::string(u.GetAttribute("Password").View()) + ",";
     }
-    EXPECT_EQ(users, 4);
+    EXPECT_EQ(passwords, "secret,hunter2,p,q,");
     // the accounts of users with an Id went into the user tables
     double balance = 0;
     EXPECT_TRUE(GuiGetBalance(7, &balance));
     EXPECT_DOUBLE_EQ(balance, 12.5);
     EXPECT_FALSE(GuiGetBalance(-1, &balance));
-    // also when no user has an account Id, which left them all plain before
-    GuiRemoveAllUsers();
-    GuiConfigText = "<ZeltraneConfig><UsersLists><User Login=\"a\" Id=\"-1\" Password=\"pa\"/>"
-                    "<User Login=\"b\" Password=\"pb\"/></UsersLists></ZeltraneConfig>";
-    CZTSheet other(nullptr);
-    ASSERT_TRUE(other.Create());
-    for (CQelXmlNode u = other.m_Config.GetRootElement().FindChild("UsersLists").FindChild("User");
-         !u.IsNull(); u.GetNextWithSameName()) {
-        EXPECT_EQ(u.GetAttribute("PassHashType"), "GBM1") << u.GetAttribute("Login").CStr();
-        EXPECT_EQ(u.GetAttribute("Password").Length(), 64) << u.GetAttribute("Login").CStr();
-    }
 }
 
 TEST_F(ZTSheetTest, UserNamesAndVpnAddresses) {

@@ -31,6 +31,7 @@
 #include "service/accounts/Journals.h"
 #include "service/accounts/LogonIps.h"
 #include "service/accounts/UserAccounts.h"
+#include "service/config/Config.h"
 #include "service/config/ConfigValues.h"
 #include "service/engine/frame/Arp.h"
 #include "service/engine/frame/PktThread.h"
@@ -121,7 +122,24 @@ void LogoutUserByIdCommand(const Ctx& c) {
     LogoutUserById(id);
 }
 
-void Nothing(const Ctx&) {}
+// The batch-balance task, as the schedule starts it: every user with a
+// "BatchSetBalanceValue" gets that balance, and the new balances are saved
+// into the configuration (notification 34, as after the scheduled task).
+void BatchSetBalances(const Ctx&) {
+    QelLogKindPrintf(5, "Starting task %s...\n", "BatchSetBalances");
+    int32_t count = -1;
+    {
+        CZtGlobalHold hold(kLockName);
+        if (g_pConfig)
+            count = g_pConfig->SetBatchBalances();
+    }
+    if (count < 0) {
+        QelLogKindPrintf(1, "Error - config object is null\n");
+        return;
+    }
+    QelLogKindPrintf(4, "Batch set for %d user balances is performed by the GUI's command\n", count);
+    PostZTNotify(34, CQelString());
+}
 
 void CheckForUpdates(const Ctx&) {
     PostZTNotify(33, CQelString());
@@ -364,7 +382,7 @@ const Command kCommands[] = {
     {"LogoutByIp", LogoutByIp},
     {"LogoutAllUsers", LogoutAllUsers},
     {"LogoutUserById", LogoutUserByIdCommand},
-    {"BatchSetBalances", Nothing},
+    {"BatchSetBalances", BatchSetBalances},
     {"CheckForUpdates", CheckForUpdates},
     {"JournalsSelectUsers", JournalsSelectUsers},
     {"JournalsSelectYMDH", JournalsSelectYMDH},

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "foundation/net/ZTNotify.h"
 #include "platform/Clock.h"
 #include "service/accounts/Journals.h"
+#include "service/config/Config.h"
+#include "service/config/ConfigHooks.h"
 #include "service/engine/frame/Arp.h"
 #include "service/guilink/commands/tests/GuiCommandsFake.h"
 #include "service/httpcache/ConfigHttpCaches.h"
@@ -403,3 +406,64 @@ TEST(GuiCommands, DeveloperTestsDumpTheTablesOncePerTest) {
 }
 
 } // namespace
+
+namespace {
+
+// The accounts behind the configuration's batch: balances by user number.
+class CBatchAccounts : public IZtAccounts {
+public:
+    int32_t TryToAutoLoginByIp(uint32_t) override { return -1; }
+    void AddNewUser(int32_t id, double balance, double) override { m_Balance[id] = balance; }
+    bool SetIdleTimeout(int32_t, int32_t) override { return true; }
+    bool GetBalance(int32_t id, double* balance, double*) override {
+        auto it = m_Balance.find(id);
+        if (it == m_Balance.end())
+            return false;
+        *balance = it->second;
+        return true;
+    }
+    bool AddBalance(int32_t id, double amount) override {
+        m_Balance[id] += amount;
+        return true;
+    }
+    void ClearMacUsers() override {}
+    void AddMacUser(const uint8_t*, int32_t) override {}
+    std::map<int32_t, double> m_Balance;
+};
+
+} // namespace
+
+TEST(GuiCommands, BatchSetBalancesRunsTheBatchTask) {
+    CScratchFolder home;
+    CBatchAccounts accounts;
+    ZtConfigHooks().m_pAccounts = &accounts;
+    CConfig config;
+    ASSERT_TRUE(config.SetConfig(CQelString("<Config><UsersLists>"
+                                            "<User Login=\"a\" Id=\"1\" BatchSetBalanceValue=\"100\"/>"
+                                            "<User Login=\"b\" Id=\"2\"/>"
+                                            "<User Login=\"c\" Id=\"3\" BatchSetBalanceValue=\"-2.5\"/>"
+                                            "</UsersLists></Config>"),
+                                 nullptr, true));
+    accounts.m_Balance = {{1, 30}, {2, 5}, {3, 7}};
+    CGuiCommandScene scene;
+    ZTNotifyHook before = QelSetZTNotifyHook(&RecordNote);
+    g_Notes.clear();
+    CZtLogLines::Start();
+    // without a configuration nothing changes and the error is logged
+    scene.Run(Doc("<BatchSetBalances/>"));
+    EXPECT_TRUE(g_Notes.empty());
+    EXPECT_EQ(CZtLogLines::Count("config object is null"), 1);
+    g_pConfig = &config;
+    scene.Run(Doc("<BatchSetBalances/>"));
+    g_pConfig = nullptr;
+    QelSetZTNotifyHook(before);
+    QelSetLogSink(nullptr);
+    ZtConfigHooks().m_pAccounts = nullptr;
+    EXPECT_DOUBLE_EQ(accounts.m_Balance[1], 100);
+    EXPECT_DOUBLE_EQ(accounts.m_Balance[2], 5);
+    EXPECT_DOUBLE_EQ(accounts.m_Balance[3], -2.5);
+    // the balances are saved as after the scheduled task
+    EXPECT_EQ(g_Notes, (std::vector<std::pair<int32_t, std::string>>{{34, ""}}));
+    EXPECT_EQ(CZtLogLines::Count("Starting task BatchSetBalances"), 2);
+    EXPECT_EQ(CZtLogLines::Count("Batch set for 2 user balances is performed"), 1) << CZtLogLines::All();
+}
