@@ -124,9 +124,10 @@ bool SetNice(int32_t nice) {
 CSettings2Page::CSettings2Page(CQelXmlDocument* doc)
     : PSOD_Page(eTemplateId), m_pDoc(doc != nullptr ? doc : ZtMainConfig()) {
     m_Data.SetSize(3, 0);
-    m_Data.SetColumn(0, CQelString("Name"), 300);
+    // wide enough for the longest label and default, so none is cut off
+    m_Data.SetColumn(0, CQelString("Name"), 480);
     m_Data.SetColumn(1, CQelString("Value"), 100);
-    m_Data.SetColumn(2, CQelString("Default"), 100);
+    m_Data.SetColumn(2, CQelString("Default"), 220);
     m_AutoApplyTimer.setInterval(1000);
     QObject::connect(&m_AutoApplyTimer, &QTimer::timeout, this, [this] { OnTimer(1); });
     m_UsageTimer.setInterval(eUsageMs);
