@@ -6,6 +6,7 @@
 #include "gui/settingspages/FirewallVpnRolePage.h"
 #include "gui/settingspages/GatewaysPage.h"
 #include "gui/settingspages/Settings2Page.h"
+#include "gui/settingspages/SettingsTestActions.h"
 #include "gui/settingspages/VpnAcceptRsaPublicKeyDlg.h"
 #include "gui/settingspages/VpnLoginDlg.h"
 #include "gui/settingspages/VpnUsersListPage.h"
@@ -42,5 +43,8 @@ void RegisterSettingsPages() {
     ZtRegisterSheetPage("CVpnUsersListPage", [] { return new CVpnUsersListPage(); });
     ZtRegisterSheetPage("CGatewaysPage", [] { return new CGatewaysPage(); });
     g_ZtVpnAcceptKeyDialog = ZtRunVpnAcceptKeyDialog;
+    // ZTGui's test driver runs its scripted page actions through it; nothing else does
+    static CSettingsTestActions testActions;
+    ZtInstallTestPageActions(&testActions);
     g_ZtVpnLoginDialog = ZtRunVpnLoginDialog;
 }

@@ -36,11 +36,16 @@ QString Variant(const QString& path, const char* page) {
 }
 
 IZtTestWizard* s_pTestWizard = nullptr;
+IZtTestPageActions* s_pTestPageActions = nullptr;
 
 } // namespace
 
 void ZtInstallTestWizard(IZtTestWizard* wizard) {
     s_pTestWizard = wizard;
+}
+
+void ZtInstallTestPageActions(IZtTestPageActions* actions) {
+    s_pTestPageActions = actions;
 }
 
 void CZTGuiTestDriver::InstallMessageBoxes() {
@@ -64,6 +69,7 @@ CZTGuiTestDriver::CZTGuiTestDriver(CZTSheet* sheet) : QObject(sheet), m_pSheet(s
     m_Report = Env("ZTGUI_TEST_REPORT");
     m_Screenshot = Env("ZTGUI_TEST_SCREENSHOT");
     m_Wizard = Env("ZTGUI_TEST_WIZARD");
+    m_PageActions = Env("ZTGUI_TEST_PAGE_ACTIONS");
     m_bConnections = Env("ZTGUI_TEST_CONNECTIONS") == "1";
     m_bApply = Env("ZTGUI_TEST_APPLY") == "1";
     m_bExit = Env("ZTGUI_TEST_EXIT") == "1";
@@ -141,6 +147,12 @@ void CZTGuiTestDriver::Finish(bool timedOut, const QString& missing) {
         const QString outcome = s_pTestWizard != nullptr ? s_pTestWizard->RunFromAnswers(m_pSheet, m_Wizard)
                                                          : QString("no rules wizard in this program");
         Append("[wizard]\n" + outcome + "\n");
+    }
+    if (!m_PageActions.isEmpty()) {
+        const QString outcome = s_pTestPageActions != nullptr
+                                    ? s_pTestPageActions->Run(m_pSheet, m_PageActions)
+                                    : QString("no page actions in this program\n");
+        Append("[page actions]\n" + outcome);
     }
     if (m_bApply) {
         m_pSheet->OnApply();

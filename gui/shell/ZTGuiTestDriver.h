@@ -20,6 +20,10 @@
 //                                 wizard's Next button is pressed on every
 //                                 page up to Finish; the "[wizard]" section
 //                                 says "finished" or why not.
+//   ZTGUI_TEST_PAGE_ACTIONS=<file> then run the file's scripted page actions
+//                                 (one a line) through the runner a page
+//                                 folder installed; the "[page actions]"
+//                                 section holds what it reports.
 //   ZTGUI_TEST_APPLY=1            then press Apply.
 //   ZTGUI_TEST_EXIT=1             then press Exit.
 //   ZTGUI_TEST_TIMEOUT=<seconds>  give up waiting (default 40); the report
@@ -44,6 +48,16 @@ public:
 };
 void ZtInstallTestWizard(IZtTestWizard* wizard);
 
+// The scripted page actions seen from the test driver: a page folder above
+// this one installs the runner when it registers its pages.
+class IZtTestPageActions {
+public:
+    virtual ~IZtTestPageActions() = default;
+    // Runs the file's actions on the sheet's pages; the report's lines.
+    virtual QString Run(CZTSheet* sheet, const QString& actionsFile) = 0;
+};
+void ZtInstallTestPageActions(IZtTestPageActions* actions);
+
 class CZTGuiTestDriver : public QObject {
 public:
     // Null when the environment asks for no driver.
@@ -61,7 +75,7 @@ private:
 
     CZTSheet* m_pSheet;
     QTimer m_Timer;
-    QString m_Report, m_Screenshot, m_Wizard;
+    QString m_Report, m_Screenshot, m_Wizard, m_PageActions;
     bool m_bConnections = false, m_bApply = false, m_bExit = false;
     int m_nTimeoutMs = 40000;
     qint64 m_nStarted = 0;
