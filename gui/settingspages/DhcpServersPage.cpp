@@ -209,7 +209,8 @@ CDhcpServersPage::CDhcpServersPage(CQelXmlDocument* doc)
     m_Data.SetSize(3, 0);
     m_Data.SetColumn(0, CQelString("Name"), 300);
     m_Data.SetColumn(1, CQelString("Value"), 100);
-    m_Data.SetColumn(2, CQelString("Default"), 100);
+    // the sample column is wide enough for the sample range
+    m_Data.SetColumn(2, CQelString("Default"), 200);
 }
 
 CDhcpServersPage::~CDhcpServersPage() {

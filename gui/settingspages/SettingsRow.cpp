@@ -199,9 +199,17 @@ int CSettingsRow::GetEditKind(int, int column) {
         if (m_nKind != eLogFile)
             return eEditNone;
         g_FileChooserFilter = Tr("All files (*.*)%1*.*%1Log files (*.log)%1*.log%1");
-        std::string filter(g_FileChooserFilter.View());
-        for (size_t at; (at = filter.find("%1")) != std::string::npos;)
-            filter.replace(at, 2, std::string(1, '\0'));
+        // every "%1" of the translated filter becomes a NUL between the pairs
+        const std::string_view text = g_FileChooserFilter.View();
+        std::string filter;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '1') {
+                filter.push_back('\0');
+                ++i;
+            } else {
+                filter.push_back(text[i]);
+            }
+        }
         g_FileChooserFilter = CQelString(filter.data(), int32_t(filter.size()));
         g_FileChooserReadTitle = Tr("Choose file name for reading");
         g_FileChooserWriteTitle = Tr("Choose file name for writing");

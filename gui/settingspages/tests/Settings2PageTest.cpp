@@ -18,6 +18,7 @@
 #include "gui/settingspages/SettingsPages.h"
 #include "gui/settingspages/SettingsPagesHooks.h"
 #include "gui/shell/GuiSharedData.h"
+#include "gui/shell/ShellHelpers.h"
 #include "gui/shell/tests/ZTSheetFixture.h"
 #include "platform/ProcessPriority.h"
 
@@ -106,6 +107,26 @@ TEST(SettingsRow, TypedValuesAreTakenByKind) {
     combo.setCurrentIndex(1);
     sw.CommitCombo(0, 1, &combo);
     EXPECT_EQ(Str(sw.m_Value), "false");
+}
+
+TEST(SettingsRow, TheLogFileChooserKeepsFilesOfTheProgramFolderRelative) {
+    QTemporaryDir home;
+    setenv("ZELTRANE_HOME", home.path().toUtf8().constData(), 1);
+    R row(R::eLogFile, "AutoDialRasLogFileName", "l", "old.log", "browse");
+    EXPECT_EQ(row.GetEditKind(0, 1), eEditText);
+    EXPECT_EQ(row.GetEditKind(0, 2), eEditFileSaveW);
+    EXPECT_EQ(std::string(g_FileChooserFilter.View()),
+              Nul("All files (*.*)", "*.*") + '\0' + Nul("Log files (*.log)", "*.log") + '\0');
+    EXPECT_EQ(Str(g_FileChooserWriteTitle), "Choose file name for writing");
+    QLineEdit chosen;
+    chosen.setText(home.filePath("Logs/dial.log"));
+    row.CommitText(0, 2, &chosen);
+    EXPECT_EQ(Str(row.m_Value), "Logs/dial.log");
+    chosen.setText("/var/log/dial.log");
+    row.CommitText(0, 2, &chosen);
+    EXPECT_EQ(Str(row.m_Value), "/var/log/dial.log");
+    EXPECT_EQ(R(R::ePassword, "P", "l", "x", "").GetEditKind(0, 2), eEditNone);
+    unsetenv("ZELTRANE_HOME");
 }
 
 const char* const kConfig = R"(<ZeltraneConfig>
