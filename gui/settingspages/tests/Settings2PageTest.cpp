@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/tests/ListPagesTestSupport.h"
 #include "gui/settingspages/SettingsPages.h"
 #include "gui/settingspages/SettingsPagesHooks.h"
@@ -331,6 +332,40 @@ TEST_F(SettingsPageFixture, AutomaticApplyAfterAMinuteUnlessThePageWasLeft) {
     m_pPage->OnTimer(1);
     Attr("Priority", &found);
     EXPECT_FALSE(found) << "leaving the page cancelled the automatic apply";
+}
+
+TEST_F(SettingsPageFixture, TheLogRowsMenuShowsTheTailOrTheError) {
+    Open(kConfig);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("dial.log").toStdString();
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("dialled\nconnected\n", f);
+    std::fclose(f);
+    int menus = 0;
+    static int* s_menus = nullptr;
+    s_menus = &menus;
+    g_ZtPopupMenuHook = [](QWidget*, const std::vector<CZtMenuItem>& items) {
+        ++*s_menus;
+        EXPECT_EQ(items.size(), 1u);
+        return int32_t(CSettings2Page::eCmdViewLog);
+    };
+    const int row = m_pPage->RowOf("AutoDialRasLogFileName");
+    m_pPage->OnViewLog(row);
+    EXPECT_EQ(menus, 0) << "an empty log-file value shows no menu";
+    Set("AutoDialRasLogFileName", path);
+    m_pPage->OnViewLog(row);
+    EXPECT_EQ(menus, 1);
+    ASSERT_EQ(m_Boxes.size(), 1u);
+    EXPECT_EQ(m_Boxes[0], "dialled\nconnected\n");
+    EXPECT_EQ(m_Captions[0], path);
+    m_pPage->OnViewLog(m_pPage->RowOf("MaxSyns"));
+    EXPECT_EQ(menus, 1) << "only the log-file row has the menu";
+    Set("AutoDialRasLogFileName", path + ".missing");
+    m_pPage->OnViewLog(row);
+    ASSERT_EQ(m_Boxes.size(), 2u);
+    EXPECT_NE(m_Boxes[1].find(".missing"), std::string::npos) << m_Boxes[1];
+    g_ZtPopupMenuHook = nullptr;
 }
 
 TEST(SettingsLogTail, KeepsTheLastLinesWithTheSkippedCount) {
