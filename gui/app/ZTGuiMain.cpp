@@ -11,6 +11,7 @@
 // folder that has no pages yet leaves its places to placeholders.
 #include "gui/rulepages/RulePages.h"
 #include "gui/userpages/UserPages.h"
+#include "gui/settingspages/SettingsPages.h"
 
 extern CQelSocketsLibrary* g_pQelSocketsLibrary;
 
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     g_pQelSocketsLibrary = library;
     RegisterRulePages();
     RegisterUserPages();
+    RegisterSettingsPages();
     const int code = CZTApp().Run(words);
     g_pQelSocketsLibrary = nullptr;
     delete library;

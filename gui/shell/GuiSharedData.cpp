@@ -21,6 +21,10 @@ std::unordered_map<int32_t, CUserAccount> GuiUserAccounts;
 CSomeFirewallInfo GuiFirewallInfo;
 uint32_t GuiVpnNetwork = 0x0A010000;
 int32_t GuiVpnPrefix = 16;
+uint32_t g_VpnMask = 0xFFFF0000, g_VpnFirstIp = 0x0A010001, g_VpnLastIp = 0x0A01FFFC, g_VpnRouterIp = 0,
+         g_VpnClientIp = 0x0A01FFFD;
+CQelString g_VpnConnectStatus;
+CQelString GuiUsageLine;
 
 namespace {
 
@@ -465,4 +469,29 @@ bool GuiRemoveUser(int32_t id) {
             GuiLogonIpIndex.emplace(GuiLogonIps[i].m_nIp, i);
     }
     return had;
+void GuiDeriveVpnValues() {
+    CGuiDataLock hold("GuiDeriveVpnValues()");
+    static bool derived = false;
+    if (derived)
+        return;
+    derived = true;
+    const int32_t prefix = GuiVpnPrefix >= 8 && GuiVpnPrefix <= 24 ? GuiVpnPrefix : 24;
+    const uint32_t mask = ~uint32_t(0) << (32 - prefix);
+    const uint32_t network = GuiVpnNetwork & mask;
+    const uint32_t broadcast = network | ~mask;
+    g_VpnMask = mask;
+    g_VpnFirstIp = network + 1;
+    g_VpnLastIp = broadcast - 4;
+    g_VpnClientIp = broadcast - 2;
+}
+
+void GuiRefreshVpnValues(const CQelXmlNode& stateRoot) {
+    CGuiDataLock hold("GuiRefreshVpnValues()");
+    const CQelXmlNode info = stateRoot.FindChild(CQelString("VpnInfo"));
+    if (info.IsNull())
+        return;
+    XmlGetAttrIp(info, "VpnRouterIp", &g_VpnRouterIp);
+    XmlGetAttrIp(info, "VpnClientIp", &g_VpnClientIp);
+    XmlGetAttrIp(info, "VpnSubnetMask", &g_VpnMask);
+    g_VpnConnectStatus = info.GetAttribute(CQelString("VpnConnectStatus"));
 }

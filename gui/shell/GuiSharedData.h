@@ -121,6 +121,20 @@ extern CSomeFirewallInfo GuiFirewallInfo;
 // the VPN role page shows.
 extern uint32_t GuiVpnNetwork;
 extern int32_t GuiVpnPrefix;
+// The VPN values the VPN pages read (host order): the mask, the first and
+// last client address, the router address, this gateway's VPN address and
+// the status text. GuiDeriveVpnValues sets the first four from the loaded
+// network (GuiVpnNetwork/GuiVpnPrefix, once; a prefix outside 8 to 24 counts
+// as 24); GuiRefreshVpnValues takes router, client, mask and status from the
+// state's "VpnInfo" (an attribute that is missing or does not read leaves
+// its value). Under GuiDataLock.
+extern uint32_t g_VpnMask, g_VpnFirstIp, g_VpnLastIp, g_VpnRouterIp, g_VpnClientIp;
+extern CQelString g_VpnConnectStatus;
+void GuiDeriveVpnValues();
+void GuiRefreshVpnValues(const CQelXmlNode& stateRoot);
+// The service's usage line that the settings page sets and the main sheet
+// shows in its window title; empty: none. Under GuiDataLock.
+extern CQelString GuiUsageLine;
 
 // Attribute readers: true when present and converted; else the destination
 // keeps its value.

@@ -1,6 +1,7 @@
 #include "gui/shell/ZTGuiTestDriver.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -39,7 +40,26 @@ IZtTestWizard* s_pTestWizard = nullptr;
 // The sheets the driver has seen: a sheet made anew after the link came
 // back (on the service's configuration) goes on where the first stopped.
 int s_nSheets = 0;
-IZtTestPageAction* s_pTestPageAction = nullptr;
+std::vector<IZtTestPageActions*> s_TestPageActions;
+
+// Each line of the file given to the first runner that takes it.
+QString RunPageActions(CZTSheet* sheet, const QString& actionsFile) {
+    QFile file(actionsFile);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return "cannot read " + actionsFile + "\n";
+    QString report;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+        const QStringList words = line.split(' ', Qt::SkipEmptyParts);
+        if (words.isEmpty())
+            continue;
+        QString outcome = "unknown action: " + line.trimmed();
+        for (IZtTestPageActions* runner : s_TestPageActions)
+            if (runner->Run(sheet, words, &outcome))
+                break;
+        report += outcome + "\n";
+    }
+    return report;
+}
 
 } // namespace
 
@@ -47,8 +67,8 @@ void ZtInstallTestWizard(IZtTestWizard* wizard) {
     s_pTestWizard = wizard;
 }
 
-void ZtInstallTestPageAction(IZtTestPageAction* action) {
-    s_pTestPageAction = action;
+void ZtInstallTestPageActions(IZtTestPageActions* actions) {
+    s_TestPageActions.push_back(actions);
 }
 
 void CZTGuiTestDriver::InstallMessageBoxes() {
@@ -81,7 +101,7 @@ CZTGuiTestDriver::CZTGuiTestDriver(CZTSheet* sheet) : QObject(sheet), m_pSheet(s
     m_Report = Env("ZTGUI_TEST_REPORT");
     m_Screenshot = Env("ZTGUI_TEST_SCREENSHOT");
     m_Wizard = Env("ZTGUI_TEST_WIZARD");
-    m_PageAction = Env("ZTGUI_TEST_PAGE_ACTION");
+    m_PageActions = Env("ZTGUI_TEST_PAGE_ACTIONS");
     m_bConnections = Env("ZTGUI_TEST_CONNECTIONS") == "1";
     m_bApply = Env("ZTGUI_TEST_APPLY") == "1";
     m_bExit = Env("ZTGUI_TEST_EXIT") == "1";
@@ -206,11 +226,10 @@ void CZTGuiTestDriver::AfterReport() {
                                                          : QString("no rules wizard in this program");
         Append("[wizard]\n" + outcome + "\n");
     }
-    if (!m_PageAction.isEmpty()) {
-        const QString outcome = s_pTestPageAction != nullptr
-                                    ? s_pTestPageAction->RunScript(m_pSheet, m_PageAction)
-                                    : QString("no page actions in this program");
-        Append("[page action]\n" + outcome + "\n");
+    if (!m_PageActions.isEmpty()) {
+        const QString outcome = s_TestPageActions.empty() ? QString("no page actions in this program\n")
+                                                          : RunPageActions(m_pSheet, m_PageActions);
+        Append("[page actions]\n" + outcome);
     }
     if (m_bApply) {
         m_pSheet->OnApply();

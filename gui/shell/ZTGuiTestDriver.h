@@ -27,10 +27,11 @@
 //                                 wizard's Next button is pressed on every
 //                                 page up to Finish; the "[wizard]" section
 //                                 says "finished" or why not.
-//   ZTGUI_TEST_PAGE_ACTION=<file> then run the file's scripted page actions
-//                                 (the page folder that installed the
-//                                 runner reads it); "[page action]" holds
-//                                 what they reported.
+//   ZTGUI_TEST_PAGE_ACTIONS=<file> then run the file's scripted page actions,
+//                                 one a line, each by the runner of the page
+//                                 folder that knows its first word; the
+//                                 "[page actions]" section has a line of
+//                                 what each did (or that none knows it).
 //   ZTGUI_TEST_APPLY=1            then press Apply.
 //   ZTGUI_TEST_EXIT=1             then press Exit.
 //   ZTGUI_TEST_TIMEOUT=<seconds>  give up waiting (default 40); the report
@@ -40,6 +41,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 class CZTSheet;
@@ -55,15 +57,18 @@ public:
 };
 void ZtInstallTestWizard(IZtTestWizard* wizard);
 
-// The scripted page actions seen from the test driver: a page folder
-// installs its runner when it registers its pages.
-class IZtTestPageAction {
+// The scripted page actions seen from the test driver: each page folder
+// above this one installs its runner when it registers its pages, and the
+// driver gives every action to the runners in turn until one takes it.
+class IZtTestPageActions {
 public:
-    virtual ~IZtTestPageAction() = default;
-    // Runs the script of the file on the sheet's pages; the lines to report.
-    virtual QString RunScript(CZTSheet* sheet, const QString& scriptFile) = 0;
+    virtual ~IZtTestPageActions() = default;
+    // Runs one action (its words, the first names it) on the sheet's pages
+    // and sets its report line; false, with nothing done, when the action is
+    // not one of this runner's.
+    virtual bool Run(CZTSheet* sheet, const QStringList& words, QString* report) = 0;
 };
-void ZtInstallTestPageAction(IZtTestPageAction* action);
+void ZtInstallTestPageActions(IZtTestPageActions* actions);
 
 class CZTGuiTestDriver : public QObject {
 public:
@@ -85,8 +90,7 @@ private:
 
     CZTSheet* m_pSheet;
     QTimer m_Timer;
-    QString m_Report, m_Screenshot, m_Wizard;
-    QString m_PageAction;
+    QString m_Report, m_Screenshot, m_Wizard, m_PageActions;
     bool m_bConnections = false, m_bApply = false, m_bExit = false;
     bool m_bReconnect = false, m_bSawLoss = false;
     qint64 m_nReconnectStarted = 0;

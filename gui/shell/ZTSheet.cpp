@@ -127,6 +127,7 @@ const CPageDef kPages[] = {
     {"CUsersPage", "Users", nullptr, "UsersLists"},
     {"CShapersPage", "Shapers", nullptr, "ShapersLists"},
     {"CCronTabPage", "Scheduled tasks", nullptr, "CronTab"},
+    {"CGatewaysPage", "Gateways", nullptr, "Gateways"},
     {"group:VPN", nullptr, nullptr, nullptr},
     {"CFirewallVpnRolePage", "VPN role", "VPN", "VpnRole"},
     {"CVpnUsersListPage", "VPN users", "VPN", nullptr},

@@ -169,11 +169,10 @@ void CZTSheet::OnZTNotify(uint32_t code) {
         OnDialogRequests();
     switch (int8_t(code & 0xFF)) {
     case int8_t(eGuiNotifyState):
-        if (!m_bStateSeen) {
-            m_bStateSeen = true;
-            if (auto* news = dynamic_cast<IZtSheetNews*>(FindPageByClass("CVpnUsersListPage")))
-                news->OnVpnUsersList(CQelString(""));
-        }
+        // every state merges the VPN peers, so stale ones turn grey
+        m_bStateSeen = true;
+        if (auto* news = dynamic_cast<IZtSheetNews*>(FindPageByClass("CVpnUsersListPage")))
+            news->OnVpnUsersList(CQelString(""));
         break;
     case int8_t(eGuiNotifyExportedKey):
         if (!m_bExportedKeyBusy) {
@@ -865,15 +864,18 @@ void CZTSheet::OnTimer(int32_t timer) {
 }
 
 void CZTSheet::UpdateTitle() {
-    CQelString caption;
+    CQelString caption, usage;
     {
         CGuiDataLock hold("CZTSheet::UpdateTitle()");
         caption = GuiLinkCaption;
+        usage = GuiUsageLine;
     }
-    const CQelString title =
+    CQelString title =
         caption.Length() == 0
             ? CQelString("Zeltrane")
             : CQelString::FormatPositional("%s%S", Tr("%1 (remote host is %2)"), "Zeltrane", caption);
+    if (usage.Length() != 0)
+        title = title + "   " + usage;
     QString text = QelStringToCString(title);
     if (Reconnecting())
         text += QStringLiteral(" - ") + QelStringToCString(Tr("no link to the service"));

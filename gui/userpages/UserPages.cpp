@@ -9,7 +9,7 @@
 void RegisterUserPages() {
     // ZTGui's test driver runs its scripted page actions through it; nothing else does
     static CZtUserPagesTestAction testActions;
-    ZtInstallTestPageAction(&testActions);
+    ZtInstallTestPageActions(&testActions);
     ZtRegisterSheetPage("CUsersPage", [] { return new CUsersPage(); });
     ZtRegisterSheetPage("CTimeTablePage", [] { return new CTimeTablePage(); });
     ZtRegisterSheetPage("CTrafficCostPage", [] { return new CTrafficCostPage(); });

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEventLoop>
-#include <QFile>
 #include <QLineEdit>
 #include <QStringList>
 #include <QTimer>
@@ -58,17 +57,12 @@ void WithSteps(const std::function<int(QDialog*)>& step, int32_t menu, const std
 
 } // namespace
 
-QString CZtUserPagesTestAction::RunScript(CZTSheet* sheet, const QString& scriptFile) {
-    QFile file(scriptFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("cannot read ") + scriptFile;
-    QStringList out;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
-        if (line.trimmed().isEmpty())
-            continue;
-        out << RunLine(sheet, line.trimmed());
-    }
-    return out.join('\n');
+bool CZtUserPagesTestAction::Run(CZTSheet* sheet, const QStringList& words, QString* report) {
+    static const QStringList kVerbs = {"adduser", "addbalance", "logout", "batch", "waitcell", "record", "rows"};
+    if (!kVerbs.contains(words.value(0)))
+        return false;
+    *report = RunLine(sheet, words.join(' '));
+    return true;
 }
 
 QString CZtUserPagesTestAction::RunLine(CZTSheet* sheet, const QString& line) {

@@ -1,5 +1,5 @@
 #pragma once
-// The scripted page actions of ZTGui's test driver (ZTGUI_TEST_PAGE_ACTION)
+// The scripted page actions of ZTGui's test driver (ZTGUI_TEST_PAGE_ACTIONS)
 // for the users and time-table pages, so that a system test can do what an
 // administrator does with the running service. One action a line, words
 // separated by blanks:
@@ -18,9 +18,9 @@
 
 #include "gui/shell/ZTGuiTestDriver.h"
 
-class CZtUserPagesTestAction : public IZtTestPageAction {
+class CZtUserPagesTestAction : public IZtTestPageActions {
 public:
-    QString RunScript(CZTSheet* sheet, const QString& scriptFile) override;
+    bool Run(CZTSheet* sheet, const QStringList& words, QString* report) override;
     // One action on the sheet's pages; its report line.
     QString RunLine(CZTSheet* sheet, const QString& line);
 };

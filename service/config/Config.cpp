@@ -15,6 +15,7 @@
 #include "service/config/EngineSwitches.h"
 #include "service/config/ResolvConf.h"
 #include "service/config/RuleTable.h"
+#include "service/config/VpnPassword.h"
 #include "service/config/XmlConfigVerifier.h"
 
 CConfig* g_pConfig = nullptr;
@@ -516,6 +517,8 @@ std::unique_ptr<CConfigTables> CConfig::BuildTables(const CQelXmlDocument& fresh
                                      ZtReadInt(j.GetAttribute(m_Names.Journal_Period), 300),
                                      j.GetAttribute(m_Names.Journal_BillingScheme)});
         CollectUsers(*t);
+        // a VPN password typed in the GUI becomes its stored form
+        ZtTakeNewVpnPassword(t->m_Document.GetRootElement().FindChild(m_Names.VpnRole));
         CollectRuleLimits(*t);
         CollectShapers(*t);
         // Only an apply writes the switches, and applies run one at a time.

@@ -20,7 +20,7 @@
 #include "service/engine/tcp/TcpHandOver.h"
 #include "service/guilink/HttpProtocolListData.h"
 #include "service/guilink/LogLists.h"
-#include "service/host/CronTab.h"
+#include "service/cron/CronTab.h"
 #include "service/host/DailyLogs.h"
 #include "service/host/HostLinks.h"
 #include "service/host/HostLog.h"

@@ -14,7 +14,7 @@
 #include "service/config/ConfigValues.h"
 #include "service/config/TrString.h"
 #include "service/vpn/VpnKeyThreads.h"
-#include "service/vpn/VpnPassword.h"
+#include "service/config/VpnPassword.h"
 #include "service/vpn/VpnRenew.h"
 #include "service/vpn/VpnServices.h"
 

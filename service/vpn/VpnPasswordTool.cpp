@@ -15,7 +15,7 @@
 
 #include "foundation/core/QelXmlDocument.h"
 #include "foundation/crypto/Wipe.h"
-#include "service/vpn/VpnPassword.h"
+#include "service/config/VpnPassword.h"
 #include "service/vpn/core/VpnRsaKeys.h"
 
 namespace {

@@ -2,7 +2,7 @@
 # The users and time-table pages against the running service: "ZTSvc
 # /noservice" in the lab of ztsvc_lab.sh with its logon portal, and ZTGui
 # under a virtual X display in the gateway's namespace, driven by scripted
-# page actions (ZTGUI_TEST_PAGE_ACTION) before Apply:
+# page actions (ZTGUI_TEST_PAGE_ACTIONS) before Apply:
 #   1. a user added on the users page with a password is applied; the
 #      service digests the password, and the LAN client logs on through the
 #      portal with it; the users page then shows the client's address;
@@ -80,7 +80,7 @@ gui() {
     [ "${2:-}" = apply ] && apply=1
     ip netns exec "$NS_G" env ZELTRANE_HOME="$ZELTRANE_HOME" QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 \
         ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-        ZTGUI_TEST_REPORT="$REPORT" ZTGUI_TEST_PAGE_ACTION="$LAB_DIR/actions-$RUN.txt" \
+        ZTGUI_TEST_REPORT="$REPORT" ZTGUI_TEST_PAGE_ACTIONS="$LAB_DIR/actions-$RUN.txt" \
         ZTGUI_TEST_APPLY=$apply ZTGUI_TEST_EXIT=1 ZTGUI_TEST_TIMEOUT=40 \
         timeout 150 xvfb-run -a -s "-screen 0 1024x768x24" "$ZTGUI" /tries=3 >"$LAB_DIR/ztgui-$RUN.log" 2>&1
     local rc=$?
@@ -92,7 +92,7 @@ gui() {
     [ "$apply" = 0 ] || section apply | grep -qx sent || fail "Apply did not send the configuration"
 }
 section() { awk -v s="[$1]" '$0 == s { on = 1; next } /^\[/ { on = 0 } on' "$REPORT"; }
-action() { section "page action"; }
+action() { section "page actions"; }
 
 # 1. A user added with a password, applied: the service digests it and the portal takes it.
 ZT=$ZELTRANE_HOME/ZT.xml

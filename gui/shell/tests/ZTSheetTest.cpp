@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -91,7 +92,8 @@ TEST_F(ZTSheetTest, BuildsTheTreeFromTheFactoryAndPlaceholders) {
         sheet.GetPageData().GetRecord(row, &data);
         titles.push_back(data.m_Title.CStr());
     }
-    ASSERT_EQ(titles.size(), 30u);
+    ASSERT_EQ(titles.size(), 31u);
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "Gateways"), titles.end());
     EXPECT_EQ(titles[0], "About page");
     EXPECT_EQ(titles[3], "Adapters");
     EXPECT_EQ(titles.back(), "Common log");

@@ -9,6 +9,7 @@
 #include "foundation/core/QelLockHolds.h"
 #include "foundation/core/XVRKError.h"
 #include "service/config/EngineSwitches.h"
+#include "service/config/VpnPassword.h"
 #include "service/config/tests/ConfigTestSupport.h"
 
 namespace {
@@ -117,6 +118,31 @@ TEST_F(ConfigStoreTest, SavesWholeWithMode0600AndNoPlainPassword) {
     // The saved file reads back into the same document.
     CConfig again;
     EXPECT_EQ(std::string(again.GetConfigText().View()), saved);
+}
+
+// A VPN password typed in the GUI arrives as NewPassword and is kept only in
+// its stored form; a stored form that comes back unchanged stays byte for byte.
+TEST_F(ConfigStoreTest, ANewVpnPasswordIsStoredEncipheredAndNeverInTheClear) {
+    auto config =
+        Apply("<Config><VpnRole Type=\"VPN Client\" Password=\"old\" NewPassword=\"vpn-s3cret\"/></Config>");
+    ASSERT_TRUE(config->Save());
+    const std::string saved = m_Home.ReadFile("ZT.xml");
+    EXPECT_EQ(saved.find("vpn-s3cret"), std::string::npos);
+    EXPECT_EQ(saved.find("NewPassword"), std::string::npos);
+    EXPECT_EQ(std::string(config->GetConfigText().View()).find("vpn-s3cret"), std::string::npos);
+    EXPECT_EQ(CLogLines::All().find("vpn-s3cret"), std::string::npos);
+    CQelXmlDocument doc;
+    ASSERT_TRUE(doc.Parse(config->GetConfigText()));
+    const CQelString stored = doc.GetRootElement().FindChild("VpnRole").GetAttribute("Password");
+    EXPECT_EQ(stored.Length(), 544);
+    EXPECT_EQ(DecodeVpnPassword(std::string(stored.View())), "vpn-s3cret");
+
+    // the next apply with the stored form untouched keeps it as it is
+    const std::string again = "<Config><VpnRole Password=\"" + std::string(stored.View()) + "\"/></Config>";
+    ASSERT_TRUE(config->SetConfig(CQelString(again.c_str()), nullptr, true));
+    CQelXmlDocument doc2;
+    ASSERT_TRUE(doc2.Parse(config->GetConfigText()));
+    EXPECT_EQ(doc2.GetRootElement().FindChild("VpnRole").GetAttribute("Password"), stored);
 }
 
 TEST_F(ConfigStoreTest, AFailedApplyKeepsTheCurrentDocument) {

@@ -19,7 +19,7 @@
 #include "service/vpn/VpnClientProxy.h"
 #include "service/vpn/VpnClientRole.h"
 #include "service/vpn/VpnPacketPath.h"
-#include "service/vpn/VpnPassword.h"
+#include "service/config/VpnPassword.h"
 #include "service/vpn/VpnPrimaryServer.h"
 #include "service/vpn/VpnUserRegistry.h"
 #include "service/vpn/tests/VpnLinkFixture.h"

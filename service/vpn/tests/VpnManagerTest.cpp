@@ -16,7 +16,7 @@
 #include "foundation/core/QelXmlDocument.h"
 #include "foundation/core/XVRKError.h"
 #include "service/vpn/Vpn.h"
-#include "service/vpn/VpnPassword.h"
+#include "service/config/VpnPassword.h"
 #include "service/vpn/VpnKeyThreads.h"
 #include "service/vpn/VpnRenew.h"
 #include "service/vpn/VpnServices.h"

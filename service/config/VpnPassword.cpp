@@ -1,4 +1,4 @@
-#include "service/vpn/VpnPassword.h"
+#include "service/config/VpnPassword.h"
 
 #include <cstdint>
 #include <cstring>
@@ -56,4 +56,15 @@ std::string EncodeVpnPassword(const std::string& password) {
     }
     QelWipe(bytes, sizeof bytes);
     return text;
+}
+
+bool ZtTakeNewVpnPassword(CQelXmlNode vpnRole) {
+    bool found = false;
+    CQelString typed = vpnRole.GetAttribute("NewPassword", &found);
+    if (!found)
+        return false;
+    const std::string stored = EncodeVpnPassword(std::string(typed.View()));
+    vpnRole.SetAttribute("Password", CQelString(stored.c_str()));
+    vpnRole.RemoveAttribute("NewPassword");
+    return true;
 }

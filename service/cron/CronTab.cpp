@@ -1,4 +1,4 @@
-#include "service/host/CronTab.h"
+#include "service/cron/CronTab.h"
 
 #include "foundation/core/QelDateTime.h"
 

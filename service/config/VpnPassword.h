@@ -8,9 +8,18 @@
 
 #include <string>
 
+#include "foundation/core/QelXmlNode.h"
+
 // The password, or an empty text for any other length, bad hexadecimal
 // digits or a failed check.
 std::string DecodeVpnPassword(const std::string& stored);
 // The stored form of a password of at most 255 bytes (a longer one is cut),
 // with a fresh initial value.
 std::string EncodeVpnPassword(const std::string& password);
+
+// The administration program never deciphers the stored form: a password
+// typed there arrives in the configuration (over the enciphered link) as the
+// "VpnRole" element's "NewPassword", which the configuration store turns
+// into the stored "Password" here before the document is kept, saved or
+// sent anywhere; "NewPassword" is removed. True when there was one.
+bool ZtTakeNewVpnPassword(CQelXmlNode vpnRole);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/core/QelXmlDocument.h"
-#include "service/host/CronTab.h"
+#include "service/cron/CronTab.h"
 
 namespace {
 
