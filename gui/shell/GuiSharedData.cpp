@@ -469,20 +469,43 @@ bool GuiRemoveUser(int32_t id) {
             GuiLogonIpIndex.emplace(GuiLogonIps[i].m_nIp, i);
     }
     return had;
+}
+
+namespace {
+
+// The VPN network's mask, first and last client address and this gateway's
+// address within it (host order), under GuiDataLock.
+struct SVpnRange {
+    uint32_t mask, first, last, client;
+};
+SVpnRange VpnRangeOf(uint32_t network, int32_t prefix) {
+    if (prefix < 8 || prefix > 24)
+        prefix = 24;
+    const uint32_t mask = ~uint32_t(0) << (32 - prefix);
+    const uint32_t broadcast = (network & mask) | ~mask;
+    return {mask, (network & mask) + 1, broadcast - 3, broadcast - 2};
+}
+
+} // namespace
+
+void GuiVpnClientRange(uint32_t& first, uint32_t& last) {
+    CGuiDataLock hold("GuiVpnClientRange()");
+    const SVpnRange r = VpnRangeOf(GuiVpnNetwork, GuiVpnPrefix);
+    first = r.first;
+    last = r.last;
+}
+
 void GuiDeriveVpnValues() {
     CGuiDataLock hold("GuiDeriveVpnValues()");
     static bool derived = false;
     if (derived)
         return;
     derived = true;
-    const int32_t prefix = GuiVpnPrefix >= 8 && GuiVpnPrefix <= 24 ? GuiVpnPrefix : 24;
-    const uint32_t mask = ~uint32_t(0) << (32 - prefix);
-    const uint32_t network = GuiVpnNetwork & mask;
-    const uint32_t broadcast = network | ~mask;
-    g_VpnMask = mask;
-    g_VpnFirstIp = network + 1;
-    g_VpnLastIp = broadcast - 4;
-    g_VpnClientIp = broadcast - 2;
+    const SVpnRange r = VpnRangeOf(GuiVpnNetwork, GuiVpnPrefix);
+    g_VpnMask = r.mask;
+    g_VpnFirstIp = r.first;
+    g_VpnLastIp = r.last;
+    g_VpnClientIp = r.client;
 }
 
 void GuiRefreshVpnValues(const CQelXmlNode& stateRoot) {

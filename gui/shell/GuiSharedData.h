@@ -132,6 +132,10 @@ extern uint32_t g_VpnMask, g_VpnFirstIp, g_VpnLastIp, g_VpnRouterIp, g_VpnClient
 extern CQelString g_VpnConnectStatus;
 void GuiDeriveVpnValues();
 void GuiRefreshVpnValues(const CQelXmlNode& stateRoot);
+// The first and last address a VPN client may have, from the loaded network
+// (the network's first host to its broadcast less 3, as the service gives
+// them; a prefix outside 8 to 24 counts as 24). Takes GuiDataLock.
+void GuiVpnClientRange(uint32_t& first, uint32_t& last);
 // The service's usage line that the settings page sets and the main sheet
 // shows in its window title; empty: none. Under GuiDataLock.
 extern CQelString GuiUsageLine;

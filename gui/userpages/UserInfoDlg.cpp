@@ -338,7 +338,7 @@ bool CUserInfoDlg::Refuse(const QString& text) {
 
 uint32_t CUserInfoDlg::ProposeVpnAddress() {
     uint32_t first = 0, last = 0;
-    ZtVpnClientRange(first, last);
+    GuiVpnClientRange(first, last);
     uint32_t ip = 0;
     if (QelParseIp(Q2Qel(m_pVpnIp->text()), ip) != 0 || ip < first || ip > last)
         ip = 0;
@@ -385,7 +385,7 @@ void CUserInfoDlg::OnOK() {
     uint32_t vpnIp = 0;
     if (m_pVpnBox->isChecked()) {
         uint32_t first = 0, last = 0;
-        ZtVpnClientRange(first, last);
+        GuiVpnClientRange(first, last);
         if (QelParseIp(Q2Qel(m_pVpnIp->text()), vpnIp) != 0)
             vpnIp = 0;
         if (vpnIp < first || vpnIp > last) {

@@ -69,22 +69,6 @@ int32_t ZtUserId(const CQelXmlNode& user) {
     return id;
 }
 
-void ZtVpnClientRange(uint32_t& first, uint32_t& last) {
-    int32_t prefix = 0;
-    uint32_t network = 0;
-    {
-        CGuiDataLock hold("ZtVpnClientRange()");
-        prefix = GuiVpnPrefix;
-        network = GuiVpnNetwork;
-    }
-    if (prefix < 8 || prefix > 24)
-        prefix = 24;
-    const uint32_t mask = prefix == 0 ? 0 : ~uint32_t(0) << (32 - prefix);
-    network &= mask;
-    first = network + 1;
-    last = (network | ~mask) - 3;
-}
-
 bool ZtSendUserCommand(const CGuiCommand& command) {
     const CQelString text = command.Text();
     if (g_ZtUserCommandSender != nullptr)

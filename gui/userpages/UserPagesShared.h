@@ -27,10 +27,6 @@ void ZtRefuseAmount(QWidget* owner, const QString& text, const char* module);
 // The "Id" of a User element, -1 when missing or unreadable.
 int32_t ZtUserId(const CQelXmlNode& user);
 
-// The first and last address a VPN client may have, from the GUI's VPN
-// network (the network's first host to its broadcast less 3).
-void ZtVpnClientRange(uint32_t& first, uint32_t& last);
-
 // Sends the text of a GuiCommands document as block 102; true when queued.
 using ZtUserCommandSender = bool (*)(const CQelString& text);
 // Null: the link (SendBlock); tests install a recorder.

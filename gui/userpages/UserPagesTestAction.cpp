@@ -58,7 +58,8 @@ void WithSteps(const std::function<int(QDialog*)>& step, int32_t menu, const std
 } // namespace
 
 bool CZtUserPagesTestAction::Run(CZTSheet* sheet, const QStringList& words, QString* report) {
-    static const QStringList kVerbs = {"adduser", "addbalance", "logout", "batch", "waitcell", "record", "rows"};
+    static const QStringList kVerbs = {"adduser",  "addbalance", "logout", "batch",
+                                       "waitcell", "record",     "rows"};
     if (!kVerbs.contains(words.value(0)))
         return false;
     *report = RunLine(sheet, words.join(' '));

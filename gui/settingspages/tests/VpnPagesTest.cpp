@@ -89,7 +89,7 @@ protected:
         const uint32_t mask = ~uint32_t(0) << (32 - prefix);
         g_VpnMask = mask;
         g_VpnFirstIp = network + 1;
-        g_VpnLastIp = (network | ~mask) - 4;
+        g_VpnLastIp = (network | ~mask) - 3;
         g_VpnClientIp = (network | ~mask) - 2;
         g_VpnRouterIp = 0;
     }

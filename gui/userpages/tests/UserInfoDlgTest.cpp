@@ -489,7 +489,7 @@ TEST(UserEditorVpnRange, FollowsTheGuisVpnNetwork) {
             GuiVpnPrefix = c.prefix;
         }
         uint32_t first = 0, last = 0;
-        ZtVpnClientRange(first, last);
+        GuiVpnClientRange(first, last);
         EXPECT_EQ(std::string(QelIpToStaticString(first)), c.first) << c.prefix;
         EXPECT_EQ(std::string(QelIpToStaticString(last)), c.last) << c.prefix;
     }
