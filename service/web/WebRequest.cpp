@@ -134,6 +134,92 @@ bool ContentLength(const std::string& low, size_t* length) {
     return true;
 }
 
+// Whether the head's body comes in chunks (chunked is its last coding).
+bool IsChunked(const std::string& low) {
+    size_t p = low.find("\r\ntransfer-encoding:");
+    if (p == std::string::npos)
+        return false;
+    size_t e = low.find("\r\n", p + 2);
+    std::string value = low.substr(p + 20, e == std::string::npos ? std::string::npos : e - p - 20);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.pop_back();
+    return value.size() >= 7 && value.compare(value.size() - 7, 7, "chunked") == 0;
+}
+
+// The body's length of a head without a chunked body: false when it cannot
+// be known (no Content-Length, or a transfer coding the server does not read).
+bool KnownLength(const std::string& low, size_t* length) {
+    if (low.find("\r\ntransfer-encoding:") != std::string::npos)
+        return false;
+    return ContentLength(low, length);
+}
+
+constexpr size_t kChunkLineMost = 1024;
+constexpr size_t kTrailerMost = 8192;
+
+// Walks a chunked body from scan->m_ChunkPos over the chunks that are whole
+// in the buffer, appending their data to *out when given; sets
+// scan->m_ChunkState and, once it is complete, m_Needed to the request's end.
+void WalkChunks(const std::string& buf, SZwRequestScan* scan, std::string* out) {
+    while (scan->m_ChunkState == 0) {
+        size_t pos = scan->m_ChunkPos;
+        size_t lineEnd = buf.find("\r\n", pos);
+        if (lineEnd == std::string::npos || lineEnd - pos > kChunkLineMost) {
+            if (buf.size() - pos > kChunkLineMost)
+                scan->m_ChunkState = -1;
+            return;
+        }
+        uint64_t size = 0;
+        size_t p = pos;
+        int digits = 0;
+        while (p < lineEnd && Hex(buf[p]) >= 0) {
+            if (++digits > 15) {
+                scan->m_ChunkState = -1;
+                return;
+            }
+            size = size * 16 + uint64_t(Hex(buf[p]));
+            p++;
+        }
+        if (digits == 0 || (p < lineEnd && buf[p] != ';' && buf[p] != ' ' && buf[p] != '\t')) {
+            scan->m_ChunkState = -1;
+            return;
+        }
+        if (size == 0) {
+            // the last chunk, then trailer lines up to a blank line
+            size_t end;
+            if (buf.compare(lineEnd + 2, 2, "\r\n") == 0)
+                end = lineEnd + 4;
+            else {
+                size_t blank = buf.find("\r\n\r\n", lineEnd + 2);
+                if (blank == std::string::npos) {
+                    if (buf.size() - lineEnd > kTrailerMost)
+                        scan->m_ChunkState = -1;
+                    return;
+                }
+                end = blank + 4;
+            }
+            scan->m_Needed = end;
+            scan->m_ChunkState = 1;
+            return;
+        }
+        if (size > scan->m_BodyMost || scan->m_ChunkData + size > scan->m_BodyMost) {
+            scan->m_ChunkState = 2;
+            return;
+        }
+        size_t dataEnd = lineEnd + 2 + size_t(size);
+        if (buf.size() < dataEnd + 2)
+            return; // the chunk is not whole yet
+        if (buf.compare(dataEnd, 2, "\r\n") != 0) {
+            scan->m_ChunkState = -1;
+            return;
+        }
+        if (out)
+            out->append(buf, lineEnd + 2, size_t(size));
+        scan->m_ChunkData += size_t(size);
+        scan->m_ChunkPos = dataEnd + 2;
+    }
+}
+
 std::string HttpDate(int64_t t) {
     return std::string(QelFormatHttpDate(t).View());
 }
@@ -334,7 +420,7 @@ const std::string* Param(const SRequest& r, const char* name) {
 } // namespace
 
 bool ZwIsRequestComplete(const std::string& buf, SZwRequestScan* scan) {
-    if (buf.size() > kMaxRequest)
+    if (buf.size() > kMaxRequest + kMaxHeadWithoutEnd)
         return true;
     if (!scan->m_HeadEnd) {
         size_t from = scan->m_Scanned > 3 ? scan->m_Scanned - 3 : 0;
@@ -346,15 +432,25 @@ bool ZwIsRequestComplete(const std::string& buf, SZwRequestScan* scan) {
         size_t blank = buf.find(' ');
         scan->m_Post = blank != std::string::npos && blank < end && Upper(buf.substr(0, blank)) == "POST";
         if (scan->m_Post) {
+            const std::string low = Lower(buf.substr(0, end + 2));
             size_t length = 0;
-            scan->m_NoLength = !ContentLength(Lower(buf.substr(0, end + 2)), &length);
+            scan->m_Chunked = IsChunked(low);
+            scan->m_NoLength = scan->m_Chunked || !KnownLength(low, &length);
+            scan->m_Length = length;
             scan->m_Needed = scan->m_HeadEnd + length;
+            scan->m_ChunkPos = scan->m_HeadEnd;
         }
     }
     if (!scan->m_Post)
         return true;
-    // a POST without its length waits for the request wait to run out
-    return !scan->m_NoLength && buf.size() >= scan->m_Needed;
+    if (scan->m_Chunked) {
+        WalkChunks(buf, scan, nullptr);
+        return scan->m_ChunkState != 0;
+    }
+    // a body of unknown length is refused at once; so is one too large
+    if (scan->m_NoLength || scan->m_Length > scan->m_BodyMost)
+        return true;
+    return buf.size() >= scan->m_Needed;
 }
 
 bool ZwIsRequestComplete(const std::string& buf) {
@@ -599,6 +695,38 @@ void CZwRequestHandler::EndSecureSession() {
             id, IpText(m_SessionIp).c_str());
 }
 
+std::string CZwRequestHandler::HostPrefix(const std::string& host) {
+    std::string hostKey = host.empty() ? IpText(m_ServerIp) + ":" + std::to_string(m_ServerPort) : host;
+    if (hostKey.find(':') == std::string::npos && m_ServerPort != 80)
+        hostKey += ":" + std::to_string(m_ServerPort);
+    if (hostKey.empty() || hostKey.find("..") != std::string::npos ||
+        hostKey.find_first_of("/\\") != std::string::npos || HasControl(hostKey))
+        return std::string();
+    if (IsFolder(ZwMapPath(m_Site.m_Root, "/" + hostKey)))
+        return "/" + hostKey;
+    size_t colon = hostKey.find(':', 1);
+    if (colon != std::string::npos && colon > 0 &&
+        IsFolder(ZwMapPath(m_Site.m_Root, "/" + hostKey.substr(0, colon))))
+        return "/" + hostKey.substr(0, colon);
+    return std::string();
+}
+
+size_t CZwRequestHandler::BodyMost(const std::string& head) {
+    const std::string low = Lower(head);
+    size_t lineEnd = head.find("\r\n");
+    size_t sp1 = head.find(' ');
+    size_t sp2 = sp1 == std::string::npos ? std::string::npos : head.find(' ', sp1 + 1);
+    if (lineEnd == std::string::npos || sp2 == std::string::npos || sp2 > lineEnd)
+        return kZwFormBodyMost;
+    std::string uri = head.substr(sp1 + 1, sp2 - sp1 - 1);
+    std::string path = FormDecode(uri.substr(0, uri.find('?')));
+    if (path.find("..") != std::string::npos || HasControl(path))
+        return kZwFormBodyMost;
+    bool cgi = false;
+    ZwMapPath(m_Site.m_Root, HostPrefix(Trim(Header(head, low, "\r\nhost: "))) + path, &cgi);
+    return cgi ? kZwCgiBodyMost : kZwFormBodyMost;
+}
+
 bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) {
     *answer = SZwWebAnswer();
     size_t headEnd = buffer.find("\r\n\r\n");
@@ -653,16 +781,43 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
         r.version = Upper(version) == "HTTP/1.0" ? "HTTP/1.0" : "HTTP/1.1";
 
         if (r.post) {
+            // a body that cannot be taken is refused before it is read; the
+            // connection then closes, the rest of its bytes unread
+            auto bodyRefusal = [&](int32_t code, const char* text) {
+                m_KeepAlive = false;
+                buffer.clear();
+                std::string page = std::string(text) + "\r\n";
+                answer->m_Status = code;
+                answer->m_LogHead = LogHead(r.head, false);
+                answer->m_Send = r.version + " " + std::to_string(code) + " " + text +
+                                 "\r\nContent-Length: " + std::to_string(page.size()) +
+                                 "\r\nContent-Type: text/plain\r\nDate: " + date +
+                                 "\r\nServer: " + kServerName + "\r\nConnection: close\r\n\r\n" + page;
+                Log(1, "CMyHttpConn::ParseRequest(): request body refused: %d %s\n", int(code), text);
+                return true;
+            };
+            const size_t most = BodyMost(r.head);
             size_t length = 0;
-            if (!ContentLength(r.low, &length) || length > kMaxRequest - 1 || buffer.size() < length) {
-                r.status = "501 Not Implemented";
-                r.code = 501;
-                r.decoded = "/501.html";
-            } else {
+            if (IsChunked(r.low)) {
+                SZwRequestScan chunks;
+                chunks.m_BodyMost = most;
+                WalkChunks(buffer, &chunks, &r.body);
+                if (chunks.m_ChunkState == 2)
+                    return bodyRefusal(413, "Content Too Large");
+                if (chunks.m_ChunkState != 1)
+                    return bodyRefusal(400, "Bad Request");
+                buffer.erase(0, chunks.m_Needed);
+            } else if (!KnownLength(r.low, &length))
+                return bodyRefusal(411, "Length Required");
+            else if (length > most)
+                return bodyRefusal(413, "Content Too Large");
+            else if (buffer.size() < length)
+                return bodyRefusal(400, "Bad Request");
+            else {
                 r.body = buffer.substr(0, length);
                 buffer.erase(0, length);
-                r.bodyTaken = true;
             }
+            r.bodyTaken = true;
         }
         if (r.code != 501) {
             size_t q = uri.find('?');
@@ -902,21 +1057,7 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
     // virtual host: a first-level folder named by the Host key is served as
     // a prefix of the path under the real root, so the root's access file
     // and the CGI marks along the way still apply
-    std::string hostKey = r.host.empty() ? IpText(m_ServerIp) + ":" + std::to_string(m_ServerPort) : r.host;
-    if (hostKey.find(':') == std::string::npos && m_ServerPort != 80)
-        hostKey += ":" + std::to_string(m_ServerPort);
-    std::string prefix;
-    if (!hostKey.empty() && hostKey.find("..") == std::string::npos &&
-        hostKey.find_first_of("/\\") == std::string::npos) {
-        if (IsFolder(ZwMapPath(m_Site.m_Root, "/" + hostKey)))
-            prefix = "/" + hostKey;
-        else {
-            size_t colon = hostKey.find(':', 1);
-            if (colon != std::string::npos && colon > 0 &&
-                IsFolder(ZwMapPath(m_Site.m_Root, "/" + hostKey.substr(0, colon))))
-                prefix = "/" + hostKey.substr(0, colon);
-        }
-    }
+    const std::string prefix = HostPrefix(r.host);
     const std::string& root = m_Site.m_Root;
     const std::string realPath = prefix + r.decoded;
     SZwAccessRequest access;

@@ -43,6 +43,11 @@ struct SZwWebAnswer {
     std::shared_ptr<SZwCgiRequest> m_pCgi;
 };
 
+// The most a request body may hold: outside CGI folders only forms are
+// posted (the portal's logon), so a larger body is refused before it is read.
+inline constexpr size_t kZwFormBodyMost = 65536;
+inline constexpr size_t kZwCgiBodyMost = 20971520;
+
 // What the completeness test has learnt of the request being received, so
 // that each new read is looked at once rather than the whole buffer again.
 struct SZwRequestScan {
@@ -50,10 +55,25 @@ struct SZwRequestScan {
     size_t m_HeadEnd = 0; // the head's length once found, else 0
     size_t m_Needed = 0;  // head and body of a POST
     bool m_Post = false;
-    bool m_NoLength = false; // a POST without Content-Length
+    bool m_NoLength = false; // a POST without Content-Length or a chunked body
+    bool m_Chunked = false;  // a POST whose body comes in chunks
+    size_t m_Length = 0;     // the body's declared length
+    // The most the body may hold (the frame sets it from the request's path
+    // once the head is in); a larger body makes the request complete, to be
+    // refused with 413 without its body.
+    size_t m_BodyMost = kZwCgiBodyMost;
+    bool m_Limited = false; // m_BodyMost was set for this request
+    // A chunked body: where the next chunk's size line starts, the data
+    // bytes so far, and the state (0 more to come, 1 complete, -1 malformed,
+    // 2 larger than m_BodyMost).
+    size_t m_ChunkPos = 0;
+    size_t m_ChunkData = 0;
+    int m_ChunkState = 0;
 };
 // Whether the buffer holds a whole request. A head that has no end within
-// 20480 bytes counts as complete (its parse fails), for a POST too.
+// 20480 bytes counts as complete (its parse fails), for a POST too; so does
+// a POST whose body cannot be taken (no length: 411; too large: 413; a
+// malformed chunk: 400), which the handler answers without the body.
 bool ZwIsRequestComplete(const std::string& buffer, SZwRequestScan* scan);
 bool ZwIsRequestComplete(const std::string& buffer);
 // Whether the buffer holds a complete head of a POST whose body is still to
@@ -111,6 +131,9 @@ public:
     // True when the request at the front of the buffer was answered (it is
     // consumed, a pipelined one stays); false means the connection closes.
     bool ParseRequest(std::string& buffer, SZwWebAnswer* answer);
+    // The most the body of the request with this head may hold: a program of
+    // a CGI folder takes kZwCgiBodyMost, every other path kZwFormBodyMost.
+    size_t BodyMost(const std::string& head);
 
     // The secure portal: the session table this handler's sessions go in
     // (null: no secure portal), a call that makes the connection close soon
@@ -160,6 +183,8 @@ public:
     int64_t m_FixedNow = 0;
 
 private:
+    // The first-level folder that serves the Host (a virtual host), "" for none.
+    std::string HostPrefix(const std::string& host);
     SZwWebSite m_Site;
     IZwWebUsers* m_pUsers;
     CZwLogonGuard* m_pGuard;

@@ -208,7 +208,83 @@ TEST_F(WebRequestTest, CompletenessAndContinue) {
     EXPECT_TRUE(ZwIsRequestComplete(post + "abcde"));
     std::string old = "POST /login HTTP/1.0\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n";
     EXPECT_FALSE(ZwWantsContinue(old)); // an HTTP/1.0 client never gets "100 Continue"
-    EXPECT_FALSE(ZwIsRequestComplete("POST / HTTP/1.1\r\n\r\n")); // no length: waits
+    // a body whose length cannot be known is complete at once, to be refused
+    EXPECT_TRUE(ZwIsRequestComplete("POST / HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(ZwIsRequestComplete("POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n"));
+}
+
+TEST_F(WebRequestTest, ChunkedBodiesAreCompleteAtTheirLastChunk) {
+    const std::string head = "POST /login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string body = "5\r\nLogin\r\nb;ext=1\r\n=alice&Pass\r\n0\r\nX-Trailer: 1\r\n\r\n";
+    // fed a byte at a time, complete exactly at the trailer's blank line
+    SZwRequestScan scan;
+    std::string grown = head;
+    for (size_t i = 0; i < body.size(); i++) {
+        ASSERT_FALSE(ZwIsRequestComplete(grown, &scan)) << i;
+        grown += body[i];
+    }
+    EXPECT_TRUE(ZwIsRequestComplete(grown, &scan));
+    EXPECT_EQ(scan.m_ChunkState, 1);
+    EXPECT_EQ(scan.m_Needed, grown.size());
+    EXPECT_EQ(scan.m_ChunkData, 16u);
+    struct Case {
+        const char* body;
+        int state;
+    } cases[] = {
+        {"zz\r\n", -1},                // no size
+        {"3\r\nabcXY", -1},            // the data not followed by CRLF
+        {"fffffffffffffffff\r\n", -1}, // a size beyond 60 bits
+        {"20000\r\n", 2},              // larger than the bound set below
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        SZwRequestScan s;
+        s.m_BodyMost = 65536;
+        EXPECT_TRUE(ZwIsRequestComplete(head + c.body, &s));
+        EXPECT_EQ(s.m_ChunkState, c.state);
+    }
+}
+
+// Bodies the server cannot take are answered at once, without reading them,
+// and the connection closes; a chunked body is decoded for its handler.
+TEST_F(WebRequestTest, PostBodiesRefusedOrDecoded) {
+    m_Site.Write("ztaccess.txt", "+ip 10.77.1.2\ncgi=bin,tools\n");
+    m_Site.Write("tools/run.sh", "#!/bin/sh\n");
+    EXPECT_EQ(m_Handler.BodyMost("POST /login HTTP/1.1\r\n\r\n"), kZwFormBodyMost);
+    EXPECT_EQ(m_Handler.BodyMost("POST /bin/run.sh HTTP/1.1\r\n\r\n"), kZwCgiBodyMost);
+    EXPECT_EQ(m_Handler.BodyMost("POST /BIN/run.sh?x HTTP/1.1\r\nHost: gw\r\n\r\n"), kZwCgiBodyMost);
+    struct Case {
+        std::string request;
+        int status;
+    } cases[] = {
+        {"POST /login HTTP/1.1\r\n\r\nLogin=alice", 411},
+        {"POST /login HTTP/1.1\r\nTransfer-Encoding: gzip, identity\r\n\r\n", 411},
+        {"POST /login HTTP/1.1\r\nContent-Length: 65537\r\n\r\nLogin=", 413},
+        {"POST /login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10001\r\n", 413},
+        {"POST /login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabc", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        std::string buffer = c.request;
+        SZwWebAnswer a;
+        ASSERT_TRUE(m_Handler.ParseRequest(buffer, &a));
+        EXPECT_EQ(a.m_Status, c.status);
+        EXPECT_EQ(a.m_Send.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u) << a.m_Send;
+        EXPECT_NE(a.m_Send.find("Connection: close\r\n"), std::string::npos);
+        EXPECT_FALSE(m_Handler.m_KeepAlive);
+        EXPECT_TRUE(buffer.empty()); // nothing of the unread body is taken for a request
+    }
+    EXPECT_EQ(m_Users.m_nLoginCalls, 0);
+    // a chunked logon is decoded, and the pipelined request behind it stays
+    std::string chunked = "POST /login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n"
+                          "Content-Type: application/x-www-form-urlencoded\r\n\r\n"
+                          "6\r\nLogin=\r\n10\r\nalice&Password=s\r\n5\r\necret\r\n0\r\n\r\n"
+                          "GET /k.bin HTTP/1.1\r\n\r\n";
+    SZwWebAnswer a;
+    ASSERT_TRUE(m_Handler.ParseRequest(chunked, &a));
+    EXPECT_EQ(a.m_Status, 200);
+    EXPECT_EQ(m_Users.LogonOf(kClient), 7);
+    EXPECT_EQ(chunked, "GET /k.bin HTTP/1.1\r\n\r\n");
 }
 
 TEST_F(WebRequestTest, FormPostFillsParametersOnlyWhenFormEncoded) {
