@@ -175,6 +175,44 @@ TEST_F(WebRequestTest, VirtualHostKeepsTheRootAccessFileAndTheCgiMark) {
     EXPECT_EQ(direct.m_Body.find("secret-script"), std::string::npos);
 }
 
+// A CGI folder inside the site, reached by its real path, through a virtual
+// folder or as a virtual host: its programs are only ever run, its sources
+// never served and the folder never listed.
+TEST_F(WebRequestTest, ProgramsOfACgiFolderInsideTheSiteAreOnlyEverRun) {
+    m_Site.Write("ztaccess.txt", "+ip 10.77.1.2\ncgi=bin,programs\nVirtualFolder=v,programs\n");
+    m_Site.Write("programs/env.sh", "#!/bin/sh\necho secret-script\n");
+    m_Site.Write("programs/notes.txt", "secret-notes");
+    m_Site.Write("programs/index.html", "secret-index");
+    struct Case {
+        const char* request;
+        bool run; // the request runs the program
+    } cases[] = {
+        {"GET /bin/env.sh HTTP/1.1\r\n\r\n", true},
+        {"GET /programs/env.sh HTTP/1.1\r\n\r\n", true},
+        {"GET /programs//./env.sh HTTP/1.1\r\n\r\n", true},
+        {"GET /env.sh HTTP/1.1\r\nHost: programs\r\n\r\n", true},
+        {"GET /env.sh HTTP/1.1\r\nHost: bin\r\n\r\n", true},
+        {"GET /v/env.sh HTTP/1.1\r\n\r\n", true},
+        {"HEAD /programs/notes.txt HTTP/1.1\r\n\r\n", true},
+        {"GET /programs/ HTTP/1.1\r\n\r\n", false},
+        {"GET /programs HTTP/1.1\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: programs\r\n\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        std::string buffer = c.request;
+        SZwWebAnswer a;
+        bool ok = m_Handler.ParseRequest(buffer, &a);
+        EXPECT_EQ(ok && a.m_pCgi != nullptr, c.run);
+        EXPECT_TRUE(a.m_FilePath.empty());
+        EXPECT_EQ(a.m_Send.find("secret"), std::string::npos) << a.m_Send;
+        EXPECT_EQ(a.m_Send.find("env.sh"), std::string::npos) << a.m_Send;
+        if (!c.run) {
+            EXPECT_NE(a.m_Status, 200);
+        }
+    }
+}
+
 TEST_F(WebRequestTest, LargeFilesAreStreamedAndNeverGetMacros) {
     std::string big(100001, 'x');
     big.replace(0, 6, "{USER}");
