@@ -581,8 +581,11 @@ bool CZwRequestHandler::SecureLogon(const std::string& code, std::string* page, 
     {
         // the turn and the priority come back however the decipherment ends
         CVpnRsaTurn turn(m_pRsaTurns ? *m_pRsaTurns : CVpnRsaTurns::Shared(), m_RsaWaitMs);
-        if (!turn.Held())
+        if (!turn.Held()) {
+            if (m_pGuard)
+                m_pGuard->Dropped(m_ClientIp); // nothing was tried
             return false;
+        }
         CVpnLowPriority low;
         try {
             const CVpnRsaKeys& keys = *m_HeldKeys.Get();
@@ -593,22 +596,38 @@ bool CZwRequestHandler::SecureLogon(const std::string& code, std::string* page, 
             n = -1;
         }
     }
-    if (n < kLoginPlainLeast || n > kLoginPlainMost || n > plain.GetSize())
+    // a block that does not decipher to a logon tried no password
+    auto badBlock = [&] {
+        if (m_pGuard)
+            m_pGuard->Dropped(m_ClientIp);
         return false;
+    };
+    if (n < kLoginPlainLeast || n > kLoginPlainMost || n > plain.GetSize())
+        return badBlock();
     const uint8_t* p = plain.GetData();
     if (VpnRecord::LoadBe32(p) != m_PortalCounter)
-        return false;
+        return badBlock();
     int32_t l1 = p[36];
     if (37 + l1 >= n)
-        return false;
+        return badBlock();
     int32_t l2 = p[37 + l1];
     if (n - 36 < l1 + l2 + 2)
-        return false;
+        return badBlock();
     std::string login(reinterpret_cast<const char*>(p + 37), size_t(l1));
     std::string password(reinterpret_cast<const char*>(p + 38 + l1), size_t(l2));
     uint8_t key[32];
     std::memcpy(key, p + 4, sizeof key);
     QelWipe(plain.GetData(), plain.GetSize());
+    if (m_pGuard && !m_pGuard->AdmitLogin(m_ClientIp, login, &delayMs)) {
+        Log(1, "Secure login failed for %s from Ip = %s: too many failed logons for this login\n",
+            login.c_str(), IpText(m_ClientIp).c_str());
+        QelWipe(password.data(), password.size());
+        QelWipe(key, sizeof key);
+        m_KeepAlive = false;
+        return true;
+    }
+    if (delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
 
     SZwConnKey conn;
     conn.m_ClientIp = m_ClientIp;
@@ -623,14 +642,14 @@ bool CZwRequestHandler::SecureLogon(const std::string& code, std::string* page, 
     QelWipe(password.data(), password.size());
     if (id == -1) {
         if (m_pGuard)
-            m_pGuard->Failed(m_ClientIp);
+            m_pGuard->Failed(m_ClientIp, login);
         Log(1, "Secure login failed for %s from Ip = %s\n", login.c_str(), IpText(m_ClientIp).c_str());
         m_KeepAlive = false;
         QelWipe(key, sizeof key);
         return true;
     }
     if (m_pGuard)
-        m_pGuard->Succeeded(m_ClientIp);
+        m_pGuard->Succeeded(m_ClientIp, login);
     Log(2, "Successfully secure login for %s, Id = %d, from Ip = %s\n", login.c_str(), id,
         IpText(m_ClientIp).c_str());
     *page = "/LoginSuccess.html";
@@ -925,24 +944,27 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
                 r.decoded = "/Login.html";
             else {
                 r.macros.m_Names[0] = "{BALANCE}";
+                // the attempt is taken from the guard before the password is
+                // checked, against the address and the login both
                 int32_t delayMs = 0;
-                bool admitted = !m_pGuard || m_pGuard->Admit(m_ClientIp, &delayMs);
+                bool admitted = !m_pGuard || m_pGuard->Admit(m_ClientIp, *login, &delayMs);
                 if (admitted && delayMs > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-                std::string reason = admitted ? std::string() : "too many failed logons from this address";
+                std::string reason =
+                    admitted ? std::string() : "too many failed logons from this address or for this login";
                 int32_t id = admitted && m_pUsers
                                  ? m_pUsers->TryToLogin(*login, *password, m_ClientIp, false, &reason, conn)
                                  : -1;
                 m_KeepAlive = false;
                 if (id == -1) {
                     if (admitted && m_pGuard)
-                        m_pGuard->Failed(m_ClientIp);
+                        m_pGuard->Failed(m_ClientIp, *login);
                     Log(1, "Login failed for %s from Ip = %s: %s\n", login->c_str(),
                         IpText(m_ClientIp).c_str(), reason.c_str());
                     r.decoded = "/LoginFailed.html";
                 } else {
                     if (m_pGuard)
-                        m_pGuard->Succeeded(m_ClientIp);
+                        m_pGuard->Succeeded(m_ClientIp, *login);
                     Log(2, "Successfully login for %s, Id = %d, from Ip = %s\n", login->c_str(), id,
                         IpText(m_ClientIp).c_str());
                     r.decoded = "/LoginSuccess.html";
