@@ -104,19 +104,25 @@ bool HasControl(const std::string& s) {
     return false;
 }
 
-// Reads an unsigned decimal at p; false when no digit is there.
-bool ReadNumber(const std::string& s, size_t* p, uint64_t* v) {
+// Reads an unsigned decimal at p; false when no digit is there. A number
+// beyond the signed 64-bit range reads as INT64_MAX and sets *over.
+bool ReadNumber(const std::string& s, size_t* p, uint64_t* v, bool* over = nullptr) {
     size_t i = *p;
     uint64_t n = 0;
-    bool any = false;
+    bool any = false, beyond = false;
     while (i < s.size() && std::isdigit(uint8_t(s[i]))) {
-        if (n < (uint64_t(1) << 60))
-            n = n * 10 + uint64_t(s[i] - '0');
+        const uint64_t digit = uint64_t(s[i] - '0');
+        if (beyond || n > (uint64_t(INT64_MAX) - digit) / 10)
+            beyond = true;
+        else
+            n = n * 10 + digit;
         any = true;
         i++;
     }
     *p = i;
-    *v = n;
+    *v = beyond ? uint64_t(INT64_MAX) : n;
+    if (over)
+        *over = beyond;
     return any;
 }
 
@@ -347,6 +353,9 @@ struct SRequest {
     int32_t code = 200;
     int64_t ims = -1, ius = -1;
     int64_t rangeStart = 0, rangeEnd = kOpenEnd;
+    bool rangeBeyond = false; // a start past what 64 bits hold: never satisfiable
+    bool ifRange = false;     // the request has If-Range, with this value
+    std::string ifRangeValue;
     std::unordered_map<std::string, std::string> params;
     bool macrosOn = false, special = false, noLastModified = false, granted = false;
     std::string extra, lastModified;
@@ -379,7 +388,7 @@ void ReadRange(SRequest& r) {
             r.rangeStart = 0;
             r.rangeEnd = kOpenEnd;
         }
-    } else if (ReadNumber(s, &p, &a)) {
+    } else if (ReadNumber(s, &p, &a, &r.rangeBeyond)) {
         r.rangeStart = int64_t(a);
         blanks();
         r.rangeEnd = kOpenEnd;
@@ -721,12 +730,29 @@ std::string CZwRequestHandler::HostPrefix(const std::string& host) {
     if (hostKey.empty() || hostKey.find("..") != std::string::npos ||
         hostKey.find_first_of("/\\") != std::string::npos || HasControl(hostKey))
         return std::string();
-    if (IsFolder(ZwMapPath(m_Site.m_Root, "/" + hostKey)))
-        return "/" + hostKey;
+    // host names compare without regard to case: the folder's own spelling is used
+    auto folderOf = [&](const std::string& name) -> std::string {
+        if (IsFolder(ZwMapPath(m_Site.m_Root, "/" + name)))
+            return "/" + name;
+        const std::string low = Lower(name);
+        if (low != name && IsFolder(ZwMapPath(m_Site.m_Root, "/" + low)))
+            return "/" + low;
+        if (std::none_of(name.begin(), name.end(), [](char c) { return std::isalpha(uint8_t(c)); }))
+            return std::string(); // an address: no other spelling
+        std::error_code ec;
+        for (fs::directory_iterator it(m_Site.m_Root, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string entry = it->path().filename().string();
+            if (entry.size() == name.size() && Lower(entry) == low && IsFolder(it->path().string()))
+                return "/" + entry;
+        }
+        return std::string();
+    };
+    std::string found = folderOf(hostKey);
+    if (!found.empty())
+        return found;
     size_t colon = hostKey.find(':', 1);
-    if (colon != std::string::npos && colon > 0 &&
-        IsFolder(ZwMapPath(m_Site.m_Root, "/" + hostKey.substr(0, colon))))
-        return "/" + hostKey.substr(0, colon);
+    if (colon != std::string::npos && colon > 0)
+        return folderOf(hostKey.substr(0, colon));
     return std::string();
 }
 
@@ -870,6 +896,14 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
     r.ims = ParseDate(Trim(Header(r.head, r.low, "\r\nif-modified-since: ")));
     r.ius = ParseDate(Trim(Header(r.head, r.low, "\r\nif-unmodified-since: ")));
     ReadRange(r);
+    {
+        size_t p = r.low.find("\r\nif-range:");
+        if (p != std::string::npos) {
+            size_t e = r.head.find("\r\n", p + 2);
+            r.ifRange = true;
+            r.ifRangeValue = Trim(r.head.substr(p + 11, e - p - 11));
+        }
+    }
     if (r.low.find("\r\nconnection: keep-alive\r\n") != std::string::npos)
         m_KeepAlive = true;
     else if (r.low.find("\r\nconnection: close\r\n") != std::string::npos)
@@ -1299,6 +1333,22 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
     }
     if (!r.bodyTaken && !r.noLastModified && r.fileTime >= 0)
         r.lastModified = "Last-Modified: " + HttpDate(r.fileTime) + "\r\n";
+    // If-Range: the range holds only while the validator still matches the
+    // file (this server's one validator is its modification time); a stale
+    // one gets the whole file
+    if (r.code == 206 && r.ifRange) {
+        const int64_t t = ParseDate(r.ifRangeValue);
+        if (t < 0 || r.fileTime < 0 || t != r.fileTime || r.noLastModified || r.special || r.macrosOn)
+            r.code = 200;
+    }
+    if (r.code == 206 && r.rangeBeyond) {
+        answer->m_Status = 416;
+        answer->m_Send = r.version + " 416 Range Not Satisfiable\r\nDate: " + date +
+                         "\r\nServer: " + kServerName + "\r\nContent-Range: bytes */" +
+                         std::to_string(length) + "\r\nContent-Length: 0\r\nConnection: " + connection +
+                         "\r\n\r\n";
+        return true;
+    }
     std::string contentRange;
     int64_t start = 0, end = length - 1;
     if (r.code == 206 && length > 0) {

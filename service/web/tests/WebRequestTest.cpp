@@ -76,6 +76,49 @@ TEST_F(WebRequestTest, FilesHeadAndRanges) {
     }
 }
 
+// RFC 9110 ranges: If-Range keeps the range only while its validator still
+// matches the file, and a start beyond 64 bits is not satisfiable.
+TEST_F(WebRequestTest, IfRangeAndUnsatisfiableStarts) {
+    const int64_t fileTime = 1700000000;
+    m_Site.SetTime("k.bin", fileTime);
+    std::string big(150000, 'b');
+    m_Site.Write("big.bin", big);
+    m_Site.SetTime("big.bin", fileTime);
+    const std::string current(QelFormatHttpDate(fileTime).View());
+    const std::string stale(QelFormatHttpDate(fileTime - 60).View());
+    struct Case {
+        const char* path;
+        std::string headers;
+        int status;
+    } cases[] = {
+        {"/k.bin", "Range: bytes=10-19\r\nIf-Range: " + current + "\r\n", 206},
+        {"/k.bin", "Range: bytes=10-19\r\nIf-Range: " + stale + "\r\n", 200},
+        {"/k.bin", "Range: bytes=10-19\r\nIf-Range:\"abc\"\r\n", 200}, // no entity tags here
+        {"/big.bin", "Range: bytes=10-19\r\nIf-Range: " + stale + "\r\n", 200},
+        {"/big.bin", "Range: bytes=10-19\r\nIf-Range: " + current + "\r\n", 206},
+        {"/k.bin", "If-Range: " + stale + "\r\n", 200}, // no range: nothing to keep
+        {"/k.bin", "Range: bytes=99999999999999999999-\r\n", 416},
+        {"/big.bin", "Range: bytes=18446744073709551616-18446744073709551617\r\n", 416},
+        {"/k.bin", "Range: bytes=9223372036854775806-\r\n", 200},  // within 64 bits: past the end
+        {"/k.bin", "Range: bytes=-99999999999999999999\r\n", 206}, // a suffix longer than the file
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.headers);
+        SReply r = Get(c.path, c.headers);
+        ASSERT_TRUE(r.m_Ok);
+        EXPECT_EQ(r.m_Status, c.status) << r.m_Head;
+        const int64_t size = std::string(c.path) == "/k.bin" ? 1000 : 150000;
+        if (c.status == 200) {
+            EXPECT_EQ(int64_t(r.m_Body.size()) + r.m_FileCount, size);
+            EXPECT_FALSE(r.Has("Content-Range"));
+        } else if (c.status == 416) {
+            EXPECT_TRUE(r.Has("Content-Range: bytes */" + std::to_string(size) + "\r\n")) << r.m_Head;
+            EXPECT_TRUE(r.m_Body.empty());
+            EXPECT_EQ(r.m_FileCount, 0);
+        }
+    }
+}
+
 TEST_F(WebRequestTest, ConditionalsAnswer304And412) {
     const int64_t fileTime = 1700000000;
     m_Site.SetTime("k.bin", fileTime);
@@ -161,6 +204,18 @@ TEST_F(WebRequestTest, VirtualHostKeepsTheRootAccessFileAndTheCgiMark) {
     m_Site.Write("tools/run.sh", "#!/bin/sh\necho secret-script\n");
     SReply shop = RunRequest(m_Handler, "GET /page.html HTTP/1.1\r\nHost: shop.example:10000\r\n\r\n");
     EXPECT_EQ(shop.m_Body, "shop page");
+    // host names compare without regard to case, whichever way the folder is spelt
+    m_Site.Write("VH.Lab/page.html", "vh page");
+    for (const char* host : {"SHOP.Example", "shop.EXAMPLE:10000", "vh.lab", "VH.LAB:10000", "Vh.Lab"}) {
+        SCOPED_TRACE(host);
+        SReply r =
+            RunRequest(m_Handler, "GET /page.html HTTP/1.1\r\nHost: " + std::string(host) + "\r\n\r\n");
+        EXPECT_EQ(r.m_Status, 200);
+        EXPECT_EQ(r.m_Body, std::string(host).find('V') != std::string::npos ||
+                                    std::string(host).find('v') != std::string::npos
+                                ? "vh page"
+                                : "shop page");
+    }
     // the root's access file refuses the client: the virtual host does not skip it
     m_Site.Write("ztaccess.txt", "+ip 192.168.5.5\n");
     SReply refused = RunRequest(m_Handler, "GET /page.html HTTP/1.1\r\nHost: shop.example\r\n\r\n");
