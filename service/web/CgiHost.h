@@ -65,6 +65,8 @@ struct SZwCgiInputs {
     std::string m_Body;
     bool m_Post = false; // a POST with its body
     std::string m_DocumentRoot, m_Script, m_Folder, m_CgiRoot;
+    std::string m_Version = "HTTP/1.1"; // the request's protocol, as answered
+    std::string m_ServerName;           // the host the request names, without its port
     uint32_t m_ClientIp = 0, m_ServerIp = 0;
     int32_t m_ClientPort = 0, m_ServerPort = 0;
 };

@@ -7,6 +7,9 @@
 #include <sstream>
 #include <vector>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
 #include "foundation/core/QelString.h"
 #include "service/web/WebCodePage.h"
 
@@ -147,7 +150,7 @@ bool BasicListMatches(const std::string& list, const std::string& decoded) {
             p++;
         size_t comma = list.find(',', p);
         std::string entry = list.substr(p, comma == std::string::npos ? std::string::npos : comma - p);
-        if (entry == decoded)
+        if (ZwSameSecret(entry, decoded))
             return true;
         if (comma == std::string::npos)
             return false;
@@ -216,6 +219,15 @@ bool Evaluate(const std::vector<std::string>& lines, const SZwAccessRequest& r, 
 }
 
 } // namespace
+
+bool ZwSameSecret(const std::string& a, const std::string& b) {
+    unsigned char da[EVP_MAX_MD_SIZE], db[EVP_MAX_MD_SIZE];
+    unsigned int la = 0, lb = 0;
+    if (!EVP_Digest(a.data(), a.size(), da, &la, EVP_sha256(), nullptr) ||
+        !EVP_Digest(b.data(), b.size(), db, &lb, EVP_sha256(), nullptr) || la != lb)
+        return false;
+    return CRYPTO_memcmp(da, db, la) == 0;
+}
 
 bool ZwParseMappingLine(const std::string& line, const std::string& folder, SZwMappingLine* out) {
     size_t start;

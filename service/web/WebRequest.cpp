@@ -290,6 +290,18 @@ std::string IpText(uint32_t ip) {
     return b;
 }
 
+// The server's name for a CGI program: the Host's name without its port
+// (an IPv6 literal keeps its brackets), or the address the request came to.
+std::string ServerName(const std::string& host, uint32_t serverIp) {
+    std::string name = host;
+    if (!name.empty() && name[0] == '[') {
+        size_t close = name.find(']');
+        name = close == std::string::npos ? std::string() : name.substr(0, close + 1);
+    } else if (size_t colon = name.find(':'); colon != std::string::npos)
+        name.resize(colon);
+    return name.empty() ? IpText(serverIp) : name;
+}
+
 void RemoveLines(std::string& head, const char* prefix) {
     size_t p = 0;
     while ((p = head.find(prefix, p)) != std::string::npos) {
@@ -1235,6 +1247,8 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
         in.m_ClientPort = m_ClientPort;
         in.m_ServerIp = m_ServerIp;
         in.m_ServerPort = m_ServerPort;
+        in.m_Version = r.version;
+        in.m_ServerName = ServerName(r.host, m_ServerIp);
         if (!ZwCgiInside(in.m_CgiRoot, in.m_Script)) {
             Log(1, "CMyHttpConn::ParseRequest(): the CGI program %s is not a file inside its folder\n",
                 mapped.c_str());
