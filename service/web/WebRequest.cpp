@@ -570,7 +570,14 @@ std::string CZwRequestHandler::UserMessageDatagram() {
         CQelGlobalHold hold("CMyHttpConn::OnTimer(3)");
         text = m_PendingMessage.substr(0, kZwMessageMost);
     }
-    return ZwUserMessageDatagram(text, m_PortalCounter, m_SessionKey);
+    // every datagram gets an initial value of its own: the salt is the
+    // server's message counter, which runs half the counter space away from
+    // the client's keep-alives under the same key
+    if (m_MessageSalt == 0)
+        m_MessageSalt = VpnNextSalt(m_PortalCounter ^ 0x80000000u);
+    const uint32_t salt = m_MessageSalt;
+    m_MessageSalt = VpnNextSalt(m_MessageSalt);
+    return ZwUserMessageDatagram(text, salt, m_SessionKey);
 }
 
 namespace {
@@ -683,6 +690,7 @@ bool CZwRequestHandler::SecureLogon(const std::string& code, std::string* page, 
         m_pSessions->Release(m_SessionIp, this);
     m_SessionUserId = id;
     m_SessionIp = m_ClientIp;
+    m_MessageSalt = 0; // a new key: the message counter starts anew
     m_pSessions->Claim(m_ClientIp, this, id);
     m_ArmSessionTimer = true;
     return true;

@@ -171,6 +171,7 @@ public:
     ~CZwRequestHandler();
 
     uint32_t m_PortalCounter = 0; // the salt served, then advanced by each accepted record
+    uint32_t m_MessageSalt = 0;   // the next message datagram's salt; 0: not started
     int32_t m_SessionUserId = -1;
     uint32_t m_SessionIp = 0;
     // Set by an accepted logon or keep-alive: the frame re-arms the session timer.
