@@ -343,6 +343,8 @@ bool CZwCgiRun::Start(std::string* error) {
     env.push_back("ZELTRANE_CGI_BRIDGE_MEMORY=" + std::to_string(m_Settings.m_MemoryBytes));
     env.push_back("ZELTRANE_CGI_BRIDGE_FILES=" + std::to_string(m_Settings.m_OpenFiles));
     env.push_back("ZELTRANE_CGI_BRIDGE_RUN_MS=" + std::to_string(m_Settings.m_RunMs));
+    env.push_back("ZELTRANE_CGI_BRIDGE_PROCESSES=" + std::to_string(m_Settings.m_Processes));
+    env.push_back("ZELTRANE_CGI_BRIDGE_LOG_MOST=" + std::to_string(m_Settings.m_LogMost));
     env.push_back("ZELTRANE_CGI_BRIDGE_LOG=" + (m_Settings.m_Log.empty()
                                                     ? PlatformProgramFolder() + "/Logs/cgi_log.txt"
                                                     : m_Settings.m_Log));
