@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <thread>
 #include <unordered_map>
@@ -582,10 +583,62 @@ std::string CZwRequestHandler::UserMessageDatagram() {
 
 namespace {
 constexpr size_t kPortalCipherMost = 2048;
+// How long a salt served with "/Login2.html" stays good for a logon block,
+// and how long a salt that a logon used is remembered (and never served).
+constexpr int64_t kPortalSaltAge = 120;
+constexpr size_t kUsedSaltsMost = 65536;
+
+// The salts that logons used, server-wide, until they age: a logon block
+// is taken once, and its salt is not served again meanwhile.
+class CUsedSalts {
+public:
+    bool Known(uint32_t salt, int64_t now) {
+        std::lock_guard<std::mutex> g(m_Lock);
+        Prune(now);
+        return m_Used.count(salt) != 0;
+    }
+    // False when the salt was used already.
+    bool Use(uint32_t salt, int64_t now) {
+        std::lock_guard<std::mutex> g(m_Lock);
+        Prune(now);
+        if (!m_Used.emplace(salt, now).second)
+            return false;
+        m_Order.emplace_back(now, salt);
+        while (m_Order.size() > kUsedSaltsMost) {
+            m_Used.erase(m_Order.front().second);
+            m_Order.pop_front();
+        }
+        return true;
+    }
+
+private:
+    void Prune(int64_t now) {
+        while (!m_Order.empty() && now - m_Order.front().first > kPortalSaltAge) {
+            m_Used.erase(m_Order.front().second);
+            m_Order.pop_front();
+        }
+    }
+    std::mutex m_Lock;
+    std::unordered_map<uint32_t, int64_t> m_Used;
+    std::deque<std::pair<int64_t, uint32_t>> m_Order;
+};
+
+CUsedSalts& UsedSalts() {
+    static CUsedSalts salts;
+    return salts;
+}
 constexpr int32_t kLoginPlainMost = 548;
 constexpr int32_t kLoginPlainLeast = 37; // salt and session key, then at least one byte
 const char kKeepAlivePayload[] = "KeepAlive/Ping";
 } // namespace
+
+int64_t CZwRequestHandler::SaltClock() const {
+    if (m_FixedNow)
+        return m_FixedNow;
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 bool CZwRequestHandler::SecureLogon(const std::string& code, std::string* page, int32_t* idOut) {
     *idOut = -1;
@@ -635,6 +688,14 @@ bool CZwRequestHandler::SecureLogon(const std::string& code, std::string* page, 
     const uint8_t* p = plain.GetData();
     if (VpnRecord::LoadBe32(p) != m_PortalCounter)
         return badBlock();
+    // the block is bound to the salt served: it must come while that salt is
+    // fresh, and only once
+    const int64_t now = SaltClock();
+    if (now - m_PortalServedAt > kPortalSaltAge || !UsedSalts().Use(m_PortalCounter, now)) {
+        Log(1, "Secure login refused from Ip = %s: the block's salt is stale or was used\n",
+            IpText(m_ClientIp).c_str());
+        return badBlock();
+    }
     int32_t l1 = p[36];
     if (37 + l1 >= n)
         return badBlock();
@@ -1060,7 +1121,12 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
                 r.decoded = "/LogoutFailed.html";
             }
         } else if (r.decoded == "/Login2.html") {
-            m_PortalCounter = VpnRandomSalt();
+            // a fresh salt, never one a logon used lately
+            const int64_t served = SaltClock();
+            do
+                m_PortalCounter = VpnRandomSalt();
+            while (UsedSalts().Known(m_PortalCounter, served));
+            m_PortalServedAt = served;
             m_HeldKeys = VpnPortalKeys();
             if (m_HeldKeys && !m_HeldKeys->HasPublicKey())
                 m_HeldKeys.Reset();

@@ -172,6 +172,7 @@ public:
 
     uint32_t m_PortalCounter = 0; // the salt served, then advanced by each accepted record
     uint32_t m_MessageSalt = 0;   // the next message datagram's salt; 0: not started
+    int64_t m_PortalServedAt = 0; // when the salt was served (SaltClock)
     int32_t m_SessionUserId = -1;
     uint32_t m_SessionIp = 0;
     // Set by an accepted logon or keep-alive: the frame re-arms the session timer.
@@ -198,6 +199,8 @@ private:
     // answer, empty for the not-found answer.
     bool SecureLogon(const std::string& code, std::string* page, int32_t* id);
     bool SecureKeepAlive(const std::string& record);
+    // Seconds of a steady clock (the test clock when set), for the salts' age.
+    int64_t SaltClock() const;
     uint32_t m_ClientIp = 0, m_ServerIp = 0;
     int32_t m_ClientPort = 0, m_ServerPort = 0;
 };
