@@ -1,5 +1,6 @@
 #include "foundation/net/QelThread.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "platform/ThreadId.h"
@@ -21,28 +22,51 @@ CQelThread::CQelThread() = default;
 
 CQelThread::~CQelThread() {
     m_StopEvent.Set();
-    if (!m_Thread.IsStarted())
+    if (!IsStarted())
         return;
-    if (!m_Thread.WaitFinished(g_DestroyWaitMs.load())) {
+    if (!WaitFinished(g_DestroyWaitMs.load())) {
         char line[160];
         std::snprintf(line, sizeof line,
                       "CQelThread: thread %d still running %d ms after it was told to stop; waiting on\n",
                       int(ThreadId()), int(g_DestroyWaitMs.load()));
         g_LogHook.load()(line);
-        m_Thread.WaitFinished(-1);
+        WaitFinished(-1);
     }
 }
 
 bool CQelThread::Start() {
-    if (!m_Thread.Start(&CQelThread::Entry, this))
+    std::lock_guard<std::mutex> hold(m_Mutex);
+    if (m_Started)
         return false;
-    m_ThreadId.store(int32_t(m_Thread.Id()), std::memory_order_relaxed);
+    if (pthread_create(&m_Handle, nullptr, &CQelThread::Entry, this) != 0)
+        return false;
+    m_Started = true;
     return true;
 }
 
-void CQelThread::Entry(void* self) {
+bool CQelThread::IsStarted() const {
+    std::lock_guard<std::mutex> hold(m_Mutex);
+    return m_Started;
+}
+
+int32_t CQelThread::ThreadId() const {
+    int32_t id = m_ThreadId.load(std::memory_order_acquire);
+    if (id != -1)
+        return id;
+    std::unique_lock<std::mutex> hold(m_Mutex);
+    if (!m_Started)
+        return -1;
+    m_Changed.wait(hold, [this] { return m_ThreadId.load(std::memory_order_acquire) != -1; });
+    return m_ThreadId.load(std::memory_order_acquire);
+}
+
+void* CQelThread::Entry(void* self) {
     auto* thread = static_cast<CQelThread*>(self);
-    thread->m_ThreadId.store(int32_t(PlatformCurrentThreadId()), std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> hold(thread->m_Mutex);
+        thread->m_ThreadId.store(int32_t(PlatformCurrentThreadId()), std::memory_order_release);
+    }
+    thread->m_Changed.notify_all();
     int32_t code = -1;
     try {
         code = thread->Run();
@@ -51,22 +75,42 @@ void CQelThread::Entry(void* self) {
         code = -1;
     }
     thread->m_ExitCode.store(code);
+    {
+        // told under the lock: a waiter may destroy the object as soon as it
+        // sees the thread finished
+        std::lock_guard<std::mutex> hold(thread->m_Mutex);
+        thread->m_Finished = true;
+        thread->m_Changed.notify_all();
+    }
+    return nullptr;
 }
 
 bool CQelThread::Stop(int32_t timeoutMs) {
     m_StopEvent.Set();
-    if (!m_Thread.IsStarted())
+    if (!IsStarted())
         return false;
-    return m_Thread.WaitFinished(timeoutMs);
+    return WaitFinished(timeoutMs);
 }
 
 bool CQelThread::WaitFinished(int32_t timeoutMs) {
-    return m_Thread.WaitFinished(timeoutMs);
+    std::unique_lock<std::mutex> hold(m_Mutex);
+    if (!m_Started)
+        return true;
+    auto finished = [this] { return m_Finished; };
+    if (timeoutMs < 0)
+        m_Changed.wait(hold, finished);
+    else if (!m_Changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), finished))
+        return false;
+    if (!m_Joined) {
+        pthread_join(m_Handle, nullptr);
+        m_Joined = true;
+    }
+    return true;
 }
 
 int CQelThread::StopAndWait() {
     m_StopEvent.Set();
-    m_Thread.WaitFinished(-1);
+    WaitFinished(-1);
     return 0;
 }
 
