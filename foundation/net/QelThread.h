@@ -79,6 +79,7 @@ private:
     bool m_Started = false;
     bool m_Finished = false;
     bool m_Joined = false;
+    void* m_Stack = nullptr; // the stack from the pool, given back once joined
     mutable std::mutex m_Mutex;
     mutable std::condition_variable m_Changed;
     // written by the thread itself before its body runs, read by any thread
