@@ -29,11 +29,38 @@
 namespace fs = std::filesystem;
 
 namespace {
+constexpr int64_t kOpenEnd = INT64_MAX;
+}
+
+// A request as its parse leaves it for the route and the answer.
+struct SZwParsedRequest {
+    int64_t now = 0;
+    std::string date; // now, as the answers' Date
+    std::string head, low, method, version = "HTTP/1.1", status = "200 OK", contentType = "text/plain";
+    std::string decoded, query, body, host, basic;
+    std::string rawMethod, rawUri; // as the client wrote them
+    bool headOnly = false, post = false, bodyTaken = false;
+    int32_t code = 200;
+    int64_t ims = -1, ius = -1;
+    int64_t rangeStart = 0, rangeEnd = kOpenEnd;
+    bool rangeBeyond = false; // a start past what 64 bits hold: never satisfiable
+    bool ifRange = false;     // the request has If-Range, with this value
+    std::string ifRangeValue;
+    std::unordered_map<std::string, std::string> params;
+    bool macrosOn = false, special = false, noLastModified = false, granted = false;
+    std::string extra, lastModified;
+    SZwMacros macros;
+    // the answer's page
+    bool haveFile = false;
+    std::string filePath;
+    int64_t fileSize = 0, fileTime = -1;
+};
+
+namespace {
 
 constexpr size_t kMaxRequest = 20971520;
 constexpr size_t kMaxHeadWithoutEnd = 20480;
 constexpr int64_t kInMemoryMost = 100000;
-constexpr int64_t kOpenEnd = INT64_MAX;
 const char kServerName[] = "ZeltraneWebServer/1.1";
 
 // A log line of a colour kind, formatted by printf.
@@ -358,26 +385,7 @@ std::string LogonTable(std::vector<SZwLogonRow> rows, bool vpn = false) {
     return out;
 }
 
-struct SRequest {
-    std::string head, low, method, version = "HTTP/1.1", status = "200 OK", contentType = "text/plain";
-    std::string decoded, query, body, host, basic;
-    std::string rawMethod, rawUri; // as the client wrote them
-    bool headOnly = false, post = false, bodyTaken = false;
-    int32_t code = 200;
-    int64_t ims = -1, ius = -1;
-    int64_t rangeStart = 0, rangeEnd = kOpenEnd;
-    bool rangeBeyond = false; // a start past what 64 bits hold: never satisfiable
-    bool ifRange = false;     // the request has If-Range, with this value
-    std::string ifRangeValue;
-    std::unordered_map<std::string, std::string> params;
-    bool macrosOn = false, special = false, noLastModified = false, granted = false;
-    std::string extra, lastModified;
-    SZwMacros macros;
-    // the answer's page
-    bool haveFile = false;
-    std::string filePath;
-    int64_t fileSize = 0, fileTime = -1;
-};
+using SRequest = SZwParsedRequest;
 
 void ReadRange(SRequest& r) {
     size_t p = r.low.find("\r\nrange: bytes=");
@@ -853,32 +861,26 @@ size_t CZwRequestHandler::BodyMost(const std::string& head) {
     return cgi ? kZwCgiBodyMost : kZwFormBodyMost;
 }
 
-bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) {
-    *answer = SZwWebAnswer();
+int CZwRequestHandler::ParseHead(std::string& buffer, SZwWebAnswer* answer, SZwParsedRequest& r) {
     size_t headEnd = buffer.find("\r\n\r\n");
     if (headEnd == std::string::npos)
-        return false;
-    SRequest r;
+        return kParseClose;
     r.head = buffer.substr(0, headEnd + 4);
     buffer.erase(0, headEnd + 4);
     r.low = Lower(r.head);
-    const int64_t now = m_FixedNow ? m_FixedNow
-                                   : std::chrono::duration_cast<std::chrono::seconds>(
-                                         std::chrono::system_clock::now().time_since_epoch())
-                                         .count();
-    const std::string date = HttpDate(now);
-
-    // the user at the client's address
-    m_RequestUserId = m_pUsers ? m_pUsers->AutoLoginByIp(m_ClientIp) : -1;
-    m_RequestUserName =
-        m_RequestUserId != -1 && m_pUsers ? m_pUsers->UserName(m_RequestUserId) : std::string();
+    r.now = m_FixedNow ? m_FixedNow
+                       : std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    r.date = HttpDate(r.now);
+    const std::string& date = r.date;
 
     // request line
     size_t lineEnd = r.head.find("\r\n");
     size_t sp1 = r.head.find(' ');
     if (sp1 == std::string::npos || sp1 > lineEnd) {
         QelLogKindLine(1, "CMyHttpConn::ParseRequest(): No 'space' found in Request String\n");
-        return false;
+        return kParseClose;
     }
     r.rawMethod = r.head.substr(0, sp1);
     r.method = Upper(r.rawMethod);
@@ -893,14 +895,14 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
         size_t sp2 = r.head.find(' ', sp1 + 1);
         if (sp2 == std::string::npos || sp2 > lineEnd) {
             QelLogKindLine(1, "CMyHttpConn::ParseRequest(): No 'space' found in Request String\n");
-            return false;
+            return kParseClose;
         }
         std::string uri = r.head.substr(sp1 + 1, sp2 - sp1 - 1);
         r.rawUri = uri;
         std::string version = r.head.substr(sp2 + 1, lineEnd - sp2 - 1);
         if (version.size() > 12) {
             QelLogKindLine(1, "CMyHttpConn::ParseRequest(): Unsupported http version in Request String\n");
-            return false;
+            return kParseClose;
         }
         // Only the two versions this server speaks are ever answered, never
         // the client's own text.
@@ -920,7 +922,7 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
                                  "\r\nContent-Type: text/plain\r\nDate: " + date +
                                  "\r\nServer: " + kServerName + "\r\nConnection: close\r\n\r\n" + page;
                 Log(1, "CMyHttpConn::ParseRequest(): request body refused: %d %s\n", int(code), text);
-                return true;
+                return kParseAnswered;
             };
             const size_t most = BodyMost(r.head);
             size_t length = 0;
@@ -954,14 +956,14 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
             if (r.decoded.find("..") != std::string::npos) {
                 QelLogKindLine(1, "CMyHttpConn::ParseRequest(): Bad path or file name in request (\"..\" is "
                                   "disallowed)\n");
-                return false;
+                return kParseClose;
             }
             // A decoded NUL or other control byte would end the name early in
             // the file layer, past the checks made on the whole text.
             if (HasControl(r.decoded)) {
                 QelLogKindLine(1, "CMyHttpConn::ParseRequest(): Bad path or file name in request (control "
                                   "character)\n");
-                return false;
+                return kParseClose;
             }
             for (char& c : r.decoded)
                 if (c == '\\')
@@ -973,7 +975,7 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
     r.host = Trim(Header(r.head, r.low, "\r\nhost: "));
     r.basic = Trim(Header(r.head, r.low, "\r\nauthorization: basic "));
     if (HasControl(r.host) || HasControl(r.basic))
-        return false;
+        return kParseClose;
     r.ims = ParseDate(Trim(Header(r.head, r.low, "\r\nif-modified-since: ")));
     r.ius = ParseDate(Trim(Header(r.head, r.low, "\r\nif-unmodified-since: ")));
     ReadRange(r);
@@ -1002,6 +1004,27 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
         (!r.bodyTaken ||
          r.low.find("\r\ncontent-type: application/x-www-form-urlencoded\r\n") != std::string::npos))
         ParseParams(r, form);
+    return kParseOn;
+}
+
+bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) {
+    *answer = SZwWebAnswer();
+    // 1. the parse: what the request may be is checked here, before anything acts on it
+    SRequest r;
+    switch (ParseHead(buffer, answer, r)) {
+    case kParseClose:
+        return false;
+    case kParseAnswered:
+        return true;
+    default:
+        break;
+    }
+    const std::string& date = r.date;
+    // 2. the route: the user at the client's address, the portal's paths,
+    // the virtual host, the access check and the mapping
+    m_RequestUserId = m_pUsers ? m_pUsers->AutoLoginByIp(m_ClientIp) : -1;
+    m_RequestUserName =
+        m_RequestUserId != -1 && m_pUsers ? m_pUsers->UserName(m_RequestUserId) : std::string();
 
     // macros every request gets; texts from the request or the accounts are escaped
     const std::string* base64Url = Param(r, "Base64Url");
@@ -1406,7 +1429,13 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
         return refusal(r.granted);
     }
 
-    // the file answer
+    // 3. the answer: the file, its range or its conditional status
+    return AnswerFile(r, connection, refusal, answer);
+}
+
+bool CZwRequestHandler::AnswerFile(SZwParsedRequest& r, const std::string& connection,
+                                   const std::function<bool(bool)>& refusal, SZwWebAnswer* answer) {
+    const std::string& date = r.date;
     std::string body;
     bool inMemory = r.fileSize <= kInMemoryMost;
     int64_t length = r.fileSize;

@@ -7,11 +7,14 @@
 // frame (MyHttpConn.h), the tests and the fuzz run drive the same code.
 //
 // Route of a request:
-//  1. ZwIsRequestComplete: the frame waits until a whole head (and a POST's body) is in.
-//  2. ParseRequest: request line, headers, body, path guard (WebRequest.cpp).
-//  3. the portal and statistics paths (WebRequest.cpp, WebLogonGuard.h, WebUsers.h).
-//  4. virtual host, access check and path mapping (WebAccess.h).
-//  5. the answer: file, range, 304/412, status page, redirect, listing (WebPages.h).
+//  1. ZwIsRequestComplete: the frame waits until a whole head (and a POST's
+//     body) is in; the body's bound comes from BodyMost.
+//  2. ParseHead: request line, version, body, the path guard, names, host and
+//     the headers' values: every check of the request at one place.
+//  3. ParseRequest, the route: the portal and statistics paths
+//     (WebLogonGuard.h, WebUsers.h), virtual host, access check and path
+//     mapping (WebAccess.h), CGI, status pages, redirects and listings.
+//  4. AnswerFile: the file, its range, 304/412 (WebPages.h).
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +28,7 @@
 class IZwWebUsers;
 class CZwLogonGuard;
 struct SZwCgiRequest;
+struct SZwParsedRequest;
 
 struct SZwWebSite {
     std::string m_Root; // the site root folder
@@ -185,6 +189,16 @@ public:
     int64_t m_FixedNow = 0;
 
 private:
+    // The request's parse: its line, version, body, path, names and host are
+    // checked here, at one place, before the route acts on any of them.
+    // kParseOn: go on with the route; kParseClose: the connection closes;
+    // kParseAnswered: *answer holds a refusal of the body.
+    enum { kParseClose, kParseOn, kParseAnswered };
+    int ParseHead(std::string& buffer, SZwWebAnswer* answer, SZwParsedRequest& r);
+    // The answer with the file the route found: its range, its conditional
+    // status, or the whole file.
+    bool AnswerFile(SZwParsedRequest& r, const std::string& connection,
+                    const std::function<bool(bool)>& refusal, SZwWebAnswer* answer);
     // The first-level folder that serves the Host (a virtual host), "" for none.
     std::string HostPrefix(const std::string& host);
     SZwWebSite m_Site;
