@@ -1,8 +1,9 @@
 // Static files from the web server beside nginx serving the same folder, in
-// one run: wrk for 5 s on a 10 KB page with 50 connections, keep-alive
-// ("Connection: keep-alive", which the server needs to keep a connection)
-// and not ("Connection: close"), printing requests per second, the p99
-// latency and the ratio to nginx (target: 0.3 with keep-alive). The server
+// one run: wrk for 5 s on a 10 KB page and a 1 MB file with 50 connections,
+// keep-alive ("Connection: keep-alive", which the server needs to keep a
+// connection) and not ("Connection: close": a new connection for every
+// request), printing requests per second, the p99 latency and the ratio to
+// nginx (targets: 0.3 with keep-alive, 0.5 for new connections). The server
 // gives every connection a thread of its own; nginx runs one worker.
 //
 // Then portal logons a second: 16 clients, each from an address of its own,
@@ -173,6 +174,10 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < page.size(); i++)
             page[i] = char('a' + i % 26);
         std::ofstream(dir + "/www/page.html") << page;
+        std::string big(1 << 20, 'x');
+        for (size_t i = 0; i < big.size(); i++)
+            big[i] = char('a' + i % 26);
+        std::ofstream(dir + "/www/big.bin") << big;
     }
     const int nginxPort = ZtFreeLoopbackPort();
     CZtNginx nginx(dir + "/nginx",
@@ -192,24 +197,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the web server did not start\n");
         return 1;
     }
-    const std::string ours =
-        "http://127.0.0.1:" + std::to_string(CQelHttpServerWrapper::BoundPort()) + "/page.html";
-    const std::string theirs = "http://127.0.0.1:" + std::to_string(nginxPort) + "/page.html";
-    std::printf("%-28s %12s %10s\n", "10 KB page", "requests/s", "p99 ms");
-    double ratios[2] = {};
-    int i = 0;
-    for (const char* connection : {"keep-alive", "close"}) {
-        if (portalOnly)
-            break;
-        Result z = Wrk(ours, connection);
-        Result n = Wrk(theirs, connection);
-        std::printf("%-28s %12.0f %10.2f %s\n", (std::string("web server, ") + connection).c_str(), z.m_Rate,
-                    z.m_P99Ms, z.m_Errors.c_str());
-        std::printf("%-28s %12.0f %10.2f %s\n", (std::string("nginx, ") + connection).c_str(), n.m_Rate,
-                    n.m_P99Ms, n.m_Errors.c_str());
-        ratios[i++] = n.m_Rate > 0 ? z.m_Rate / n.m_Rate : 0;
+    const std::string ours = "http://127.0.0.1:" + std::to_string(CQelHttpServerWrapper::BoundPort());
+    const std::string theirs = "http://127.0.0.1:" + std::to_string(nginxPort);
+    std::printf("%-34s %12s %10s\n", "file, connections", "requests/s", "p99 ms");
+    for (const auto& [file, label] : {std::pair{"/page.html", "10 KB"}, std::pair{"/big.bin", "1 MB"}}) {
+        double ratios[2] = {};
+        int i = 0;
+        for (const char* connection : {"keep-alive", "close"}) {
+            if (portalOnly)
+                break;
+            Result z = Wrk(ours + file, connection);
+            Result n = Wrk(theirs + file, connection);
+            std::printf("%-34s %12.0f %10.2f %s\n",
+                        (std::string(label) + ", web server, " + connection).c_str(), z.m_Rate, z.m_P99Ms,
+                        z.m_Errors.c_str());
+            std::printf("%-34s %12.0f %10.2f %s\n", (std::string(label) + ", nginx, " + connection).c_str(),
+                        n.m_Rate, n.m_P99Ms, n.m_Errors.c_str());
+            ratios[i++] = n.m_Rate > 0 ? z.m_Rate / n.m_Rate : 0;
+        }
+        // "close": a new connection (and so a new thread) for every request
+        std::printf("%s: web server/nginx: keep-alive %.2f (target 0.3), new connections %.2f (target 0.5)\n",
+                    label, ratios[0], ratios[1]);
     }
-    std::printf("web server/nginx: keep-alive %.2f (target 0.3), close %.2f\n", ratios[0], ratios[1]);
     wrapper.Shutdown();
 
     // the secure portal, with a key set of its own and an in-memory account

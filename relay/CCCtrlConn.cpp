@@ -185,14 +185,16 @@ int32_t CCCtrlConn::Notify_Accepted(uint32_t ip, int32_t) {
         m_bCounted = true;
         m_CountedSource = ip;
     }
-    if (!m_bAcceptSide)
-        return eRead | eWrite | eWatchClose;
+    // both sides' accepted sockets use the algorithm (the listener's is
+    // inherited; set again in case the kernel did not carry it over)
     if (!ZtCongestion::Apply(GetSocket(), std::string(m_Name.CStr()))) {
         XVRKSockErr e("Error setting congestion control option in accepted socket", nullptr, GetName(), -1,
                       0);
         ConsolePrint("%s\n", e.GetMsg() ? e.GetMsg() : "");
         RaiseError("Error setting congestion control option in accepted socket");
     }
+    if (!m_bAcceptSide)
+        return eRead | eWrite | eWatchClose;
     // The onward connection starts at once; its header names this peer.
     try {
         m_pOtherSide = new CCCtrlConn(m_pSet, this);

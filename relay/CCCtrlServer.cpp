@@ -13,8 +13,9 @@ CCCtrlServer::CCCtrlServer(CQelFdSockets* set, int32_t port, bool acceptSide, co
                            uint32_t targetIp, uint16_t targetPort, CControlConnection* control)
     : CQelUnivServer(set, port, name.CStr()), m_Port(uint16_t(port)), m_bAcceptSide(acceptSide), m_Name(name),
       m_TargetIp(targetIp), m_TargetPort(targetPort), m_pControl(control) {
-    // The accepted sockets inherit the listener's algorithm.
-    if (acceptSide && !ZtCongestion::Apply(GetSocket(), std::string(name.CStr()))) {
+    // The accepted sockets inherit the listener's algorithm, on both sides:
+    // on the connect side they carry the download back to the service.
+    if (!ZtCongestion::Apply(GetSocket(), std::string(name.CStr()))) {
         CQelString place = CQelString::Format(
             "Error setting congestion control option in server socket for algorithm %S", name);
         // The owner prints the error's message (MakePair).

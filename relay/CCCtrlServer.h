@@ -21,8 +21,8 @@ class CCCtrlConn;
 
 class CCCtrlServer : public CQelUnivServer {
 public:
-    // Throws XVRKSockErr when the port cannot be bound or, on the accept side,
-    // the algorithm cannot be applied to the listener.
+    // Throws XVRKSockErr when the port cannot be bound or the algorithm
+    // cannot be applied to the listener.
     CCCtrlServer(CQelFdSockets* set, int32_t port, bool acceptSide, const CQelString& name, uint32_t targetIp,
                  uint16_t targetPort, CControlConnection* control);
     ~CCCtrlServer() override;

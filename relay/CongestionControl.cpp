@@ -65,7 +65,8 @@ struct State {
     std::mutex m_Lock;
     std::function<std::string()> m_Reader = ReadKernelList;
     std::function<void(const std::string&)> m_Loader = RunModprobe;
-    std::set<std::string> m_Asked;
+    std::set<std::string> m_Asked;    // within m_Loadable
+    std::set<std::string> m_Loadable; // the names of the local list
 };
 
 State& Shared() {
@@ -104,7 +105,7 @@ bool Available(const std::string& name) {
     std::unique_lock<std::mutex> hold(s.m_Lock);
     if (InList(s.m_Reader(), name))
         return true;
-    if (!s.m_Asked.insert(name).second)
+    if (!s.m_Loadable.count(name) || !s.m_Asked.insert(name).second)
         return false;
     // The loader runs once per name; other threads that ask meanwhile wait.
     s.m_Loader(name);
@@ -146,6 +147,11 @@ void SetLoader(std::function<void(const std::string&)> loader) {
 void ResetLoaderMemory() {
     std::lock_guard<std::mutex> hold(Shared().m_Lock);
     Shared().m_Asked.clear();
+}
+
+void SetLoadableNames(std::set<std::string> names) {
+    std::lock_guard<std::mutex> hold(Shared().m_Lock);
+    Shared().m_Loadable = std::move(names);
 }
 
 } // namespace ZtCongestion

@@ -4,10 +4,12 @@
 // system's standard algorithm. Any other name is applied when the running
 // kernel offers it (its list of available algorithms); a name it lacks is
 // first asked of the module loader (modprobe tcp_<name>, run with an
-// argument vector, only for a plain name and only as root), once per name.
-// The kernel's list and the loader are replaceable for tests.
+// argument vector, only for a plain name and only as root), once per name,
+// and only for a name of the local list (cclist.xml): a peer's names never
+// reach the loader. The kernel's list and the loader are replaceable for tests.
 
 #include <functional>
+#include <set>
 #include <string>
 
 namespace ZtCongestion {
@@ -29,5 +31,8 @@ void SetAvailableReader(std::function<std::string()> reader);
 void SetLoader(std::function<void(const std::string&)> loader);
 // Forgets which names the loader was asked for (tests).
 void ResetLoaderMemory();
+// The names the loader may be asked for: those of the local list. Until it
+// is set, none.
+void SetLoadableNames(std::set<std::string> names);
 
 } // namespace ZtCongestion

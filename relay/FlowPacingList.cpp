@@ -1,7 +1,11 @@
 #include "relay/FlowPacingList.h"
 
+#include <set>
+#include <string>
+
 #include "foundation/core/QelFile.h"
 #include "foundation/core/XVRKError.h"
+#include "relay/CongestionControl.h"
 #include "relay/ConsolePrint.h"
 #include "relay/RelayLimits.h"
 
@@ -108,6 +112,13 @@ bool Load(const char* system) {
     }
     g_ListDocument = doc;
     g_ListText = written;
+    // only the names of this list may have their module loaded
+    std::set<std::string> names;
+    int32_t count = 0;
+    for (CQelXmlNode f = doc.GetRootElement().FindChild(CQelString("FlowPacing"), &count); !f.IsNull();
+         f = f.GetNextWithSameName())
+        names.insert(std::string(f.GetAttribute(CQelString("ccName")).CStr()));
+    ZtCongestion::SetLoadableNames(std::move(names));
     return true;
 }
 
@@ -142,6 +153,7 @@ bool WriteDefault(const char* system) {
 void Reset() {
     g_ListDocument = CQelXmlDocument();
     g_ListText = CQelString();
+    ZtCongestion::SetLoadableNames({});
 }
 
 } // namespace FlowPacingList

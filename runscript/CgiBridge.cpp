@@ -11,7 +11,10 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +94,47 @@ void SetLimit(int resource, int64_t value) {
         Log("setrlimit(%d) failed: %s\r\n", resource, std::strerror(errno));
 }
 
+// Ends every process below this one and reaps them: as a subreaper the
+// bridge receives every orphan of the program's tree, so the walk repeats
+// until none is left (each round kills the children it sees; their own
+// children then come to the bridge).
+void EndDescendants() {
+    for (int round = 0; round < 1000; round++) {
+        std::vector<pid_t> killed;
+        std::error_code ec;
+        const std::string self = std::to_string(::getpid());
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::FILE* f = std::fopen(("/proc/" + name + "/stat").c_str(), "r");
+            if (!f)
+                continue;
+            char line[1024] = {};
+            size_t n = std::fread(line, 1, sizeof line - 1, f);
+            std::fclose(f);
+            line[n] = 0;
+            const char* close = std::strrchr(line, ')'); // the name may hold blanks and brackets
+            char state = 0;
+            long parent = 0;
+            if (!close || std::sscanf(close + 1, " %c %ld", &state, &parent) != 2)
+                continue;
+            if (std::to_string(parent) != self)
+                continue;
+            killed.push_back(pid_t(std::atol(name.c_str())));
+            ::kill(killed.back(), SIGKILL);
+        }
+        // reap the killed ones (a killed process ends), then whatever else ended
+        int status = 0;
+        for (pid_t pid : killed)
+            ::waitpid(pid, &status, 0);
+        while (::waitpid(-1, &status, WNOHANG) > 0) {
+        }
+        if (killed.empty())
+            return;
+    }
+}
+
 [[noreturn]] void ChildFail(const char* what) {
     Log("error: %s: %s\r\n", what, std::strerror(errno));
     ::_exit(kBridgeFailure);
@@ -113,6 +157,8 @@ int RunCgiProgram(std::vector<std::string> env) {
     s.m_MemoryBytes = Number(env, "MEMORY", s.m_MemoryBytes);
     s.m_OpenFiles = Number(env, "FILES", s.m_OpenFiles);
     s.m_RunMs = Number(env, "RUN_MS", s.m_RunMs);
+    s.m_Processes = Number(env, "PROCESSES", s.m_Processes);
+    s.m_LogMost = Number(env, "LOG_MOST", s.m_LogMost);
 
     if (Get(env, kFolder, &folder) && !folder.empty()) {
         Log("Path: %s\r\n", folder.c_str());
@@ -197,6 +243,17 @@ int RunCgiProgram(std::vector<std::string> env) {
     Log("account: %s (uid %d, gid %d)%s\r\n", root ? s.m_Account.c_str() : "the bridge's own", int(uid),
         int(gid), root ? "" : ", not started as root");
 
+    // Everything the program starts stays below this process, even what
+    // leaves its process group or session: orphans come to the bridge, which
+    // ends them all once the program is done.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // the program's standard error reaches the log through the bridge, which
+    // writes at most its share of one run
+    int errPipe[2] = {-1, -1};
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+        Log("error: pipe(): %s\r\n", std::strerror(errno));
+        return kBridgeFailure;
+    }
     std::fflush(nullptr);
     pid_t child = ::fork();
     if (child < 0) {
@@ -210,7 +267,7 @@ int RunCgiProgram(std::vector<std::string> env) {
         const int from[4] = {in, out, ctlIn, ctlOut};
         for (int i = 0; i < 4; i++)
             moved[i] = from[i] >= 0 ? ::fcntl(from[i], F_DUPFD, 10) : -1;
-        if (::dup2(moved[0], 0) < 0 || ::dup2(moved[1], 1) < 0)
+        if (::dup2(moved[0], 0) < 0 || ::dup2(moved[1], 1) < 0 || ::dup2(errPipe[1], 2) < 0)
             ChildFail("dup2()");
         if (control && (::dup2(moved[2], kCtlInFd) < 0 || ::dup2(moved[3], kCtlOutFd) < 0))
             ChildFail("dup2()");
@@ -219,6 +276,8 @@ int RunCgiProgram(std::vector<std::string> env) {
         SetLimit(RLIMIT_AS, s.m_MemoryBytes);
         SetLimit(RLIMIT_NOFILE, s.m_OpenFiles);
         SetLimit(RLIMIT_CORE, 0);
+        // counted per account: all the account's processes together
+        SetLimit(RLIMIT_NPROC, s.m_Processes);
         if (root) {
             if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
                 ChildFail("dropping to the CGI account");
@@ -234,14 +293,43 @@ int RunCgiProgram(std::vector<std::string> env) {
         ChildFail("execve()");
     }
     // the program holds the pipes now: their ends close with it
-    for (int fd : {in, out, ctlIn, ctlOut})
+    for (int fd : {in, out, ctlIn, ctlOut, errPipe[1]})
         if (fd >= 0)
             ::close(fd);
+    int err = errPipe[0];
+    ::fcntl(err, F_SETFL, ::fcntl(err, F_GETFL) | O_NONBLOCK);
 
     sigset_t waitFor;
     sigemptyset(&waitFor);
     for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP})
         sigaddset(&waitFor, sig);
+    const int signals = ::signalfd(-1, &waitFor, SFD_CLOEXEC | SFD_NONBLOCK);
+    int64_t logged = 0;
+    bool cut = false;
+    // what the program wrote to its standard error: into the log up to the
+    // run's share, the rest read and dropped
+    auto drainErrors = [&] {
+        char buffer[16384];
+        for (;;) {
+            ssize_t n = ::read(err, buffer, sizeof buffer);
+            if (n <= 0) {
+                if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    ::close(err);
+                    err = -1;
+                }
+                return;
+            }
+            int64_t room = std::max<int64_t>(s.m_LogMost - logged, 0);
+            if (room > 0)
+                (void)!::write(2, buffer, size_t(std::min<int64_t>(n, room)));
+            logged += n;
+            if (logged > s.m_LogMost && !cut) {
+                cut = true;
+                Log("\r\nthe program's error output passes %lld bytes: the rest is left out\r\n",
+                    (long long)s.m_LogMost);
+            }
+        }
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.m_RunMs);
     int status = 0;
     int result = -1;
@@ -249,13 +337,23 @@ int RunCgiProgram(std::vector<std::string> env) {
         pid_t w = ::waitpid(child, &status, WNOHANG);
         if (w == child)
             break;
-        auto left =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         int sig = -1;
         if (left.count() > 0) {
-            timespec t{time_t(left.count() / 1000000000), long(left.count() % 1000000000)};
-            sig = ::sigtimedwait(&waitFor, nullptr, &t);
-            if (sig == SIGCHLD || (sig < 0 && errno == EINTR))
+            pollfd fds[2] = {{signals, POLLIN, 0}, {err, POLLIN, 0}};
+            const int timeout = int(std::min<int64_t>(left.count() + 1, 1000)); // the wait is looked at anew
+            int n = ::poll(fds, err >= 0 ? 2 : 1, signals < 0 ? std::min(timeout, 100) : timeout);
+            if (n < 0 && errno != EINTR)
+                break;
+            if (err >= 0 && fds[1].revents)
+                drainErrors();
+            signalfd_siginfo info{};
+            while (signals >= 0 && ::read(signals, &info, sizeof info) == ssize_t(sizeof info)) {
+                if (info.ssi_signo != SIGCHLD)
+                    sig = int(info.ssi_signo);
+            }
+            if (sig < 0)
                 continue;
         }
         if (sig < 0)
@@ -269,6 +367,14 @@ int RunCgiProgram(std::vector<std::string> env) {
         break;
     }
     ::kill(-child, SIGKILL); // what the program left running in its group
+    EndDescendants();        // and what left the group: every process below the bridge
+    if (err >= 0) {
+        drainErrors();
+        if (err >= 0)
+            ::close(err);
+    }
+    if (signals >= 0)
+        ::close(signals);
     if (result == -1)
         result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     Log("Exit code: %d\r\n", result);

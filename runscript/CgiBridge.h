@@ -5,7 +5,11 @@
 // path, never through a shell) with the request pipe as its input, the
 // reply pipe as its output and the control pipes on descriptors 3 and 4,
 // under the unprivileged CGI account when started as root, with limits on
-// processor time, memory and open files, and ends it when it runs too long.
+// processor time, memory, open files and processes, and ends it when it runs
+// too long. Every process the program starts, whether or not it leaves the
+// program's process group or session, is ended when the program is done (the
+// bridge is their subreaper), and the program's error output adds at most
+// its share of one run to the log.
 //
 // Exit codes: the program's own; 1 when it was ended (time-out or told to
 // stop); 2 when a required variable is missing; 125 for a failure of the
@@ -24,6 +28,8 @@ struct SCgiBridgeSettings {
     int64_t m_MemoryBytes = 512 << 20;
     int64_t m_OpenFiles = 64;
     int64_t m_RunMs = 120000;
+    int64_t m_Processes = 32;    // processes of the CGI account at once (RLIMIT_NPROC)
+    int64_t m_LogMost = 1 << 20; // bytes of the program's error output one run adds to the log
 };
 
 // Runs the program the environment names; env holds "NAME=value" entries

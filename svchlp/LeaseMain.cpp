@@ -2,10 +2,14 @@
 // runs ("deconfig", "bound", "renew", "nak", "leasefail" as its argument,
 // the lease in its environment). It trusts nothing it is given: the
 // interface must be the one the helper asked for, and the address, mask,
-// router and lease time must parse as such, or nothing is changed. It sets
-// or drops the address over rtnetlink; no shell sees a value.
+// router and lease time must parse as such and pass the lease checks
+// (LeaseCheck.h), or nothing is changed; a lease the kernel refuses in part
+// leaves the adapter as it was. It sets or drops the address over
+// rtnetlink; no shell sees a value.
 #include <arpa/inet.h>
 #include <cerrno>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <sys/ioctl.h>
@@ -15,9 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/AddressControl.h"
 #include "svchlp/HelperRequest.h"
+#include "svchlp/LeaseCheck.h"
 
 namespace {
 
@@ -59,23 +65,122 @@ int Fail(const std::string& text) {
     return 1;
 }
 
+struct SLeased {
+    uint32_t m_Address = 0; // network byte order
+    uint32_t m_Prefix = 32;
+    uint32_t m_Seconds = 0; // what is left of its lifetime
+};
+
+// The interface's leased (not permanent) IPv4 addresses with the lifetime
+// they have left, read over rtnetlink.
+std::vector<SLeased> LeasedAddresses(const std::string& adapter) {
+    std::vector<SLeased> out;
+    const unsigned index = if_nametoindex(adapter.c_str());
+    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (index == 0 || fd < 0) {
+        if (fd >= 0)
+            close(fd);
+        return out;
+    }
+    struct {
+        nlmsghdr m_Head;
+        ifaddrmsg m_Addr;
+    } req{};
+    req.m_Head.nlmsg_len = sizeof req;
+    req.m_Head.nlmsg_type = RTM_GETADDR;
+    req.m_Head.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    req.m_Head.nlmsg_seq = 1;
+    req.m_Addr.ifa_family = AF_INET;
+    if (send(fd, &req, sizeof req, 0) != ssize_t(sizeof req)) {
+        close(fd);
+        return out;
+    }
+    std::vector<char> buffer(65536);
+    for (bool done = false; !done;) {
+        ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            break;
+        int left = int(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left);
+             h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+                done = true;
+                break;
+            }
+            if (h->nlmsg_type != RTM_NEWADDR)
+                continue;
+            auto* a = static_cast<ifaddrmsg*>(NLMSG_DATA(h));
+            if (a->ifa_index != index || a->ifa_family != AF_INET)
+                continue;
+            SLeased l;
+            l.m_Prefix = a->ifa_prefixlen;
+            uint32_t flags = a->ifa_flags;
+            bool have = false, lifetime = false;
+            int attrLeft = int(IFA_PAYLOAD(h));
+            for (auto* r = IFA_RTA(a); RTA_OK(r, attrLeft); r = RTA_NEXT(r, attrLeft)) {
+                if (r->rta_type == IFA_LOCAL && RTA_PAYLOAD(r) == 4) {
+                    std::memcpy(&l.m_Address, RTA_DATA(r), 4);
+                    have = true;
+                } else if (r->rta_type == IFA_ADDRESS && RTA_PAYLOAD(r) == 4 && !have)
+                    std::memcpy(&l.m_Address, RTA_DATA(r), 4);
+                else if (r->rta_type == IFA_FLAGS && RTA_PAYLOAD(r) == 4)
+                    std::memcpy(&flags, RTA_DATA(r), 4);
+                else if (r->rta_type == IFA_CACHEINFO && RTA_PAYLOAD(r) >= sizeof(ifa_cacheinfo)) {
+                    l.m_Seconds = static_cast<ifa_cacheinfo*>(RTA_DATA(r))->ifa_valid;
+                    lifetime = true;
+                }
+            }
+            if (!(flags & IFA_F_PERMANENT) && lifetime && l.m_Seconds > 0)
+                out.push_back(l);
+        }
+    }
+    close(fd);
+    return out;
+}
+
+// Puts the interface's leases back as they were before this run: the new
+// lease goes, and the one it replaced (with the lifetime it had left) comes back.
+void RestoreLeases(const std::string& adapter, const std::vector<SLeased>& before) {
+    std::string error;
+    if (before.empty()) {
+        PlatformAddressDropLeases(adapter, &error);
+        return;
+    }
+    // the address keeps one lease at a time: the last one stands
+    const SLeased& old = before.back();
+    PlatformAddressSetLease(adapter, old.m_Address, old.m_Prefix, old.m_Seconds, &error);
+}
+
 int Bound(const std::string& adapter) {
     uint32_t address = 0, prefix = 32, lease = 0;
     if (!ParseIpv4(Env("ip"), address) || address == 0)
         return Fail("no address in the lease");
-    if (std::string subnet = Env("subnet"); !subnet.empty() && !MaskPrefix(subnet, prefix))
+    const std::string subnet = Env("subnet");
+    if (!subnet.empty() && !MaskPrefix(subnet, prefix))
         return Fail("not a mask: " + subnet);
     if (!ParseSeconds(Env("lease"), lease))
         lease = 3600;
-    std::string error;
-    if (!PlatformAddressSetLease(adapter, address, prefix, lease, &error))
-        return Fail(error);
-    // The first router of the list, when the host has no default route yet.
+    // The first router of the list; it is checked against the subnet, so
+    // without a mask there is none to check it against and it is not used.
     std::string routers = Env("router");
     uint32_t router = 0;
-    if (ParseIpv4(routers.substr(0, routers.find(' ')), router) && router != 0 &&
-        !PlatformAddressAddDefaultRoute(adapter, router, &error))
+    if (!ParseIpv4(routers.substr(0, routers.find(' ')), router) || subnet.empty())
+        router = 0;
+    std::string why;
+    if (!ZtLeaseAcceptable(address, prefix, router, &why))
+        return Fail("the lease is refused: " + why);
+    const std::vector<SLeased> before = LeasedAddresses(adapter);
+    std::string error;
+    if (!PlatformAddressSetLease(adapter, address, prefix, lease, &error)) {
+        RestoreLeases(adapter, before);
         return Fail(error);
+    }
+    // a default route only when the host has none yet; a router the kernel
+    // refuses leaves the adapter as it was
+    if (router != 0 && !PlatformAddressAddDefaultRoute(adapter, router, &error)) {
+        RestoreLeases(adapter, before);
+        return Fail(error);
+    }
     return 0;
 }
 

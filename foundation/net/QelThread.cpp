@@ -1,6 +1,11 @@
 #include "foundation/net/QelThread.h"
 
+#include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <vector>
 
 #include "platform/ThreadId.h"
 #include "platform/WaitResult.h"
@@ -15,34 +20,128 @@ void LogToStderr(const char* line) {
 
 std::atomic<CQelThread::LogHook> g_LogHook{&LogToStderr};
 
+// The threads' stacks, kept for reuse: a stack the system's thread library
+// made for itself is given back page by page when its thread ends, and on a
+// busy server (a thread per connection) the address-space changes that this
+// makes every processor's translation cache drop cost more than the work
+// itself. A stack of our own is left as it is when its thread ends, and the
+// next thread takes it.
+class CStackPool {
+public:
+    static constexpr size_t kGuard = 64 * 1024;
+    static constexpr size_t kKeptMost = 512;
+
+    CStackPool() {
+        rlimit l{};
+        size_t size = 8 << 20;
+        if (::getrlimit(RLIMIT_STACK, &l) == 0 && l.rlim_cur != RLIM_INFINITY && l.rlim_cur >= (1 << 20))
+            size = size_t(l.rlim_cur);
+        m_Size = (size + kGuard + 4095) & ~size_t(4095);
+    }
+    // A stack (its lowest address, a guard below its usable part), null when none can be made.
+    void* Take() {
+        {
+            std::lock_guard<std::mutex> hold(m_Lock);
+            if (!m_Free.empty()) {
+                void* stack = m_Free.back();
+                m_Free.pop_back();
+                return stack;
+            }
+        }
+        void* p = ::mmap(nullptr, m_Size, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+        if (p == MAP_FAILED)
+            return nullptr;
+        ::mprotect(p, kGuard, PROT_NONE);
+        return p;
+    }
+    // Once its thread is joined.
+    void Give(void* stack) {
+        {
+            std::lock_guard<std::mutex> hold(m_Lock);
+            if (m_Free.size() < kKeptMost) {
+                m_Free.push_back(stack);
+                return;
+            }
+        }
+        ::munmap(stack, m_Size);
+    }
+    size_t Size() const { return m_Size; }
+
+private:
+    size_t m_Size = 0;
+    std::mutex m_Lock;
+    std::vector<void*> m_Free;
+};
+
+CStackPool& Stacks() {
+    static CStackPool* pool = new CStackPool; // never destroyed: threads may end after exit begins
+    return *pool;
+}
+
 } // namespace
 
 CQelThread::CQelThread() = default;
 
 CQelThread::~CQelThread() {
     m_StopEvent.Set();
-    if (!m_Thread.IsStarted())
+    if (!IsStarted())
         return;
-    if (!m_Thread.WaitFinished(g_DestroyWaitMs.load())) {
+    if (!WaitFinished(g_DestroyWaitMs.load())) {
         char line[160];
         std::snprintf(line, sizeof line,
                       "CQelThread: thread %d still running %d ms after it was told to stop; waiting on\n",
                       int(ThreadId()), int(g_DestroyWaitMs.load()));
         g_LogHook.load()(line);
-        m_Thread.WaitFinished(-1);
+        WaitFinished(-1);
     }
 }
 
 bool CQelThread::Start() {
-    if (!m_Thread.Start(&CQelThread::Entry, this))
+    std::lock_guard<std::mutex> hold(m_Mutex);
+    if (m_Started)
         return false;
-    m_ThreadId.store(int32_t(m_Thread.Id()), std::memory_order_relaxed);
+    void* stack = Stacks().Take();
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    if (stack)
+        pthread_attr_setstack(&attr, static_cast<char*>(stack) + CStackPool::kGuard,
+                              Stacks().Size() - CStackPool::kGuard);
+    const int rc = pthread_create(&m_Handle, &attr, &CQelThread::Entry, this);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        if (stack)
+            Stacks().Give(stack);
+        return false;
+    }
+    m_Stack = stack;
+    m_Started = true;
     return true;
 }
 
-void CQelThread::Entry(void* self) {
+bool CQelThread::IsStarted() const {
+    std::lock_guard<std::mutex> hold(m_Mutex);
+    return m_Started;
+}
+
+int32_t CQelThread::ThreadId() const {
+    int32_t id = m_ThreadId.load(std::memory_order_acquire);
+    if (id != -1)
+        return id;
+    std::unique_lock<std::mutex> hold(m_Mutex);
+    if (!m_Started)
+        return -1;
+    m_Changed.wait(hold, [this] { return m_ThreadId.load(std::memory_order_acquire) != -1; });
+    return m_ThreadId.load(std::memory_order_acquire);
+}
+
+void* CQelThread::Entry(void* self) {
     auto* thread = static_cast<CQelThread*>(self);
-    thread->m_ThreadId.store(int32_t(PlatformCurrentThreadId()), std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> hold(thread->m_Mutex);
+        thread->m_ThreadId.store(int32_t(PlatformCurrentThreadId()), std::memory_order_release);
+    }
+    thread->m_Changed.notify_all();
     int32_t code = -1;
     try {
         code = thread->Run();
@@ -51,22 +150,45 @@ void CQelThread::Entry(void* self) {
         code = -1;
     }
     thread->m_ExitCode.store(code);
+    {
+        // told under the lock: a waiter may destroy the object as soon as it
+        // sees the thread finished
+        std::lock_guard<std::mutex> hold(thread->m_Mutex);
+        thread->m_Finished = true;
+        thread->m_Changed.notify_all();
+    }
+    return nullptr;
 }
 
 bool CQelThread::Stop(int32_t timeoutMs) {
     m_StopEvent.Set();
-    if (!m_Thread.IsStarted())
+    if (!IsStarted())
         return false;
-    return m_Thread.WaitFinished(timeoutMs);
+    return WaitFinished(timeoutMs);
 }
 
 bool CQelThread::WaitFinished(int32_t timeoutMs) {
-    return m_Thread.WaitFinished(timeoutMs);
+    std::unique_lock<std::mutex> hold(m_Mutex);
+    if (!m_Started)
+        return true;
+    auto finished = [this] { return m_Finished; };
+    if (timeoutMs < 0)
+        m_Changed.wait(hold, finished);
+    else if (!m_Changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), finished))
+        return false;
+    if (!m_Joined) {
+        pthread_join(m_Handle, nullptr);
+        m_Joined = true;
+        if (m_Stack)
+            Stacks().Give(m_Stack); // the thread is gone: its stack may serve the next
+        m_Stack = nullptr;
+    }
+    return true;
 }
 
 int CQelThread::StopAndWait() {
     m_StopEvent.Set();
-    m_Thread.WaitFinished(-1);
+    WaitFinished(-1);
     return 0;
 }
 

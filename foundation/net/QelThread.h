@@ -10,7 +10,10 @@
 // goes on waiting, so the object's memory is never freed under a live thread.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <pthread.h>
 
 #include "foundation/core/QelDList.h"
 #include "platform/Event.h"
@@ -41,14 +44,16 @@ public:
     virtual int32_t Sleep(int32_t timeoutMs);
 
     // Starts the thread at Run; false when none could be made (or one was).
+    // It does not wait for the new thread to run.
     bool Start();
     // True when the thread ended in time, or there is none.
     bool WaitFinished(int32_t timeoutMs);
     // Sets the stop event and waits without limit; answers 0.
     int StopAndWait();
 
-    // The thread's kernel id, -1 before Start.
-    int32_t ThreadId() const { return m_ThreadId.load(std::memory_order_relaxed); }
+    // The thread's kernel id, -1 before Start; right after Start it waits the
+    // moment until the new thread has told it.
+    int32_t ThreadId() const;
     // kStillActive while the thread runs (or before it ran), then its exit code.
     int32_t ExitCode() const { return m_ExitCode.load(); }
     // For bodies that wait on other objects as well.
@@ -65,9 +70,18 @@ public:
     std::atomic<uint32_t> m_Point{kNoPoint};
 
 private:
-    static void Entry(void* self);
+    static void* Entry(void* self);
+    bool IsStarted() const;
 
-    CPlatformThread m_Thread;
+    // The thread: started once, joined once after it ended; the state under
+    // m_Mutex, changes told through m_Changed.
+    pthread_t m_Handle{};
+    bool m_Started = false;
+    bool m_Finished = false;
+    bool m_Joined = false;
+    void* m_Stack = nullptr; // the stack from the pool, given back once joined
+    mutable std::mutex m_Mutex;
+    mutable std::condition_variable m_Changed;
     // written by the thread itself before its body runs, read by any thread
     std::atomic<int32_t> m_ThreadId{-1};
     CPlatformEvent m_StopEvent{true, false};

@@ -21,9 +21,20 @@ int32_t CQelUnivServer::Notify_Error() {
 }
 
 int32_t CQelUnivServer::Notify_Read() {
-    uint32_t ip = 0;
-    int32_t port = 0;
-    int handle = Accept(&ip, &port);
+    // the connections that wait are taken in one go, up to a batch, each
+    // handed to its thread without waiting for that thread to run
+    for (int32_t i = 0; i < kAcceptBatch; i++) {
+        uint32_t ip = 0;
+        int32_t port = 0;
+        int handle = i == 0 ? Accept(&ip, &port) : TryAccept(&ip, &port);
+        if (handle < 0)
+            break;
+        TakeConnection(handle, ip, port);
+    }
+    return 0;
+}
+
+void CQelUnivServer::TakeConnection(int handle, uint32_t ip, int32_t port) {
     CQelSockThread* child = nullptr;
     CQelTcpSocket* conn = nullptr;
     try {
@@ -38,7 +49,7 @@ int32_t CQelUnivServer::Notify_Read() {
     if (!child || !conn) {
         ::close(handle);
         delete child; // deletes a connection on its set with it
-        return 0;
+        return;
     }
     try {
         SetUpConnection(conn, child, handle, ip, port);
@@ -53,7 +64,6 @@ int32_t CQelUnivServer::Notify_Read() {
     } catch (...) {
         Discard(conn, child);
     }
-    return 0;
 }
 
 // The child has not run: deleting it deletes the sockets of its set, and with

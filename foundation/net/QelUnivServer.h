@@ -1,7 +1,9 @@
 #pragma once
 // A listening TCP server: every accepted connection gets a socket thread of
 // its own, made as a child of the server's thread, and a connection object on
-// that thread's set. CQelServer<Connection> supplies the connection object.
+// that thread's set. The connections waiting are taken in batches, and the
+// server goes on without waiting for a new connection's thread to run.
+// CQelServer<Connection> supplies the connection object.
 
 #include <cstdint>
 
@@ -26,7 +28,11 @@ public:
 
     CQelString m_Name;
 
+    // Connections taken from the queue at most per readiness of the listener.
+    static constexpr int32_t kAcceptBatch = 32;
+
 private:
+    void TakeConnection(int handle, uint32_t ip, int32_t port);
     static void Discard(CQelTcpSocket* conn, CQelSockThread* child);
     void SetUpConnection(CQelTcpSocket* conn, CQelSockThread* child, int handle, uint32_t ip, int32_t port);
 };

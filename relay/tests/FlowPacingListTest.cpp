@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "relay/CongestionControl.h"
 #include "relay/tests/RelayHarness.h"
 
 namespace {
@@ -54,6 +55,26 @@ TEST_F(FlowPacingListTest, TheBuiltInListIsWrittenAndLoadsBackInOrder) {
                   .GetAttribute(CQelString("ccLongDescription"))
                   .Length(),
               0);
+}
+
+// Only the names of the loaded list may have their module loaded.
+TEST_F(FlowPacingListTest, TheLoaderIsAskedOnlyForNamesOfTheLoadedList) {
+    ZtCongestion::SetAvailableReader([] { return std::string("reno"); });
+    std::vector<std::string> asked;
+    ZtCongestion::SetLoader([&](const std::string& name) { asked.push_back(name); });
+    ZtCongestion::ResetLoaderMemory();
+    EXPECT_FALSE(ZtCongestion::Available("vegas")) << "no list loaded: nothing is loadable";
+    ASSERT_TRUE(FlowPacingList::WriteDefault(nullptr));
+    ASSERT_TRUE(FlowPacingList::Load(nullptr));
+    EXPECT_FALSE(ZtCongestion::Available("vegas"));
+    EXPECT_FALSE(ZtCongestion::Available("dctcp")); // the kernel may have it: not in the list
+    EXPECT_EQ(asked, std::vector<std::string>{"vegas"});
+    FlowPacingList::Reset();
+    ZtCongestion::ResetLoaderMemory();
+    EXPECT_FALSE(ZtCongestion::Available("vegas"));
+    EXPECT_EQ(asked.size(), 1u);
+    ZtCongestion::SetLoader(nullptr);
+    ZtCongestion::SetAvailableReader(nullptr);
 }
 
 TEST_F(FlowPacingListTest, TheSystemNameChangesTheLoadedCopyOnly) {

@@ -217,6 +217,11 @@ TEST_F(RelayedConnectionTest, TheRelaysSocketsUseTheAlgorithmAskedFor) {
     ASSERT_TRUE(ZrSendAll(fd, ZrConnectTo(kLoop, uint16_t(echo.m_nPort))));
     EXPECT_EQ(ZrReadN(fd, 4), std::string(4, '\0'));
     EXPECT_EQ(AlgorithmsTowards(echo.m_nPort, false), std::vector<std::string>{"reno"});
+    // and the leg that carries the download back: the listener and the socket it accepted
+    auto back = AlgorithmsTowards(ports.second, true);
+    EXPECT_GE(back.size(), 2u) << "connect side's listener and accepted socket";
+    for (const auto& a : back)
+        EXPECT_EQ(a, "reno") << "connect side's leg back to the service";
     (void)client;
     ::close(target);
 }
@@ -225,9 +230,14 @@ TEST_F(RelayedConnectionTest, ANameTheKernelLacksIsRefusedWhereItWouldBeApplied)
     ZtCongestion::SetAvailableReader([] { return std::string("reno"); });
     std::vector<std::string> asked;
     ZtCongestion::SetLoader([&](const std::string& name) { asked.push_back(name); });
+    ZtCongestion::SetLoadableNames({"nosuch", "../x"});
     EXPECT_FALSE(ZtCongestion::Available("nosuch"));
     EXPECT_FALSE(ZtCongestion::Available("nosuch"));
     EXPECT_EQ(asked, std::vector<std::string>{"nosuch"}) << "the loader is asked once per name";
+    // a name a peer asks for that the local list lacks never reaches the loader
+    for (int i = 0; i < 100; i++)
+        EXPECT_FALSE(ZtCongestion::Available("peer" + std::to_string(i)));
+    EXPECT_EQ(asked.size(), 1u);
     EXPECT_FALSE(ZtCongestion::Available("../x")) << "only plain names reach the loader";
     EXPECT_FALSE(ZtCongestion::Available("a_name_of_16_chr"));
     EXPECT_EQ(asked.size(), 1u);
@@ -236,6 +246,7 @@ TEST_F(RelayedConnectionTest, ANameTheKernelLacksIsRefusedWhereItWouldBeApplied)
     EXPECT_FALSE(ZtCongestion::Apply(fd, "nosuch"));
     EXPECT_TRUE(ZtCongestion::Apply(fd, "default"));
     ::close(fd);
+    ZtCongestion::SetLoadableNames({});
 }
 
 } // namespace

@@ -173,6 +173,44 @@ TEST_F(CgiBridgeTest, ExitCodesTimeLimitAndRefusals) {
     EXPECT_NE(Log().find("the program ran past 300 ms: ended"), std::string::npos);
 }
 
+// What the program leaves behind is ended with it, even a process that left
+// its process group and session; the processes are bounded; its error
+// output adds at most the run's share to the log.
+TEST_F(CgiBridgeTest, WhatTheProgramStartsEndsWithItAndItsErrorsAreCapped) {
+    const std::string pidFile = m_Dir.File("escaped.pid");
+    std::ofstream(pidFile) << "";
+    ::chmod(pidFile.c_str(), 0666);
+    Script("escapes.sh", "setsid sh -c 'echo $$ >" + pidFile +
+                             "; exec sleep 60' </dev/null >/dev/null 2>&1 &\n"
+                             "while [ ! -s " +
+                             pidFile +
+                             " ]; do sleep 0.01; done\n"
+                             "echo \"nproc=$(awk '/^Max processes/ {print $3}' /proc/self/limits)\"\n");
+    auto env = Env(m_Dir.File("cgi/escapes.sh"));
+    env.push_back("ZELTRANE_CGI_BRIDGE_PROCESSES=20");
+    SRun run = Run(env);
+    EXPECT_EQ(run.m_Code, 0) << Log();
+    EXPECT_NE(run.m_Out.find("nproc=20\n"), std::string::npos) << run.m_Out;
+    std::ifstream in(pidFile);
+    pid_t escaped = 0;
+    in >> escaped;
+    ASSERT_GT(escaped, 0);
+    // the bridge reaped it before it exited: the process is gone
+    EXPECT_NE(::kill(escaped, 0), 0) << "the process that called setsid outlived its run";
+
+    Script("noisy.sh", "head -c 3000000 /dev/zero | tr '\\0' e >&2\necho done\n");
+    const auto before = std::filesystem::file_size(m_Dir.File("cgi_log.txt"));
+    env = Env(m_Dir.File("cgi/noisy.sh"));
+    env.push_back("ZELTRANE_CGI_BRIDGE_LOG_MOST=100000");
+    run = Run(env);
+    EXPECT_EQ(run.m_Code, 0);
+    EXPECT_EQ(run.m_Out, "done\n"); // the program was not held back by its error output
+    const auto grown = std::filesystem::file_size(m_Dir.File("cgi_log.txt")) - before;
+    EXPECT_GE(grown, 100000u);
+    EXPECT_LT(grown, 110000u);
+    EXPECT_NE(Log().find("the program's error output passes 100000 bytes"), std::string::npos);
+}
+
 TEST_F(CgiBridgeTest, OneControlPipeSetsNoVariable) {
     std::string program = Script("ctl.sh", "env\n");
     SRun run = Run(Env(program), "", true, false);

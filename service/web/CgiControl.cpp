@@ -7,6 +7,7 @@
 
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/QelString.h"
+#include "service/web/WebAccess.h"
 #include "service/web/WebUsers.h"
 
 namespace {
@@ -71,7 +72,7 @@ std::string CZwCgiControl::Answer(const std::string& line, std::string* logged) 
         *logged = command == "password" ? "password" : line;
     if (m_State == eNone && command == "password") {
         // An empty setting means no password was chosen: nothing matches it.
-        bool match = !m_Password.empty() && words.size() >= 2 && words[1] == m_Password;
+        bool match = !m_Password.empty() && words.size() >= 2 && ZwSameSecret(words[1], m_Password);
         m_State = match ? eAuthenticated : eRefused;
         return match ? "password is correct\n" : "password is mismatched\n";
     }
@@ -109,9 +110,9 @@ std::string CZwCgiControl::Answer(const std::string& line, std::string* logged) 
     return "badcommand: " + line + "\n";
 }
 
-std::string CZwCgiControl::Feed(const char* data, size_t size) {
+std::string CZwCgiControl::Feed(const char* data, size_t size, size_t most) {
     std::string replies;
-    for (size_t i = 0; i < size; i++) {
+    for (size_t i = 0; i < size && replies.size() < most; i++) {
         if (data[i] == '\n') {
             std::string logged;
             std::string reply = Answer(m_Pending, &logged);

@@ -8,6 +8,7 @@
 // password, so the channel opens only where the administrator chose a
 // password for it.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,7 +25,8 @@ public:
     std::string Answer(const std::string& line, std::string* logged = nullptr);
     // Takes the bytes the program wrote, answers every complete line and
     // gives the replies in order; at most 100000 bytes of a line are kept.
-    std::string Feed(const char* data, size_t size);
+    // Once the replies reach most bytes the rest of the data is dropped.
+    std::string Feed(const char* data, size_t size, size_t most = SIZE_MAX);
     bool Authenticated() const { return m_State == eAuthenticated; }
 
 private:

@@ -34,6 +34,8 @@ constexpr int kBridgeFds[4] = {3, 4, 5, 6};
 // long a bridge told to end may take before it is killed.
 constexpr int64_t kDrainMs = 2000;
 constexpr int64_t kTermMs = 2000;
+// The control replies a program may leave unread before it is ended.
+constexpr size_t kRepliesMost = 65536;
 
 void Log(unsigned kind, const std::string& text) {
     QelLogKindLine(kind, CQelString(text.c_str()));
@@ -117,7 +119,8 @@ std::shared_ptr<SZwCgiRequest> ZwMakeCgiRequest(const SZwCgiInputs& in) {
     put("SERVER_ADDR", IpText(in.m_ServerIp));
     put("SERVER_PORT", std::to_string(in.m_ServerPort));
     put("SERVER_ADMIN", ZwAdminContacts());
-    put("SERVER_PROTOCOL", "HTTP/1.1");
+    put("SERVER_NAME", in.m_ServerName);
+    put("SERVER_PROTOCOL", in.m_Version);
     put("SERVER_SOFTWARE", kServerName);
     put("ZELTRANE_HTTP_CGI_DIR", in.m_Folder);
     put("ZELTRANE_HTTP_RUNSCRIPTNAME", in.m_Script);
@@ -192,11 +195,29 @@ std::string ZwCgiAnswer(const SZwCgiRequest& req, int32_t exitCode, const std::s
                    std::to_string(exitCode) + "\n");
         return ZwCgiFailure(req, keepAlive);
     }
-    size_t end = output.find("\r\n\r\n");
-    if (output.empty() || output.compare(0, 2, "\r\n") == 0 || end == std::string::npos || end == 0)
+    // the head ends at the first empty line, its lines ended by CRLF or by LF alone
+    size_t end = std::string::npos, after = 0;
+    for (size_t p = output.find('\n'); p != std::string::npos; p = output.find('\n', p + 1)) {
+        size_t next = p + 1;
+        if (next < output.size() && output[next] == '\r')
+            next++;
+        if (next < output.size() && output[next] == '\n') {
+            end = p;
+            after = next + 1;
+            break;
+        }
+    }
+    if (output.empty() || output[0] == '\n' || output.compare(0, 2, "\r\n") == 0 || end == std::string::npos)
         return ZwCgiFailure(req, keepAlive);
-    std::string head = output.substr(0, end + 4);
-    const std::string body = output.substr(end + 4);
+    std::string head;
+    for (size_t p = 0; p <= end;) {
+        size_t e = output.find('\n', p);
+        size_t stop = e > p && output[e - 1] == '\r' ? e - 1 : e;
+        head.append(output, p, stop - p).append("\r\n");
+        p = e + 1;
+    }
+    head += "\r\n";
+    const std::string body = output.substr(after);
     // a byte order mark before the head
     static const std::string kMarks[] = {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"};
     for (const std::string& mark : kMarks)
@@ -322,6 +343,8 @@ bool CZwCgiRun::Start(std::string* error) {
     env.push_back("ZELTRANE_CGI_BRIDGE_MEMORY=" + std::to_string(m_Settings.m_MemoryBytes));
     env.push_back("ZELTRANE_CGI_BRIDGE_FILES=" + std::to_string(m_Settings.m_OpenFiles));
     env.push_back("ZELTRANE_CGI_BRIDGE_RUN_MS=" + std::to_string(m_Settings.m_RunMs));
+    env.push_back("ZELTRANE_CGI_BRIDGE_PROCESSES=" + std::to_string(m_Settings.m_Processes));
+    env.push_back("ZELTRANE_CGI_BRIDGE_LOG_MOST=" + std::to_string(m_Settings.m_LogMost));
     env.push_back("ZELTRANE_CGI_BRIDGE_LOG=" + (m_Settings.m_Log.empty()
                                                     ? PlatformProgramFolder() + "/Logs/cgi_log.txt"
                                                     : m_Settings.m_Log));
@@ -396,7 +419,7 @@ void CZwCgiRun::Run() {
     if (!m_pReq->m_Post || body.empty())
         CloseFd(m_Body); // the program's input ends at once
     std::string replies;
-    bool exited = false, overflow = false, stopping = false, lost = false;
+    bool exited = false, overflow = false, stopping = false, lost = false, flooded = false;
     int status = 0;
     int64_t exitedAt = 0, stopAt = 0;
     char buffer[65536];
@@ -426,7 +449,8 @@ void CZwCgiRun::Run() {
         const int iPid = add(m_PidFd, POLLIN);
         const int iBody = add(m_Body, POLLOUT);
         const int iOut = add(m_Out, POLLIN);
-        const int iCtlOut = add(m_CtlOut, POLLIN);
+        // the commands are read only while their replies are taken
+        const int iCtlOut = replies.size() < kRepliesMost ? add(m_CtlOut, POLLIN) : -1;
         const int iCtlIn = replies.empty() ? -1 : add(m_CtlIn, POLLOUT);
         // without a process descriptor, the wait is looked at every 100 ms
         int timeout = m_PidFd < 0 || stopping || exited ? 100 : 1000;
@@ -461,10 +485,22 @@ void CZwCgiRun::Run() {
         if (iCtlOut >= 0 && fds[iCtlOut].revents) {
             ssize_t r = ::read(m_CtlOut, buffer, sizeof buffer);
             if (r > 0)
-                replies += control.Feed(buffer, size_t(r));
+                replies += control.Feed(buffer, size_t(r), kRepliesMost + 1 - replies.size());
             else if (r == 0 || (errno != EAGAIN && errno != EINTR))
                 CloseFd(m_CtlOut);
+            if (replies.size() > kRepliesMost && !flooded) {
+                // the program does not read its replies: it is ended, and its answer fails
+                flooded = true;
+                Log(1, "CMyHttpConn: the CGI program leaves more than " + std::to_string(kRepliesMost) +
+                           " bytes of control replies unread: ended\n");
+                CloseFd(m_CtlOut);
+                if (!exited)
+                    ::kill(m_Pid, SIGTERM);
+                stopAt = NowMs();
+            }
         }
+        if (flooded && !exited && NowMs() - stopAt > kTermMs)
+            ::kill(m_Pid, SIGKILL);
         if (iCtlIn >= 0 && fds[iCtlIn].revents) {
             ssize_t w = ::write(m_CtlIn, replies.data(), replies.size());
             if (w > 0)
@@ -482,7 +518,7 @@ void CZwCgiRun::Run() {
     }
     for (int* fd : {&m_Body, &m_Out, &m_CtlIn, &m_CtlOut, &m_PidFd})
         CloseFd(*fd);
-    m_ExitCode = !overflow && !stopping && !lost && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    m_ExitCode = !overflow && !stopping && !lost && !flooded && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (QelLogOn(EQelLogLevel::eDetails))
         Log(0, "m_pCgiData->c = " + std::to_string(m_ExitCode) +
                    ", m_pCgiData->rBuffer.Length() = " + std::to_string(m_Output.size()) + "\n");

@@ -37,6 +37,8 @@ struct SZwCgiSettings {
     int64_t m_MemoryBytes = 512 << 20; // address space of the program
     int64_t m_OpenFiles = 64;          // descriptors the program may hold
     int64_t m_RunMs = 120000;          // the bridge ends a program that runs longer
+    int64_t m_Processes = 32;          // processes of the CGI account at once
+    int64_t m_LogMost = 1 << 20;       // bytes of a program's error output one run adds to the log
     std::string m_ControlPassword;     // empty: the control channel refuses every password
     int64_t m_PollMs = 30000;          // the interim answer's period while a program runs
     std::string m_Log;                 // the bridge's log; empty: Logs/cgi_log.txt in the program folder
@@ -65,6 +67,8 @@ struct SZwCgiInputs {
     std::string m_Body;
     bool m_Post = false; // a POST with its body
     std::string m_DocumentRoot, m_Script, m_Folder, m_CgiRoot;
+    std::string m_Version = "HTTP/1.1"; // the request's protocol, as answered
+    std::string m_ServerName;           // the host the request names, without its port
     uint32_t m_ClientIp = 0, m_ServerIp = 0;
     int32_t m_ClientPort = 0, m_ServerPort = 0;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <malloc.h>
 
 #include "foundation/core/QelDateTime.h"
 #include "foundation/core/QelLogging.h"
@@ -16,6 +17,7 @@ namespace {
 constexpr int32_t kReadMode = eRead | eDisableWrite;  // 513
 constexpr int32_t kWriteMode = eWrite | eDisableRead; // 258
 constexpr size_t kFileChunk = 200000;
+constexpr size_t kBigBody = 1 << 20;
 } // namespace
 
 CMyHttpConn::CMyHttpConn(CQelFdSockets* set, CMyHttpServer* server)
@@ -29,6 +31,13 @@ CMyHttpConn::CMyHttpConn(CQelFdSockets* set, CMyHttpServer* server)
 
 CMyHttpConn::~CMyHttpConn() {
     m_pCgi.reset(); // a program still running is ended, before the timers go
+    if (m_BodyHeld)
+        m_pRef->GiveBody(m_BodyHeld);
+    m_BodyHeld = 0;
+    if (m_BodyMost > kBigBody) {
+        std::string().swap(m_Request);
+        ::malloc_trim(0);
+    }
     // while the timers are still attached: a later logon may close this one
     m_Handler.EndSecureSession();
     if (m_bAdmitted)
@@ -85,7 +94,16 @@ int32_t CMyHttpConn::Notify_Read() {
     if (n == 0)
         return 0; // a receive shaper holds the bytes back for now
     m_Request.append(buffer, size_t(n));
-    if (!ZwIsRequestComplete(m_Request, &m_Scan)) {
+    bool complete = ZwIsRequestComplete(m_Request, &m_Scan);
+    if (m_Scan.m_HeadEnd && !m_Scan.m_Limited) {
+        // the body's bound comes from the request's path, known once the head is in
+        m_Scan.m_Limited = true;
+        m_Scan.m_BodyMost = m_Handler.BodyMost(m_Request.substr(0, m_Scan.m_HeadEnd));
+        complete = ZwIsRequestComplete(m_Request, &m_Scan);
+    }
+    if (!HoldBody())
+        return AnswerBusy();
+    if (!complete) {
         // the request wait runs on from its start: a trickle of bytes does not extend it
         if (!m_bContinueSent && m_Scan.m_HeadEnd) {
             m_bContinueSent = true; // asked once per request, when its head is in
@@ -114,6 +132,7 @@ int32_t CMyHttpConn::Answer() {
         CloseByExeption("Parse request error");
     if (answer.m_pCgi)
         return StartCgi(std::move(answer.m_pCgi));
+    GiveBodyBack();
     if (m_Handler.m_ArmSessionTimer) {
         m_Handler.m_ArmSessionTimer = false;
         m_Timers[2].SetTimer(m_pRef->m_Limits.m_SecureSessionMs * 1000, 0);
@@ -129,6 +148,49 @@ int32_t CMyHttpConn::Answer() {
         QelLogKindLine(0, CQelString(("Http header:\n" + answer.m_LogHead + "\nresponce:\n" +
                                       m_Send.substr(0, m_Send.find("\r\n\r\n")) + "\n\n")
                                          .c_str()));
+    RestartTimeout();
+    return kWriteMode;
+}
+
+bool CMyHttpConn::HoldBody() {
+    if (!m_Scan.m_Post || !m_Scan.m_Limited)
+        return true;
+    size_t want = 0;
+    if (m_Scan.m_Chunked)
+        want = m_Request.size() - std::min(m_Request.size(), m_Scan.m_HeadEnd);
+    else if (!m_Scan.m_NoLength && m_Scan.m_Length <= m_Scan.m_BodyMost)
+        want = m_Scan.m_Length;
+    if (int64_t(want) <= m_BodyHeld)
+        return true;
+    if (!m_pRef->TakeBody(int64_t(want) - m_BodyHeld))
+        return false;
+    m_BodyHeld = int64_t(want);
+    m_BodyMost = std::max(m_BodyMost, want);
+    return true;
+}
+
+void CMyHttpConn::GiveBodyBack() {
+    if (m_BodyHeld)
+        m_pRef->GiveBody(m_BodyHeld);
+    m_BodyHeld = 0;
+    // a large body's buffer goes back to the system, not only to the heap
+    if (m_BodyMost > kBigBody) {
+        m_BodyMost = 0;
+        std::string(m_Request).swap(m_Request);
+        ::malloc_trim(0);
+    }
+}
+
+int32_t CMyHttpConn::AnswerBusy() {
+    static const char kBusy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 5\r\n"
+                                "Connection: close\r\n\r\n";
+    if (QelLogOn(EQelLogLevel::eDetails))
+        QelLogKindLine(0, "CMyHttpConn: request body refused, the server holds its most of bodies\n");
+    m_Request.clear();
+    m_Scan = SZwRequestScan();
+    m_Handler.m_KeepAlive = false;
+    m_Send.assign(kBusy, sizeof kBusy - 1);
+    m_nSent = 0;
     RestartTimeout();
     return kWriteMode;
 }
@@ -197,6 +259,7 @@ int32_t CMyHttpConn::StartCgi(std::shared_ptr<SZwCgiRequest> req) {
         QelLogKindLine(
             1, CQelString(("CMyHttpConn::ParseRequest(): Error creating process: " + error + "\n").c_str()));
         m_pCgi.reset();
+        GiveBodyBack();
         m_Timers[3].Stop();
         m_Send = ZwCgiFailure(*req, &m_Handler.m_KeepAlive);
         RestartTimeout();
@@ -218,6 +281,7 @@ void CMyHttpConn::PollCgi() {
                  ZwCgiAnswer(m_pCgi->Request(), m_pCgi->ExitCode(), m_pCgi->Output(), &m_Handler.m_KeepAlive);
         m_nSent = 0;
         m_pCgi.reset();
+        GiveBodyBack();
         m_Timers[4].Stop();
         RestartTimeout();
         SetFdMode(kWriteMode);

@@ -50,11 +50,18 @@ private:
     void CloseFile();
     int32_t StartCgi(std::shared_ptr<SZwCgiRequest> req);
     void PollCgi();
+    // Takes the budget for the body of the request being received; false
+    // when it does not fit (the request is then answered 503).
+    bool HoldBody();
+    void GiveBodyBack();
+    int32_t AnswerBusy();
 
     std::shared_ptr<CMyHttpRef> m_pRef;
     CZwRequestHandler m_Handler;
     std::string m_Request;
-    SZwRequestScan m_Scan; // of the request at the front of m_Request
+    SZwRequestScan m_Scan;  // of the request at the front of m_Request
+    int64_t m_BodyHeld = 0; // bytes of the server's body budget this connection holds
+    size_t m_BodyMost = 0;  // the most any of its bodies held, to give memory back
     std::string m_Send;
     size_t m_nSent = 0;
     std::FILE* m_pFile = nullptr;

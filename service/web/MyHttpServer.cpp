@@ -38,6 +38,15 @@ void CMyHttpRef::Leave(CMyHttpConn* conn, uint32_t ip) {
         m_PerAddress.erase(a);
 }
 
+bool CMyHttpRef::TakeBody(int64_t bytes) {
+    int64_t held = m_BodyHeld.load();
+    do {
+        if (held + bytes > m_Limits.m_BodyBudget)
+            return false;
+    } while (!m_BodyHeld.compare_exchange_weak(held, held + bytes));
+    return true;
+}
+
 int32_t CMyHttpRef::Count() {
     std::lock_guard<std::mutex> g(m_Lock);
     return int32_t(m_Connections.size());

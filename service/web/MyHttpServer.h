@@ -3,8 +3,10 @@
 // on the server's socket thread) and the registry its connections share
 // (CMyHttpRef): the site, the time-outs, and the list of live connections
 // with their count per client address, which bounds how many connections
-// (each a thread) one address and all addresses together may hold.
+// (each a thread) one address and all addresses together may hold, and the
+// budget of the request bodies they hold.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +38,9 @@ struct SZwWebLimits {
     int64_t m_CgiTimeOutMs = 300000;    // a CGI program's connection waits no longer
     SZwCgiSettings m_Cgi;
     int32_t m_MessagePort = kZwMessagePort; // where users' clients receive messages
+    // The request bodies all connections together may hold (a CGI program's
+    // body stays held while it runs); a body that does not fit is answered 503.
+    int64_t m_BodyBudget = int64_t(64) << 20;
 };
 
 class CMyHttpRef {
@@ -47,6 +52,11 @@ public:
     bool Admit(CMyHttpConn* conn, uint32_t ip);
     void Leave(CMyHttpConn* conn, uint32_t ip);
     int32_t Count();
+    // Takes bytes of the request bodies' budget: false (nothing taken) when
+    // they do not fit.
+    bool TakeBody(int64_t bytes);
+    void GiveBody(int64_t bytes) { m_BodyHeld.fetch_sub(bytes); }
+    int64_t BodyHeld() const { return m_BodyHeld.load(); }
     // Makes every connection's close timer due at once.
     void CloseAllConnections();
     // Queues the text for the user's secure sessions (-1: all of them); the
@@ -66,6 +76,7 @@ private:
     std::vector<CMyHttpConn*> m_Connections;
     std::unordered_map<uint32_t, int32_t> m_PerAddress;
     uint64_t m_nRefused = 0;
+    std::atomic<int64_t> m_BodyHeld{0};
 };
 
 class CMyHttpServer : public CQelUnivServer {

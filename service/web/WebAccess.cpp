@@ -1,10 +1,14 @@
 #include "service/web/WebAccess.h"
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <vector>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include "foundation/core/QelString.h"
 #include "service/web/WebCodePage.h"
@@ -146,7 +150,7 @@ bool BasicListMatches(const std::string& list, const std::string& decoded) {
             p++;
         size_t comma = list.find(',', p);
         std::string entry = list.substr(p, comma == std::string::npos ? std::string::npos : comma - p);
-        if (entry == decoded)
+        if (ZwSameSecret(entry, decoded))
             return true;
         if (comma == std::string::npos)
             return false;
@@ -216,6 +220,15 @@ bool Evaluate(const std::vector<std::string>& lines, const SZwAccessRequest& r, 
 
 } // namespace
 
+bool ZwSameSecret(const std::string& a, const std::string& b) {
+    unsigned char da[EVP_MAX_MD_SIZE], db[EVP_MAX_MD_SIZE];
+    unsigned int la = 0, lb = 0;
+    if (!EVP_Digest(a.data(), a.size(), da, &la, EVP_sha256(), nullptr) ||
+        !EVP_Digest(b.data(), b.size(), db, &lb, EVP_sha256(), nullptr) || la != lb)
+        return false;
+    return CRYPTO_memcmp(da, db, la) == 0;
+}
+
 bool ZwParseMappingLine(const std::string& line, const std::string& folder, SZwMappingLine* out) {
     size_t start;
     if (StartsNoCase(line, "VirtualFolder=")) {
@@ -252,6 +265,58 @@ bool ZwParseMappingLine(const std::string& line, const std::string& folder, SZwM
     return true;
 }
 
+namespace {
+
+// The path with "." and ".." resolved and, as far as it exists, its links
+// followed; the lexical form when that fails.
+std::filesystem::path Resolved(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
+    return ec ? std::filesystem::path(path).lexically_normal() : p;
+}
+
+bool IsInside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty() && std::next(o) == outer.end())
+            break; // a trailing separator
+        if (i == inner.end() || *i != *o)
+            return false;
+    }
+    return true;
+}
+
+// Adds the targets of the "cgi=" lines of a folder's access file.
+void AddCgiTargets(const std::string& folder, std::vector<std::string>* targets) {
+    std::vector<std::string> lines;
+    if (!ReadAccessLines(folder, 2046, &lines))
+        return;
+    for (const std::string& line : lines) {
+        SZwMappingLine m;
+        if (ZwParseMappingLine(line, folder, &m) && m.m_Cgi)
+            targets->push_back(m.m_Target);
+    }
+}
+
+// Whether a mapped path lies in a CGI folder that an access file names: one
+// read along the mapping, or one of the folders that hold the path on disk.
+// A program's source is then never served as a file, whatever path or host
+// reaches it.
+bool InCgiFolder(const std::string& mapped, std::vector<std::string> targets) {
+    std::filesystem::path resolved = Resolved(mapped);
+    for (std::filesystem::path up = resolved.parent_path(); !up.empty(); up = up.parent_path()) {
+        AddCgiTargets(up.string(), &targets);
+        if (up == up.root_path())
+            break;
+    }
+    for (const std::string& target : targets)
+        if (IsInside(resolved, Resolved(target)))
+            return true;
+    return false;
+}
+
+} // namespace
+
 std::string ZwMapPath(const std::string& root, const std::string& path, bool* cgi, std::string* parent) {
     if (cgi)
         *cgi = false;
@@ -260,6 +325,7 @@ std::string ZwMapPath(const std::string& root, const std::string& path, bool* cg
     std::string current = Slashes(root);
     while (current.size() > 1 && current.back() == '/')
         current.pop_back();
+    std::vector<std::string> cgiTargets; // the CGI folders named along the way
     size_t p = 0;
     while (p < path.size()) {
         while (p < path.size() && IsSep(path[p]))
@@ -277,20 +343,29 @@ std::string ZwMapPath(const std::string& root, const std::string& path, bool* cg
         std::vector<std::string> lines;
         if (ReadAccessLines(current, 2046, &lines)) {
             std::string want = ZwFoldName(component);
+            bool matched = false;
             for (const std::string& line : lines) {
                 SZwMappingLine m;
-                if (ZwParseMappingLine(line, current, &m) && ZwFoldName(m.m_Name) == want) {
+                if (!ZwParseMappingLine(line, current, &m))
+                    continue;
+                if (cgi && m.m_Cgi)
+                    cgiTargets.push_back(m.m_Target);
+                if (!matched && ZwFoldName(m.m_Name) == want) {
+                    matched = true; // the first matching line decides
                     next = m.m_Target;
                     while (next.size() > 1 && next.back() == '/')
                         next.pop_back();
                     if (cgi)
                         *cgi = m.m_Cgi;
-                    break;
+                    if (!cgi)
+                        break;
                 }
             }
         }
         current = next;
     }
+    if (cgi && !*cgi)
+        *cgi = InCgiFolder(current, std::move(cgiTargets));
     return current;
 }
 

@@ -34,6 +34,11 @@ bool ZwIsAccessFileName(const std::string& path);
 
 inline constexpr const char kZwAccessFile[] = "ztaccess.txt";
 
+// Whether two secrets are equal, compared in a time that tells nothing of
+// where they differ: their SHA-256 digests, which have one length, are
+// compared in constant time.
+bool ZwSameSecret(const std::string& a, const std::string& b);
+
 // One "VirtualFolder=" or "cgi=" line of an access file: false when the line is neither.
 struct SZwMappingLine {
     bool m_Cgi = false;

@@ -3,9 +3,13 @@
 // user client that holds a secure portal session of the user, as one UDP
 // datagram to the message port of the session's address. The datagram is a
 // VpnRecord sealed with the session's key: every header field 0 but Length
-// (the text's length, at most 1000 bytes) and Salt (the connection's portal
-// counter, which the client's next keep-alive must carry, not advanced by
-// the message), with Time 0 and the text as payload. Delivery is best
+// (the text's length, at most 1000 bytes) and Salt, with Time 0 and the text
+// as payload. The Salt, from which the cipher's initial value is made, is the
+// session's message counter: it starts half the counter space away from the
+// portal counter that the client's keep-alives carry and advances with every
+// datagram, so no two records under one key share an initial value (which
+// would give away the exclusive-or of their texts); the portal counter is not
+// advanced by a message. Delivery is best
 // effort: no acknowledgement, no second attempt, no log of a failure.
 //
 // Route of a message:

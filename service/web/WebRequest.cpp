@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <thread>
 #include <unordered_map>
@@ -28,11 +29,38 @@
 namespace fs = std::filesystem;
 
 namespace {
+constexpr int64_t kOpenEnd = INT64_MAX;
+}
+
+// A request as its parse leaves it for the route and the answer.
+struct SZwParsedRequest {
+    int64_t now = 0;
+    std::string date; // now, as the answers' Date
+    std::string head, low, method, version = "HTTP/1.1", status = "200 OK", contentType = "text/plain";
+    std::string decoded, query, body, host, basic;
+    std::string rawMethod, rawUri; // as the client wrote them
+    bool headOnly = false, post = false, bodyTaken = false;
+    int32_t code = 200;
+    int64_t ims = -1, ius = -1;
+    int64_t rangeStart = 0, rangeEnd = kOpenEnd;
+    bool rangeBeyond = false; // a start past what 64 bits hold: never satisfiable
+    bool ifRange = false;     // the request has If-Range, with this value
+    std::string ifRangeValue;
+    std::unordered_map<std::string, std::string> params;
+    bool macrosOn = false, special = false, noLastModified = false, granted = false;
+    std::string extra, lastModified;
+    SZwMacros macros;
+    // the answer's page
+    bool haveFile = false;
+    std::string filePath;
+    int64_t fileSize = 0, fileTime = -1;
+};
+
+namespace {
 
 constexpr size_t kMaxRequest = 20971520;
 constexpr size_t kMaxHeadWithoutEnd = 20480;
 constexpr int64_t kInMemoryMost = 100000;
-constexpr int64_t kOpenEnd = INT64_MAX;
 const char kServerName[] = "ZeltraneWebServer/1.1";
 
 // A log line of a colour kind, formatted by printf.
@@ -104,19 +132,25 @@ bool HasControl(const std::string& s) {
     return false;
 }
 
-// Reads an unsigned decimal at p; false when no digit is there.
-bool ReadNumber(const std::string& s, size_t* p, uint64_t* v) {
+// Reads an unsigned decimal at p; false when no digit is there. A number
+// beyond the signed 64-bit range reads as INT64_MAX and sets *over.
+bool ReadNumber(const std::string& s, size_t* p, uint64_t* v, bool* over = nullptr) {
     size_t i = *p;
     uint64_t n = 0;
-    bool any = false;
+    bool any = false, beyond = false;
     while (i < s.size() && std::isdigit(uint8_t(s[i]))) {
-        if (n < (uint64_t(1) << 60))
-            n = n * 10 + uint64_t(s[i] - '0');
+        const uint64_t digit = uint64_t(s[i] - '0');
+        if (beyond || n > (uint64_t(INT64_MAX) - digit) / 10)
+            beyond = true;
+        else
+            n = n * 10 + digit;
         any = true;
         i++;
     }
     *p = i;
-    *v = n;
+    *v = beyond ? uint64_t(INT64_MAX) : n;
+    if (over)
+        *over = beyond;
     return any;
 }
 
@@ -132,6 +166,92 @@ bool ContentLength(const std::string& low, size_t* length) {
         return false;
     *length = size_t(std::min<uint64_t>(v, uint64_t(1) << 40));
     return true;
+}
+
+// Whether the head's body comes in chunks (chunked is its last coding).
+bool IsChunked(const std::string& low) {
+    size_t p = low.find("\r\ntransfer-encoding:");
+    if (p == std::string::npos)
+        return false;
+    size_t e = low.find("\r\n", p + 2);
+    std::string value = low.substr(p + 20, e == std::string::npos ? std::string::npos : e - p - 20);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.pop_back();
+    return value.size() >= 7 && value.compare(value.size() - 7, 7, "chunked") == 0;
+}
+
+// The body's length of a head without a chunked body: false when it cannot
+// be known (no Content-Length, or a transfer coding the server does not read).
+bool KnownLength(const std::string& low, size_t* length) {
+    if (low.find("\r\ntransfer-encoding:") != std::string::npos)
+        return false;
+    return ContentLength(low, length);
+}
+
+constexpr size_t kChunkLineMost = 1024;
+constexpr size_t kTrailerMost = 8192;
+
+// Walks a chunked body from scan->m_ChunkPos over the chunks that are whole
+// in the buffer, appending their data to *out when given; sets
+// scan->m_ChunkState and, once it is complete, m_Needed to the request's end.
+void WalkChunks(const std::string& buf, SZwRequestScan* scan, std::string* out) {
+    while (scan->m_ChunkState == 0) {
+        size_t pos = scan->m_ChunkPos;
+        size_t lineEnd = buf.find("\r\n", pos);
+        if (lineEnd == std::string::npos || lineEnd - pos > kChunkLineMost) {
+            if (buf.size() - pos > kChunkLineMost)
+                scan->m_ChunkState = -1;
+            return;
+        }
+        uint64_t size = 0;
+        size_t p = pos;
+        int digits = 0;
+        while (p < lineEnd && Hex(buf[p]) >= 0) {
+            if (++digits > 15) {
+                scan->m_ChunkState = -1;
+                return;
+            }
+            size = size * 16 + uint64_t(Hex(buf[p]));
+            p++;
+        }
+        if (digits == 0 || (p < lineEnd && buf[p] != ';' && buf[p] != ' ' && buf[p] != '\t')) {
+            scan->m_ChunkState = -1;
+            return;
+        }
+        if (size == 0) {
+            // the last chunk, then trailer lines up to a blank line
+            size_t end;
+            if (buf.compare(lineEnd + 2, 2, "\r\n") == 0)
+                end = lineEnd + 4;
+            else {
+                size_t blank = buf.find("\r\n\r\n", lineEnd + 2);
+                if (blank == std::string::npos) {
+                    if (buf.size() - lineEnd > kTrailerMost)
+                        scan->m_ChunkState = -1;
+                    return;
+                }
+                end = blank + 4;
+            }
+            scan->m_Needed = end;
+            scan->m_ChunkState = 1;
+            return;
+        }
+        if (size > scan->m_BodyMost || scan->m_ChunkData + size > scan->m_BodyMost) {
+            scan->m_ChunkState = 2;
+            return;
+        }
+        size_t dataEnd = lineEnd + 2 + size_t(size);
+        if (buf.size() < dataEnd + 2)
+            return; // the chunk is not whole yet
+        if (buf.compare(dataEnd, 2, "\r\n") != 0) {
+            scan->m_ChunkState = -1;
+            return;
+        }
+        if (out)
+            out->append(buf, lineEnd + 2, size_t(size));
+        scan->m_ChunkData += size_t(size);
+        scan->m_ChunkPos = dataEnd + 2;
+    }
 }
 
 std::string HttpDate(int64_t t) {
@@ -198,6 +318,18 @@ std::string IpText(uint32_t ip) {
     return b;
 }
 
+// The server's name for a CGI program: the Host's name without its port
+// (an IPv6 literal keeps its brackets), or the address the request came to.
+std::string ServerName(const std::string& host, uint32_t serverIp) {
+    std::string name = host;
+    if (!name.empty() && name[0] == '[') {
+        size_t close = name.find(']');
+        name = close == std::string::npos ? std::string() : name.substr(0, close + 1);
+    } else if (size_t colon = name.find(':'); colon != std::string::npos)
+        name.resize(colon);
+    return name.empty() ? IpText(serverIp) : name;
+}
+
 void RemoveLines(std::string& head, const char* prefix) {
     size_t p = 0;
     while ((p = head.find(prefix, p)) != std::string::npos) {
@@ -253,23 +385,7 @@ std::string LogonTable(std::vector<SZwLogonRow> rows, bool vpn = false) {
     return out;
 }
 
-struct SRequest {
-    std::string head, low, method, version = "HTTP/1.1", status = "200 OK", contentType = "text/plain";
-    std::string decoded, query, body, host, basic;
-    std::string rawMethod, rawUri; // as the client wrote them
-    bool headOnly = false, post = false, bodyTaken = false;
-    int32_t code = 200;
-    int64_t ims = -1, ius = -1;
-    int64_t rangeStart = 0, rangeEnd = kOpenEnd;
-    std::unordered_map<std::string, std::string> params;
-    bool macrosOn = false, special = false, noLastModified = false, granted = false;
-    std::string extra, lastModified;
-    SZwMacros macros;
-    // the answer's page
-    bool haveFile = false;
-    std::string filePath;
-    int64_t fileSize = 0, fileTime = -1;
-};
+using SRequest = SZwParsedRequest;
 
 void ReadRange(SRequest& r) {
     size_t p = r.low.find("\r\nrange: bytes=");
@@ -293,7 +409,7 @@ void ReadRange(SRequest& r) {
             r.rangeStart = 0;
             r.rangeEnd = kOpenEnd;
         }
-    } else if (ReadNumber(s, &p, &a)) {
+    } else if (ReadNumber(s, &p, &a, &r.rangeBeyond)) {
         r.rangeStart = int64_t(a);
         blanks();
         r.rangeEnd = kOpenEnd;
@@ -334,7 +450,7 @@ const std::string* Param(const SRequest& r, const char* name) {
 } // namespace
 
 bool ZwIsRequestComplete(const std::string& buf, SZwRequestScan* scan) {
-    if (buf.size() > kMaxRequest)
+    if (buf.size() > kMaxRequest + kMaxHeadWithoutEnd)
         return true;
     if (!scan->m_HeadEnd) {
         size_t from = scan->m_Scanned > 3 ? scan->m_Scanned - 3 : 0;
@@ -346,15 +462,25 @@ bool ZwIsRequestComplete(const std::string& buf, SZwRequestScan* scan) {
         size_t blank = buf.find(' ');
         scan->m_Post = blank != std::string::npos && blank < end && Upper(buf.substr(0, blank)) == "POST";
         if (scan->m_Post) {
+            const std::string low = Lower(buf.substr(0, end + 2));
             size_t length = 0;
-            scan->m_NoLength = !ContentLength(Lower(buf.substr(0, end + 2)), &length);
+            scan->m_Chunked = IsChunked(low);
+            scan->m_NoLength = scan->m_Chunked || !KnownLength(low, &length);
+            scan->m_Length = length;
             scan->m_Needed = scan->m_HeadEnd + length;
+            scan->m_ChunkPos = scan->m_HeadEnd;
         }
     }
     if (!scan->m_Post)
         return true;
-    // a POST without its length waits for the request wait to run out
-    return !scan->m_NoLength && buf.size() >= scan->m_Needed;
+    if (scan->m_Chunked) {
+        WalkChunks(buf, scan, nullptr);
+        return scan->m_ChunkState != 0;
+    }
+    // a body of unknown length is refused at once; so is one too large
+    if (scan->m_NoLength || scan->m_Length > scan->m_BodyMost)
+        return true;
+    return buf.size() >= scan->m_Needed;
 }
 
 bool ZwIsRequestComplete(const std::string& buf) {
@@ -453,15 +579,74 @@ std::string CZwRequestHandler::UserMessageDatagram() {
         CQelGlobalHold hold("CMyHttpConn::OnTimer(3)");
         text = m_PendingMessage.substr(0, kZwMessageMost);
     }
-    return ZwUserMessageDatagram(text, m_PortalCounter, m_SessionKey);
+    // every datagram gets an initial value of its own: the salt is the
+    // server's message counter, which runs half the counter space away from
+    // the client's keep-alives under the same key
+    if (m_MessageSalt == 0)
+        m_MessageSalt = VpnNextSalt(m_PortalCounter ^ 0x80000000u);
+    const uint32_t salt = m_MessageSalt;
+    m_MessageSalt = VpnNextSalt(m_MessageSalt);
+    return ZwUserMessageDatagram(text, salt, m_SessionKey);
 }
 
 namespace {
 constexpr size_t kPortalCipherMost = 2048;
+// How long a salt served with "/Login2.html" stays good for a logon block,
+// and how long a salt that a logon used is remembered (and never served).
+constexpr int64_t kPortalSaltAge = 120;
+constexpr size_t kUsedSaltsMost = 65536;
+
+// The salts that logons used, server-wide, until they age: a logon block
+// is taken once, and its salt is not served again meanwhile.
+class CUsedSalts {
+public:
+    bool Known(uint32_t salt, int64_t now) {
+        std::lock_guard<std::mutex> g(m_Lock);
+        Prune(now);
+        return m_Used.count(salt) != 0;
+    }
+    // False when the salt was used already.
+    bool Use(uint32_t salt, int64_t now) {
+        std::lock_guard<std::mutex> g(m_Lock);
+        Prune(now);
+        if (!m_Used.emplace(salt, now).second)
+            return false;
+        m_Order.emplace_back(now, salt);
+        while (m_Order.size() > kUsedSaltsMost) {
+            m_Used.erase(m_Order.front().second);
+            m_Order.pop_front();
+        }
+        return true;
+    }
+
+private:
+    void Prune(int64_t now) {
+        while (!m_Order.empty() && now - m_Order.front().first > kPortalSaltAge) {
+            m_Used.erase(m_Order.front().second);
+            m_Order.pop_front();
+        }
+    }
+    std::mutex m_Lock;
+    std::unordered_map<uint32_t, int64_t> m_Used;
+    std::deque<std::pair<int64_t, uint32_t>> m_Order;
+};
+
+CUsedSalts& UsedSalts() {
+    static CUsedSalts salts;
+    return salts;
+}
 constexpr int32_t kLoginPlainMost = 548;
 constexpr int32_t kLoginPlainLeast = 37; // salt and session key, then at least one byte
 const char kKeepAlivePayload[] = "KeepAlive/Ping";
 } // namespace
+
+int64_t CZwRequestHandler::SaltClock() const {
+    if (m_FixedNow)
+        return m_FixedNow;
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 bool CZwRequestHandler::SecureLogon(const std::string& code, std::string* page, int32_t* idOut) {
     *idOut = -1;
@@ -485,8 +670,11 @@ bool CZwRequestHandler::SecureLogon(const std::string& code, std::string* page, 
     {
         // the turn and the priority come back however the decipherment ends
         CVpnRsaTurn turn(m_pRsaTurns ? *m_pRsaTurns : CVpnRsaTurns::Shared(), m_RsaWaitMs);
-        if (!turn.Held())
+        if (!turn.Held()) {
+            if (m_pGuard)
+                m_pGuard->Dropped(m_ClientIp); // nothing was tried
             return false;
+        }
         CVpnLowPriority low;
         try {
             const CVpnRsaKeys& keys = *m_HeldKeys.Get();
@@ -497,22 +685,46 @@ bool CZwRequestHandler::SecureLogon(const std::string& code, std::string* page, 
             n = -1;
         }
     }
-    if (n < kLoginPlainLeast || n > kLoginPlainMost || n > plain.GetSize())
+    // a block that does not decipher to a logon tried no password
+    auto badBlock = [&] {
+        if (m_pGuard)
+            m_pGuard->Dropped(m_ClientIp);
         return false;
+    };
+    if (n < kLoginPlainLeast || n > kLoginPlainMost || n > plain.GetSize())
+        return badBlock();
     const uint8_t* p = plain.GetData();
     if (VpnRecord::LoadBe32(p) != m_PortalCounter)
-        return false;
+        return badBlock();
+    // the block is bound to the salt served: it must come while that salt is
+    // fresh, and only once
+    const int64_t now = SaltClock();
+    if (now - m_PortalServedAt > kPortalSaltAge || !UsedSalts().Use(m_PortalCounter, now)) {
+        Log(1, "Secure login refused from Ip = %s: the block's salt is stale or was used\n",
+            IpText(m_ClientIp).c_str());
+        return badBlock();
+    }
     int32_t l1 = p[36];
     if (37 + l1 >= n)
-        return false;
+        return badBlock();
     int32_t l2 = p[37 + l1];
     if (n - 36 < l1 + l2 + 2)
-        return false;
+        return badBlock();
     std::string login(reinterpret_cast<const char*>(p + 37), size_t(l1));
     std::string password(reinterpret_cast<const char*>(p + 38 + l1), size_t(l2));
     uint8_t key[32];
     std::memcpy(key, p + 4, sizeof key);
     QelWipe(plain.GetData(), plain.GetSize());
+    if (m_pGuard && !m_pGuard->AdmitLogin(m_ClientIp, login, &delayMs)) {
+        Log(1, "Secure login failed for %s from Ip = %s: too many failed logons for this login\n",
+            login.c_str(), IpText(m_ClientIp).c_str());
+        QelWipe(password.data(), password.size());
+        QelWipe(key, sizeof key);
+        m_KeepAlive = false;
+        return true;
+    }
+    if (delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
 
     SZwConnKey conn;
     conn.m_ClientIp = m_ClientIp;
@@ -527,14 +739,14 @@ bool CZwRequestHandler::SecureLogon(const std::string& code, std::string* page, 
     QelWipe(password.data(), password.size());
     if (id == -1) {
         if (m_pGuard)
-            m_pGuard->Failed(m_ClientIp);
+            m_pGuard->Failed(m_ClientIp, login);
         Log(1, "Secure login failed for %s from Ip = %s\n", login.c_str(), IpText(m_ClientIp).c_str());
         m_KeepAlive = false;
         QelWipe(key, sizeof key);
         return true;
     }
     if (m_pGuard)
-        m_pGuard->Succeeded(m_ClientIp);
+        m_pGuard->Succeeded(m_ClientIp, login);
     Log(2, "Successfully secure login for %s, Id = %d, from Ip = %s\n", login.c_str(), id,
         IpText(m_ClientIp).c_str());
     *page = "/LoginSuccess.html";
@@ -547,6 +759,7 @@ bool CZwRequestHandler::SecureLogon(const std::string& code, std::string* page, 
         m_pSessions->Release(m_SessionIp, this);
     m_SessionUserId = id;
     m_SessionIp = m_ClientIp;
+    m_MessageSalt = 0; // a new key: the message counter starts anew
     m_pSessions->Claim(m_ClientIp, this, id);
     m_ArmSessionTimer = true;
     return true;
@@ -599,32 +812,75 @@ void CZwRequestHandler::EndSecureSession() {
             id, IpText(m_SessionIp).c_str());
 }
 
-bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) {
-    *answer = SZwWebAnswer();
+std::string CZwRequestHandler::HostPrefix(const std::string& host) {
+    std::string hostKey = host.empty() ? IpText(m_ServerIp) + ":" + std::to_string(m_ServerPort) : host;
+    if (hostKey.find(':') == std::string::npos && m_ServerPort != 80)
+        hostKey += ":" + std::to_string(m_ServerPort);
+    if (hostKey.empty() || hostKey.find("..") != std::string::npos ||
+        hostKey.find_first_of("/\\") != std::string::npos || HasControl(hostKey))
+        return std::string();
+    // host names compare without regard to case: the folder's own spelling is used
+    auto folderOf = [&](const std::string& name) -> std::string {
+        if (IsFolder(ZwMapPath(m_Site.m_Root, "/" + name)))
+            return "/" + name;
+        const std::string low = Lower(name);
+        if (low != name && IsFolder(ZwMapPath(m_Site.m_Root, "/" + low)))
+            return "/" + low;
+        if (std::none_of(name.begin(), name.end(), [](char c) { return std::isalpha(uint8_t(c)); }))
+            return std::string(); // an address: no other spelling
+        std::error_code ec;
+        for (fs::directory_iterator it(m_Site.m_Root, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string entry = it->path().filename().string();
+            if (entry.size() == name.size() && Lower(entry) == low && IsFolder(it->path().string()))
+                return "/" + entry;
+        }
+        return std::string();
+    };
+    std::string found = folderOf(hostKey);
+    if (!found.empty())
+        return found;
+    size_t colon = hostKey.find(':', 1);
+    if (colon != std::string::npos && colon > 0)
+        return folderOf(hostKey.substr(0, colon));
+    return std::string();
+}
+
+size_t CZwRequestHandler::BodyMost(const std::string& head) {
+    const std::string low = Lower(head);
+    size_t lineEnd = head.find("\r\n");
+    size_t sp1 = head.find(' ');
+    size_t sp2 = sp1 == std::string::npos ? std::string::npos : head.find(' ', sp1 + 1);
+    if (lineEnd == std::string::npos || sp2 == std::string::npos || sp2 > lineEnd)
+        return kZwFormBodyMost;
+    std::string uri = head.substr(sp1 + 1, sp2 - sp1 - 1);
+    std::string path = FormDecode(uri.substr(0, uri.find('?')));
+    if (path.find("..") != std::string::npos || HasControl(path))
+        return kZwFormBodyMost;
+    bool cgi = false;
+    ZwMapPath(m_Site.m_Root, HostPrefix(Trim(Header(head, low, "\r\nhost: "))) + path, &cgi);
+    return cgi ? kZwCgiBodyMost : kZwFormBodyMost;
+}
+
+int CZwRequestHandler::ParseHead(std::string& buffer, SZwWebAnswer* answer, SZwParsedRequest& r) {
     size_t headEnd = buffer.find("\r\n\r\n");
     if (headEnd == std::string::npos)
-        return false;
-    SRequest r;
+        return kParseClose;
     r.head = buffer.substr(0, headEnd + 4);
     buffer.erase(0, headEnd + 4);
     r.low = Lower(r.head);
-    const int64_t now = m_FixedNow ? m_FixedNow
-                                   : std::chrono::duration_cast<std::chrono::seconds>(
-                                         std::chrono::system_clock::now().time_since_epoch())
-                                         .count();
-    const std::string date = HttpDate(now);
-
-    // the user at the client's address
-    m_RequestUserId = m_pUsers ? m_pUsers->AutoLoginByIp(m_ClientIp) : -1;
-    m_RequestUserName =
-        m_RequestUserId != -1 && m_pUsers ? m_pUsers->UserName(m_RequestUserId) : std::string();
+    r.now = m_FixedNow ? m_FixedNow
+                       : std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    r.date = HttpDate(r.now);
+    const std::string& date = r.date;
 
     // request line
     size_t lineEnd = r.head.find("\r\n");
     size_t sp1 = r.head.find(' ');
     if (sp1 == std::string::npos || sp1 > lineEnd) {
         QelLogKindLine(1, "CMyHttpConn::ParseRequest(): No 'space' found in Request String\n");
-        return false;
+        return kParseClose;
     }
     r.rawMethod = r.head.substr(0, sp1);
     r.method = Upper(r.rawMethod);
@@ -639,30 +895,57 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
         size_t sp2 = r.head.find(' ', sp1 + 1);
         if (sp2 == std::string::npos || sp2 > lineEnd) {
             QelLogKindLine(1, "CMyHttpConn::ParseRequest(): No 'space' found in Request String\n");
-            return false;
+            return kParseClose;
         }
         std::string uri = r.head.substr(sp1 + 1, sp2 - sp1 - 1);
         r.rawUri = uri;
         std::string version = r.head.substr(sp2 + 1, lineEnd - sp2 - 1);
         if (version.size() > 12) {
             QelLogKindLine(1, "CMyHttpConn::ParseRequest(): Unsupported http version in Request String\n");
-            return false;
+            return kParseClose;
         }
         // Only the two versions this server speaks are ever answered, never
         // the client's own text.
         r.version = Upper(version) == "HTTP/1.0" ? "HTTP/1.0" : "HTTP/1.1";
 
         if (r.post) {
+            // a body that cannot be taken is refused before it is read; the
+            // connection then closes, the rest of its bytes unread
+            auto bodyRefusal = [&](int32_t code, const char* text) {
+                m_KeepAlive = false;
+                buffer.clear();
+                std::string page = std::string(text) + "\r\n";
+                answer->m_Status = code;
+                answer->m_LogHead = LogHead(r.head, false);
+                answer->m_Send = r.version + " " + std::to_string(code) + " " + text +
+                                 "\r\nContent-Length: " + std::to_string(page.size()) +
+                                 "\r\nContent-Type: text/plain\r\nDate: " + date +
+                                 "\r\nServer: " + kServerName + "\r\nConnection: close\r\n\r\n" + page;
+                Log(1, "CMyHttpConn::ParseRequest(): request body refused: %d %s\n", int(code), text);
+                return kParseAnswered;
+            };
+            const size_t most = BodyMost(r.head);
             size_t length = 0;
-            if (!ContentLength(r.low, &length) || length > kMaxRequest - 1 || buffer.size() < length) {
-                r.status = "501 Not Implemented";
-                r.code = 501;
-                r.decoded = "/501.html";
-            } else {
+            if (IsChunked(r.low)) {
+                SZwRequestScan chunks;
+                chunks.m_BodyMost = most;
+                WalkChunks(buffer, &chunks, &r.body);
+                if (chunks.m_ChunkState == 2)
+                    return bodyRefusal(413, "Content Too Large");
+                if (chunks.m_ChunkState != 1)
+                    return bodyRefusal(400, "Bad Request");
+                buffer.erase(0, chunks.m_Needed);
+            } else if (!KnownLength(r.low, &length))
+                return bodyRefusal(411, "Length Required");
+            else if (length > most)
+                return bodyRefusal(413, "Content Too Large");
+            else if (buffer.size() < length)
+                return bodyRefusal(400, "Bad Request");
+            else {
                 r.body = buffer.substr(0, length);
                 buffer.erase(0, length);
-                r.bodyTaken = true;
             }
+            r.bodyTaken = true;
         }
         if (r.code != 501) {
             size_t q = uri.find('?');
@@ -673,14 +956,14 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
             if (r.decoded.find("..") != std::string::npos) {
                 QelLogKindLine(1, "CMyHttpConn::ParseRequest(): Bad path or file name in request (\"..\" is "
                                   "disallowed)\n");
-                return false;
+                return kParseClose;
             }
             // A decoded NUL or other control byte would end the name early in
             // the file layer, past the checks made on the whole text.
             if (HasControl(r.decoded)) {
                 QelLogKindLine(1, "CMyHttpConn::ParseRequest(): Bad path or file name in request (control "
                                   "character)\n");
-                return false;
+                return kParseClose;
             }
             for (char& c : r.decoded)
                 if (c == '\\')
@@ -692,10 +975,18 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
     r.host = Trim(Header(r.head, r.low, "\r\nhost: "));
     r.basic = Trim(Header(r.head, r.low, "\r\nauthorization: basic "));
     if (HasControl(r.host) || HasControl(r.basic))
-        return false;
+        return kParseClose;
     r.ims = ParseDate(Trim(Header(r.head, r.low, "\r\nif-modified-since: ")));
     r.ius = ParseDate(Trim(Header(r.head, r.low, "\r\nif-unmodified-since: ")));
     ReadRange(r);
+    {
+        size_t p = r.low.find("\r\nif-range:");
+        if (p != std::string::npos) {
+            size_t e = r.head.find("\r\n", p + 2);
+            r.ifRange = true;
+            r.ifRangeValue = Trim(r.head.substr(p + 11, e - p - 11));
+        }
+    }
     if (r.low.find("\r\nconnection: keep-alive\r\n") != std::string::npos)
         m_KeepAlive = true;
     else if (r.low.find("\r\nconnection: close\r\n") != std::string::npos)
@@ -713,6 +1004,27 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
         (!r.bodyTaken ||
          r.low.find("\r\ncontent-type: application/x-www-form-urlencoded\r\n") != std::string::npos))
         ParseParams(r, form);
+    return kParseOn;
+}
+
+bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) {
+    *answer = SZwWebAnswer();
+    // 1. the parse: what the request may be is checked here, before anything acts on it
+    SRequest r;
+    switch (ParseHead(buffer, answer, r)) {
+    case kParseClose:
+        return false;
+    case kParseAnswered:
+        return true;
+    default:
+        break;
+    }
+    const std::string& date = r.date;
+    // 2. the route: the user at the client's address, the portal's paths,
+    // the virtual host, the access check and the mapping
+    m_RequestUserId = m_pUsers ? m_pUsers->AutoLoginByIp(m_ClientIp) : -1;
+    m_RequestUserName =
+        m_RequestUserId != -1 && m_pUsers ? m_pUsers->UserName(m_RequestUserId) : std::string();
 
     // macros every request gets; texts from the request or the accounts are escaped
     const std::string* base64Url = Param(r, "Base64Url");
@@ -770,24 +1082,27 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
                 r.decoded = "/Login.html";
             else {
                 r.macros.m_Names[0] = "{BALANCE}";
+                // the attempt is taken from the guard before the password is
+                // checked, against the address and the login both
                 int32_t delayMs = 0;
-                bool admitted = !m_pGuard || m_pGuard->Admit(m_ClientIp, &delayMs);
+                bool admitted = !m_pGuard || m_pGuard->Admit(m_ClientIp, *login, &delayMs);
                 if (admitted && delayMs > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-                std::string reason = admitted ? std::string() : "too many failed logons from this address";
+                std::string reason =
+                    admitted ? std::string() : "too many failed logons from this address or for this login";
                 int32_t id = admitted && m_pUsers
                                  ? m_pUsers->TryToLogin(*login, *password, m_ClientIp, false, &reason, conn)
                                  : -1;
                 m_KeepAlive = false;
                 if (id == -1) {
                     if (admitted && m_pGuard)
-                        m_pGuard->Failed(m_ClientIp);
+                        m_pGuard->Failed(m_ClientIp, *login);
                     Log(1, "Login failed for %s from Ip = %s: %s\n", login->c_str(),
                         IpText(m_ClientIp).c_str(), reason.c_str());
                     r.decoded = "/LoginFailed.html";
                 } else {
                     if (m_pGuard)
-                        m_pGuard->Succeeded(m_ClientIp);
+                        m_pGuard->Succeeded(m_ClientIp, *login);
                     Log(2, "Successfully login for %s, Id = %d, from Ip = %s\n", login->c_str(), id,
                         IpText(m_ClientIp).c_str());
                     r.decoded = "/LoginSuccess.html";
@@ -829,7 +1144,12 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
                 r.decoded = "/LogoutFailed.html";
             }
         } else if (r.decoded == "/Login2.html") {
-            m_PortalCounter = VpnRandomSalt();
+            // a fresh salt, never one a logon used lately
+            const int64_t served = SaltClock();
+            do
+                m_PortalCounter = VpnRandomSalt();
+            while (UsedSalts().Known(m_PortalCounter, served));
+            m_PortalServedAt = served;
             m_HeldKeys = VpnPortalKeys();
             if (m_HeldKeys && !m_HeldKeys->HasPublicKey())
                 m_HeldKeys.Reset();
@@ -902,21 +1222,7 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
     // virtual host: a first-level folder named by the Host key is served as
     // a prefix of the path under the real root, so the root's access file
     // and the CGI marks along the way still apply
-    std::string hostKey = r.host.empty() ? IpText(m_ServerIp) + ":" + std::to_string(m_ServerPort) : r.host;
-    if (hostKey.find(':') == std::string::npos && m_ServerPort != 80)
-        hostKey += ":" + std::to_string(m_ServerPort);
-    std::string prefix;
-    if (!hostKey.empty() && hostKey.find("..") == std::string::npos &&
-        hostKey.find_first_of("/\\") == std::string::npos) {
-        if (IsFolder(ZwMapPath(m_Site.m_Root, "/" + hostKey)))
-            prefix = "/" + hostKey;
-        else {
-            size_t colon = hostKey.find(':', 1);
-            if (colon != std::string::npos && colon > 0 &&
-                IsFolder(ZwMapPath(m_Site.m_Root, "/" + hostKey.substr(0, colon))))
-                prefix = "/" + hostKey.substr(0, colon);
-        }
-    }
+    const std::string prefix = HostPrefix(r.host);
     const std::string& root = m_Site.m_Root;
     const std::string realPath = prefix + r.decoded;
     SZwAccessRequest access;
@@ -1038,6 +1344,8 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
         in.m_ClientPort = m_ClientPort;
         in.m_ServerIp = m_ServerIp;
         in.m_ServerPort = m_ServerPort;
+        in.m_Version = r.version;
+        in.m_ServerName = ServerName(r.host, m_ServerIp);
         if (!ZwCgiInside(in.m_CgiRoot, in.m_Script)) {
             Log(1, "CMyHttpConn::ParseRequest(): the CGI program %s is not a file inside its folder\n",
                 mapped.c_str());
@@ -1121,7 +1429,13 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
         return refusal(r.granted);
     }
 
-    // the file answer
+    // 3. the answer: the file, its range or its conditional status
+    return AnswerFile(r, connection, refusal, answer);
+}
+
+bool CZwRequestHandler::AnswerFile(SZwParsedRequest& r, const std::string& connection,
+                                   const std::function<bool(bool)>& refusal, SZwWebAnswer* answer) {
+    const std::string& date = r.date;
     std::string body;
     bool inMemory = r.fileSize <= kInMemoryMost;
     int64_t length = r.fileSize;
@@ -1136,6 +1450,22 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
     }
     if (!r.bodyTaken && !r.noLastModified && r.fileTime >= 0)
         r.lastModified = "Last-Modified: " + HttpDate(r.fileTime) + "\r\n";
+    // If-Range: the range holds only while the validator still matches the
+    // file (this server's one validator is its modification time); a stale
+    // one gets the whole file
+    if (r.code == 206 && r.ifRange) {
+        const int64_t t = ParseDate(r.ifRangeValue);
+        if (t < 0 || r.fileTime < 0 || t != r.fileTime || r.noLastModified || r.special || r.macrosOn)
+            r.code = 200;
+    }
+    if (r.code == 206 && r.rangeBeyond) {
+        answer->m_Status = 416;
+        answer->m_Send = r.version + " 416 Range Not Satisfiable\r\nDate: " + date +
+                         "\r\nServer: " + kServerName + "\r\nContent-Range: bytes */" +
+                         std::to_string(length) + "\r\nContent-Length: 0\r\nConnection: " + connection +
+                         "\r\n\r\n";
+        return true;
+    }
     std::string contentRange;
     int64_t start = 0, end = length - 1;
     if (r.code == 206 && length > 0) {

@@ -7,11 +7,14 @@
 // frame (MyHttpConn.h), the tests and the fuzz run drive the same code.
 //
 // Route of a request:
-//  1. ZwIsRequestComplete: the frame waits until a whole head (and a POST's body) is in.
-//  2. ParseRequest: request line, headers, body, path guard (WebRequest.cpp).
-//  3. the portal and statistics paths (WebRequest.cpp, WebLogonGuard.h, WebUsers.h).
-//  4. virtual host, access check and path mapping (WebAccess.h).
-//  5. the answer: file, range, 304/412, status page, redirect, listing (WebPages.h).
+//  1. ZwIsRequestComplete: the frame waits until a whole head (and a POST's
+//     body) is in; the body's bound comes from BodyMost.
+//  2. ParseHead: request line, version, body, the path guard, names, host and
+//     the headers' values: every check of the request at one place.
+//  3. ParseRequest, the route: the portal and statistics paths
+//     (WebLogonGuard.h, WebUsers.h), virtual host, access check and path
+//     mapping (WebAccess.h), CGI, status pages, redirects and listings.
+//  4. AnswerFile: the file, its range, 304/412 (WebPages.h).
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +28,7 @@
 class IZwWebUsers;
 class CZwLogonGuard;
 struct SZwCgiRequest;
+struct SZwParsedRequest;
 
 struct SZwWebSite {
     std::string m_Root; // the site root folder
@@ -43,6 +47,11 @@ struct SZwWebAnswer {
     std::shared_ptr<SZwCgiRequest> m_pCgi;
 };
 
+// The most a request body may hold: outside CGI folders only forms are
+// posted (the portal's logon), so a larger body is refused before it is read.
+inline constexpr size_t kZwFormBodyMost = 65536;
+inline constexpr size_t kZwCgiBodyMost = 20971520;
+
 // What the completeness test has learnt of the request being received, so
 // that each new read is looked at once rather than the whole buffer again.
 struct SZwRequestScan {
@@ -50,10 +59,25 @@ struct SZwRequestScan {
     size_t m_HeadEnd = 0; // the head's length once found, else 0
     size_t m_Needed = 0;  // head and body of a POST
     bool m_Post = false;
-    bool m_NoLength = false; // a POST without Content-Length
+    bool m_NoLength = false; // a POST without Content-Length or a chunked body
+    bool m_Chunked = false;  // a POST whose body comes in chunks
+    size_t m_Length = 0;     // the body's declared length
+    // The most the body may hold (the frame sets it from the request's path
+    // once the head is in); a larger body makes the request complete, to be
+    // refused with 413 without its body.
+    size_t m_BodyMost = kZwCgiBodyMost;
+    bool m_Limited = false; // m_BodyMost was set for this request
+    // A chunked body: where the next chunk's size line starts, the data
+    // bytes so far, and the state (0 more to come, 1 complete, -1 malformed,
+    // 2 larger than m_BodyMost).
+    size_t m_ChunkPos = 0;
+    size_t m_ChunkData = 0;
+    int m_ChunkState = 0;
 };
 // Whether the buffer holds a whole request. A head that has no end within
-// 20480 bytes counts as complete (its parse fails), for a POST too.
+// 20480 bytes counts as complete (its parse fails), for a POST too; so does
+// a POST whose body cannot be taken (no length: 411; too large: 413; a
+// malformed chunk: 400), which the handler answers without the body.
 bool ZwIsRequestComplete(const std::string& buffer, SZwRequestScan* scan);
 bool ZwIsRequestComplete(const std::string& buffer);
 // Whether the buffer holds a complete head of a POST whose body is still to
@@ -111,6 +135,9 @@ public:
     // True when the request at the front of the buffer was answered (it is
     // consumed, a pipelined one stays); false means the connection closes.
     bool ParseRequest(std::string& buffer, SZwWebAnswer* answer);
+    // The most the body of the request with this head may hold: a program of
+    // a CGI folder takes kZwCgiBodyMost, every other path kZwFormBodyMost.
+    size_t BodyMost(const std::string& head);
 
     // The secure portal: the session table this handler's sessions go in
     // (null: no secure portal), a call that makes the connection close soon
@@ -148,6 +175,8 @@ public:
     ~CZwRequestHandler();
 
     uint32_t m_PortalCounter = 0; // the salt served, then advanced by each accepted record
+    uint32_t m_MessageSalt = 0;   // the next message datagram's salt; 0: not started
+    int64_t m_PortalServedAt = 0; // when the salt was served (SaltClock)
     int32_t m_SessionUserId = -1;
     uint32_t m_SessionIp = 0;
     // Set by an accepted logon or keep-alive: the frame re-arms the session timer.
@@ -160,6 +189,18 @@ public:
     int64_t m_FixedNow = 0;
 
 private:
+    // The request's parse: its line, version, body, path, names and host are
+    // checked here, at one place, before the route acts on any of them.
+    // kParseOn: go on with the route; kParseClose: the connection closes;
+    // kParseAnswered: *answer holds a refusal of the body.
+    enum { kParseClose, kParseOn, kParseAnswered };
+    int ParseHead(std::string& buffer, SZwWebAnswer* answer, SZwParsedRequest& r);
+    // The answer with the file the route found: its range, its conditional
+    // status, or the whole file.
+    bool AnswerFile(SZwParsedRequest& r, const std::string& connection,
+                    const std::function<bool(bool)>& refusal, SZwWebAnswer* answer);
+    // The first-level folder that serves the Host (a virtual host), "" for none.
+    std::string HostPrefix(const std::string& host);
     SZwWebSite m_Site;
     IZwWebUsers* m_pUsers;
     CZwLogonGuard* m_pGuard;
@@ -172,6 +213,8 @@ private:
     // answer, empty for the not-found answer.
     bool SecureLogon(const std::string& code, std::string* page, int32_t* id);
     bool SecureKeepAlive(const std::string& record);
+    // Seconds of a steady clock (the test clock when set), for the salts' age.
+    int64_t SaltClock() const;
     uint32_t m_ClientIp = 0, m_ServerIp = 0;
     int32_t m_ClientPort = 0, m_ServerPort = 0;
 };

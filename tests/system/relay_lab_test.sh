@@ -11,8 +11,9 @@
 #   1. The relay answers the service's link: its servers of the requested
 #      algorithms listen, the control port only on the address it was given.
 #   2. The download arrives byte-exact (sha256) through the relay.
-#   3. ss shows the chosen algorithm on the relay's connection to the server
-#      (the test needs a kernel whose default is not reno).
+#   3. ss shows the chosen algorithm on both legs of the relay: its
+#      connection to the server and the one from the service that carries the
+#      download back (the test needs a kernel whose default is not reno).
 #   relay_lab_test.sh <ZTSvc> <FlowPacing>
 set -u
 ZTSVC=$1
@@ -85,12 +86,18 @@ sleep 1 # the link is ready once the service has read the answer
 # 2. and 3. The download, and the relay's sockets while it runs: a sampler
 # reads the algorithm of the relay's connection to the server as soon as it
 # exists (the gateway reads ahead of the client, so it may not live long).
+# Both legs: the relay's connection to the server, and the connection the
+# service made to the relay's connect-side server, which carries the
+# download back.
 SAMPLES=$LAB_DIR/ss.txt
+BACK=$LAB_DIR/ss_back.txt
 : >"$SAMPLES"
+: >"$BACK"
 (
     for _ in $(seq 300); do
         ip netns exec "$NS_S" ss -Htin state established "( dport = :80 )" >>"$SAMPLES"
-        grep -q -w 'reno\|cubic\|bbr' "$SAMPLES" && exit 0
+        ip netns exec "$NS_S" ss -Htin state established "( sport >= :3000 and sport <= :3099 )" >>"$BACK"
+        grep -q -w 'reno\|cubic\|bbr' "$SAMPLES" && grep -q -w 'reno\|cubic\|bbr' "$BACK" && exit 0
         sleep 0.02
     done
 ) &
@@ -105,6 +112,9 @@ $(grep -i "cc \|relay\|flowpac\|10.77.1.2:" "$SVC_LOG" | tail -n 30)"
 [ "$cc" = reno ] || ztsvc_fail "the relay's connection to the server uses \"$cc\", not reno: $(cat "$SAMPLES")
 $(tail -n 30 "$LAB_DIR/relay.log")"
 echo "ok: ss shows reno on the relay's connection to the server (the host's default: $(cat /proc/sys/net/ipv4/tcp_congestion_control))"
+back=$(grep -o -w 'reno\|cubic\|bbr' "$BACK" | sort -u | tr '\n' ' ')
+[ "$back" = "reno " ] || ztsvc_fail "the leg back to the service uses \"$back\", not reno alone: $(cat "$BACK")"
+echo "ok: ss shows reno on the relay's connection that carries the download back to the service"
 wait "$CURL_PID" || ztsvc_fail "the download failed: $(cat "$LAB_DIR/curl.log")"
 want=$(sha256sum <"$LAB_DIR/www/big.bin" | cut -d' ' -f1)
 have=$(sha256sum <"$LAB_DIR/got.bin" | cut -d' ' -f1)

@@ -114,7 +114,19 @@ lease interface=hv0 ZT_HELPER_ADAPTER=hv0 ip='10.88.0.9;id' subnet=255.255.255.0
 lease interface=hv0 ZT_HELPER_ADAPTER=hv0 ip=10.88.0.9 subnet=255.0.255.0 && fail "a broken mask was taken"
 lease interface=hv0 ZT_HELPER_ADAPTER=lo ip=10.88.0.9 subnet=255.255.255.0 && fail "another interface was taken"
 lease interface='hv0;x' ZT_HELPER_ADAPTER='hv0;x' ip=10.88.0.9 && fail "a bad interface name was taken"
+# hostile leases: addresses no host may hold, a short mask, a router outside
+# the subnet
+for bad in "ip=127.0.0.5 subnet=255.255.255.0" "ip=0.1.2.3 subnet=255.255.255.0" \
+    "ip=224.0.0.9 subnet=255.255.255.0" "ip=240.0.0.1 subnet=255.255.255.0" \
+    "ip=255.255.255.255 subnet=255.255.255.0" "ip=10.88.0.255 subnet=255.255.255.0" \
+    "ip=10.88.0.9 subnet=128.0.0.0 router=10.88.0.1" "ip=10.88.0.9 subnet=254.0.0.0" \
+    "ip=10.88.0.9 subnet=255.255.255.0 router=10.77.0.1"; do
+    # shellcheck disable=SC2086 # the assignments are split on purpose
+    lease interface=hv0 ZT_HELPER_ADAPTER=hv0 $bad && fail "a hostile lease was taken: $bad"
+done
 [ "$(addrs)" = "$before" ] || fail "a refused lease changed the addresses: $(addrs)"
+routes=$(ip -n "$NS_C" -4 route show)
+echo "$routes" | grep -q "^0.0.0.0/1\|^128.0.0.0/1" && fail "a /1 route was installed: $routes"
 
 # 6. SIGTERM ends the foreground copy; then the program's own switches
 # install and start it (no systemd in the scratch root: the pid file and

@@ -8,6 +8,11 @@
 #   2. "Status: 302" from a script gives 302 with its Location.
 #   3. A script that exits with 1 gives 500 with the site's /500.html.
 #   4. The control channel opens with the configured password only.
+#   5. No path and no Host serves the source of a program of the CGI folder,
+#      which lies inside the site.
+#   6. A program that floods its control channel is ended, ZTSvc bounded.
+#   7. SERVER_NAME and SERVER_PROTOCOL come from the request; a head with
+#      LF line ends is taken.
 #   ztsvc_cgi_test.sh <ZTSvc>
 set -u
 ZTSVC=$1
@@ -92,5 +97,37 @@ echo "failure: exit 1 gives 500 with /500.html"
 [ "$(lan "$GW/cgi-bin/ctl.sh?pw=guess")" = "$(printf 'password is mismatched\nauthentication failure')" ] ||
     ztsvc_fail "control with a wrong password"
 echo "control: the configured password opens the channel, another does not"
+rss() { awk '/^VmRSS:/ { print int($2 / 1024) }' "/proc/$SVC_PID/status"; }
+
+# 5. The programs' sources are never served: the CGI folder lies inside the
+# site, reached by its own path, in another case, or named as the Host.
+for request in "$GW/programs/env.sh" "$GW/programs//env.sh" "$GW/programs/" "-H Host:programs $GW/env.sh" \
+    "-H Host:PROGRAMS $GW/env.sh" "-H Host:programs:10000 $GW/" "-H Host:cgi-bin $GW/env.sh"; do
+    # shellcheck disable=SC2086 # the options are split on purpose
+    got=$(lan -i $request)
+    printf '%s\n' "$got" | grep -q '^#!/bin/sh' && ztsvc_fail "a program's source was served for $request: $got"
+    printf '%s\n' "$got" | grep -q 'env.sh</A>' && ztsvc_fail "the CGI folder was listed for $request"
+done
+echo "sources: no path and no Host serves a program of the CGI folder"
+
+# 6. A program that floods its control channel and reads no reply is ended,
+# and the service stays bounded.
+script flood.sh 'yes "" >&$ZELTRANE_HTTP_CGI_CTRL_PIPE_OUTPUT_NAME'
+before=$(rss)
+flood=$(lan -i "$GW/cgi-bin/flood.sh")
+after=$(rss)
+printf '%s\n' "$flood" | grep -q "^HTTP/1.1 500 " || ztsvc_fail "the flooding program was not ended: $flood"
+[ $((after - before)) -lt 50 ] || ztsvc_fail "the service grew from $before to $after MiB with a flooding program"
+echo "control flood: the program was ended, ZTSvc $before MiB before and $after MiB after"
+
+# 7. The environment's server name and protocol come from the request, and a
+# head with LF line ends is taken.
+script lf.sh 'printf "Content-Type: text/plain\n\nunix lines"'
+[ "$(lan "$GW/cgi-bin/lf.sh")" = "unix lines" ] || ztsvc_fail "a head with LF line ends: $(lan -i "$GW/cgi-bin/lf.sh")"
+dump=$(lan -0 -H "Host: Gate.Lab:10000" "$GW/cgi-bin/env.sh")
+for line in SERVER_NAME=Gate.Lab SERVER_PROTOCOL=HTTP/1.0; do
+    printf '%s\n' "$dump" | grep -qxF -- "$line" || ztsvc_fail "no \"$line\" in the dump: $dump"
+done
+echo "CGI/1.1: SERVER_NAME and SERVER_PROTOCOL from the request, LF heads taken"
 grep -q "Error creating process" "$SVC_LOG" && ztsvc_fail "the bridge did not start"
 echo "PASS"

@@ -14,6 +14,11 @@
 #      while its connection stays open, and its close logs the user out.
 #   5. A message sent from the GUI link reaches the client of a secure
 #      session as a datagram to its port 10007.
+#   6. 64 unfinished 16 MB POSTs from 8 LAN addresses leave ZTSvc bounded
+#      and the portal answering.
+#   7. A stale If-Range gets the whole file.
+#   8. Guesses at one login stop at its limit, with logons as another user
+#      between them.
 #   ztsvc_web_test.sh <ZTSvc>
 set -u
 ZTSVC=$1
@@ -35,7 +40,8 @@ CONFIG=$LAB_DIR/web.xml
   <Protocol Name="portal" Type="TCP" SourcePorts="0-65535" DestinationPorts="10000"/>
   <Protocol Name="message" Type="UDP" SourcePorts="0-65535" DestinationPorts="10007"/>
  </NetworkProtocols>
- <UsersLists><User Login="anna" Id="7" Password="pw" Balance="100" MinimumBalance="-1000"/></UsersLists>
+ <UsersLists><User Login="anna" Id="7" Password="pw" Balance="100" MinimumBalance="-1000"/>
+  <User Login="ben" Id="8" Password="pw2" Balance="100" MinimumBalance="-1000"/></UsersLists>
  <Rules>
   <Rule Name="LAN to the portal" SourceAdapter="LAN" SourceIp="lan" DestinationAdapter="LAN" DestinationIp="gateway"
         Users="None,All" Action="Allow"><Protocol Name="portal"/></Rule>
@@ -145,5 +151,72 @@ wait "$client"
 grep -qx "message 19 Your balance is low" "$MSG_OUT" || ztsvc_fail "message client: $(cat "$MSG_OUT")"
 grep -q "Message sent to user id=7, len = 19" "$SVC_LOG" || ztsvc_fail "no line for the message sent"
 echo "messages: the GUI's message reached the secure session's client on port 10007"
+rss() { awk '/^VmRSS:/ { print int($2 / 1024) }' "/proc/$SVC_PID/status"; }
+
+# 6. 64 unfinished 16 MB POSTs from 8 LAN addresses: the bodies are refused
+# before they are read, the service stays bounded and the portal answers.
+for i in $(seq 20 27); do ip -n "$NS_C" addr add "10.77.1.$i/24" dev c0; done
+idle=$(rss)
+ip netns exec "$NS_C" python3 - "$LAB_DIR/flood.ready" "$LAB_DIR/flood.done" <<'PY' &
+import os, socket, sys, time
+conns = []
+for i in range(64):
+    s = socket.socket()
+    s.bind(("10.77.1.%d" % (20 + i % 8), 0))
+    s.settimeout(5)
+    s.connect(("10.77.1.1", 10000))
+    s.sendall(b"POST /login HTTP/1.1\r\nHost: gw\r\nContent-Length: 16777216\r\n\r\n")
+    s.setblocking(False)
+    conns.append(s)
+chunk = b"x" * 65536
+end = time.time() + 3
+while time.time() < end:
+    for s in conns:
+        try:
+            s.send(chunk)
+        except OSError:
+            pass
+open(sys.argv[1], "w").close()
+while not os.path.exists(sys.argv[2]):
+    time.sleep(0.05)
+for s in conns:
+    s.close()
+PY
+FLOOD=$!
+LAB_PIDS+=($FLOOD)
+wait_for 100 test -e "$LAB_DIR/flood.ready" || ztsvc_fail "the POST flood did not start"
+during=$(rss)
+page=$(lan "$GW/")
+touch "$LAB_DIR/flood.done"
+wait "$FLOOD"
+echo "$page" | grep -q "Zeltrane portal" || ztsvc_fail "the portal did not answer during the POST flood"
+[ $((during - idle)) -lt 200 ] || ztsvc_fail "ZTSvc grew from $idle to $during MiB under the POST flood"
+wait_for 50 sh -c "[ \$(awk '/^VmRSS:/ { print int(\$2 / 1024) }' /proc/$SVC_PID/status) -lt $((idle + 50)) ]" ||
+    ztsvc_fail "ZTSvc holds $(rss) MiB after the POST flood (idle: $idle)"
+echo "bodies: ZTSvc $idle MiB idle, $during MiB under 64 unfinished 16 MB POSTs, $(rss) MiB after; the portal answered"
+
+# 7. A stale If-Range gets the whole file, a current one the range.
+stale=$(lan -i -r 10-19 -H "If-Range: Thu, 01 Jan 2015 00:00:00 GMT" "$GW/k.bin")
+echo "$stale" | grep -q "^HTTP/1.1 200 OK" || ztsvc_fail "a stale If-Range: $stale"
+echo "$stale" | grep -q "^Content-Length: 1000" || ztsvc_fail "a stale If-Range: $stale"
+stamp=$(lan -I "$GW/k.bin" | sed -n 's/^Last-Modified: \(.*\)\r$/\1/p')
+current=$(lan -i -r 10-19 -H "If-Range: $stamp" "$GW/k.bin")
+echo "$current" | grep -q "^HTTP/1.1 206 Partial Content" || ztsvc_fail "a current If-Range: $current"
+echo "ranges: a stale If-Range gave the whole file, a current one the range"
+
+# 8. Guesses at one login stop at its limit, whatever other logons the
+# address makes between them (the guessing address is one of its own).
+ip -n "$NS_C" addr add 10.77.1.30/24 dev c0
+guess() { ip netns exec "$NS_C" curl -s --max-time 10 --interface 10.77.1.30 -d "$1" "$GW/login"; }
+for i in $(seq 1 27); do
+    guess "Login=anna&Password=guess$i" >/dev/null
+    [ $((i % 9)) -eq 0 ] && guess "Login=ben&Password=pw2" >/dev/null
+done
+tried=$(grep -c "Login failed for anna from Ip = 10.77.1.30: " "$SVC_LOG")
+refused=$(grep -c "Login failed for anna from Ip = 10.77.1.30: too many failed logons" "$SVC_LOG")
+checked=$((tried - refused))
+guess "Login=anna&Password=pw" | grep -q "no logon for anna" || ztsvc_fail "the right password passed the guard"
+[ "$checked" -le 10 ] || ztsvc_fail "$checked of anna's passwords were checked, where the limit is 10"
+echo "guard: $checked of 27 guesses at anna were checked; the right password is refused after them"
 ztsvc_stop
 echo "PASS"

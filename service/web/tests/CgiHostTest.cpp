@@ -106,6 +106,19 @@ TEST(CgiAnswerTest, TheProgramsHeadAndBodyBecomeTheAnswer) {
          "HTTP/1.1 200 OK\r\nDate: Wed, 16 Dec 2026 10:00:00 GMT\r\nServer: ZeltraneWebServer/1.1\r\n"
          "Accept-Ranges: bytes\r\ncontent-type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\n",
          false},
+        // RFC 3875: a program on UNIX ends its head's lines with LF alone
+        {"a head with LF line ends", 0, "Status: 201 Made\nContent-Type: text/plain\n\nline1\nline2", false,
+         false,
+         "HTTP/1.1 201 Made\r\nDate: Wed, 16 Dec 2026 10:00:00 GMT\r\nServer: ZeltraneWebServer/1.1\r\n"
+         "Accept-Ranges: bytes\r\nContent-Length: 11\r\nConnection: close\r\n"
+         "Content-Type: text/plain\r\n\r\nline1\nline2",
+         false},
+        {"line ends mixed, the body's CRLF kept", 0, "Content-Type: text/plain\r\nX-A: 1\n\r\nab\r\n\r\n",
+         false, false,
+         "HTTP/1.1 200 OK\r\nDate: Wed, 16 Dec 2026 10:00:00 GMT\r\nServer: ZeltraneWebServer/1.1\r\n"
+         "Accept-Ranges: bytes\r\nContent-Length: 6\r\nConnection: close\r\n"
+         "Content-Type: text/plain\r\nX-A: 1\r\n\r\nab\r\n\r\n",
+         false},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,6 +145,8 @@ TEST(CgiAnswerTest, FailuresAnswer500WithTheSitesPage) {
         {"no output", 0, ""},
         {"output that begins with a blank line", 0, "\r\n\r\nContent-Type: text/plain\r\n\r\n"},
         {"a head without its end", 0, "Content-Type: text/plain\r\n"},
+        {"a head without its end, LF", 0, "Content-Type: text/plain\nX: y\n"},
+        {"output that begins with LF", 0, "\nContent-Type: text/plain\n\n"},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,7 +195,7 @@ TEST_F(CgiRequestTest, GetAndPostEnvironments) {
          {"QUERY_STRING=a=1&b=%41", "REQUEST_METHOD=GET", "HTTP_HOST=gw", "HTTP_USER_AGENT=t/1",
           "HTTP_COOKIE=c=1", "HTTP_ACCEPT=", "REMOTE_ADDR=10.77.1.2", "REMOTE_PORT=40000",
           "SERVER_ADDR=10.77.1.1", "SERVER_PORT=10000", "GATEWAY_INTERFACE=CGI/1.1",
-          "SERVER_PROTOCOL=HTTP/1.1", "SERVER_SOFTWARE=ZeltraneWebServer/1.1",
+          "SERVER_PROTOCOL=HTTP/1.1", "SERVER_SOFTWARE=ZeltraneWebServer/1.1", "SERVER_NAME=gw",
           "REQUEST_URI=/bin/env.sh?a=1&b=%41", "SCRIPT_NAME=/bin/env.sh"})
         EXPECT_TRUE(HasEntry(r, e)) << e;
     EXPECT_FALSE(HasName(r, "CONTENT_LENGTH"));
@@ -201,6 +216,15 @@ TEST_F(CgiRequestTest, GetAndPostEnvironments) {
     EXPECT_FALSE(HasName(*a.m_pCgi, "QUERY_STRING"));
     EXPECT_EQ(a.m_pCgi->m_Body, "body");
     EXPECT_EQ(a.m_pCgi->m_Version, "HTTP/1.0");
+    // the protocol and the server's name come from the request
+    EXPECT_TRUE(HasEntry(*a.m_pCgi, "SERVER_PROTOCOL=HTTP/1.0"));
+    EXPECT_TRUE(HasEntry(*a.m_pCgi, "SERVER_NAME=10.77.1.1")); // no Host: the address
+    for (auto [host, name] : {std::pair{"Gw.Lan:10000", "Gw.Lan"}, {"[fd00::1]:8080", "[fd00::1]"}}) {
+        std::string named = "GET /bin/env.sh HTTP/1.1\r\nHost: " + std::string(host) + "\r\n\r\n";
+        ASSERT_TRUE(m_Handler.ParseRequest(named, &a));
+        ASSERT_TRUE(a.m_pCgi);
+        EXPECT_TRUE(HasEntry(*a.m_pCgi, std::string("SERVER_NAME=") + name)) << host;
+    }
 
     std::string head = "HEAD /bin/env.sh HTTP/1.1\r\n\r\n";
     ASSERT_TRUE(m_Handler.ParseRequest(head, &a));

@@ -57,6 +57,9 @@ protected:
                          "  echo \"$line\" >&$ZELTRANE_HTTP_CGI_CTRL_PIPE_OUTPUT_NAME\n"
                          "  read reply <&$ZELTRANE_HTTP_CGI_CTRL_PIPE_INPUT_NAME\n"
                          "  echo \"$reply\"\ndone\n");
+        // writes commands to the control channel and never reads a reply
+        Script("flood.sh", "yes '' >&$ZELTRANE_HTTP_CGI_CTRL_PIPE_OUTPUT_NAME\n");
+        Script("lf.sh", "printf 'Content-Type: text/plain\\n\\nunix lines'\n");
         m_Site.Write("outside.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nescaped'\n");
         ::chmod(m_Site.m_Dir.File("outside.sh").c_str(), 0755);
         std::filesystem::create_symlink(m_Site.m_Dir.File("outside.sh"),
@@ -259,6 +262,18 @@ TEST_F(WebCgiTest, AClientThatGoesAwayEndsItsProgram) {
     }
     EXPECT_TRUE(gone) << "the program runs on after its client went";
     EXPECT_NE(Log().find("told to stop by signal 15"), std::string::npos) << Log();
+}
+
+// A program that floods its control channel without reading the replies is
+// ended once the replies waiting pass their cap: the answer is 500, and the
+// server holds no more of them than the cap.
+TEST_F(WebCgiTest, AProgramFloodingItsControlChannelIsEnded) {
+    Start();
+    std::string flood = Curl({"-i", m_Url + "/bin/flood.sh"});
+    EXPECT_EQ(flood.rfind("HTTP/1.1 500 ", 0), 0u) << flood;
+    EXPECT_NE(flood.find("the program failed"), std::string::npos);
+    // a head with LF line ends is taken as it is
+    EXPECT_EQ(Curl({m_Url + "/bin/lf.sh"}), "unix lines");
 }
 
 } // namespace

@@ -143,7 +143,8 @@ TEST_F(WebMessagesTest, MessagesReachEverySecureSessionOfTheUserAndNoOther) {
 
     const std::string head = "page 256 8\nlogon 200\nseen True\n";
     const std::string all = "message 1000 aaaaaaaaaa...aaaaaaaaaa\n";
-    // the keep-alive after the messages carries the Salt they carried: a message does not advance it
+    // the keep-alive after the messages carries the counter it was given: a
+    // message, which has a salt of its own, does not advance it
     const std::string tail = "keepalive 200\nreplay closed\nafter False\n";
     EXPECT_EQ(clients[0].m_Out, head + "message 11 hello alice\n" + all + tail);
     EXPECT_EQ(clients[1].m_Out, head + "message 11 hello alice\n" + all + tail);

@@ -84,10 +84,12 @@ TEST_F(WebPortalTest, FailedLogonsAreCountedPerAddressThenRefused) {
     EXPECT_EQ(refused.m_Body, "failed for alice");
     EXPECT_EQ(m_Users.m_nLoginCalls, 10);
     EXPECT_TRUE(m_Users.m_Logons.empty());
-    // another address is not affected
+    // another address is refused for the same login, not for another one
     m_Handler.SetAddresses(kClient + 1, 40000, 0x0A4D0101, 10000);
     Get("/login?Login=alice&Password=secret");
-    EXPECT_EQ(m_Users.m_Logons[kClient + 1], 7);
+    EXPECT_EQ(m_Users.LogonOf(kClient + 1), -1);
+    Get("/login?Login=%3Cb%3Eeve%3C%2Fb%3E&Password=pw");
+    EXPECT_EQ(m_Users.LogonOf(kClient + 1), 9);
     // once the refusal has run out the address may try again
     m_Handler.SetAddresses(kClient, 40000, 0x0A4D0101, 10000);
     m_Now += 301;
@@ -116,28 +118,120 @@ TEST_F(WebPortalTest, StatisticsPageListsTheLogonsAndVpnMembersToALoggedOnUser) 
         "</table>");
 }
 
+// The portal refuses a login after its limit whatever other logons the
+// address makes between the guesses.
+TEST_F(WebPortalTest, GuessesAtOneLoginStopAtItsLimitDespiteOtherLogons) {
+    int checked = 0;
+    for (int i = 0; i < 27; i++) {
+        int before = m_Users.m_nLoginCalls;
+        SReply r = Get("/login?Login=alice&Password=guess" + std::to_string(i));
+        EXPECT_EQ(r.m_Body, "failed for alice");
+        checked += m_Users.m_nLoginCalls - before;
+        if (i % 9 == 8) {
+            Get("/login?Login=%3Cb%3Eeve%3C%2Fb%3E&Password=pw");
+            m_Users.ClearLogons();
+        }
+    }
+    EXPECT_EQ(checked, 10);
+    // the right password is refused too while the refusal lasts
+    EXPECT_EQ(Get("/login?Login=alice&Password=secret").m_Body, "failed for alice");
+    EXPECT_EQ(m_Users.LogonOf(kClient), -1);
+}
+
 TEST(WebLogonGuard, DelaysAfterAFewFailuresAndForgets) {
     int64_t now = 0;
     CZwLogonGuard guard(SZwLogonPolicy(), [&] { return now; });
     int32_t delay = -1;
     for (int i = 0; i < 3; i++) {
-        EXPECT_TRUE(guard.Admit(1, &delay));
+        EXPECT_TRUE(guard.Admit(1, "bob", &delay));
         EXPECT_EQ(delay, 0);
-        guard.Failed(1);
+        guard.Failed(1, "bob");
     }
-    EXPECT_TRUE(guard.Admit(1, &delay));
+    EXPECT_TRUE(guard.Admit(1, "bob", &delay));
     EXPECT_EQ(delay, 1000);
-    guard.Succeeded(1);
-    EXPECT_TRUE(guard.Admit(1, &delay));
+    guard.Succeeded(1, "bob");
+    // the address's failures stay counted; another address for bob is clear
+    EXPECT_TRUE(guard.Admit(1, "bob", &delay));
+    EXPECT_EQ(delay, 1000);
+    guard.Dropped(1, "bob");
+    EXPECT_TRUE(guard.Admit(2, "bob", &delay));
     EXPECT_EQ(delay, 0);
+    guard.Dropped(2, "bob");
+    now += 901; // forgotten
+    EXPECT_TRUE(guard.Admit(1, "bob", &delay));
+    EXPECT_EQ(delay, 0);
+    guard.Dropped(1, "bob");
+}
+
+// The count of one login is reset only by that login's own success: logons
+// as another user between the guesses, or guesses from other addresses,
+// do not let the guessing go on.
+TEST(WebLogonGuard, ALoginIsRefusedAfterItsLimitWhateverElseTheAddressDoes) {
+    int64_t now = 0;
+    CZwLogonGuard guard(SZwLogonPolicy(), [&] { return now; });
+    int32_t delay = 0;
+    int tried = 0;
+    for (int i = 0; i < 27; i++) {
+        uint32_t ip = 1 + uint32_t(i / 9) * 100 + uint32_t(i % 3); // addresses change as well
+        if (guard.Admit(ip, "victim", &delay)) {
+            tried++;
+            guard.Failed(ip, "victim");
+        }
+        if (i % 9 == 8 && guard.Admit(ip, "mallory", &delay))
+            guard.Succeeded(ip, "mallory");
+    }
+    EXPECT_EQ(tried, 10);
+    EXPECT_FALSE(guard.Admit(50, "victim", &delay));
+    EXPECT_TRUE(guard.Admit(50, "alice", &delay)); // another login from a new address is served
+    guard.Dropped(50, "alice");
+    now += 301; // the refusal runs out
+    EXPECT_TRUE(guard.Admit(50, "victim", &delay));
+    guard.Succeeded(50, "victim");
+}
+
+// Attempts that are open count against the limit: of 30 attempts taken at
+// once after 3 failures, only 7 are let through to a password check.
+TEST(WebLogonGuard, AttemptsTakenAtOnceCannotPassTheLimitTogether) {
+    CZwLogonGuard guard(SZwLogonPolicy(), [] { return int64_t(0); });
+    int32_t delay = 0;
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(guard.Admit(1, "alice", &delay));
+        guard.Failed(1, "alice");
+    }
+    int admitted = 0;
+    for (int i = 0; i < 30; i++)
+        admitted += guard.Admit(1 + uint32_t(i % 2) * 10, "alice", &delay) ? 1 : 0;
+    EXPECT_EQ(admitted, 7);
+    // the secure portal names the login after the decipherment
+    CZwLogonGuard secure(SZwLogonPolicy(), [] { return int64_t(0); });
+    for (int i = 0; i < 10; i++) {
+        ASSERT_TRUE(secure.Admit(uint32_t(100 + i), &delay));
+        ASSERT_TRUE(secure.AdmitLogin(uint32_t(100 + i), "bob", &delay));
+        secure.Failed(uint32_t(100 + i), "bob");
+    }
+    ASSERT_TRUE(secure.Admit(200, &delay));
+    EXPECT_FALSE(secure.AdmitLogin(200, "bob", &delay));
+}
+
+// A full table lets the oldest entry go that is neither refused nor in use:
+// failures from other addresses never push a refused address out.
+TEST(WebLogonGuard, EvictionNeverFreesARefusedAddress) {
+    int64_t now = 0;
     SZwLogonPolicy small;
     small.m_MaxAddresses = 4;
-    CZwLogonGuard bounded(small, [&] { return now; });
-    for (uint32_t ip = 0; ip < 100; ip++) {
-        now++;
-        bounded.Failed(ip);
+    CZwLogonGuard guard(small, [&] { return now; });
+    int32_t delay = 0;
+    for (int i = 0; i < 10; i++) {
+        ASSERT_TRUE(guard.Admit(7, "x" + std::to_string(i), &delay));
+        guard.Failed(7, "x" + std::to_string(i));
     }
-    EXPECT_TRUE(bounded.Admit(0, &delay)); // the oldest were let go, the table stays small
+    EXPECT_FALSE(guard.Admit(7, "fresh", &delay));
+    for (uint32_t ip = 100; ip < 200; ip++) {
+        now++;
+        guard.Failed(ip);
+    }
+    EXPECT_FALSE(guard.Admit(7, "fresh", &delay));
+    EXPECT_TRUE(guard.Admit(100, &delay)); // the oldest of the others were let go
     EXPECT_EQ(delay, 0);
 }
 

@@ -76,6 +76,49 @@ TEST_F(WebRequestTest, FilesHeadAndRanges) {
     }
 }
 
+// RFC 9110 ranges: If-Range keeps the range only while its validator still
+// matches the file, and a start beyond 64 bits is not satisfiable.
+TEST_F(WebRequestTest, IfRangeAndUnsatisfiableStarts) {
+    const int64_t fileTime = 1700000000;
+    m_Site.SetTime("k.bin", fileTime);
+    std::string big(150000, 'b');
+    m_Site.Write("big.bin", big);
+    m_Site.SetTime("big.bin", fileTime);
+    const std::string current(QelFormatHttpDate(fileTime).View());
+    const std::string stale(QelFormatHttpDate(fileTime - 60).View());
+    struct Case {
+        const char* path;
+        std::string headers;
+        int status;
+    } cases[] = {
+        {"/k.bin", "Range: bytes=10-19\r\nIf-Range: " + current + "\r\n", 206},
+        {"/k.bin", "Range: bytes=10-19\r\nIf-Range: " + stale + "\r\n", 200},
+        {"/k.bin", "Range: bytes=10-19\r\nIf-Range:\"abc\"\r\n", 200}, // no entity tags here
+        {"/big.bin", "Range: bytes=10-19\r\nIf-Range: " + stale + "\r\n", 200},
+        {"/big.bin", "Range: bytes=10-19\r\nIf-Range: " + current + "\r\n", 206},
+        {"/k.bin", "If-Range: " + stale + "\r\n", 200}, // no range: nothing to keep
+        {"/k.bin", "Range: bytes=99999999999999999999-\r\n", 416},
+        {"/big.bin", "Range: bytes=18446744073709551616-18446744073709551617\r\n", 416},
+        {"/k.bin", "Range: bytes=9223372036854775806-\r\n", 200},  // within 64 bits: past the end
+        {"/k.bin", "Range: bytes=-99999999999999999999\r\n", 206}, // a suffix longer than the file
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.headers);
+        SReply r = Get(c.path, c.headers);
+        ASSERT_TRUE(r.m_Ok);
+        EXPECT_EQ(r.m_Status, c.status) << r.m_Head;
+        const int64_t size = std::string(c.path) == "/k.bin" ? 1000 : 150000;
+        if (c.status == 200) {
+            EXPECT_EQ(int64_t(r.m_Body.size()) + r.m_FileCount, size);
+            EXPECT_FALSE(r.Has("Content-Range"));
+        } else if (c.status == 416) {
+            EXPECT_TRUE(r.Has("Content-Range: bytes */" + std::to_string(size) + "\r\n")) << r.m_Head;
+            EXPECT_TRUE(r.m_Body.empty());
+            EXPECT_EQ(r.m_FileCount, 0);
+        }
+    }
+}
+
 TEST_F(WebRequestTest, ConditionalsAnswer304And412) {
     const int64_t fileTime = 1700000000;
     m_Site.SetTime("k.bin", fileTime);
@@ -161,6 +204,18 @@ TEST_F(WebRequestTest, VirtualHostKeepsTheRootAccessFileAndTheCgiMark) {
     m_Site.Write("tools/run.sh", "#!/bin/sh\necho secret-script\n");
     SReply shop = RunRequest(m_Handler, "GET /page.html HTTP/1.1\r\nHost: shop.example:10000\r\n\r\n");
     EXPECT_EQ(shop.m_Body, "shop page");
+    // host names compare without regard to case, whichever way the folder is spelt
+    m_Site.Write("VH.Lab/page.html", "vh page");
+    for (const char* host : {"SHOP.Example", "shop.EXAMPLE:10000", "vh.lab", "VH.LAB:10000", "Vh.Lab"}) {
+        SCOPED_TRACE(host);
+        SReply r =
+            RunRequest(m_Handler, "GET /page.html HTTP/1.1\r\nHost: " + std::string(host) + "\r\n\r\n");
+        EXPECT_EQ(r.m_Status, 200);
+        EXPECT_EQ(r.m_Body, std::string(host).find('V') != std::string::npos ||
+                                    std::string(host).find('v') != std::string::npos
+                                ? "vh page"
+                                : "shop page");
+    }
     // the root's access file refuses the client: the virtual host does not skip it
     m_Site.Write("ztaccess.txt", "+ip 192.168.5.5\n");
     SReply refused = RunRequest(m_Handler, "GET /page.html HTTP/1.1\r\nHost: shop.example\r\n\r\n");
@@ -173,6 +228,44 @@ TEST_F(WebRequestTest, VirtualHostKeepsTheRootAccessFileAndTheCgiMark) {
     EXPECT_NE(script.m_Status, 200);
     SReply direct = Get("/bin/run.sh");
     EXPECT_EQ(direct.m_Body.find("secret-script"), std::string::npos);
+}
+
+// A CGI folder inside the site, reached by its real path, through a virtual
+// folder or as a virtual host: its programs are only ever run, its sources
+// never served and the folder never listed.
+TEST_F(WebRequestTest, ProgramsOfACgiFolderInsideTheSiteAreOnlyEverRun) {
+    m_Site.Write("ztaccess.txt", "+ip 10.77.1.2\ncgi=bin,programs\nVirtualFolder=v,programs\n");
+    m_Site.Write("programs/env.sh", "#!/bin/sh\necho secret-script\n");
+    m_Site.Write("programs/notes.txt", "secret-notes");
+    m_Site.Write("programs/index.html", "secret-index");
+    struct Case {
+        const char* request;
+        bool run; // the request runs the program
+    } cases[] = {
+        {"GET /bin/env.sh HTTP/1.1\r\n\r\n", true},
+        {"GET /programs/env.sh HTTP/1.1\r\n\r\n", true},
+        {"GET /programs//./env.sh HTTP/1.1\r\n\r\n", true},
+        {"GET /env.sh HTTP/1.1\r\nHost: programs\r\n\r\n", true},
+        {"GET /env.sh HTTP/1.1\r\nHost: bin\r\n\r\n", true},
+        {"GET /v/env.sh HTTP/1.1\r\n\r\n", true},
+        {"HEAD /programs/notes.txt HTTP/1.1\r\n\r\n", true},
+        {"GET /programs/ HTTP/1.1\r\n\r\n", false},
+        {"GET /programs HTTP/1.1\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: programs\r\n\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        std::string buffer = c.request;
+        SZwWebAnswer a;
+        bool ok = m_Handler.ParseRequest(buffer, &a);
+        EXPECT_EQ(ok && a.m_pCgi != nullptr, c.run);
+        EXPECT_TRUE(a.m_FilePath.empty());
+        EXPECT_EQ(a.m_Send.find("secret"), std::string::npos) << a.m_Send;
+        EXPECT_EQ(a.m_Send.find("env.sh"), std::string::npos) << a.m_Send;
+        if (!c.run) {
+            EXPECT_NE(a.m_Status, 200);
+        }
+    }
 }
 
 TEST_F(WebRequestTest, LargeFilesAreStreamedAndNeverGetMacros) {
@@ -208,7 +301,83 @@ TEST_F(WebRequestTest, CompletenessAndContinue) {
     EXPECT_TRUE(ZwIsRequestComplete(post + "abcde"));
     std::string old = "POST /login HTTP/1.0\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n";
     EXPECT_FALSE(ZwWantsContinue(old)); // an HTTP/1.0 client never gets "100 Continue"
-    EXPECT_FALSE(ZwIsRequestComplete("POST / HTTP/1.1\r\n\r\n")); // no length: waits
+    // a body whose length cannot be known is complete at once, to be refused
+    EXPECT_TRUE(ZwIsRequestComplete("POST / HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(ZwIsRequestComplete("POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n"));
+}
+
+TEST_F(WebRequestTest, ChunkedBodiesAreCompleteAtTheirLastChunk) {
+    const std::string head = "POST /login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string body = "5\r\nLogin\r\nb;ext=1\r\n=alice&Pass\r\n0\r\nX-Trailer: 1\r\n\r\n";
+    // fed a byte at a time, complete exactly at the trailer's blank line
+    SZwRequestScan scan;
+    std::string grown = head;
+    for (size_t i = 0; i < body.size(); i++) {
+        ASSERT_FALSE(ZwIsRequestComplete(grown, &scan)) << i;
+        grown += body[i];
+    }
+    EXPECT_TRUE(ZwIsRequestComplete(grown, &scan));
+    EXPECT_EQ(scan.m_ChunkState, 1);
+    EXPECT_EQ(scan.m_Needed, grown.size());
+    EXPECT_EQ(scan.m_ChunkData, 16u);
+    struct Case {
+        const char* body;
+        int state;
+    } cases[] = {
+        {"zz\r\n", -1},                // no size
+        {"3\r\nabcXY", -1},            // the data not followed by CRLF
+        {"fffffffffffffffff\r\n", -1}, // a size beyond 60 bits
+        {"20000\r\n", 2},              // larger than the bound set below
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        SZwRequestScan s;
+        s.m_BodyMost = 65536;
+        EXPECT_TRUE(ZwIsRequestComplete(head + c.body, &s));
+        EXPECT_EQ(s.m_ChunkState, c.state);
+    }
+}
+
+// Bodies the server cannot take are answered at once, without reading them,
+// and the connection closes; a chunked body is decoded for its handler.
+TEST_F(WebRequestTest, PostBodiesRefusedOrDecoded) {
+    m_Site.Write("ztaccess.txt", "+ip 10.77.1.2\ncgi=bin,tools\n");
+    m_Site.Write("tools/run.sh", "#!/bin/sh\n");
+    EXPECT_EQ(m_Handler.BodyMost("POST /login HTTP/1.1\r\n\r\n"), kZwFormBodyMost);
+    EXPECT_EQ(m_Handler.BodyMost("POST /bin/run.sh HTTP/1.1\r\n\r\n"), kZwCgiBodyMost);
+    EXPECT_EQ(m_Handler.BodyMost("POST /BIN/run.sh?x HTTP/1.1\r\nHost: gw\r\n\r\n"), kZwCgiBodyMost);
+    struct Case {
+        std::string request;
+        int status;
+    } cases[] = {
+        {"POST /login HTTP/1.1\r\n\r\nLogin=alice", 411},
+        {"POST /login HTTP/1.1\r\nTransfer-Encoding: gzip, identity\r\n\r\n", 411},
+        {"POST /login HTTP/1.1\r\nContent-Length: 65537\r\n\r\nLogin=", 413},
+        {"POST /login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10001\r\n", 413},
+        {"POST /login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabc", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        std::string buffer = c.request;
+        SZwWebAnswer a;
+        ASSERT_TRUE(m_Handler.ParseRequest(buffer, &a));
+        EXPECT_EQ(a.m_Status, c.status);
+        EXPECT_EQ(a.m_Send.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u) << a.m_Send;
+        EXPECT_NE(a.m_Send.find("Connection: close\r\n"), std::string::npos);
+        EXPECT_FALSE(m_Handler.m_KeepAlive);
+        EXPECT_TRUE(buffer.empty()); // nothing of the unread body is taken for a request
+    }
+    EXPECT_EQ(m_Users.m_nLoginCalls, 0);
+    // a chunked logon is decoded, and the pipelined request behind it stays
+    std::string chunked = "POST /login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n"
+                          "Content-Type: application/x-www-form-urlencoded\r\n\r\n"
+                          "6\r\nLogin=\r\n10\r\nalice&Password=s\r\n5\r\necret\r\n0\r\n\r\n"
+                          "GET /k.bin HTTP/1.1\r\n\r\n";
+    SZwWebAnswer a;
+    ASSERT_TRUE(m_Handler.ParseRequest(chunked, &a));
+    EXPECT_EQ(a.m_Status, 200);
+    EXPECT_EQ(m_Users.LogonOf(kClient), 7);
+    EXPECT_EQ(chunked, "GET /k.bin HTTP/1.1\r\n\r\n");
 }
 
 TEST_F(WebRequestTest, FormPostFillsParametersOnlyWhenFormEncoded) {

@@ -151,6 +151,28 @@ TEST_F(WebSecurePortalTest, LogonKeepAliveAndTheCounterThatRefusesReplays) {
     EXPECT_EQ(m_Sessions.Owner(kClient), nullptr);
 }
 
+// A logon block is bound to the salt served with the page: it is taken only
+// while the salt is fresh, and only once, on any connection.
+TEST_F(WebSecurePortalTest, ALogonBlockIsTakenOnceWhileItsSaltIsFresh) {
+    auto h = NewHandler(kClient);
+    uint32_t salt = FetchPage(*h);
+    const std::string block = Post("Code=" + LogonCode(salt, "alice", "secret"));
+    // a copy sent on another connection that was served the same salt
+    auto other = NewHandler(kClient + 1);
+    FetchPage(*other);
+    other->m_PortalCounter = salt;
+    EXPECT_EQ(RunRequest(*h, block).m_Status, 200);
+    EXPECT_FALSE(RunRequest(*other, block).m_Ok) << "a used salt was taken again";
+    EXPECT_EQ(m_Users.LogonOf(kClient + 1), -1);
+    // a block that comes after its salt has aged
+    auto late = NewHandler(kClient + 2);
+    late->m_FixedNow = 5000;
+    salt = FetchPage(*late);
+    late->m_FixedNow = 5000 + 121;
+    EXPECT_FALSE(RunRequest(*late, Post("Code=" + LogonCode(salt, "alice", "secret"))).m_Ok);
+    EXPECT_EQ(m_Users.LogonOf(kClient + 2), -1);
+}
+
 TEST_F(WebSecurePortalTest, CounterWrapsAndRefusedLogonsCountInTheGuard) {
     auto h = NewHandler(kClient);
     FetchPage(*h);

@@ -285,4 +285,72 @@ TEST_F(WebServerTest, ConnectionsAreBoundedPerAddressAndInAll) {
     EXPECT_EQ(Curl({m_Url + "/docs/readme.txt"}), "read me");
 }
 
+// Sends the text and reads what comes back until the first blank line (the
+// end of a head), or until the peer closes.
+std::string SendAndReadHead(int fd, const std::string& text) {
+    if (!text.empty())
+        ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    std::string got;
+    char c;
+    while (got.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(fd, &c, 1, 0);
+        if (n < 0 && errno == EINTR)
+            continue; // the end of a CGI run's child, in this process
+        if (n != 1)
+            break;
+        got += c;
+    }
+    return got;
+}
+
+// The bodies all connections hold stay within the server's budget: a CGI
+// body that does not fit is refused with 503 before it is read, the budget
+// comes back once its request is answered, and a body too large for a path
+// outside the CGI folders is refused with 413 at its head.
+TEST_F(WebServerTest, RequestBodiesStayWithinTheServersBudget) {
+    m_Site.Write("ztaccess.txt", "+ip 127.0.0.1\ncgi=bin,programs\n");
+    m_Site.Write("programs/take.sh", "#!/bin/sh\n");
+    SZwWebLimits limits;
+    limits.m_BodyBudget = 1000000;
+    limits.m_Cgi.m_Bridge = "/nonexistent/runscript"; // every run fails at once: 500
+    Start(limits);
+    auto head = [](size_t length) {
+        return "POST /bin/take.sh HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: " +
+               std::to_string(length) + "\r\n\r\n";
+    };
+    int first = ZtConnectFrom(kLoopback, kLoopback, m_Port, 10);
+    ASSERT_GE(first, 0);
+    // "100 Continue" comes once the body's bytes are taken from the budget
+    EXPECT_EQ(SendAndReadHead(first, head(700000)).rfind("HTTP/1.1 100 Continue\r\n", 0), 0u);
+    int second = ZtConnectFrom(kLoopback, kLoopback, m_Port, 10);
+    ASSERT_GE(second, 0);
+    std::string busy = SendAndReadHead(second, head(700000));
+    EXPECT_EQ(busy.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << busy;
+    EXPECT_TRUE(ClosedByPeer(second));
+    ::close(second);
+    // the first's body in, its program's run fails: the budget is back before the answer
+    std::string answer = SendAndReadHead(first, std::string(700000, 'x'));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 500 ", 0), 0u) << answer;
+    ::close(first);
+    int third = ZtConnectFrom(kLoopback, kLoopback, m_Port, 10);
+    ASSERT_GE(third, 0);
+    EXPECT_EQ(SendAndReadHead(third, head(700000)).rfind("HTTP/1.1 100 Continue\r\n", 0), 0u);
+    ::close(third);
+    // outside a CGI folder: refused at its head, however much budget is left
+    int form = ZtConnectFrom(kLoopback, kLoopback, m_Port, 10);
+    ASSERT_GE(form, 0);
+    std::string large = SendAndReadHead(form, "POST /login HTTP/1.1\r\nContent-Length: 200000\r\n\r\n");
+    EXPECT_EQ(large.rfind("HTTP/1.1 413 Content Too Large\r\n", 0), 0u) << large;
+    ::close(form);
+    int unknown = ZtConnectFrom(kLoopback, kLoopback, m_Port, 10);
+    ASSERT_GE(unknown, 0);
+    std::string noLength = SendAndReadHead(unknown, "POST /login HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(noLength.rfind("HTTP/1.1 411 Length Required\r\n", 0), 0u) << noLength;
+    ::close(unknown);
+    // a chunked logon through curl
+    std::string chunked =
+        Curl({"-H", "Transfer-Encoding: chunked", "-d", "Login=alice&Password=secret", m_Url + "/login"});
+    EXPECT_NE(chunked.find("alice"), std::string::npos) << chunked;
+}
+
 } // namespace

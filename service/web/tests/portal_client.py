@@ -11,9 +11,10 @@ session's connection open that long after its keep-alive. With messages,
 it listens for messages to users' clients on its own address, port
 MSGPORT, from before the logon; once logged on it writes DIR/ready-ADDRESS,
 then checks every datagram that comes until DIR/done exists: the header
-byte for byte (every field 0 but Length and Salt; Salt the counter its next
-keep-alive must carry), the seal by its session key, Time 0; then it sends
-that keep-alive. The server is 127.0.0.1, or PORTAL_HOST; the client's own
+byte for byte (every field 0 but Length and Salt; Salt a value of the
+datagram's own, neither the counter its next keep-alive must carry nor an
+earlier message's), the seal by its session key, Time 0; then it sends that
+keep-alive. The server is 127.0.0.1, or PORTAL_HOST; the client's own
 address is PORTAL_SOURCE (default: chosen by the system).
 Prints one line per step; the caller checks them.
 """
@@ -70,15 +71,24 @@ def whoami(port):
     return text
 
 
+SALTS_SEEN = set()
+
+
 def check_message(key, counter, data):
-    """One line on a message datagram: its text, or what is wrong with it."""
+    """One line on a message datagram: its text, or what is wrong with it.
+    Every datagram's Salt (its cipher's initial value) is its own: never the
+    counter the keep-alives carry, never one an earlier message carried."""
     if len(data) < 25:
         return "short %d" % len(data)
     n = struct.unpack(">H", data[3:5])[0]
     if len(data) != 25 + n:
         return "length %d for %d" % (n, len(data))
-    if data[:17] != struct.pack(">BBBHiiI", 0, 0, 0, n, 0, 0, counter):
+    salt = struct.unpack(">I", data[13:17])[0]
+    if data[:13] != struct.pack(">BBBHii", 0, 0, 0, n, 0, 0):
         return "header " + data[:17].hex()
+    if salt == counter or salt in SALTS_SEEN or salt == 0:
+        return "salt reused %08x" % salt
+    SALTS_SEEN.add(salt)
     try:
         plain = vpn_oracle.open_record(key, data)
     except AssertionError as e:
