@@ -54,6 +54,13 @@ iperf_server() {
 
 ztsvc_lab_up
 wait_for 50 ip netns exec "$NS_C" ping -c 1 -W 1 10.77.2.2 || ztsvc_fail "no path through the gateway"
+# A first start makes the service's RSA keys on a thread of its own, which
+# takes seconds of a processor (more on a slow or busy machine): that work
+# is no polling, so the threads are measured once it has ended.
+rsa_done() { grep -qE "RSA test - OK|RSA keys generation is cancelled|RSA Test failed|RSA (En|De)crypt" "$SVC_LOG"; }
+if grep -q "Generating prime p" "$SVC_LOG"; then
+    wait_for 1200 rsa_done || ztsvc_fail "the start-up key generation did not end within 120 s"
+fi
 
 # 1. A bounded TCP transfer; the main thread over its middle two seconds.
 iperf_server
