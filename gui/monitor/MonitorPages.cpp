@@ -5,9 +5,11 @@
 
 #include <ctime>
 
+#include "foundation/core/QelLogging.h"
 #include "foundation/core/QelXmlNode.h"
 #include "gui/monitor/DnsLogPage.h"
 #include "gui/monitor/FtpProtocolPage.h"
+#include "gui/monitor/HttpProtocolPage.h"
 #include "gui/monitor/ProtocolPage.h"
 #include "gui/shell/GuiSharedData.h"
 #include "gui/shell/RichEditMessageBox.h"
@@ -22,7 +24,7 @@ public:
         ZtCommonLog().AddRec(
             CProtocolListRow{row.m_nTime, row.m_nHrt, row.m_Text, row.m_nBack, row.m_nTextColor});
     }
-    void LogRow(uint32_t type, const CQelXmlNode& row, uint32_t /*tick*/) override {
+    void LogRow(uint32_t type, const CQelXmlNode& row, uint32_t tick) override {
         const int64_t now = int64_t(std::time(nullptr));
         switch (type) {
         case 5:
@@ -31,9 +33,23 @@ public:
         case 6:
             ZtFtpLog().AddRec(CFtpProtocolListData::FromRow(row, now));
             break;
+        case 7:
+        case 8: {
+            int32_t number = 0;
+            XmlGetAttrInt(row, "row", &number);
+            if (type == 7)
+                ZtHttpLog().AddRecEx(number, CHttpProtocolListData::FromRow(row), tick);
+            else
+                ZtHttpLog().UpdateRecEx(number, CHttpProtocolListData::FromRow(row), tick);
+            break;
+        }
         default:
             break;
         }
+    }
+    void EndOfLogBlock(uint32_t type, uint32_t /*tick*/) override {
+        if (type == 7 || type == 8)
+            ZtHttpLog().UpdateRecEx(-2);
     }
 };
 
@@ -49,6 +65,11 @@ CDnsLogListData& ZtDnsLog() {
     return *list;
 }
 
+CHttpProtocolListData& ZtHttpLog() {
+    static CHttpProtocolListData* list = new CHttpProtocolListData();
+    return *list;
+}
+
 CFtpProtocolListData& ZtFtpLog() {
     static CFtpProtocolListData* list = new CFtpProtocolListData();
     return *list;
@@ -59,9 +80,13 @@ void RegisterMonitorPages() {
     ZtCommonLog();
     ZtDnsLog();
     ZtFtpLog();
+    ZtHttpLog();
     SetGuiLogRowsReceiver(&receiver);
     g_MessageBoxCommonLog = [](const CQelString& line) { ZtCommonLog().AddStringEx(line); };
+    // the GUI's own trace lines (the link's errors and the like)
+    QelSetLogSink([](CProtocolListData*, const CQelString& line) { return ZtCommonLog().AddStringEx(line); });
     ZtRegisterSheetPage("CProtocolPage", [] { return new CProtocolPage(&ZtCommonLog()); });
     ZtRegisterSheetPage("CDnsLogPage", [] { return new CDnsLogPage(&ZtDnsLog()); });
     ZtRegisterSheetPage("CFtpProtocolPage", [] { return new CFtpProtocolPage(&ZtFtpLog()); });
+    ZtRegisterSheetPage("CHttpProtocolPage", [] { return new CHttpProtocolPage(&ZtHttpLog()); });
 }

@@ -5,6 +5,7 @@
 
 #include "gui/monitor/DnsLogListData.h"
 #include "gui/monitor/FtpProtocolListData.h"
+#include "gui/monitor/HttpProtocolListData.h"
 #include "gui/monitor/ProtocolListData.h"
 
 // Registers the log and monitor pages, installs the log rows' receiver and
@@ -16,3 +17,4 @@ void RegisterMonitorPages();
 CProtocolListData& ZtCommonLog();
 CDnsLogListData& ZtDnsLog();
 CFtpProtocolListData& ZtFtpLog();
+CHttpProtocolListData& ZtHttpLog();
