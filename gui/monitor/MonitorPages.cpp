@@ -7,10 +7,13 @@
 
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/QelXmlNode.h"
+#include "gui/monitor/ArpTablePage.h"
+#include "gui/monitor/ConnectionsPage.h"
 #include "gui/monitor/DnsLogPage.h"
 #include "gui/monitor/FtpProtocolPage.h"
 #include "gui/monitor/HttpProtocolPage.h"
 #include "gui/monitor/ProtocolPage.h"
+#include "gui/monitor/RouteTablePage.h"
 #include "gui/shell/GuiSharedData.h"
 #include "gui/shell/RichEditMessageBox.h"
 #include "gui/shell/ZTSheetPages.h"
@@ -88,5 +91,8 @@ void RegisterMonitorPages() {
     ZtRegisterSheetPage("CProtocolPage", [] { return new CProtocolPage(&ZtCommonLog()); });
     ZtRegisterSheetPage("CDnsLogPage", [] { return new CDnsLogPage(&ZtDnsLog()); });
     ZtRegisterSheetPage("CFtpProtocolPage", [] { return new CFtpProtocolPage(&ZtFtpLog()); });
+    ZtRegisterSheetPage("CArpTablePage", [] { return new CArpTablePage(); });
+    ZtRegisterSheetPage("CRouteTablePage", [] { return new CRouteTablePage(); });
+    ZtRegisterSheetPage("CConnectionsPage", [] { return new CConnectionsPage(); });
     ZtRegisterSheetPage("CHttpProtocolPage", [] { return new CHttpProtocolPage(&ZtHttpLog()); });
 }
