@@ -7,6 +7,7 @@
 
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/QelXmlNode.h"
+#include "gui/monitor/AdapterListPage.h"
 #include "gui/monitor/ArpTablePage.h"
 #include "gui/monitor/ConnectionsPage.h"
 #include "gui/monitor/DnsLogPage.h"
@@ -91,6 +92,7 @@ void RegisterMonitorPages() {
     ZtRegisterSheetPage("CProtocolPage", [] { return new CProtocolPage(&ZtCommonLog()); });
     ZtRegisterSheetPage("CDnsLogPage", [] { return new CDnsLogPage(&ZtDnsLog()); });
     ZtRegisterSheetPage("CFtpProtocolPage", [] { return new CFtpProtocolPage(&ZtFtpLog()); });
+    ZtRegisterSheetPage("CAdapterListPage", [] { return new CAdapterListPage(); });
     ZtRegisterSheetPage("CArpTablePage", [] { return new CArpTablePage(); });
     ZtRegisterSheetPage("CRouteTablePage", [] { return new CRouteTablePage(); });
     ZtRegisterSheetPage("CConnectionsPage", [] { return new CConnectionsPage(); });
