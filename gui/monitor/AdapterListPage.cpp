@@ -220,6 +220,25 @@ void CAdapterListPage::OnInitDialog() {
     m_pUpdate = new QPushButton(Tr("Update"), this);
     m_pUpdate->resize(110, 24);
     QObject::connect(m_pUpdate, &QPushButton::clicked, this, [this] { RequestNicUpdate(); });
+    m_VerticalFont = m_pList->RowFont();
+    m_VerticalFont.setFamily(QStringLiteral("DejaVu Serif"));
+    m_VerticalFont.setPointSizeF(std::max(1.0, m_VerticalFont.pointSizeF() * 1.2));
+    m_VerticalFont.setBold(true);
+    SetTitle(Tr("Network adapters"));
+    m_pList->SetData(&m_Data);
+    m_pList->SetFixedFirstColumn(true);
+    resizeEvent(nullptr);
+    FillList();
+    ZtFitColumns(m_Data, m_pList->RowFont(), 50, [this](int r, int c) {
+        return c < CAdapterListData::eColumns - 1 &&
+                       (m_Data.m_Rows[size_t(r)].options & CAdapterListData::eGraphRow) == 0
+                   ? m_Data.GetCellText(r, c)
+                   : CQelString();
+    });
+    FitGraphColumn();
+}
+
+void CAdapterListPage::FitGraphColumn() {
     // the last column makes the row as wide as a 1024-pixel plot with its label columns
     const QFontMetrics metrics(m_pList->RowFont());
     int label = 0;
@@ -238,15 +257,6 @@ void CAdapterListPage::OnInitDialog() {
         others += m_Data.GetColumnWidth(c);
     m_Data.SetColumnWidth(CAdapterListData::eColumns - 1,
                           std::max(0, 2 * (label + 2 * digit) + 1024 - others));
-    m_VerticalFont = m_pList->RowFont();
-    m_VerticalFont.setFamily(QStringLiteral("DejaVu Serif"));
-    m_VerticalFont.setPointSizeF(std::max(1.0, m_VerticalFont.pointSizeF() * 1.2));
-    m_VerticalFont.setBold(true);
-    SetTitle(Tr("Network adapters"));
-    m_pList->SetData(&m_Data);
-    m_pList->SetFixedFirstColumn(true);
-    resizeEvent(nullptr);
-    FillList();
 }
 
 void CAdapterListPage::resizeEvent(QResizeEvent* event) {

@@ -132,6 +132,8 @@ public:
     void DoCommand(int32_t command, int row, int column, int32_t adapterAtMenu);
     // Prints the selected row's graph; false when nothing was printed.
     bool PrintGraph();
+    // The last column's width: the row as wide as a 1024-pixel plot with its label columns.
+    void FitGraphColumn();
 
     CAdapterListData& Data() { return m_Data; }
     CQelMultiLineList* List() const { return m_pList; }

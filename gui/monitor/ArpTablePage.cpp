@@ -145,7 +145,7 @@ int CArpTablePageListData::GetFixedRowHeight(QPainter& dc) {
 CArpTablePage::CArpTablePage() : PSOD_Page(eTemplateId, QString::fromUtf8(TrString("Arp table", kModule))) {
     RegisterDialogTemplate(eTemplateId, QStringLiteral("Arp table"), QSize(227, 132));
     m_Timer.setInterval(eRefreshMs);
-    QObject::connect(&m_Timer, &QTimer::timeout, this, [this] { m_Data.FillList(); });
+    QObject::connect(&m_Timer, &QTimer::timeout, this, [this] { Fill(); });
 }
 
 CArpTablePage::~CArpTablePage() {
@@ -177,9 +177,16 @@ void CArpTablePage::resizeEvent(QResizeEvent* event) {
 int CArpTablePage::OnSetActive() {
     if (!m_Timer.isActive()) {
         m_Timer.start();
-        m_Data.FillList();
+        Fill();
     }
     return 1;
+}
+
+void CArpTablePage::Fill() {
+    m_Data.FillList();
+    if (m_pList != nullptr)
+        ZtFitColumns(m_Data, m_pList->RowFont(), 50,
+                     [this](int r, int c) { return m_Data.GetCellText(r, c); });
 }
 
 int CArpTablePage::OnKillActive() {

@@ -63,6 +63,8 @@ public:
     int OnListNotify(CQelMultiLineList* list, int code) override;
     void OnContextMenu(int row, int column);
     void DoCommand(int32_t command, int row, int column);
+    // Fills the list and widens its columns to their texts.
+    void Fill();
 
     CArpTablePageListData& Data() { return m_Data; }
     CQelMultiLineList* List() const { return m_pList; }

@@ -471,6 +471,10 @@ void CConnectionsPage::FillList() {
     }
     m_Data.m_ProtocolColors = std::move(colors);
     m_Data.SetConnections(std::move(records), m_bShowLocal);
+    if (m_pList != nullptr)
+        ZtFitColumns(m_Data, m_pList->RowFont(), 50, [this](int r, int c) {
+            return m_Data.IsLocalRow(r) ? CQelString() : m_Data.GetCellText(r, c);
+        });
 }
 
 int CConnectionsPage::OnListNotify(CQelMultiLineList* list, int code) {

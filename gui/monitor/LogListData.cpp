@@ -208,3 +208,22 @@ void CZtLogListBase::DrawCellText(QPainter& dc, QRect cell, const CQelString& te
         cell.setTop(cell.top() + (cell.height() - measured.height() - 2) / 2);
     dc.drawText(cell, Qt::AlignLeft | Qt::AlignTop, shown);
 }
+
+void ZtFitColumns(CQelMLLDataInterface& data, const QFont& font, int rowsToMeasure,
+                  const std::function<CQelString(int row, int column)>& text, int maxWidth) {
+    const QFontMetrics metrics(font);
+    const int rows = std::min(data.GetRowCount(), rowsToMeasure);
+    for (int c = 0; c < data.GetColumnCount(); ++c) {
+        const CQelString title = data.GetColumnTitle(c);
+        int width = metrics.horizontalAdvance(QString::fromUtf8(title.View().data(), title.Length())) + 16;
+        for (int r = 0; r < rows && text; ++r) {
+            const CQelString cell = text(r, c);
+            for (const QString& line :
+                 QString::fromUtf8(cell.View().data(), cell.Length()).split(QLatin1Char('\n')))
+                width = std::max(width, metrics.horizontalAdvance(line) + 12);
+        }
+        width = std::min(width, maxWidth);
+        if (width > data.GetColumnWidth(c))
+            data.SetColumnWidth(c, width);
+    }
+}

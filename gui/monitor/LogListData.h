@@ -147,3 +147,9 @@ protected:
 
     CQelUnivHash_New<int32_t, Row> m_Rows;
 };
+
+// Widens the list's columns so that their titles and the texts of the first
+// rows show whole in the list control's font (the layouts' widths are those
+// of a narrower font), at most maxWidth each.
+void ZtFitColumns(CQelMLLDataInterface& data, const QFont& font, int rowsToMeasure,
+                  const std::function<CQelString(int row, int column)>& text, int maxWidth = 420);

@@ -45,6 +45,7 @@ void CZtLogPage::OnInitDialog() {
         m_pList->SetData(m_pData);
     }
     resizeEvent(nullptr);
+    FitColumns();
     const int rows = m_pData->GetRowCount();
     m_pList->SetCurSel(rows - 1, true);
 }
@@ -54,6 +55,20 @@ void CZtLogPage::resizeEvent(QResizeEvent* event) {
         PSOD_Page::resizeEvent(event);
     if (m_bInitialised && m_pList != nullptr)
         m_pList->setGeometry(0, 0, width(), height());
+}
+
+int CZtLogPage::OnSetActive() {
+    FitColumns();
+    return 1;
+}
+
+void CZtLogPage::FitColumns() {
+    if (m_pList == nullptr)
+        return;
+    QEL_MLL_LOCK(hold, m_pData);
+    const int count = m_pData->GetRowCount();
+    ZtFitColumns(*m_pData, m_pList->RowFont(), 50,
+                 [this, count](int r, int c) { return m_pData->GetCellText(count - 1 - r, c); });
 }
 
 int CZtLogPage::OnActivate(int code) {

@@ -40,7 +40,9 @@ public:
     ~CZtLogPage() override;
 
     void OnInitDialog() override;
-    int OnSetActive() override { return 1; }
+    int OnSetActive() override;
+    // Widens the columns to their titles and the newest rows' texts.
+    void FitColumns();
     int OnKillActive() override { return 1; }
     int OnActivate(int code) override;
     void OnHelp() override;

@@ -13,6 +13,7 @@
 #include "gui/monitor/DnsLogPage.h"
 #include "gui/monitor/FtpProtocolPage.h"
 #include "gui/monitor/HttpProtocolPage.h"
+#include "gui/monitor/MonitorTestDriver.h"
 #include "gui/monitor/ProtocolPage.h"
 #include "gui/monitor/RouteTablePage.h"
 #include "gui/shell/GuiSharedData.h"
@@ -89,6 +90,7 @@ void RegisterMonitorPages() {
     g_MessageBoxCommonLog = [](const CQelString& line) { ZtCommonLog().AddStringEx(line); };
     // the GUI's own trace lines (the link's errors and the like)
     QelSetLogSink([](CProtocolListData*, const CQelString& line) { return ZtCommonLog().AddStringEx(line); });
+    CZtMonitorTestDriver::FromEnvironment();
     ZtRegisterSheetPage("CProtocolPage", [] { return new CProtocolPage(&ZtCommonLog()); });
     ZtRegisterSheetPage("CDnsLogPage", [] { return new CDnsLogPage(&ZtDnsLog()); });
     ZtRegisterSheetPage("CFtpProtocolPage", [] { return new CFtpProtocolPage(&ZtFtpLog()); });

@@ -138,6 +138,9 @@ void CRouteTablePage::FillList() {
             }
         }
     }
+    if (m_pList != nullptr)
+        ZtFitColumns(m_Data, m_pList->RowFont(), 50,
+                     [this](int r, int c) { return m_Data.GetCellText(r, c); });
     m_Data.Redraw();
     PostSetModified(1);
 }
