@@ -15,6 +15,23 @@
 
 CProtocolMasksList::TickSource CProtocolMasksList::s_Tick = &GuiTickCount;
 
+namespace {
+
+bool IsAscii(const CQelString& text) {
+    for (char c : text.View())
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// Matching compares UTF-16 units; for ASCII texts and masks those are the
+// bytes, so the byte form gives the same answer without the conversions.
+bool MaskMatches(const CQelString& text, bool textAscii, const CQelString& mask, bool maskAscii) {
+    return textAscii && maskAscii ? QelWildcardMatch(text, mask) : QelWildcardMatchUtf8(text, mask);
+}
+
+} // namespace
+
 CProtocolMasksList::CProtocolMasksList() = default;
 
 void CProtocolMasksList::SetFile(const CQelString& fileName, int32_t recheckMs) {
@@ -63,9 +80,11 @@ void CProtocolMasksList::ReadIfDue() {
         if (size_t(m_nCount) >= m_Masks.size()) {
             m_Masks.resize(m_nCount + 1);
             m_Status.resize(m_nCount + 1);
+            m_Ascii.resize(m_nCount + 1);
         }
         m_Status[m_nCount] = line.View()[0];
         m_Masks[m_nCount] = line.Mid(1);
+        m_Ascii[m_nCount] = IsAscii(m_Masks[m_nCount]);
         ++m_nCount;
     }
 }
@@ -85,17 +104,22 @@ int CProtocolMasksList::Match(const CQelString* texts, int count) {
         }
         joined = CQelString(all.data(), int32_t(all.size()));
     }
+    const bool joinedAscii = IsAscii(joined);
+    std::vector<bool> ascii(size_t(count > 0 ? count : 0));
+    for (int t = 0; t < count; ++t)
+        ascii[size_t(t)] = IsAscii(texts[t]);
     for (int32_t i = 0; i < m_nCount; ++i) {
         const char status = m_Status[i];
         const CQelString& mask = m_Masks[i];
-        if (QelWildcardMatchUtf8(joined, mask)) {
+        const bool maskAscii = m_Ascii[i];
+        if (MaskMatches(joined, joinedAscii, mask, maskAscii)) {
             if (status == '+')
                 return 1;
             if (status != ' ')
                 return -1;
         }
         for (int t = 0; t < count; ++t) {
-            if (!QelWildcardMatchUtf8(texts[t], mask))
+            if (!MaskMatches(texts[t], ascii[size_t(t)], mask, maskAscii))
                 continue;
             if (status == '+')
                 return 1;

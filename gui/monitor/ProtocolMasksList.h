@@ -43,6 +43,7 @@ private:
     int32_t m_nCount = 0;
     std::vector<char> m_Status;
     std::vector<CQelString> m_Masks;
+    std::vector<bool> m_Ascii; // the mask has only ASCII characters
 };
 
 // The program folder's path of a configs file name ("configs/ExcludeMasks.txt").
