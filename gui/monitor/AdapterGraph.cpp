@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <memory>
 
 #include <QPainter>
 
@@ -53,6 +56,26 @@ struct SSeries {
 
 int64_t (*CAdapterListData::s_Now)() = &WallNow;
 
+namespace {
+
+constexpr size_t kStats = offsetof(ZTAdapterInfoEx, m_Stats);
+
+} // namespace
+
+void ZtReadTrafficRings(const ZTAdapterInfoEx& record, SZtTrafficRings& out) {
+    const char* bytes = reinterpret_cast<const char*>(&record);
+    std::memcpy(&out.slot, bytes + kStats + offsetof(ZTAdapterStats, m_Slot), sizeof out.slot);
+    std::memcpy(&out.position, bytes + kStats + offsetof(ZTAdapterStats, m_Position), sizeof out.position);
+    std::memcpy(out.rings, bytes + kStats + offsetof(ZTAdapterStats, m_Rings), sizeof out.rings);
+}
+
+void ZtWriteTrafficRings(ZTAdapterInfoEx& record, const SZtTrafficRings& in) {
+    char* bytes = reinterpret_cast<char*>(&record);
+    std::memcpy(bytes + kStats + offsetof(ZTAdapterStats, m_Slot), &in.slot, sizeof in.slot);
+    std::memcpy(bytes + kStats + offsetof(ZTAdapterStats, m_Position), &in.position, sizeof in.position);
+    std::memcpy(bytes + kStats + offsetof(ZTAdapterStats, m_Rings), in.rings, sizeof in.rings);
+}
+
 SZtGraphScale ZtGraphScale(int64_t y) {
     SZtGraphScale s;
     if (y == 0)
@@ -93,16 +116,17 @@ bool CAdapterListData::DrawGraph(QPainter& dc, CData& row, QRect cell, bool sele
     IZtAdapterDriver* driver = m_pPage != nullptr ? m_pPage->Driver() : nullptr;
     if (m_pPage == nullptr || cell.height() <= 0 || driver == nullptr || (!printing && GetList() == nullptr))
         return false;
-    static ZTAdapterInfoEx record;
-    if (driver->GetAdapterInfoLarge(row.adapter, &record) != 1)
+    auto record = std::make_unique<ZTAdapterInfoEx>();
+    if (driver->GetAdapterInfoLarge(row.adapter, record.get()) != 1)
         return false;
-    const ZTAdapterStats& stats = record.m_Stats;
-    const uint32_t position = stats.m_Position % ZT_HISTORY_SLOTS;
+    auto stats = std::make_unique<SZtTrafficRings>();
+    ZtReadTrafficRings(*record, *stats);
+    const uint32_t position = stats->position % ZT_HISTORY_SLOTS;
     auto counter = [&](int ring, int secondsBack) {
         // the last complete second is the slot before the current one
         const uint32_t slot =
             (position + ZT_HISTORY_SLOTS * 2 - 1 - uint32_t(secondsBack)) % ZT_HISTORY_SLOTS;
-        return stats.m_Rings[ring][slot];
+        return stats->rings[ring][slot];
     };
     const bool bytes = (row.options & eBytes) != 0;
     const int64_t factor = bytes ? 1 : 8;

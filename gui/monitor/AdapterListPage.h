@@ -39,6 +39,15 @@ using ZtAdapterDriverFactory = std::function<std::unique_ptr<IZtAdapterDriver>()
 // Null: the driver's device through CZeltraneApiSml.
 extern ZtAdapterDriverFactory g_ZtAdapterDriverFactory;
 
+// The traffic counters of an extended adapter record, copied out of and into
+// the packed record (its fields lie at unaligned offsets).
+struct SZtTrafficRings {
+    uint32_t slot = 0, position = 0;
+    uint32_t rings[4][ZT_HISTORY_SLOTS] = {};
+};
+void ZtReadTrafficRings(const ZTAdapterInfoEx& record, SZtTrafficRings& out);
+void ZtWriteTrafficRings(ZTAdapterInfoEx& record, const SZtTrafficRings& in);
+
 // The graph's scale for a top value: unit index (1, 1024, ... 1024^4), the
 // top raised to whole tenths of the step, and the grid base.
 struct SZtGraphScale {
