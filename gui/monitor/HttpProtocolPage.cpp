@@ -43,6 +43,10 @@ std::vector<CZtMenuItem> CHttpProtocolPage::MenuItems(int row, int column) {
     return items;
 }
 
+CQelString CHttpProtocolPage::MaskText(int row, int column) {
+    return row >= 0 ? m_pHttp->GetCellText(row, column < 0 ? -1 : column) : CQelString();
+}
+
 void CHttpProtocolPage::DoCommand(int32_t command, int row, int column) {
     if (command == eCmdCopyUrl) {
         if (row >= 0)

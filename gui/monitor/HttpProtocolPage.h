@@ -17,6 +17,8 @@ public:
     void OnInitDialog() override;
     std::vector<CZtMenuItem> MenuItems(int row, int column) override;
     void DoCommand(int32_t command, int row, int column) override;
+    // Right of the last column the mask proposed is the row's progress line.
+    CQelString MaskText(int row, int column) override;
     // One tick of the page's timer: the tracking pass.
     void OnTimer();
     bool TimerRunning() const { return m_Timer.isActive(); }

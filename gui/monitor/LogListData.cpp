@@ -87,10 +87,9 @@ std::vector<CQelString> CZtLogListBase::RecordTexts() {
 }
 
 CQelString CZtLogListBase::UserText(int32_t id) {
+    // the sheet's name, or its "User Id=" text for an id it does not know
     CQelString name;
-    if (m_UserNames && m_UserNames(id, name))
-        return name;
-    if (m_UserNames)
+    if (m_UserNames && (m_UserNames(id, name) || name.Length() > 0))
         return name;
     return CQelString::FormatPositional("%d", TrString("User Id=%1", m_pModule), id);
 }

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "gui/monitor/HttpProtocolListData.h"
+#include "gui/monitor/HttpProtocolPage.h"
+#include "gui/rulepages/tests/ListPagesTestSupport.h"
 #include "gui/monitor/MonitorPages.h"
 #include "gui/shell/GuiSharedData.h"
 #include "tests/support/ScratchFolder.h"
@@ -291,4 +293,30 @@ TEST_F(HttpFixture, TheLinksBlocksAddUpdateAndRunThePass) {
     EXPECT_EQ(Str(http.GetCellText(before, 6)), "/x");
     EXPECT_EQ(Str(http.GetCellText(before, 8)), "200 OK");
     EXPECT_TRUE(http.IsMapped(900001));
+}
+
+TEST_F(HttpFixture, ThePagesMenuCopiesTheUrlAndProposesTheProgressLine) {
+    CScratchFolder scratch(CScratchFolder::eHome);
+    zt_test::CModalScript script;
+    CHttpProtocolListData list;
+    CHttpProtocolPage page(&list);
+    page.OnInitDialog();
+    EXPECT_TRUE(page.TimerRunning());
+    CHttpLogRow r = Request("/files/big.iso");
+    r.Flags = 0x48, r.ObjectLength = 10, r.ContentLength = 40;
+    list.AddRecEx(1, r, g_Now);
+    list.AddRecEx(2, Request("http://other.lab/x"), g_Now);
+    EXPECT_EQ(Str(list.RowUrl(0)), "http://www.zeltrane.lab/files/big.iso");
+    EXPECT_EQ(Str(list.RowUrl(1)), "http://other.lab/x");
+    script.menus = {0, 0};
+    page.OnContextMenu(0, 2);
+    page.OnContextMenu(0, -1);
+    ASSERT_EQ(script.menusShown.size(), 2u);
+    std::vector<int32_t> onCell;
+    for (const CZtMenuItem& item : script.menusShown[0])
+        onCell.push_back(item.command);
+    EXPECT_EQ(onCell,
+              (std::vector<int32_t>{1020, 1021, 0, 1000, 0, 1001, 1002, 0, 1003, 1004, 0, 1005, 1006}));
+    EXPECT_EQ(script.menusShown[1].back().caption.toStdString(), "Add mask big.iso: 10 of 40  25.0%...")
+        << "right of the last column: the progress line";
 }
