@@ -12,6 +12,7 @@
 #include "gui/rulepages/RulePages.h"
 #include "gui/userpages/UserPages.h"
 #include "gui/settingspages/SettingsPages.h"
+#include "gui/monitor/MonitorPages.h"
 
 extern CQelSocketsLibrary* g_pQelSocketsLibrary;
 
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     RegisterRulePages();
     RegisterUserPages();
     RegisterSettingsPages();
+    RegisterMonitorPages();
     const int code = CZTApp().Run(words);
     g_pQelSocketsLibrary = nullptr;
     delete library;

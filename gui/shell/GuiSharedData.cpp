@@ -357,6 +357,8 @@ void OnLogGot(uint32_t type, const std::string& body) {
             g_LogRows->LogRow(type, e, tick);
         }
     }
+    if (g_LogRows)
+        g_LogRows->EndOfLogBlock(type, tick);
 }
 
 void OnGuiEventGot(const std::string& body) {

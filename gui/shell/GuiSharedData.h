@@ -103,6 +103,8 @@ struct IGuiLogRowsReceiver {
     virtual ~IGuiLogRowsReceiver() = default;
     virtual void CommonLogRow(const SGuiCommonLogRow& row) = 0;
     virtual void LogRow(uint32_t type, const CQelXmlNode& row, uint32_t tick) = 0;
+    // After the last row of a block (the HTTP log's tracking pass runs here).
+    virtual void EndOfLogBlock(uint32_t /*type*/, uint32_t /*tick*/) {}
 };
 void SetGuiLogRowsReceiver(IGuiLogRowsReceiver* receiver);
 

@@ -64,7 +64,7 @@ public:
             ZtStateAdapter a;
             a.m_RealName = nic->m_RealName;
             a.m_Name = nic->GetName();
-            a.m_AdapterNumber = nic->m_UserPtr ? int32_t(nic->m_Index) : -1;
+            a.m_AdapterNumber = nic->m_UserPtr ? int32_t(nic->m_UserPtr->m_Info.m_AdapterIndex) : -1;
             std::memcpy(a.m_Mac, nic->m_Mac, 6);
             a.m_Ip = nic->m_Ip;
             a.m_Mask = nic->m_Mask;

@@ -1,0 +1,303 @@
+// The adapters page on a fixture adapter list, configuration and driver:
+// the rows and their texts, the rewritten Adapters section, the graph rows
+// that keep their options over a refill, the graph's scale, a drawn graph
+// probed pixel by pixel, and a print to PDF.
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPrinter>
+#include <gtest/gtest.h>
+
+#include "gui/monitor/AdapterListPage.h"
+#include "gui/monitor/MonitorHooks.h"
+#include "gui/rulepages/tests/ListPagesTestSupport.h"
+#include "gui/shell/GuiSharedData.h"
+#include "gui/shell/RichEditMessageBox.h"
+#include "tests/support/ScratchFolder.h"
+
+namespace {
+
+using zt_test::Str;
+
+// A driver with fixed records: adapter 1 at 100 Mbit/s, every ring counting
+// the given bytes per second.
+struct CFixtureDriver : IZtAdapterDriver {
+    static inline uint32_t bytesPerSecond[4] = {1000, 2000, 0, 0};
+    static inline bool lastSecondMissing = false;
+    int32_t GetAdapterInfo(int32_t adapter, ZTAdapterInfo* record) override {
+        if (adapter != 1 && adapter != 2)
+            return 0;
+        std::memset(record, 0, sizeof *record);
+        record->m_LinkSpeed = 1000000;
+        record->m_MaxFrameSize = 1500;
+        record->m_UpLinkSpeed = 54000;
+        record->m_UpMaxTotalSize = 1400;
+        return 1;
+    }
+    int32_t GetAdapterInfoLarge(int32_t adapter, ZTAdapterInfoEx* record) override {
+        if (GetAdapterInfo(adapter, &record->m_Info) != 1)
+            return 0;
+        record->m_Stats.m_Position = 100;
+        for (int ring = 0; ring < 4; ++ring)
+            for (uint32_t i = 0; i < ZT_HISTORY_SLOTS; ++i)
+                record->m_Stats.m_Rings[ring][i] = bytesPerSecond[ring];
+        if (lastSecondMissing)
+            record->m_Stats.m_Rings[0][99] = 0xFFFFFFFF;
+        return 1;
+    }
+};
+
+CMibIINicInfo Nic(const char* name, int32_t number, uint32_t ip, bool wan, int32_t status) {
+    CMibIINicInfo n;
+    n.m_Name = name;
+    n.m_nAdapterNumber = number;
+    n.m_nIp = ip;
+    n.m_nMask = 0xFFFFFF00;
+    n.m_bWan = wan ? 1 : 0;
+    n.m_nStatus = status;
+    n.m_nServerIp = 0x0A000001;
+    for (int i = 0; i < 6; ++i)
+        n.m_Mac[i] = uint8_t(0x10 + i), n.m_DestMac[i] = uint8_t(0x20 + i);
+    std::snprintf(n.m_RealName, sizeof n.m_RealName, "dev-%s", name);
+    return n;
+}
+
+struct AdapterFixture : ::testing::Test {
+    ZtMonitorSender savedSend = g_ZtMonitorSend;
+    std::vector<std::string> sent;
+    static inline AdapterFixture* current = nullptr;
+    CQelXmlDocument doc = zt_test::Parse(R"(<Config><Adapters>
+        <Adapter name="old" Mac="00:00:00:00:00:09" RealName="dev-old" Type="WAN"/>
+        <Adapter name="lan0" Mac="x"/></Adapters></Config>)");
+    AdapterFixture() {
+        current = this;
+        g_ZtAdapterDriverFactory = [] { return std::unique_ptr<IZtAdapterDriver>(new CFixtureDriver()); };
+        g_ZtMonitorSend = [](uint32_t, const CQelString& body) {
+            current->sent.push_back(Str(body));
+            return true;
+        };
+        CAdapterListData::s_Now = [] { return int64_t(1700000000); };
+        CFixtureDriver::bytesPerSecond[0] = 1000, CFixtureDriver::bytesPerSecond[1] = 2000;
+        CFixtureDriver::lastSecondMissing = false;
+        SetAdapters({Nic("lan0", 1, 0x0A4D0101, false, 0), Nic("dial", -1, 0, true, 1),
+                     Nic("??? Unknown Phonebook Entry", -1, 0, true, 1), Nic("<null>", 3, 0, false, 0)});
+    }
+    ~AdapterFixture() override {
+        g_ZtAdapterDriverFactory = nullptr;
+        g_ZtMonitorSend = savedSend;
+        CAdapterListData::s_Now = [] { return int64_t(std::time(nullptr)); };
+        CGuiDataLock hold("test");
+        GuiAdapterList.clear();
+    }
+    static void SetAdapters(std::vector<CMibIINicInfo> nics) {
+        CGuiDataLock hold("test");
+        GuiAdapterList.assign(nics.begin(), nics.end());
+    }
+};
+
+std::vector<std::string> Rows(CAdapterListData& d) {
+    std::vector<std::string> out;
+    for (int r = 0; r < d.GetRowCount(); ++r) {
+        std::string line;
+        for (int c = 0; c < 10; ++c)
+            line += (c ? "|" : "") + Str(d.GetCellText(r, c));
+        out.push_back(line);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(AdapterGraphScale, TopValueUnitAndGridBase) {
+    struct Case {
+        int64_t top;
+        int unit;
+        int64_t scaledTop;
+        double gridBase;
+    };
+    const Case cases[] = {
+        {0, 0, 100, 10},                 // nothing counted: 100 in the base unit
+        {5, 0, 10, 1},                   // at least 10
+        {1500000, 2, 1572864, 104857.6}, // 1.50 Mbits/s
+        {5000, 1, 5017, 102.4},          // 4.90 KBytes/s
+        {999, 0, 1000, 10},
+        {1048577, 2, 1153433, 104857.6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.top);
+        const SZtGraphScale s = ZtGraphScale(c.top);
+        EXPECT_EQ(s.unit, c.unit);
+        EXPECT_EQ(s.top, c.scaledTop);
+        EXPECT_DOUBLE_EQ(s.gridBase, c.gridBase);
+    }
+    EXPECT_EQ(Str(ZtGraphValueText(1572864, 2, false, true)), "1.50 Mbits/s");
+    EXPECT_EQ(Str(ZtGraphValueText(5017, 1, true, true)), "4.90 KBytes/s");
+    EXPECT_EQ(Str(ZtGraphValueText(12345, 0, true, true)), "12,345 Bytes/s");
+    EXPECT_EQ(Str(ZtLinkSpeedText(1000000)), "100 mbits/sec");
+    EXPECT_EQ(Str(ZtLinkSpeedText(54000)), "5.4 mbits/sec");
+    EXPECT_EQ(Str(ZtLinkSpeedText(9990)), "999.0 kbits/sec");
+    EXPECT_EQ(Str(ZtLinkSpeedText(10000000)), "1 gbits/sec");
+}
+
+TEST_F(AdapterFixture, TheRowsTheirTextsAndTheRewrittenSection) {
+    CAdapterListPage page(&doc);
+    page.OnInitDialog();
+    page.OnSetActive();
+    CAdapterListData& d = page.Data();
+    EXPECT_EQ(Rows(d), (std::vector<std::string>{
+                           "lan0|10:11:12:13:14:15|10.77.1.1|255.255.255.0|LAN|dev-lan0|||100 mbits/sec|1500",
+                           "lan0|10:11:12:13:14:15|10.77.1.1|255.255.255.0|LAN|dev-lan0|||100 mbits/sec|1500",
+                           "dial||||WAN, OFF|dev-dial|20:21:22:23:24:25|||",
+                           "old||||WAN, Removed|dev-old||||",
+                       }));
+    EXPECT_EQ(d.m_Rows[1].options, 0x1103) << "the graph row's defaults";
+    EXPECT_EQ(
+        zt_test::Children(zt_test::Path(doc, {"Adapters"})),
+        "Adapter name=lan0 Mac=10:11:12:13:14:15 Ip=10.77.1.1 Mask=255.255.255.0 Type=LAN Status=ON "
+        "RealName=dev-lan0 DestMac= WanServerIp=|"
+        "Adapter name=dial Mac=10:11:12:13:14:15 Ip= Mask= Type=WAN Status=OFF RealName=dev-dial "
+        "DestMac=20:21:22:23:24:25 WanServerIp=|"
+        "Adapter name=old Mac=00:00:00:00:00:09 Ip= Mask= Type=WAN Status=Removed RealName=dev-old DestMac= "
+        "WanServerIp=");
+    QCoreApplication::sendPostedEvents(&page);
+    EXPECT_EQ(page.IsModified(), 1);
+
+    // the menus: renew and release for a live row, remove for a removed one
+    zt_test::CModalScript script;
+    script.menus = {CAdapterListPage::eCmdRenew, CAdapterListPage::eCmdRelease, CAdapterListPage::eCmdRemove};
+    page.OnContextMenu(0, 0);
+    page.OnContextMenu(2, 0); // off: nothing is sent
+    page.OnContextMenu(3, 0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find(R"(<DHCP Command="Renew" Adapter="lan0")"), std::string::npos) << sent[0];
+    EXPECT_EQ(d.GetRowCount(), 3);
+    EXPECT_EQ(zt_test::Path(doc, {"Adapters"}).FindChildByAttribute("Adapter", "name", "old").IsNull(), true);
+    std::vector<int32_t> removedMenu;
+    for (const CZtMenuItem& item : script.menusShown[2])
+        removedMenu.push_back(item.command);
+    EXPECT_EQ(removedMenu, (std::vector<int32_t>{1020, 0, 1002, 0, 1021}));
+    page.OnContextMenu(9, 0);
+    EXPECT_EQ(script.menusShown.size(), 3u) << "no menu below the rows";
+}
+
+TEST_F(AdapterFixture, GraphRowsKeepTheirOptionsOverARefillAndShowWhenAsked) {
+    CAdapterListPage page(&doc);
+    page.OnInitDialog();
+    zt_test::CModalScript script;
+    script.menus = {CAdapterListPage::eCmdBytes, CAdapterListPage::eCmdMedium, CAdapterListPage::eCmdHighIn};
+    for (int i = 0; i < 3; ++i)
+        page.OnContextMenu(1, 0);
+    EXPECT_EQ(page.Data().m_Rows[1].options, 0x1103 | 0x200 | 0x8);
+    EXPECT_EQ(page.Data().m_Rows[1].graphHeight, 300);
+    page.FillList();
+    EXPECT_EQ(page.Data().m_Rows[1].options, 0x1103 | 0x200 | 0x8);
+    EXPECT_EQ(page.Data().m_Rows[1].graphHeight, 300);
+    SetAdapters({Nic("lan0", 2, 0x0A4D0101, false, 0)});
+    page.FillList();
+    EXPECT_EQ(page.Data().m_Rows[1].options, 0x1103) << "another number, a new graph row";
+
+    QImage image(10, 10, QImage::Format_RGB32);
+    QPainter dc(&image);
+    EXPECT_EQ(page.Data().GetRowHeight(dc, 1), 0) << "graphs hidden";
+    script.menus = {CAdapterListPage::eCmdShowGraphs};
+    page.OnContextMenu(0, 0);
+    EXPECT_TRUE(page.GraphsShown());
+    const int h = dc.fontMetrics().boundingRect(QStringLiteral("Wg")).height();
+    EXPECT_EQ(page.Data().GetRowHeight(dc, 1), 100 + 3 * h + 10);
+}
+
+TEST_F(AdapterFixture, TheGraphIsDrawnWithItsScaleSeriesAndLegend) {
+    CAdapterListPage page(&doc);
+    page.resize(1400, 600);
+    page.OnInitDialog();
+    page.OnSetActive();
+    CAdapterListData& d = page.Data();
+    CAdapterListData::CData& row = d.m_Rows[1];
+    QImage image(1400, 200, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter dc(&image);
+        dc.setFont(page.List()->RowFont());
+        EXPECT_TRUE(d.DrawGraph(dc, row, QRect(0, 0, 1400, 200), false, false)) << "the time mark is set";
+    }
+    EXPECT_NE(row.timeMark, 0);
+    if (const char* folder = std::getenv("ZT_ARTEFACTS"))
+        image.save(QString::fromUtf8(folder) + QStringLiteral("/adapter_graph_unit.png"));
+    // 2000 bytes a second is 16000 bits: the top is 16.00 Kbits/s... and the
+    // "Low edge In" line (green) runs flat at the top; "Low edge Out" at 8000 bits in the middle
+    const QRgb plotBack = qRgb(0xFF, 0xFF, 0xEE);
+    int green = -1, red = -1, plotLeft = -1;
+    for (int x = 0; x < 1400 && plotLeft < 0; ++x)
+        if (image.pixel(x, 40) == plotBack)
+            plotLeft = x;
+    ASSERT_GT(plotLeft, 0);
+    const int probeX = plotLeft + 500;
+    for (int y = 0; y < 200; ++y) {
+        if (image.pixel(probeX, y) == qRgb(0, 0xC8, 0) && green < 0)
+            green = y;
+        if (image.pixel(probeX, y) == qRgb(0, 0, 0xFF) && red < 0)
+            red = y; // 0xFF0000 is blue in 0x00BBGGRR
+    }
+    ASSERT_GE(green, 0);
+    ASSERT_GE(red, 0);
+    EXPECT_LT(green, red) << "the larger series lies higher";
+    int plotTop = -1, plotBottom = -1;
+    for (int y = 0; y < 200; ++y)
+        if (image.pixel(probeX + 3, y) == plotBack) {
+            if (plotTop < 0)
+                plotTop = y;
+            plotBottom = y;
+        }
+    const int mid = (plotTop + plotBottom) / 2;
+    EXPECT_LE(std::abs(red - mid), 16) << "8000 of a top near 16000 lies near the middle";
+    EXPECT_LE(plotBottom - plotTop + 1, 100);
+
+    // a series without data for the last second is not drawn
+    CFixtureDriver::lastSecondMissing = true;
+    image.fill(Qt::white);
+    {
+        QPainter dc(&image);
+        dc.setFont(page.List()->RowFont());
+        d.DrawGraph(dc, row, QRect(0, 0, 1400, 200), false, false);
+    }
+    bool anyBlue = false;
+    for (int x = plotLeft; x < plotLeft + 1024; ++x)
+        for (int y = plotTop; y <= plotBottom; ++y)
+            anyBlue = anyBlue || image.pixel(x, y) == qRgb(0, 0, 0xFF);
+    EXPECT_FALSE(anyBlue);
+
+    // without the driver nothing is drawn
+    page.OnKillActive();
+    image.fill(Qt::white);
+    QPainter dc(&image);
+    EXPECT_FALSE(d.DrawGraph(dc, row, QRect(0, 0, 1400, 200), false, false));
+    EXPECT_EQ(image.pixel(700, 100), qRgb(255, 255, 255));
+}
+
+TEST_F(AdapterFixture, APrintToPdfIsNotEmpty) {
+    CScratchFolder scratch(CScratchFolder::eNone);
+    const std::string path = scratch.File("graph.pdf");
+    auto saved = g_MessageBoxPrintDialog;
+    static QPrinter* printer = nullptr;
+    QPrinter pdf(QPrinter::HighResolution);
+    pdf.setOutputFormat(QPrinter::PdfFormat);
+    pdf.setOutputFileName(QString::fromStdString(path));
+    printer = &pdf;
+    g_MessageBoxPrintDialog = [](QWidget*) { return printer; };
+    CAdapterListPage page(&doc);
+    page.OnInitDialog();
+    page.OnSetActive();
+    page.Data().SetCurSel(1, false);
+    EXPECT_TRUE(page.PrintGraph());
+    g_MessageBoxPrintDialog = saved;
+    const std::string bytes = scratch.ReadFile("graph.pdf");
+    EXPECT_EQ(bytes.rfind("%PDF", 0), 0u);
+    EXPECT_GT(bytes.size(), 5000u);
+}
