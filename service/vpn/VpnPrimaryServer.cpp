@@ -186,6 +186,10 @@ bool CPrimaryVpnSide::LogInRelayed(CPrimaryVpn* link, int32_t id, uint32_t addre
         secondary = it->second;
         m_CheckedSecondary.erase(it);
     }
+    // a path through a member that may not relay is refused before the
+    // user's live login is touched
+    if (!m_Vpn.RelaysAllowed(relayIds))
+        return false;
     m_Vpn.RemoveUser(id, address, link, true);
     const CQelString text = ranges.empty() ? CQelString() : CQelString(ranges.data(), int32_t(ranges.size()));
     const CQelString relays =
