@@ -182,13 +182,13 @@ int32_t ZtVpnReconnectSeconds() {
         CZtGlobalHold hold("ZtVpnReconnectSeconds()");
         ReadSettingNumbers("VpnReconnectSeconds", waits, 3);
     }
+    // after the third failure every attempt waits the longest: a member
+    // whose server was down for longer comes back once it is up again
     if (failures <= 1)
         return waits[0];
     if (failures == 2)
         return waits[1];
-    if (failures == 3)
-        return waits[2];
-    return 0;
+    return waits[2];
 }
 
 void ZtInstallVpnLinks() {

@@ -361,7 +361,8 @@ void CZTSheetEmulator::OnZTNotify(int32_t code, const CQelString& text) {
         for (int32_t i = 0; i < kDialogs; i++)
             if (m_Dialogs[i].m_Type > 0 && i != 5 && i != 7)
                 return;
-        // The wait grows with the client's failures; after three, none.
+        // The wait grows with the client's failures, up to the longest,
+        // which every later attempt keeps.
         m_Timer[2].Stop();
         int32_t seconds = ZtVpnReconnectSeconds();
         m_LastVpnReconnectSeconds = seconds;

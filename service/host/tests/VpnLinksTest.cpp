@@ -69,12 +69,13 @@ TEST(VpnLinks, KeyGenerationFromTheGuiMakesTheVpnAndItsKeyIsExported) {
     VpnSetPortalKeys(nullptr);
 }
 
-TEST(VpnLinks, TheReconnectDelayGrowsWithTheClientsFailures) {
+TEST(VpnLinks, TheReconnectDelayGrowsWithTheClientsFailuresToTheLongest) {
     EXPECT_EQ(ZtVpnReconnectSeconds(), 15); // no VPN object
     EnsureVpnAndRestart();
     ASSERT_NE(g_Vpn, nullptr);
-    const int32_t delays[] = {15, 15, 60, 90, 0, 0};
-    for (int32_t failures = 0; failures < 6; failures++) {
+    // after the third failure every attempt keeps the longest wait
+    const int32_t delays[] = {15, 15, 60, 90, 90, 90, 90};
+    for (int32_t failures = 0; failures < 7; failures++) {
         SCOPED_TRACE(failures);
         g_Vpn->m_ClientFailures = failures;
         EXPECT_EQ(ZtVpnReconnectSeconds(), delays[failures]);
