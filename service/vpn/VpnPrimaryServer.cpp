@@ -222,6 +222,10 @@ int32_t CPrimaryVpnSide::CountLoginFailure(uint32_t address) {
     return m_Failures.Count(address, PlatformTickCount());
 }
 
+uint32_t CPrimaryVpnSide::IssueChallenge() {
+    return m_Challenges.Issue(PlatformTickCount(), VpnRandomSalt);
+}
+
 void CPrimaryVpnSide::DescribeUser(int32_t target, int32_t id, uint8_t pairKey[32], uint8_t nextPairKey[32],
                                    std::string& name, std::string& ranges) {
     std::memset(pairKey, 0, 32);
