@@ -227,6 +227,11 @@ before=$(logins b 12)
 ip -n "$WAN" addr del 10.77.2.1/24 dev br0
 ip -n "$WAN" link set wp up
 start p
+# P speaks on the WAN first, so that the bridge learns where P is: until
+# then it floods frames for P to every port, and the other gateways'
+# engines answer those not meant for them with resets in P's name
+wait_for 100 ip netns exec "$(ns p g)" ping -c 1 -W 1 10.77.2.100 >/dev/null ||
+    die "P does not reach the WAN after its restart"
 wait_for 200 sh -c "[ \$(grep -c 'VPN Login success. Id=12 ' '$(log b)') -gt $before ]" ||
     die "B did not log in again once P was back: $(grep 'Reconnect to vpn' "$(log b)" | tail -3)"
 # B's tunnel was Squid's, authenticated (logged when it closed); with the
