@@ -11,6 +11,8 @@
 #include "service/config/ConfigHooks.h"
 #include "service/config/ConfigValues.h"
 #include "service/config/EngineSwitches.h"
+#include "platform/Clock.h"
+#include "service/engine/core/Cleaner.h"
 #include "service/engine/core/VpnNetwork.h"
 #include "service/engine/frame/MibII.h"
 #include "service/engine/frame/PktThread.h"
@@ -23,6 +25,14 @@
 #include "service/vpn/VpnUserRegistry.h"
 
 namespace {
+
+// The VPN's clock advances with the housekeeping rounds.
+class CVpnTickDuty : public IZtCleanerDuty {
+public:
+    void RunDuty() override { ZtAdvanceVpnTick(); }
+};
+
+CVpnTickDuty g_VpnTickDuty;
 
 // The address range of VPN users' addresses (the global lock is held).
 class CVpnNetworkRange : public IZtVpnNetwork {
@@ -182,17 +192,30 @@ int32_t ZtVpnReconnectSeconds() {
         CZtGlobalHold hold("ZtVpnReconnectSeconds()");
         ReadSettingNumbers("VpnReconnectSeconds", waits, 3);
     }
+    // after the third failure every attempt waits the longest: a member
+    // whose server was down for longer comes back once it is up again
     if (failures <= 1)
         return waits[0];
     if (failures == 2)
         return waits[1];
-    if (failures == 3)
-        return waits[2];
-    return 0;
+    return waits[2];
+}
+
+void ZtAdvanceVpnTick() {
+    // the wall clock in 4-second steps, and never back: a gateway that
+    // started again seals records newer than its last run's, which the
+    // receivers take as a sender that started over
+    const uint32_t wall = uint32_t(uint64_t(PlatformTimeNow()) / 4);
+    uint32_t tick = g_VpnTick.load();
+    while (!g_VpnTick.compare_exchange_weak(tick, int32_t(wall - tick) > 0 ? wall : tick + 1)) {
+    }
 }
 
 void ZtInstallVpnLinks() {
     CZtGlobalHold hold("ZtInstallVpnLinks()");
+    ZtRemoveCleanerDuty(&g_VpnTickDuty);
+    ZtAddCleanerDuty(eZtCleanerAfterArp, &g_VpnTickDuty);
+    ZtAdvanceVpnTick();
     ZtConfigHooks().m_pVpnNetwork = &g_Range;
     ZtGuiCommandHooks().m_pVpn = &g_GuiVpn;
     ZeSetReReadHook(ResolveVpnAdapterAgain);

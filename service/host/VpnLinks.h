@@ -20,6 +20,11 @@ void ZtVpnWriteKeysIntoMainObject(bool serverPublicKey);
 // The seconds until the next restart after a failed client (15, 60 or 90;
 // 0: no automatic restart).
 int32_t ZtVpnReconnectSeconds();
+// The VPN's clock (the Time of every sealed record), one step per
+// housekeeping round: the wall clock in 4-second steps, or one more than
+// before when the wall clock went back. ZtInstallVpnLinks sets it and adds
+// the round's duty.
+void ZtAdvanceVpnTick();
 // The fingerprints of the key set in force and of the imported server key,
 // "<no key>" for a missing one (takes the VPN lock; the global lock must not
 // be held).

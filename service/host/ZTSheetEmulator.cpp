@@ -354,14 +354,16 @@ void CZTSheetEmulator::OnZTNotify(int32_t code, const CQelString& text) {
         RequestDialog(code & 0xFF, 1);
         break;
     case 6: {
-        // A dialog that waits for the administrator's answer holds the
-        // reconnection back; the VPN state panel (slot 5, shown after every
-        // change of the member list) and the client's last message (slot 7)
-        // ask nothing, and must not stop it for good while no GUI closes them.
-        for (int32_t i = 0; i < kDialogs; i++)
-            if (m_Dialogs[i].m_Type > 0 && i != 5 && i != 7)
-                return;
-        // The wait grows with the client's failures; after three, none.
+        // A dialog of the VPN client that waits for the administrator's
+        // answer (a new server key, slot 3; the credentials, slot 4) holds
+        // the reconnection back; no other dialog does: the VPN state panel
+        // (slot 5), the client's last message (slot 7) and the dialogs of
+        // other parts (update checks, dynamic DNS) ask nothing of the VPN,
+        // and must not stop it for good while no GUI closes them.
+        if (m_Dialogs[3].m_Type > 0 || m_Dialogs[4].m_Type > 0)
+            return;
+        // The wait grows with the client's failures, up to the longest,
+        // which every later attempt keeps.
         m_Timer[2].Stop();
         int32_t seconds = ZtVpnReconnectSeconds();
         m_LastVpnReconnectSeconds = seconds;

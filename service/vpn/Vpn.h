@@ -26,6 +26,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -300,6 +301,13 @@ public:
     // Logs out the user of the id and the user that holds ip, if they
     // differ; caller's link is never closed by it. Takes the VPN lock.
     void RemoveUser(int32_t id, uint32_t ip, CPrimaryVpn* caller, bool notifyRelays);
+    // Whether the id is logged in over the link as a member that may act as
+    // secondary server, the only one whose relayed logins are taken (under
+    // the VPN lock).
+    bool IsSecondaryServerOn(int32_t id, const CPrimaryVpn* link) const;
+    // Whether every id of a relay path (4 bytes each, host order) may act
+    // as secondary server (under the VPN lock).
+    bool RelaysAllowed(std::string_view relayIds) const;
     // Makes every live link close itself on its own thread (under the VPN lock).
     void CloseAllLinks();
     // A link joins and leaves the list (under the VPN lock).

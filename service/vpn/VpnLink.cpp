@@ -544,6 +544,14 @@ const VpnKey* CPrimaryVpn::LinkKey(int32_t id, bool tableB) const {
 }
 
 void CPrimaryVpn::AnswerPublicKey(VpnRecord request) {
+    {
+        CVpnHold hold(m_pLock);
+        if (++m_nChallenges > CVpnChallenges::kMostPerLink) {
+            hold.Release();
+            LogPrintf(nullptr, "%s: too many public key requests, the link ends\n", m_NameText.c_str());
+            Close("Too many public key requests");
+        }
+    }
     uint8_t buffer[kVpnHeaderSize + 2 * CVpnRsaKeys::kNumberBytes];
     VpnRecord answer(buffer);
     answer.Clear();
@@ -561,7 +569,7 @@ void CPrimaryVpn::AnswerPublicKey(VpnRecord request) {
         if (m_pLoginKeys)
             m_pLoginKeys->Release();
         m_pLoginKeys = m_pSide ? m_pSide->TakeKeySet() : nullptr;
-        m_nChallenge = VpnRandomSalt();
+        m_nChallenge = m_pSide ? m_pSide->IssueChallenge() : VpnRandomSalt();
         m_bChallengeSent = true;
         if (m_pLoginKeys && m_pLoginKeys->HasPublicKey()) {
             m_pLoginKeys->GetPublicBytes(answer.Payload());

@@ -234,6 +234,8 @@ public:
     // A failed login from the address: how many the address has had lately,
     // this one included.
     virtual int32_t CountLoginFailure(uint32_t /*address*/) { return 1; }
+    // The challenge of a public key answer (under the VPN lock).
+    virtual uint32_t IssueChallenge() { return VpnRandomSalt(); }
     // What a login notice to target says of the user id: the pair keys of
     // the two generations (zeros: none), the name and the LAN ranges (8-byte
     // entries, host order).
@@ -375,6 +377,7 @@ private:
     CVpnRsaKeys* m_pLoginKeys = nullptr; // the set whose public key went out
     uint32_t m_nChallenge = 0;
     bool m_bChallengeSent = false;
+    int32_t m_nChallenges = 0; // public key answers given on the link
     bool m_bLoggedIn = false;
     int32_t m_nUserId = -1;
 };

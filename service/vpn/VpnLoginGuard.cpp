@@ -50,3 +50,19 @@ void CVpnWaitingLinks::Unwait(const void* link) {
         m_ByAddress.erase(count);
     m_Waiting.erase(it);
 }
+
+uint32_t CVpnChallenges::Issue(uint32_t now, uint32_t (*draw)()) {
+    while (!m_Order.empty() && (now - m_Order.front().second > kAgeMs || m_Order.size() >= kMost)) {
+        auto it = m_Issued.find(m_Order.front().first);
+        if (it != m_Issued.end() && it->second == m_Order.front().second)
+            m_Issued.erase(it);
+        m_Order.pop_front();
+    }
+    uint32_t challenge;
+    do
+        challenge = draw();
+    while (challenge == 0 || m_Issued.count(challenge));
+    m_Issued[challenge] = now;
+    m_Order.emplace_back(challenge, now);
+    return challenge;
+}

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <unordered_map>
 
@@ -61,4 +62,26 @@ public:
 private:
     std::map<const void*, uint32_t> m_Waiting;
     std::unordered_map<uint32_t, size_t> m_ByAddress;
+};
+
+// The challenges a server gave out with its public key lately: a value is
+// not given out again until it ages, so that a login block seen on the
+// network cannot be answered to a link that drew its challenge again; and
+// a link draws only a few, so that drawing a wanted value costs a
+// connection for every few draws. Bounded: the oldest go first.
+class CVpnChallenges {
+public:
+    static constexpr uint32_t kAgeMs = 600000;
+    static constexpr size_t kMost = 65536;
+    static constexpr int32_t kMostPerLink = 4;
+
+    // A fresh challenge at tick now, drawn (never 0) until it is none of
+    // those remembered.
+    uint32_t Issue(uint32_t now, uint32_t (*draw)());
+    bool Remembered(uint32_t challenge) const { return m_Issued.count(challenge) != 0; }
+    size_t Size() const { return m_Issued.size(); }
+
+private:
+    std::unordered_map<uint32_t, uint32_t> m_Issued; // challenge -> tick given out
+    std::deque<std::pair<uint32_t, uint32_t>> m_Order;
 };

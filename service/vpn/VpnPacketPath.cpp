@@ -1,11 +1,15 @@
 #include "service/vpn/VpnPacketPath.h"
 
+#include <atomic>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
 #include "foundation/core/QelLogging.h"
 #include "foundation/crypto/Wipe.h"
+#include "platform/Clock.h"
+#include "service/engine/base/DropCounters.h"
 #include "service/vpn/VpnCipherPool.h"
 #include "service/vpn/VpnClientData.h"
 #include "service/vpn/VpnLink.h"
@@ -39,6 +43,38 @@ bool Deliver(const uint8_t* packet, int32_t length, int32_t peer, int32_t kind) 
     return sink && sink(packet, length, peer, kind);
 }
 
+// A dropped data record counts with the engine's drops by its reason; the
+// log gets a line of each reason at most every 10 s, with the drops since.
+constexpr uint32_t kDropLogMs = 10000;
+constexpr EZeDropReason kDropReasons[] = {eZeDropVpnBadMac, eZeDropVpnReplayed, eZeDropVpnNoKey};
+
+struct SDropLog {
+    std::atomic<bool> m_bLogged{false};
+    std::atomic<uint32_t> m_LastMs{0};
+    std::atomic<uint64_t> m_Since{0};
+};
+SDropLog g_DropLogs[std::size(kDropReasons)];
+
+void Dropped(EZeDropReason reason, int32_t sender) {
+    ZeDrop(reason);
+    size_t which = 0;
+    while (kDropReasons[which] != reason)
+        which++;
+    SDropLog& log = g_DropLogs[which];
+    log.m_Since.fetch_add(1, std::memory_order_relaxed);
+    const uint32_t now = PlatformTickCount();
+    uint32_t last = log.m_LastMs.load();
+    const bool first = !log.m_bLogged.load();
+    if (!first && now - last < kDropLogMs)
+        return;
+    // one thread writes the line of the interval
+    if (!log.m_LastMs.compare_exchange_strong(last, now) || (first && log.m_bLogged.exchange(true)))
+        return;
+    const uint64_t n = log.m_Since.exchange(0);
+    LogPrintf(nullptr, "VPN: %D data record(s) dropped: %s (the last from %d)\n", int64_t(n),
+              ZeDropText(reason), sender);
+}
+
 } // namespace
 
 void VpnSetPacketSink(VpnPacketSink sink) {
@@ -56,18 +92,26 @@ int32_t VpnOpenData(VpnRecord record, CVpnClientData& data, bool loggedIn, CQelW
     {
         CVpnHold hold(lock);
         if (record.ReceiverId() != data.m_OwnId ||
-            !data.KeyOfGeneration(record.SenderId(), record.KeyNo(), key))
+            !data.KeyOfGeneration(record.SenderId(), record.KeyNo(), key)) {
+            hold.Release();
+            Dropped(eZeDropVpnNoKey, record.SenderId());
             return -2;
+        }
     }
     const int32_t n = OpenVpnRecord(record.Data(), key.m_Key, -1);
     QelWipe(key.m_Key, sizeof key.m_Key);
+    if (n < 0)
+        Dropped(eZeDropVpnBadMac, record.SenderId());
     return n;
 }
 
 int32_t VpnDeliverOpened(VpnRecord record, int32_t opened, CVpnClientData& data) {
     const int32_t n = TakeVpnRecord(record.Data(), opened, data.m_Salts);
-    if (n < 0)
+    if (n < 0) {
+        if (opened >= 0)
+            Dropped(eZeDropVpnReplayed, record.SenderId());
         return n;
+    }
     if (record.Kind() == eVpnData)
         Deliver(record.Payload(), n, record.SenderId(), record.ReceiverId());
     else if (n >= 4)

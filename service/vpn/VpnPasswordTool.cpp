@@ -33,7 +33,9 @@ int WriteKeys() {
     root.AppendChild(role);
     CQelXmlElement pair = document.CreateElement("RsaKeys");
     role.AppendChild(pair);
-    keys.WriteKeys(document);
+    // under the default key, which every installation of the lab reads (and
+    // writes again under its own key at its next save)
+    keys.WriteKeys(document, nullptr);
     std::printf("<RsaKeys n=\"%s\" e=\"%s\" d=\"%s\"/>\n", pair.GetAttribute("n").CStr(),
                 pair.GetAttribute("e").CStr(), pair.GetAttribute("d").CStr());
     std::printf("<RsaPublicKey n=\"%s\" e=\"%s\"/>\n", pair.GetAttribute("n").CStr(),

@@ -186,6 +186,10 @@ bool CPrimaryVpnSide::LogInRelayed(CPrimaryVpn* link, int32_t id, uint32_t addre
         secondary = it->second;
         m_CheckedSecondary.erase(it);
     }
+    // a path through a member that may not relay is refused before the
+    // user's live login is touched
+    if (!m_Vpn.RelaysAllowed(relayIds))
+        return false;
     m_Vpn.RemoveUser(id, address, link, true);
     const CQelString text = ranges.empty() ? CQelString() : CQelString(ranges.data(), int32_t(ranges.size()));
     const CQelString relays =
@@ -216,6 +220,10 @@ bool CPrimaryVpnSide::AdmitLink(CPrimaryVpn* link, uint32_t address) {
 
 int32_t CPrimaryVpnSide::CountLoginFailure(uint32_t address) {
     return m_Failures.Count(address, PlatformTickCount());
+}
+
+uint32_t CPrimaryVpnSide::IssueChallenge() {
+    return m_Challenges.Issue(PlatformTickCount(), VpnRandomSalt);
 }
 
 void CPrimaryVpnSide::DescribeUser(int32_t target, int32_t id, uint8_t pairKey[32], uint8_t nextPairKey[32],

@@ -67,6 +67,7 @@ public:
     void OnLinkGone(CPrimaryVpn* link) override;
     bool AdmitLink(CPrimaryVpn* link, uint32_t address) override;
     int32_t CountLoginFailure(uint32_t address) override;
+    uint32_t IssueChallenge() override;
     void DescribeUser(int32_t target, int32_t id, uint8_t pairKey[32], uint8_t nextPairKey[32],
                       std::string& name, std::string& ranges) override;
     void NextPairKeys(int32_t x, std::vector<std::pair<int32_t, VpnKey>>& out) override;
@@ -115,6 +116,7 @@ private:
     class CPrimaryVpnServer* m_pServer = nullptr;
     CVpnWaitingLinks m_Waiting;
     CVpnLoginFailures m_Failures;
+    CVpnChallenges m_Challenges;
     std::unordered_map<int32_t, bool> m_CheckedSecondary; // id -> may act as secondary server
 };
 

@@ -89,6 +89,22 @@ void SendRelayedLoginError(CPrimaryVpn& link, CPrimaryVpnSide& side, int32_t ser
     link.Send(buffer, buffer + sizeof buffer, true);
 }
 
+// A relayed login from a link whose member may not act as secondary
+// server, or naming a server not behind the link: nothing of it is
+// deciphered, it gets no answer, whatever password it holds, and it counts
+// as a failed login of the link and its address, so that the guard ends the
+// link after a few as it ends a guesser's own.
+void RefuseRelayedLogin(CPrimaryVpn& link, CPrimaryVpnSide& side, int32_t server) {
+    int32_t fromAddress;
+    {
+        CVpnHold hold(link.VpnLock());
+        fromAddress = side.CountLoginFailure(link.GetPeerAddress());
+    }
+    LogPrintf(nullptr, "CPrimaryVpn: relayed login through %d, not a secondary server of the link, refused\n",
+              server);
+    link.HoldFailedLoginAnswer(nullptr, 0, fromAddress, link.LoginDelayMicros());
+}
+
 struct SLayer {
     size_t m_At;      // where the layer starts in the answer
     int32_t m_Server; // the secondary server it goes to
@@ -118,6 +134,11 @@ void AnswerRelayedLogin(CPrimaryVpn& link, CPrimaryVpnSide& side, VpnRecord oute
         VpnKey key;
         {
             CVpnHold hold(link.VpnLock());
+            if (!side.Vpn().IsSecondaryServerOn(server, &link)) {
+                hold.Release();
+                RefuseRelayedLogin(link, side, server);
+                return;
+            }
             if (!ReceivedKey(link, server, w.KeyNo(), keyNo, maxKeyNo, key))
                 return;
         }

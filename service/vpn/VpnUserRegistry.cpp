@@ -153,13 +153,8 @@ bool CVpn::AddUser(int32_t id, uint32_t ip, CPrimaryVpn* link, bool secondaryAll
     if (m_LinksById.count(id) || m_UserIps.count(id) || m_IdByIp.count(ip))
         return false;
     const std::string_view relays = relayIds.View();
-    for (size_t i = 0; i + 4 <= relays.size(); i += 4) {
-        int32_t relay;
-        std::memcpy(&relay, relays.data() + i, 4);
-        auto it = m_SecondaryAllowed.find(relay);
-        if (it == m_SecondaryAllowed.end() || !it->second)
-            return false;
-    }
+    if (!RelaysAllowed(relays))
+        return false;
 
     const bool rotation = m_KeyNo != m_MaxKeyNo;
     for (const auto& [other, address] : m_UserIps) {
@@ -193,6 +188,24 @@ bool CVpn::AddUser(int32_t id, uint32_t ip, CPrimaryVpn* link, bool secondaryAll
     for (const auto& [other, address] : m_UserIps)
         if (other != id)
             link->QueueLoginNotice(other, address, true, id);
+    return true;
+}
+
+bool CVpn::IsSecondaryServerOn(int32_t id, const CPrimaryVpn* link) const {
+    auto byId = m_LinksById.find(id);
+    auto allowed = m_SecondaryAllowed.find(id);
+    return byId != m_LinksById.end() && byId->second == link && allowed != m_SecondaryAllowed.end() &&
+           allowed->second;
+}
+
+bool CVpn::RelaysAllowed(std::string_view relayIds) const {
+    for (size_t i = 0; i + 4 <= relayIds.size(); i += 4) {
+        int32_t relay;
+        std::memcpy(&relay, relayIds.data() + i, 4);
+        auto it = m_SecondaryAllowed.find(relay);
+        if (it == m_SecondaryAllowed.end() || !it->second)
+            return false;
+    }
     return true;
 }
 

@@ -141,6 +141,8 @@ def main():
     p.add_argument("--command", action="append", default=[],
                    help="a command document (block 102) to send after block 2")
     p.add_argument("--save-state", help="a file for the last state document, to show what it held")
+    p.add_argument("--parse-logs", action="store_true",
+                   help="every log block (4 to 8) is strict UTF-8 and parses as XML")
     a = p.parse_args()
     secret = read_secret(a.secret)
     c = GuiLinkClient(secret, port=a.port)
@@ -189,6 +191,14 @@ def main():
             if a.save_state:
                 with open(a.save_state, "wb") as f:
                     f.write(body)
+        if a.parse_logs and 4 <= t <= 8:
+            import xml.etree.ElementTree as ET
+            try:
+                text = body.decode("utf-8")
+                ET.fromstring(text.split("\n", 1)[1] if text.startswith("<?xml") else text)
+            except (UnicodeDecodeError, ET.ParseError) as e:
+                print("FAIL: block %d is not the XML it declares: %s: %r" % (t, e, body[:200]))
+                return 1
         if 4 <= t <= 7:
             for n in rows(body):
                 if t in last_row and n != last_row[t] + 1:

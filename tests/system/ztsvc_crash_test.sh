@@ -11,9 +11,12 @@
 #      no record twice, and the balances file (Journals/Balances.ztb, read
 #      with struct too) holds the start balance less the charge of exactly
 #      those records, while ZT.xml still holds the start balance.
+#      Just before the kill the GUI adds to the balance (AddBalance) and sets
+#      the minimum balance (SetMinimumBalance) over the link: the balances
+#      file holds the added amount too.
 #   3. The next start takes the balance from that file; after its clean stop
-#      ZT.xml holds the same balance: the start balance less the charge of
-#      every record of the day files.
+#      ZT.xml holds the same balance: the start balance and the added amount
+#      less the charge of every record of the day files.
 #   ztsvc_crash_test.sh <ZTSvc>
 set -u
 ZTSVC=$1
@@ -26,7 +29,7 @@ command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 7
 command -v curl >/dev/null || { echo "SKIP: curl is not installed"; exit 77; }
 trap ztsvc_lab_down EXIT
 export TZ=Europe/Berlin
-IN_PRICE=3 OUT_PRICE=5 BALANCE=1000
+IN_PRICE=3 OUT_PRICE=5 BALANCE=1000 ADDED=250.5
 
 CONFIG=$LAB_DIR/crash.xml
 mkdir -p "$LAB_DIR/www"
@@ -62,6 +65,12 @@ before=$(got)
 sleep 5 # the fast path's counts of a round or more in the new period
 [ "$(got)" -gt "$before" ] || ztsvc_fail "the download stopped"
 kill -0 "$CURL_PID" 2>/dev/null || ztsvc_fail "the download ended: $(cat "$LAB_DIR/curl.log")"
+# the balance commands of the GUI, then one with a reply: the link takes a
+# block's commands in order, so the reply comes after both were done
+out=$(ip netns exec "$NS_G" timeout 60 python3 -u "$HERE/../support/gui_link_client.py" --port 10010 \
+    --secret "$ZELTRANE_HOME/GuiLinkSecret.txt" --min-states 0 --seconds 20 --want "52:JournalsSelectUsersReply" \
+    --command "<GuiCommands><AddBalance UserId=\"7\" Value=\"$ADDED\"/><SetMinimumBalance UserId=\"7\" Value=\"-999999\"/><JournalsSelectUsers Journal=\"lab\" ReqId=\"1\"/></GuiCommands>") ||
+    ztsvc_fail "the GUI's balance commands: $out"
 kill -KILL "$SVC_PID"
 wait "$SVC_PID" 2>/dev/null
 SVC_PID=
@@ -77,7 +86,7 @@ echo "killed with $(got) bytes downloaded, $moved bytes on the server's link"
 # The day files, the balances file and ZT.xml as a reader of their layouts sees them.
 cat >"$LAB_DIR/check.py" <<'PY'
 import glob, re, struct, sys
-home, stage, balance, price_in, price_out, moved = sys.argv[1], sys.argv[2], *map(float, sys.argv[3:7])
+home, stage, balance, price_in, price_out, moved, added = sys.argv[1], sys.argv[2], *map(float, sys.argv[3:8])
 c1 = c2 = 0
 seen = set()
 for path in sorted(glob.glob(home + "/Journals/lab/*/*/*.zt")):
@@ -96,7 +105,7 @@ if not seen:
     raise SystemExit("the journal has no records")
 if c1 + c2 > moved:
     raise SystemExit("the journal counts %d bytes for %d on the server's link" % (c1 + c2, moved))
-expected = balance - (c1 * price_in + c2 * price_out) / 2**20
+expected = balance + added - (c1 * price_in + c2 * price_out) / 2**20
 print("%s: journal %d records, %d bytes; balance by the journal %.6f" % (stage, len(seen), c1 + c2, expected))
 
 data = open(home + "/Journals/Balances.ztb", "rb").read()
@@ -130,13 +139,13 @@ if abs(saved - want) > 1e-5:
     raise SystemExit("ZT.xml holds %.6f, not %.6f" % (saved, want))
 PY
 # 2. After the kill.
-python3 "$LAB_DIR/check.py" "$ZELTRANE_HOME" killed "$BALANCE" "$IN_PRICE" "$OUT_PRICE" "$moved" ||
+python3 "$LAB_DIR/check.py" "$ZELTRANE_HOME" killed "$BALANCE" "$IN_PRICE" "$OUT_PRICE" "$moved" "$ADDED" ||
     ztsvc_fail "the journal and the balances are not in step after the kill"
 
 # 3. A start after the kill, and its clean stop.
 ztsvc_start
 grep -q "balances taken from" "$SVC_LOG" || ztsvc_fail "the start did not take the balances file's balances"
 ztsvc_stop
-python3 "$LAB_DIR/check.py" "$ZELTRANE_HOME" stopped "$BALANCE" "$IN_PRICE" "$OUT_PRICE" "$moved" ||
+python3 "$LAB_DIR/check.py" "$ZELTRANE_HOME" stopped "$BALANCE" "$IN_PRICE" "$OUT_PRICE" "$moved" "$ADDED" ||
     ztsvc_fail "the journal and the balances are not in step after the restart"
 echo "PASS"

@@ -7,7 +7,8 @@
 #      running configuration) and then block 2, and a state document every
 #      second; the common log's rows arrive without gaps.
 #   3. As the client asks the gateway for names, the DNS log rows of those
-#      questions reach the GUI (block 5).
+#      questions reach the GUI (block 5); a name with the byte 0xEA, which is
+#      not UTF-8, reaches it whole in a block that is the UTF-8 XML it declares.
 #   4. With another secret the handshake fails, and the service goes on.
 #   5. State sections (adapters, routes, ARP table).
 #   6. A stop with a GUI connected ends its connection ("OnTimer(0)") and the
@@ -70,6 +71,16 @@ ip netns exec "$NS_C" dig +short +time=2 +tries=3 @10.77.1.1 first.example.test 
 LAB_PIDS+=($!)
 out=$(client --secret "$SECRET" --min-states 1 --want "5:guilink" --seconds 20) ||
     fail "no DNS log rows at the GUI: $out"
+echo "$out"
+(
+    for i in 1 2 3 4 5 6; do
+        sleep 1
+        ip netns exec "$NS_C" dig +short +time=1 +tries=1 @10.77.1.1 "\\234utf$i.example.test" >/dev/null
+    done
+) &
+LAB_PIDS+=($!)
+out=$(client --secret "$SECRET" --min-states 1 --parse-logs --want "5:?utf" --seconds 20) ||
+    fail "the DNS log rows of a name that is not UTF-8: $out"
 echo "$out"
 
 # 4. Another installation's secret.

@@ -32,7 +32,8 @@
 #      attempts follow the waits of its setting
 #      (VpnReconnectSeconds="1,2,3" for the 15, 60 and 90 s of a real
 #      gateway), read from the log's time stamps: 1 s after the first
-#      failure, 2 s after the second, 3 s after the third, then no more.
+#      failure, 2 s after the second, 3 s after the third and after every
+#      later one; once P is back, B logs in again by itself.
 #   ztsvc_vpn_members_test.sh <ZTSvc> <zt_vpn_password>
 set -u
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -189,12 +190,9 @@ echo "role switches: client to primary and back, threads $before_tasks, descript
 stop p
 ip -n "$WAN" link set wp down
 ip -n "$WAN" addr add 10.77.2.1/24 dev br0
-wait_for 300 sh -c "grep -c 'Reconnect to vpn server will be at' '$(log b)' | grep -q '^3$'" ||
-    die "B did not make its three retries: $(grep 'Reconnect to vpn' "$(log b)")"
-# the third wait, then its attempt and its proxy's refusal: after that no wait follows
-wait_for 100 sh -c "[ \$(grep -c 'Wrong status code (503) in vpn proxy connection' '$(log b)') -ge 3 ]" ||
-    die "B's attempt after the third wait did not end"
-sleep 1
+# the outage outlasts the three waits: B keeps trying at the longest
+wait_for 400 sh -c "[ \$(grep -c 'Reconnect to vpn server will be at' '$(log b)') -ge 6 ]" ||
+    die "B did not go on retrying: $(grep 'Reconnect to vpn' "$(log b)")"
 python3 - "$(log b)" <<'PY' || die "the reconnect waits do not follow the schedule"
 import re, sys
 # each wait is announced when an attempt failed; the next attempt (its
@@ -217,16 +215,27 @@ for i, line in enumerate(lines):
             gaps.append(seconds(later) - seconds(line))
             break
 print("waits:", waits, "next attempt after:", gaps)
-if waits != [1, 2, 3]:
-    sys.exit("waits %s instead of [1, 2, 3]" % waits)
-if len(gaps) < 2:
+if len(waits) < 6 or waits[:3] != [1, 2, 3] or set(waits[3:]) != {3}:
+    sys.exit("waits %s instead of 1, 2, then 3 each time" % waits)
+if len(gaps) < 5:
     sys.exit("no attempt followed the waits")
 # whole-second stamps: each gap is the wait, give or take one second
 for w, g in zip(waits, gaps):
     if not (w - 1 <= g <= w + 1):
         sys.exit("%d s announced, the next attempt came after %d s" % (w, g))
 PY
-[ "$(grep -c "Reconnect to vpn server will be at" "$(log b)")" = 3 ] || die "a fourth retry was scheduled"
+# P back after the outage: B's next attempt logs it in again
+before=$(logins b 12)
+ip -n "$WAN" addr del 10.77.2.1/24 dev br0
+ip -n "$WAN" link set wp up
+start p
+# P speaks on the WAN first, so that the bridge learns where P is: until
+# then it floods frames for P to every port, and the other gateways'
+# engines answer those not meant for them with resets in P's name
+wait_for 100 ip netns exec "$(ns p g)" ping -c 1 -W 1 10.77.2.100 >/dev/null ||
+    die "P does not reach the WAN after its restart"
+wait_for 200 sh -c "[ \$(grep -c 'VPN Login success. Id=12 ' '$(log b)') -gt $before ]" ||
+    die "B did not log in again once P was back: $(grep 'Reconnect to vpn' "$(log b)" | tail -3)"
 # B's tunnel was Squid's, authenticated (logged when it closed); with the
 # primary gone, Squid answers B's CONNECT with 503, which counts as a failure
 grep -q "TCP_TUNNEL/200 .* CONNECT 10.77.2.1:10005 vpnb" "$SQ/access.log" ||

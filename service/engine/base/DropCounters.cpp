@@ -65,6 +65,9 @@ const char* const kTexts[eZeDropCount] = {
     "partly overlapping fragments",
     "new flow while its kind's connection records are at their limit",
     "new flow while its source address holds the most connection records",
+    "VPN record whose integrity value does not check",
+    "VPN record seen before or too old for its sender",
+    "VPN record for another member or of a sender without a key",
 };
 
 std::atomic<uint64_t> g_Drops[eZeDropCount];

@@ -64,6 +64,9 @@ enum EZeDropReason : uint32_t {
     eZeDropFragmentOverlap,     // fragments of a datagram that partly overlap: the datagram goes
     eZeDropConnTableFull,       // new flow while its kind holds the most records (ConnBudget.h)
     eZeDropConnAddressLimit,    // new flow while its source address holds the most records
+    eZeDropVpnBadMac,           // VPN data record whose integrity value does not check
+    eZeDropVpnReplayed,         // VPN data record seen before, or too old for its sender
+    eZeDropVpnNoKey,            // VPN data record for another member, or of a sender without a key
     eZeDropCount
 };
 

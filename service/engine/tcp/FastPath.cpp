@@ -88,9 +88,11 @@ void RegisterFastPath(ZTTcpOptRecord& r, const ZeFastPathConnection& c, CZeltran
     r.m_Key2Up = c.m_Up[2];
     r.m_Key3Up = c.m_Up[3];
     r.m_CountJournal = c.m_HasJournal;
-    r.m_CountPair23 = c.m_JournalServerLeg;
+    // the journal counts the user's side; a journal of the server's
+    // interface keeps that side's directions for its counters
+    r.m_CountPair23 = c.m_UserOnServerSide;
     r.m_Direction2 = c.m_Side2ToNetwork;
-    r.m_Direction0 = c.m_Kind == 0 ? 1 : 0;
+    r.m_Direction0 = c.m_JournalServerLeg ? c.m_Side2ToNetwork : c.m_Kind == 0 ? 1 : 0;
     r.m_Ttl2 = c.m_Ttl;
     r.m_UserAddress = c.m_UserAddress;
     r.m_UserId = uint32_t(c.m_UserId);
@@ -151,6 +153,11 @@ void ZeSendFastPathCalls() {
     g_DriverCalls.SendNow();
 }
 
+bool ZeUserOnServerSide(const CTcpConnInfo2& r) {
+    const uint32_t user = r.m_Match.UserLookupIp;
+    return user != 0 && user != r.m_Side1.k0.ip_a;
+}
+
 void RegisterFastPath(CTcpConnInfo2& r) {
     ZeFastPathConnection c;
     for (int32_t k = 0; k < 4; ++k)
@@ -162,6 +169,7 @@ void RegisterFastPath(CTcpConnInfo2& r) {
     c.m_KeyFlags = r.m_KeyFlags;
     c.m_HasJournal = r.m_Match.HasJournal;
     c.m_JournalServerLeg = r.m_Match.JournalIfaceNotPrimary;
+    c.m_UserOnServerSide = ZeUserOnServerSide(r);
     c.m_Side2ToNetwork = r.m_bSide2ToNetwork;
     c.m_Kind = r.m_Kind;
     c.m_Ttl = r.m_Ttl;

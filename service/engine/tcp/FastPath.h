@@ -39,12 +39,21 @@ bool LearnFastPathKey(ZTTcpOptRecord& record, int32_t key, uint32_t adapter, int
                       const uint8_t ether[12]);
 
 // What registration copies into the record besides what learning stored.
+// Whether the connection's user is on its server side, the side its own
+// link carries: a connection made towards the user (an FTP data connection
+// in active mode, one a rule redirects to a LAN host); else the client's.
+bool ZeUserOnServerSide(const CTcpConnInfo2& r);
+
 struct ZeFastPathConnection {
     CTcpHashKey m_Keys[4];   // keys 0, 1 (the client's leg), 2, 3 (the server's leg)
     uint8_t m_Up[4] = {};    // a frame matching the key goes up to the own stack after rewriting
     uint32_t m_KeyFlags = 0; // bits 0-3 key k in a table, bits 4-7 key k in the S table
     uint8_t m_HasJournal = 0;
-    uint8_t m_JournalServerLeg = 0; // the journal counts keys 2 and 3, else keys 0 and 1
+    // The journal is of the server's interface: what passes on the client's
+    // side (keys 0 and 1) counts in the directions of keys 2 and 3.
+    uint8_t m_JournalServerLeg = 0;
+    // The user is on the server's side (TcpStages.h): the journal counts keys 2 and 3.
+    uint8_t m_UserOnServerSide = 0;
     uint8_t m_Side2ToNetwork = 0;
     int32_t m_Kind = 0; // 0: opened by the gateway's own stack
     int32_t m_Ttl = -1; // written into frames of key 2

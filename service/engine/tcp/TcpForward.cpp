@@ -50,9 +50,6 @@ void Forward(CSegment& s, CLock& lock, CTcpConnInfo2& r, int32_t k) {
         return;
     uint32_t adapter = f.m_Header.m_Adapter;
 
-    // e. the server side's journal (TcpCharge.cpp)
-    ChargeServerSide(s, r, k);
-
     // f. frames through the VPN adapter never take the fast path
     if (g_VpnAdapterNumber >= 0 && adapter == uint32_t(g_VpnAdapterNumber)) {
         SetNeverRegister(r);

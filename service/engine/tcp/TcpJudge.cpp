@@ -32,8 +32,8 @@ void Reject(CSegment& s, CLock& lock, CTcpConnInfo2* r) {
     RuleMatchInfo& m = r->m_Match;
     m.Verdict = 2;
     ChargeRefused(s, *r);
-    bool charge = !(m.HasJournal && m.JournalIfaceNotPrimary);
-    MakeChargedReset(s, JournalOf(m), m.UserId, m.UserLookupIp, r->m_Side1.m_bK0Up, charge, false);
+    // the reset goes to the client: charged as the SYN was
+    MakeChargedReset(s, JournalOf(m), m.UserId, m.UserLookupIp, r->m_Side1.m_bK0Up, true, false);
     uint32_t flags = m.VpnBroadcastDup;
     delete r;
     ZeLog(1, "tcp: deny\n");

@@ -180,19 +180,20 @@ void KnownConnection(CSegment& s, CLock& lock, CTcpHashData hit) {
         NoteServerSide(s, r, k, f);
     if ((f & (kSyn | kRst)) == kSyn)
         SetFastPathSynSequence(r.m_OptRecord, k, s.Seq());
-    // 4. the client side's journal (TcpCharge.cpp)
-    uint8_t dir = ChargeClientSide(s, r, k);
+    // 4. the user side's journal (TcpCharge.cpp); what the gateway's stack
+    // sends a reset connection is answered below and never reaches the client
+    const bool reset = r.m_State == CTcpConnInfo2::eStateReset && k != 2;
+    uint8_t dir = ChargeUserSide(s, r, k, !(reset && k == 1));
     // 5. closing: resets. What the gateway's own server-facing socket sends
     // still goes to the server: that socket is closing too, and its end (FIN
     // or RST) must reach the server; a reset answered to it, even to an ACK
     // it sends before that end, would end it first and leave the server's
     // side open with nobody to close it.
-    if (r.m_State == CTcpConnInfo2::eStateReset && k != 2) {
+    if (reset) {
         if (k == 3)
             dir = !r.m_bSide2ToNetwork;
-        bool charged = m.HasJournal && (k < 2 ? !m.JournalIfaceNotPrimary : m.JournalIfaceNotPrimary);
-        if (k >= 2 && charged)
-            ZeCharge(m.JournalName, m.UserId, m.UserLookupIp, 0, uint32_t(s.m_IpSize), dir);
+        // the answering reset goes back to the frame's sender: charged when that is the user's side
+        const bool charged = m.HasJournal && k == (ZeUserOnServerSide(r) ? 3 : 0);
         if (f & kRst) {
             lock.UnLock();
             return Drop(eZeDropTcpClosing);

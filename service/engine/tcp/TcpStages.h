@@ -83,12 +83,20 @@ void Admit(CSegment& s, CLock& lock, CTcpConnInfo2* r);
 void KnownConnection(CSegment& s, CLock& lock, CTcpHashData hit);
 void Forward(CSegment& s, CLock& lock, CTcpConnInfo2& r, int32_t k);
 
-// The journals (TcpCharge.cpp): what a refused SYN is charged, the client
-// side's and the server side's journals of a forwarded segment.
+// The journals (TcpCharge.cpp): what a refused SYN is charged, and the
+// journal of a segment on the user's side of the connection, the side the
+// user's own link carries: the client's (keys 0 and 1), or the server's
+// (keys 2 and 3, ZeUserOnServerSide of FastPath.h) for a connection made towards the user (an FTP data
+// connection in active mode, a connection the rule redirects to a LAN
+// host). What the other side carries is never charged: a relay or filter
+// reads the server ahead of the client, and a download the client breaks
+// off leaves that reading unreceived.
 CQelString JournalOf(const RuleMatchInfo& m);
 void ChargeRefused(CSegment& s, CTcpConnInfo2& r);
-uint8_t ChargeClientSide(CSegment& s, CTcpConnInfo2& r, int32_t k);
-void ChargeServerSide(CSegment& s, CTcpConnInfo2& r, int32_t k);
+// Charges key k's segment when it is of the user's side and charge is set
+// (false for a segment that goes no further); returns the direction of the
+// client side's keys (0 for the server side's).
+uint8_t ChargeUserSide(CSegment& s, CTcpConnInfo2& r, int32_t k, bool charge);
 
 // The next hop's hardware address (TcpResolve.cpp): the output adapter and
 // Ethernet addresses of a forwarded segment, and the ARP request sent in its

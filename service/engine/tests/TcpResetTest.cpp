@@ -254,14 +254,27 @@ TEST(FastPathTest, RegistrationFillsTheRecordTheDriverReads) {
     EXPECT_EQ(q.m_Record.m_Key1Up, 0);
     EXPECT_EQ(q.m_Record.m_Key3Up, 1);
     EXPECT_EQ(q.m_Record.m_CountJournal, 1);
-    EXPECT_EQ(q.m_Record.m_CountPair23, 1);
+    // the client's side is counted, in the server side's directions
+    EXPECT_EQ(q.m_Record.m_CountPair23, 0);
     EXPECT_EQ(q.m_Record.m_Direction2, 1);
-    EXPECT_EQ(q.m_Record.m_Direction0, 0); // routed, not the gateway's own
+    EXPECT_EQ(q.m_Record.m_Direction0, 1);
     EXPECT_EQ(int32_t(q.m_Record.m_Ttl2), 63);
     EXPECT_EQ(uint32_t(q.m_Record.m_UserId), 12u);
     EXPECT_EQ(int32_t(q.m_Record.m_JournalId), 5);
     EXPECT_TRUE(FastPathRegistered(r));
     EXPECT_EQ(FastPathKeyBits(r), 0x6Fu);
+    // a journal of the primary interface: the client side's own directions
+    {
+        ZeFastPathConnection primary = c;
+        primary.m_JournalServerLeg = 0;
+        CFastPathDevice other;
+        ZTTcpOptRecord record;
+        InitFastPathRecord(record);
+        RegisterFastPath(record, primary, &other);
+        ASSERT_EQ(other.m_Requests.size(), 1u);
+        EXPECT_EQ(other.m_Requests[0].m_Record.m_Direction0, 0); // routed, not the gateway's own
+        EXPECT_EQ(other.m_Requests[0].m_Record.m_CountPair23, 0);
+    }
     c.m_Kind = 0;
     UnregisterFastPath(r, &dev);
     EXPECT_FALSE(FastPathRegistered(r));

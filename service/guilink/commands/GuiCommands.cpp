@@ -97,6 +97,10 @@ template <bool (*Apply)(int32_t, double)> void BalanceCommand(const Ctx& c) {
         return;
     CZtGlobalHold hold(kLockName);
     Apply(user, value);
+    // the changed balance reaches the balances file at once, as a balance
+    // set by the configuration does, so that a kill does not take it back
+    if (g_pJournals)
+        g_pJournals->SaveBalances();
 }
 
 void LogoutByIp(const Ctx& c) {

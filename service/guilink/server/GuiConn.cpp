@@ -11,6 +11,7 @@
 #include "platform/LastError.h"
 #include "service/guilink/LogLists.h"
 #include "service/guilink/server/GuiLogDocuments.h"
+#include "service/guilink/server/GuiPeerUser.h"
 #include "service/guilink/server/GuiServer.h"
 #include "foundation/net/QelFdSockets.h"
 #include "service/guilink/server/GuiServerHost.h"
@@ -45,6 +46,10 @@ CGuiConn::CGuiConn(CQelFdSockets* set, CQelUnivServer* server)
     auto* s = static_cast<CGuiServer*>(server);
     m_nHandshakeMicros = s->m_Options.m_HandshakeMicros;
     m_nStallMicros = s->m_Options.m_StallMicros;
+    m_nMostWaitingPerUser = s->m_Options.m_MostWaitingPerUser;
+    m_nMostWaiting = s->m_Options.m_MostWaiting;
+    // before the handshake no block is larger than the GUI's answer
+    m_Reader.SetMostBodyLength(kGuiAnswerSize);
     m_StateDocument = s->m_Options.m_StateDocument ? s->m_Options.m_StateDocument : &ZtGuiStateDocument;
     for (int32_t i = 0; i < 5; i++) {
         m_Timers[i].m_pOwner = this;
@@ -70,6 +75,7 @@ CGuiConn::CGuiConn(CQelFdSockets* set, CQelUnivServer* server)
 CGuiConn::~CGuiConn() {
     {
         CQelGlobalHold hold("CGuiConn::~CGuiConn()");
+        Unwait();
         auto& list = m_pRef->m_Connections;
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
     }
@@ -89,6 +95,26 @@ int32_t CGuiConn::Notify_Accepted(uint32_t ip, int32_t port) {
         RaiseError("Not local connection");
     }
     m_Name = CQelString::Format("Zeltrane GUI server connection from %I:%d", ip, port);
+    // a connection over the cap is refused before its thread starts
+    m_nPeerUser = ZtGuiPeerUser(GetSocket());
+    {
+        CQelGlobalHold hold("CGuiConn::Notify_Accepted()");
+        int32_t& ofUser = m_pRef->m_WaitingByUser[m_nPeerUser];
+        if (ofUser < m_nMostWaitingPerUser && m_pRef->m_nWaiting < m_nMostWaiting) {
+            ofUser++;
+            m_pRef->m_nWaiting++;
+            m_bCountedWaiting = true;
+        } else if (ofUser == 0) {
+            m_pRef->m_WaitingByUser.erase(m_nPeerUser);
+        }
+    }
+    if (!m_bCountedWaiting) {
+        LogPrintf(nullptr,
+                  "GUI link: a connection from %I:%d of user %u is refused: too many connections wait for "
+                  "their handshake\n",
+                  ip, port, m_nPeerUser);
+        RaiseError("Too many connections before the handshake");
+    }
     SendBlock(eGuiBlockKeyExchange, m_Handshake.ServiceHello());
     m_Timers[4].SetTimer(m_nHandshakeMicros, 1);
     return eRead | eWrite | eWatchClose;
@@ -139,12 +165,24 @@ void CGuiConn::OnBlockReceived(uint32_t type, std::string& body) {
         End("Unknown block");
 }
 
+void CGuiConn::Unwait() {
+    if (!m_bCountedWaiting)
+        return;
+    m_bCountedWaiting = false;
+    m_pRef->m_nWaiting--;
+    auto it = m_pRef->m_WaitingByUser.find(m_nPeerUser);
+    if (it != m_pRef->m_WaitingByUser.end() && --it->second <= 0)
+        m_pRef->m_WaitingByUser.erase(it);
+}
+
 void CGuiConn::OnHandshakeDone() {
     m_Timers[4].Stop();
+    m_Reader.SetMostBodyLength(kGuiMaxBodyLength);
     CQelString config;
     {
         CQelGlobalHold hold("CGuiConn::OnBlockReceived()");
         m_nState = kRunning;
+        Unwait();
         IZtGuiServerHost& host = ZtGuiServerHost();
         if (host.HasMainObject())
             config = host.ConfigText();

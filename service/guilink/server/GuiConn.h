@@ -107,4 +107,10 @@ private:
     std::string (*m_StateDocument)(uint32_t);
     std::string m_ReadBuffer;
     const char* m_pCloseReason = nullptr; // why timer 0 was made due, when not by the server
+    int32_t m_nMostWaitingPerUser;
+    int32_t m_nMostWaiting;
+    uint32_t m_nPeerUser = 0;
+    bool m_bCountedWaiting = false; // among the server's connections before the handshake
+    // Leaves the count of connections before the handshake (global lock held).
+    void Unwait();
 };

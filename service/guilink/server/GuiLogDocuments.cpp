@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/core/QelXmlDocument.h"
+#include "service/guilink/state/StateXmlWriter.h"
 
 namespace {
 
@@ -109,8 +110,11 @@ CQelString ZtGuiLogDocument(const char* name, const std::vector<CGuiRowAttribute
     doc.AppendChild(root);
     for (const CGuiRowAttributes& row : rows) {
         CQelXmlElement e = doc.CreateElement("row");
-        for (const auto& [attr, value] : row)
-            e.SetAttribute(attr, value.IsNotNull() ? value : CQelString(""));
+        for (const auto& [attr, value] : row) {
+            // names and texts from the network: the document stays the UTF-8 it declares
+            const std::string text = ZtGuiValidXmlText(value.IsNotNull() ? value.View() : std::string_view());
+            e.SetAttribute(attr, CQelString(text.data(), int32_t(text.size())));
+        }
         root.AppendChild(e);
     }
     return doc.Write(-1, CQelString(""), CQelString(" "), CQelString("\n"));

@@ -8,6 +8,7 @@
 // changed (log rows, adapters, routes, dialogs, relay status).
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@
 class CGuiServerRef : public CQelReference {
 public:
     std::vector<CGuiConn*> m_Connections;
+    // The connections that have not finished their handshake, in all and
+    // by the peer's user id.
+    int32_t m_nWaiting = 0;
+    std::map<uint32_t, int32_t> m_WaitingByUser;
 };
 
 // What tests change of a server; the service runs with the defaults.
@@ -32,6 +37,11 @@ struct SGuiServerOptions {
     int64_t m_StallMicros = 60000000;
     // Builds the state document of blocks 2 and 51.
     std::string (*m_StateDocument)(uint32_t sections) = nullptr;
+    // Connections that have not finished their handshake: at most this many
+    // of one local user and in all; each holds a thread until its handshake
+    // time ends, so that a local user cannot take the gateway's memory.
+    int32_t m_MostWaitingPerUser = 4;
+    int32_t m_MostWaiting = 16;
 };
 
 class CGuiServer : public CQelServer<CGuiConn> {

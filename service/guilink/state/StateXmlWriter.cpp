@@ -29,6 +29,28 @@ size_t Utf8Run(std::string_view s, size_t i) {
 
 } // namespace
 
+std::string ZtGuiValidXmlText(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const auto c = uint8_t(s[i]);
+        if (c < 0x20) {
+            out.push_back(c == '\t' || c == '\r' || c == '\n' ? char(c) : '?');
+            i++;
+            continue;
+        }
+        const size_t step = c < 0x80 ? 1 : Utf8Run(s, i);
+        if (step == 0) {
+            out.push_back('?');
+            i++;
+            continue;
+        }
+        out.append(s.substr(i, step));
+        i += step;
+    }
+    return out;
+}
+
 size_t ZtDottedIp(char* text, uint32_t address) {
     size_t n = 0;
     for (int shift = 24; shift >= 0; shift -= 8) {

@@ -14,6 +14,12 @@
 
 class CQelString;
 
+// The text with every byte that no XML reader accepts (control bytes other
+// than tab, CR and LF, the zero byte, and bytes that are not valid UTF-8)
+// replaced by "?", for documents written by other writers, which escape the
+// rest. Texts from the network (DNS names, FTP commands, URLs) pass it.
+std::string ZtGuiValidXmlText(std::string_view s);
+
 class CStateXmlWriter {
 public:
     // Writes into out, which it sizes as it goes (room for about `expected`

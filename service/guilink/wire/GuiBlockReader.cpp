@@ -36,7 +36,7 @@ CGuiBlockReader::EStatus CGuiBlockReader::Next(uint32_t* type, std::string* body
     const char* head = m_Input.data() + m_nStart;
     const uint32_t n = LoadBig32(head);
     const uint32_t t = LoadBig32(head + 4);
-    if (n > kGuiMaxBodyLength)
+    if (n > m_nMostBody)
         return Fail(eBadLength);
     if (m_bCheckType && t > kGuiMaxBlockType)
         return Fail(eBadType);

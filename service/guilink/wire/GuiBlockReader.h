@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "service/guilink/wire/GuiLinkBlocks.h"
+
 class CGuiBlockReader {
 public:
     enum EStatus {
@@ -30,6 +32,12 @@ public:
     // error status the link is to end: the reader stays in that status.
     EStatus Next(uint32_t* type, std::string* body);
     size_t Buffered() const { return m_Input.size() - m_nStart; }
+    // Headers announcing more than this fail with eBadLength (at most
+    // kGuiMaxBodyLength, which is where it starts): the service's end holds
+    // it to the handshake answer's size until the handshake is done.
+    void SetMostBodyLength(uint32_t most) {
+        m_nMostBody = most < kGuiMaxBodyLength ? most : kGuiMaxBodyLength;
+    }
 
     // The link's text for an error status ("Bad block length", ...).
     static const char* Text(EStatus status);
@@ -40,5 +48,6 @@ private:
     std::string m_Input;
     size_t m_nStart = 0; // the first byte not yet taken off
     bool m_bCheckType;
+    uint32_t m_nMostBody = kGuiMaxBodyLength;
     EStatus m_Failed = eNeedMore;
 };

@@ -34,6 +34,27 @@ TEST_F(MainObject, NotificationsRunInPostingOrder) {
     EXPECT_TRUE(g_ZTNotifyDrained.Wait(0));
 }
 
+// A failed VPN connection schedules the next attempt unless a dialog of
+// the VPN client waits for the administrator; another part's dialog holds
+// nothing back.
+TEST_F(MainObject, OnlyTheVpnClientsOwnDialogsHoldItsReconnectionBack) {
+    CZTSheetEmulator& m = Main();
+    const std::pair<int32_t, bool> cases[] = {{-1, false}, {3, true},   {4, true},   {5, false},
+                                              {7, false},  {15, false}, {39, false}, {12, false}};
+    for (const auto& [slot, held] : cases) {
+        SCOPED_TRACE(slot);
+        for (auto& d : m.m_Dialogs)
+            d.m_Type = 0;
+        if (slot >= 0)
+            m.m_Dialogs[slot].m_Type = 1;
+        m.m_LastVpnReconnectSeconds = 0;
+        m.OnZTNotify(6, CQelString());
+        EXPECT_EQ(m.m_LastVpnReconnectSeconds, held ? 0 : ZtVpnReconnectSeconds());
+    }
+    for (auto& d : m.m_Dialogs)
+        d.m_Type = 0;
+}
+
 TEST_F(MainObject, DynamicDnsRepliesBecomeDialogTypes) {
     CZTSheetEmulator& m = Main();
     const std::pair<const char*, int32_t> cases[] = {

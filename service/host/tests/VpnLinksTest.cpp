@@ -5,6 +5,8 @@
 // shows the key fingerprints.
 #include <gtest/gtest.h>
 
+#include "platform/Clock.h"
+#include "service/engine/core/Cleaner.h"
 #include "service/engine/frame/Arp.h"
 #include "foundation/core/QelWin32Locker.h"
 #include "service/config/ConfigHooks.h"
@@ -15,6 +17,7 @@
 #include "service/engine/driver/ZeltraneApi.h"
 #include "service/vpn/Vpn.h"
 #include "service/vpn/VpnClientData.h"
+#include "service/vpn/core/VpnRecord.h"
 
 namespace {
 
@@ -40,6 +43,25 @@ TEST(VpnLinks, TheUsersRangeFollowsTheVpnNetwork) {
         EXPECT_EQ(highest, c.highest);
     }
     ZeSetVpnNetwork(0x0A010000, 16);
+}
+
+// The Time of sealed records: the wall clock in 4-second steps once the
+// links are installed, one step more each housekeeping round when the wall
+// clock is behind it, and the wall clock again when it is ahead.
+TEST(VpnLinks, TheVpnTickFollowsTheWallClockAndTheHousekeepingRounds) {
+    g_VpnTick = 0;
+    ZtInstallVpnLinks();
+    const uint32_t wall = uint32_t(uint64_t(PlatformTimeNow()) / 4);
+    EXPECT_GE(g_VpnTick.load(), wall);
+    EXPECT_LE(g_VpnTick.load(), wall + 1);
+    g_VpnTick = wall + 1000; // the wall clock went back
+    CMyCleaner::Round();
+    EXPECT_EQ(g_VpnTick.load(), wall + 1001);
+    ZtAdvanceVpnTick();
+    EXPECT_EQ(g_VpnTick.load(), wall + 1002);
+    g_VpnTick = 5; // far behind: a start
+    ZtAdvanceVpnTick();
+    EXPECT_GE(g_VpnTick.load(), wall);
 }
 
 TEST(VpnLinks, KeyGenerationFromTheGuiMakesTheVpnAndItsKeyIsExported) {
@@ -69,12 +91,13 @@ TEST(VpnLinks, KeyGenerationFromTheGuiMakesTheVpnAndItsKeyIsExported) {
     VpnSetPortalKeys(nullptr);
 }
 
-TEST(VpnLinks, TheReconnectDelayGrowsWithTheClientsFailures) {
+TEST(VpnLinks, TheReconnectDelayGrowsWithTheClientsFailuresToTheLongest) {
     EXPECT_EQ(ZtVpnReconnectSeconds(), 15); // no VPN object
     EnsureVpnAndRestart();
     ASSERT_NE(g_Vpn, nullptr);
-    const int32_t delays[] = {15, 15, 60, 90, 0, 0};
-    for (int32_t failures = 0; failures < 6; failures++) {
+    // after the third failure every attempt keeps the longest wait
+    const int32_t delays[] = {15, 15, 60, 90, 90, 90, 90};
+    for (int32_t failures = 0; failures < 7; failures++) {
         SCOPED_TRACE(failures);
         g_Vpn->m_ClientFailures = failures;
         EXPECT_EQ(ZtVpnReconnectSeconds(), delays[failures]);

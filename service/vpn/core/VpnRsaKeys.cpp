@@ -1,7 +1,13 @@
 #include "service/vpn/core/VpnRsaKeys.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #include "foundation/core/QelLogging.h"
@@ -10,6 +16,7 @@
 #include "foundation/crypto/QelGostCipher.h"
 #include "foundation/crypto/Rsa.h"
 #include "foundation/crypto/Wipe.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -130,23 +137,93 @@ void CVpnRsaKeys::ReadKeys(const CQelXmlDocument& document) {
     if (d.Length() != 2 * kProtectedBytes || block.FromHex(d.CStr()) != kProtectedBytes)
         return;
     const uint8_t* b = block.GetData();
-    uint8_t plain[kNumberBytes], mac[8];
-    g_QelGostCipher.DecryptCfb(nullptr, b + 16, kNumberBytes, b, plain);
-    g_QelGostCipher.Mac(nullptr, plain, kNumberBytes, mac, b);
-    if (memcmp(mac, b + 8, 8) == 0)
-        m_D.SetBytes(plain, kNumberBytes);
-    QelWipe(plain, sizeof plain);
+    // the installation's key, then the default key a d of before was written under
+    const uint8_t* store = StoreKey();
+    for (const uint8_t* key : {store, static_cast<const uint8_t*>(nullptr)}) {
+        uint8_t plain[kNumberBytes], mac[8];
+        g_QelGostCipher.DecryptCfb(key, b + 16, kNumberBytes, b, plain);
+        g_QelGostCipher.Mac(key, plain, kNumberBytes, mac, b);
+        const bool opened = memcmp(mac, b + 8, 8) == 0;
+        if (opened)
+            m_D.SetBytes(plain, kNumberBytes);
+        QelWipe(plain, sizeof plain);
+        if (opened || !store)
+            break;
+    }
 }
 
-void CVpnRsaKeys::WriteKeys(CQelXmlDocument& document) const {
+namespace {
+
+bool WriteNewKeyFile(const std::string& path, std::string* error) {
+    uint8_t key[32];
+    CQelGostCipher::RandomKey(key);
+    static const char kDigits[] = "0123456789abcdef";
+    char text[65];
+    for (int i = 0; i < 32; i++) {
+        text[2 * i] = kDigits[key[i] >> 4];
+        text[2 * i + 1] = kDigits[key[i] & 15];
+    }
+    text[64] = '\n';
+    QelWipe(key, sizeof key);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        QelWipe(text, sizeof text);
+        // made meanwhile by another start: it is read below
+        if (errno == EEXIST)
+            return true;
+        *error = "cannot make the VPN key file " + path + ": " + strerror(errno);
+        return false;
+    }
+    const bool written =
+        ::fchmod(fd, 0600) == 0 && ::write(fd, text, sizeof text) == ssize_t(sizeof text) && ::fsync(fd) == 0;
+    QelWipe(text, sizeof text);
+    ::close(fd);
+    if (!written) {
+        ::unlink(path.c_str());
+        *error = "cannot write the VPN key file " + path;
+    }
+    return written;
+}
+
+} // namespace
+
+const uint8_t* CVpnRsaKeys::StoreKey() {
+    static std::mutex lock;
+    static std::string folder;
+    static uint8_t key[32];
+    static bool have = false;
+    std::lock_guard<std::mutex> hold(lock);
+    const std::string now = PlatformProgramFolder();
+    if (now == folder)
+        return have ? key : nullptr;
+    folder = now;
+    have = false;
+    QelWipe(key, sizeof key);
+    std::string error;
+    // the administrator's own default key protects d as it protects the rest
+    if (CQelGostCipher::ReadKeyFile(CQelGostCipher::KeyFilePath(), key, &error) || !error.empty()) {
+        QelWipe(key, sizeof key);
+        return nullptr;
+    }
+    const std::string path = folder + "/" + kKeyFileName;
+    have = CQelGostCipher::ReadKeyFile(path, key, &error);
+    if (!have && error.empty() && WriteNewKeyFile(path, &error))
+        have = CQelGostCipher::ReadKeyFile(path, key, &error);
+    if (!have)
+        LogPrintf(nullptr, "VPN: the private key is kept under the default key: %s\n",
+                  error.empty() ? "no VPN key file" : error.c_str());
+    return have ? key : nullptr;
+}
+
+void CVpnRsaKeys::WriteKeys(CQelXmlDocument& document, const uint8_t* key) const {
     CQelXmlNode keys = FindInVpnRole(document, "RsaKeys");
     if (keys.IsNull())
         return;
     LongInt2 block(kProtectedBytes);
     uint8_t* b = block.GetData();
     CQelGostCipher::RandomIv(b);
-    g_QelGostCipher.Mac(nullptr, m_D.GetData(), kNumberBytes, b + 8, b);
-    g_QelGostCipher.EncryptCfb(nullptr, m_D.GetData(), kNumberBytes, b, b + 16);
+    g_QelGostCipher.Mac(key, m_D.GetData(), kNumberBytes, b + 8, b);
+    g_QelGostCipher.EncryptCfb(key, m_D.GetData(), kNumberBytes, b, b + 16);
     keys.SetAttribute("n", VpnHex(m_N));
     keys.SetAttribute("e", VpnHex(m_E));
     keys.SetAttribute("d", VpnHex(block));

@@ -9,9 +9,13 @@
 // inside VpnRole: n and e as 256 upper-case hexadecimal digits, most
 // significant byte first; d as 288 digits of a 144-byte protected block
 // (random initial value, the MAC of the plain exponent, the exponent in CFB),
-// all under the cipher's default key. The default key comes from the key
-// file of the program folder when there is one; the configuration file
-// itself is readable by its owner only.
+// under the installation's VPN key (VpnKey.txt of the program folder, 64
+// hexadecimal digits, mode 0600, made with random bytes at its first use),
+// or under the cipher's default key when the administrator made a default
+// key file (GostKey.txt) of their own. A d written under the default key
+// (the built-in one, by older versions or by the lab's tool) is still read,
+// and written under the installation's key at the next save. The
+// configuration file itself is readable by its owner only.
 
 #include <cstdint>
 #include <functional>
@@ -48,8 +52,16 @@ public:
     // protected block is whole and its MAC checks (else d stays zero).
     void ReadKeys(const CQelXmlDocument& document);
     // Writes n, e and a freshly protected d into RsaKeys inside VpnRole; a
-    // document without that element is left as it is.
-    void WriteKeys(CQelXmlDocument& document) const;
+    // document without that element is left as it is. The key d is
+    // protected under: StoreKey() unless given (null: the default key).
+    void WriteKeys(CQelXmlDocument& document) const { WriteKeys(document, StoreKey()); }
+    void WriteKeys(CQelXmlDocument& document, const uint8_t* key) const;
+    // The installation's VPN key, read or made at the first call for the
+    // program folder; null (the default key) when the administrator's own
+    // default key file is there, or when the file can neither be read nor
+    // made (the reason is logged once).
+    static const uint8_t* StoreKey();
+    static constexpr const char* kKeyFileName = "VpnKey.txt";
 
     CQelString GetFingerprint() const;
     // False when there is no public key.

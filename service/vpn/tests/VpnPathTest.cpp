@@ -11,10 +11,13 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/core/QelLogging.h"
 #include "foundation/core/QelWin32Locker.h"
+#include "service/engine/base/DropCounters.h"
 #include "service/vpn/VpnCipherPool.h"
 #include "service/vpn/VpnClientData.h"
 #include "service/vpn/VpnPacketPath.h"
@@ -613,11 +616,49 @@ TEST(VpnPacketPath, ReceivedRecordsAreCheckedAndDeliveredToTheTap) {
         {"repeated", Record(eVpnData, 6, 5, Bytes(40, 0x45), &pair, 1), true, -2},
         {"not data", Record(eVpnUserGone, 6, 5, Bytes(4, 1), &pair, 7), true, -3},
     };
+    const uint64_t badMac = ZeDropCounter(eZeDropVpnBadMac), replayed = ZeDropCounter(eZeDropVpnReplayed),
+                   noKey = ZeDropCounter(eZeDropVpnNoKey);
     for (const Case& k : cases) {
         Bytes r = k.record;
         EXPECT_EQ(VpnDeliverData(VpnRecord(r.data()), *m.data, k.loggedIn, nullptr), k.expect) << k.what;
     }
     EXPECT_EQ(tap.got.size(), 2u);
+    // the drops of received records count by reason
+    EXPECT_EQ(ZeDropCounter(eZeDropVpnBadMac), badMac + 1);
+    EXPECT_EQ(ZeDropCounter(eZeDropVpnReplayed), replayed + 1);
+    EXPECT_EQ(ZeDropCounter(eZeDropVpnNoKey), noKey + 2);
+}
+
+std::mutex g_PathLogLock;
+std::string g_PathLog;
+
+int32_t PathLogSink(CProtocolListData*, const CQelString& line) {
+    std::lock_guard<std::mutex> g(g_PathLogLock);
+    g_PathLog += std::string(line.View());
+    return 0;
+}
+
+// A flood of records that fail their check: every one counts, the log
+// gets one line for the interval.
+TEST(VpnPacketPath, RecordsFailingTheirCheckCountEachAndLogOncePerInterval) {
+    MemberFixture m;
+    Tap tap;
+    QelSetLogSink(&PathLogSink);
+    const VpnKey wrong = KeyOf(1);
+    const uint64_t before = ZeDropCounter(eZeDropVpnBadMac);
+    for (uint32_t i = 0; i < 200; i++) {
+        Bytes r = Record(eVpnData, 6, 5, Bytes(40, 1), &wrong, 100 + i);
+        EXPECT_EQ(VpnDeliverData(VpnRecord(r.data()), *m.data, true, nullptr), -1);
+    }
+    QelSetLogSink(nullptr);
+    EXPECT_EQ(ZeDropCounter(eZeDropVpnBadMac), before + 200);
+    std::lock_guard<std::mutex> g(g_PathLogLock);
+    const std::string log = g_PathLog;
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.find("integrity value does not check", at)) != std::string::npos; at++)
+        lines++;
+    EXPECT_LE(lines, 1u) << log;
+    EXPECT_TRUE(tap.got.empty());
 }
 
 } // namespace

@@ -6,6 +6,9 @@
 // a login beside a member that keeps working.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
 #include "foundation/crypto/QelGostCipher.h"
 #include "service/vpn/Vpn.h"
 #include "service/vpn/VpnNotices.h"
@@ -584,6 +587,52 @@ TEST_F(VpnPrimaryServerTest, FailedLoginsAreAnsweredLateAndEndTheLinkPerLinkAndP
     ASSERT_TRUE(quick.Guess("wrong"));
     EXPECT_TRUE(quick.m_Peer.ClosedWithin(5000));
     EXPECT_TRUE(CVpnLogCatch::Has("login while a failed login is answered"));
+}
+
+// A challenge given out is not given again until it ages, however the
+// draws fall; the memory stays bounded.
+TEST(VpnChallenges, AChallengeIsNotGivenAgainUntilItAges) {
+    static std::vector<uint32_t> draws;
+    auto next = []() -> uint32_t {
+        const uint32_t d = draws.front();
+        draws.erase(draws.begin());
+        return d;
+    };
+    CVpnChallenges c;
+    draws = {7, 7, 0, 7, 9};
+    EXPECT_EQ(c.Issue(1000, next), 7u);
+    EXPECT_EQ(c.Issue(2000, next), 9u) << "7 again and 0 are drawn over";
+    EXPECT_TRUE(draws.empty());
+    EXPECT_TRUE(c.Remembered(7) && c.Remembered(9));
+    // once 7 aged it may come again; 9 went out later and is still remembered
+    draws = {9, 7};
+    EXPECT_EQ(c.Issue(1000 + CVpnChallenges::kAgeMs + 1, next), 7u);
+    EXPECT_EQ(c.Size(), 2u);
+    CVpnChallenges bounded;
+    static uint32_t counter = 0;
+    for (size_t i = 0; i < CVpnChallenges::kMost + 10; i++)
+        bounded.Issue(5, [] { return ++counter; });
+    EXPECT_EQ(bounded.Size(), CVpnChallenges::kMost);
+}
+
+// Each public key answer draws a challenge: a link gets a few, then ends.
+TEST_F(VpnPrimaryServerTest, ALinkGetsAFewChallengesAndEndsAtTheNext) {
+    StartServer();
+    CRawPeer peer;
+    ASSERT_TRUE(peer.Connect(m_nPort));
+    EXPECT_EQ(peer.TakeLine(), "Zeltrane 1.9.6 Primary VPN Server");
+    std::set<uint32_t> challenges;
+    for (int32_t i = 0; i < CVpnChallenges::kMostPerLink; i++) {
+        ASSERT_TRUE(peer.Write(Record(eVpnGetPublicKey, 1, kVpnServerId, 0)));
+        std::vector<uint8_t> key;
+        ASSERT_TRUE(peer.TakeRecord(&key));
+        EXPECT_EQ(key[0], eVpnPublicKey);
+        challenges.insert(VpnRecord(key.data()).Salt());
+    }
+    EXPECT_EQ(challenges.size(), size_t(CVpnChallenges::kMostPerLink));
+    ASSERT_TRUE(peer.Write(Record(eVpnGetPublicKey, 1, kVpnServerId, 0)));
+    EXPECT_TRUE(peer.ClosedWithin(3000));
+    EXPECT_TRUE(CVpnLogCatch::Has("too many public key requests"));
 }
 
 TEST_F(VpnPrimaryServerTest, AFloodOfLinksWaitingForALoginLeavesMembersWorking) {

@@ -954,6 +954,69 @@ TEST_F(VpnRelayedLoginTest, FailedRelayedLoginsAreAnsweredLateAndEndTheDirectLin
     EXPECT_TRUE(LoggedIn(m_Secondary)) << "the secondary server's own link stays";
 }
 
+// A plain member logged in directly wraps logins for another user itself,
+// choosing the inner challenge: the right password and wrong ones are
+// refused alike, without an answer, its link ends after the guard's count,
+// and the user it guessed stays logged in.
+TEST_F(VpnRelayedLoginTest, APlainMembersRelayedGuessesAreRefusedAlikeAndEndItsLink) {
+    StartSecondary();
+    CRawPeer peer;
+    ASSERT_TRUE(peer.Connect(m_nPrimaryPort));
+    ASSERT_FALSE(peer.TakeLine().empty());
+    Bytes key;
+    ASSERT_TRUE(peer.Write(Record(eVpnGetPublicKey, kVpnNewClientId, kVpnServerId, 0)));
+    ASSERT_TRUE(peer.TakeRecord(&key));
+    CVpnLoginBlock own;
+    memcpy(own.m_Challenge, key.data() + 13, 4);
+    CQelGostCipher::RandomKey(own.m_SessionKey);
+    own.m_Login = "mem";
+    own.m_Password = "secret";
+    ASSERT_TRUE(peer.Write(
+        Record(eVpnLogin, kVpnNewClientId, kVpnServerId, 5, VpnEncipherLogin(*VpnTestKeys(), own))));
+    Bytes r;
+    do
+        ASSERT_TRUE(peer.TakeRecord(&r));
+    while (r[0] != eVpnLoginResult);
+    ASSERT_TRUE(Registered(30));
+    uint8_t keyNo;
+    {
+        CVpnHold hold(&g_VpnLock);
+        keyNo = m_Vpn.m_KeyNo;
+    }
+    uint32_t salt = 0;
+    for (const char* password : {"secret", "wrong1", "wrong2"}) {
+        salt++;
+        CVpnLoginBlock block;
+        const uint32_t inner = 0x5EC00000u + salt;
+        VpnRecord::StoreBe32(block.m_Challenge, inner);
+        CQelGostCipher::RandomKey(block.m_SessionKey);
+        block.m_Login = "sec";
+        block.m_Password = password;
+        Bytes hop = Be32({1, 0, inner});
+        memcpy(hop.data() + 4, key.data() + 13, 4);
+        const Bytes login =
+            Record(eVpnLogin, kVpnNewClientId, kVpnServerId, salt, VpnEncipherLogin(*VpnTestKeys(), block));
+        Bytes wrapper = Record(eVpnRelayedLogin, 30, kVpnServerId, salt, Cat(hop, login));
+        VpnRecord(wrapper.data()).SetKeyNo(keyNo);
+        SealVpnRecord(wrapper.data(), wrapper.data() + wrapper.size(), own.m_SessionKey,
+                      int32_t(wrapper.size()) - kVpnHeaderSize);
+        ASSERT_TRUE(peer.Write(wrapper));
+    }
+    EXPECT_TRUE(peer.ClosedWithin(10000)) << "the third refused relay ends the member's link";
+    const std::string rest = peer.m_In;
+    for (size_t at = 0; at + size_t(kVpnHeaderSize) <= rest.size();) {
+        const uint8_t kind = uint8_t(rest[at]);
+        EXPECT_NE(kind, eVpnRelayedLoginResult);
+        EXPECT_NE(kind, eVpnRelayedLoginError);
+        EXPECT_NE(kind, eVpnLoginResult);
+        at += size_t(kVpnHeaderSize) + (uint8_t(rest[at + 3]) << 8 | uint8_t(rest[at + 4]));
+    }
+    EXPECT_TRUE(CVpnLogCatch::Has("not a secondary server of the link, refused"));
+    EXPECT_TRUE(WaitFor([&] { return !Registered(30); }));
+    EXPECT_TRUE(Registered(kOwnId)) << "the guessed user stays logged in";
+    EXPECT_TRUE(LoggedIn(m_Secondary));
+}
+
 TEST_F(VpnRelayedLoginTest, ALoginThroughTwoSecondaryServersIsAnsweredLayerByLayer) {
     StartSecondary();
     // a second secondary server logs in through the first, and the member through it

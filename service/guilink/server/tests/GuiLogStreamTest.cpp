@@ -1,3 +1,5 @@
+#include <iconv.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,6 +8,7 @@
 #include <vector>
 
 #include "foundation/core/QelWin32Locker.h"
+#include "foundation/core/QelXmlDocument.h"
 #include "service/guilink/server/GuiLogDocuments.h"
 #include "service/guilink/server/tests/GuiServerFixture.h"
 
@@ -138,6 +141,58 @@ TEST(GuiLogDocuments, RowsCarryTheirAttributesInTheDocumentsOrder) {
     h.Authorization = "Basic user";
     EXPECT_EQ(ZtGuiHttpLogRow(1, h).back().first, std::string("Authorization"));
     EXPECT_EQ(ZtGuiHttpUpdateLogRow(1, h).size() + 3, ZtGuiHttpLogRow(1, h).size());
+}
+
+// Whether the text is valid UTF-8, by the C library's converter.
+bool ValidUtf8(const std::string& text) {
+    iconv_t cd = iconv_open("UTF-8", "UTF-8");
+    if (cd == iconv_t(-1))
+        return false;
+    std::string in = text, out(text.size() * 4 + 16, '\0');
+    char* from = in.data();
+    char* to = out.data();
+    size_t left = in.size(), room = out.size();
+    const size_t n = iconv(cd, &from, &left, &to, &room);
+    iconv_close(cd);
+    return n != size_t(-1) && left == 0;
+}
+
+// Names from the network hold any bytes: the log documents stay the UTF-8
+// they declare, a byte that is not UTF-8 or a control byte becomes "?", and
+// valid sequences pass whole.
+TEST(GuiLogDocuments, NetworkTextsAreWrittenAsValidUtf8) {
+    struct Case {
+        const char* m_What;
+        std::string m_Name, m_Shown;
+    };
+    const Case cases[] = {
+        {"a lone byte 0xEA",
+         "a\xEA"
+         "b.example",
+         "a?b.example"},
+        {"a sequence cut short", "x\xE2\x82", "x??"},
+        {"an overlong slash", "\xC0\xAF", "??"},
+        {"a surrogate", "\xED\xA0\x80", "???"},
+        {"control bytes and the zero byte", std::string("a\x01\x1F", 3) + std::string(1, '\0') + "z",
+         "a???z"},
+        {"valid UTF-8 passes", "caf\xC3\xA9.\xE2\x82\xAC.\xF0\x9F\x98\x80",
+         "caf\xC3\xA9.\xE2\x82\xAC.\xF0\x9F\x98\x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_What);
+        CDnsLogRow d;
+        d.Name = CQelString(c.m_Name.data(), int32_t(c.m_Name.size()));
+        CFtpLogRow f;
+        f.Param = d.Name;
+        for (const CQelString& doc : {ZtGuiLogDocument("DnsLog", {ZtGuiDnsLogRow(1, d)}),
+                                      ZtGuiLogDocument("FtpLog", {ZtGuiFtpLogRow(1, f)})}) {
+            const std::string text(doc.View());
+            EXPECT_TRUE(ValidUtf8(text)) << text;
+            CQelXmlDocument parsed;
+            ASSERT_TRUE(parsed.Parse(doc)) << text;
+            EXPECT_NE(text.find("=\"" + c.m_Shown + "\""), std::string::npos) << text;
+        }
+    }
 }
 
 } // namespace

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "service/guilink/server/tests/GuiServerFixture.h"
 
@@ -81,6 +86,11 @@ TEST_F(GuiServerTest, EveryFaultClosesOnlyItsConnectionWithItsLogLine) {
          "Authentification failed"},
         {"an answer that does not check", false, GuiBlockHeader(123, 64) + std::string(64, 'x'), false,
          "Authentification failed"},
+        // before the handshake no block may be larger than the answer: the
+        // header alone ends the connection, before any of its body is taken
+        {"an answer of 65 bytes", false, GuiBlockHeader(123, 65), false, "Bad block length"},
+        {"a configuration of 9 MiB before the handshake", false, GuiBlockHeader(101, 9u << 20), false,
+         "Bad block length"},
         {"a block of an unknown type", true, GuiBlockHeader(7, 0), false, "Unknown block"},
         {"a reserved block 124", true, GuiBlockHeader(124, 0), false, "Unknown block"},
         {"a block over 10 MiB", true, big, false, "Received data size limit is exceeded"},
@@ -122,6 +132,57 @@ TEST_F(GuiServerTest, EveryFaultClosesOnlyItsConnectionWithItsLogLine) {
     std::string body;
     EXPECT_TRUE(bystander.ReadType(eGuiBlockState, &body, 3000));
     EXPECT_EQ(m_Host.m_Applied, 0);
+}
+
+// Connections that have not finished the handshake are capped by the peer's
+// user and in all: one over either cap is refused without its key block,
+// and a handshake done makes room for the next.
+class GuiWaitingCapTest : public GuiServerFixture {
+protected:
+    void Check(int32_t perUser, int32_t all) {
+        SGuiServerOptions options;
+        options.m_MostWaitingPerUser = perUser;
+        options.m_MostWaiting = all;
+        Start(options);
+        const int32_t cap = std::min(perUser, all);
+        std::vector<std::unique_ptr<CGuiTestClient>> waiting;
+        for (int32_t i = 0; i < cap; i++) {
+            waiting.push_back(std::make_unique<CGuiTestClient>(m_Port, 0x7F000001, kTestSecret));
+            // the first keeps its key block for its handshake below
+            if (i == 0)
+                continue;
+            uint32_t type = 0;
+            std::string hello;
+            ASSERT_TRUE(waiting.back()->Read(&type, &hello));
+            EXPECT_EQ(type, uint32_t(eGuiBlockKeyExchange));
+        }
+        const char* const refused = "too many connections wait for their handshake";
+        const int before = CGuiLogCatch::Count(refused);
+        {
+            CGuiTestClient over(m_Port, 0x7F000001, kTestSecret);
+            uint32_t type = 0;
+            std::string hello;
+            EXPECT_FALSE(over.Read(&type, &hello, 3000)) << "the connection over the cap gets no key block";
+        }
+        EXPECT_GT(CGuiLogCatch::Count(refused), before);
+        EXPECT_TRUE(WaitLog("of user " + std::to_string(::getuid()) + " is refused"));
+        // one finishes its handshake: the next connection is taken
+        ASSERT_EQ(waiting.front()->Shake(), CGuiHandshake::eGuiCheckOk);
+        uint32_t type = 0;
+        std::string body;
+        ASSERT_TRUE(waiting.front()->Read(&type, &body));
+        EXPECT_EQ(type, uint32_t(eGuiBlockConfig));
+        CGuiTestClient next(m_Port, 0x7F000001, kTestSecret);
+        EXPECT_EQ(next.Shake(), CGuiHandshake::eGuiCheckOk);
+    }
+};
+
+TEST_F(GuiWaitingCapTest, AUsersConnectionsBeforeTheHandshakeAreCapped) {
+    Check(3, 16);
+}
+
+TEST_F(GuiWaitingCapTest, AllConnectionsBeforeTheHandshakeAreCapped) {
+    Check(16, 2);
 }
 
 TEST_F(GuiServerTest, AnotherInstallationsSecretFailsTheHandshakeAtBothEnds) {

@@ -4,6 +4,8 @@
 // block checked against RSA by Python's pow() in both directions.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -18,6 +20,9 @@
 namespace {
 
 const char* kConfig = "<ZT><VpnRole><RsaKeys/><RsaPublicKey/></VpnRole></ZT>";
+
+// The program folder of the whole test program: the VPN key file is made there.
+const CScratchFolder g_Home(CScratchFolder::eHome, "zt-vpncore");
 
 // One key set for the whole program: generating costs a second or two.
 const CVpnRsaKeys& Generated() {
@@ -69,6 +74,44 @@ TEST(VpnKeys, AGeneratedSetIsStoredReadBackAndTested) {
     CVpnRsaKeys again;
     again.ReadKeys(doc);
     EXPECT_TRUE(again.m_D == keys.m_D);
+}
+
+// The private exponent is kept under the installation's own VPN key file,
+// made at its first use with mode 0600: another installation (or the
+// built-in default key) cannot open it. A d written under the default key
+// is still read, and a save writes it under the installation's key.
+TEST(VpnKeys, ThePrivateExponentIsKeptUnderTheInstallationsOwnKey) {
+    const CVpnRsaKeys& keys = Generated();
+    auto readIn = [](const CQelXmlDocument& doc) {
+        CVpnRsaKeys read;
+        read.ReadKeys(doc);
+        return read.m_D;
+    };
+    CQelXmlDocument own, old;
+    ASSERT_TRUE(own.Parse(kConfig));
+    ASSERT_TRUE(old.Parse(kConfig));
+    {
+        CScratchFolder home(CScratchFolder::eHome, "zt-vpnkey");
+        keys.WriteKeys(own);
+        struct stat st {};
+        ASSERT_EQ(::stat(home.File(CVpnRsaKeys::kKeyFileName).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        std::string text = home.ReadFile(CVpnRsaKeys::kKeyFileName);
+        EXPECT_EQ(text.size(), 65u);
+        EXPECT_EQ(text.find_first_not_of("0123456789abcdef\n"), std::string::npos);
+        EXPECT_TRUE(readIn(own) == keys.m_D);
+        // written under the default key (by an older version): read, and
+        // written again under the installation's key
+        keys.WriteKeys(old, nullptr);
+        CVpnRsaKeys fromOld;
+        fromOld.ReadKeys(old);
+        EXPECT_TRUE(fromOld.m_D == keys.m_D);
+        fromOld.WriteKeys(old);
+        EXPECT_TRUE(readIn(old) == keys.m_D);
+    }
+    CScratchFolder other(CScratchFolder::eHome, "zt-vpnkey-other");
+    EXPECT_TRUE(readIn(own).IsZero()) << "another installation opens the exponent";
+    EXPECT_TRUE(readIn(old).IsZero()) << "the rewritten exponent is still under the default key";
 }
 
 TEST(VpnKeys, ADamagedPrivateExponentLoadsAsZeroAndFailsItsTest) {
