@@ -14,6 +14,8 @@ std::list<CMibIINicInfo> GuiAdapterList;
 std::list<CMibIIRouteRec> GuiRouteList;
 CQelXmlDocument GuiDialogsText("noname");
 CQelString GuiCongestionListText, GuiCommandReply, GuiExportedKeyText, GuiReply2Text;
+bool GuiApplyAccepted = false;
+CQelString GuiApplyAnswerText;
 CQelEvent GuiReplyEvent(true, false), GuiReply2Event(true, false);
 std::vector<CLogonIp> GuiLogonIps;
 std::unordered_map<uint32_t, size_t> GuiLogonIpIndex;
@@ -338,18 +340,24 @@ void OnLogGot(uint32_t type, const std::string& body) {
     const uint32_t tick = GuiTickCount();
     CGuiDataLock hold("CGuiClient::OnLogGot()");
     for (CQelXmlNode e = doc.GetRootElement().FindChild("row"); !e.IsNull(); e.GetNextWithSameName()) {
-        if (!g_LogRows)
-            continue;
         if (type == 4) {
             SGuiCommonLogRow r;
             // seconds since 1970 in 64 bits: the times after 2038 stay right
             XmlGetAttrInt64(e, "time", &r.m_nTime);
             XmlGetAttrInt64(e, "hrt", &r.m_nHrt);
             r.m_Text = e.GetAttribute("text");
+            // how the service took a configuration the GUI sent
+            if (r.m_Text.Find("New config is applyed and saved") >= 0 ||
+                r.m_Text.Find("GUI link: the new configuration is refused") >= 0) {
+                GuiApplyAccepted = r.m_Text.Find("New config is applyed and saved") >= 0;
+                GuiApplyAnswerText = r.m_Text;
+                NotifyMainSheet(eGuiNotifyApplyAnswer);
+            }
             XmlGetAttrInt(e, "bc", &r.m_nBack);
             XmlGetAttrInt(e, "tc", &r.m_nTextColor);
-            g_LogRows->CommonLogRow(r);
-        } else {
+            if (g_LogRows)
+                g_LogRows->CommonLogRow(r);
+        } else if (g_LogRows) {
             g_LogRows->LogRow(type, e, tick);
         }
     }
@@ -430,6 +438,8 @@ void GuiClearSharedData() {
     GuiStateDocument = CQelXmlDocument("noname");
     GuiDialogsText = CQelXmlDocument("noname");
     GuiCongestionListText.Empty();
+    GuiApplyAccepted = false;
+    GuiApplyAnswerText.Empty();
     GuiCommandReply.Empty();
     GuiExportedKeyText.Empty();
     GuiReply2Text.Empty();

@@ -398,6 +398,9 @@ int CZTSheet::OnApply() {
     }
     m_eLastApply = eApplySent;
     m_bUnsentEdits = false;
+    m_bAwaitingApplyAnswer = true;
+    SetStatusText(
+        QelStringToCString(Tr("The configuration was sent to the service; waiting for its answer...")));
     return 1;
 }
 

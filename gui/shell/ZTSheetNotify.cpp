@@ -10,6 +10,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTime>
 #include <QTimer>
 
 #include "foundation/core/QelDateTime.h"
@@ -188,6 +189,25 @@ void CZTSheet::OnZTNotify(uint32_t code) {
             m_bExportedKeyBusy = false;
         }
         break;
+    case int8_t(eGuiNotifyApplyAnswer): {
+        if (!m_bAwaitingApplyAnswer)
+            break;
+        m_bAwaitingApplyAnswer = false;
+        bool accepted;
+        CQelString line;
+        {
+            CGuiDataLock hold("CZTSheet::OnZTNotify()");
+            accepted = GuiApplyAccepted;
+            line = GuiApplyAnswerText;
+        }
+        const QString now = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+        if (accepted)
+            SetStatusText(QelStringToCString(Tr("The service took the configuration at %1.")).arg(now));
+        else
+            SetStatusText(QelStringToCString(Tr("The service refused the configuration at %1: %2"))
+                              .arg(now, QelStringToCString(line).trimmed()));
+        break;
+    }
     case int8_t(eGuiNotifyCongestionList): {
         CQelString list;
         {

@@ -449,6 +449,31 @@ TEST_F(ZTSheetLinkTest, ApplySendsTheWholeDocumentEvenUnmodifiedAndKeepsApplyEna
     EXPECT_TRUE(m_Boxes.empty());
 }
 
+// The status line says that the service took the configuration, once its
+// common log says so; until then that it waits for the answer.
+TEST_F(ZTSheetLinkTest, ApplyShowsTheServicesAnswerInTheStatusLine) {
+    struct CLoggingHost : CFakeGuiHost {
+        void SetNewConfig(const CQelString& text) override {
+            CFakeGuiHost::SetNewConfig(text);
+            LogPrintf(nullptr, "New config is applyed and saved\n");
+        }
+    } host;
+    ZtSetGuiServerHost(&host);
+    ASSERT_TRUE(Connect());
+    CZTSheet sheet(nullptr);
+    ASSERT_TRUE(sheet.Create());
+    EXPECT_EQ(sheet.StatusText(), "");
+    ASSERT_EQ(sheet.OnApply(), 1);
+    EXPECT_TRUE(sheet.StatusText().contains("waiting for its answer")) << sheet.StatusText().toStdString();
+    for (int i = 0; i < 500 && !sheet.StatusText().contains("took"); ++i)
+        Pump(10);
+    EXPECT_TRUE(sheet.StatusText().startsWith("The service took the configuration at "))
+        << sheet.StatusText().toStdString();
+    EXPECT_TRUE(sheet.GetStatusLine()->isVisibleTo(&sheet));
+    GuiLinkStop();
+    ZtSetGuiServerHost(&m_Host);
+}
+
 TEST_F(ZTSheetLinkTest, ABrokenConfigurationIsNotSentBackByApplyOrExit) {
     ASSERT_TRUE(Connect());
     {
@@ -500,8 +525,11 @@ TEST_F(ZTSheetLinkTest, ALostLinkComesBackAndAsksAboutTheEdits) {
         EXPECT_TRUE(sheet->StatusText().contains("connecting again")) << sheet->StatusText().toStdString();
         EXPECT_TRUE(sheet->GetStatusLine()->isVisibleTo(sheet.get()));
         EXPECT_TRUE(sheet->windowTitle().contains("no link to the service"));
-        // an attempt against the stopped service fails with its cause in the status line
-        PumpUntil([&] { return sheet->StatusText().contains("Connection refused"); }, 15000);
+        // an attempt against the stopped service fails with its cause in the
+        // status line, which then waits for the second try
+        PumpUntil([&] { return sheet->ReconnectAttempts() >= 1 && sheet->StatusText().contains("(try 2)"); },
+                  15000);
+        EXPECT_EQ(sheet->ReconnectAttempts(), 1);
         EXPECT_TRUE(sheet->StatusText().contains("Connection refused")) << sheet->StatusText().toStdString();
         EXPECT_TRUE(m_Boxes.empty());
         EXPECT_EQ(rules->m_nApplied, 0);
