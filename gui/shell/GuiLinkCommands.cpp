@@ -2,6 +2,7 @@
 
 #include "gui/shell/GuiLinkClient.h"
 #include "gui/shell/GuiSharedData.h"
+#include "service/guilink/wire/GuiLinkBlocks.h"
 
 CGuiCommand::CGuiCommand(const char* name) : m_Doc("GuiCommands") {
     CQelXmlNode root = m_Doc.CreateElement("GuiCommands");
@@ -15,7 +16,7 @@ CQelString CGuiCommand::Text() const {
 }
 
 bool CGuiCommand::Send() const {
-    return SendBlock(102, Text());
+    return SendBlock(eGuiBlockCommands, Text());
 }
 
 CGuiCommand GuiKillConnCommand(int64_t p, int32_t s) {

@@ -8,6 +8,7 @@
 #include "foundation/core/QelEncoding.h"
 #include "foundation/core/QelIp.h"
 #include "foundation/core/QelStringEdit.h"
+#include "service/guilink/wire/GuiLinkBlocks.h"
 
 CQelXmlDocument GuiStateDocument("noname");
 std::list<CMibIINicInfo> GuiAdapterList;
@@ -313,11 +314,11 @@ void OnStateGot(uint32_t type, const std::string& body) {
     int32_t time = int32_t(before);
     XmlGetAttrInt(root, "Time", &time);
     const uint32_t shift = GuiTickCount() - uint32_t(time);
-    if (type == 2)
+    if (type == eGuiBlockState)
         GuiStateDocument = doc;
     ReadAdapters(root);
     ReadRoutes(root);
-    if (type == 2) {
+    if (type == eGuiBlockState) {
         GuiRemoveAllUsers();
         GuiRefillUserTables(root, shift);
         NotifyMainSheet(eGuiNotifyState);
@@ -340,7 +341,7 @@ void OnLogGot(uint32_t type, const std::string& body) {
     const uint32_t tick = GuiTickCount();
     CGuiDataLock hold("CGuiClient::OnLogGot()");
     for (CQelXmlNode e = doc.GetRootElement().FindChild("row"); !e.IsNull(); e.GetNextWithSameName()) {
-        if (type == 4) {
+        if (type == eGuiBlockCommonLog) {
             SGuiCommonLogRow r;
             // seconds since 1970 in 64 bits: the times after 2038 stay right
             XmlGetAttrInt64(e, "time", &r.m_nTime);
@@ -382,42 +383,42 @@ void OnGuiEventGot(const std::string& body) {
 bool GuiDispatchBlock(uint32_t type, const std::string& body) {
     const CQelString text(body.data(), int32_t(body.size()));
     switch (type) {
-    case 2:
-    case 51:
+    case eGuiBlockState:
+    case eGuiBlockStateUpdate:
         OnStateGot(type, body);
         return true;
-    case 3:
+    case eGuiBlockDialogs:
         OnDlgsGot(body);
         return true;
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-    case 8:
+    case eGuiBlockCommonLog:
+    case eGuiBlockDnsLog:
+    case eGuiBlockFtpLog:
+    case eGuiBlockHttpLog:
+    case eGuiBlockHttpUpdateLog:
         OnLogGot(type, body);
         return true;
-    case 9:
+    case eGuiBlockEvent:
         OnGuiEventGot(body);
         return true;
-    case 10: {
+    case eGuiBlockWindowData: {
         CGuiDataLock hold("CGuiClient::OnBlockReceived() - 10");
         GuiCongestionListText = text;
         NotifyMainSheet(eGuiNotifyCongestionList);
         return true;
     }
-    case 52: {
+    case eGuiBlockCommandReply: {
         CGuiDataLock hold("CGuiClient::OnBlockReceived() - 52");
         GuiCommandReply = text;
         GuiReplyEvent.Set();
         return true;
     }
-    case 53: {
+    case eGuiBlockExport: {
         CGuiDataLock hold("CGuiClient::OnBlockReceived() - 53");
         GuiExportedKeyText = text;
         NotifyMainSheet(eGuiNotifyExportedKey);
         return true;
     }
-    case 54: {
+    case eGuiBlockCommandReply2: {
         CGuiDataLock hold("CGuiClient::OnBlockReceived() - 54");
         GuiReply2Text = text;
         GuiReply2Event.Set();

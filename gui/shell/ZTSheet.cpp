@@ -31,6 +31,7 @@
 #include "gui/shell/ZTSheetPages.h"
 #include "service/config/TrString.h"
 #include "service/config/XmlConfigVerifier.h"
+#include "service/guilink/wire/GuiLinkBlocks.h"
 
 CZTSheet* MainSheet = nullptr;
 QWidget* MainSheetWindow = nullptr;
@@ -385,7 +386,7 @@ int CZTSheet::OnApply() {
         return 0;
     }
     const CQelString text = m_Config.Write(-1, CQelString(""), CQelString(" "), CQelString("\n"));
-    const bool sent = text.Length() != 0 && SendBlock(101, text);
+    const bool sent = text.Length() != 0 && SendBlock(eGuiBlockNewConfig, text);
     SetModified(1);
     if (!sent) {
         m_eLastApply = eApplyNotSent;
