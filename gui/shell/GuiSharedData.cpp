@@ -8,6 +8,7 @@
 #include "foundation/core/QelEncoding.h"
 #include "foundation/core/QelIp.h"
 #include "foundation/core/QelStringEdit.h"
+#include "gui/shell/GuiLinkCommands.h"
 #include "service/guilink/wire/GuiLinkBlocks.h"
 
 CQelXmlDocument GuiStateDocument("noname");
@@ -17,6 +18,7 @@ CQelXmlDocument GuiDialogsText("noname");
 CQelString GuiCongestionListText, GuiCommandReply, GuiExportedKeyText, GuiReply2Text;
 bool GuiApplyAccepted = false;
 CQelString GuiApplyAnswerText;
+int64_t GuiApplyAnswerTime = 0;
 CQelEvent GuiReplyEvent(true, false), GuiReply2Event(true, false);
 std::vector<CLogonIp> GuiLogonIps;
 std::unordered_map<uint32_t, size_t> GuiLogonIpIndex;
@@ -352,6 +354,7 @@ void OnLogGot(uint32_t type, const std::string& body) {
                 r.m_Text.Find("GUI link: the new configuration is refused") >= 0) {
                 GuiApplyAccepted = r.m_Text.Find("New config is applyed and saved") >= 0;
                 GuiApplyAnswerText = r.m_Text;
+                GuiApplyAnswerTime = r.m_nTime;
                 NotifyMainSheet(eGuiNotifyApplyAnswer);
             }
             XmlGetAttrInt(e, "bc", &r.m_nBack);
@@ -410,6 +413,7 @@ bool GuiDispatchBlock(uint32_t type, const std::string& body) {
         CGuiDataLock hold("CGuiClient::OnBlockReceived() - 52");
         GuiCommandReply = text;
         GuiReplyEvent.Set();
+        GuiDeliverReply(false, text);
         return true;
     }
     case eGuiBlockExport: {
@@ -422,6 +426,7 @@ bool GuiDispatchBlock(uint32_t type, const std::string& body) {
         CGuiDataLock hold("CGuiClient::OnBlockReceived() - 54");
         GuiReply2Text = text;
         GuiReply2Event.Set();
+        GuiDeliverReply(true, text);
         return true;
     }
     default:
@@ -441,6 +446,7 @@ void GuiClearSharedData() {
     GuiCongestionListText.Empty();
     GuiApplyAccepted = false;
     GuiApplyAnswerText.Empty();
+    GuiApplyAnswerTime = 0;
     GuiCommandReply.Empty();
     GuiExportedKeyText.Empty();
     GuiReply2Text.Empty();

@@ -28,6 +28,7 @@ enum EGuiNotify : uint32_t {
     eGuiNotifyExportedKey = 17,
     eGuiNotifyCongestionList = 18,
     eGuiNotifyApplyAnswer = 19, // the service's common log said how it took a configuration
+    eGuiNotifyLinkUp = 20,      // a link's configuration arrived (the link is up)
     eGuiNotifyLinkLost = 237,
     eGuiNotifyAdapters = 256,
     eGuiNotifyRoutes = 512,
@@ -118,6 +119,7 @@ extern CQelString GuiCongestionListText, GuiCommandReply, GuiExportedKeyText, Gu
 // refusal's line; under GuiDataLock.
 extern bool GuiApplyAccepted;
 extern CQelString GuiApplyAnswerText;
+extern int64_t GuiApplyAnswerTime; // the line's time (seconds since 1970), 0 when it had none
 extern CQelEvent GuiReplyEvent, GuiReply2Event;
 extern std::vector<CLogonIp> GuiLogonIps;
 extern std::unordered_map<uint32_t, size_t> GuiLogonIpIndex;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -400,6 +401,7 @@ int CZTSheet::OnApply() {
     m_eLastApply = eApplySent;
     m_bUnsentEdits = false;
     m_bAwaitingApplyAnswer = true;
+    m_nApplySentAt = int64_t(std::time(nullptr));
     SetStatusText(
         QelStringToCString(Tr("The configuration was sent to the service; waiting for its answer...")));
     return 1;

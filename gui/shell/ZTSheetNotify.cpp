@@ -189,17 +189,27 @@ void CZTSheet::OnZTNotify(uint32_t code) {
             m_bExportedKeyBusy = false;
         }
         break;
+    case int8_t(eGuiNotifyLinkUp):
+        // a reconnect attempt's configuration: the step runs now, not at the next tick
+        ReconnectStep();
+        break;
     case int8_t(eGuiNotifyApplyAnswer): {
         if (!m_bAwaitingApplyAnswer)
             break;
-        m_bAwaitingApplyAnswer = false;
         bool accepted;
         CQelString line;
+        int64_t at;
         {
             CGuiDataLock hold("CZTSheet::OnZTNotify()");
             accepted = GuiApplyAccepted;
             line = GuiApplyAnswerText;
+            at = GuiApplyAnswerTime;
         }
+        // the log's older lines (a new link gets the service's recent ones
+        // again) are no answer to this Apply
+        if (at != 0 && at + 1 < m_nApplySentAt)
+            break;
+        m_bAwaitingApplyAnswer = false;
         const QString now = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
         if (accepted)
             SetStatusText(QelStringToCString(Tr("The service took the configuration at %1.")).arg(now));
@@ -227,6 +237,11 @@ void CZTSheet::OnZTNotify(uint32_t code) {
 }
 
 void CZTSheet::OnLinkLost() {
+    // a failed reconnect attempt's end: the next step runs now
+    if (m_bLinkLost && Reconnecting()) {
+        ReconnectStep();
+        return;
+    }
     // a link that never came up is not lost, and a loss is told once
     if (!m_bHadLink || m_bLinkLost)
         return;

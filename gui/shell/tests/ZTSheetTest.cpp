@@ -20,6 +20,7 @@
 #include "gui/shell/AboutPage.h"
 #include "gui/shell/GroupSplitterPage.h"
 #include "gui/shell/GuiLinkClient.h"
+#include "gui/shell/GuiLinkCommands.h"
 #include "gui/shell/GuiSharedData.h"
 #include "gui/shell/RichEditMessageBox.h"
 #include "gui/shell/RichText.h"
@@ -472,6 +473,45 @@ TEST_F(ZTSheetLinkTest, ApplyShowsTheServicesAnswerInTheStatusLine) {
     EXPECT_TRUE(sheet.GetStatusLine()->isVisibleTo(&sheet));
     GuiLinkStop();
     ZtSetGuiServerHost(&m_Host);
+}
+
+// A command's reply comes as a posted event: the send returns at once, the
+// handler runs from the event loop with the reply of its own request; when
+// the link ends first, the waiting command hears eNotSent; without a link
+// nothing is sent.
+TEST_F(ZTSheetLinkTest, CommandRepliesArriveAsEventsWithoutPolling) {
+    ASSERT_TRUE(Connect());
+    QObject context;
+    std::vector<std::pair<CGuiReplyWait::EResult, std::string>> heard;
+    auto handler = [&heard](CGuiReplyWait::EResult r, const CQelXmlDocument& reply) {
+        heard.emplace_back(
+            r, std::string(reply.GetRootElement().IsNull() ? "" : reply.GetRootElement().GetName().View()));
+    };
+    CGuiCommand command("JournalsSelectUsers");
+    command.Set("Journal", "j1");
+    ASSERT_TRUE(GuiSendCommand(command, &context, handler));
+    EXPECT_TRUE(heard.empty()); // nothing waited for inside the call
+    EXPECT_EQ(GuiWaitingReplies(), 1);
+    for (int i = 0; i < 500 && heard.empty(); ++i)
+        Pump(10);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].first, CGuiReplyWait::eReply);
+    EXPECT_EQ(heard[0].second, "JournalsSelectUsersReply");
+    EXPECT_EQ(GuiWaitingReplies(), 0);
+
+    // a command the service never answers, then the link ends
+    CGuiCommand silent("NoSuchCommand");
+    ASSERT_TRUE(GuiSendCommand(silent, &context, handler, 60000));
+    GuiLinkStop();
+    for (int i = 0; i < 500 && heard.size() < 2; ++i)
+        Pump(10);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1].first, CGuiReplyWait::eNotSent);
+    EXPECT_EQ(GuiWaitingReplies(), 0);
+    CGuiCommand later("JournalsSelectUsers");
+    EXPECT_FALSE(GuiSendCommand(later, &context, handler));
+    Pump(50);
+    EXPECT_EQ(heard.size(), 2u);
 }
 
 TEST_F(ZTSheetLinkTest, ABrokenConfigurationIsNotSentBackByApplyOrExit) {
