@@ -55,9 +55,12 @@ public:
     std::vector<int> m_Codes;
     int OnApply() override {
         ++m_nApplied;
+        if (m_pApplied != nullptr)
+            ++*m_pApplied; // counted beyond the page, which goes with its sheet
         return m_bRefuse ? 0 : PSOD_Page::OnApply();
     }
     int m_nApplied = 0;
+    int* m_pApplied = nullptr;
     bool m_bRefuse = false;
 };
 
@@ -266,13 +269,15 @@ TEST_F(ZTSheetTest, ExitAsksBeforeItAppliesEdits) {
         GuiConfigText = kConfig;
         CZTSheet sheet(nullptr);
         ASSERT_TRUE(sheet.Create());
+        int applied = 0;
+        rules->m_pApplied = &applied;
         rules->SetModified(c.modified ? 1 : 0);
         sheet.setResult(7);
         m_nAnswer = c.answer;
         sheet.OnOK();
         EXPECT_EQ(int(m_Boxes.size()), c.boxes);
         EXPECT_EQ(sheet.LastApplyResult(), c.applied);
-        EXPECT_EQ(rules->m_nApplied, c.applied == CZTSheet::eApplyNone ? 0 : 1);
+        EXPECT_EQ(applied, c.applied == CZTSheet::eApplyNone ? 0 : 1);
         EXPECT_EQ(sheet.result(), c.result);
     }
 }
@@ -554,6 +559,8 @@ TEST_F(ZTSheetLinkTest, ALostLinkComesBackAndAsksAboutTheEdits) {
         };
         sheet->SetReconnectTarget(target);
         ASSERT_TRUE(sheet->Create());
+        int pageApplied = 0;
+        rules->m_pApplied = &pageApplied;
         rules->SetModified(1);
 
         if (answer == IDYES)
@@ -572,7 +579,7 @@ TEST_F(ZTSheetLinkTest, ALostLinkComesBackAndAsksAboutTheEdits) {
         EXPECT_EQ(sheet->ReconnectAttempts(), 1);
         EXPECT_TRUE(sheet->StatusText().contains("Connection refused")) << sheet->StatusText().toStdString();
         EXPECT_TRUE(m_Boxes.empty());
-        EXPECT_EQ(rules->m_nApplied, 0);
+        EXPECT_EQ(pageApplied, 0);
 
         StartServerOn(m_Port);
         PumpUntil([&] { return !sheet->Reconnecting(); }, 30000);
@@ -582,13 +589,13 @@ TEST_F(ZTSheetLinkTest, ALostLinkComesBackAndAsksAboutTheEdits) {
         EXPECT_GE(sheet->ReconnectAttempts(), 2);
         EXPECT_FALSE(sheet->windowTitle().contains("no link"));
         if (answer == IDYES) {
-            EXPECT_EQ(rules->m_nApplied, 1);
+            EXPECT_EQ(pageApplied, 1);
             PumpUntil([&] { return Applied() > applied; }, 5000);
             EXPECT_EQ(Applied(), applied + 1);
             EXPECT_TRUE(sheet->StatusText().contains("applied"));
             EXPECT_FALSE(sheet->ReloadWanted());
         } else {
-            EXPECT_EQ(rules->m_nApplied, 0);
+            EXPECT_EQ(pageApplied, 0);
             EXPECT_TRUE(sheet->ReloadWanted());
             EXPECT_EQ(sheet->result(), CZTSheet::kReloadResult);
             Pump(300);
