@@ -1,5 +1,7 @@
 #include "gui/rulepages/FirewallRulesPage.h"
 
+#include <algorithm>
+
 #include <QCursor>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -21,6 +23,7 @@
 #include "gui/rulepages/RuleDocument.h"
 #include "gui/rulepages/ZWizardSheet.h"
 #include "gui/shell/RichEditMessageBox.h"
+#include "gui/shell/RichText.h"
 #include "gui/shell/ZTSheet.h"
 #include "gui/shell/ZTSheetPages.h"
 #include "service/config/TrString.h"
@@ -30,6 +33,12 @@ namespace {
 const char* const kModule = "FirewallRulesPage";
 // The widest a column starts at the first size; wider cells scroll sideways.
 constexpr int kFirstColumnCap = 220;
+constexpr int kMoveButtonWidth = 64;
+constexpr int kMoveButtonHeight = 26;
+
+bool IsSplitterRow(const CQelXmlNode& rule) {
+    return CFirewallRulesListData::IsSplitter(rule);
+}
 
 QString TrQ(const char* text) {
     return QString::fromUtf8(TrString(text, kModule));
@@ -62,13 +71,24 @@ void CFirewallRulesPage::OnInitDialog() {
     m_pList->SetOwner(this);
     m_pUp = new QPushButton(this);
     m_pDown = new QPushButton(this);
+    // the move buttons say what they do: an arrow with its word, a tooltip,
+    // and a size of their own beside the list (no scroll bar's ends)
     for (auto [button, up] : {std::pair{m_pUp, true}, std::pair{m_pDown, false}}) {
-        button->setFixedSize(20, 20);
+        button->setObjectName(up ? QStringLiteral("MoveUp") : QStringLiteral("MoveDown"));
+        button->setText(up ? TrQ("Up") : TrQ("Down"));
+        button->setToolTip(up ? TrQ("Move the selected rule up: rules apply from the top")
+                              : TrQ("Move the selected rule down: rules apply from the top"));
         button->setIconSize(QSize(12, 12));
         const QPixmap arrow = ZtArrowPicture(up);
         if (!arrow.isNull())
             button->setIcon(QIcon(arrow));
+        button->setAutoDefault(false);
+        button->setFixedSize(std::max(kMoveButtonWidth, button->sizeHint().width()), kMoveButtonHeight);
     }
+    // both alike wide
+    const int moveWidth = std::max(m_pUp->width(), m_pDown->width());
+    m_pUp->setFixedWidth(moveWidth);
+    m_pDown->setFixedWidth(moveWidth);
     QObject::connect(m_pUp, &QPushButton::clicked, this, [this] { OnMoveUp(); });
     QObject::connect(m_pDown, &QPushButton::clicked, this, [this] { OnMoveDown(); });
     SetTitle(TrQ("Firewall rules"));
@@ -266,8 +286,17 @@ void CFirewallRulesPage::DoCommand(int32_t command, int row, int column) {
     case eCmdAppend:
         rules.AppendChild(fresh);
         m_Data.InsertRow(m_Data.GetRowCount(), fresh);
+        if (m_pList != nullptr)
+            m_pList->SetCurSel(m_Data.GetRowCount() - 1, true);
+        else
+            m_Data.SetCurSel(m_Data.GetRowCount() - 1, true);
         m_Data.EnsureVisible(m_Data.GetCurSel());
         SetModified(1);
+        // a rule at the end acts only on what no rule above took
+        if (m_pSheet != nullptr)
+            m_pSheet->SetStatusText(
+                TrQ("The new rule is the last one: rules apply from the top, so move it up "
+                    "(the Up button) above the rules it must come before."));
         break;
     case eCmdInsertCopy:
         if (current.IsNull())
@@ -290,13 +319,24 @@ void CFirewallRulesPage::DoCommand(int32_t command, int row, int column) {
     case eCmdEdit:
         EditCell(row, column);
         break;
-    case eCmdRemove:
+    case eCmdRemove: {
         if (current.IsNull())
+            return;
+        const CQelString name =
+            IsSplitterRow(current)
+                ? CQelString(TrString("the splitter", kModule))
+                : CQelString::FormatPositional("%S", CQelString(TrString("the rule \"%1\"", kModule)),
+                                               current.GetAttribute(CQelString("Name")));
+        const CQelString question = CQelString::FormatPositional(
+            "%S", CQelString(TrString("Remove %1 from the firewall rules?", kModule)), name);
+        if (ShowRichEditMessageBox(EscapeRichText(question), CQelString(TrString("Remove", kModule)),
+                                   MB_YESNO | MB_ICONQUESTION, 0) != IDYES)
             return;
         m_Data.RemoveRow(row);
         CQelXmlNode(current).Remove();
         SetModified(1);
         break;
+    }
     case eCmdWizard:
         if (RunRulesWizard(this) == 0) {
             FillList();

@@ -90,6 +90,8 @@ void CZWizardAnswers::Load(const CQelXmlDocument& doc) {
         }
         if (p.step == 7 || p.step == 9)
             p.combo = page.GetAttribute(S("Combo"));
+        if (p.step == 6)
+            p.users = page.GetAttribute(S("Users"));
         if (p.step == 13) {
             p.dnsRedir = IsTrue(page, "DnsRedir");
             p.dnsNat = page.GetAttribute(S("DnsNAT")) != S("false");
@@ -126,6 +128,9 @@ void CZWizardAnswers::Save(CQelXmlDocument& doc) const {
         }
         if ((p.step == 7 || p.step == 9) && p.combo.Length() > 0)
             page.SetAttribute(S("Combo"), p.combo);
+        // the default, logged-on users, is no attribute: older answers read the same
+        if (p.step == 6 && p.users.Length() > 0 && p.users != S("All"))
+            page.SetAttribute(S("Users"), p.users);
         if (p.step == 13) {
             if (p.natBox)
                 page.SetAttribute(S("Nat"), yes);

@@ -27,6 +27,10 @@ struct CZWizardPageAnswer {
     bool dnsRedir = false; // step 13: redirect DNS requests to the provider's server
     bool dnsNat = true;    // step 13: DNS redirects with NAT
     CQelString combo;      // steps 7 and 9: the chosen adapter, empty when none
+    // step 6: who the services from the LANs to the Internet are for, as a
+    // rule's Users attribute: "All" (logged-on users, the default when
+    // empty) or "None+All" (everyone, logged on or not)
+    CQelString users;
 };
 
 class CZWizardAnswers {

@@ -567,6 +567,21 @@ void CZWizardNicsSelectPage::OnInitDialog() {
                            &m_bDnsNat);
         m_pNatBox = box("Use NAT for this services routing", &m_bNat);
     }
+    if (m_nStep == 6) {
+        // the page says who the services are for, and offers both
+        m_pUsersCombo = new QComboBox(this);
+        m_pUsersCombo->setObjectName(QStringLiteral("UsersChoice"));
+        m_pUsersCombo->addItem(
+            ZtTr("These services are for logged-on users only (a LAN host that has not logged on gets none)",
+                 kSelectModule),
+            QStringLiteral("All"));
+        m_pUsersCombo->addItem(ZtTr("These services are for every LAN host, logged on or not", kSelectModule),
+                               QStringLiteral("None+All"));
+        connect(m_pUsersCombo, &QComboBox::currentIndexChanged, this, [this](int index) {
+            m_Users = CStringToQelString(m_pUsersCombo->itemData(index).toString());
+        });
+        m_pUsersCombo->show();
+    }
     if (m_nStep == 7 || m_nStep == 9) {
         m_pCombo = new QComboBox(this);
         connect(m_pCombo, &QComboBox::currentTextChanged, this,
@@ -606,6 +621,8 @@ void CZWizardNicsSelectPage::Layout() {
         below = {m_pDnsRedirBox, m_pDnsNatBox, m_pNatBox, m_pCheck1};
     else if (m_pCheck1 != nullptr)
         below = {m_pCheck1};
+    if (m_pUsersCombo != nullptr)
+        below.insert(below.begin(), m_pUsersCombo.data());
     const int comboHeight = m_pCombo != nullptr ? line : 0;
     const int buttonsWidth = 60;
     const int listsHeight = std::max(40, height() - 7 - int(below.size()) * line - comboHeight - 7);
@@ -662,8 +679,11 @@ int CZWizardNicsSelectPage::OnSetActive() {
 }
 
 void CZWizardNicsSelectPage::SetButtonsByRule() {
+    // step 2 goes on only with a LAN adapter chosen: every rule after it needs one
+    const bool blocked =
+        (m_nStep == 5 && m_Right.GetRowCount() > 1) || (m_nStep == 2 && m_Right.GetRowCount() == 0);
     if (m_pSheet != nullptr)
-        m_pSheet->SetWizardButtons(m_nStep == 5 && m_Right.GetRowCount() > 1 ? 1 : 3);
+        m_pSheet->SetWizardButtons(blocked ? 1 : 3);
 }
 
 std::vector<CQelString> CZWizardNicsSelectPage::Candidates() const {
@@ -735,6 +755,11 @@ void CZWizardNicsSelectPage::RefreshLists() {
                 m_bCheck1 = isTrue("Check1");
                 m_bNat = isTrue(m_nStep == 13 ? "Nat" : "NAT");
             }
+            if (m_nStep == 6 && m_pUsersCombo != nullptr) {
+                const int index = m_pUsersCombo->findData(QelStringToCString(saved.GetAttribute(S("Users"))));
+                if (index >= 0)
+                    m_pUsersCombo->setCurrentIndex(index);
+            }
             if ((m_nStep == 7 || m_nStep == 9) && m_pCombo != nullptr) {
                 const QString combo = QelStringToCString(saved.GetAttribute(S("Combo")));
                 for (int i = 0; i < m_pCombo->count(); ++i)
@@ -761,6 +786,8 @@ void CZWizardNicsSelectPage::RefreshLists() {
 }
 
 int CZWizardNicsSelectPage::OnWizardNext() {
+    if (m_nStep == 2 && m_Right.GetRowCount() == 0)
+        return 1; // stays: no LAN adapter yet
     if ((m_nStep == 6 || m_nStep == 8) && !m_bCheck1 && Sheet() != nullptr) {
         Sheet()->SetActivePage(Sheet()->SelectPage(m_nStep + 2), -1);
         return 1;
@@ -904,6 +931,8 @@ CZWizardPageAnswer CZWizardNicsSelectPage::Answer() const {
     answer.dnsNat = m_bDnsNat;
     if (m_nStep == 7 || m_nStep == 9)
         answer.combo = m_Combo;
+    if (m_nStep == 6)
+        answer.users = m_Users;
     return answer;
 }
 

@@ -158,6 +158,8 @@ public:
     CQelMultiLineList* RightList() const { return m_pRightList; }
     QCheckBox* Box(int id) const;
     QComboBox* AdapterChoice() const { return m_pCombo; }
+    // Step 6: who the services are for (items: logged-on users, everyone).
+    QComboBox* UsersChoice() const { return m_pUsersCombo; }
     QPushButton* Button(int id) const;
 
     // The states of the check boxes and the adapter choice.
@@ -166,6 +168,7 @@ public:
     bool m_bDnsRedir = false;
     bool m_bDnsNat = true;
     CQelString m_Combo;
+    CQelString m_Users = "All"; // step 6: the rules' Users, "All" or "None+All"
 
     int OnListNotify(CQelMultiLineList* list, int code) override;
     void OnListCommand(CQelMultiLineList* list, int code) override;
@@ -195,6 +198,7 @@ private:
     QPointer<QPushButton> m_pAdd, m_pRemove, m_pAddAll, m_pRemoveAll, m_pUp, m_pDown;
     QPointer<QCheckBox> m_pCheck1, m_pNatBox, m_pDnsRedirBox, m_pDnsNatBox;
     QPointer<QComboBox> m_pCombo;
+    QPointer<QComboBox> m_pUsersCombo;
     QImage m_Picture;
     QRect m_rcPicture;
 };

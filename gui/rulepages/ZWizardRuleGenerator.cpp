@@ -373,8 +373,10 @@ private:
                     r.SetAttribute(S("NAT"), S("true"));
                     Finish(r, One("HTTP captive portal", "Secondary"), text);
                 }
+            // who the services are for: logged-on users unless the page says everyone
+            const char* users = P(6).users == S("None+All") ? "None+All" : "All";
             for (const CGroup& g : m_groups) {
-                CQelXmlNode r = Rule(GroupName(6, g), S("LANs"), "Any", "All", g.list, "Any", "Allow");
+                CQelXmlNode r = Rule(GroupName(6, g), S("LANs"), "Any", users, g.list, "Any", "Allow");
                 r.SetAttribute(S("Journal"), g.journal);
                 r.SetAttribute(S("JournalIface"), S("Secondary"));
                 r.SetAttribute(S("NAT"), S("true"));

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -17,6 +19,10 @@
 std::function<void()> g_ConnectSvcAttemptObserver;
 
 namespace {
+
+// The dialog that hears the link's words, under GuiDataLock.
+CConnectSvcDlg* s_pListening = nullptr;
+constexpr int kLinkNewsEvent = QEvent::User + 2030;
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -126,9 +132,33 @@ CConnectSvcDlg::CConnectSvcDlg(QWidget* parent, const SConnectOptions& options, 
     m_Timer.setInterval(kTimerMs);
     connect(&m_Timer, &QTimer::timeout, this, [this] { TimerStep(); });
     setWindowTitle(Tr("Connecting to Zeltrane firewall service..."));
+    CGuiDataLock hold("CConnectSvcDlg::CConnectSvcDlg()");
+    s_pListening = this;
+}
+
+void CConnectSvcDlg::LinkNews(uint32_t code) {
+    // called on the link's thread, possibly with GuiDataLock held: it only posts
+    if (code != eGuiNotifyLinkUp && code != eGuiNotifyLinkLost)
+        return;
+    CGuiDataLock hold("CConnectSvcDlg::LinkNews()");
+    if (s_pListening != nullptr)
+        QCoreApplication::postEvent(s_pListening, new QEvent(QEvent::Type(kLinkNewsEvent)));
+}
+
+void CConnectSvcDlg::customEvent(QEvent* event) {
+    if (event->type() == QEvent::Type(kLinkNewsEvent)) {
+        TimerStep();
+        return;
+    }
+    QDialog::customEvent(event);
 }
 
 CConnectSvcDlg::~CConnectSvcDlg() {
+    {
+        CGuiDataLock hold("CConnectSvcDlg::~CConnectSvcDlg()");
+        if (s_pListening == this)
+            s_pListening = nullptr;
+    }
     m_Timer.stop();
     std::memset(m_Secret, 0, sizeof m_Secret);
 }
@@ -197,7 +227,8 @@ void CConnectSvcDlg::TimerStep() {
         attempting = GuiLinkThread != nullptr;
     }
     if (attempting) {
-        if (now - m_nAttemptStart < kAttemptMs && !GuiLoginEvent.Wait(10))
+        // the link's start or end also comes as an event (LinkNews): no wait here
+        if (now - m_nAttemptStart < kAttemptMs && !GuiLoginEvent.Wait(0))
             return;
         if (Copy(GuiConfigText).Length() != 0) {
             m_bEnded = true;

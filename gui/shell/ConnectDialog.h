@@ -51,11 +51,17 @@ public:
 
     QString ProgressText() const;
     int32_t AttemptsGivenUp() const { return m_nGivenUp; }
+    // The receiver of the link's words while the dialog runs: the link's
+    // start ("link up") and end ("link lost") reach the open dialog as a
+    // posted event, which takes the next step at once; the dialog never
+    // waits for them. Other words of the connect stage are dropped.
+    static void LinkNews(uint32_t code);
     // Whether the administrator ended it (Cancel or Escape).
     bool Cancelled() const { return m_bCancelled; }
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void customEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -10,6 +10,7 @@
 #include "foundation/core/QelWinsockErrors.h"
 #include "foundation/core/XVRKError.h"
 #include "foundation/net/QelFdSockets.h"
+#include "gui/shell/GuiLinkCommands.h"
 #include "gui/shell/GuiSharedData.h"
 #include "platform/LastError.h"
 #include "service/config/TrString.h"
@@ -99,6 +100,8 @@ CGuiClient::~CGuiClient() {
         CGuiDataLock hold("CGuiClient::~CGuiClient()");
         if (GuiLinkClient == this) {
             GuiLinkClient = nullptr;
+            // the commands that wait for replies hear that none will come
+            GuiFailWaitingReplies();
             NotifyMainSheet(eGuiNotifyLinkLost);
             GuiLoginEvent.Set();
         }
@@ -191,6 +194,7 @@ void CGuiClient::OnBlock(uint32_t type, std::string& body) {
         CGuiDataLock hold("CGuiClient::OnBlockReceived() - 1");
         GuiConfigText = CQelString(body.data(), int32_t(body.size()));
         GuiLoginEvent.Set();
+        NotifyMainSheet(eGuiNotifyLinkUp);
         return;
     }
     if (!GuiDispatchBlock(type, body)) {

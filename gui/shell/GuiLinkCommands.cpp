@@ -1,7 +1,15 @@
 #include "gui/shell/GuiLinkCommands.h"
 
+#include <atomic>
+#include <map>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+
 #include "gui/shell/GuiLinkClient.h"
 #include "gui/shell/GuiSharedData.h"
+#include "service/guilink/wire/GuiLinkBlocks.h"
 
 CGuiCommand::CGuiCommand(const char* name) : m_Doc("GuiCommands") {
     CQelXmlNode root = m_Doc.CreateElement("GuiCommands");
@@ -15,7 +23,7 @@ CQelString CGuiCommand::Text() const {
 }
 
 bool CGuiCommand::Send() const {
-    return SendBlock(102, Text());
+    return SendBlock(eGuiBlockCommands, Text());
 }
 
 CGuiCommand GuiKillConnCommand(int64_t p, int32_t s) {
@@ -91,4 +99,103 @@ CGuiReplyWait::EResult CGuiReplyWait::Take(CQelXmlDocument* reply) {
     if (reply)
         *reply = doc;
     return eReply;
+}
+
+namespace {
+
+// A command that waits for its reply, by its ReqId; under GuiDataLock.
+struct CReplyWaiter {
+    bool second = false;
+    CQelString replyName;
+    QPointer<QObject> context; // read on the user-interface thread only
+    GuiReplyHandler handler;
+};
+std::map<std::string, CReplyWaiter>& Waiters() {
+    static std::map<std::string, CReplyWaiter> waiters;
+    return waiters;
+}
+std::atomic<uint32_t> g_NextReqId{1};
+
+// Runs the handler on the user-interface thread, if its context is still there.
+void Post(CReplyWaiter waiter, CGuiReplyWait::EResult result, const CQelString& text) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr)
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [waiter = std::move(waiter), result, text] {
+            if (waiter.context.isNull() || !waiter.handler)
+                return;
+            CQelXmlDocument doc;
+            CGuiReplyWait::EResult r = result;
+            if (r == CGuiReplyWait::eReply && !doc.Parse(text))
+                r = CGuiReplyWait::eError;
+            waiter.handler(r, doc);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+bool GuiSendCommand(CGuiCommand& command, QObject* context, GuiReplyHandler handler, int32_t timeoutMs,
+                    bool second) {
+    // a number of its own, distinct from the tick-count ids of CGuiReplyWait
+    const CQelString id = CQelString::Format("e%u", g_NextReqId.fetch_add(1));
+    command.Set("ReqId", id);
+    const std::string key(id.View());
+    {
+        CGuiDataLock hold("GuiSendCommand()");
+        if (!GuiLinkClient)
+            return false;
+        CReplyWaiter& w = Waiters()[key];
+        w.second = second;
+        w.replyName = CQelString::Format("%SReply", command.Element().GetName());
+        w.context = context;
+        w.handler = std::move(handler);
+    }
+    if (!command.Send()) {
+        CGuiDataLock hold("GuiSendCommand()");
+        Waiters().erase(key);
+        return false;
+    }
+    QObject* timerContext = context != nullptr ? context : QCoreApplication::instance();
+    QTimer::singleShot(timeoutMs, timerContext, [key] {
+        CReplyWaiter waiter;
+        {
+            CGuiDataLock hold("GuiSendCommand() timeout");
+            auto it = Waiters().find(key);
+            if (it == Waiters().end())
+                return;
+            waiter = std::move(it->second);
+            Waiters().erase(it);
+        }
+        Post(std::move(waiter), CGuiReplyWait::eWaiting, CQelString(""));
+    });
+    return true;
+}
+
+void GuiDeliverReply(bool second, const CQelString& text) {
+    if (Waiters().empty())
+        return;
+    CQelXmlDocument doc;
+    if (!doc.Parse(text))
+        return;
+    const CQelXmlNode root = doc.GetRootElement();
+    const auto it = Waiters().find(std::string(root.GetAttribute("ReqId").View()));
+    if (it == Waiters().end() || it->second.second != second || root.GetName() != it->second.replyName)
+        return;
+    CReplyWaiter waiter = std::move(it->second);
+    Waiters().erase(it);
+    Post(std::move(waiter), CGuiReplyWait::eReply, text);
+}
+
+void GuiFailWaitingReplies() {
+    for (auto& [key, waiter] : Waiters())
+        Post(std::move(waiter), CGuiReplyWait::eNotSent, CQelString(""));
+    Waiters().clear();
+}
+
+int GuiWaitingReplies() {
+    CGuiDataLock hold("GuiWaitingReplies()");
+    return int(Waiters().size());
 }

@@ -4,8 +4,12 @@
 // carries "ReqId" (the GUI's tick count when it was built); CGuiReplyWait
 // follows the reply protocol: it empties the reply, sends, waits up to
 // 1000 ms, then is polled, and takes only the reply of its own request.
+// GuiSendCommand is the form without polling: the reply comes as an event.
 
 #include <cstdint>
+#include <functional>
+
+#include <QObject>
 
 #include "foundation/core/QelEvent.h"
 #include "foundation/core/QelString.h"
@@ -50,3 +54,21 @@ private:
     CQelString m_ReqId = "---";
     CQelString m_ReplyName;
 };
+
+// The service's reply to a command, delivered as a posted event on the
+// user-interface thread: no GUI code polls for it. GuiSendCommand adds a
+// fresh "ReqId", sends, and returns at once; the handler runs once, from
+// the event loop, with eReply and the reply document, eError when the reply
+// does not parse, eWaiting when none came within timeoutMs, or eNotSent when
+// the link ended first. A context that is gone by then gets no call.
+// Called on the user-interface thread (its timeout is a timer there).
+// second: the reply comes as block 54 (the VPN network command) instead of 52.
+using GuiReplyHandler = std::function<void(CGuiReplyWait::EResult result, const CQelXmlDocument& reply)>;
+bool GuiSendCommand(CGuiCommand& command, QObject* context, GuiReplyHandler handler,
+                    int32_t timeoutMs = 10000, bool second = false);
+// The link's side (any thread, under GuiDataLock): a reply block's text goes
+// to the command waiting for its ReqId; the link's end fails every waiting one.
+void GuiDeliverReply(bool second, const CQelString& text);
+void GuiFailWaitingReplies();
+// How many commands wait for their reply (tests).
+int GuiWaitingReplies();

@@ -8,12 +8,17 @@
 #include "foundation/core/QelEncoding.h"
 #include "foundation/core/QelIp.h"
 #include "foundation/core/QelStringEdit.h"
+#include "gui/shell/GuiLinkCommands.h"
+#include "service/guilink/wire/GuiLinkBlocks.h"
 
 CQelXmlDocument GuiStateDocument("noname");
 std::list<CMibIINicInfo> GuiAdapterList;
 std::list<CMibIIRouteRec> GuiRouteList;
 CQelXmlDocument GuiDialogsText("noname");
 CQelString GuiCongestionListText, GuiCommandReply, GuiExportedKeyText, GuiReply2Text;
+bool GuiApplyAccepted = false;
+CQelString GuiApplyAnswerText;
+int64_t GuiApplyAnswerTime = 0;
 CQelEvent GuiReplyEvent(true, false), GuiReply2Event(true, false);
 std::vector<CLogonIp> GuiLogonIps;
 std::unordered_map<uint32_t, size_t> GuiLogonIpIndex;
@@ -315,11 +320,11 @@ void OnStateGot(uint32_t type, const std::string& body) {
     int32_t time = int32_t(before);
     XmlGetAttrInt(root, "Time", &time);
     const uint32_t shift = GuiTickCount() - uint32_t(time);
-    if (type == 2)
+    if (type == eGuiBlockState)
         GuiStateDocument = doc;
     ReadAdapters(root);
     ReadRoutes(root);
-    if (type == 2) {
+    if (type == eGuiBlockState) {
         GuiRemoveAllUsers();
         GuiRefillUserTables(root, shift);
         NotifyMainSheet(eGuiNotifyState);
@@ -342,18 +347,25 @@ void OnLogGot(uint32_t type, const std::string& body) {
     const uint32_t tick = GuiTickCount();
     CGuiDataLock hold("CGuiClient::OnLogGot()");
     for (CQelXmlNode e = doc.GetRootElement().FindChild("row"); !e.IsNull(); e.GetNextWithSameName()) {
-        if (!g_LogRows)
-            continue;
-        if (type == 4) {
+        if (type == eGuiBlockCommonLog) {
             SGuiCommonLogRow r;
             // seconds since 1970 in 64 bits: the times after 2038 stay right
             XmlGetAttrInt64(e, "time", &r.m_nTime);
             XmlGetAttrInt64(e, "hrt", &r.m_nHrt);
             r.m_Text = e.GetAttribute("text");
+            // how the service took a configuration the GUI sent
+            if (r.m_Text.Find("New config is applyed and saved") >= 0 ||
+                r.m_Text.Find("GUI link: the new configuration is refused") >= 0) {
+                GuiApplyAccepted = r.m_Text.Find("New config is applyed and saved") >= 0;
+                GuiApplyAnswerText = r.m_Text;
+                GuiApplyAnswerTime = r.m_nTime;
+                NotifyMainSheet(eGuiNotifyApplyAnswer);
+            }
             XmlGetAttrInt(e, "bc", &r.m_nBack);
             XmlGetAttrInt(e, "tc", &r.m_nTextColor);
-            g_LogRows->CommonLogRow(r);
-        } else {
+            if (g_LogRows)
+                g_LogRows->CommonLogRow(r);
+        } else if (g_LogRows) {
             g_LogRows->LogRow(type, e, tick);
         }
     }
@@ -380,45 +392,47 @@ void OnGuiEventGot(const std::string& body) {
 bool GuiDispatchBlock(uint32_t type, const std::string& body) {
     const CQelString text(body.data(), int32_t(body.size()));
     switch (type) {
-    case 2:
-    case 51:
+    case eGuiBlockState:
+    case eGuiBlockStateUpdate:
         OnStateGot(type, body);
         return true;
-    case 3:
+    case eGuiBlockDialogs:
         OnDlgsGot(body);
         return true;
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-    case 8:
+    case eGuiBlockCommonLog:
+    case eGuiBlockDnsLog:
+    case eGuiBlockFtpLog:
+    case eGuiBlockHttpLog:
+    case eGuiBlockHttpUpdateLog:
         OnLogGot(type, body);
         return true;
-    case 9:
+    case eGuiBlockEvent:
         OnGuiEventGot(body);
         return true;
-    case 10: {
+    case eGuiBlockWindowData: {
         CGuiDataLock hold("CGuiClient::OnBlockReceived() - 10");
         GuiCongestionListText = text;
         NotifyMainSheet(eGuiNotifyCongestionList);
         return true;
     }
-    case 52: {
+    case eGuiBlockCommandReply: {
         CGuiDataLock hold("CGuiClient::OnBlockReceived() - 52");
         GuiCommandReply = text;
         GuiReplyEvent.Set();
+        GuiDeliverReply(false, text);
         return true;
     }
-    case 53: {
+    case eGuiBlockExport: {
         CGuiDataLock hold("CGuiClient::OnBlockReceived() - 53");
         GuiExportedKeyText = text;
         NotifyMainSheet(eGuiNotifyExportedKey);
         return true;
     }
-    case 54: {
+    case eGuiBlockCommandReply2: {
         CGuiDataLock hold("CGuiClient::OnBlockReceived() - 54");
         GuiReply2Text = text;
         GuiReply2Event.Set();
+        GuiDeliverReply(true, text);
         return true;
     }
     default:
@@ -436,6 +450,9 @@ void GuiClearSharedData() {
     GuiStateDocument = CQelXmlDocument("noname");
     GuiDialogsText = CQelXmlDocument("noname");
     GuiCongestionListText.Empty();
+    GuiApplyAccepted = false;
+    GuiApplyAnswerText.Empty();
+    GuiApplyAnswerTime = 0;
     GuiCommandReply.Empty();
     GuiExportedKeyText.Empty();
     GuiReply2Text.Empty();

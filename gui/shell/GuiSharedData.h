@@ -27,6 +27,8 @@ enum EGuiNotify : uint32_t {
     eGuiNotifyState = 16,
     eGuiNotifyExportedKey = 17,
     eGuiNotifyCongestionList = 18,
+    eGuiNotifyApplyAnswer = 19, // the service's common log said how it took a configuration
+    eGuiNotifyLinkUp = 20,      // a link's configuration arrived (the link is up)
     eGuiNotifyLinkLost = 237,
     eGuiNotifyAdapters = 256,
     eGuiNotifyRoutes = 512,
@@ -114,6 +116,12 @@ extern std::list<CMibIINicInfo> GuiAdapterList;
 extern std::list<CMibIIRouteRec> GuiRouteList;
 extern CQelXmlDocument GuiDialogsText;
 extern CQelString GuiCongestionListText, GuiCommandReply, GuiExportedKeyText, GuiReply2Text;
+// The service's answer to the last configuration sent (block 101), from its
+// common log's line: accepted ("New config is applyed and saved"), or the
+// refusal's line; under GuiDataLock.
+extern bool GuiApplyAccepted;
+extern CQelString GuiApplyAnswerText;
+extern int64_t GuiApplyAnswerTime; // the line's time (seconds since 1970), 0 when it had none
 extern CQelEvent GuiReplyEvent, GuiReply2Event;
 extern std::vector<CLogonIp> GuiLogonIps;
 extern std::unordered_map<uint32_t, size_t> GuiLogonIpIndex;

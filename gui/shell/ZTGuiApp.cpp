@@ -35,10 +35,6 @@ std::function<int(CZTSheet&)> g_ZTGuiRunSheet = [](CZTSheet& sheet) { return she
 
 namespace {
 
-// Words that reach the sheet before it exists are kept for it; those of
-// the connect stage (the failed attempts' "link lost") are not its news.
-void DropWord(uint32_t) {}
-
 CQelString Copy(const CQelString& text) {
     CGuiDataLock hold("CZTApp::Copy()");
     return text;
@@ -136,7 +132,7 @@ int CZTApp::Run(const std::vector<std::string>& words) {
     const bool secretRead = g_ZTGuiReadSecret(secret, &error);
     bool cancelled = false;
     if (secretRead) {
-        SetMainSheetNotifyReceiver(&DropWord);
+        SetMainSheetNotifyReceiver(&CConnectSvcDlg::LinkNews);
         {
             CConnectSvcDlg dlg(nullptr, ParseConnectCommandLine(words), secret);
             g_ZTGuiRunConnect(dlg);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -31,6 +32,7 @@
 #include "gui/shell/ZTSheetPages.h"
 #include "service/config/TrString.h"
 #include "service/config/XmlConfigVerifier.h"
+#include "service/guilink/wire/GuiLinkBlocks.h"
 
 CZTSheet* MainSheet = nullptr;
 QWidget* MainSheetWindow = nullptr;
@@ -386,7 +388,7 @@ int CZTSheet::OnApply() {
         return 0;
     }
     const CQelString text = m_Config.Write(-1, CQelString(""), CQelString(" "), CQelString("\n"));
-    const bool sent = text.Length() != 0 && SendBlock(101, text);
+    const bool sent = text.Length() != 0 && SendBlock(eGuiBlockNewConfig, text);
     SetModified(1);
     if (!sent) {
         m_eLastApply = eApplyNotSent;
@@ -399,6 +401,10 @@ int CZTSheet::OnApply() {
     }
     m_eLastApply = eApplySent;
     m_bUnsentEdits = false;
+    m_bAwaitingApplyAnswer = true;
+    m_nApplySentAt = int64_t(std::time(nullptr));
+    SetStatusText(
+        QelStringToCString(Tr("The configuration was sent to the service; waiting for its answer...")));
     return 1;
 }
 

@@ -249,6 +249,8 @@ private:
     QTimer* m_pReconnectTimer = nullptr;
     bool m_bAttempting = false;
     bool m_bReload = false;
+    bool m_bAwaitingApplyAnswer = false; // a configuration was sent; its answer goes to the status line
+    int64_t m_nApplySentAt = 0;          // when (seconds since 1970)
     int32_t m_nReconnectTries = 0;
     int64_t m_nNextAttemptMs = 0;
     int64_t m_nAttemptStartMs = 0;

@@ -10,6 +10,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTime>
 #include <QTimer>
 
 #include "foundation/core/QelDateTime.h"
@@ -187,6 +188,35 @@ void CZTSheet::OnZTNotify(uint32_t code) {
             m_bExportedKeyBusy = false;
         }
         break;
+    case int8_t(eGuiNotifyLinkUp):
+        // a reconnect attempt's configuration: the step runs now, not at the next tick
+        ReconnectStep();
+        break;
+    case int8_t(eGuiNotifyApplyAnswer): {
+        if (!m_bAwaitingApplyAnswer)
+            break;
+        bool accepted;
+        CQelString line;
+        int64_t at;
+        {
+            CGuiDataLock hold("CZTSheet::OnZTNotify()");
+            accepted = GuiApplyAccepted;
+            line = GuiApplyAnswerText;
+            at = GuiApplyAnswerTime;
+        }
+        // the log's older lines (a new link gets the service's recent ones
+        // again) are no answer to this Apply
+        if (at != 0 && at + 1 < m_nApplySentAt)
+            break;
+        m_bAwaitingApplyAnswer = false;
+        const QString now = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+        if (accepted)
+            SetStatusText(QelStringToCString(Tr("The service took the configuration at %1.")).arg(now));
+        else
+            SetStatusText(QelStringToCString(Tr("The service refused the configuration at %1: %2"))
+                              .arg(now, QelStringToCString(line).trimmed()));
+        break;
+    }
     case int8_t(eGuiNotifyCongestionList): {
         CQelString list;
         {
@@ -206,6 +236,11 @@ void CZTSheet::OnZTNotify(uint32_t code) {
 }
 
 void CZTSheet::OnLinkLost() {
+    // a failed reconnect attempt's end: the next step runs now
+    if (m_bLinkLost && Reconnecting()) {
+        ReconnectStep();
+        return;
+    }
     // a link that never came up is not lost, and a loss is told once
     if (!m_bHadLink || m_bLinkLost)
         return;

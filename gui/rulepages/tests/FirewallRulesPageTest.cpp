@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QLineEdit>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 #include "gui/framework/EditLineDlg.h"
@@ -57,6 +58,12 @@ protected:
         GuiClearSharedData();
         g_ZtPopupMenuHook = AnswerMenu;
         g_ZtDialogHook = AnswerLine;
+        // the questions are answered without a modal loop and recorded
+        m_Questions.clear();
+        g_RichEditMessageBoxRunner = [this](CRichEditMessageBox& box) {
+            m_Questions.push_back(box.Control()->toPlainText().toStdString());
+            return m_nAnswer;
+        };
         m_pPage = std::make_unique<CFirewallRulesPage>(&m_Doc);
         m_pPage->CreatePage(QRect(0, 0, 1500, 700), nullptr);
         m_pPage->show();
@@ -66,6 +73,7 @@ protected:
     }
     void TearDown() override {
         m_pPage.reset();
+        g_RichEditMessageBoxRunner = [](CRichEditMessageBox& box) { return box.exec(); };
         g_ZtPopupMenuHook = nullptr;
         g_ZtDialogHook = nullptr;
         g_MenuAnswer = 0;
@@ -74,6 +82,8 @@ protected:
         RuleEditorsFixture::TearDown();
     }
     CFirewallRulesListData& Data() { return m_pPage->Data(); }
+    std::vector<std::string> m_Questions;
+    int m_nAnswer = IDYES;
     std::string Text(int row, int column) { return Data().CellText(row, column); }
     // The names of the document's rules, in order.
     std::string Order() {
@@ -284,6 +294,40 @@ TEST_F(RulesPageFixture, ColumnsStartWideEnoughForTitlesAndVisibleRules) {
     EXPECT_GT(Data().GetColumnWidth(CFirewallRulesListData::eColDestinationAdapter), 100);
 }
 
+// Remove asks first, naming the rule: No keeps it, Yes removes it.
+TEST_F(RulesPageFixture, RemoveAsksBeforeItRemovesARule) {
+    m_nAnswer = IDNO;
+    Run(CFirewallRulesPage::eCmdRemove, 1);
+    ASSERT_EQ(m_Questions.size(), 1u);
+    EXPECT_EQ(m_Questions[0], "Remove the rule \"block\" from the firewall rules?");
+    EXPECT_EQ(Order(), "web,block,bare,|,special,last,");
+    EXPECT_EQ(m_pPage->IsModified(), 0);
+    m_nAnswer = IDYES;
+    Run(CFirewallRulesPage::eCmdRemove, 3);
+    ASSERT_EQ(m_Questions.size(), 2u);
+    EXPECT_EQ(m_Questions[1], "Remove the splitter from the firewall rules?");
+    EXPECT_EQ(Order(), "web,block,bare,special,last,");
+    EXPECT_EQ(m_pPage->IsModified(), 1);
+}
+
+// The move buttons look like buttons of their own: a word beside the arrow,
+// a tooltip, wider than a scroll bar's ends; they move the selected rule.
+TEST_F(RulesPageFixture, TheMoveButtonsSayWhatTheyDo) {
+    for (const char* name : {"MoveUp", "MoveDown"}) {
+        SCOPED_TRACE(name);
+        auto* button = m_pPage->findChild<QPushButton*>(name);
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(button->text().isEmpty());
+        EXPECT_TRUE(button->toolTip().contains("rules apply from the top"));
+        EXPECT_GE(button->width(), 60);
+        EXPECT_GE(button->height(), 24);
+        EXPECT_LE(m_pPage->List()->geometry().right(), button->x()); // beside the list, not on it
+    }
+    m_pPage->List()->SetCurSel(1, false);
+    m_pPage->findChild<QPushButton*>("MoveDown")->click();
+    EXPECT_EQ(Order(), "web,bare,block,|,special,last,");
+}
+
 TEST_F(RulesPageFixture, MenuCommandsChangeTheDocument) {
     EXPECT_EQ(Order(), "web,block,bare,|,special,last,");
     // Below the rows: append and the wizard only.
@@ -458,4 +502,11 @@ TEST_F(RulesPageInSheet, TheSheetBuildsThePageFromItsFactory) {
     EXPECT_TRUE(sheet.DocumentModified()); // the wizard's rules are edits
     g_ZtDialogHook = nullptr;
     g_ZtPopupMenuHook = nullptr;
+
+    // Append: the new rule is selected, and the status line says that it
+    // acts only once moved above the rules it must come before
+    page->DoCommand(CFirewallRulesPage::eCmdAppend, -1, 0);
+    EXPECT_EQ(page->List()->GetCurSel(), page->Data().GetRowCount() - 1);
+    EXPECT_TRUE(sheet.StatusText().startsWith("The new rule is the last one"))
+        << sheet.StatusText().toStdString();
 }

@@ -3,6 +3,7 @@
 // same answers, and the pages' candidates, moves and skips work as the
 // administrator sees them.
 
+#include <QComboBox>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -89,6 +90,18 @@ int32_t ActiveStep(CZWizardSheet& w) {
     if (auto* p = dynamic_cast<CZWizardPage1*>(w.GetActivePage()))
         return p->Step();
     return dynamic_cast<CZWizardIPTVPage*>(w.GetActivePage()) != nullptr ? 14 : 0;
+}
+
+void Choose(CZWizardSheet& w, std::vector<const char*> names);
+
+// Goes on from the first page to the step, the LAN adapter eth0 chosen on step 2.
+void GoToStep(CZWizardSheet& w, int step) {
+    if (ActiveStep(w) < 2) {
+        w.OnWizardNext();
+        Choose(w, {"eth0"});
+    }
+    while (ActiveStep(w) < step && ActiveStep(w) != 0)
+        w.OnWizardNext();
 }
 
 // Moves the named candidates of the active page to its chosen list, in order.
@@ -266,8 +279,7 @@ TEST_F(WizardSheet, LaterStepsOfferWhatEarlierStepsLeftAndSavedAnswersComeBack) 
     });
     // "-->>" puts the catch-all services last, the all-protocols one at the end.
     Run([](CZWizardSheet& w) {
-        for (int i = 0; i < 5; ++i)
-            w.OnWizardNext();
+        GoToStep(w, 6);
         CZWizardNicsSelectPage* page = Active(w);
         EXPECT_EQ(page->Step(), 6);
         page->OnAddAll();
@@ -310,8 +322,7 @@ TEST_F(WizardSheet, LaterStepsOfferWhatEarlierStepsLeftAndSavedAnswersComeBack) 
 
 TEST_F(WizardSheet, ThePortMapTargetEditorKeepsOrDropsTheTypedText) {
     Run([](CZWizardSheet& w) -> int {
-        for (int i = 0; i < 5; ++i)
-            w.OnWizardNext();
+        GoToStep(w, 6);
         w.OnWizardNext(); // 6, box clear: 8
         w.OnWizardNext(); // 10
         w.OnWizardNext(); // 11
@@ -356,6 +367,7 @@ TEST_F(WizardSheet, TheSkyDnsLinkOpensThroughTheUrlOpener) {
     Run([](CZWizardSheet& w) {
         w.resize(700, 450);
         w.show();
+        GoToStep(w, 3);
         for (int i = 0; i < 20 && dynamic_cast<CZWizardIPTVPage*>(w.GetActivePage()) == nullptr; ++i)
             w.OnWizardNext();
         auto* options = dynamic_cast<CZWizardIPTVPage*>(w.GetActivePage());
@@ -398,3 +410,80 @@ TEST_F(WizardSheet, TheTitleBandIsTheWizardsGradient) {
 }
 
 } // namespace
+
+// Step 2 goes on only with a LAN adapter chosen: Next is not offered and
+// pressing it stays; once one is chosen the wizard goes on.
+TEST_F(WizardSheet, TheLanAdapterStepDoesNotGoOnWithoutALanAdapter) {
+    Run([](CZWizardSheet& w) {
+        w.show();
+        w.OnWizardNext();
+        EXPECT_EQ(ActiveStep(w), 2);
+        EXPECT_TRUE(w.GetButton(ePSOD_IdNext)->isHidden());
+        w.OnWizardNext();
+        EXPECT_EQ(ActiveStep(w), 2);
+        Choose(w, {"eth0"});
+        EXPECT_FALSE(w.GetButton(ePSOD_IdNext)->isHidden());
+        w.OnWizardNext();
+        EXPECT_EQ(ActiveStep(w), 3);
+        w.reject();
+        return 1;
+    });
+}
+
+// The LANs-to-the-Internet page says who its services are for and offers
+// both: logged-on users (the rules' Users="All", as before) or every LAN
+// host (Users="None+All", which a client that never logs on needs for ping
+// and UDP through the translation); the choice is saved with the answers.
+TEST_F(WizardSheet, TheLanToInternetServicesAreForWhomThePageSays) {
+    struct Case {
+        const char* name;
+        int index;
+        const char* users;
+        const char* saved; // the page's Users attribute, "" when absent
+    };
+    const Case cases[] = {{"logged-on users", 0, "All", ""}, {"everyone", 1, "None+All", "None+All"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString shown;
+        // each run starts without saved answers
+        CQelXmlNode saved = MainSheet->m_Config.GetRootElement().FindChild(CQelString("Wizard"));
+        if (!saved.IsNull())
+            saved.Remove();
+        const int result = Run([&](CZWizardSheet& w) {
+            w.m_Env = FixedEnvironment();
+            GoToStep(w, 3);
+            Choose(w, {"eth1"}); // an Internet adapter: the rules are made per Internet group
+            GoToStep(w, 6);
+            EXPECT_EQ(ActiveStep(w), 6);
+            QComboBox* users = Active(w)->UsersChoice();
+            if (users == nullptr) {
+                ADD_FAILURE() << "no choice of users on step 6";
+                return 1;
+            }
+            EXPECT_TRUE(users->itemText(0).contains("logged-on users only"));
+            EXPECT_TRUE(users->itemText(1).contains("logged on or not"));
+            users->setCurrentIndex(c.index);
+            shown = users->currentText();
+            Choose(w, {"DNS"});
+            for (int i = 0; i < 20 && ActiveStep(w) != 15; ++i)
+                w.OnWizardNext();
+            w.OnWizardFinish();
+            return w.result() == 0 ? 0 : 1;
+        });
+        ASSERT_EQ(result, 0);
+        EXPECT_FALSE(shown.isEmpty());
+        const CQelXmlNode rules = MainSheet->m_Config.GetRootElement().FindChild(CQelString("Rules"));
+        int found = 0;
+        for (CQelXmlNode r = rules.FindChild(CQelString("Rule")); !r.IsNull(); r = r.NextWithSameName())
+            if (Str(r.GetAttribute(CQelString("Comment"))).rfind("Step 6 - ", 0) == 0) {
+                ++found;
+                EXPECT_EQ(Str(r.GetAttribute(CQelString("Users"))), c.users);
+            }
+        EXPECT_GE(found, 1);
+        const CQelXmlNode page =
+            MainSheet->m_Config.GetRootElement()
+                .FindChild(CQelString("Wizard"))
+                .FindChildByAttribute(CQelString("Page"), CQelString("Name"), CQelString("Lan2Inet"));
+        EXPECT_EQ(Str(page.GetAttribute(CQelString("Users"))), c.saved);
+    }
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -212,6 +214,34 @@ TEST_F(GuiSharedDataTest, LogRowsTimeIsReadIn64Bits) {
     EXPECT_EQ(rows.m_Common[0].m_nTextColor, -1);
     EXPECT_EQ(rows.m_Common[1].m_nTime, 0);
     EXPECT_EQ(rows.m_Other, std::vector<std::string>{"5:a.example"});
+}
+
+// The service's common log tells how it took a configuration the GUI sent;
+// the lines reach the sheet as a word even while no log page reads rows.
+TEST_F(GuiSharedDataTest, TheCommonLogsApplyLinesReachTheSheet) {
+    struct Case {
+        const char* text;
+        bool notified, accepted;
+    };
+    const Case cases[] = {
+        {"18:01:02 New config is applyed and saved", true, true},
+        {"GUI link: the new configuration is refused, the running one stays: Line: 1, Column: 2, Error: x",
+         true, false},
+        {"some other line", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        g_Codes.clear();
+        GuiClearSharedData();
+        ASSERT_TRUE(GuiDispatchBlock(4, std::string("<CommonLog><row row=\"1\" text=\"") + c.text +
+                                            "\"/></CommonLog>"));
+        const bool notified =
+            std::find(g_Codes.begin(), g_Codes.end(), uint32_t(eGuiNotifyApplyAnswer)) != g_Codes.end();
+        EXPECT_EQ(notified, c.notified);
+        CGuiDataLock hold("test");
+        EXPECT_EQ(GuiApplyAccepted, c.accepted);
+        EXPECT_EQ(GuiApplyAnswerText.Length() != 0, c.notified);
+    }
 }
 
 TEST(GuiAttrReaders, MacNeedsSeventeenCharacters) {

@@ -21,6 +21,7 @@
 #include "gui/shell/AboutPage.h"
 #include "gui/shell/GroupSplitterPage.h"
 #include "gui/shell/GuiLinkClient.h"
+#include "gui/shell/GuiLinkCommands.h"
 #include "gui/shell/GuiSharedData.h"
 #include "gui/shell/RichEditMessageBox.h"
 #include "gui/shell/RichText.h"
@@ -55,9 +56,12 @@ public:
     std::vector<int> m_Codes;
     int OnApply() override {
         ++m_nApplied;
+        if (m_pApplied != nullptr)
+            ++*m_pApplied; // counted beyond the page, which goes with its sheet
         return m_bRefuse ? 0 : PSOD_Page::OnApply();
     }
     int m_nApplied = 0;
+    int* m_pApplied = nullptr;
     bool m_bRefuse = false;
 };
 
@@ -256,13 +260,15 @@ TEST_F(ZTSheetTest, ExitAsksBeforeItAppliesEdits) {
         GuiConfigText = kConfig;
         CZTSheet sheet(nullptr);
         ASSERT_TRUE(sheet.Create());
+        int applied = 0;
+        rules->m_pApplied = &applied;
         rules->SetModified(c.modified ? 1 : 0);
         sheet.setResult(7);
         m_nAnswer = c.answer;
         sheet.OnOK();
         EXPECT_EQ(int(m_Boxes.size()), c.boxes);
         EXPECT_EQ(sheet.LastApplyResult(), c.applied);
-        EXPECT_EQ(rules->m_nApplied, c.applied == CZTSheet::eApplyNone ? 0 : 1);
+        EXPECT_EQ(applied, c.applied == CZTSheet::eApplyNone ? 0 : 1);
         EXPECT_EQ(sheet.result(), c.result);
     }
 }
@@ -440,6 +446,70 @@ TEST_F(ZTSheetLinkTest, ApplySendsTheWholeDocumentEvenUnmodifiedAndKeepsApplyEna
     EXPECT_TRUE(m_Boxes.empty());
 }
 
+// The status line says that the service took the configuration, once its
+// common log says so; until then that it waits for the answer.
+TEST_F(ZTSheetLinkTest, ApplyShowsTheServicesAnswerInTheStatusLine) {
+    struct CLoggingHost : CFakeGuiHost {
+        void SetNewConfig(const CQelString& text) override {
+            CFakeGuiHost::SetNewConfig(text);
+            LogPrintf(nullptr, "New config is applyed and saved\n");
+        }
+    } host;
+    ZtSetGuiServerHost(&host);
+    ASSERT_TRUE(Connect());
+    CZTSheet sheet(nullptr);
+    ASSERT_TRUE(sheet.Create());
+    EXPECT_EQ(sheet.StatusText(), "");
+    ASSERT_EQ(sheet.OnApply(), 1);
+    EXPECT_TRUE(sheet.StatusText().contains("waiting for its answer")) << sheet.StatusText().toStdString();
+    for (int i = 0; i < 500 && !sheet.StatusText().contains("took"); ++i)
+        Pump(10);
+    EXPECT_TRUE(sheet.StatusText().startsWith("The service took the configuration at "))
+        << sheet.StatusText().toStdString();
+    EXPECT_TRUE(sheet.GetStatusLine()->isVisibleTo(&sheet));
+    GuiLinkStop();
+    ZtSetGuiServerHost(&m_Host);
+}
+
+// A command's reply comes as a posted event: the send returns at once, the
+// handler runs from the event loop with the reply of its own request; when
+// the link ends first, the waiting command hears eNotSent; without a link
+// nothing is sent.
+TEST_F(ZTSheetLinkTest, CommandRepliesArriveAsEventsWithoutPolling) {
+    ASSERT_TRUE(Connect());
+    QObject context;
+    std::vector<std::pair<CGuiReplyWait::EResult, std::string>> heard;
+    auto handler = [&heard](CGuiReplyWait::EResult r, const CQelXmlDocument& reply) {
+        heard.emplace_back(
+            r, std::string(reply.GetRootElement().IsNull() ? "" : reply.GetRootElement().GetName().View()));
+    };
+    CGuiCommand command("JournalsSelectUsers");
+    command.Set("Journal", "j1");
+    ASSERT_TRUE(GuiSendCommand(command, &context, handler));
+    EXPECT_TRUE(heard.empty()); // nothing waited for inside the call
+    EXPECT_EQ(GuiWaitingReplies(), 1);
+    for (int i = 0; i < 500 && heard.empty(); ++i)
+        Pump(10);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].first, CGuiReplyWait::eReply);
+    EXPECT_EQ(heard[0].second, "JournalsSelectUsersReply");
+    EXPECT_EQ(GuiWaitingReplies(), 0);
+
+    // a command the service never answers, then the link ends
+    CGuiCommand silent("NoSuchCommand");
+    ASSERT_TRUE(GuiSendCommand(silent, &context, handler, 60000));
+    GuiLinkStop();
+    for (int i = 0; i < 500 && heard.size() < 2; ++i)
+        Pump(10);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1].first, CGuiReplyWait::eNotSent);
+    EXPECT_EQ(GuiWaitingReplies(), 0);
+    CGuiCommand later("JournalsSelectUsers");
+    EXPECT_FALSE(GuiSendCommand(later, &context, handler));
+    Pump(50);
+    EXPECT_EQ(heard.size(), 2u);
+}
+
 TEST_F(ZTSheetLinkTest, ABrokenConfigurationIsNotSentBackByApplyOrExit) {
     ASSERT_TRUE(Connect());
     {
@@ -480,6 +550,8 @@ TEST_F(ZTSheetLinkTest, ALostLinkComesBackAndAsksAboutTheEdits) {
         };
         sheet->SetReconnectTarget(target);
         ASSERT_TRUE(sheet->Create());
+        int pageApplied = 0;
+        rules->m_pApplied = &pageApplied;
         rules->SetModified(1);
 
         if (answer == IDYES)
@@ -491,11 +563,14 @@ TEST_F(ZTSheetLinkTest, ALostLinkComesBackAndAsksAboutTheEdits) {
         EXPECT_TRUE(sheet->StatusText().contains("connecting again")) << sheet->StatusText().toStdString();
         EXPECT_TRUE(sheet->GetStatusLine()->isVisibleTo(sheet.get()));
         EXPECT_TRUE(sheet->windowTitle().contains("no link to the service"));
-        // an attempt against the stopped service fails with its cause in the status line
-        PumpUntil([&] { return sheet->StatusText().contains("Connection refused"); }, 15000);
+        // an attempt against the stopped service fails with its cause in the
+        // status line, which then waits for the second try
+        PumpUntil([&] { return sheet->ReconnectAttempts() >= 1 && sheet->StatusText().contains("(try 2)"); },
+                  15000);
+        EXPECT_EQ(sheet->ReconnectAttempts(), 1);
         EXPECT_TRUE(sheet->StatusText().contains("Connection refused")) << sheet->StatusText().toStdString();
         EXPECT_TRUE(m_Boxes.empty());
-        EXPECT_EQ(rules->m_nApplied, 0);
+        EXPECT_EQ(pageApplied, 0);
 
         StartServerOn(m_Port);
         PumpUntil([&] { return !sheet->Reconnecting(); }, 30000);
@@ -505,13 +580,13 @@ TEST_F(ZTSheetLinkTest, ALostLinkComesBackAndAsksAboutTheEdits) {
         EXPECT_GE(sheet->ReconnectAttempts(), 2);
         EXPECT_FALSE(sheet->windowTitle().contains("no link"));
         if (answer == IDYES) {
-            EXPECT_EQ(rules->m_nApplied, 1);
+            EXPECT_EQ(pageApplied, 1);
             PumpUntil([&] { return Applied() > applied; }, 5000);
             EXPECT_EQ(Applied(), applied + 1);
             EXPECT_TRUE(sheet->StatusText().contains("applied"));
             EXPECT_FALSE(sheet->ReloadWanted());
         } else {
-            EXPECT_EQ(rules->m_nApplied, 0);
+            EXPECT_EQ(pageApplied, 0);
             EXPECT_TRUE(sheet->ReloadWanted());
             EXPECT_EQ(sheet->result(), CZTSheet::kReloadResult);
             Pump(300);
