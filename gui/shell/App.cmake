@@ -6,6 +6,7 @@ target_sources(zt_guishell PRIVATE
 )
 add_executable(ZTGui ${CMAKE_CURRENT_LIST_DIR}/ZTGuiMain.cpp)
 target_link_libraries(ZTGui PRIVATE zt_guishell zt_rulepages)
+target_link_libraries(ZTGui PRIVATE zt_protocolpages)
 
 zt_unit_test(guishell_app_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ZTGuiAppTest.cpp

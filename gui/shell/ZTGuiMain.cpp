@@ -10,6 +10,7 @@
 // The page folders register their pages with the main sheet's factory; a
 // folder that has no pages yet leaves its places to placeholders.
 #include "gui/rulepages/RulePages.h"
+#include "gui/protocolpages/ProtocolPages.h"
 
 extern CQelSocketsLibrary* g_pQelSocketsLibrary;
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     auto* library = new CQelSocketsLibrary(true);
     g_pQelSocketsLibrary = library;
     RegisterRulePages();
+    RegisterProtocolPages();
     const int code = CZTApp().Run(words);
     g_pQelSocketsLibrary = nullptr;
     delete library;

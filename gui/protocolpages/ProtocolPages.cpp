@@ -1,0 +1,9 @@
+// Registers the pages of this folder with the main sheet's page factory.
+#include "gui/protocolpages/ProtocolPages.h"
+
+#include "gui/protocolpages/ShapersPage.h"
+#include "gui/shell/ZTSheetPages.h"
+
+void RegisterProtocolPages() {
+    ZtRegisterSheetPage("CShapersPage", [] { return new CShapersPage(); });
+}

@@ -1,0 +1,435 @@
+// The shapers page on fixture documents: the tree's rows, texts and spans,
+// the menu per row kind, what the additions write, renames and removals
+// with the references they keep in step, moves and sorting on the
+// document, the cell editors with their committed values, the choosers,
+// the keys, and the expression help.
+#include "gui/protocolpages/ShapersPage.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "gui/rulepages/ListPagesHooks.h"
+#include "gui/rulepages/RuleDocument.h"
+
+namespace {
+
+std::string Str(const CQelString& s) {
+    return std::string(s.View());
+}
+
+// "Shaper Type=General Name=x": the element's name and attributes in their order.
+std::string Attrs(const CQelXmlNode& e) {
+    std::string out = Str(e.GetName());
+    e.ForEachAttribute([&](const CQelString& n, const CQelString& v) { out += " " + Str(n) + "=" + Str(v); });
+    return out;
+}
+
+// A: a default-user level holding B, a named B, a condition without a kind;
+// AB; C with a jump and a speed-limit condition. The rules name shapers.
+const char* const kFixture = R"(<ZeltraneConfig>
+ <UsersLists>
+  <User Id="5" Login="alice"/><User Id="6" Login="bob" Disabled="true"/><User Id="7" Login="carol"/>
+ </UsersLists>
+ <Rules>
+  <Rule Name="Mail" DefaultShaper="A"><Protocol Name="HTTP" Shaper="A&#1;B"/><Protocol Name="DNS" Shaper="AB"/></Rule>
+  <Rule Name="R&amp;D" DefaultShaper="A&#1;&#2;&#1;B"><Protocol Name="FTP" Shaper="A"/><Protocol Name="SMTP" Shaper="C"/></Rule>
+  <Rule Name="Mail"/>
+ </Rules>
+ <ShapersLists>
+  <Shaper Type="General" Name="A" SWeight="1" RWeight="1" SMaxSpeed="-1" RMaxSpeed="10000000">
+   <Shaper Type="User" Id="-2" SWeight="10.0" RWeight="10.0" SMaxSpeed="-2" RMaxSpeed="500">
+    <Shaper Type="General" Name="B" SWeight="10.0" RWeight="10.0" SMaxSpeed="100" RMaxSpeed="100"/>
+   </Shaper>
+   <Shaper Type="General" Name="B" SWeight="3" RWeight="4" SMaxSpeed="200" RMaxSpeed="300"/>
+   <Shaper Type="Condition" Condition="Time(Connection) &gt; 10" JumpTo="C"/>
+  </Shaper>
+  <Shaper Type="General" Name="AB" SWeight="1" RWeight="1" SMaxSpeed="1" RMaxSpeed="1"/>
+  <Shaper Type="General" Name="C" SWeight="1" RWeight="1" SMaxSpeed="1" RMaxSpeed="1">
+   <Shaper Type="Condition" ConditionType="Jump" Condition="" JumpTo="A&#1;&#2;&#1;B"/>
+   <Shaper Type="Condition" ConditionType="SetConnectionSpeedLimit" Condition="true" CSMaxSpeed="-1" CRMaxSpeed="2000"/>
+   <Shaper Type="User" Id="-1" SWeight="10.0" RWeight="10.0" SMaxSpeed="7" RMaxSpeed="7"/>
+   <Shaper Type="User" Id="7" Name="carol" SWeight="10.0" RWeight="10.0" SMaxSpeed="7" RMaxSpeed="7"/>
+  </Shaper>
+ </ShapersLists>
+ <ShapersMacros><Macro Source="LIMIT" ReplaceBy="1000"/></ShapersMacros>
+</ZeltraneConfig>)";
+
+// The fixture's rows.
+enum {
+    rAll,
+    rA,
+    rAUser,
+    rAUserB,
+    rAB_,
+    rACond,
+    rAB,
+    rC,
+    rCJump,
+    rCLimit,
+    rCAnon,
+    rCCarol,
+    rMacros,
+    rMacro,
+};
+
+int32_t g_MenuAnswer = 0;
+std::vector<CZtMenuItem> g_MenuShown;
+int32_t AnswerMenu(QWidget*, const std::vector<CZtMenuItem>& items) {
+    g_MenuShown = items;
+    return g_MenuAnswer;
+}
+
+class ShapersPageFixture : public ::testing::Test {
+protected:
+    void SetUp() override { Load(kFixture); }
+    void Load(const char* text) {
+        m_pPage.reset();
+        CQelString message;
+        ASSERT_TRUE(m_Doc.Parse(CQelString(text), &message)) << Str(message);
+        g_ZtPopupMenuHook = AnswerMenu;
+        m_Window.resize(1000, 600);
+        m_pPage = std::make_unique<CShapersPage>(&m_Doc);
+        m_pPage->CreatePage(QRect(0, 0, 1000, 600), &m_Window);
+        m_Window.show();
+        m_pPage->show();
+        QCoreApplication::processEvents();
+        ExpandAll();
+    }
+    void TearDown() override {
+        m_pPage.reset();
+        g_ZtPopupMenuHook = nullptr;
+        g_MenuAnswer = 0;
+        QApplication::processEvents();
+    }
+    void ExpandAll() {
+        for (int r = 0; r < Data().GetRowCount(); ++r)
+            if (auto* item = Data().GetItem(r))
+                item->expanded = 1;
+        Data().RecalcRows(true);
+        m_pPage->List()->Tick();
+    }
+    CShapersPage::_ListData& Data() { return m_pPage->Data(); }
+    std::string Text(int row, int column) {
+        CShapersPage::CData d = Data().Row(row);
+        return Str(d.GetText(row, column));
+    }
+    CQelXmlNode Node(int row) { return Data().Row(row).m_Node; }
+    CQelXmlNode Shapers() { return m_Doc.GetRootElement().FindChild(CQelString("ShapersLists")); }
+    std::vector<CQelXmlNode> Rules() { return ListsOf(m_Doc.GetRootElement(), "Rules", "Rule"); }
+    std::string Protocols(int rule) {
+        std::string out;
+        for (const CQelXmlNode& p : ChildrenNamed(Rules()[rule], "Protocol"))
+            out +=
+                ShaperReferenceText(AttrText(p, "Shaper"), "None") + (HasAttr(p, "Shaper") ? "" : "-") + ",";
+        return out;
+    }
+    std::vector<int32_t> Menu(int row, int column) {
+        std::vector<int32_t> out;
+        for (const CZtMenuItem& item : m_pPage->MenuItems(row, column))
+            out.push_back(item.command);
+        return out;
+    }
+    // The names (or kinds) of an element's Shaper children, in document order.
+    static std::string Order(const CQelXmlNode& parent) {
+        std::string out;
+        for (const CQelXmlNode& s : ChildrenNamed(parent, "Shaper")) {
+            const std::string type = AttrText(s, "Type");
+            out += (type == "General"     ? AttrText(s, "Name")
+                    : type == "Condition" ? "?" + AttrText(s, "Condition")
+                                          : "u" + AttrText(s, "Id")) +
+                   ",";
+        }
+        return out;
+    }
+    QLineEdit* LineEdit() {
+        QWidget* e = Data().Editor();
+        if (auto* eb = dynamic_cast<Ceb*>(e))
+            return eb->Edit();
+        return qobject_cast<QLineEdit*>(e);
+    }
+    QComboBox* Combo() { return qobject_cast<QComboBox*>(Data().Editor()); }
+    // Opens the cell's editor, types the text and commits it with Enter.
+    void Type(int row, int column, const QString& text) {
+        ASSERT_TRUE(m_pPage->EditCell(row, column)) << row << "," << column;
+        if (QComboBox* combo = Combo()) {
+            combo->setEditText(text);
+            QTest::keyClick(combo, Qt::Key_Return);
+        } else {
+            ASSERT_NE(LineEdit(), nullptr);
+            LineEdit()->setText(text);
+            QTest::keyClick(LineEdit(), Qt::Key_Return);
+        }
+        EXPECT_FALSE(Data().IsEditing());
+    }
+
+    QWidget m_Window;
+    CQelXmlDocument m_Doc;
+    std::unique_ptr<CShapersPage> m_pPage;
+};
+
+} // namespace
+
+TEST_F(ShapersPageFixture, TreeRowsShowTheirTextsAndSpans) {
+    ASSERT_EQ(Data().GetRowCount(), rMacro + 1);
+    const struct {
+        int row;
+        const char* texts[5];
+    } cases[] = {
+        {rAll, {"All shapers", "", "", "", ""}},
+        {rA, {"A", "1", "1", "Unlimited", "10000000"}},
+        {rAUser, {"Default user", "10.0", "10.0", "Unchanged", "500"}},
+        {rAUserB, {"B", "10.0", "10.0", "100", "100"}},
+        {rACond, {"Condition jump", "Time(Connection) > 10", "", "C", ""}},
+        {rCJump, {"Condition jump", "", "", "A.user.B", ""}},
+        {rCLimit, {"This connection speed limit condition", "true", "", "Unlimited", "2000"}},
+        {rCAnon, {"Anonymous", "10.0", "10.0", "7", "7"}},
+        {rCCarol, {"User: carol", "10.0", "10.0", "7", "7"}},
+        {rMacros, {"Macro definitions for conditional expressions", "", "", "", ""}},
+        {rMacro, {"define", "LIMIT", "", "1000", ""}},
+    };
+    for (const auto& c : cases)
+        for (int column = 0; column < 5; ++column)
+            EXPECT_EQ(Text(c.row, column), c.texts[column]) << "row " << c.row << " column " << column;
+
+    // the condition stored without a kind has one now
+    EXPECT_EQ(AttrText(Node(rACond), "ConditionType"), "Jump");
+    // the tree mirrors the nesting
+    EXPECT_EQ(Data().GetItem(rAUserB)->parent, Data().GetItem(rAUser));
+    EXPECT_EQ(Data().GetItem(rA)->parent, Data().GetItem(rAll));
+    EXPECT_EQ(Data().GetItem(rMacros)->parent, nullptr);
+
+    const struct {
+        int row, column, columns;
+    } spans[] = {
+        {rMacro, 1, 2}, {rMacro, 2, -1}, {rMacro, 3, 2},  {rMacro, 4, -1}, {rCJump, 1, 2}, {rCJump, 2, -1},
+        {rCJump, 3, 2}, {rCLimit, 1, 2}, {rCLimit, 3, 1}, {rCLimit, 4, 1}, {rA, 1, 1},     {rA, 3, 1},
+    };
+    for (const auto& s : spans) {
+        int columns = 0, rows = 0;
+        Data().GetUnionRectOffset(s.row, s.column, &columns, &rows);
+        EXPECT_EQ(columns, s.columns) << "row " << s.row << " column " << s.column;
+    }
+}
+
+TEST_F(ShapersPageFixture, MenuOffersEntriesByRowKind) {
+    using P = CShapersPage;
+    const std::vector<int32_t> general = {P::eCmdAddSubshaper,      P::eCmdAddJump,
+                                          P::eCmdAddConnLimit,      P::eCmdAddShaperConnLimit,
+                                          P::eCmdAddRecursiveLimit, P::eCmdAddParentLimit};
+    auto with = [](std::vector<int32_t> a, std::initializer_list<int32_t> b) {
+        a.insert(a.end(), b);
+        return a;
+    };
+    const struct {
+        int row, column;
+        std::vector<int32_t> commands;
+    } cases[] = {
+        {rAll, 0, {P::eCmdAddShaper}},
+        {rMacros, 2, {P::eCmdAddMacro}},
+        {rMacro, 1, {P::eCmdEditMacro, 0, P::eCmdRemoveMacro}},
+        // A has a default-user level already: no second one
+        {rA, 0, with(general, {P::eCmdAddAnonymous, P::eCmdAddUser, 0, P::eCmdEdit, 0, P::eCmdRemove})},
+        // a top-level shaper's weights have no editor
+        {rA, 1, with(general, {P::eCmdAddAnonymous, P::eCmdAddUser, 0, P::eCmdRemove})},
+        {rAB, -1,
+         with(general, {P::eCmdAddDefaultUser, P::eCmdAddAnonymous, P::eCmdAddUser, 0, P::eCmdRemove})},
+        // C has an anonymous level already, no default one
+        {rC, 3, with(general, {P::eCmdAddDefaultUser, P::eCmdAddUser, 0, P::eCmdEdit, 0, P::eCmdRemove})},
+        // the default user offers subshapers, below it no user levels
+        {rAUser, 1, {P::eCmdAddSubshaper, 0, P::eCmdEdit, 0, P::eCmdRemove}},
+        {rAUserB, 0, with(general, {0, P::eCmdEdit, 0, P::eCmdRemove})},
+        {rCAnon, 1, {P::eCmdEdit, 0, P::eCmdRemove}},
+        {rCAnon, 0, {P::eCmdRemove}},
+        // conditions: no Up on the first, no Edit in the Name column, none beyond the columns
+        {rCJump, 0, {P::eCmdDown, 0, P::eCmdRemove}},
+        {rCJump, 4, {P::eCmdDown, 0, P::eCmdEdit, 0, P::eCmdRemove}},
+        {rCLimit, 3, {P::eCmdUp, P::eCmdDown, 0, P::eCmdEdit, 0, P::eCmdRemove}},
+        {rCLimit, -1, {P::eCmdRemove}},
+        {rACond, 2, {P::eCmdUp, 0, P::eCmdEdit, 0, P::eCmdRemove}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Menu(c.row, c.column), c.commands) << "row " << c.row << " column " << c.column;
+}
+
+TEST_F(ShapersPageFixture, AdditionsWriteTheirElementsAndOpenTheirEditors) {
+    Load("<ZeltraneConfig><ShapersLists/><ShapersMacros/></ZeltraneConfig>");
+    ASSERT_EQ(Data().GetRowCount(), 2);
+    EXPECT_EQ(Text(1, 0), "Macro definitions for conditional expressions");
+    m_pPage->DoCommand(CShapersPage::eCmdAddShaper, 0, 0);
+    EXPECT_EQ(
+        Attrs(Shapers().GetFirstChild()),
+        "Shaper Type=General Name=Shaper name SWeight=1 RWeight=1 SMaxSpeed=10000000 RMaxSpeed=10000000");
+    EXPECT_EQ(Data().EditRow(), 1);
+    EXPECT_EQ(Data().EditColumn(), 0);
+    EXPECT_EQ(LineEdit()->text(), QStringLiteral("Shaper name"));
+    Data().EndEdit(true);
+    // "Shaper name" and "Shaper name 1" are taken: the next is " 2"
+    CQelXmlNode first = Shapers().GetFirstChild();
+    SetAttrText(first, "Name", "Shaper name 1");
+    m_pPage->DoCommand(CShapersPage::eCmdAddShaper, 0, 0);
+    Data().EndEdit(true);
+    m_pPage->DoCommand(CShapersPage::eCmdAddShaper, 0, 0);
+    Data().EndEdit(true);
+    EXPECT_EQ(Order(Shapers()), "Shaper name 1,Shaper name,Shaper name 2,");
+
+    const struct {
+        int32_t command;
+        const char* attrs;
+        int editColumn; // -1: none opens
+    } cases[] = {
+        {CShapersPage::eCmdAddSubshaper,
+         "Shaper Type=General Name=Shaper name SWeight=10.0 RWeight=10.0 SMaxSpeed=10000000 "
+         "RMaxSpeed=10000000",
+         0},
+        {CShapersPage::eCmdAddDefaultUser,
+         "Shaper Type=User Id=-2 SWeight=10.0 RWeight=10.0 SMaxSpeed=10000000 RMaxSpeed=10000000", 1},
+        {CShapersPage::eCmdAddAnonymous,
+         "Shaper Type=User Id=-1 SWeight=10.0 RWeight=10.0 SMaxSpeed=10000000 RMaxSpeed=10000000", 1},
+        {CShapersPage::eCmdAddUser,
+         "Shaper Type=User Id=-3 SWeight=10.0 RWeight=10.0 SMaxSpeed=10000000 RMaxSpeed=10000000", 0},
+        {CShapersPage::eCmdAddJump, "Shaper Type=Condition ConditionType=Jump Condition= JumpTo=", -1},
+        {CShapersPage::eCmdAddConnLimit,
+         "Shaper Type=Condition ConditionType=SetConnectionSpeedLimit Condition= CSMaxSpeed=-1 CRMaxSpeed=-1",
+         -1},
+        {CShapersPage::eCmdAddShaperConnLimit,
+         "Shaper Type=Condition ConditionType=SetShaperConnectionsSpeedLimit Condition= CSMaxSpeed=-1 "
+         "CRMaxSpeed=-1",
+         -1},
+        {CShapersPage::eCmdAddRecursiveLimit,
+         "Shaper Type=Condition ConditionType=RecursiveSetConnectionSpeedLimit Condition= CSMaxSpeed=-1 "
+         "CRMaxSpeed=-1",
+         -1},
+        {CShapersPage::eCmdAddParentLimit,
+         "Shaper Type=Condition ConditionType=SetParentShaperSpeedLimit Condition= CSMaxSpeed=-1 "
+         "CRMaxSpeed=-1",
+         -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attrs);
+        const CQelXmlNode parent = Shapers().GetFirstChild();
+        const int row = Data().RowOfNode(parent);
+        m_pPage->DoCommand(c.command, row, 0);
+        CQelXmlNode added = parent.GetFirstChild();
+        while (!added.GetNextSibling().IsNull())
+            added = added.GetNextSibling();
+        EXPECT_EQ(Attrs(added), c.attrs);
+        EXPECT_EQ(Data().Row(Data().RowOfNode(added)).m_pItem->parent, Data().GetItem(row));
+        EXPECT_TRUE(Data().GetItem(row)->expanded);
+        EXPECT_EQ(Data().IsEditing() ? Data().EditColumn() : -1, c.editColumn);
+        if (Data().IsEditing()) {
+            EXPECT_EQ(Data().EditRow(), Data().RowOfNode(added));
+        }
+        Data().EndEdit(true);
+    }
+
+    m_pPage->DoCommand(CShapersPage::eCmdAddMacro, Data().GetRowCount() - 1, 0);
+    const CQelXmlNode macro = m_Doc.GetRootElement().FindChild(CQelString("ShapersMacros")).GetFirstChild();
+    EXPECT_EQ(Attrs(macro), "Macro Source=source text ReplaceBy=replace by");
+    EXPECT_EQ(Data().EditColumn(), 1);
+    EXPECT_EQ(Data().EditRow(), Data().RowOfNode(macro));
+    Data().EndEdit(true);
+}
+
+TEST_F(ShapersPageFixture, RenameKeepsEveryReferenceInStep) {
+    CQelXmlNode a = Node(rA);
+    EXPECT_FALSE(m_pPage->RenameShaper(a, CQelString("AB"))) << "a sibling has the name";
+    EXPECT_EQ(AttrText(a, "Name"), "A");
+    // through the editor, as the administrator does it
+    Type(rA, 0, QStringLiteral("X"));
+    EXPECT_EQ(AttrText(a, "Name"), "X");
+    EXPECT_EQ(Protocols(0), "X.B,AB,");
+    EXPECT_EQ(Protocols(1), "X,C,");
+    EXPECT_EQ(ShaperReferenceText(AttrText(Rules()[0], "DefaultShaper"), "None"), "X");
+    EXPECT_EQ(ShaperReferenceText(AttrText(Rules()[1], "DefaultShaper"), "None"), "X.user.B");
+    EXPECT_EQ(Text(rCJump, 3), "X.user.B");
+    EXPECT_EQ(Text(rACond, 3), "C");
+    // a nested shaper: only the references through it follow
+    CQelXmlNode b = Node(rAUserB);
+    EXPECT_TRUE(m_pPage->RenameShaper(b, CQelString("Z")));
+    EXPECT_EQ(ShaperReferenceText(AttrText(Rules()[1], "DefaultShaper"), "None"), "X.user.Z");
+    EXPECT_EQ(Protocols(0), "X.B,AB,");
+    EXPECT_EQ(Text(rCJump, 3), "X.user.Z");
+}
+
+TEST_F(ShapersPageFixture, RemoveDropsTheProtocolShapersAtAndBelowIt) {
+    m_pPage->DoCommand(CShapersPage::eCmdRemove, rA, 0);
+    EXPECT_EQ(Order(Shapers()), "AB,C,");
+    EXPECT_EQ(Protocols(0), "-,AB,");
+    EXPECT_EQ(Protocols(1), "-,C,");
+    // the default shapers and the jump targets stay as they were
+    EXPECT_EQ(AttrText(Rules()[0], "DefaultShaper"), "A");
+    EXPECT_EQ(Text(Data().RowOfNode(Shapers().FindChild(CQelString("Shaper")).GetNextSibling()) + 1, 3),
+              "A.user.B");
+    EXPECT_EQ(Data().GetRowCount(), rMacro + 1 - 5);
+
+    // the default-user level is a path of its own
+    Load(kFixture);
+    m_pPage->DoCommand(CShapersPage::eCmdRemove, rAUser, 0);
+    EXPECT_EQ(Protocols(0), "A.B,AB,");
+    EXPECT_EQ(Order(Node(rA)), "B,?Time(Connection) > 10,");
+}
+
+TEST_F(ShapersPageFixture, UpAndDownMoveConditionsInTheDocument) {
+    const CQelXmlNode c = Node(rC);
+    m_pPage->DoCommand(CShapersPage::eCmdDown, rCJump, 3);
+    EXPECT_EQ(Order(c), "?true,?,u-1,u7,");
+    EXPECT_EQ(Text(rCJump, 0), "This connection speed limit condition");
+    m_pPage->DoCommand(CShapersPage::eCmdUp, rCJump + 1, 3);
+    EXPECT_EQ(Order(c), "?,?true,u-1,u7,");
+    EXPECT_EQ(Text(rCJump, 0), "Condition jump");
+    EXPECT_EQ(Text(rCJump + 1, 0), "This connection speed limit condition");
+}
+
+TEST_F(ShapersPageFixture, SortOrdersLevelsAndKeepsConditionsInPlace) {
+    Load(R"(<ZeltraneConfig><ShapersLists>
+      <Shaper Type="General" Name="b"/>
+      <Shaper Type="Condition" Condition="1"/>
+      <Shaper Type="General" Name="a">
+        <Shaper Type="General" Name="z"/><Shaper Type="User" Id="3" Name="mike"/><Shaper Type="User" Id="-1"/>
+        <Shaper Type="Condition" Condition="2"/><Shaper Type="User" Id="9" Name="dora"/>
+        <Shaper Type="User" Id="-2"/><Shaper Type="User"/><Shaper Type="General" Name="Y"/>
+      </Shaper>
+      <Shaper Type="User" Id="-2"/>
+      <Shaper Type="Condition" Condition="3"/>
+      <Shaper Type="General" Name="B"/>
+    </ShapersLists><ShapersMacros><Macro Source="m2"/><Macro Source="m1"/></ShapersMacros></ZeltraneConfig>)");
+    m_pPage->List()->SetCurSel(Data().RowOfNode(Shapers().FindChild(CQelString("Shaper"))), false); // b
+    Data().OnColumnClick(0);
+    EXPECT_EQ(Order(Shapers()), "u-2,?1,B,a,?3,b,");
+    const CQelXmlNode a =
+        Shapers().FindChildByAttribute(CQelString("Shaper"), CQelString("Name"), CQelString("a"));
+    // users by login (dora has 9, mike 3), named shapers byte for byte
+    EXPECT_EQ(Order(a), "u,u-2,u-1,?2,u9,u3,Y,z,");
+    // the rows follow the document, the top rows and the macros keep their places
+    EXPECT_EQ(Text(0, 0), "All shapers");
+    EXPECT_EQ(Text(1, 0), "Default user");
+    EXPECT_EQ(Text(Data().RowOfNode(a) + 1, 0), "Default user");
+    EXPECT_EQ(Text(Data().GetRowCount() - 2, 1), "m2");
+    EXPECT_EQ(Text(m_pPage->List()->GetCurSel(), 0), "b");
+    // a header other than the Name column sorts nothing
+    Data().OnColumnClick(1);
+    EXPECT_EQ(Order(Shapers()), "u-2,?1,B,a,?3,b,");
+
+    // many shapers among many conditions: a sort that is no strict order would break here
+    std::string text = "<ZeltraneConfig><ShapersLists>";
+    for (int i = 0; i < 200; ++i)
+        text += i % 3 == 0 ? "<Shaper Type=\"Condition\" Condition=\"" + std::to_string(i) + "\"/>"
+                           : "<Shaper Type=\"General\" Name=\"s" + std::to_string((i * 37) % 100) + "\"/>";
+    text += "</ShapersLists><ShapersMacros/></ZeltraneConfig>";
+    Load(text.c_str());
+    Data().OnColumnClick(0);
+    std::vector<CQelXmlNode> sorted = ChildrenNamed(Shapers(), "Shaper");
+    std::string last;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        if (i % 3 == 0) {
+            EXPECT_EQ(AttrText(sorted[i], "Condition"), std::to_string(i));
+            continue;
+        }
+        EXPECT_LE(last, AttrText(sorted[i], "Name"));
+        last = AttrText(sorted[i], "Name");
+    }
+}
