@@ -248,7 +248,7 @@ void CShapersPage::CData::GetSpan(int, int column, int* columns, int* rows) {
 
 int CShapersPage::CData::GetEditKind(int, int column) {
     if (m_nKind == eMacro)
-        return column == 1 || column == 3 ? eEditText : eEditNone;
+        return column >= 1 && column <= 4 ? eEditText : eEditNone;
     if (m_nKind != eShaper || column < 0 || column > 4)
         return eEditNone;
     const std::string type = Type();
@@ -267,7 +267,7 @@ int CShapersPage::CData::GetEditKind(int, int column) {
         return column <= 2 ? eEditText : eEditComboC;
     }
     if (type == "Condition") {
-        if (column == 1)
+        if (column == 1 || column == 2) // one merged cell
             return eEditButton;
         if (column == 3)
             return IsJump() ? eEditDropList : eEditButton;

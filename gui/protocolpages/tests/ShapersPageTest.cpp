@@ -14,6 +14,7 @@
 
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/RuleDocument.h"
+#include "service/shaper/ShaperArithmetics.h"
 
 namespace {
 
@@ -431,5 +432,327 @@ TEST_F(ShapersPageFixture, SortOrdersLevelsAndKeepsConditionsInPlace) {
         }
         EXPECT_LE(last, AttrText(sorted[i], "Name"));
         last = AttrText(sorted[i], "Name");
+    }
+}
+
+TEST_F(ShapersPageFixture, EveryCellHasItsEditorKind) {
+    const int N = eEditNone, E = eEditText, B = eEditButton, L = eEditDropList, C = eEditComboC;
+    const struct {
+        int row;
+        int kinds[5];
+    } cases[] = {
+        {rAll, {N, N, N, N, N}},    {rMacros, {N, N, N, N, N}}, {rMacro, {N, E, E, E, E}},
+        {rA, {E, N, N, C, C}},      {rAUserB, {E, E, E, C, C}}, {rAUser, {N, E, E, C, C}},
+        {rCAnon, {N, E, E, C, C}},  {rCCarol, {L, E, E, C, C}}, {rCJump, {N, B, B, L, N}},
+        {rCLimit, {N, B, B, B, B}},
+    };
+    for (const auto& c : cases)
+        for (int column = 0; column < 5; ++column) {
+            CShapersPage::CData d = Data().Row(c.row);
+            EXPECT_EQ(d.GetEditKind(c.row, column), c.kinds[column])
+                << "row " << c.row << " column " << column;
+        }
+    // a merged cell opens through its first column; "All shapers" never opens
+    EXPECT_TRUE(m_pPage->EditCell(rMacro, 4));
+    EXPECT_EQ(Data().EditColumn(), 3);
+    EXPECT_TRUE(m_pPage->EditCell(rCJump, 2));
+    EXPECT_EQ(Data().EditColumn(), 1);
+    EXPECT_NE(dynamic_cast<Ceb*>(Data().Editor()), nullptr);
+    Data().EndEdit(true);
+    EXPECT_FALSE(m_pPage->EditCell(rAll, 0));
+    // a double-click in the Name column opens only the user chooser
+    m_pPage->OnDoubleClick(rA, 0);
+    EXPECT_FALSE(Data().IsEditing());
+    m_pPage->OnDoubleClick(rCCarol, 0);
+    EXPECT_NE(Combo(), nullptr);
+    Data().EndEdit(true);
+}
+
+TEST_F(ShapersPageFixture, CommittedValuesTakeTheirStoredForms) {
+    const struct {
+        int row, column;
+        const char* typed;
+        const char* attr;
+        const char* stored;
+    } cases[] = {
+        {rAUserB, 1, "2.5", "SWeight", "2.500000"},
+        {rAUserB, 2, "7", "RWeight", "7.000000"},
+        {rAUserB, 2, "heavy", "RWeight", "7.000000"}, // a typo keeps the weight
+        {rAUserB, 3, "Unlimited", "SMaxSpeed", "-1"},
+        {rAUserB, 3, "Unchanged", "SMaxSpeed", "-2"},
+        {rAUserB, 3, "12abc", "SMaxSpeed", "12"},
+        {rAUserB, 4, "64000", "RMaxSpeed", "64000"},
+        {rAUserB, 4, "fast", "RMaxSpeed", "64000"}, // a typo must not lift the limit
+        {rCLimit, 1, "V(Connection, Recv, 120s) > 10KB/s", "Condition", "V(Connection, Recv, 120s) > 10KB/s"},
+        {rCLimit, 3, "Unlimited", "CSMaxSpeed", "Unlimited"}, // expressions as typed
+        {rCLimit, 4, "100 * 2", "CRMaxSpeed", "100 * 2"},
+        {rMacro, 1, "CAP", "Source", "CAP"},
+        {rMacro, 3, "5 MB/s", "ReplaceBy", "5 MB/s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Type(c.row, c.column, QString::fromUtf8(c.typed));
+        EXPECT_EQ(AttrText(Node(c.row), c.attr), c.stored);
+    }
+    // what the editors show: -1 as Unlimited, -2 as Unchanged, the list's second choice
+    ASSERT_TRUE(m_pPage->EditCell(rA, 3));
+    EXPECT_EQ(Combo()->currentText(), QStringLiteral("Unlimited"));
+    EXPECT_EQ(Combo()->count(), 1);
+    Data().EndEdit(true);
+    ASSERT_TRUE(m_pPage->EditCell(rAUser, 3));
+    EXPECT_EQ(Combo()->currentText(), QStringLiteral("-2"));
+    ASSERT_EQ(Combo()->count(), 2);
+    EXPECT_EQ(Combo()->itemText(1), QStringLiteral("Unlimited"));
+    Combo()->setCurrentIndex(1);
+    QTest::keyClick(Combo(), Qt::Key_Return);
+    EXPECT_EQ(AttrText(Node(rAUser), "SMaxSpeed"), "-1");
+    ASSERT_TRUE(m_pPage->EditCell(rCLimit, 3));
+    EXPECT_EQ(LineEdit()->text(), QStringLiteral("Unlimited"));
+    Data().EndEdit(true);
+}
+
+TEST_F(ShapersPageFixture, JumpTargetsOfferTheTreeButTheOwnShaper) {
+    Load(R"(<ZeltraneConfig><ShapersLists>
+      <Shaper Type="General" Name="A">
+        <Shaper Type="User" Id="5"><Shaper Type="General" Name="hidden"/></Shaper>
+        <Shaper Type="User" Id="-2"><Shaper Type="General" Name="B"/></Shaper>
+      </Shaper>
+      <Shaper Type="General" Name="C"><Shaper Type="Condition" ConditionType="Jump" JumpTo=""/></Shaper>
+    </ShapersLists><ShapersMacros/></ZeltraneConfig>)");
+    const int jump = Data().GetRowCount() - 2;
+    ASSERT_TRUE(m_pPage->EditCell(jump, 3));
+    QStringList offered;
+    for (int i = 0; i < Combo()->count(); ++i)
+        offered << Combo()->itemText(i);
+    EXPECT_EQ(offered, QStringList({"A", "A.user", "A.user.B"}));
+    EXPECT_EQ(Combo()->currentIndex(), 0); // no target yet: the first
+    // committing the unchanged editor stores the first target
+    QTest::keyClick(Combo(), Qt::Key_Return);
+    EXPECT_EQ(AttrText(Node(jump), "JumpTo"), "A");
+    ASSERT_TRUE(m_pPage->EditCell(jump, 3));
+    Combo()->setCurrentIndex(2);
+    QTest::keyClick(Combo(), Qt::Key_Return);
+    EXPECT_EQ(AttrText(Node(jump), "JumpTo"), std::string("A\x01\x02\x01") + "B");
+    EXPECT_EQ(Text(jump, 3), "A.user.B");
+    ASSERT_TRUE(m_pPage->EditCell(jump, 3));
+    EXPECT_EQ(Combo()->currentText(), QStringLiteral("A.user.B"));
+    Data().EndEdit(true);
+    // the list's stored paths are those the rule pages write
+    Data().BuildJumpTargets(CQelXmlNode());
+    ASSERT_EQ(Data().JumpTargets().size(), 4u); // and C
+    EXPECT_EQ(Data().JumpTargets()[1].stored, "A\x01\x02");
+    EXPECT_EQ(Data().OwnIndex(), -1);
+}
+
+TEST_F(ShapersPageFixture, UserChooserListsEnabledUsersAndWritesTheChoice) {
+    ASSERT_TRUE(m_pPage->EditCell(rCCarol, 0));
+    ASSERT_NE(Combo(), nullptr);
+    EXPECT_FALSE(Combo()->isEditable());
+    QStringList logins;
+    for (int i = 0; i < Combo()->count(); ++i)
+        logins << Combo()->itemText(i);
+    EXPECT_EQ(logins, QStringList({"alice", "carol"})); // bob is disabled
+    EXPECT_EQ(Combo()->currentText(), QStringLiteral("carol"));
+    Combo()->setCurrentIndex(0);
+    QTest::keyClick(Combo(), Qt::Key_Return);
+    EXPECT_EQ(AttrText(Node(rCCarol), "Id"), "5");
+    EXPECT_EQ(AttrText(Node(rCCarol), "Name"), "alice");
+    EXPECT_EQ(Text(rCCarol, 0), "User: alice");
+
+    // a new user's level opens the chooser with nothing chosen; closing it writes nothing
+    m_pPage->DoCommand(CShapersPage::eCmdAddUser, rA, 0);
+    ASSERT_NE(Combo(), nullptr);
+    EXPECT_EQ(Combo()->currentIndex(), -1);
+    const int row = Data().EditRow();
+    QTest::keyClick(Combo(), Qt::Key_Return);
+    EXPECT_EQ(AttrText(Node(row), "Id"), "-3");
+    EXPECT_FALSE(HasAttr(Node(row), "Name"));
+}
+
+TEST_F(ShapersPageFixture, TabAndShiftTabWalkTheRowsEditors) {
+    // a top-level shaper: from the name past the weights to the send limit
+    ASSERT_TRUE(m_pPage->EditCell(rA, 0));
+    LineEdit()->setText(QStringLiteral("A2"));
+    QTest::keyClick(LineEdit(), Qt::Key_Tab);
+    EXPECT_EQ(AttrText(Node(rA), "Name"), "A2");
+    EXPECT_EQ(Data().EditColumn(), 3);
+    QTest::keyClick(Combo(), Qt::Key_Tab);
+    EXPECT_EQ(Data().EditColumn(), 4);
+    QTest::keyClick(Combo(), Qt::Key_Tab); // past the end: editing ends
+    EXPECT_FALSE(Data().IsEditing());
+    ASSERT_TRUE(m_pPage->EditCell(rA, 3));
+    QTest::keyClick(Combo(), Qt::Key_Backtab);
+    EXPECT_EQ(Data().EditColumn(), 0);
+    Data().EndEdit(true);
+
+    // a jump condition: the expression's Tab goes to the target, the target's past the end
+    ASSERT_TRUE(m_pPage->EditCell(rCJump, 1));
+    LineEdit()->setText(QStringLiteral("true"));
+    QTest::keyClick(LineEdit(), Qt::Key_Tab);
+    EXPECT_EQ(AttrText(Node(rCJump), "Condition"), "true");
+    EXPECT_EQ(Data().EditColumn(), 3);
+    QTest::keyClick(Combo(), Qt::Key_Backtab);
+    EXPECT_EQ(Data().EditColumn(), 1);
+    QTest::keyClick(LineEdit(), Qt::Key_Backtab); // the condition's name cell has no editor
+    EXPECT_FALSE(Data().IsEditing());
+
+    // a subshaper: every column in turn
+    ASSERT_TRUE(m_pPage->EditCell(rAUserB, 1));
+    QTest::keyClick(LineEdit(), Qt::Key_Tab);
+    EXPECT_EQ(Data().EditColumn(), 2);
+    QTest::keyClick(LineEdit(), Qt::Key_Backtab);
+    EXPECT_EQ(Data().EditColumn(), 1);
+    Data().EndEdit(true);
+}
+
+TEST_F(ShapersPageFixture, FocusLossCommitsEscapeDiscards) {
+    QLineEdit other(&m_Window);
+    other.setGeometry(0, 590, 50, 10);
+    other.show();
+    ASSERT_TRUE(m_pPage->EditCell(rCLimit, 1));
+    LineEdit()->setText(QStringLiteral("false"));
+    QTest::keyClick(LineEdit(), Qt::Key_Escape);
+    EXPECT_FALSE(Data().IsEditing());
+    EXPECT_EQ(AttrText(Node(rCLimit), "Condition"), "true");
+
+    m_Window.activateWindow();
+    ASSERT_TRUE(m_pPage->EditCell(rCLimit, 1));
+    LineEdit()->setFocus();
+    LineEdit()->setText(QStringLiteral("break"));
+    Data().OnTimerTick(1);
+    EXPECT_TRUE(Data().IsEditing()) << "the focus is still in the editor";
+    other.setFocus();
+    Data().OnTimerTick(1);
+    EXPECT_FALSE(Data().IsEditing());
+    EXPECT_EQ(AttrText(Node(rCLimit), "Condition"), "break");
+}
+
+namespace {
+
+const CZtMenuItem* Submenu(const std::vector<CZtMenuItem>& items, const char* caption) {
+    for (const CZtMenuItem& item : items)
+        if (item.IsSubmenu() && item.caption == QString::fromUtf8(caption))
+            return &item;
+    return nullptr;
+}
+
+QStringList Captions(const CZtMenuItem* menu) {
+    QStringList out;
+    if (menu != nullptr)
+        for (const CZtMenuItem& item : menu->submenu)
+            out << (item.command == 0 && !item.IsSubmenu() ? QStringLiteral("-") : item.caption);
+    return out;
+}
+
+} // namespace
+
+TEST_F(ShapersPageFixture, ExpressionHelpInsertsTheChosenTextAtTheCaret) {
+    const struct {
+        int32_t number;
+        const char* inserted;
+    } cases[] = {
+        {CShapersPage::eHelpFunction + 3, "Time(Connection) "},
+        {CShapersPage::eHelpFunction + 1, "ShaperConnections() "},
+        {CShapersPage::eHelpFunction + 8, "host(\"*.example.com\") "},
+        {CShapersPage::eHelpFunction + 14, "printf(\"1+2=%1\", 1+2) "},
+        {CShapersPage::eHelpArgument + 1, "Recv"},
+        {CShapersPage::eHelpArgument + 5, "AllShaperConnectionsRecursive"},
+        {CShapersPage::eHelpOperator + 6, "- "},
+        {CShapersPage::eHelpOperator + 18, "&& "},
+        {CShapersPage::eHelpUnit + 1, "KB/s "},
+        {CShapersPage::eHelpUnit + 21, "d "},
+        {CShapersPage::eHelpRuleConnections + 1, "RuleConnections(R&D) "},
+        {CShapersPage::eHelpRuleUsersCount + 0, "RuleUsersCount(Mail) "},
+        {0, ""},                                      // closed without a choice
+        {CShapersPage::eHelpRuleConnections + 2, ""}, // no such rule
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inserted);
+        ASSERT_TRUE(m_pPage->EditCell(rCLimit, 1));
+        auto* eb = dynamic_cast<Ceb*>(Data().Editor());
+        ASSERT_NE(eb, nullptr);
+        eb->Edit()->setText(QStringLiteral("ab"));
+        eb->Edit()->setCursorPosition(1);
+        g_MenuAnswer = c.number;
+        eb->Button()->click(); // the editor's help button
+        EXPECT_TRUE(Data().IsEditing()) << "the editor stays open";
+        EXPECT_EQ(eb->Edit()->text(), "a" + QString::fromUtf8(c.inserted) + "b");
+        EXPECT_EQ(eb->Edit()->cursorPosition(), 1 + QString::fromUtf8(c.inserted).size());
+        Data().EndEdit(true);
+    }
+    // a selection is replaced
+    ASSERT_TRUE(m_pPage->EditCell(rCLimit, 3));
+    auto* eb = dynamic_cast<Ceb*>(Data().Editor());
+    eb->Edit()->selectAll();
+    g_MenuAnswer = CShapersPage::eHelpFunction + 16;
+    eb->Button()->click();
+    EXPECT_EQ(eb->Edit()->text(), QStringLiteral("unchanged "));
+    Data().EndEdit(false);
+    EXPECT_EQ(AttrText(Node(rCLimit), "CSMaxSpeed"), "unchanged ");
+}
+
+TEST_F(ShapersPageFixture, ExpressionHelpMenusListTheLanguageAndTheRules) {
+    const std::vector<CZtMenuItem> condition = m_pPage->ExpressionHelpItems(1);
+    ASSERT_EQ(condition.size(), 4u);
+    const CZtMenuItem* functions = Submenu(condition, "Functions");
+    ASSERT_NE(functions, nullptr);
+    EXPECT_EQ(functions->submenu.size(), 15u);
+    EXPECT_FALSE(Captions(functions).contains("Unlimited"));
+    const std::vector<CZtMenuItem> limit = m_pPage->ExpressionHelpItems(3);
+    EXPECT_EQ(Captions(Submenu(limit, "Functions")).mid(15), QStringList({"Unlimited", "Unchanged"}));
+    EXPECT_EQ(Captions(Submenu(condition, "Arguments")),
+              QStringList({"Send", "Recv", "Send+Recv", "-", "Connection", "SinceShaperAttached",
+                           "AllShaperConnectionsRecursive"}));
+    EXPECT_EQ(Submenu(condition, "Modificators")->submenu.size(), 22u);
+
+    // the rules once each, shown as written: "R&D" keeps its ampersand
+    for (const char* rules : {"RuleConnections", "RuleUsersCount"}) {
+        const CZtMenuItem* sub = Submenu(functions->submenu, rules);
+        ASSERT_NE(sub, nullptr) << rules;
+        EXPECT_EQ(Captions(sub), QStringList({"Mail", "R&D"}));
+        for (const CZtMenuItem& item : sub->submenu)
+            EXPECT_TRUE(item.ownerDrawn);
+    }
+    const CZtMenuItem* operators = Submenu(condition, "Operators");
+    ASSERT_EQ(operators->submenu.size(), 20u);
+    EXPECT_EQ(operators->submenu[15].caption, QStringLiteral("&"));
+    EXPECT_EQ(operators->submenu[15].second, QStringLiteral("Bitwise AND"));
+    EXPECT_TRUE(operators->submenu[15].ownerDrawn);
+
+    // with no rules the two popups are there, empty
+    Load("<ZeltraneConfig><ShapersLists/><ShapersMacros/></ZeltraneConfig>");
+    const std::vector<CZtMenuItem> none = m_pPage->ExpressionHelpItems(1);
+    const CZtMenuItem* empty = Submenu(Submenu(none, "Functions")->submenu, "RuleConnections");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->submenu.empty());
+    EXPECT_TRUE(empty->IsSubmenu());
+}
+
+TEST(ShaperExpressionHelp, EveryInsertedSampleParsesInTheServicesLanguage) {
+    ShaperArithmetics context;
+    CShapersPage page(nullptr);
+    std::vector<std::string> samples;
+    for (int32_t i = 0; i < 17; ++i)
+        samples.push_back(page.ExpressionHelpText(CShapersPage::eHelpFunction + i));
+    samples.push_back("RuleConnections(Web) ");
+    samples.push_back("RuleUsersCount(Web) ");
+    // the check itself refuses a misspelt function
+    int64_t v = 0;
+    bool b = false;
+    EXPECT_THROW(context.m_Expression.Calculate(CQelString("false ? (Tiem(Connection)) : 1"), &v, &b, 0),
+                 CArithmeticExpression::sCalkFuncErr);
+    for (const std::string& sample : samples) {
+        if (sample.empty())
+            continue; // the rule-name popups
+        SCOPED_TRACE(sample);
+        // the condition is false: the sample is parsed and checked, not run
+        const std::string text = "false ? (" + sample + ") : (" + sample + ")";
+        int64_t value = 0;
+        bool result = true;
+        try {
+            EXPECT_GE(context.m_Expression.Calculate(CQelString(text.c_str()), &value, &result, 0), 0);
+        } catch (const CArithmeticExpression::sCalkFuncErr& e) {
+            ADD_FAILURE() << std::string(e.m_Message.View());
+        }
     }
 }
