@@ -11,6 +11,7 @@
 #include <set>
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -558,7 +559,15 @@ void CShapersPage::OnInitDialog() {
     m_pList->SetTreeMode(true);
     m_pList->SetData(&m_Data);
     m_pList->SetStyleFlag(true);
-    m_Data.SetColumnWidth(0, m_Data.GetColumnWidth(1) * 3);
+    // every title readable; the Name column three times as wide as the others
+    const QFontMetrics metrics(m_pList->font());
+    int width = 100;
+    for (int column = 1; column < 5; ++column)
+        width = std::max(width,
+                         metrics.horizontalAdvance(QelStringToCString(m_Data.GetColumnTitle(column))) + 24);
+    for (int column = 1; column < 5; ++column)
+        m_Data.SetColumnWidth(column, width);
+    m_Data.SetColumnWidth(0, width * 3);
     resizeEvent(nullptr);
     FillList();
     PostSetModified(1);
