@@ -2,8 +2,10 @@
 #include "gui/protocolpages/ProtocolPages.h"
 
 #include "gui/protocolpages/ShapersPage.h"
+#include "gui/protocolpages/TcpCCServersPage.h"
 #include "gui/shell/ZTSheetPages.h"
 
 void RegisterProtocolPages() {
     ZtRegisterSheetPage("CShapersPage", [] { return new CShapersPage(); });
+    ZtRegisterSheetPage("CTcpCCServersPage", [] { return new CTcpCCServersPage(); });
 }
