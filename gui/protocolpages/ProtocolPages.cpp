@@ -2,12 +2,14 @@
 #include "gui/protocolpages/ProtocolPages.h"
 
 #include "gui/protocolpages/FiltersDataPage.h"
+#include "gui/protocolpages/HttpCacheManagementPage.h"
 #include "gui/protocolpages/ShapersPage.h"
 #include "gui/protocolpages/TcpCCServersPage.h"
 #include "gui/shell/ZTSheetPages.h"
 
 void RegisterProtocolPages() {
     ZtRegisterSheetPage("CShapersPage", [] { return new CShapersPage(); });
+    ZtRegisterSheetPage("CHttpCacheManagementPage", [] { return new CHttpCacheManagementPage(); });
     ZtRegisterSheetPage("CFiltersDataPage", [] { return new CFiltersDataPage(); });
     ZtRegisterSheetPage("CTcpCCServersPage", [] { return new CTcpCCServersPage(); });
 }
