@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -755,4 +757,74 @@ TEST(ShaperExpressionHelp, EveryInsertedSampleParsesInTheServicesLanguage) {
             ADD_FAILURE() << std::string(e.m_Message.View());
         }
     }
+}
+
+TEST_F(ShapersPageFixture, MergedCellsPaintWithoutTheirInnerGridLine) {
+    CQelMultiLineList* list = m_pPage->List();
+    list->Tick();
+    list->Refresh(true);
+    const QImage image = list->grab().toImage();
+    // Whether the grid line between the two columns crosses the row.
+    auto lineBetween = [&](int row, int left) {
+        QRect cell;
+        EXPECT_TRUE(list->GetCellRect(row, 1, &cell, nullptr, false, nullptr));
+        QRect first;
+        EXPECT_TRUE(list->GetCellRect(rA, left, &first, nullptr, false, nullptr));
+        const int y = cell.top() + cell.height() / 2;
+        for (int x = first.right() - 1; x <= first.right() + 1; ++x)
+            if (QColor(image.pixel(x, y)) == QColor(CQelMultiLineList::kGrid))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(lineBetween(rA, 1)) << "a shaper's weights are two cells";
+    EXPECT_FALSE(lineBetween(rMacro, 1)) << "a macro's source spans both weight columns";
+    EXPECT_FALSE(lineBetween(rCJump, 1)) << "a condition spans both weight columns";
+    // text is drawn in a cell: dark pixels in the "Unlimited" of A's send limit
+    QRect speed;
+    ASSERT_TRUE(list->GetCellRect(rA, 3, &speed, nullptr, false, nullptr));
+    int ink = 0;
+    for (int x = speed.left() + 5; x < speed.left() + 60; ++x)
+        for (int y = speed.top(); y < speed.bottom(); ++y)
+            ink += QColor(image.pixel(x, y)).lightness() < 100 ? 1 : 0;
+    EXPECT_GT(ink, 20);
+}
+
+TEST(ZtPopupMenu, SubmenusAndOwnerDrawnItemsReachTheRealMenu) {
+    // the menu as the real hook builds it: inspected from inside its loop, then closed
+    std::vector<CZtMenuItem> rules;
+    CZtMenuItem rd{4001, QStringLiteral("R&D")};
+    rd.ownerDrawn = true;
+    rules.push_back(rd);
+    CZtMenuItem op{2115, QStringLiteral("&")};
+    op.ownerDrawn = true;
+    op.second = QStringLiteral("Bitwise AND");
+    const std::vector<CZtMenuItem> items = {ZtSubmenu(QStringLiteral("Rules"), rules),
+                                            ZtSubmenu(QStringLiteral("Empty"), {}),
+                                            op,
+                                            {0, QString()},
+                                            {7, QStringLiteral("&Plain")}};
+    QStringList seen;
+    bool emptyDisabled = false;
+    g_ZtPopupMenuHook = nullptr;
+    QWidget owner;
+    QTimer::singleShot(50, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr)
+            return;
+        for (QAction* a : menu->actions()) {
+            seen << (a->isSeparator() ? QStringLiteral("-") : a->text());
+            if (a->menu() != nullptr) {
+                for (QAction* s : a->menu()->actions())
+                    seen << ">" + s->text();
+                if (a->text() == QStringLiteral("Empty"))
+                    emptyDisabled = !a->menu()->isEnabled();
+            }
+        }
+        menu->close();
+    });
+    EXPECT_EQ(ZtTrackPopupMenu(&owner, items), 0);
+    EXPECT_EQ(seen, QStringList({"Rules", ">R&&D", "Empty", "&&\tBitwise AND", "-", "&Plain"}));
+    EXPECT_TRUE(emptyDisabled);
+    EXPECT_EQ(ZtFindMenuItem(items, 4001)->caption, QStringLiteral("R&D"));
+    EXPECT_EQ(ZtFindMenuItem(items, 99), nullptr);
 }
