@@ -13,6 +13,11 @@
 
 namespace {
 
+// The tree item's parent read by value: the item is packed.
+inline CQelMLLDataInterface::HTreeItem* ParentOf(const CQelMLLDataInterface::HTreeItem* item) {
+    return item != nullptr ? item->parent : nullptr;
+}
+
 std::string Str(const CQelString& s) {
     return std::string(s.View());
 }
@@ -226,8 +231,8 @@ TEST_F(FiltersDataFixture, MenuAddsMovesAndRemoves) {
     m_pPage->DoCommand(P::eCmdCacheDown, rCacheBig);
     EXPECT_EQ(Text(rCacheBig, 1), "gone");
     EXPECT_EQ(Text(rCacheGone, 1), "big");
-    EXPECT_EQ(Data().GetItem(rCacheGone)->parent, Data().GetItem(rWeb));
-    EXPECT_EQ(Data().GetItem(rCacheGone)->row, rCacheGone);
+    EXPECT_EQ(ParentOf(Data().GetItem(rCacheGone)), Data().GetItem(rWeb));
+    EXPECT_EQ(int(Data().GetItem(rCacheGone)->row), int(rCacheGone));
 
     // a cache after the NTLM block: it opens its list; the block is written before it
     m_pPage->DoCommand(P::eCmdAddCache, rWeb);

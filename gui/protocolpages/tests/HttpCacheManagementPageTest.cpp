@@ -22,6 +22,11 @@
 
 namespace {
 
+// The tree item's parent read by value: the item is packed.
+inline CQelMLLDataInterface::HTreeItem* ParentOf(const CQelMLLDataInterface::HTreeItem* item) {
+    return item != nullptr ? item->parent : nullptr;
+}
+
 std::string Str(const CQelString& s) {
     return std::string(s.View());
 }
@@ -349,7 +354,7 @@ TEST_F(HttpCacheFixture, MenuEntriesMovesRemovalsAndCommands) {
     EXPECT_EQ(Text(rSideUrls1 + 1, 1), "yes");
     EXPECT_EQ(Text(rSideUrls1 + 5, 0), "Custom URLs");
     EXPECT_EQ(Text(rSideUrls1 + 6, 1), "Insert Basic Authorization if not present");
-    EXPECT_EQ(Data().GetItem(rSideUrls1 + 6)->parent, Data().GetItem(rSideUrls1 + 5));
+    EXPECT_EQ(ParentOf(Data().GetItem(rSideUrls1 + 6)), Data().GetItem(rSideUrls1 + 5));
     m_pPage->DoCommand(P::eCmdUp, rSideUrls1);
     EXPECT_EQ(Text(rSideUrls1, 0), "Custom URLs") << "the statistics rows are not URL lists";
 

@@ -20,6 +20,11 @@
 
 namespace {
 
+// The tree item's parent read by value: the item is packed.
+inline CQelMLLDataInterface::HTreeItem* ParentOf(const CQelMLLDataInterface::HTreeItem* item) {
+    return item != nullptr ? item->parent : nullptr;
+}
+
 std::string Str(const CQelString& s) {
     return std::string(s.View());
 }
@@ -201,9 +206,9 @@ TEST_F(ShapersPageFixture, TreeRowsShowTheirTextsAndSpans) {
     // the condition stored without a kind has one now
     EXPECT_EQ(AttrText(Node(rACond), "ConditionType"), "Jump");
     // the tree mirrors the nesting
-    EXPECT_EQ(Data().GetItem(rAUserB)->parent, Data().GetItem(rAUser));
-    EXPECT_EQ(Data().GetItem(rA)->parent, Data().GetItem(rAll));
-    EXPECT_EQ(Data().GetItem(rMacros)->parent, nullptr);
+    EXPECT_EQ(ParentOf(Data().GetItem(rAUserB)), Data().GetItem(rAUser));
+    EXPECT_EQ(ParentOf(Data().GetItem(rA)), Data().GetItem(rAll));
+    EXPECT_EQ(ParentOf(Data().GetItem(rMacros)), nullptr);
 
     const struct {
         int row, column, columns;
@@ -320,7 +325,7 @@ TEST_F(ShapersPageFixture, AdditionsWriteTheirElementsAndOpenTheirEditors) {
         while (!added.GetNextSibling().IsNull())
             added = added.GetNextSibling();
         EXPECT_EQ(Attrs(added), c.attrs);
-        EXPECT_EQ(Data().Row(Data().RowOfNode(added)).m_pItem->parent, Data().GetItem(row));
+        EXPECT_EQ(ParentOf(Data().Row(Data().RowOfNode(added)).m_pItem), Data().GetItem(row));
         EXPECT_TRUE(Data().GetItem(row)->expanded);
         EXPECT_EQ(Data().IsEditing() ? Data().EditColumn() : -1, c.editColumn);
         if (Data().IsEditing()) {
