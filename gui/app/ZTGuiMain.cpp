@@ -8,11 +8,12 @@
 #include "foundation/net/QelSocketsLibrary.h"
 #include "gui/shell/ZTGuiApp.h"
 // The page folders register their pages with the main sheet's factory; a
-// folder that has no pages yet leaves its places to placeholders.
-#include "gui/rulepages/RulePages.h"
-#include "gui/userpages/UserPages.h"
-#include "gui/settingspages/SettingsPages.h"
+// place that no folder fills shows a placeholder.
 #include "gui/monitor/MonitorPages.h"
+#include "gui/protocolpages/ProtocolPages.h"
+#include "gui/rulepages/RulePages.h"
+#include "gui/settingspages/SettingsPages.h"
+#include "gui/userpages/UserPages.h"
 
 extern CQelSocketsLibrary* g_pQelSocketsLibrary;
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     RegisterUserPages();
     RegisterSettingsPages();
     RegisterMonitorPages();
+    RegisterProtocolPages();
     const int code = CZTApp().Run(words);
     g_pQelSocketsLibrary = nullptr;
     delete library;

@@ -13,18 +13,57 @@ ZtDialogHook g_ZtDialogHook = nullptr;
 ZtColorChooserHook g_ZtColorChooserHook = nullptr;
 ZtHostResolverHook g_ZtHostResolverHook = nullptr;
 
-int32_t ZtTrackPopupMenu(QWidget* owner, const std::vector<CZtMenuItem>& items) {
-    if (g_ZtPopupMenuHook != nullptr)
-        return g_ZtPopupMenuHook(owner, items);
-    QMenu menu(owner);
+namespace {
+
+void AddMenuItems(QMenu& menu, const std::vector<CZtMenuItem>& items) {
     for (const CZtMenuItem& item : items) {
+        if (item.IsSubmenu()) {
+            QMenu* sub = menu.addMenu(item.caption);
+            AddMenuItems(*sub, item.submenu);
+            sub->setEnabled(!item.submenu.empty());
+            continue;
+        }
         if (item.command == 0) {
             menu.addSeparator();
             continue;
         }
-        QAction* action = menu.addAction(item.caption);
+        QString caption = item.caption;
+        if (item.ownerDrawn) {
+            // a doubled "&" is the menu's own way to show one as written
+            caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
+            if (!item.second.isEmpty())
+                caption += QLatin1Char('\t') + item.second; // the menu's right column
+        }
+        QAction* action = menu.addAction(caption);
         action->setData(item.command);
     }
+}
+
+} // namespace
+
+CZtMenuItem ZtSubmenu(const QString& caption, std::vector<CZtMenuItem> items) {
+    CZtMenuItem item;
+    item.command = -1;
+    item.caption = caption;
+    item.submenu = std::move(items);
+    return item;
+}
+
+const CZtMenuItem* ZtFindMenuItem(const std::vector<CZtMenuItem>& items, int32_t command) {
+    for (const CZtMenuItem& item : items) {
+        if (!item.IsSubmenu() && item.command == command && command != 0)
+            return &item;
+        if (const CZtMenuItem* found = ZtFindMenuItem(item.submenu, command))
+            return found;
+    }
+    return nullptr;
+}
+
+int32_t ZtTrackPopupMenu(QWidget* owner, const std::vector<CZtMenuItem>& items) {
+    if (g_ZtPopupMenuHook != nullptr)
+        return g_ZtPopupMenuHook(owner, items);
+    QMenu menu(owner);
+    AddMenuItems(menu, items);
     QAction* chosen = menu.exec(QCursor::pos());
     return chosen != nullptr ? chosen->data().toInt() : 0;
 }

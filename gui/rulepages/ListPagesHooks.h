@@ -18,10 +18,25 @@
 class QWidget;
 
 // One item of a pop-up menu: a command (0 for a separator) and its caption.
+// An item with sub-items opens them as a sub-menu (its command is unused; an
+// empty sub-menu is shown disabled). An owner-drawn item shows its caption
+// without mnemonic processing ("&" shows as itself), and a second column
+// when second is not empty. The hook gets the whole tree and answers the
+// command of any item in it.
 struct CZtMenuItem {
+    CZtMenuItem() = default;
+    CZtMenuItem(int32_t command_, QString caption_) : command(command_), caption(std::move(caption_)) {}
     int32_t command = 0;
     QString caption;
+    std::vector<CZtMenuItem> submenu;
+    bool ownerDrawn = false;
+    QString second;
+    bool IsSubmenu() const { return !submenu.empty() || command < 0; }
 };
+// A sub-menu item (command -1 marks it a sub-menu also when it is empty).
+CZtMenuItem ZtSubmenu(const QString& caption, std::vector<CZtMenuItem> items);
+// The item of that command anywhere in the tree, null when none.
+const CZtMenuItem* ZtFindMenuItem(const std::vector<CZtMenuItem>& items, int32_t command);
 
 // Shows the menu at the cursor and answers the command chosen, 0 for none.
 using ZtPopupMenuHook = int32_t (*)(QWidget* owner, const std::vector<CZtMenuItem>& items);

@@ -20,6 +20,7 @@
 #include "service/host/HostLog.h"
 #include "service/host/ServiceBody.h"
 #include "service/host/VpnLinks.h"
+#include "service/tcpfilter/relay/CCControlConnection.h"
 #include "service/vpn/Vpn.h"
 
 CZTSheetEmulator* g_pZTSheetEmulator = nullptr;
@@ -523,13 +524,63 @@ void CZTSheetEmulator::OnCredentialsDialogResult() {
     // -1, -2, -3 need a VPN client; without one the handling ends here.
 }
 
-void CZTSheetEmulator::PublishCongestionServers() {
+CQelString ZtCongestionListText(const std::vector<SZtRelayReport>& reports) {
     CQelXmlDocument doc(CQelString("FlowPacingServers"));
     CQelXmlElement root = doc.CreateElement("FlowPacingServers");
     doc.AppendChild(root);
-    root.AppendChild(doc.CreateElement("CCTcpServers"));
-    // No congestion-control links exist until the TCP filters are built in.
-    const CQelString text = WriteDocument(doc);
+    for (const SZtRelayReport& r : reports) {
+        CQelXmlElement server = doc.CreateElement("CCTcpServer");
+        server.SetAttribute("Name", r.m_Name);
+        server.SetAttribute("ServerBridgedIpPort", CQelString::Format("%I:%d", r.m_Ip, r.m_Port));
+        server.SetAttribute("ServerHostOnlyIp", CQelString::Format("%I", r.m_HostOnlyIp));
+        server.SetAttribute("HostOnlyServersPortRange", r.m_PortRange);
+        CQelXmlElement list = doc.CreateElement("List");
+        list.SetAttribute("System", r.m_System);
+        for (const SZtRelayReport::Algorithm& a : r.m_Algorithms) {
+            CQelXmlElement f = doc.CreateElement("FlowPacing");
+            f.SetAttribute("ccName", a.m_Name);
+            f.SetAttribute("ccDescription", a.m_Description);
+            f.SetAttribute("ccLongDescription", a.m_LongDescription);
+            if (a.m_AcceptPort >= 0)
+                f.SetAttribute("AcceptServerPort", CQelString::Format("%d", a.m_AcceptPort));
+            if (a.m_ConnectPort >= 0)
+                f.SetAttribute("ConnectServerPort", CQelString::Format("%d", a.m_ConnectPort));
+            if (a.m_AcceptPort >= 0 && a.m_ConnectPort >= 0)
+                f.SetAttribute("bEnabled", "true");
+            list.AppendChild(f);
+        }
+        server.AppendChild(list);
+        root.AppendChild(server);
+    }
+    return WriteDocument(doc);
+}
+
+// Code 35, posted when a relay link answers or goes: the list of the links
+// that have answered, for the GUI.
+void CZTSheetEmulator::PublishCongestionServers() {
+    std::vector<SZtRelayReport> reports;
+    {
+        CZtGlobalHold hold("CZTSheetEmulator::PublishCongestionServers() - links");
+        auto& links = CCControlConnections();
+        for (CCControlConnectionEntry* e = links.GetHead(); e; e = links.GetNext(e)) {
+            const CCControlConnection* link = e->m_pLink;
+            if (link == nullptr || !link->m_bReady)
+                continue;
+            SZtRelayReport r;
+            r.m_Name = link->m_ServerName;
+            r.m_Ip = link->m_Ip;
+            r.m_Port = link->m_Port;
+            r.m_HostOnlyIp = link->m_HostOnlyIp;
+            r.m_PortRange = link->m_PortRange.Length() > 0 ? link->m_PortRange : CQelString("2000-2999");
+            const CQelXmlNode answer = link->m_Algorithms.GetRootElement();
+            r.m_System = answer.IsNull() ? CQelString("") : answer.GetAttribute("System");
+            for (const CCAlgorithm& a : link->GetAlgorithms())
+                r.m_Algorithms.push_back(
+                    {a.m_Name, a.m_Description, a.m_LongDescription, a.m_AcceptPort, a.m_ConnectPort});
+            reports.push_back(std::move(r));
+        }
+    }
+    const CQelString text = ZtCongestionListText(reports);
     CZtGlobalHold hold("CZTSheetEmulator::PublishCongestionServers()");
     m_RelayStatusText = text;
     ZtNotifyGui(0x2000);

@@ -7,6 +7,7 @@
 // files, the process statistics and the scheduled tasks of the CronTab.
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/core/QelDList.h"
 #include "foundation/core/QelEvent.h"
@@ -141,3 +142,24 @@ bool ZtMainObjectShuttingDown();
 // stop gave ZT.xml, which is written again when they changed it. False when
 // ZT.xml does not hold them (no save at the stop, or the write failed).
 bool ZtSaveFinalBalances();
+
+// One relay link that has answered, as the congestion-control list the GUI
+// receives shows it.
+struct SZtRelayReport {
+    struct Algorithm {
+        CQelString m_Name, m_Description, m_LongDescription;
+        int32_t m_AcceptPort = -1; // -1 when the relay gave none
+        int32_t m_ConnectPort = -1;
+    };
+    CQelString m_Name;
+    uint32_t m_Ip = 0;
+    int32_t m_Port = 0;
+    uint32_t m_HostOnlyIp = 0;
+    CQelString m_PortRange;
+    CQelString m_System;
+    std::vector<Algorithm> m_Algorithms;
+};
+// The list's text: a "FlowPacingServers" root holding one "CCTcpServer" per
+// report, each with its "List" of "FlowPacing" algorithms; an algorithm is
+// usable ("bEnabled" "true") when it has both an accept and a connect port.
+CQelString ZtCongestionListText(const std::vector<SZtRelayReport>& reports);

@@ -12,6 +12,7 @@
 #include "service/host/DailyLogs.h"
 #include "service/host/tests/PeerProcess.h"
 #include "service/host/VpnLinks.h"
+#include "service/host/ZTSheetEmulator.h"
 #include "service/vpn/Vpn.h"
 
 namespace {
@@ -526,6 +527,49 @@ TEST_F(CHostTest, LogonsAreSavedInOrderAndRestoredOnce) {
     EXPECT_EQ(file.find("10.0.0.2"), std::string::npos) << "user 6 keeps no logons";
     EXPECT_EQ(file.find("10.0.0.8"), std::string::npos) << "nor its stale one";
     ZtSetLogons(nullptr);
+}
+
+// The congestion-control list the GUI receives: one server per answered
+// link directly under the root, an algorithm usable only with both ports.
+TEST(CongestionList, OneServerPerAnsweredLinkWithItsAlgorithms) {
+    SZtRelayReport r;
+    r.m_Name = CQelString("relay1");
+    r.m_Ip = 0x0A000002;
+    r.m_Port = 7000;
+    r.m_HostOnlyIp = 0x0A000102;
+    r.m_PortRange = CQelString("3000-3999");
+    r.m_System = CQelString("Linux 6.1");
+    r.m_Algorithms.push_back({CQelString("bbr"), CQelString("BBR"), CQelString("one\ntwo"), 3001, 3002});
+    r.m_Algorithms.push_back({CQelString("reno"), CQelString("Reno"), CQelString(""), 3003, -1});
+    CQelXmlDocument doc;
+    ASSERT_TRUE(doc.Parse(ZtCongestionListText({r, r})));
+    const CQelXmlNode root = doc.GetRootElement();
+    EXPECT_EQ(root.GetName(), "FlowPacingServers");
+    int32_t servers = 0;
+    const CQelXmlNode server = root.FindChild("CCTcpServer", &servers);
+    EXPECT_EQ(servers, 2);
+    EXPECT_EQ(server.GetAttribute("Name"), "relay1");
+    EXPECT_EQ(server.GetAttribute("ServerBridgedIpPort"), "10.0.0.2:7000");
+    EXPECT_EQ(server.GetAttribute("ServerHostOnlyIp"), "10.0.1.2");
+    EXPECT_EQ(server.GetAttribute("HostOnlyServersPortRange"), "3000-3999");
+    const CQelXmlNode list = server.FindChild("List");
+    EXPECT_EQ(list.GetAttribute("System"), "Linux 6.1");
+    const CQelXmlNode bbr = list.FindChild("FlowPacing");
+    EXPECT_EQ(bbr.GetAttribute("ccName"), "bbr");
+    EXPECT_EQ(bbr.GetAttribute("ccLongDescription"), "one\ntwo");
+    EXPECT_EQ(bbr.GetAttribute("AcceptServerPort"), "3001");
+    EXPECT_EQ(bbr.GetAttribute("ConnectServerPort"), "3002");
+    EXPECT_EQ(bbr.GetAttribute("bEnabled"), "true");
+    const CQelXmlNode reno = bbr.NextWithSameName();
+    EXPECT_EQ(reno.GetAttribute("ccName"), "reno");
+    bool found = true;
+    reno.GetAttribute("bEnabled", &found);
+    EXPECT_FALSE(found) << "no connect port: not usable";
+    reno.GetAttribute("ConnectServerPort", &found);
+    EXPECT_FALSE(found);
+    // no answered link: an empty list
+    ASSERT_TRUE(doc.Parse(ZtCongestionListText({})));
+    EXPECT_TRUE(doc.GetRootElement().GetFirstChild().IsNull());
 }
 
 } // namespace
