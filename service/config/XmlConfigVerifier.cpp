@@ -120,7 +120,6 @@ void XmlConfigVerifier::Verify(CQelXmlDocument& document) {
     EnsureSection(document, root, names.DhcpServers);
     EnsureSection(document, root, names.HttpCache);
     CQelXmlNode filters = EnsureSection(document, root, names.FiltersData);
-    EnsureSection(document, root, names.CCTcpServers);
 
     EnsureFilterEntries(document, filters);
     DropDanglingListReferences(root.FindChild(names.IpAddressesLists));
