@@ -407,12 +407,16 @@ void CZTHttpAuth::OnServerMessage(const uint8_t* data, int32_t length) {
         return;
     if ((data[3] << 8 | data[4]) + kVpnHeaderSize != length)
         return;
-    if (VpnRecord::LoadBe32(data + 13) != m_Counter)
+    // each message is taken once and in its order: a salt at or before the
+    // last one taken is a repeat
+    const uint32_t salt = VpnRecord::LoadBe32(data + 13);
+    if (salt == 0 || (m_LastMessageSalt != 0 && int32_t(salt - m_LastMessageSalt) <= 0))
         return;
     std::string copy(reinterpret_cast<const char*>(data), size_t(length));
     auto* p = reinterpret_cast<uint8_t*>(copy.data());
     if (OpenVpnRecord(p, m_SessionKey, -1) < 0)
         return;
+    m_LastMessageSalt = salt;
     std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);

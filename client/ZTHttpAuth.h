@@ -93,6 +93,9 @@ private:
     std::string m_Login, m_Password;
     LongInt2 m_N{1}, m_E{1};
     std::atomic<uint32_t> m_Counter{0};
+    // The salt of the last message taken (0: none yet): the gateway gives its
+    // messages salts of their own, from a counter apart from the keep-alives'.
+    uint32_t m_LastMessageSalt = 0;
     uint8_t m_SessionKey[32] = {};
     std::string m_Send, m_Receive, m_Body;
     std::string m_ConnectedText;

@@ -66,12 +66,22 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return Replies() >= n;
     }
-    // A datagram of the gateway for the session's present counter and key.
-    std::string Datagram(const std::string& text, int32_t counterOffset = 0) {
+    // A datagram of the gateway under the session's key, with the next salt of
+    // the gateway's message counter (which, like the gateway's, runs half the
+    // counter space away from the keep-alives), or that salt moved by offset.
+    std::string Datagram(const std::string& text, int32_t offset = 0) {
         std::lock_guard<std::recursive_mutex> hold(g_ClientLock);
         CZTHttpAuth* s = m_Dialog.m_pSession;
-        return s ? ZwUserMessageDatagram(text, s->Counter() + uint32_t(counterOffset), s->SessionKey()) : "";
+        if (!s)
+            return "";
+        if (m_MessageSalt == 0)
+            m_MessageSalt = VpnNextSalt(s->Counter() ^ 0x80000000u);
+        const uint32_t salt = m_MessageSalt + uint32_t(offset);
+        if (offset == 0)
+            m_MessageSalt = VpnNextSalt(m_MessageSalt);
+        return ZwUserMessageDatagram(text, salt, s->SessionKey());
     }
+    uint32_t m_MessageSalt = 0;
     void Send(const std::string& datagram, int32_t port) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -120,12 +130,12 @@ TEST_F(MessageTest, AMessageIsShownOnceAndTheBadOnesAreDropped) {
     std::string badLength = Datagram("short by one");
     badLength.pop_back();
     const std::string drops[] = {
-        first,                       // the same message again: its counter is gone
-        Datagram("next counter", 1), // a counter ahead
-        Datagram(""),                // 25 bytes: an empty text
-        badSeal,                     // a wrong seal
-        badLength,                   // the length field says more
-        Datagram("x").substr(0, 20), // shorter than a header
+        first,                        // the same message again: its salt was taken
+        Datagram("earlier salt", -2), // a salt before the last one taken
+        Datagram(""),                 // 25 bytes: an empty text
+        badSeal,                      // a wrong seal
+        badLength,                    // the length field says more
+        Datagram("x").substr(0, 20),  // shorter than a header
     };
     for (const std::string& d : drops)
         Send(d, port);

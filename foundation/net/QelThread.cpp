@@ -25,10 +25,14 @@ std::atomic<CQelThread::LogHook> g_LogHook{&LogToStderr};
 // busy server (a thread per connection) the address-space changes that this
 // makes every processor's translation cache drop cost more than the work
 // itself. A stack of our own is left as it is when its thread ends, and the
-// next thread takes it.
+// next thread takes it. Only the first few kept keep their pages: when a
+// burst of threads ends (a flood of connections), the rest give theirs back
+// to the system and keep only the mapping, so that the memory the burst took
+// comes back.
 class CStackPool {
 public:
     static constexpr size_t kGuard = 64 * 1024;
+    static constexpr size_t kKeptWarm = 32;
     static constexpr size_t kKeptMost = 512;
 
     CStackPool() {
@@ -57,6 +61,14 @@ public:
     }
     // Once its thread is joined.
     void Give(void* stack) {
+        {
+            std::lock_guard<std::mutex> hold(m_Lock);
+            if (m_Free.size() < kKeptWarm) {
+                m_Free.push_back(stack);
+                return;
+            }
+        }
+        ::madvise(static_cast<char*>(stack) + kGuard, m_Size - kGuard, MADV_DONTNEED);
         {
             std::lock_guard<std::mutex> hold(m_Lock);
             if (m_Free.size() < kKeptMost) {

@@ -381,7 +381,6 @@ void CAdapterListPage::FillList() {
     }
     m_Data.RecalcRows(false);
     m_Data.Redraw();
-    PostSetModified(1);
 }
 
 void CAdapterListPage::RequestNicUpdate() {

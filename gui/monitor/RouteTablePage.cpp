@@ -142,7 +142,6 @@ void CRouteTablePage::FillList() {
         ZtFitColumns(m_Data, m_pList->RowFont(), 50,
                      [this](int r, int c) { return m_Data.GetCellText(r, c); });
     m_Data.Redraw();
-    PostSetModified(1);
 }
 
 void CRouteTablePage::OnUpdate() {

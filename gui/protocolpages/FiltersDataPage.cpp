@@ -221,7 +221,6 @@ void CFiltersDataPage::OnInitDialog() {
     m_pList->SetData(&m_Data);
     resizeEvent(nullptr);
     FillList();
-    PostSetModified(1);
 }
 
 void CFiltersDataPage::resizeEvent(QResizeEvent* event) {

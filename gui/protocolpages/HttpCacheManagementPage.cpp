@@ -372,7 +372,6 @@ void CHttpCacheManagementPage::OnInitDialog() {
     m_pList->SetStyleFlag(true);
     resizeEvent(nullptr);
     FillList();
-    PostSetModified(1);
 }
 
 void CHttpCacheManagementPage::resizeEvent(QResizeEvent* event) {

@@ -570,7 +570,6 @@ void CShapersPage::OnInitDialog() {
     m_Data.SetColumnWidth(0, width * 3);
     resizeEvent(nullptr);
     FillList();
-    PostSetModified(1);
 }
 
 void CShapersPage::resizeEvent(QResizeEvent* event) {

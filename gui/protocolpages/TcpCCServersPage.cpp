@@ -210,7 +210,6 @@ void CTcpCCServersPage::OnInitDialog() {
     m_pList->SetData(&m_Data);
     resizeEvent(nullptr);
     FillList();
-    PostSetModified(1);
 }
 
 void CTcpCCServersPage::resizeEvent(QResizeEvent* event) {

@@ -168,7 +168,6 @@ void CCronTabPage::FillList() {
     m_Data.RemoveAllRows();
     for (CQelXmlNode item = CronTab().FindChild("Item"); !item.IsNull(); item = item.NextWithSameName())
         m_Data.AddRow(item);
-    PostSetModified(1);
 }
 
 void CCronTabPage::Edited() {

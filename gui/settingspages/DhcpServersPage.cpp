@@ -269,7 +269,6 @@ void CDhcpServersPage::FillList() {
              !s.IsNull(); s = s.NextWithSameName())
             AddServer(s, false);
     m_Data.RecalcRows(false);
-    PostSetModified(1);
 }
 
 int CDhcpServersPage::OnApply() {

@@ -144,7 +144,6 @@ void CGatewaysPage::FillList() {
         for (CQelXmlNode g = m_pDoc->GetRootElement().FindChild("Gateways").FindChild("Gateway"); !g.IsNull();
              g = g.NextWithSameName())
             m_Data.AddRow(g);
-    PostSetModified(1);
 }
 
 int CGatewaysPage::OnListNotify(CQelMultiLineList* list, int code) {

@@ -219,7 +219,6 @@ void CSettings2Page::FillList() {
         m_Data.AddItem(group, CData(def.kind, CQelString(def.attribute), Tr(def.label), value, def2));
     }
     m_Data.RecalcRows(false);
-    PostSetModified(1);
 }
 
 int CSettings2Page::RowOf(const char* attribute) {

@@ -274,6 +274,15 @@ void CZTSheet::LoadConfig() {
     } catch (const XVRKError& e) {
         LogPrintf(nullptr, "The configuration could not be completed: %s\n", e.GetMsg() ? e.GetMsg() : "");
     }
+    // The service's verifier leaves out the congestion-control servers, whose
+    // missing section tells the service to leave its relay links alone; the
+    // pages that edit them always find it in the GUI's document.
+    CQelXmlNode root = m_Config.GetRootElement();
+    if (!root.IsNull() && root.FindChild(CQelString("CCTcpServers")).IsNull()) {
+        CQelXmlElement servers = m_Config.CreateElement(CQelString("CCTcpServers"));
+        if (!servers.IsNull())
+            root.AppendChild(servers);
+    }
 }
 
 void CZTSheet::AddUserAccounts() {

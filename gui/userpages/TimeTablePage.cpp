@@ -192,7 +192,6 @@ void CTimeTablePage::FillList() {
             m_Data.AddRows(root, list, true);
         }
     }
-    PostSetModified(1);
 }
 
 std::vector<CZtMenuItem> CTimeTablePage::MenuForRow(int row) {

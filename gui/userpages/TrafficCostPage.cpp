@@ -96,7 +96,6 @@ void CTrafficCostPage::FillList() {
     m_Data.RemoveAllRows();
     for (CQelXmlNode e = Costs().FindChild(CQelString("Entry")); !e.IsNull(); e = e.NextWithSameName())
         m_Data.AppendEntry(e);
-    PostSetModified(1);
 }
 
 std::vector<CZtMenuItem> CTrafficCostPage::MenuForRow(int row) {

@@ -275,7 +275,6 @@ void CUsersPage::FillList() {
     m_Data.RemoveAllRows();
     for (CQelXmlNode u = Users().FindChild(CQelString("User")); !u.IsNull(); u = u.NextWithSameName())
         m_Data.Append(u);
-    PostSetModified(1);
 }
 
 std::vector<CZtMenuItem> CUsersPage::MenuForRow(int row) {

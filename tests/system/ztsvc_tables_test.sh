@@ -63,12 +63,22 @@ echo "before the floods: rss=${RSS0}KiB"
 
 PEAK_RSS=$RSS0
 # The longest retransmission timer, in whole ms, of the sockets that carry the
-# download (port 80) at the gateway and at the server.
+# download (port 80) at the gateway and at the server: a socket's rto doubled
+# for each backoff of a segment resent in vain, as the kernel waits (at most
+# 120 s).
 download_rto() {
     local ns
     for ns in "$NS_G" "$NS_S"; do
         ip netns exec "$ns" ss -tinH '( sport = :80 or dport = :80 )'
-    done | grep -o 'rto:[0-9.]*' | cut -d: -f2 | awk '{ r = int($1 + 0.999); if (r > m) m = r } END { print m + 0 }'
+    done | awk '{
+        rto = 0; backoff = 0
+        for (i = 1; i <= NF; i++) {
+            if ($i ~ /^rto:/) rto = substr($i, 5) + 0
+            if ($i ~ /^backoff:/) backoff = substr($i, 9) + 0
+        }
+        t = rto * 2 ^ backoff; if (t > 120000) t = 120000
+        t = int(t + 0.999); if (t > m) m = t
+    } END { print m + 0 }'
 }
 # One flood: flow_flood.py's arguments; samples the peak memory meanwhile and
 # checks the download moved on.
