@@ -13,6 +13,7 @@
 #include "client/tests/ClientPeers.h"
 #include "client/tests/ClientSession.h"
 #include "foundation/net/QelSocketsLibrary.h"
+#include "service/vpn/core/VpnRecord.h"
 #include "service/web/WebMessages.h"
 
 namespace {
