@@ -67,20 +67,27 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return Replies() >= n;
     }
-    // A datagram of the gateway under the session's key, with the next salt of
-    // the gateway's message counter (which, like the gateway's, runs half the
-    // counter space away from the keep-alives), or that salt moved by offset.
-    std::string Datagram(const std::string& text, int32_t offset = 0) {
+    // A datagram of the gateway under the session's key with the next salt of
+    // the gateway's message counter, which, as the gateway's, runs half the
+    // counter space away from the keep-alives; *salt gets the salt it took.
+    std::string Datagram(const std::string& text, uint32_t* salt = nullptr) {
         std::lock_guard<std::recursive_mutex> hold(g_ClientLock);
         CZTHttpAuth* s = m_Dialog.m_pSession;
         if (!s)
             return "";
         if (m_MessageSalt == 0)
             m_MessageSalt = VpnNextSalt(s->Counter() ^ 0x80000000u);
-        const uint32_t salt = m_MessageSalt + uint32_t(offset);
-        if (offset == 0)
-            m_MessageSalt = VpnNextSalt(m_MessageSalt);
-        return ZwUserMessageDatagram(text, salt, s->SessionKey());
+        if (salt)
+            *salt = m_MessageSalt;
+        const std::string d = ZwUserMessageDatagram(text, m_MessageSalt, s->SessionKey());
+        m_MessageSalt = VpnNextSalt(m_MessageSalt);
+        return d;
+    }
+    // The same with a salt of the test's choosing.
+    std::string DatagramAt(const std::string& text, uint32_t salt) {
+        std::lock_guard<std::recursive_mutex> hold(g_ClientLock);
+        CZTHttpAuth* s = m_Dialog.m_pSession;
+        return s ? ZwUserMessageDatagram(text, salt, s->SessionKey()) : "";
     }
     uint32_t m_MessageSalt = 0;
     void Send(const std::string& datagram, int32_t port) {
@@ -114,7 +121,8 @@ TEST_F(MessageTest, AMessageIsShownOnceAndTheBadOnesAreDropped) {
     const int32_t port = ReceiverPort();
     ASSERT_GT(port, 0);
 
-    const std::string first = Datagram("hello <b>alice</b>");
+    uint32_t firstSalt = 0;
+    const std::string first = Datagram("hello <b>alice</b>", &firstSalt);
     Send(first, port);
     ASSERT_TRUE(m_Dialog.WaitCount(eAuthMessage, 1));
     const std::string shown = Shown();
@@ -131,12 +139,12 @@ TEST_F(MessageTest, AMessageIsShownOnceAndTheBadOnesAreDropped) {
     std::string badLength = Datagram("short by one");
     badLength.pop_back();
     const std::string drops[] = {
-        first,                        // the same message again: its salt was taken
-        Datagram("earlier salt", -2), // a salt before the last one taken
-        Datagram(""),                 // 25 bytes: an empty text
-        badSeal,                      // a wrong seal
-        badLength,                    // the length field says more
-        Datagram("x").substr(0, 20),  // shorter than a header
+        first,                                     // the same message again: its salt was taken
+        DatagramAt("earlier salt", firstSalt - 1), // a salt before the last one taken
+        Datagram(""),                              // 25 bytes: an empty text
+        badSeal,                                   // a wrong seal
+        badLength,                                 // the length field says more
+        Datagram("x").substr(0, 20),               // shorter than a header
     };
     for (const std::string& d : drops)
         Send(d, port);

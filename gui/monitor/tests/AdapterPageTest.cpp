@@ -166,8 +166,9 @@ TEST_F(AdapterFixture, TheRowsTheirTextsAndTheRewrittenSection) {
         "DestMac=20:21:22:23:24:25 WanServerIp=|"
         "Adapter name=old Mac=00:00:00:00:00:09 Ip= Mask= Type=WAN Status=Removed RealName=dev-old DestMac= "
         "WanServerIp=");
+    // the section rewritten from the live state is no edit of the administrator's
     QCoreApplication::sendPostedEvents(&page);
-    EXPECT_EQ(page.IsModified(), 1);
+    EXPECT_EQ(page.IsModified(), 0);
 
     // the menus: renew and release for a live row, remove for a removed one
     zt_test::CModalScript script;

@@ -174,8 +174,9 @@ TEST_F(PagesFixture, TheRoutingPageRewritesTheSectionAndShowsTheMetricUnsigned) 
     EXPECT_EQ(zt_test::Children(zt_test::Path(doc, {"RoutingTable"})),
               "Entry DestIp=10.77.2.0 Mask=255.255.255.0 Gateway=10.77.2.1 Interface=wan0 Metric=2147483649|"
               "Entry DestIp=0.0.0.0 Mask=0.0.0.0 Gateway=10.77.2.1 Interface=wan0 Metric=10");
+    // the section rewritten from the live state is no edit of the administrator's
     QCoreApplication::sendPostedEvents(&page);
-    EXPECT_EQ(page.IsModified(), 1);
+    EXPECT_EQ(page.IsModified(), 0);
     page.OnUpdate();
     EXPECT_EQ(Sent(), (std::vector<std::string>{"<SetEvent_hNicUpdate/>"}));
     zt_test::CModalScript script;

@@ -62,7 +62,9 @@ TEST_F(ProtocolPagesSheet, TheSheetBuildsNotifiesAndAppliesThePages) {
         root.FindChild("CCTcpServers").FindChild("CCTcpServer").FindChild("List").FindChild("FlowPacing");
     EXPECT_EQ(AttrText(bbr, "bEnabled"), "true");
 
-    // Apply: the rebuilding pages write their sections into the document sent
+    // Apply after an edit on one page: every page writes its section into
+    // the document sent, the rebuilding ones rebuilt
+    filters->SetModified(1);
     sheet.OnApply();
     const CQelXmlNode written = sheet.m_Config.GetRootElement();
     EXPECT_EQ(AttrText(written.FindChild("HttpCache").FindChild("Cache"), "StatTotal"), "");
