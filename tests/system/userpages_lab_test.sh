@@ -107,7 +107,9 @@ wait_for 50 logon walt w4lt-pass || fail "walt cannot log on through the portal"
 wait_for 50 fetch || fail "the web is closed to the logged-on walt"
 echo "ok: walt added through the users page logs on through the portal"
 
-# 2. The users page shows the address; Add, the batch and Logout reach the service.
+# 2. The users page shows the address; Add, the batch and Logout reach the
+#    service. The editor's OK and the batch mark the page changed, so the run
+#    applies before its Exit, which would otherwise ask about the edits.
 gui "waitcell walt 2 10.77.1.2
 waitcell walt 6 0.00
 addbalance walt 2,5
@@ -115,7 +117,7 @@ waitcell walt 6 2.50
 batch
 waitcell walt 6 42.00
 logout walt 10.77.1.2
-waitcell walt 2"
+waitcell walt 2" apply
 for line in "shown walt 2 \[10.77.1.2\]" "sent AddBalance 2,5 for walt" "shown walt 6 \[2.50\]" \
     "shown walt 6 \[42.00\]" "sent LogoutByIp 10.77.1.2" "shown walt 2 \[\]"; do
     action | grep -q "^$line$" || fail "the page actions did not report: $line"
