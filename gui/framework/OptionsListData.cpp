@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTimeEdit>
 
+#include "gui/framework/PSOD_Page.h"
 #include "gui/framework/QelGuiStrings.h"
 
 namespace {
@@ -211,6 +212,15 @@ void COptionsListDataBase::RemoveItem(int row) {
     for (int r = row + count; r < m_nRows; ++r)
         MoveRecord(r, r - count);
     ChangeRowCount(row, -count, true);
+    MarkEdited();
+}
+
+void COptionsListDataBase::MarkEdited() {
+    for (QWidget* w = m_pList; w != nullptr; w = w->parentWidget())
+        if (auto* page = dynamic_cast<PSOD_Page*>(w)) {
+            page->SetModified(1);
+            return;
+        }
 }
 
 void COptionsListDataBase::FreeAllItems() {
@@ -231,6 +241,7 @@ bool COptionsListDataBase::OpenChooser(int kind, int row, int column) {
         scratch.setText(path);
         Work().CommitText(row, column, &scratch);
         Store(row);
+        MarkEdited();
     }
     list->setFocus();
     list->Invalidate(true);
@@ -339,6 +350,7 @@ void COptionsListDataBase::EndEdit(bool cancel) {
                 record.CommitDateTime(row, column, value);
             }
             Store(row);
+            MarkEdited();
         }
     }
     m_pEditor = nullptr;
@@ -366,6 +378,7 @@ void COptionsListDataBase::OnButton() {
     const int row = m_nEditRow;
     Work().OnEditorButton(row, m_nEditColumn, eb);
     Store(row);
+    MarkEdited();
     --m_nButtonHandlers;
     if (m_pEditor == eb)
         eb->Edit()->setFocus();

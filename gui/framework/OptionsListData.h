@@ -135,6 +135,10 @@ public:
     void OnTimerTick(int tick) override;
 
 protected:
+    // A cell the administrator changed (an editor's commit, a chooser, a
+    // toggle, an editor button, a removed row) marks the page that shows the
+    // list changed, so that Apply writes it and Exit asks about it.
+    void MarkEdited();
     // The record of a row copied into the work record; false when missing.
     virtual bool Fetch(int row) = 0;
     // The stored record of a row, for reading in place (painting, spans, items).

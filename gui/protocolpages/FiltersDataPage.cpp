@@ -443,6 +443,7 @@ void CFiltersDataPage::Select(int row, bool scroll) {
 void CFiltersDataPage::DoCommand(int32_t command, int row) {
     if (command == 0 || row < 0 || row >= m_Data.GetRowCount())
         return;
+    SetModified(1); // every command of the menu edits the page's section
     CQelMLLDataInterface::HTreeItem* item = m_Data.GetItem(row);
     switch (command) {
     case eCmdAddHttp: {

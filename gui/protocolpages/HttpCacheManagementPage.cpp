@@ -815,6 +815,7 @@ void CHttpCacheManagementPage::Import(int row, bool urls) {
 void CHttpCacheManagementPage::DoCommand(int32_t command, int row) {
     if (command == 0 || row < 0 || row >= m_Data.GetRowCount())
         return;
+    SetModified(1); // every command of the menu edits the page's section
     CQelMLLDataInterface::HTreeItem* item = m_Data.GetItem(row);
     const CData d = m_Data.Row(row);
     switch (command) {

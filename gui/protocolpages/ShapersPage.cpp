@@ -728,6 +728,7 @@ void CShapersPage::OnContextMenu(int row, int column) {
 void CShapersPage::DoCommand(int32_t command, int row, int column) {
     if (command == 0 || row < 0 || row >= m_Data.GetRowCount())
         return;
+    SetModified(1); // every command of the menu edits the page's section
     switch (command) {
     case eCmdAddShaper:
         AddShaper();

@@ -515,6 +515,7 @@ void CTcpCCServersPage::RemoveRowAndElement(int row) {
 void CTcpCCServersPage::DoCommand(int32_t command, int row) {
     if (command == 0 || row < 0 || row >= m_Data.GetRowCount())
         return;
+    SetModified(1); // every command of the menu edits the page's section
     const CData d = m_Data.Row(row);
     switch (command) {
     case eCmdAddServer: {

@@ -351,7 +351,10 @@ void CDhcpServersPage::OnContextMenu(int row) {
         items = {{eCmdRemoveMap, TrQ("Remove map")}};
     else
         return;
-    switch (ZtTrackPopupMenu(this, items)) {
+    const int32_t command = ZtTrackPopupMenu(this, items);
+    if (command != 0)
+        SetModified(1); // every command of the menu edits the servers
+    switch (command) {
     case eCmdAddServer: {
         AddServer(CQelXmlNode(), true);
         m_Data.RecalcRows(false);

@@ -54,6 +54,7 @@ QString Settings(CZTSheet* sheet, const QStringList& w) {
         return "settings: no row " + w[1];
     r.m_Value = CStringToQelString(w[2]);
     page->Data().SetRecord(row, r);
+    page->SetModified(1); // as the row's editor does when it commits
     // the usage lines once the service's numbers are in
     WaitFor(
         [page] {
