@@ -67,7 +67,9 @@ echo "before: the client fetched $got bytes through the old rule"
 gui_wizard dns '<Item Value="DNS"/>'
 got=$(wizard_fetch 5)
 [ "${got:-0}" = 0 ] || ztsvc_fail "the refused fetch got $got bytes"
-grep -q "Reject tcp route connection 10.77.1.2:[0-9]* --> 10.77.2.2:80" "$SVC_LOG" ||
+# the refusal answers the SYN at once; its log line comes through the log's
+# writer thread, which may not have written it yet
+wait_for 50 grep -q "Reject tcp route connection 10.77.1.2:[0-9]* --> 10.77.2.2:80" "$SVC_LOG" ||
     ztsvc_fail "the service logged no refusal of the fetch"
 echo "refused: the client's fetch got nothing"
 
