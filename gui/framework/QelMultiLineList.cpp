@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QCursor>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -1325,4 +1326,15 @@ int CQelMultiLineList::HandleKey(QKeyEvent* event) {
         NotifyParent();
     }
     return 1;
+}
+
+int ZtQueueListClick(QObject* owner, CQelMultiLineList* list, int code,
+                     const std::function<void(int code, int row, int column)>& handler) {
+    if (list == nullptr || (code != NM_DBLCLK && code != NM_RCLICK))
+        return 0;
+    int column = -1;
+    const int row = list->HitTest(list->mapFromGlobal(QCursor::pos()), &column, nullptr, nullptr);
+    QMetaObject::invokeMethod(
+        owner, [handler, code, row, column] { handler(code, row, column); }, Qt::QueuedConnection);
+    return code == NM_RCLICK ? 1 : 0;
 }

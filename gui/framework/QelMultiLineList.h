@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <QFont>
@@ -238,3 +239,11 @@ private:
     int m_nMeasuredRows = 0;
     std::chrono::nanoseconds m_longestPaintHold{0};
 };
+
+// A double or right click on a list whose owner opens an editor or a menu for
+// it: handler(code, row, column) runs after the click's own handling, at the
+// row and column under the pointer. The answer for the list's notification:
+// 1 for a right click, which the owner takes; 0 for anything else, and for
+// other codes, which are not handed on.
+int ZtQueueListClick(QObject* owner, CQelMultiLineList* list, int code,
+                     const std::function<void(int code, int row, int column)>& handler);

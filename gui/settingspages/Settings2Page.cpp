@@ -359,21 +359,15 @@ void CSettings2Page::EditCell(int row, int column) {
 }
 
 int CSettings2Page::OnListNotify(CQelMultiLineList* list, int code) {
-    if (list != m_pList || (code != NM_DBLCLK && code != NM_RCLICK))
+    if (list != m_pList)
         return 0;
-    int column = -1;
-    const int row = m_pList->HitTest(m_pList->mapFromGlobal(QCursor::pos()), &column, nullptr, nullptr);
     // the editors and the menu run after the click's own handling
-    QMetaObject::invokeMethod(
-        this,
-        [this, code, row, column] {
-            if (code == NM_DBLCLK)
-                EditCell(row, column);
-            else
-                OnViewLog(row);
-        },
-        Qt::QueuedConnection);
-    return code == NM_RCLICK ? 1 : 0;
+    return ZtQueueListClick(this, list, code, [this](int click, int row, int column) {
+        if (click == NM_DBLCLK)
+            EditCell(row, column);
+        else
+            OnViewLog(row);
+    });
 }
 
 void CSettings2Page::OnViewLog(int row) {
