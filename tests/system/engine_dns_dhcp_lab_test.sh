@@ -201,15 +201,25 @@ PY
 echo "ok: a reserved MAC gets its address; a request outside the pool gets DHCPNAK"
 
 # A flood of discovers from made-up MACs leaves the engine's memory flat.
+# The flood goes on until the server reports its queue full (each request
+# waits out an ARP probe, so a sender on a loaded machine may need longer
+# than a quiet one to get ahead of it), bounded in count and time.
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$ENGINE_PID/status"; }
 before=$(rss)
-ip netns exec "$NS_C" python3 - c0 <<'PY'
+ip netns exec "$NS_C" python3 - c0 "$LAB_DIR/engine.log" <<'PY'
 import os, socket, struct, sys, time
 s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0800))
 s.bind((sys.argv[1], 0))
-end = time.time() + 3
+log = open(sys.argv[2], "rb")
+log.seek(0, os.SEEK_END)
+seen = b""
+def queue_full():
+    global seen
+    seen = seen[-100:] + log.read()
+    return b"too many waiting requests, dropping the oldest" in seen
+end = time.time() + 20
 n = 0
-while n < 20000 and time.time() < end:
+while n < 20000 and time.time() < end and (n % 256 or not queue_full()):
     mac = b"\x02" + os.urandom(5)
     dhcp = struct.pack("!BBBBIHHIIII", 1, 1, 6, 0, n, 0, 0x8000, 0, 0, 0, 0) + mac + b"\0" * 202
     dhcp += bytes([0x63, 0x82, 0x53, 0x63, 53, 1, 1, 255]) + b"\0" * 1000
