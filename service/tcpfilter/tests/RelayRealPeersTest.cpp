@@ -85,12 +85,23 @@ TEST_F(RelayRealPeers, Iperf3EightStreamsBothDirections) {
             std::regex_search(json, sent, std::regex("\"sum_sent\":\\s*\\{[^}]*\"bytes\":\\s*([0-9]+)")));
         ASSERT_TRUE(std::regex_search(json, received,
                                       std::regex("\"sum_received\":\\s*\\{[^}]*\"bytes\":\\s*([0-9]+)")));
-        // iperf3 ends its count when the sender stops, before the last
-        // bytes in flight arrive; byte-exactness is checked by curl above
+        // iperf3 ends the receiver's count when the sender stops, so the
+        // bytes still in flight then (in four socket buffers and the relay
+        // per stream, and more the longer the receiver waits for a
+        // processor) are never counted: the two sums say nothing exact of
+        // the relay. Byte-exactness is checked by curl above; here every one
+        // of the eight streams must have carried data through the relay.
         const long long s = std::stoll(sent[1]), r = std::stoll(received[1]);
-        EXPECT_GT(s, 0);
+        EXPECT_GT(r, 0);
         EXPECT_LE(r, s);
-        EXPECT_GE(r, s * 8 / 10);
+        const std::regex stream("\"receiver\":\\s*\\{[^}]*\"bytes\":\\s*([0-9]+)");
+        int streams = 0;
+        for (auto it = std::sregex_iterator(json.begin(), json.end(), stream); it != std::sregex_iterator();
+             ++it) {
+            EXPECT_GT(std::stoll((*it)[1]), 0) << "stream " << streams;
+            streams++;
+        }
+        EXPECT_EQ(streams, 8);
     }
 }
 } // namespace
