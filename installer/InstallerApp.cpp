@@ -7,6 +7,7 @@
 
 #include "foundation/core/QelString.h"
 #include "gui/shell/ShellHelpers.h"
+#include "installer/InstallerLanguage.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -141,6 +142,15 @@ int ZtInstallerMain(int argc, char** argv) {
             if (answer != eZtAnswerTryAgain)
                 return 1;
         }
+    }
+    if (line.m_Install) {
+        // Without the language page the active language (English when none
+        // was chosen yet) is the one applied.
+        auto languages = ZtInstallerLanguages(folder);
+        int active = ZtInstallerActiveLanguage(folder, languages);
+        std::string error;
+        if (active >= 0 && !ZtInstallerApplyLanguage(folder, languages[size_t(active)].m_Folder, &error))
+            ui.Log(error);
     }
     CZtInstaller installer(ZtInstallerLayout(folder), ui);
     installer.m_StartGui = !line.m_Unattended && !line.m_Text && std::getenv("DISPLAY") != nullptr;
