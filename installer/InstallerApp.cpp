@@ -3,10 +3,17 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <memory>
 #include <unistd.h>
 
 #include "foundation/core/QelString.h"
+#include <QApplication>
+#include <QFile>
+#include <QTimer>
+
+#include "gui/shell/RichEditMessageBox.h"
 #include "gui/shell/ShellHelpers.h"
+#include "installer/InstallerSheet.h"
 #include "installer/InstallerLanguage.h"
 #include "platform/Paths.h"
 
@@ -130,18 +137,54 @@ int ZtInstallerMain(int argc, char** argv) {
         folder = "/";
     if (chdir(folder.c_str()) != 0)
         std::perror(folder.c_str());
+    // A window where there is a display and no "/text"; the terminal else.
+    const bool window =
+        !line.m_Text &&
+        (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") ||
+         (std::getenv("QT_QPA_PLATFORM") && std::string(std::getenv("QT_QPA_PLATFORM")) == "offscreen"));
+    std::unique_ptr<QApplication> app;
+    if (window) {
+        static int qtArgc = 1;
+        static char* qtArgv[] = {argv[0], nullptr};
+        app = std::make_unique<QApplication>(qtArgc, qtArgv);
+        InstallRichEditMessageBox(CQelString("Zeltrane installer"));
+    }
     CZtTextUi ui(line.m_Unattended);
     if (geteuid() != 0 && !line.m_Elevated) {
         for (;;) {
             int code = 1;
             if (ZtInstallerRelaunch(program, args, &code))
                 return code;
-            int32_t answer = ui.Ask(kElevationFailed, "", eZtButtonsCancelTryContinue, eZtAnswerCancel);
+            int32_t answer = window
+                                 ? ShowRichEditMessageBox(CQelString(kElevationFailed), CQelString(),
+                                                          MB_CANCELTRYCONTINUE, 0)
+                                 : ui.Ask(kElevationFailed, "", eZtButtonsCancelTryContinue, eZtAnswerCancel);
             if (answer == eZtAnswerContinue)
                 break; // on as this user, without the rights
             if (answer != eZtAnswerTryAgain)
                 return 1;
         }
+    }
+    if (window) {
+        CZeltraneInstallerSheet sheet(line, folder);
+        sheet.m_bStartGui = !line.m_Unattended;
+        // The screenshot test: the licence page, Accept, and the log page
+        // after the run, each kept as a picture.
+        if (const char* shots = std::getenv("ZT_INSTALLER_TEST_SHOTS"); shots && *shots) {
+            std::string prefix = shots;
+            sheet.m_AfterRun = [&sheet, prefix] {
+                sheet.grab().save(QString::fromStdString(prefix + "-log.png"));
+                QTimer::singleShot(0, &sheet, [&sheet] { sheet.done(0); });
+            };
+            QTimer::singleShot(0, &sheet, [&sheet, prefix] {
+                if (sheet.IsInstallMode()) {
+                    sheet.grab().save(QString::fromStdString(prefix + "-language.png"));
+                    sheet.OnCommand(ePSOD_IdNext & 0xFFFF);
+                }
+            });
+        }
+        sheet.DoModal();
+        return sheet.Result() == 0 ? 0 : 1;
     }
     if (line.m_Install) {
         // Without the language page the active language (English when none
@@ -153,7 +196,7 @@ int ZtInstallerMain(int argc, char** argv) {
             ui.Log(error);
     }
     CZtInstaller installer(ZtInstallerLayout(folder), ui);
-    installer.m_StartGui = !line.m_Unattended && !line.m_Text && std::getenv("DISPLAY") != nullptr;
+    installer.m_StartGui = false;
     int32_t result = ZtInstallerRunSetup(line, installer, ui);
     return result == 0 ? 0 : 1;
 }
