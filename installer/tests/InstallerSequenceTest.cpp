@@ -143,6 +143,20 @@ TEST_F(InstallerSequence, InstallPutsEachFileInPlaceAndAnUpgradeKeepsTheData) {
     EXPECT_EQ(value, std::string("1\0.\0009\0\0\0", 8));
     EXPECT_EQ(Mode(Data("ZTRegistry.dat")) & 022, 0u);
 
+    // Run again with nothing changed: the configuration is not written
+    // again (a rename would give it a new inode); a default file that went
+    // missing comes back, one that was edited stays.
+    struct stat before {};
+    stat(Data("ZT.xml").c_str(), &before);
+    fs::remove(Data("configs/FtpExcludeMasks.txt"));
+    std::ofstream(Data("configs/ExcludeMasks.txt")) << "mine\n";
+    ASSERT_EQ(Installer().InstallProduct(), 0) << m_Ui.m_Log;
+    struct stat after {};
+    stat(Data("ZT.xml").c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "ZT.xml was rewritten with the same text";
+    EXPECT_EQ(Read(Data("configs/FtpExcludeMasks.txt")), "# masks\n");
+    EXPECT_EQ(Read(Data("configs/ExcludeMasks.txt")), "mine\n");
+
     // The upgrade: new programs, the user's configuration, journal and
     // bindings as they were.
     std::ofstream(Data("ZT.xml")) << "<Config mine=\"1\"><CronTab><Item Task=\"CheckForUpdates\" "
@@ -152,6 +166,7 @@ TEST_F(InstallerSequence, InstallPutsEachFileInPlaceAndAnUpgradeKeepsTheData) {
     std::ofstream(Data("Bindings.txt")) << "eth9 zt0\n";
     Put("Data/ZTSvc", "#!/bin/sh\necho newer\n", 0755);
     m_Runs.clear();
+    m_Ui.m_Log.clear();
     ASSERT_EQ(Installer().InstallProduct(), 0) << m_Ui.m_Log;
     EXPECT_EQ(m_Runs, (Lines{"ZTSvc /uninstall", "ZTSvcHlp /uninstall", "ZTSvcHlp /install -opt:reinstall",
                              "ZTSvc /install -opt:reinstall"}));
