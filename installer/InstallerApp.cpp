@@ -184,7 +184,8 @@ int ZtInstallerMain(int argc, char** argv) {
             });
         }
         sheet.DoModal();
-        return sheet.Result() == 0 ? 0 : 1;
+        // Declined or closed before the run: nothing was done.
+        return !sheet.RunPending() && sheet.Result() == 0 ? 0 : 1;
     }
     if (line.m_Install) {
         // Without the language page the active language (English when none
