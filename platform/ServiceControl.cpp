@@ -128,11 +128,14 @@ bool PlatformServiceInstall(const PlatformServiceSpec& spec, bool autoStart) {
                 out << "Environment=\"" << name << "=" << value << "\"\n";
         // systemd makes a run folder under /run for the service; another
         // one, and the namespace names' folder, are made before the start.
+        // The folder is kept when the service stops: the firewall service
+        // and its helper share it, and the helper stops after every request
+        // while the service's socket and pid file live on in it.
         std::string run = PlatformRunFolder();
         std::string runtime = run.rfind("/run/", 0) == 0 ? run.substr(5) : std::string();
         if (!runtime.empty() && runtime.find('/') == std::string::npos)
             out << "RuntimeDirectory=" << runtime
-                << "\nRuntimeDirectoryMode=0755\nRuntimeDirectoryPreserve=restart\n"
+                << "\nRuntimeDirectoryMode=0755\nRuntimeDirectoryPreserve=yes\n"
                 << "ExecStartPre=+/bin/mkdir -p /run/netns\n";
         else
             out << "ExecStartPre=+/bin/mkdir -p \"" << run << "\" /run/netns\n";

@@ -64,7 +64,9 @@ TEST_F(ServiceControl, TheRunFolderIsSystemdsWhenItLiesUnderRun) {
         const char* m_Has;
         const char* m_HasNot;
     } cases[] = {
-        {"/run/zeltrane", "\nRuntimeDirectory=zeltrane\n", "mkdir -p \"/run/zeltrane\""},
+        {"/run/zeltrane",
+         "\nRuntimeDirectory=zeltrane\nRuntimeDirectoryMode=0755\nRuntimeDirectoryPreserve=yes\n",
+         "mkdir -p \"/run/zeltrane\""},
         {"/run/zt/deeper", "mkdir -p \"/run/zt/deeper\" /run/netns\n", "RuntimeDirectory="},
         {"/var/run-elsewhere", "mkdir -p \"/var/run-elsewhere\" /run/netns\n", "RuntimeDirectory="},
     };
