@@ -77,11 +77,18 @@ std::string RegText(const std::string& utf8) {
 
 // A desktop entry's Exec value: each argument quoted as the format asks.
 std::string DesktopQuote(const std::string& arg) {
+    // Inside quotes '"', '`', '$' and '\\' take a backslash, and the file's
+    // own string escapes double every backslash again; '%' is "%%".
     std::string out = "\"";
     for (char c : arg) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\')
-            out += '\\';
-        out += c;
+        if (c == '\\')
+            out += "\\\\\\\\";
+        else if (c == '"' || c == '`' || c == '$')
+            out += std::string("\\\\") + c;
+        else if (c == '%')
+            out += "%%";
+        else
+            out += c;
     }
     return out + "\"";
 }
@@ -145,6 +152,12 @@ int CZtInstaller::Run(const std::vector<std::string>& argv, bool wait) {
 bool CZtInstaller::CheckFolders() {
     std::string reason;
     for (const std::string& folder : {m_Layout.m_Folder, m_Layout.m_DataFolder}) {
+        // The paths go into unit files and desktop entries, one per line.
+        for (char c : folder)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                Log(Tr("The folder is not safe to install in") + ": its path holds a control character");
+                return false;
+            }
         std::string check = folder;
         // The data folder may not exist yet: its nearest existing parent counts.
         while (!Exists(check) && check.size() > 1)

@@ -199,6 +199,26 @@ TEST_F(InstallerSequence, AnInstallationFolderOthersCanWriteIsRefused) {
     EXPECT_FALSE(fs::exists(Data("ZT.xml")));
 }
 
+// The folder's path goes into desktop entries and units, one per line: a
+// line end in it is refused, the desktop entry's special characters are
+// quoted as its format says.
+TEST_F(InstallerSequence, TheFolderPathIsQuotedInEntriesAndRefusedWithALineEnd) {
+    std::string odd = m_Root.File("opt/zel$t%r \"ne\\");
+    fs::rename(m_Folder, odd);
+    m_Folder = odd;
+    ASSERT_EQ(Installer().InstallProduct(), 0) << m_Ui.m_Log;
+    std::string entry = Read(m_Root.File("usr/share/applications/zeltrane-gui.desktop"));
+    EXPECT_NE(entry.find("\nExec=\"" + m_Root.File("opt/zel\\\\$t%%r \\\\\"ne\\\\\\\\/ZTGui\"\n")),
+              std::string::npos)
+        << entry;
+    std::string broken = m_Root.File("opt/zel\nExec=evil");
+    fs::rename(m_Folder, broken);
+    m_Folder = broken;
+    m_Ui.m_Log.clear();
+    EXPECT_EQ(Installer().InstallProduct(), -1);
+    EXPECT_NE(m_Ui.m_Log.find("its path holds a control character"), std::string::npos) << m_Ui.m_Log;
+}
+
 TEST_F(InstallerSequence, UninstallKeepsTheUsersDataOnYesAndRemovesEverythingOnNo) {
     for (int32_t answer : {eZtAnswerYes, eZtAnswerNo}) {
         SCOPED_TRACE(answer == eZtAnswerYes ? "Yes" : "No");
