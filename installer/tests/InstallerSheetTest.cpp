@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPrinter>
 #include <QPushButton>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +96,16 @@ TEST_F(InstallerSheet, TheLicencePageAcceptsALanguageAndTheInstallRunsOnce) {
     // The licence fills the page below the language list.
     EXPECT_GT(page->Licence()->geometry().top(), page->LanguageList()->geometry().bottom());
     EXPECT_LE(page->Licence()->geometry().right(), page->width());
+
+    // Print (the sheet's Help button here) prints the licence.
+    QPrinter printer;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(m_Root.File("licence.pdf")));
+    QelPrintDialog saved = g_MessageBoxPrintDialog;
+    g_MessageBoxPrintDialog = [&printer](QWidget*) { return &printer; };
+    sheet.OnCommand(ePSOD_IdHelp);
+    g_MessageBoxPrintDialog = saved;
+    EXPECT_EQ(m_Root.ReadFile("licence.pdf").rfind("%PDF", 0), 0u) << "no licence printed";
 
     sheet.OnCommand(ePSOD_IdNext & 0xFFFF);
     EXPECT_EQ(m_Root.ReadFile("opt/zeltrane/Data/Language/Default/Installer.xml"),
