@@ -137,11 +137,15 @@ int ZtInstallerMain(int argc, char** argv) {
         folder = "/";
     if (chdir(folder.c_str()) != 0)
         std::perror(folder.c_str());
-    // A window where there is a display and no "/text"; the terminal else.
-    const bool window =
-        !line.m_Text &&
-        (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") ||
-         (std::getenv("QT_QPA_PLATFORM") && std::string(std::getenv("QT_QPA_PLATFORM")) == "offscreen"));
+    // A window where there is a display, unless "/text" asks for the
+    // terminal or "/unattended" runs for a script; the terminal else. The
+    // screenshot test drives the window with the default answers.
+    const char* shots = std::getenv("ZT_INSTALLER_TEST_SHOTS");
+    const bool testShots = shots && *shots;
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") ||
+                         (platform && std::string(platform) == "offscreen");
+    const bool window = display && !line.m_Text && (!line.m_Unattended || testShots);
     std::unique_ptr<QApplication> app;
     if (window) {
         static int qtArgc = 1;
@@ -167,11 +171,12 @@ int ZtInstallerMain(int argc, char** argv) {
     }
     if (window) {
         CZeltraneInstallerSheet sheet(line, folder);
-        sheet.m_bStartGui = !line.m_Unattended;
+        sheet.m_bStartGui = !line.m_Unattended && !testShots;
         // The screenshot test: the licence page, Accept, and the log page
         // after the run, each kept as a picture.
-        if (const char* shots = std::getenv("ZT_INSTALLER_TEST_SHOTS"); shots && *shots) {
+        if (testShots) {
             std::string prefix = shots;
+            sheet.m_bAnswerDefaults = true;
             sheet.m_AfterRun = [&sheet, prefix] {
                 sheet.grab().save(QString::fromStdString(prefix + "-log.png"));
                 QTimer::singleShot(0, &sheet, [&sheet] { sheet.done(0); });

@@ -245,7 +245,7 @@ void CZeltraneInstallerSheet::OnRun() {
         return;
     m_bRunPending = false;
     SetWizardButtons(8);
-    CZtWizardUi ui(m_LogData, m_pLog.get(), m_Line.m_Unattended);
+    CZtWizardUi ui(m_LogData, m_pLog.get(), m_Line.m_Unattended || m_bAnswerDefaults);
     CZtInstaller installer(ZtInstallerLayout(m_Folder), ui);
     installer.m_StartGui = m_bStartGui;
     m_nResult = ZtInstallerRunSetup(m_Line, installer, ui);

@@ -99,6 +99,8 @@ public:
     // Called after the run (tests take their pictures there).
     std::function<void()> m_AfterRun;
     bool m_bStartGui = false;
+    // Every question takes its default answer (as "/unattended" does).
+    bool m_bAnswerDefaults = false;
 
 private:
     CZtInstallerCommandLine m_Line;

@@ -26,7 +26,7 @@ rm -f "$SHOTS/installer-language.png" "$SHOTS/installer-log.png"
 env PATH="$ROOT/bin:$PATH" ZELTRANE_SYSTEM_ROOT="$ROOT" ZELTRANE_RUN="$ROOT/run/zeltrane" ZELTRANE_DRIVER_NETNS=zi-$$ \
     ZT_INSTALLER_TEST_SHOTS="$SHOTS/installer" QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 \
     ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-    timeout 120 xvfb-run -a -s "-screen 0 1024x768x24" "$ROOT/opt/zeltrane/installer" /install /unattended \
+    timeout 120 xvfb-run -a -s "-screen 0 1024x768x24" "$ROOT/opt/zeltrane/installer" /install \
     >"$ROOT/wizard.log" 2>&1 || fail "the wizard ended with $?"
 for png in "$SHOTS/installer-language.png" "$SHOTS/installer-log.png"; do
     [ "$(head -c 8 "$png" 2>/dev/null | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] || fail "no PNG at $png"
