@@ -37,6 +37,30 @@ const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Unin
 const char kGuiEntry[] = "usr/share/applications/zeltrane-gui.desktop";
 const char kUninstallEntry[] = "usr/share/applications/zeltrane-uninstall.desktop";
 const char kAutostartEntry[] = "etc/xdg/autostart/zeltrane-gui.desktop";
+const char kPolkitAction[] = "usr/share/polkit-1/actions/org.zeltrane.installer.policy";
+
+std::string XmlText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
 
 std::string Under(const std::string& root, const std::string& relative) {
     return (root == "/" ? "" : root) + "/" + relative;
@@ -270,6 +294,23 @@ void CZtInstaller::WriteDesktopEntries() {
         {kUninstallEntry, "[Desktop Entry]\nType=Application\nName=Uninstall Zeltrane firewall\nExec=" +
                               DesktopQuote(m_Layout.m_Installer) + " /uninstall\nPath=" + m_Layout.m_Folder +
                               "\nCategories=System;\n"},
+        // The installer started from the desktop entry relaunches itself
+        // through pkexec, which keeps the display for this program only when
+        // an action names it so; the administrator's password is asked.
+        {kPolkitAction,
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE policyconfig PUBLIC \"-//freedesktop//DTD PolicyKit Policy Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/PolicyKit/1/policyconfig.dtd\">\n"
+         "<policyconfig>\n <action id=\"org.zeltrane.installer\">\n"
+         "  <description>Install or remove Zeltrane firewall</description>\n"
+         "  <message>Authentication is required to install or remove Zeltrane firewall</message>\n"
+         "  <defaults><allow_any>auth_admin</allow_any><allow_inactive>auth_admin</allow_inactive>"
+         "<allow_active>auth_admin</allow_active></defaults>\n"
+         "  <annotate key=\"org.freedesktop.policykit.exec.path\">" +
+             XmlText(m_Layout.m_Installer) +
+             "</annotate>\n"
+             "  <annotate key=\"org.freedesktop.policykit.exec.allow_gui\">true</annotate>\n"
+             " </action>\n</policyconfig>\n"},
     };
     for (const auto& [relative, text] : entries) {
         std::string path = Under(m_Layout.m_SystemRoot, relative);

@@ -66,8 +66,10 @@ for unit in ZTSvc ZTSvcHlp; do
 done
 check "the data folder is writable, the programs are not" grep -q "^ReadWritePaths=\"$DATA\" " \
     "$ROOT/etc/systemd/system/ZTSvc.service"
+check "the pkexec action names the installer" \
+    grep -q "exec.path\">$DIR/installer</annotate>" "$ROOT/usr/share/polkit-1/actions/org.zeltrane.installer.policy"
 for e in usr/share/applications/zeltrane-gui.desktop usr/share/applications/zeltrane-uninstall.desktop \
-    etc/xdg/autostart/zeltrane-gui.desktop; do
+    etc/xdg/autostart/zeltrane-gui.desktop usr/share/polkit-1/actions/org.zeltrane.installer.policy; do
     check "$e" [ -f "$ROOT/$e" ]
     check "$e in the manifest" grep -qx "$ROOT/$e" "$DIR/Manifest.txt"
 done
@@ -102,7 +104,7 @@ check "link target untouched" grep -qx keep "$ROOT/elsewhere/precious"
 check "installation folder gone" [ ! -e "$DIR" ]
 for f in etc/systemd/system/ZTSvc.service etc/systemd/system/ZTSvcHlp.service \
     usr/share/applications/zeltrane-gui.desktop usr/share/applications/zeltrane-uninstall.desktop \
-    etc/xdg/autostart/zeltrane-gui.desktop; do
+    etc/xdg/autostart/zeltrane-gui.desktop usr/share/polkit-1/actions/org.zeltrane.installer.policy; do
     check "$f removed" [ ! -e "$ROOT/$f" ]
 done
 
