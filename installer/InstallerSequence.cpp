@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <set>
@@ -127,16 +128,59 @@ void RemoveKeyTree(const std::string& path) {
 
 } // namespace
 
-int ZtInstallerRunProgram(const std::vector<std::string>& args, bool wait) {
+int ZtInstallerRunProgram(const std::vector<std::string>& args, bool wait,
+                          const std::function<void(const std::string&)>& output) {
     std::vector<char*> argv;
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // A program waited for writes into a pipe read here; one left running
+    // keeps this process's own output.
+    int pipeFds[2] = {-1, -1};
+    const bool capture = wait && output && pipe2(pipeFds, O_CLOEXEC) == 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (capture) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    }
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (capture)
+        close(pipeFds[1]);
+    if (rc != 0) {
+        if (capture)
+            close(pipeFds[0]);
         return -1;
+    }
     if (!wait)
         return 0;
+    if (capture) {
+        // Until every writer closed it: the program and whatever it left
+        // running with its output (a service started without systemd gets
+        // its own).
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            pending.append(buffer, size_t(n));
+            for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+                output(pending.substr(0, end));
+            // A line without an end is shown in pieces rather than held without bound.
+            if (pending.size() > 4096) {
+                output(pending);
+                pending.clear();
+            }
+        }
+        if (!pending.empty())
+            output(pending);
+        close(pipeFds[0]);
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -165,7 +209,9 @@ int CZtInstaller::Run(const std::vector<std::string>& argv, bool wait) {
     for (const auto& a : argv)
         line += (line.empty() ? "" : " ") + a;
     Log("Running " + line);
-    int code = m_Runner(argv, wait);
+    int code = m_Runner
+                   ? m_Runner(argv, wait)
+                   : ZtInstallerRunProgram(argv, wait, [this](const std::string& out) { Log("  " + out); });
     if (code < 0)
         Log(Tr("Error creating process") + ": " + line);
     else if (code != 0)

@@ -61,10 +61,13 @@ struct CZtInstallLayout {
 // The layout of an installer in folder, under the system root of this process.
 CZtInstallLayout ZtInstallerLayout(const std::string& folder);
 
-// Runs an argument vector and waits for it: its exit status, -1 when it
-// could not start. Replaced in tests.
+// Runs an argument vector and, with wait, waits for it: its exit status, -1
+// when it could not start. A waited-for program's output (standard output
+// and error) reaches output line by line, when that is given. Replaced in
+// tests.
 using ZtInstallerRunner = std::function<int(const std::vector<std::string>& argv, bool wait)>;
-int ZtInstallerRunProgram(const std::vector<std::string>& argv, bool wait);
+int ZtInstallerRunProgram(const std::vector<std::string>& argv, bool wait,
+                          const std::function<void(const std::string&)>& output = nullptr);
 
 // The programs the installation folder receives from "Data", in the order
 // they are put in place (the helper service before the service).
@@ -73,8 +76,8 @@ inline constexpr const char kZtInstallerManifest[] = "Manifest.txt";
 
 class CZtInstaller {
 public:
-    CZtInstaller(CZtInstallLayout layout, CZtInstallerUi& ui,
-                 ZtInstallerRunner runner = ZtInstallerRunProgram);
+    // Without a runner the programs run for real, their output on the log page.
+    CZtInstaller(CZtInstallLayout layout, CZtInstallerUi& ui, ZtInstallerRunner runner = nullptr);
 
     // 0 after the whole sequence; -100 when the user stopped it; -1 when the
     // installation folder is not safe; -3 when a program could not be put in

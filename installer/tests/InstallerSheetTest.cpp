@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QPrinter>
 #include <QPushButton>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -44,7 +45,7 @@ protected:
         for (const auto& p : g_ZtInstalledPrograms) {
             std::string path = m_Folder + "/Data/" + p;
             fs::create_directories(fs::path(path).parent_path());
-            std::ofstream(path) << "#!/bin/sh\nexit 0\n";
+            std::ofstream(path) << "#!/bin/sh\necho \"said $*\"\necho \"to the error output\" >&2\nexit 0\n";
             chmod(path.c_str(), 0755);
         }
         Language(m_Folder + "/Data/Language/English", "English", "The English licence");
@@ -120,6 +121,15 @@ TEST_F(InstallerSheet, TheLicencePageAcceptsALanguageAndTheInstallRunsOnce) {
     EXPECT_FALSE(sheet.GetButton(ePSOD_IdHelp)->isEnabled());
     EXPECT_TRUE(sheet.GetButton(ePSOD_IdCancel)->isHidden());
     EXPECT_TRUE(fs::exists(m_Root.File("var/lib/zeltrane/ZT.xml")));
+    // What the programs said is on the log page, under their command lines.
+    std::vector<std::string> lines;
+    for (int r = 0; r < sheet.LogData().GetRowCount(); r++)
+        lines.emplace_back(sheet.LogData().GetCellText(r, CProtocolListData::eColText).View());
+    auto at = std::find(lines.begin(), lines.end(), "Running " + m_Folder + "/ZTSvc /install -opt:reinstall");
+    ASSERT_NE(at, lines.end());
+    ASSERT_LT(at + 2, lines.end());
+    EXPECT_EQ(at[1], "  said /install -opt:reinstall");
+    EXPECT_EQ(at[2], "  to the error output");
     // Going back to the log page never runs the sequence again.
     int rows = sheet.LogData().GetRowCount();
     sheet.OnPageActivated(-1);
