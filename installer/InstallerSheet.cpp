@@ -35,6 +35,8 @@ void CZtWizardUi::Log(const std::string& line) {
             if (m_Data.GetColumnWidth(CProtocolListData::eColTime) < timeWidth)
                 m_Data.SetColumnWidth(CProtocolListData::eColTime, timeWidth);
         }
+        // The list learns of the new row now, not at its next timer tick.
+        m_pPage->List()->Refresh(false);
         m_pPage->List()->EnsureVisible(m_Data.GetRowCount() - 1);
     }
     // The sequences run on this thread: the page shows each line as it comes.
