@@ -61,14 +61,15 @@ std::string PlatformSystemRoot() {
 // TAPs and namespaces (NET_ADMIN, NET_RAW, SYS_ADMIN; SYS_CHROOT to bind the
 // driver's lower namespace in the starter's mount namespace), the fixed
 // low ports of its servers (NET_BIND_SERVICE), its process priority
-// (SYS_NICE), the administrators' group of the link secret (CHOWN, FOWNER),
-// the programs it runs as a user (SETUID, SETGID) and ending them (KILL).
-// It writes only its program and run folders and the namespace names, makes
+// (SYS_NICE), the administrators' group of the link secret (CHOWN), the
+// programs it runs as a user (SETUID, SETGID) and ending them (KILL). Its
+// own files are root's, so it needs no FOWNER to set their modes.
+// It writes only its data and run folders and the namespace names, makes
 // only network namespaces and enters only mount namespaces, and its files
 // are kept from other users unless it says otherwise.
 const char kServiceSandbox[] =
     "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW CAP_NET_BIND_SERVICE CAP_SYS_ADMIN CAP_SYS_CHROOT "
-    "CAP_SYS_NICE CAP_CHOWN CAP_FOWNER CAP_SETUID CAP_SETGID CAP_KILL\n"
+    "CAP_SYS_NICE CAP_CHOWN CAP_SETUID CAP_SETGID CAP_KILL\n"
     "NoNewPrivileges=yes\nProtectSystem=strict\nProtectHome=yes\nPrivateTmp=yes\n"
     "ProtectControlGroups=yes\nProtectKernelModules=yes\nProtectKernelLogs=yes\nProtectClock=yes\n"
     "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK AF_PACKET\n"
@@ -114,15 +115,31 @@ bool PlatformServiceInstall(const PlatformServiceSpec& spec, bool autoStart) {
         std::ofstream out(temp, std::ios::trunc);
         if (!out)
             return Fail(errno ? errno : EACCES);
-        out << "# " << spec.m_Description << "\n"
-            << "[Unit]\nDescription=" << spec.m_DisplayName << "\nAfter=network-pre.target\n\n"
+        out << "# " << spec.m_Description
+            << "\n"
+            // Up before the network: the interfaces come up behind the
+            // firewall, never before it closes them.
+            << "[Unit]\nDescription=" << spec.m_DisplayName << "\nBefore=network-pre.target\n"
+            << "Wants=network-pre.target\n\n"
             << "[Service]\nType=simple\nEnvironment=ZELTRANE_SERVICE=" << spec.m_Name << "\n";
         // The folders the installing process used are the service's too.
         for (const char* name : {"ZELTRANE_HOME", "ZELTRANE_RUN"})
             if (const char* value = std::getenv(name); value && *value)
                 out << "Environment=\"" << name << "=" << value << "\"\n";
-        out << "ExecStartPre=+/bin/mkdir -p \"" << PlatformRunFolder() << "\" /run/netns\n"
-            << "ExecStart=\"" << spec.m_BinaryPath << "\" /noservice\n"
+        // systemd makes a run folder under /run for the service; another
+        // one, and the namespace names' folder, are made before the start.
+        // The folder is kept when the service stops: the firewall service
+        // and its helper share it, and the helper stops after every request
+        // while the service's socket and pid file live on in it.
+        std::string run = PlatformRunFolder();
+        std::string runtime = run.rfind("/run/", 0) == 0 ? run.substr(5) : std::string();
+        if (!runtime.empty() && runtime.find('/') == std::string::npos)
+            out << "RuntimeDirectory=" << runtime
+                << "\nRuntimeDirectoryMode=0755\nRuntimeDirectoryPreserve=yes\n"
+                << "ExecStartPre=+/bin/mkdir -p /run/netns\n";
+        else
+            out << "ExecStartPre=+/bin/mkdir -p \"" << run << "\" /run/netns\n";
+        out << "ExecStart=\"" << spec.m_BinaryPath << "\" /noservice\n"
             << "KillSignal=SIGTERM\nTimeoutStopSec=60\nRestart=on-failure\n"
             << (spec.m_Sandbox.empty() ? std::string(kServiceSandbox) : spec.m_Sandbox) << "ReadWritePaths=\""
             << PlatformProgramFolder() << "\" \"" << PlatformRunFolder() << "\" /run/netns\n\n"

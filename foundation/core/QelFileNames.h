@@ -18,6 +18,7 @@ inline constexpr const char g_QelDeveloperMarkerName[] = "developer_machine.txt"
 inline constexpr const char g_QelClientConfigName[] = "ZTClient.xml"; // the user client's settings
 inline constexpr const char g_QelRelayListName[] = "cclist.xml";      // congestion-control servers
 inline constexpr const char g_QelPublicKeyName[] = "PublicKey.txt";   // the exported VPN key
+inline constexpr const char g_QelInstallerName[] = "installer";       // the installer program
 
 // Folders in the program folder.
 inline constexpr const char g_QelDataFolder[] = "Data";

@@ -38,6 +38,13 @@ TEST_F(ServiceControl, InstallWritesTheUnitOnceAndDeleteRemovesIt) {
          {"\nNoNewPrivileges=yes\n", "\nProtectSystem=strict\n", "\nProtectHome=yes\n", "\nPrivateTmp=yes\n",
           "\nCapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW ", "\nReadWritePaths=\""})
         EXPECT_NE(unit.find(line), std::string::npos) << line;
+    // Up before the network, so that no interface comes up ahead of the
+    // firewall; the run folder is systemd's; no capability it does not use.
+    for (const char* line :
+         {"\nBefore=network-pre.target\n", "\nWants=network-pre.target\n", "\nExecStartPre=+/bin/mkdir -p "})
+        EXPECT_NE(unit.find(line), std::string::npos) << line;
+    EXPECT_EQ(unit.find("After=network-pre.target"), std::string::npos);
+    EXPECT_EQ(unit.find("CAP_FOWNER"), std::string::npos);
     EXPECT_FALSE(PlatformServiceInstall(spec, false));
     EXPECT_EQ(PlatformGetLastError(), kPlatformServiceExists);
     ASSERT_TRUE(PlatformServiceDelete("ZrSvc"));
@@ -46,6 +53,34 @@ TEST_F(ServiceControl, InstallWritesTheUnitOnceAndDeleteRemovesIt) {
     EXPECT_EQ(PlatformGetLastError(), kPlatformServiceMissing);
     EXPECT_FALSE(PlatformServiceStart("ZrSvc", "/usr/bin/true"));
     EXPECT_EQ(PlatformGetLastError(), kPlatformServiceMissing);
+}
+
+// A run folder directly under /run is the unit's RuntimeDirectory; any
+// other is made before the start.
+TEST_F(ServiceControl, TheRunFolderIsSystemdsWhenItLiesUnderRun) {
+    PlatformServiceSpec spec{"ZrSvc", "Zr display", "Zr description", "/usr/bin/true", ""};
+    struct {
+        const char* m_Run;
+        const char* m_Has;
+        const char* m_HasNot;
+    } cases[] = {
+        {"/run/zeltrane",
+         "\nRuntimeDirectory=zeltrane\nRuntimeDirectoryMode=0755\nRuntimeDirectoryPreserve=yes\n",
+         "mkdir -p \"/run/zeltrane\""},
+        {"/run/zt/deeper", "mkdir -p \"/run/zt/deeper\" /run/netns\n", "RuntimeDirectory="},
+        {"/var/run-elsewhere", "mkdir -p \"/var/run-elsewhere\" /run/netns\n", "RuntimeDirectory="},
+    };
+    const char* saved = std::getenv("ZELTRANE_RUN");
+    std::string savedRun = saved ? saved : "";
+    for (const auto& c : cases) {
+        setenv("ZELTRANE_RUN", c.m_Run, 1);
+        ASSERT_TRUE(PlatformServiceInstall(spec, false));
+        std::string unit = m_Root.ReadFile("etc/systemd/system/ZrSvc.service");
+        EXPECT_NE(unit.find(c.m_Has), std::string::npos) << c.m_Run << "\n" << unit;
+        EXPECT_EQ(unit.find(c.m_HasNot), std::string::npos) << c.m_Run << "\n" << unit;
+        ASSERT_TRUE(PlatformServiceDelete("ZrSvc"));
+    }
+    setenv("ZELTRANE_RUN", savedRun.c_str(), 1);
 }
 
 TEST_F(ServiceControl, SecondInstanceIsRefusedAndStopEndsTheHolder) {
