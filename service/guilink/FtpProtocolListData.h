@@ -22,7 +22,7 @@ public:
     void AddRec(const CData& row);
     // The daily file line of a row ("" for commands that make none).
     static CQelString FileLine(const CData& row, const CQelString& userName);
-    // The pending daily file text, emptied (global lock held).
+    // The pending daily file text, emptied.
     CQelString TakeFileText();
 
 private:

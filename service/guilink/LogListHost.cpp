@@ -56,11 +56,15 @@ CQelString ZtLogFileTime(int64_t time) {
                               tm.tm_mon + 1, tm.tm_year + 1900);
 }
 
-void ZtAppendPendingFileText(CQelString& pending, const CQelString& line) {
+bool ZtAppendPendingFileTextQuiet(CQelString& pending, const CQelString& line) {
     const int32_t before = pending.Length();
     if (before >= kPendingLimit)
-        return;
+        return false;
     pending += line;
-    if (before < kPendingNotice && pending.Length() >= kPendingNotice)
+    return before < kPendingNotice && pending.Length() >= kPendingNotice;
+}
+
+void ZtAppendPendingFileText(CQelString& pending, const CQelString& line) {
+    if (ZtAppendPendingFileTextQuiet(pending, line))
         ZtLogListHost().PostFileNotice();
 }

@@ -16,8 +16,9 @@
 class IZtLogListHost {
 public:
     virtual ~IZtLogListHost() = default;
-    // With the global lock held: new or changed rows (4 common, 5 DNS, 6
-    // FTP, 7 HTTP added, 8 HTTP row value changed).
+    // New or changed rows (4 common, 5 DNS, 6 FTP, 7 HTTP added, 8 HTTP row
+    // value changed), after the list's own hold; the global lock may be held
+    // by the caller's caller or not.
     virtual void NotifyAll(int32_t code, int32_t value);
     virtual CQelString GetUserName(int32_t userId);
     // The pending daily file texts passed 64 KiB (the main object's
@@ -48,3 +49,6 @@ CQelString ZtLogFileTime(int64_t time);
 // Appends a daily file line to the pending text while it holds fewer than
 // 204800 bytes; crossing 65536 bytes asks the main object to write it.
 void ZtAppendPendingFileText(CQelString& pending, const CQelString& line);
+// The same append without the ask: true when the text crossed 65536 bytes
+// and the main object is to be asked (PostFileNotice, after the list's hold).
+bool ZtAppendPendingFileTextQuiet(CQelString& pending, const CQelString& line);
