@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "service/guilink/server/GuiServer.h"
 #include "foundation/net/QelFdSockets.h"
 #include "service/guilink/server/GuiServerHost.h"
+#include "service/guilink/server/GuiStateCache.h"
 #include "service/guilink/wire/GuiLinkBlocks.h"
 
 namespace {
@@ -348,9 +350,11 @@ std::string CGuiConn::StateDocument(uint32_t sections) const {
 void CGuiConn::PushState() {
     if (!SlotFree(eGuiBlockState))
         return;
+    // The GUIs share one build a second of each set of sections.
     const int64_t start = QelSocketClockNow();
-    std::string doc = StateDocument(m_nStateMask);
-    SendBlock(eGuiBlockState, doc);
+    const std::shared_ptr<const std::string> doc =
+        ZtGuiStateCache().Get(m_StateDocument, m_nStateMask, start);
+    SendBlock(eGuiBlockState, *doc);
     // A slow build moves the next push a full second past its end.
     if (QelSocketClockNow() - start > kStateSlowMicros)
         m_Timers[1].SetTimer(kSecond, 0);
