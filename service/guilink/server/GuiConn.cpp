@@ -67,6 +67,7 @@ CGuiConn::CGuiConn(CQelFdSockets* set, CQelUnivServer* server)
         t.Attach(m_pSet);
     CQelGlobalHold hold("CGuiConn::CGuiConn()");
     m_pRef->m_Connections.push_back(this);
+    CGuiServer::s_nConnections.fetch_add(1, std::memory_order_release);
     m_LogPositions[0] = g_ProtocolLog.GetRowNumberBase();
     m_LogPositions[1] = g_DnsLog.GetRowNumberBase();
     m_LogPositions[2] = g_FtpLog.GetRowNumberBase();
@@ -82,6 +83,7 @@ CGuiConn::~CGuiConn() {
         Unwait();
         auto& list = m_pRef->m_Connections;
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
+        CGuiServer::s_nConnections.fetch_sub(1, std::memory_order_release);
     }
     for (auto& t : m_Timers)
         t.Detach();
