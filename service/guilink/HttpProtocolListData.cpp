@@ -5,11 +5,19 @@
 
 #include "foundation/core/QelStringEdit.h"
 
-CQelString CHttpProtocolListData::FileLine(const CData& row, const CQelString& userName) {
-    return CQelString::Format("%s %I:%d %s [%d] %D %D %s %I:%d %s %s %s\r\n", ZtLogFileTime(row.time).CStr(),
-                              row.SourceIp, row.SourcePort, userName.CStr(), row.Id, row.Size, row.SizeReq,
+// The daily file line around the user's name.
+CQelString CHttpProtocolListData::FileLineBefore(const CData& row) {
+    return CQelString::Format("%s %I:%d ", ZtLogFileTime(row.time).CStr(), row.SourceIp, row.SourcePort);
+}
+
+CQelString CHttpProtocolListData::FileLineAfter(const CData& row) {
+    return CQelString::Format(" [%d] %D %D %s %I:%d %s %s %s\r\n", row.Id, row.Size, row.SizeReq,
                               row.Method.CStr(), row.DestinIp, row.DestinPort, row.Host.CStr(),
                               row.Url.CStr(), row.Version.CStr());
+}
+
+CQelString CHttpProtocolListData::FileLine(const CData& row, const CQelString& userName) {
+    return FileLineBefore(row) + userName + FileLineAfter(row);
 }
 
 int32_t CHttpProtocolListData::AddRec(const CData& row) {
@@ -45,10 +53,11 @@ int32_t CHttpProtocolListData::AddRecOrig(const CData& row) {
 }
 
 int32_t CHttpProtocolListData::Add(const CData& row, bool age) {
-    // the user's name and the line before the hold: the host may take locks of its own
-    CQelString line;
+    // the daily file line before the list's hold, its user's name when it is written
+    CQelString before, after;
     try {
-        line = FileLine(row, ZtLogListHost().GetUserName(row.Id));
+        before = FileLineBefore(row);
+        after = FileLineAfter(row);
     } catch (...) {
         // no line for the daily file
     }
@@ -59,7 +68,8 @@ int32_t CHttpProtocolListData::Add(const CData& row, bool age) {
         CHold hold(*this);
         BeginUpdate();
         try {
-            post = ZtAppendPendingFileTextQuiet(m_PendingFileText, line);
+            if (after.Length() > 0)
+                post = m_PendingFile.Append(std::move(before), row.Id, std::move(after));
             // the oldest row stays past the window while it is in progress
             number = AddRow(row, GetRowCount() >= kCapacity && InProgress(First()), &dropped);
         } catch (...) {
@@ -209,10 +219,12 @@ bool CHttpProtocolListData::AgeLocked(int32_t timeout, std::vector<CData>* dropp
 }
 
 CQelString CHttpProtocolListData::TakeFileText() {
-    CHold hold(*this);
-    CQelString text = m_PendingFileText;
-    m_PendingFileText = CQelString();
-    return text;
+    std::vector<CZtPendingFileLines::CLine> lines;
+    {
+        CHold hold(*this);
+        lines = m_PendingFile.TakeLines();
+    }
+    return CZtPendingFileLines::Text(lines);
 }
 
 CQelString ZtHttpLogAuthorization(const CQelString& value) {

@@ -7,7 +7,8 @@
 // progress, the least recently updated go down to 7000, so that the adds
 // between two trims walk none of them. New rows notify code 7, changed rows
 // code 8 with the row's number (after the list's hold). Each row also makes
-// a line of the daily HTTP log file, kept as pending text.
+// a line of the daily HTTP log file, kept pending with its user's name
+// asked when the main object takes the text.
 //
 // Update flags (UpdateRec), the fields each one carries:
 //   0x1 StatusCode, 0x2 CacheStatus, 0x4 EconomySend and EconomyRecv,
@@ -63,13 +64,16 @@ public:
     // when the count of those kept changed.
     bool Age(int32_t timeout);
 
-    // The pending daily file text, emptied.
+    // The pending daily file text with the users' names, emptied (the
+    // global lock held, which the names need).
     CQelString TakeFileText();
     // With the list's lock held (or a single thread).
     bool InProgress(int32_t number) const { return m_InProgress.Find(number) == 0; }
     // A snapshot.
     int32_t InProgressCount() const { return m_nInProgress.load(std::memory_order_relaxed); }
     static CQelString FileLine(const CData& row, const CQelString& userName);
+    static CQelString FileLineBefore(const CData& row);
+    static CQelString FileLineAfter(const CData& row);
 
 private:
     bool InWindow(int32_t number) const { return number - First() >= 0 && number - First() < GetRowCount(); }
@@ -83,7 +87,7 @@ private:
     CQelUnivHash_New<int32_t, int64_t> m_InProgress{16};
     int32_t m_nKept = 0;
     std::atomic<int32_t> m_nInProgress{0};
-    CQelString m_PendingFileText;
+    CZtPendingFileLines m_PendingFile;
     CZtLogLimit m_Limit;
 };
 

@@ -152,9 +152,11 @@ TEST(HttpProtocolListData, EachRowMakesADailyFileLine) {
     setenv("TZ", "UTC", 1);
     tzset();
     CFakeLogListHost host;
-    host.m_Names[3] = "anna";
     CHttpProtocolListData list;
     list.AddRec(Request("/index.html"));
+    // the user's name is asked when the text is taken, under the global lock
+    // the taker holds, not by the add
+    host.m_Names[3] = "anna";
     EXPECT_STREQ(list.TakeFileText().CStr(),
                  "22:13:20 14.11.2023 10.0.0.2:40000 anna [3] -1 -1 GET 10.0.1.1:80 "
                  "example.lab /index.html HTTP/1.1\r\n");
