@@ -472,13 +472,21 @@ CQelString StreamRows(List& list, int32_t& p, int32_t budget, const char* name, 
             ClampPosition(p, list);
             if (From(p, list.GetRowNumberBase()) >= list.GetRowCount())
                 break;
+            if constexpr (std::is_same_v<Also, std::nullptr_t>) {
+                if (const Row* r = list.Row(p)) {
+                    copy = *r;
+                    found = true;
+                }
+            }
         }
         // before the copy: a change made after it is announced again
         if constexpr (!std::is_same_v<Also, std::nullptr_t>) {
-            CQelGlobalHold hold(holder);
-            also(p);
+            {
+                CQelGlobalHold hold(holder);
+                also(p);
+            }
+            found = list.CopyRow(p, copy);
         }
-        found = list.CopyRow(p, copy);
         if (found) {
             rows.push_back(make(p, copy));
             budget -= ZtGuiRowCost(rows.back());
