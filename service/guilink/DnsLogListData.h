@@ -2,7 +2,9 @@
 // CDnsLogListData: the DNS log, one row per resource record of a DNS message
 // that the packet engine parsed, or a note of the system's DNS server list.
 // The writers fill the rows; the list stores and streams them unchanged
-// (notice code 5). SuppressLog takes at most one row per 4000 ms.
+// (notice code 5). SuppressLog takes at most one row per 4000 ms. A writer
+// holding the global lock has its row copied and added once it lets the
+// lock go.
 
 #include <cstdint>
 
@@ -33,5 +35,12 @@ public:
     bool AddRec(const CData& row);
 
 private:
+    struct CDeferred {
+        CDnsLogListData* m_pList;
+        CData m_Row;
+    };
+    static void AddDeferred(CDeferred& deferred);
+    void Add(const CData& row);
+
     CZtLogLimit m_Limit;
 };

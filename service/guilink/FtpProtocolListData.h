@@ -1,8 +1,8 @@
 #pragma once
 // CFtpProtocolListData: the FTP command log, one row per command the FTP
 // filter logged (notice code 6). STOR, RETR and USER also make a line of
-// the daily FTP log file, kept as pending text until the main object writes
-// it. SuppressLog takes at most one row per 4000 ms.
+// the daily FTP log file, kept pending (its user's name asked when the main
+// object takes the text to write it). SuppressLog takes at most one row per 4000 ms.
 
 #include <cstdint>
 
@@ -22,10 +22,13 @@ public:
     void AddRec(const CData& row);
     // The daily file line of a row ("" for commands that make none).
     static CQelString FileLine(const CData& row, const CQelString& userName);
-    // The pending daily file text, emptied (global lock held).
+    static CQelString FileLineBefore(const CData& row);
+    static CQelString FileLineAfter(const CData& row);
+    // The pending daily file text with the users' names, emptied (the
+    // global lock held, which the names need).
     CQelString TakeFileText();
 
 private:
-    CQelString m_PendingFileText;
+    CZtPendingFileLines m_PendingFile;
     CZtLogLimit m_Limit;
 };

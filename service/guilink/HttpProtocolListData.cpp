@@ -4,65 +4,84 @@
 #include <vector>
 
 #include "foundation/core/QelStringEdit.h"
-#include "foundation/core/QelWin32Locker.h"
 
-CQelString CHttpProtocolListData::FileLine(const CData& row, const CQelString& userName) {
-    return CQelString::Format("%s %I:%d %s [%d] %D %D %s %I:%d %s %s %s\r\n", ZtLogFileTime(row.time).CStr(),
-                              row.SourceIp, row.SourcePort, userName.CStr(), row.Id, row.Size, row.SizeReq,
+// The daily file line around the user's name.
+CQelString CHttpProtocolListData::FileLineBefore(const CData& row) {
+    return CQelString::Format("%s %I:%d ", ZtLogFileTime(row.time).CStr(), row.SourceIp, row.SourcePort);
+}
+
+CQelString CHttpProtocolListData::FileLineAfter(const CData& row) {
+    return CQelString::Format(" [%d] %D %D %s %I:%d %s %s %s\r\n", row.Id, row.Size, row.SizeReq,
                               row.Method.CStr(), row.DestinIp, row.DestinPort, row.Host.CStr(),
                               row.Url.CStr(), row.Version.CStr());
 }
 
+CQelString CHttpProtocolListData::FileLine(const CData& row, const CQelString& userName) {
+    return FileLineBefore(row) + userName + FileLineAfter(row);
+}
+
 int32_t CHttpProtocolListData::AddRec(const CData& row) {
     {
-        CQelWin32Locker locker(g_QelGlobalLock, "CHttpProtocolListData::AddRec()");
-        locker.Lock(-1);
-        const bool take = m_Limit.Accept();
-        locker.UnLock();
-        if (!take)
+        CHold hold(*this);
+        if (!m_Limit.Accept())
             return -1;
     }
-    const int32_t number = AddRecOrig(row);
-    CQelWin32Locker locker(g_QelGlobalLock, "CHttpProtocolListData::AddRec()");
-    locker.Lock(-1);
-    Age(-2);
-    locker.UnLock();
-    return number;
+    return Add(row, true);
 }
 
 int32_t CHttpProtocolListData::UpdateRec(int32_t number, const CData& update, int32_t flags, uint32_t tick) {
-    CQelWin32Locker locker(g_QelGlobalLock, "CHttpProtocolListData::AddRec()");
-    locker.Lock(-1);
-    if (!m_Limit.Accept()) {
-        locker.UnLock();
-        return -1;
+    bool merged = false;
+    {
+        CHold hold(*this);
+        if (!m_Limit.Accept())
+            return -1;
+        merged = MergeLocked(number, update, flags);
+        if (merged) {
+            if (int64_t* t = m_InProgress.Lookup(number))
+                *t = tick;
+            else
+                m_InProgress.Add(number, tick);
+            m_nInProgress.store(int32_t(m_InProgress.GetCount()), std::memory_order_relaxed);
+        }
     }
-    const bool merged = UpdateRecOrig(number, update, flags);
-    if (merged) {
-        if (int64_t* t = m_InProgress.Lookup(number))
-            *t = tick;
-        else
-            m_InProgress.Add(number, tick);
-    }
-    locker.UnLock();
+    ZtLogListHost().NotifyAll(8, number);
     return merged ? 1 : 0;
 }
 
 int32_t CHttpProtocolListData::AddRecOrig(const CData& row) {
-    CQelWin32Locker locker(g_QelGlobalLock, "CHttpProtocolListData::AddRecOrig()");
-    locker.Lock(-1);
-    int32_t number = -1;
-    BeginUpdate();
+    return Add(row, false);
+}
+
+int32_t CHttpProtocolListData::Add(const CData& row, bool age) {
+    // the daily file line before the list's hold, its user's name when it is written
+    CQelString before, after;
     try {
-        ZtAppendPendingFileText(m_PendingFileText, FileLine(row, ZtLogListHost().GetUserName(row.Id)));
-        // the oldest row stays past the window while it is in progress
-        number = AddRow(row, GetRowCount() >= kCapacity && InProgress(First()));
+        before = FileLineBefore(row);
+        after = FileLineAfter(row);
     } catch (...) {
-        // an allocation failure loses the row
+        // no line for the daily file
     }
-    EndUpdate();
+    std::vector<CData> dropped; // let go after the hold
+    int32_t number = -1;
+    bool post = false;
+    {
+        CHold hold(*this);
+        BeginUpdate();
+        try {
+            if (after.Length() > 0)
+                post = m_PendingFile.Append(std::move(before), row.Id, std::move(after));
+            // the oldest row stays past the window while it is in progress
+            number = AddRow(row, GetRowCount() >= kCapacity && InProgress(First()), &dropped);
+        } catch (...) {
+            // an allocation failure loses the row
+        }
+        EndUpdate();
+        if (age)
+            AgeLocked(-2, &dropped);
+    }
+    if (post)
+        ZtLogListHost().PostFileNotice();
     ZtLogListHost().NotifyAll(7, 0);
-    locker.UnLock();
     return number;
 }
 
@@ -111,8 +130,16 @@ void Merge(CHttpLogRow& row, const CHttpLogRow& u, int32_t flags) {
 } // namespace
 
 bool CHttpProtocolListData::UpdateRecOrig(int32_t number, const CData& update, int32_t flags) {
-    CQelWin32Locker locker(g_QelGlobalLock, "CHttpProtocolListData::UpdateRecOrig()");
-    locker.Lock(-1);
+    bool result = false;
+    {
+        CHold hold(*this);
+        result = MergeLocked(number, update, flags);
+    }
+    ZtLogListHost().NotifyAll(8, number);
+    return result;
+}
+
+bool CHttpProtocolListData::MergeLocked(int32_t number, const CData& update, int32_t flags) {
     BeginUpdate();
     bool result = false;
     if (InWindow(number) || InProgress(number)) {
@@ -122,19 +149,23 @@ bool CHttpProtocolListData::UpdateRecOrig(int32_t number, const CData& update, i
         }
     }
     EndUpdate();
-    ZtLogListHost().NotifyAll(8, number);
-    locker.UnLock();
     return result;
 }
 
-void CHttpProtocolListData::Forget(int32_t number) {
+void CHttpProtocolListData::Forget(int32_t number, std::vector<CData>* dropped) {
     m_InProgress.Remove(number);
     const int32_t offset = number - First();
     if (offset < 0 || offset > kCapacity)
-        RemoveRow(number);
+        RemoveRow(number, dropped);
 }
 
 bool CHttpProtocolListData::Age(int32_t timeout) {
+    std::vector<CData> dropped; // let go after the hold
+    CHold hold(*this);
+    return AgeLocked(timeout, &dropped);
+}
+
+bool CHttpProtocolListData::AgeLocked(int32_t timeout, std::vector<CData>* dropped) {
     if (timeout == -2) {
         if (int32_t(m_InProgress.GetCount()) < kKept)
             return false;
@@ -158,15 +189,18 @@ bool CHttpProtocolListData::Age(int32_t timeout) {
             kept.emplace_back(key, it.Key());
         }
         for (int32_t number : expired)
-            Forget(number);
-        if (int32_t(kept.size()) > kKept) {
-            // the least recently updated go (lower numbers first among equal ages)
-            const size_t drop = kept.size() - size_t(kKept);
+            Forget(number, dropped);
+        if (int32_t(kept.size()) >= kKept) {
+            // The least recently updated go (lower numbers first among equal
+            // ages), down to the low mark: the next trim waits until as many
+            // more rows are in progress, so adds between trims walk nothing.
+            const size_t drop = kept.size() - size_t(kLowMark);
             std::nth_element(kept.begin(), kept.begin() + ptrdiff_t(drop), kept.end());
             for (size_t i = 0; i < drop; i++)
-                Forget(kept[i].second);
+                Forget(kept[i].second, dropped);
         }
         m_nKept = int32_t(m_InProgress.GetCount());
+        m_nInProgress.store(m_nKept, std::memory_order_relaxed);
     } catch (...) {
         // no memory for the ordering: every entry leaves
         std::vector<int32_t> all;
@@ -174,19 +208,23 @@ bool CHttpProtocolListData::Age(int32_t timeout) {
             for (auto it = m_InProgress.Begin(); it.IsValid(); ++it)
                 all.push_back(it.Key());
             for (int32_t number : all)
-                Forget(number);
+                Forget(number, nullptr);
         } catch (...) {
         }
         m_InProgress.RemoveAll();
         m_nKept = 0;
+        m_nInProgress.store(0, std::memory_order_relaxed);
     }
     return m_nKept != before;
 }
 
 CQelString CHttpProtocolListData::TakeFileText() {
-    CQelString text = m_PendingFileText;
-    m_PendingFileText = CQelString();
-    return text;
+    std::vector<CZtPendingFileLines::CLine> lines;
+    {
+        CHold hold(*this);
+        lines = m_PendingFile.TakeLines();
+    }
+    return CZtPendingFileLines::Text(lines);
 }
 
 CQelString ZtHttpLogAuthorization(const CQelString& value) {

@@ -64,3 +64,34 @@ void ZtAppendPendingFileText(CQelString& pending, const CQelString& line) {
     if (before < kPendingNotice && pending.Length() >= kPendingNotice)
         ZtLogListHost().PostFileNotice();
 }
+
+bool CZtPendingFileLines::Append(CQelString before, int32_t userId, CQelString after) {
+    const int32_t had = m_nBytes;
+    if (had >= kPendingLimit)
+        return false;
+    const int32_t bytes = before.Length() + after.Length();
+    m_Lines.push_back(CLine{std::move(before), userId, std::move(after)});
+    m_nBytes += bytes;
+    return had < kPendingNotice && m_nBytes >= kPendingNotice;
+}
+
+std::vector<CZtPendingFileLines::CLine> CZtPendingFileLines::TakeLines() {
+    std::vector<CLine> lines;
+    lines.swap(m_Lines);
+    m_nBytes = 0;
+    return lines;
+}
+
+CQelString CZtPendingFileLines::Text(const std::vector<CLine>& lines) {
+    std::map<int32_t, CQelString> names; // each user asked once
+    CQelString text;
+    for (const CLine& line : lines) {
+        auto found = names.find(line.m_UserId);
+        if (found == names.end())
+            found = names.emplace(line.m_UserId, ZtLogListHost().GetUserName(line.m_UserId)).first;
+        text += line.m_Before;
+        text += found->second;
+        text += line.m_After;
+    }
+    return text;
+}

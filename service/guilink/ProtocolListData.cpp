@@ -1,7 +1,8 @@
 #include "service/guilink/ProtocolListData.h"
 
+#include <vector>
+
 #include "foundation/core/QelLogging.h"
-#include "foundation/core/QelWin32Locker.h"
 
 int64_t CProtocolListData::Hrt() {
     if (!m_pTimer) {
@@ -11,13 +12,12 @@ int64_t CProtocolListData::Hrt() {
     return int64_t(m_pTimer->Elapsed(1000000));
 }
 
-int32_t CProtocolListData::AddStringEx(const CQelString& text) {
-    static CQelString* const name = QelInternString("CProtocolListData::AddStringEx()");
-    CQelWin32Locker locker(g_QelGlobalLock, name ? *name : CQelString("CProtocolListData::AddStringEx()"));
-    locker.Lock(-1);
+int32_t CProtocolListData::AddLocked(const CQelString& text, std::vector<CData>& dropped) {
     const int64_t t = ZtLogListHost().TimeNow();
-    BeginUpdate();
+    const LogColorPair colours = GetLogColor();
     int32_t last = -1;
+    CHold hold(*this);
+    BeginUpdate();
     try {
         const std::string_view all = text.View();
         size_t at = 0;
@@ -25,7 +25,6 @@ int32_t CProtocolListData::AddStringEx(const CQelString& text) {
             const size_t end = all.find_first_of("\r\n", at);
             const bool cut = end != std::string_view::npos;
             const std::string_view segment = all.substr(at, cut ? end - at : std::string_view::npos);
-            const LogColorPair colours = GetLogColor();
             const int32_t newest = First() + GetRowCount() - 1;
             if (cut && all[end] == '\r') {
                 // a carriage return starts the open row over
@@ -44,7 +43,8 @@ int32_t CProtocolListData::AddStringEx(const CQelString& text) {
                     last = newest;
                 } else {
                     last = AddRow(CData{t, Hrt(), CQelString(segment.data(), int32_t(segment.size())),
-                                        colours.m_Back, colours.m_Text});
+                                        colours.m_Back, colours.m_Text},
+                                  false, &dropped);
                 }
                 m_bNewestComplete = cut;
             }
@@ -54,17 +54,19 @@ int32_t CProtocolListData::AddStringEx(const CQelString& text) {
         // an allocation failure loses the row; the update ends all the same
     }
     EndUpdate();
+    return last;
+}
+
+int32_t CProtocolListData::AddStringEx(const CQelString& text) {
+    std::vector<CData> dropped; // the rows a full window let go, freed after the hold
+    const int32_t last = AddLocked(text, dropped);
     ZtLogListHost().NotifyAll(4, 0);
-    locker.UnLock();
     return last;
 }
 
 bool CProtocolListData::TakeByLimit() {
-    CQelWin32Locker locker(g_QelGlobalLock, "CProtocolListData::Printf()");
-    locker.Lock(-1);
-    const bool take = m_Limit.Accept();
-    locker.UnLock();
-    return take;
+    CHold hold(*this);
+    return m_Limit.Accept();
 }
 
 int32_t CProtocolListData::Printf(const char* format, CQelFormatArgs args) {

@@ -4,10 +4,12 @@
 // pair its log colour scope had set. Text is cut into lines at "\n" and
 // "\r": a text without a final line feed leaves its last row open for the
 // next text, and a carriage return starts the open row over (as a
-// terminal's progress line does). Each add notifies the GUI link (code 4).
+// terminal's progress line does). Each add notifies the GUI link (code 4)
+// after the list's hold.
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "foundation/core/QelFormat.h"
 #include "foundation/core/QelString.h"
@@ -38,6 +40,8 @@ public:
     bool NewestComplete() const { return m_bNewestComplete; }
 
 private:
+    // AddStringEx under the list's hold, the rows let go moved to dropped.
+    int32_t AddLocked(const CQelString& text, std::vector<CData>& dropped);
     int64_t Hrt();
     // The SuppressLog limit shared by Printf and PrintfLayout.
     bool TakeByLimit();

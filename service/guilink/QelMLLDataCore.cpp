@@ -3,7 +3,7 @@
 #include <algorithm>
 
 void CQelMLLDataCore::AddRows(int32_t, int32_t n) {
-    m_nRows = std::max(0, m_nRows + n);
+    m_nRows.store(std::max(0, m_nRows.load(std::memory_order_relaxed) + n), std::memory_order_relaxed);
 }
 
 void CQelMLLDataCore::SetColumnTitle(int32_t column, const CQelString& title) {

@@ -3,9 +3,10 @@
 // pages display it, without any drawing: a column table, a row count, a
 // current row and an update nesting counter (the GUI's list control takes
 // its rows through CQelMLLDataInterface of gui/framework, which draws). The service's log lists derive
-// from it; their data lock is the global lock, and their row numbers start
+// from it; their data lock is a lock of their own, and their row numbers start
 // at a first number that only grows (GetRowNumberBase).
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/core/QelString.h"
@@ -25,13 +26,14 @@ public:
 
     void GetSize(int32_t* columns, int32_t* rows) const {
         *columns = m_nColumns;
-        *rows = m_nRows;
+        *rows = m_nRows.load(std::memory_order_relaxed);
     }
     void SetSize(int32_t columns, int32_t rows) {
         m_nColumns = columns;
-        m_nRows = rows;
+        m_nRows.store(rows, std::memory_order_relaxed);
     }
-    int32_t GetRowCount() const { return m_nRows; }
+    // A snapshot: the service's lists change it under their own lock.
+    int32_t GetRowCount() const { return m_nRows.load(std::memory_order_relaxed); }
     // Row count += n, never below 0 (the position is not used).
     void AddRows(int32_t position, int32_t n);
     void BeginUpdate() { ++m_nUpdate; }
@@ -68,7 +70,7 @@ protected:
 private:
     int32_t m_nUpdate = 0;
     int32_t m_nColumns = 0;
-    int32_t m_nRows = 0;
+    std::atomic<int32_t> m_nRows{0};
     int32_t m_nCurRow = -1;
     CQelUnivHash_New<int32_t, Column> m_Columns{16};
 };

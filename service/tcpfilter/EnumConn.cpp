@@ -113,10 +113,20 @@ CEnumConn::CEnumConn(CTcpConnInfo2* r)
                &m_IsConnected0);
     SideValues(r->m_pSideB, r->m_nServerSent, r->m_nServerReceived, swap1, m_Counts + 2, m_Rates + 2,
                &m_IsConnected1);
+    // A live side updates its block only while bytes move (an idle one
+    // stops its timer): its times since the marks are taken now.
+    const int64_t now = QelSocketClockNow();
+    const CZTTcpFilterBase* live[2] = {r->m_pSideA, r->m_pSideB};
     for (int32_t s = 0; s < 2; s++) {
+        int64_t block[10];
+        for (int32_t k = 0; k < 10; k++)
+            block[k] = r->m_Stats[s][k];
+        if (live[s])
+            for (int32_t i = 0; i < 4; i++)
+                block[5 + i] = block[i] > 0 && now >= block[i] ? now - block[i] : -1;
         for (int32_t g = 0; g < 2; g++) {
             int64_t* out = m_Stats + 10 * s + 5 * g;
-            const int64_t* in = r->m_Stats[s] + 5 * g;
+            const int64_t* in = block + 5 * g;
             for (int32_t k = 0; k < 5; k++)
                 out[k] = in[k];
             if (r->m_Side[s].m_bDirection)

@@ -68,11 +68,13 @@ void EnumTcpConnections(CZtFilterHost* host, std::vector<CEnumConn>& rows);
 // The same in two steps, so that the global lock is held for the copies
 // only: CopyTcpConnections appends the rows' copied fields (under the global
 // lock, which it takes for kTcpRowsPerHold rows at a time, so that a caller
-// that holds none lets others in between; *longestHoldNs, when given, is its
+// that holds none lets others in between: a row's copy takes some
+// microseconds, so a part holds the lock well under a millisecond and the
+// cursor's link costs each part next to nothing; *longestHoldNs, when given, is its
 // longest hold), FinishTcpConnections then fills in their DNS and shaper
 // names, holding the lock only for the look-ups of the distinct addresses
 // and users.
-constexpr int32_t kTcpRowsPerHold = 1000;
+constexpr int32_t kTcpRowsPerHold = 200;
 void CopyTcpConnections(CZtFilterHost* host, std::vector<CEnumConn>& rows, int64_t* longestHoldNs = nullptr);
 void FinishTcpConnections(CZtFilterHost* host, std::vector<CEnumConn>& rows);
 // How long the last FinishTcpConnections held the global lock.

@@ -21,7 +21,6 @@
 namespace {
 constexpr int32_t kWsaConnReset = 10054;
 constexpr int32_t kWsaNotSock = 10038;
-constexpr int64_t kSecond = 1000000;
 } // namespace
 
 void CZTTcpFilterBase::InitCommon() {
@@ -46,7 +45,7 @@ CZTTcpFilterBase::CZTTcpFilterBase(CZtFilterSockThread* thread, uint32_t ip, int
     Register();
     for (auto& t : m_Timers)
         t.Attach(m_pSet);
-    m_Timers[3].SetTimer(kSecond, 0);
+    m_Timers[3].SetTimer(kStatisticsMicros, 0);
 }
 
 // With the global lock held: a server side's part of its record's rule.
@@ -93,7 +92,7 @@ CZTTcpFilterBase::CZTTcpFilterBase(CZTTcpFilterBase* serverSide)
     Register();
     for (auto& t : m_Timers)
         t.Attach(m_pSet);
-    m_Timers[3].SetTimer(kSecond, 0);
+    m_Timers[3].SetTimer(kStatisticsMicros, 0);
 }
 
 CZTTcpFilterBase::~CZTTcpFilterBase() {
@@ -217,7 +216,12 @@ void CZTTcpFilterBase::OnTimer(int32_t number) {
         break;
     case 3:
         UpdateRates();
-        UpdateStatistics(false);
+        // Nothing moved for a second: the rates read 0 (or none) until the
+        // data path starts the timer again. A side with a shaper goes on: its
+        // shaper's conditions read the side's rate history every second (a
+        // side without one has no reader of it).
+        if (!UpdateStatistics(false) && m_nSendRate <= 0 && m_nRecvRate <= 0)
+            m_Timers[3].Stop();
         break;
     default:
         break;
@@ -228,7 +232,7 @@ bool CZTTcpFilterBase::GetSecondaryRule(const CTcpHashKey&, RuleMatchInfo&, cons
     return false;
 }
 
-void CZTTcpFilterBase::UpdateStatistics(bool final) {
+bool CZTTcpFilterBase::UpdateStatistics(bool final) {
     CQelGlobalHold hold("CZTTcpFilterBase::UpdateStatistics()");
     int64_t* block = m_pInfo->m_Stats[m_bServerSide ? 1 : 0];
     for (int32_t i = 0; i < 4; i++) {
@@ -239,6 +243,7 @@ void CZTTcpFilterBase::UpdateStatistics(bool final) {
         block[4] = block[1];
         block[9] = block[6];
     }
+    return m_SendShaper.IsAttached() || m_RecvShaper.IsAttached();
 }
 
 void CZTTcpFilterBase::SetUrlAndHost(const CQelString& url, const CQelString& host, CQelString lowerUrl,

@@ -77,7 +77,24 @@ public:
     // first reaches the link under the send root, second the link under the
     // receive root (bytes per second, negative none); answers the links attached.
     int32_t SetConnectionSpeed(int32_t first, int32_t second, int32_t fixed);
-    void UpdateStatistics(bool final);
+    // The side's time marks into its record (under the global lock); true
+    // when a shaper is attached to the side.
+    bool UpdateStatistics(bool final);
+    // Timer 3 updates the side's rates and its record's statistics once a
+    // second while bytes move; a second in which none moved either way stops
+    // it, so that an idle connection wakes no thread. The data paths call
+    // BytesMoved after a receive or a send, which starts it again on this
+    // side and the pair's other one (both on this socket thread).
+    void BytesMoved(CZTTcpFilterBase* other) {
+        KeepStatisticsTicking();
+        if (other)
+            other->KeepStatisticsTicking();
+    }
+    void KeepStatisticsTicking() {
+        if (!m_Timers[3].IsEnabled())
+            m_Timers[3].SetTimer(kStatisticsMicros, 1);
+    }
+    static constexpr int64_t kStatisticsMicros = 1000000;
     void SetUrlAndHost(const CQelString& url, const CQelString& host, CQelString lowerUrl,
                        CQelString lowerHost, CQelString wideUrl, CQelString wideHost, CQelString lowerWideUrl,
                        CQelString lowerWideHost);

@@ -127,6 +127,7 @@ public:
         if (n > 0) {
             if (m_Status >= 0)
                 m_Timers[1].Stop();
+            BytesMoved(m_pOtherSide);
             m_RLen += n;
             if (m_pOtherSide)
                 m_pOtherSide->SetFdMode(m_pOtherSide->Work());
@@ -288,6 +289,7 @@ private:
             done += n;
         }
         if (done > 0) {
+            BytesMoved(nullptr);
             std::memmove(m_WBuf, m_WBuf + done, size_t(m_WLen - done));
             m_WLen -= done;
             *sentAny = true;

@@ -562,9 +562,9 @@ TEST_F(TcpPath, ACopyOfTheSynJudgedMeanwhileFollowsTheConnectionItOpened) {
 }
 
 // The state document's connection rows are copied from the engine's list in
-// holds of at most a thousand rows each, the lock let go between them, and
-// the walk leaves no cursor behind.
-TEST_F(TcpPath, TheConnectionRowsAreCopiedInHoldsOfAThousandRows) {
+// holds of at most kTcpRowsPerHold rows each, the lock let go between them,
+// and the walk leaves no cursor behind.
+TEST_F(TcpPath, TheConnectionRowsAreCopiedInShortHolds) {
     std::vector<std::unique_ptr<CTcpConnInfo2>> records;
     for (int32_t i = 0; i < 2500; ++i) {
         records.push_back(std::make_unique<CTcpConnInfo2>(6));
@@ -586,7 +586,7 @@ TEST_F(TcpPath, TheConnectionRowsAreCopiedInHoldsOfAThousandRows) {
         if (f.m_Name == "CZeTcpEngine::ForEachConnectionPart()")
             parts = f.m_Holds;
     }
-    EXPECT_EQ(parts, 3u);
+    EXPECT_EQ(parts, uint64_t((2500 + kTcpRowsPerHold - 1) / kTcpRowsPerHold));
     size_t walked = 0;
     for (CTcpConnInfo2* r = gAllConnectionsList.GetHead(); r; r = CZeAllConnectionsList::GetNext(r))
         ++walked;

@@ -1,7 +1,10 @@
 #include "service/guilink/server/GuiConn.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/core/QelLogging.h"
@@ -15,6 +18,7 @@
 #include "service/guilink/server/GuiServer.h"
 #include "foundation/net/QelFdSockets.h"
 #include "service/guilink/server/GuiServerHost.h"
+#include "service/guilink/server/GuiStateCache.h"
 #include "service/guilink/wire/GuiLinkBlocks.h"
 
 namespace {
@@ -63,6 +67,7 @@ CGuiConn::CGuiConn(CQelFdSockets* set, CQelUnivServer* server)
         t.Attach(m_pSet);
     CQelGlobalHold hold("CGuiConn::CGuiConn()");
     m_pRef->m_Connections.push_back(this);
+    CGuiServer::s_nConnections.fetch_add(1, std::memory_order_release);
     m_LogPositions[0] = g_ProtocolLog.GetRowNumberBase();
     m_LogPositions[1] = g_DnsLog.GetRowNumberBase();
     m_LogPositions[2] = g_FtpLog.GetRowNumberBase();
@@ -78,6 +83,7 @@ CGuiConn::~CGuiConn() {
         Unwait();
         auto& list = m_pRef->m_Connections;
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
+        CGuiServer::s_nConnections.fetch_sub(1, std::memory_order_release);
     }
     for (auto& t : m_Timers)
         t.Detach();
@@ -346,9 +352,11 @@ std::string CGuiConn::StateDocument(uint32_t sections) const {
 void CGuiConn::PushState() {
     if (!SlotFree(eGuiBlockState))
         return;
+    // The GUIs share one build a second of each set of sections.
     const int64_t start = QelSocketClockNow();
-    std::string doc = StateDocument(m_nStateMask);
-    SendBlock(eGuiBlockState, doc);
+    const std::shared_ptr<const std::string> doc =
+        ZtGuiStateCache().Get(m_StateDocument, m_nStateMask, start);
+    SendBlock(eGuiBlockState, *doc);
     // A slow build moves the next push a full second past its end.
     if (QelSocketClockNow() - start > kStateSlowMicros)
         m_Timers[1].SetTimer(kSecond, 0);
@@ -421,26 +429,37 @@ void CGuiConn::Notify(uint32_t code, int32_t value) {
 CQelString CGuiConn::SendCommonLog(int32_t budget) {
     int32_t& p = m_LogPositions[0];
     std::vector<CGuiRowAttributes> rows;
-    {
-        CQelGlobalHold hold("CGuiConn::SendCommonLog()");
-        ClampPosition(p, g_ProtocolLog);
-        // A newest row still open to more text waits until its line ends.
-        int32_t end = g_ProtocolLog.GetRowCount() - (g_ProtocolLog.NewestComplete() ? 0 : 1);
-        while (budget > 0 && From(p, g_ProtocolLog.GetRowNumberBase()) < end) {
+    // The list's own lock once per row, the document made from the copies:
+    // every log line of the service waits for that lock.
+    while (budget > 0) {
+        CProtocolListRow copy;
+        bool found = false;
+        {
+            CProtocolListData::CHold hold(g_ProtocolLog);
+            ClampPosition(p, g_ProtocolLog);
+            // A newest row still open to more text waits until its line ends.
+            const int32_t end = g_ProtocolLog.GetRowCount() - (g_ProtocolLog.NewestComplete() ? 0 : 1);
+            if (From(p, g_ProtocolLog.GetRowNumberBase()) >= end)
+                break;
             if (const CProtocolListRow* r = g_ProtocolLog.Row(p)) {
-                rows.push_back(ZtGuiCommonLogRow(p, *r));
-                budget -= ZtGuiRowCost(rows.back());
+                copy = *r;
+                found = true;
             }
-            p++;
         }
+        if (found) {
+            rows.push_back(ZtGuiCommonLogRow(p, copy));
+            budget -= ZtGuiRowCost(rows.back());
+        }
+        p++;
     }
     return rows.empty() ? CQelString() : ZtGuiLogDocument("CommonLog", rows);
 }
 
 namespace {
 
-// The DNS, FTP and HTTP streams: the lock once per row, the document made
-// from the copies.
+// The DNS, FTP and HTTP streams: the list's own lock once per row, the
+// document made from the copies; also(number) runs under the global lock
+// when the stream keeps state of the connection's (the HTTP rows changed).
 template <class List, class Row, class Make, class Also>
 CQelString StreamRows(List& list, int32_t& p, int32_t budget, const char* name, const char* holder, Make make,
                       Also also) {
@@ -449,15 +468,24 @@ CQelString StreamRows(List& list, int32_t& p, int32_t budget, const char* name, 
         Row copy;
         bool found = false;
         {
-            CQelGlobalHold hold(holder);
+            typename List::CHold hold(list);
             ClampPosition(p, list);
             if (From(p, list.GetRowNumberBase()) >= list.GetRowCount())
                 break;
-            if (const Row* r = list.Row(p)) {
-                copy = *r;
-                found = true;
+            if constexpr (std::is_same_v<Also, std::nullptr_t>) {
+                if (const Row* r = list.Row(p)) {
+                    copy = *r;
+                    found = true;
+                }
             }
-            also(p);
+        }
+        // before the copy: a change made after it is announced again
+        if constexpr (!std::is_same_v<Also, std::nullptr_t>) {
+            {
+                CQelGlobalHold hold(holder);
+                also(p);
+            }
+            found = list.CopyRow(p, copy);
         }
         if (found) {
             rows.push_back(make(p, copy));
@@ -472,13 +500,12 @@ CQelString StreamRows(List& list, int32_t& p, int32_t budget, const char* name, 
 
 CQelString CGuiConn::SendDnsLog(int32_t budget) {
     return StreamRows<CDnsLogListData, CDnsLogRow>(g_DnsLog, m_LogPositions[1], budget, "DnsLog",
-                                                   "CGuiConn::SendDnsLog()", &ZtGuiDnsLogRow, [](int32_t) {});
+                                                   "CGuiConn::SendDnsLog()", &ZtGuiDnsLogRow, nullptr);
 }
 
 CQelString CGuiConn::SendFtpLog(int32_t budget) {
     return StreamRows<CFtpProtocolListData, CFtpLogRow>(g_FtpLog, m_LogPositions[2], budget, "FtpLog",
-                                                        "CGuiConn::SendFtpLog()", &ZtGuiFtpLogRow,
-                                                        [](int32_t) {});
+                                                        "CGuiConn::SendFtpLog()", &ZtGuiFtpLogRow, nullptr);
 }
 
 CQelString CGuiConn::SendHttpLog(int32_t budget) {
@@ -511,17 +538,12 @@ CQelString CGuiConn::SendHttpUpdateLog(int32_t budget) {
         for (int32_t n : taken) {
             if (budget <= 0)
                 break;
-            CHttpLogRow copy;
-            bool found = false;
             {
                 CQelGlobalHold hold("CGuiConn::SendHttpUpdateLog() - 2");
                 m_ChangedHttp.Remove(n);
-                if (const CHttpLogRow* r = g_HttpLog.Row(n)) {
-                    copy = *r;
-                    found = true;
-                }
             }
-            if (found) {
+            CHttpLogRow copy;
+            if (g_HttpLog.CopyRow(n, copy)) {
                 rows.push_back(ZtGuiHttpUpdateLogRow(n, copy));
                 budget -= ZtGuiRowCost(rows.back());
             }

@@ -61,7 +61,15 @@ void CGuiServer::CloseAllConnections() {
         c->CloseSoon();
 }
 
+std::atomic<int32_t> CGuiServer::s_nConnections{0};
+
 void CGuiServer::NotifyAll(uint32_t code, int32_t value) {
+    // Without a GUI a notice reaches nobody: every log row of the service
+    // comes here, and need not wait for the global lock for that. A GUI
+    // that connects meanwhile starts from the lists' first rows and the
+    // whole state.
+    if (s_nConnections.load(std::memory_order_acquire) == 0)
+        return;
     CQelGlobalHold hold("CGuiServer::NotifyAll()");
     if (CGuiServer* server = g_pGuiServer)
         for (CGuiConn* c : server->m_pRef->m_Connections)

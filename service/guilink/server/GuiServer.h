@@ -7,6 +7,7 @@
 // point to the server itself. NotifyAll tells every connection what
 // changed (log rows, adapters, routes, dialogs, relay status).
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -63,6 +64,9 @@ public:
     // value the HTTP row of code 8; 0x100, 0x200, 0x2000, 0x4000000 events)
     // reaches every connection of the server in the global slot.
     static void NotifyAll(uint32_t code, int32_t value);
+    // The live connections of every server (changed under the global lock,
+    // read without it).
+    static std::atomic<int32_t> s_nConnections;
 
     int32_t GetPort() const { return m_nPort; }
 

@@ -3,8 +3,10 @@
 // and updates, the daily file line, and what of an Authorization value a
 // row may keep.
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -88,7 +90,7 @@ TEST(HttpProtocolListData, AnInProgressRowOutlivesTheWindowUntilItAges) {
     EXPECT_EQ(list.UpdateRec(n, u, 0x400, host.m_Tick), 0);
 }
 
-TEST(HttpProtocolListData, AgeingKeepsThe9000MostRecentlyUpdated) {
+TEST(HttpProtocolListData, AgeingTrimsToTheLowMarkOnce9000AreInProgress) {
     CFakeLogListHost host;
     CHttpProtocolListData list;
     CHttpLogRow u;
@@ -98,11 +100,38 @@ TEST(HttpProtocolListData, AgeingKeepsThe9000MostRecentlyUpdated) {
         list.UpdateRec(i, u, 0x10, host.m_Tick);
     }
     EXPECT_TRUE(list.Age(-2)); // 9,000 or more in progress: the add's ageing runs
-    EXPECT_EQ(list.InProgressCount(), 9000);
-    // the 500 least recently updated went; the window still holds their rows
-    EXPECT_FALSE(list.InProgress(499));
-    EXPECT_TRUE(list.InProgress(500));
+    EXPECT_EQ(list.InProgressCount(), CHttpProtocolListData::kLowMark);
+    // the 2,500 least recently updated went; the window still holds their rows
+    EXPECT_FALSE(list.InProgress(2499));
+    EXPECT_TRUE(list.InProgress(2500));
     EXPECT_NE(list.Row(0), nullptr);
+    EXPECT_FALSE(list.Age(-2)); // below 9,000 nothing is walked
+}
+
+// A busy filter keeps every request in progress: with the list full, the
+// trim must leave room for many requests before the next one, not trim
+// again on each add.
+TEST(HttpProtocolListData, AFullListTrimsOncePerManyRequestsNotOnEach) {
+    CFakeLogListHost host;
+    CHttpProtocolListData list;
+    CHttpLogRow u;
+    std::vector<int32_t> counts; // in progress after each request
+    for (int i = 0; i < 3 * CHttpProtocolListData::kKept; i++) {
+        const int32_t n = list.AddRec(Request("/busy"));
+        host.m_Tick += 1;
+        ASSERT_EQ(list.UpdateRec(n, u, 0x1, host.m_Tick), 1);
+        counts.push_back(list.InProgressCount());
+    }
+    int trims = 0;
+    for (size_t i = 1; i < counts.size(); i++)
+        if (counts[i] <= counts[i - 1]) {
+            trims++;
+            EXPECT_EQ(counts[i], CHttpProtocolListData::kLowMark + 1) << "request " << i;
+        }
+    // 27,000 requests: the first trim at 9,000, then one per 2,000
+    const int room = CHttpProtocolListData::kKept - CHttpProtocolListData::kLowMark;
+    EXPECT_EQ(trims, (3 * CHttpProtocolListData::kKept - CHttpProtocolListData::kKept) / room);
+    EXPECT_LT(*std::max_element(counts.begin(), counts.end()), CHttpProtocolListData::kKept + 1);
 }
 
 TEST(HttpProtocolListData, SuppressLogSharesOneStampBetweenAddsAndUpdates) {
@@ -123,9 +152,11 @@ TEST(HttpProtocolListData, EachRowMakesADailyFileLine) {
     setenv("TZ", "UTC", 1);
     tzset();
     CFakeLogListHost host;
-    host.m_Names[3] = "anna";
     CHttpProtocolListData list;
     list.AddRec(Request("/index.html"));
+    // the user's name is asked when the text is taken, under the global lock
+    // the taker holds, not by the add
+    host.m_Names[3] = "anna";
     EXPECT_STREQ(list.TakeFileText().CStr(),
                  "22:13:20 14.11.2023 10.0.0.2:40000 anna [3] -1 -1 GET 10.0.1.1:80 "
                  "example.lab /index.html HTTP/1.1\r\n");

@@ -1,10 +1,15 @@
 // The common, DNS and FTP log lists and the ARP rows: text cut into rows at
 // line feeds and carriage returns as a terminal shows it, the 10,000-row
 // window, the SuppressLog limit with its separate time stamps, the FTP
-// daily file lines, and the ARP rows of both tables with their bits.
+// daily file lines, the ARP rows of both tables with their bits, and writes
+// that need no global lock.
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,7 +17,9 @@
 #include "foundation/core/QelLogging.h"
 #include "service/guilink/ArpTablePageListData.h"
 #include "service/guilink/DnsLogListData.h"
+#include "foundation/core/QelWin32Lock.h"
 #include "service/guilink/FtpProtocolListData.h"
+#include "service/guilink/HttpProtocolListData.h"
 #include "service/guilink/ProtocolListData.h"
 #include "service/guilink/tests/FakeLogListHost.h"
 
@@ -99,6 +106,71 @@ TEST(LogLists, SuppressLogTakesOneRecordPer4000MsOfEachList) {
     EXPECT_EQ(common.Printf("b %d\n", QelFormatArgList(2)), -1);
     EXPECT_GE(common.AddStringEx("c\n"), 0);
     EXPECT_EQ(common.GetRowCount(), 2);
+}
+
+// Another thread holds the global lock (as the packet engine does for a
+// frame) while a filter's thread writes each list: the write completes
+// without it. Before, each waited for the global lock, and its waiters for
+// the list.
+TEST(LogLists, AWriteDoesNotWaitForTheGlobalLock) {
+    CFakeLogListHost host;
+    CProtocolListData common;
+    CDnsLogListData dns;
+    CFtpProtocolListData ftp;
+    CHttpProtocolListData http;
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        std::function<int32_t()> rows;
+    };
+    const Case cases[] = {
+        {"common", [&] { common.AddStringEx("a line\n"); }, [&] { return common.GetRowCount(); }},
+        {"DNS", [&] { dns.AddRec(CDnsLogRow{}); }, [&] { return dns.GetRowCount(); }},
+        {"FTP", [&] { ftp.AddRec(CFtpLogRow{}); }, [&] { return ftp.GetRowCount(); }},
+        {"HTTP", [&] { http.AddRec(CHttpLogRow{}); }, [&] { return http.GetRowCount(); }},
+    };
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        QelNamedLock(g_QelGlobalLock, -1);
+        held.set_value();
+        release.get_future().wait();
+        QelNamedUnLock(g_QelGlobalLock);
+    });
+    held.get_future().wait();
+    for (const Case& c : cases) {
+        const int32_t before = c.rows();
+        std::future<void> done = std::async(std::launch::async, c.write);
+        // a write that waited for the global lock would wait for the release below
+        EXPECT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << c.name;
+        EXPECT_EQ(c.rows(), before + 1) << c.name;
+    }
+    release.set_value();
+    holder.join();
+}
+
+// A DNS row written under the global lock (the engine's frame path) is
+// copied there and added once the writer lets the lock go.
+TEST(DnsLogListData, ARowWrittenUnderTheGlobalLockIsAddedAtItsRelease) {
+    CFakeLogListHost host;
+    CDnsLogListData dns;
+    CDnsLogRow row;
+    row.Name = "lab.example";
+    QelNamedLock(g_QelGlobalLock, -1);
+    QelNamedLock(g_QelGlobalLock, -1); // a nested hold lets nothing go
+    EXPECT_TRUE(dns.AddRec(row));
+    row.Name = "second.example";
+    EXPECT_TRUE(dns.AddRec(row));
+    QelNamedUnLock(g_QelGlobalLock);
+    EXPECT_EQ(dns.GetRowCount(), 0);
+    EXPECT_TRUE(host.m_Notices.empty());
+    QelNamedUnLock(g_QelGlobalLock);
+    ASSERT_EQ(dns.GetRowCount(), 2);
+    EXPECT_STREQ(dns.Row(0)->Name.CStr(), "lab.example");
+    EXPECT_STREQ(dns.Row(1)->Name.CStr(), "second.example");
+    EXPECT_EQ(host.m_Notices, (std::vector<std::pair<int32_t, int32_t>>{{5, 0}, {5, 0}}));
+    // without the global lock the row is there at once
+    EXPECT_TRUE(dns.AddRec(row));
+    EXPECT_EQ(dns.GetRowCount(), 3);
 }
 
 TEST(FtpProtocolListData, OnlyStorRetrAndUserMakeFileLines) {

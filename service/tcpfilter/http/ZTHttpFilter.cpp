@@ -313,8 +313,10 @@ int32_t CZTHttpFilter::ReadEvent() {
     }
     if (n > 0 && m_Status >= 0)
         m_Timers[1].Stop();
-    if (n > 0)
+    if (n > 0) {
+        BytesMoved(Partner());
         m_Record.Received(m_RBuf + m_RLen, n);
+    }
     m_RLen += n;
     if (m_RLen > 0 && m_pOtherSide)
         Partner()->ProcessAll();
@@ -341,6 +343,7 @@ int32_t CZTHttpFilter::WriteEvent() {
             sent += n;
         }
         if (sent > 0) {
+            BytesMoved(nullptr);
             std::memmove(m_WBuf, m_WBuf + sent, size_t(m_WLen - sent));
             m_WLen -= sent;
             if (m_Status >= 0)

@@ -180,6 +180,7 @@ int32_t CZTTcpFilterTcpProxy::ReadOwnSocket() {
     if (got) {
         if (m_Status >= 0)
             m_Timers[1].Stop();
+        BytesMoved(m_pOtherSide);
         if (m_pOtherSide)
             m_pOtherSide->SetFdMode(m_pOtherSide->SendPartnerBytes());
     }
@@ -213,6 +214,7 @@ int32_t CZTTcpFilterTcpProxy::SendPartnerBytes() {
             break;
     }
     if (sent > 0) {
+        BytesMoved(nullptr);
         if (m_Status >= 0)
             m_Timers[1].Stop();
         if (!from->m_bEof)
@@ -240,8 +242,10 @@ int32_t CZTTcpFilterTcpProxy::SendOwnBytes() {
         m_Buf.Consume(n);
         sent += n;
     }
-    if (sent > 0)
+    if (sent > 0) {
+        BytesMoved(nullptr);
         m_Timers[1].SetTimer(kFlushLimit, 0);
+    }
     if (!m_Buf.IsEmpty())
         return eWrite;
     ShutdownWrite();

@@ -15,6 +15,7 @@
 #include "foundation/core/QelLogging.h"
 
 #include "service/tcpfilter/LogLineRecord.h"
+#include "service/tcpfilter/ZTTcpFilterBase.h"
 #include "service/tcpfilter/tests/LoopbackEngine.h"
 #include "service/tcpfilter/tests/RelayPeers.h"
 #include "service/tcpfilter/tests/TcpSegments.h"
@@ -397,6 +398,65 @@ TEST_P(PlainRelay, DescriptorsAndMemoryStaySteadyOverManyConnections) {
 #endif
     m_Engine.Host().TakeTcpLog();
 }
+// An idle connection wakes no thread: a second without a byte either way
+// stops both sides' once-a-second rates and statistics, and the next bytes
+// start them again, so the record's marks follow the traffic once more.
+TEST_P(PlainRelay, AnIdleConnectionStopsItsStatisticsUntilBytesMoveAgain) {
+    CZtTestServer server([](int fd) {
+        char buf[256];
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+            ZtSendAll(fd, std::string(buf, size_t(n)));
+        ::close(fd);
+    });
+    const int fd = ZtConnectLoopback(Route(server.m_nPort));
+    ASSERT_GE(fd, 0);
+    auto echo = [fd](const std::string& text) {
+        if (!ZtSendAll(fd, text))
+            return false;
+        std::string got;
+        char buf[256];
+        while (got.size() < text.size()) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return false;
+            got.append(buf, size_t(n));
+        }
+        return got == text;
+    };
+    // sides ticking (0, 1 or 2) and the client side's receive mark in the record
+    auto state = [&](int* ticking, int64_t* mark) {
+        *ticking = -1;
+        m_Engine.Host().Engine()->ForEachConnection([&](CTcpConnInfo2* r) {
+            if (!r->m_pSideA || !r->m_pSideB)
+                return;
+            *ticking = int(r->m_pSideA->m_Timers[3].IsEnabled()) + int(r->m_pSideB->m_Timers[3].IsEnabled());
+            *mark = r->m_Stats[0][2];
+        });
+    };
+    auto waitFor = [&](auto done) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        int ticking = -1;
+        int64_t mark = 0;
+        for (state(&ticking, &mark); !done(ticking, mark) && std::chrono::steady_clock::now() < end;
+             state(&ticking, &mark))
+            std::this_thread::sleep_for(20ms);
+        return done(ticking, mark);
+    };
+    ASSERT_TRUE(echo("first"));
+    EXPECT_TRUE(waitFor([](int ticking, int64_t) { return ticking == 0; })) << "an idle pair keeps ticking";
+    int ticking = -1;
+    int64_t idleMark = 0;
+    state(&ticking, &idleMark);
+    ASSERT_TRUE(echo("second"));
+    // started by the bytes: the record's marks are taken again (a stopped
+    // timer would leave them as they were)
+    EXPECT_TRUE(waitFor([&](int, int64_t mark) { return mark > idleMark; }));
+    EXPECT_TRUE(waitFor([](int t, int64_t) { return t == 0; })) << "the pair keeps ticking after the bytes";
+    ::close(fd);
+    EXPECT_TRUE(AllRecordsGone());
+}
+
 INSTANTIATE_TEST_SUITE_P(Filters, PlainRelay, ::testing::Values("", "POP3"),
                          [](const auto& info) { return std::string(*info.param ? info.param : "Plain"); });
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -351,6 +352,25 @@ TEST_F(GuiServerTest, StopEndsEveryConnectionOnItsOwnThread) {
     for (int i = 0; i < 300 && g_pGuiServer; i++)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(g_pGuiServer, nullptr);
+}
+
+// With no GUI connected a notice (every log row of the service sends one)
+// does not wait for the global lock: another thread holds it meanwhile.
+TEST(GuiServerNotice, ANoticeWithNoGuiDoesNotWaitForTheGlobalLock) {
+    for (int i = 0; i < 1000 && CGuiServer::s_nConnections.load() != 0; i++)
+        std::this_thread::sleep_for(10ms); // a former test's connections end on their threads
+    ASSERT_EQ(CGuiServer::s_nConnections.load(), 0);
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        CQelGlobalHold hold("test");
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    std::future<void> notice = std::async(std::launch::async, [] { CGuiServer::NotifyAll(5, 0); });
+    EXPECT_EQ(notice.wait_for(60s), std::future_status::ready);
+    release.set_value();
+    holder.join();
 }
 
 } // namespace
