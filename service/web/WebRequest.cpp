@@ -59,6 +59,7 @@ struct SZwParsedRequest {
     bool loginPath = false;
     const std::string* base64Url = nullptr;
     std::string userBracketed, userPlain;
+    int64_t bodyToCome = 0; // a streamed body's bytes not in the buffer yet
 };
 
 // What the route found for a request: the virtual host's prefix, the path
@@ -981,7 +982,11 @@ int CZwRequestHandler::ParseHead(std::string& buffer, SZwWebAnswer* answer, SZwP
                 return bodyRefusal(411, "Length Required");
             else if (length > most)
                 return bodyRefusal(413, "Content Too Large");
-            else if (buffer.size() < length)
+            else if (buffer.size() < length && m_StreamBody && most == kZwCgiBodyMost) {
+                // the rest of a CGI body goes to the program as it comes
+                r.body.swap(buffer);
+                r.bodyToCome = int64_t(length - r.body.size());
+            } else if (buffer.size() < length)
                 return bodyRefusal(400, "Bad Request");
             else {
                 r.body = buffer.substr(0, length);
@@ -1061,6 +1066,7 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
     default:
         break;
     }
+    answer->m_BodyToCome = r.bodyToCome;
     // 2. the route: the user at the client's address, the portal's paths,
     // the virtual host, the access check and the mapping
     StartRoute(r);
@@ -1453,6 +1459,7 @@ bool CZwRequestHandler::AnswerCgi(SZwParsedRequest& r, const SZwRoute& route, SZ
     in.m_Uri = r.rawUri;
     in.m_Query = r.query;
     in.m_Body = r.body;
+    in.m_BodyLength = int64_t(r.body.size()) + r.bodyToCome;
     in.m_Post = r.bodyTaken;
     in.m_DocumentRoot = route.prefix.empty() ? root : ZwMapPath(root, route.prefix);
     in.m_Script = route.mapped;

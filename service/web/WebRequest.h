@@ -49,6 +49,9 @@ struct SZwWebAnswer {
     // A program of a CGI folder to run (m_Send is then empty): the frame
     // runs it and answers from its output (CgiHost.h).
     std::shared_ptr<SZwCgiRequest> m_pCgi;
+    // Bytes of the request's body still to come from the client (a streamed
+    // body): the frame feeds them to the program, or drops them.
+    int64_t m_BodyToCome = 0;
 };
 
 // The most a request body may hold: outside CGI folders only forms are
@@ -142,6 +145,11 @@ public:
     // The most the body of the request with this head may hold: a program of
     // a CGI folder takes kZwCgiBodyMost, every other path kZwFormBodyMost.
     size_t BodyMost(const std::string& head);
+    // Set by the frame for a request whose head is in and whose body (of a
+    // Content-Length within kZwCgiBodyMost, for a CGI folder) is not: the
+    // program starts with the part in the buffer and gets the rest as it
+    // comes (SZwWebAnswer::m_BodyToCome).
+    bool m_StreamBody = false;
 
     // The secure portal: the session table this handler's sessions go in
     // (null: no secure portal), a call that makes the connection close soon

@@ -69,9 +69,11 @@ protected:
         m_Site.Write("programs/" + name, "#!/bin/sh\n" + body);
         ::chmod(m_Site.m_Dir.File("programs/" + name).c_str(), 0755);
     }
-    void Start(SZwCgiSettings cgi = SZwCgiSettings()) {
+    void Start(SZwCgiSettings cgi = SZwCgiSettings(), int64_t bodyBudget = 0) {
         VpnSetPortalKeys(PortalKeys());
         SZwWebLimits limits;
+        if (bodyBudget > 0)
+            limits.m_BodyBudget = bodyBudget;
         cgi.m_Bridge = ZT_RUNSCRIPT;
         cgi.m_Log = m_Site.m_Dir.File("cgi_log.txt");
         limits.m_Cgi = cgi;
@@ -274,6 +276,47 @@ TEST_F(WebCgiTest, AProgramFloodingItsControlChannelIsEnded) {
     EXPECT_NE(flood.find("the program failed"), std::string::npos);
     // a head with LF line ends is taken as it is
     EXPECT_EQ(Curl({m_Url + "/bin/lf.sh"}), "unix lines");
+}
+
+// A body of a known length goes to its program as it comes: the program
+// has the first part while the client still holds the rest back, and a body
+// larger than the server's whole body budget reaches its program whole.
+TEST_F(WebCgiTest, ABodyGoesToItsProgramAsItComes) {
+    std::filesystem::create_directories(m_Site.m_Dir.File("marks"));
+    ::chmod(m_Site.m_Dir.File("marks").c_str(), 0777);
+    const std::string mark = m_Site.m_Dir.File("marks/first");
+    Script("stream.sh", "head -c 5 > " + mark + ".part && mv " + mark + ".part " + mark +
+                            "\nrest=$(cat)\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                            "echo \"$(cat " +
+                            mark + ")+$rest\"\n");
+    Script("count.sh", "printf 'Content-Type: text/plain\\r\\n\\r\\n'\nwc -c\n");
+    Start(SZwCgiSettings(), 1000000);
+    int fd = ZtConnectFrom(kLoopback, kLoopback, CQelHttpServerWrapper::BoundPort(), 10);
+    ASSERT_GE(fd, 0);
+    const std::string first =
+        "POST /bin/stream.sh HTTP/1.1\r\nContent-Length: 10\r\nConnection: close\r\n\r\nhello";
+    ASSERT_EQ(::send(fd, first.data(), first.size(), 0), ssize_t(first.size()));
+    std::string got;
+    for (int i = 0; i < 200 && got.empty(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream(mark) >> got;
+    }
+    EXPECT_EQ(got, "hello") << "the program did not get the body's first part before its rest: " << Log();
+    ASSERT_EQ(::send(fd, "world", 5, 0), 5);
+    std::string answer;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+        answer.append(buf, size_t(n));
+    ::close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("hello+world"), std::string::npos) << answer;
+
+    // three times the budget, fed on as the program takes it
+    m_Site.Write("large.bin", std::string(3000000, 'z'));
+    std::string counted =
+        Curl({"--data-binary", "@" + m_Site.m_Dir.File("large.bin"), m_Url + "/bin/count.sh"});
+    EXPECT_EQ(counted.substr(0, counted.find_last_not_of(" \n") + 1), "3000000") << counted << Log();
 }
 
 } // namespace
