@@ -298,8 +298,10 @@ int32_t CMyHttpConn::ReadStreamedBody(const char* data, size_t size) {
     if (m_BodyToCome == 0 && m_CloseAfterBody)
         CloseByExeption(std::string());
     if (m_pCgi) {
-        if (m_BodyToCome == 0)
+        if (m_BodyToCome == 0) {
+            m_Timers[1].Stop(); // the body is in: the CGI time-out bounds the wait
             return eDisableRead;
+        }
         if (m_pCgi->FeedFull()) {
             m_BodyPaused = true; // the program's room (timer 6) reads on
             return eDisableRead;
@@ -342,7 +344,10 @@ int32_t CMyHttpConn::StartCgi(std::shared_ptr<SZwCgiRequest> req) {
         RestartTimeout();
         return kWriteMode;
     }
-    m_Timers[1].Stop(); // the CGI time-out bounds the wait now
+    // the CGI time-out bounds the wait now; a streamed body must still come
+    // within the request wait, as a body read whole before the start did
+    if (m_BodyToCome == 0)
+        m_Timers[1].Stop();
     m_Timers[4].SetTimer(limits.m_CgiTimeOutMs * 1000, 0);
     // a streamed body is read on while the program runs
     return m_BodyToCome > 0 ? eRead | eDisableWrite : eDisableRead | eDisableWrite;
