@@ -257,6 +257,7 @@ before_a=$(logins a 11)
 # P back after the outage: B's next attempt logs it in again
 before=$(logins b 12)
 ip -n "$WAN" addr del 10.77.2.1/24 dev br0
+ip -n "$(ns a g)" neigh flush to 10.77.2.1 # the address is P's again, at P's MAC
 ip -n "$WAN" link set wp up
 start p
 # until P speaks the bridge floods the frames meant for P to every port:
