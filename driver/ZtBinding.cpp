@@ -251,16 +251,23 @@ int CZtBinding::PumpLower() {
     uint32_t lengths[CPlatformPacketSocket::kBatch];
     int taken = 0;
     for (int round = 0; round < 4; ++round) {
-        int n = m_Lower->ReceiveBatch();
-        taken += std::max(n, 0);
-        for (int i = 0; i < n; ++i) {
-            frames[i] = m_Lower->Frame(i);
-            lengths[i] = m_Lower->Length(i);
+        const int received = m_Lower->ReceiveBatch();
+        taken += std::max(received, 0);
+        // A network card hands up only the frames for its own MAC, broadcast
+        // and multicast; a virtual wire or a flooding bridge gives the rest
+        // too, which the engine would otherwise take as its own traffic
+        // (and answer, in the name of the host they were meant for).
+        int n = 0;
+        for (int i = 0; i < received; ++i) {
+            if (m_Lower->ForOtherHost(i))
+                continue;
+            frames[n] = m_Lower->Frame(i);
+            lengths[n++] = m_Lower->Length(i);
         }
         if (n > 0)
             ReceiveRead(n, [&] { m_Driver.ReceiveFrames(m_Adapter, frames, lengths, uint32_t(n), true); });
         m_Lower->ReleaseBatch(); // the driver copied them
-        if (n < CPlatformPacketSocket::kBatch)
+        if (received < CPlatformPacketSocket::kBatch)
             break;
     }
     return taken;

@@ -87,6 +87,7 @@ CPlatformPacketSocket::CPlatformPacketSocket() {
     m_RxIov = new iovec[kBatch]();
     m_Rx = new uint8_t[kBatch][kFrameRoom + 4];
     m_RxControl = new uint8_t[kBatch][64];
+    m_RxAddr = new sockaddr_storage[kBatch]();
 }
 
 CPlatformPacketSocket::~CPlatformPacketSocket() {
@@ -95,6 +96,7 @@ CPlatformPacketSocket::~CPlatformPacketSocket() {
     delete[] m_RxIov;
     delete[] m_Rx;
     delete[] m_RxControl;
+    delete[] m_RxAddr;
 }
 
 bool CPlatformPacketSocket::Open(int ifIndex, std::string* error) {
@@ -201,6 +203,10 @@ int CPlatformPacketSocket::ReceiveFromRing() {
         m_RingNext = (m_RingNext + 1) % m_RingFrames;
         ++m_RingHeld;
         m_RxFrame[n] = reinterpret_cast<uint8_t*>(h) + h->tp_mac;
+        // the slot's link-layer address follows its header
+        const auto* from =
+            reinterpret_cast<const sockaddr_ll*>(reinterpret_cast<uint8_t*>(h) + TPACKET_ALIGN(sizeof *h));
+        m_RxOtherHost[n] = from->sll_pkttype == PACKET_OTHERHOST;
         // A frame the slot cut is longer than kFrameRoom: its length says so.
         m_RxLength[n] = h->tp_snaplen < h->tp_len && h->tp_len <= kFrameRoom ? kFrameRoom + 1 : h->tp_len;
         if (m_RxLength[n] <= kFrameRoom) {
@@ -244,6 +250,8 @@ int CPlatformPacketSocket::ReceiveBatch() {
         h.msg_iovlen = 1;
         h.msg_control = m_RxControl[i];
         h.msg_controllen = sizeof m_RxControl[i];
+        h.msg_name = &m_RxAddr[i];
+        h.msg_namelen = sizeof m_RxAddr[i];
     }
     int n = recvmmsg(m_Fd, m_RxMsgs, kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
     if (n <= 0)
@@ -251,6 +259,9 @@ int CPlatformPacketSocket::ReceiveBatch() {
     for (int i = 0; i < n; ++i) {
         m_RxLength[i] = m_RxMsgs[i].msg_len;
         m_RxFrame[i] = m_Rx[i];
+        m_RxOtherHost[i] =
+            m_RxMsgs[i].msg_hdr.msg_namelen >= sizeof(sockaddr_ll) &&
+            reinterpret_cast<const sockaddr_ll*>(&m_RxAddr[i])->sll_pkttype == PACKET_OTHERHOST;
         Complete(i, m_RxMsgs[i].msg_hdr.msg_control, m_RxMsgs[i].msg_hdr.msg_controllen);
     }
     return n;

@@ -8,7 +8,10 @@
 // where no ring can be made it falls back to recvmmsg with a large buffer.
 // It sends in batches (sendmmsg). Frames whose checksum the kernel left partial are
 // completed, and a VLAN tag the kernel took off is put back, so callers see
-// the frame as it was on the wire. It does not filter or parse otherwise.
+// the frame as it was on the wire. Each frame says whether the kernel found
+// it addressed to another host's MAC (ForOtherHost): a virtual wire or a
+// bridge that floods delivers those too, where a network card would have
+// left them out. It does not filter or parse otherwise.
 
 #include <atomic>
 #include <cstdint>
@@ -61,6 +64,8 @@ public:
     int ReceiveBatch();
     uint8_t* Frame(int i) { return m_RxFrame[i]; }
     uint32_t Length(int i) const { return m_RxLength[i]; }
+    // Whether frame i is unicast to a MAC other than the interface's.
+    bool ForOtherHost(int i) const { return m_RxOtherHost[i]; }
     // Gives the slots of the last batch back to the kernel.
     void ReleaseBatch();
     // Frames go through the ring shared with the kernel (else recvmmsg).
@@ -94,6 +99,8 @@ private:
     uint8_t (*m_RxControl)[64];
     uint32_t m_RxLength[kBatch] = {};
     uint8_t* m_RxFrame[kBatch] = {};
+    bool m_RxOtherHost[kBatch] = {};
+    struct sockaddr_storage* m_RxAddr; // the senders' addresses of recvmmsg
     CPlatformPacketBatch m_TxBatch;
     // The receive ring: m_RingFrames slots; m_RingNext is
     // the next slot the kernel fills; the last batch's slots wait for release.

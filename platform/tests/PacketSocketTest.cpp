@@ -105,3 +105,50 @@ TEST_F(PacketSocketTest, TagPutBackAndLongFrameMarked) {
     EXPECT_EQ(lengths[1], jumbo.size());
     EXPECT_EQ(memcmp(seen[1].data(), jumbo.data(), 64), 0);
 }
+
+// Each frame says whether it was unicast to another host's MAC: the
+// loopback interface's own address is all zeros, so a frame to it is the
+// interface's, one to any other unicast MAC is another host's, broadcast and
+// multicast are everyone's.
+TEST_F(PacketSocketTest, FramesForAnotherHostAreMarked) {
+    struct Case {
+        uint8_t dst[6];
+        bool other;
+    } cases[] = {
+        {{0, 0, 0, 0, 0, 0}, false},
+        {{0x02, 0x5A, 0, 0, 0, 1}, true},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, false},
+        {{0x01, 0x00, 0x5E, 0x00, 0x00, 0x01}, false},
+        {{0x00, 0x00, 0x00, 0x00, 0x00, 0x01}, true},
+    };
+    const uint32_t count = sizeof cases / sizeof cases[0];
+    for (uint32_t k = 0; k < count; ++k) {
+        std::vector<uint8_t> f = MakeFrame(k, 80);
+        memcpy(f.data(), cases[k].dst, 6);
+        ASSERT_TRUE(m_Sender.SendNow(f.data(), uint32_t(f.size())));
+    }
+    std::vector<int> seen(count, -1);
+    uint32_t got = 0;
+    const int64_t until = PlatformMicroseconds() + 2'000'000;
+    while (got < count && PlatformMicroseconds() < until) {
+        int fd = m_Receiver.Fd();
+        bool ready = false;
+        PlatformWaitReadable(&fd, 1, 20, &ready);
+        const int n = m_Receiver.ReceiveBatch();
+        for (int i = 0; i < n; ++i) {
+            const uint8_t* frame = m_Receiver.Frame(i);
+            uint32_t number = 0;
+            if (m_Receiver.Length(i) < 18 || (frame[12] << 8 | frame[13]) != kTestType)
+                continue;
+            memcpy(&number, frame + 14, sizeof number);
+            if (number < count && seen[number] < 0) {
+                seen[number] = m_Receiver.ForOtherHost(i) ? 1 : 0;
+                ++got;
+            }
+        }
+        m_Receiver.ReleaseBatch();
+    }
+    ASSERT_EQ(got, count);
+    for (uint32_t k = 0; k < count; ++k)
+        EXPECT_EQ(seen[k], cases[k].other ? 1 : 0) << "frame " << k;
+}

@@ -10,6 +10,9 @@
 namespace {
 constexpr char kHead[8] = {'Z', 'T', 'B', 'A', 'L', 'C', 'K', '1'};
 constexpr char kTail[8] = {'Z', 'T', 'B', 'A', 'L', 'E', 'N', 'D'};
+constexpr char kMinimumHead[8] = {'Z', 'T', 'M', 'I', 'N', 'B', 'L', '1'};
+constexpr char kMinimumTail[8] = {'Z', 'T', 'M', 'I', 'N', 'E', 'N', 'D'};
+constexpr char kMinimumName[] = "Journals\\MinimumBalances.ztb"; // beside the balances file
 constexpr uint32_t kCleanStop = 1;
 constexpr size_t kRecordSize = sizeof(CJournals::CJournal::Rec);
 constexpr size_t kMaxFile = size_t(1) << 30; // far beyond any user and record count the service has
@@ -42,8 +45,10 @@ CQelString ZtBalanceCheckpointPath() {
     return CQelFile::CombinePath(g_QelJournalBalancesName, ZtJournalEnv().ProgramFolder());
 }
 
-bool ZtSaveBalanceCheckpoint(bool cleanStop, const std::vector<SZtBalance>& balances,
-                             const std::vector<const SZtPendingWrite*>& writes) {
+namespace {
+// Writes a file of the balances layout under the marks given, whole.
+bool SaveFile(const CQelString& path, const char* head, const char* tail, bool cleanStop,
+              const std::vector<SZtBalance>& balances, const std::vector<const SZtPendingWrite*>& writes) {
     size_t size = 20 + balances.size() * 16 + 8;
     for (const SZtPendingWrite* w : writes)
         size += 16 + size_t(w->m_File.Length()) + w->m_Records.size() * kRecordSize;
@@ -51,7 +56,7 @@ bool ZtSaveBalanceCheckpoint(bool cleanStop, const std::vector<SZtBalance>& bala
         return false;
     std::string out;
     out.reserve(size);
-    out.append(kHead, sizeof kHead);
+    out.append(head, 8);
     Put(out, cleanStop ? kCleanStop : uint32_t(0));
     Put(out, uint32_t(balances.size()));
     Put(out, uint32_t(writes.size()));
@@ -67,17 +72,17 @@ bool ZtSaveBalanceCheckpoint(bool cleanStop, const std::vector<SZtBalance>& bala
         out.append(w->m_File.CStr(), size_t(w->m_File.Length()));
         out.append(reinterpret_cast<const char*>(w->m_Records.data()), w->m_Records.size() * kRecordSize);
     }
-    out.append(kTail, sizeof kTail);
-    const CQelString path = ZtBalanceCheckpointPath();
+    out.append(tail, 8);
     const int32_t slash = path.ReverseFind('/');
     if (slash > 0)
         CQelFile::MkDirs(CQelString(path.CStr(), slash));
     return CQelFile::SaveWhole(path, out.data(), int32_t(out.size()));
 }
 
-bool ZtLoadBalanceCheckpoint(SZtBalanceCheckpoint* c, CQelString* error) {
+// Reads a file of the balances layout under the marks given.
+bool LoadFile(const CQelString& path, const char* headMark, const char* tailMark, SZtBalanceCheckpoint* c,
+              CQelString* error) {
     *c = SZtBalanceCheckpoint{};
-    const CQelString path = ZtBalanceCheckpointPath();
     std::string bytes;
     try {
         CQelFile f(path, "R|Sr", true);
@@ -98,7 +103,7 @@ bool ZtLoadBalanceCheckpoint(SZtBalanceCheckpoint* c, CQelString* error) {
     CReader in(bytes);
     char head[8] = {}, tail[8] = {};
     uint32_t flags = 0, users = 0, writes = 0;
-    if (!in.Bytes(head, 8) || std::memcmp(head, kHead, 8) != 0 || !in.Get(&flags) || !in.Get(&users) ||
+    if (!in.Bytes(head, 8) || std::memcmp(head, headMark, 8) != 0 || !in.Get(&flags) || !in.Get(&users) ||
         !in.Get(&writes) || in.Left() / 16 < users) {
         *error = "the file's head is damaged";
         return false;
@@ -126,10 +131,43 @@ bool ZtLoadBalanceCheckpoint(SZtBalanceCheckpoint* c, CQelString* error) {
         in.Bytes(w.m_Records.data(), records * kRecordSize);
         c->m_Writes.push_back(std::move(w));
     }
-    if (!in.Bytes(tail, 8) || std::memcmp(tail, kTail, 8) != 0 || in.Left() != 0) {
+    if (!in.Bytes(tail, 8) || std::memcmp(tail, tailMark, 8) != 0 || in.Left() != 0) {
         *error = "the file's end is damaged";
         return false;
     }
+    return true;
+}
+} // namespace
+
+bool ZtSaveBalanceCheckpoint(bool cleanStop, const std::vector<SZtBalance>& balances,
+                             const std::vector<const SZtPendingWrite*>& writes) {
+    return SaveFile(ZtBalanceCheckpointPath(), kHead, kTail, cleanStop, balances, writes);
+}
+
+bool ZtLoadBalanceCheckpoint(SZtBalanceCheckpoint* c, CQelString* error) {
+    return LoadFile(ZtBalanceCheckpointPath(), kHead, kTail, c, error);
+}
+
+CQelString ZtMinimumBalancesPath() {
+    return CQelFile::CombinePath(kMinimumName, ZtJournalEnv().ProgramFolder());
+}
+
+bool ZtSaveMinimumBalances(bool cleanStop, const std::vector<SZtBalance>& minimums) {
+    return SaveFile(ZtMinimumBalancesPath(), kMinimumHead, kMinimumTail, cleanStop, minimums, {});
+}
+
+bool ZtLoadMinimumBalances(bool* cleanStop, std::vector<SZtBalance>* minimums, CQelString* error) {
+    SZtBalanceCheckpoint c;
+    minimums->clear();
+    *cleanStop = false;
+    if (!LoadFile(ZtMinimumBalancesPath(), kMinimumHead, kMinimumTail, &c, error))
+        return false;
+    if (!c.m_Writes.empty()) {
+        *error = "the file names writes";
+        return false;
+    }
+    *cleanStop = c.m_CleanStop;
+    *minimums = std::move(c.m_Balances);
     return true;
 }
 

@@ -24,6 +24,15 @@
 //   uint32 writes; users x {int32 id, int32 0, double balance}; writes x
 //   {uint32 path bytes, uint32 records, int64 offset, path, records x 32};
 //   "ZTBALEND".
+//
+// Minimum balances changed over the GUI link live in memory too and reach
+// ZT.xml only with the configuration's save. They go to a file of their own
+// beside it, "Journals/MinimumBalances.ztb", so that a reader of the
+// balances file above finds it as it always was: the same head, flags and
+// user entries with the minimum in place of the balance, no writes, under
+// its own marks ("ZTMINBL1" .. "ZTMINEND"). It is written whole at each
+// change and at the stop; the clean-stop flag means as above that ZT.xml
+// holds the minimums, which then take its place at the next start.
 
 #include <cstdint>
 #include <vector>
@@ -61,3 +70,10 @@ bool ZtLoadBalanceCheckpoint(SZtBalanceCheckpoint* checkpoint, CQelString* error
 // tail past the offset is cut and the records are appended. Answers how
 // many records were written again (-1 when a file could not be written).
 int32_t ZtRedoPendingWrite(const SZtPendingWrite& write);
+
+// The minimum balances file: "<program folder>/Journals/MinimumBalances.ztb".
+// Each SZtBalance there carries a minimum balance in m_Balance.
+CQelString ZtMinimumBalancesPath();
+bool ZtSaveMinimumBalances(bool cleanStop, const std::vector<SZtBalance>& minimums);
+// False when there is no file or it is not whole (its reason in error).
+bool ZtLoadMinimumBalances(bool* cleanStop, std::vector<SZtBalance>* minimums, CQelString* error);

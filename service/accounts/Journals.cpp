@@ -352,7 +352,8 @@ void CJournals::CJournal::GetReportUsers(
 
 // --- the store -------------------------------------------------------------
 
-CJournals::CJournals() = default;
+// Minimums changed before the store was made are the configuration's own.
+CJournals::CJournals() : m_MinimumsSaved(ZtMinimumBalanceChanges()) {}
 
 CJournals::~CJournals() {
     CQelWin32Locker locker(g_QelGlobalLock, "CJournals::~CJournals()");
@@ -363,7 +364,7 @@ CJournals::~CJournals() {
     // last packet may have been charged after the configuration's save at
     // the stop. The balances file gives way to ZT.xml at the next start only
     // once ZT.xml holds them; else the next start takes the file's.
-    if (m_ByName.GetCount() > 0 || ZtRestoredBalanceCount() > 0)
+    if (m_ByName.GetCount() > 0 || ZtRestoredBalanceCount() > 0 || ZtRestoredMinimumCount() > 0)
         SaveBalances({}, ZtJournalEnv().SaveFinalBalances());
     for (auto it = m_ByName.Begin(); it.IsValid(); ++it)
         delete it.Value();
@@ -536,7 +537,33 @@ bool CJournals::SaveBalances(const std::vector<CTaken>& taken, bool cleanStop) {
     } catch (...) {
         return false; // out of memory: the old file stays
     }
-    return ZtSaveBalanceCheckpoint(cleanStop, balances, writes);
+    const bool saved = ZtSaveBalanceCheckpoint(cleanStop, balances, writes);
+    return SaveMinimums(cleanStop) && saved;
+}
+
+// The minimum balances file after a change of a minimum, and at the stop
+// (then with the clean-stop flag) once it exists.
+bool CJournals::SaveMinimums(bool cleanStop) {
+    const uint64_t changes = ZtMinimumBalanceChanges();
+    if (changes == m_MinimumsSaved && !(cleanStop && CQelFile::IsFile(ZtMinimumBalancesPath())))
+        return true;
+    std::vector<SZtBalance> minimums;
+    try {
+        minimums.reserve(size_t(m_UserAccounts.GetCount()) + size_t(ZtRestoredMinimumCount()));
+        for (auto it = m_UserAccounts.Begin(); it.IsValid(); ++it)
+            minimums.push_back(SZtBalance{it.Key(), it.Value()->m_MinimumBalance});
+        ZtForEachRestoredMinimum([&](int32_t id, double minimum) { minimums.push_back({id, minimum}); });
+    } catch (...) {
+        return false; // out of memory: the old file stays
+    }
+    if (!ZtSaveMinimumBalances(cleanStop, minimums)) {
+        CQelLogColorScope scope(1);
+        LogPrintf(nullptr, "Journals: error writing the minimum balances file %s\n",
+                  ZtMinimumBalancesPath().CStr());
+        return false;
+    }
+    m_MinimumsSaved = changes;
+    return true;
 }
 
 void CJournals::RestoreBalances() {
@@ -570,6 +597,21 @@ void CJournals::RestoreBalances() {
                 ZtSaveBalanceCheckpoint(false, c.m_Balances, {});
         }
     }
+    bool cleanStop = false;
+    std::vector<SZtBalance> minimums;
+    if (!ZtLoadMinimumBalances(&cleanStop, &minimums, &error)) {
+        if (CQelFile::IsFile(ZtMinimumBalancesPath())) {
+            CQelLogColorScope scope(1);
+            LogPrintf(nullptr, "Journals: the minimum balances file %s is not used: %s\n",
+                      ZtMinimumBalancesPath().CStr(), error.CStr());
+        }
+    } else if (!cleanStop) {
+        for (const SZtBalance& m : minimums)
+            ZtRestoreMinimumBalance(m.m_UserId, m.m_Balance);
+        LogPrintf(nullptr, "Journals: %d minimum balances taken from %s (the service did not stop cleanly)\n",
+                  int32_t(minimums.size()), ZtMinimumBalancesPath().CStr());
+    }
+    m_MinimumsSaved = ZtMinimumBalanceChanges();
     locker.UnLock();
 }
 

@@ -170,20 +170,24 @@ public:
     CJournal* Find(const CQelString& name);
     // Saves the balances file with the balances as the day files charged
     // them (the charges of records still in memory added back); after a
-    // change of a balance that is not a charge.
+    // change of a balance that is not a charge. A minimum balance changed
+    // since the last save reaches the minimum balances file too.
     bool SaveBalances();
     // At start, before the configuration makes the accounts: writes again
     // what an interrupted write left out of its day file and hands the
-    // file's balances to the accounts (unless a clean stop wrote it).
+    // file's balances and the minimum balances file's minimums to the
+    // accounts (each unless a clean stop wrote it).
     void RestoreBalances();
 
 private:
     struct CTaken;
     bool FlushJournals(CJournal* only, bool onlyIfEnded, int64_t now);
     bool SaveBalances(const std::vector<CTaken>& taken, bool cleanStop);
+    bool SaveMinimums(bool cleanStop);
 
     CQelUnivHash_New_KeyIsClass<CQelString, CJournal*> m_ByName{16};
     CQelUnivHash_New<int32_t, CJournal*> m_ById{16};
+    uint64_t m_MinimumsSaved = 0; // the accounts' count of minimum changes at the last save
 };
 static_assert(sizeof(CJournals::CJournal::Rec) == 32);
 

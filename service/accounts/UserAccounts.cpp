@@ -9,6 +9,8 @@ CQelUnivHash_New<int32_t, CUserAccount*> m_UserAccounts{16};
 
 namespace {
 CQelUnivHash_New<int32_t, double> g_RestoredBalances{16}; // global lock
+CQelUnivHash_New<int32_t, double> g_RestoredMinimums{16}; // global lock
+uint64_t g_MinimumChanges = 0;                            // global lock
 
 CUserAccount* Account(int32_t id) {
     CUserAccount* account = nullptr;
@@ -28,6 +30,8 @@ bool AddNewUser(int32_t id, double balance, double minimumBalance) {
         double restored = 0;
         if (g_RestoredBalances.Remove(id, &restored) == 0)
             balance = restored;
+        if (g_RestoredMinimums.Remove(id, &restored) == 0)
+            minimumBalance = restored;
         auto* account = new (std::nothrow) CUserAccount{id, balance, minimumBalance, -1};
         if (account && m_UserAccounts.Add(id, account) == 0)
             added = true;
@@ -80,6 +84,7 @@ bool SetMinimumBalance(int32_t id, double minimumBalance) {
     if (!account)
         return false;
     account->m_MinimumBalance = minimumBalance;
+    g_MinimumChanges++;
     if (minimumBalance > account->m_Balance) {
         LogoutUserById(id);
         return false;
@@ -111,6 +116,7 @@ void RemoveAllUsers() {
     for (int32_t id : ids)
         RemoveUser(id);
     g_RestoredBalances.RemoveAll();
+    g_RestoredMinimums.RemoveAll();
     locker.UnLock();
 }
 
@@ -128,4 +134,24 @@ int32_t ZtRestoredBalanceCount() {
 void ZtForEachRestoredBalance(const std::function<void(int32_t id, double balance)>& take) {
     for (auto it = g_RestoredBalances.Begin(); it.IsValid(); ++it)
         take(it.Key(), it.Value());
+}
+
+void ZtRestoreMinimumBalance(int32_t id, double minimum) {
+    if (double* m = g_RestoredMinimums.Lookup(id))
+        *m = minimum;
+    else
+        g_RestoredMinimums.Add(id, minimum);
+}
+
+int32_t ZtRestoredMinimumCount() {
+    return int32_t(g_RestoredMinimums.GetCount());
+}
+
+void ZtForEachRestoredMinimum(const std::function<void(int32_t id, double minimum)>& take) {
+    for (auto it = g_RestoredMinimums.Begin(); it.IsValid(); ++it)
+        take(it.Key(), it.Value());
+}
+
+uint64_t ZtMinimumBalanceChanges() {
+    return g_MinimumChanges;
 }

@@ -49,3 +49,10 @@ const CUserAccount* FindUserAccount(int32_t id);
 void ZtRestoreBalance(int32_t id, double balance);
 int32_t ZtRestoredBalanceCount();
 void ZtForEachRestoredBalance(const std::function<void(int32_t id, double balance)>& take);
+// The same for minimum balances (the minimum balances file).
+void ZtRestoreMinimumBalance(int32_t id, double minimum);
+int32_t ZtRestoredMinimumCount();
+void ZtForEachRestoredMinimum(const std::function<void(int32_t id, double minimum)>& take);
+// How many times SetMinimumBalance changed an account (global lock held):
+// the journals save the minimums when it moved.
+uint64_t ZtMinimumBalanceChanges();

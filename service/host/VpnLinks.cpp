@@ -201,6 +201,22 @@ int32_t ZtVpnReconnectSeconds() {
     return waits[2];
 }
 
+int64_t ZtVpnReconnectMicroseconds() {
+    int32_t waits[3] = {};
+    bool set;
+    {
+        CZtGlobalHold hold("ZtVpnReconnectMicroseconds()");
+        set = ReadSettingNumbers("VpnReconnectMilliseconds", waits, 3);
+    }
+    if (!set)
+        return int64_t(ZtVpnReconnectSeconds()) * 1000000;
+    CQelWin32Locker lock(&g_VpnLock, CQelString("ZtVpnReconnectMicroseconds()"));
+    lock.Lock(-1);
+    const int32_t failures = g_Vpn ? g_Vpn->m_ClientFailures : 0;
+    lock.UnLock();
+    return int64_t(waits[failures <= 1 ? 0 : failures == 2 ? 1 : 2]) * 1000;
+}
+
 void ZtAdvanceVpnTick() {
     // the wall clock in 4-second steps, and never back: a gateway that
     // started again seals records newer than its last run's, which the

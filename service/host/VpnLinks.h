@@ -20,6 +20,11 @@ void ZtVpnWriteKeysIntoMainObject(bool serverPublicKey);
 // The seconds until the next restart after a failed client (15, 60 or 90;
 // 0: no automatic restart).
 int32_t ZtVpnReconnectSeconds();
+// The same wait in microseconds: the setting VpnReconnectMilliseconds
+// ("15000,60000,90000"), when it holds three waits, takes the place of the
+// seconds, so that a lab can hold a server down for as many attempts as
+// minutes of the seconds' waits give.
+int64_t ZtVpnReconnectMicroseconds();
 // The VPN's clock (the Time of every sealed record), one step per
 // housekeeping round: the wall clock in 4-second steps, or one more than
 // before when the wall clock went back. ZtInstallVpnLinks sets it and adds

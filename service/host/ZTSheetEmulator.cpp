@@ -370,8 +370,12 @@ void CZTSheetEmulator::OnZTNotify(int32_t code, const CQelString& text) {
         m_LastVpnReconnectSeconds = seconds;
         if (seconds <= 0)
             break;
-        HostLog(0, "Reconnect to vpn server will be at %d seconds\n", seconds);
-        m_Timer[2].SetTimer(int64_t(seconds) * 1000000, 1);
+        const int64_t micros = ZtVpnReconnectMicroseconds();
+        if (micros % 1000000 == 0)
+            HostLog(0, "Reconnect to vpn server will be at %d seconds\n", int32_t(micros / 1000000));
+        else
+            HostLog(0, "Reconnect to vpn server will be at %d milliseconds\n", int32_t(micros / 1000));
+        m_Timer[2].SetTimer(micros, 1);
         break;
     }
     case 1:

@@ -82,6 +82,8 @@ std::shared_ptr<SZwCgiRequest> ZwMakeCgiRequest(const SZwCgiInputs& in) {
     req->m_Folder = in.m_Folder;
     req->m_Body = in.m_Body;
     req->m_Post = in.m_Post;
+    if (in.m_Post && in.m_BodyLength > int64_t(in.m_Body.size()))
+        req->m_BodyToCome = in.m_BodyLength - int64_t(in.m_Body.size());
     std::vector<std::string>& env = req->m_Env;
     auto put = [&](const char* name, const std::string& value) {
         // a NUL would end the entry early: the value stops there
@@ -106,7 +108,8 @@ std::shared_ptr<SZwCgiRequest> ZwMakeCgiRequest(const SZwCgiInputs& in) {
     header("referer", "HTTP_REFERER", false);
     header("user-agent", "HTTP_USER_AGENT", true);
     if (in.m_Post)
-        put("CONTENT_LENGTH", std::to_string(in.m_Body.size()));
+        put("CONTENT_LENGTH",
+            std::to_string(in.m_BodyLength >= 0 ? in.m_BodyLength : int64_t(in.m_Body.size())));
     else
         put("QUERY_STRING", in.m_Query);
     header("content-type", "CONTENT_TYPE", false);
@@ -293,7 +296,30 @@ std::string ZwCgiBridgePath(const SZwCgiSettings& settings) {
 
 CZwCgiRun::CZwCgiRun(std::shared_ptr<SZwCgiRequest> req, const SZwCgiSettings& settings, IZwWebUsers* users,
                      std::function<void()> onEnd)
-    : m_pReq(std::move(req)), m_Settings(settings), m_pUsers(users), m_OnEnd(std::move(onEnd)) {}
+    : m_pReq(std::move(req)), m_Settings(settings), m_pUsers(users), m_OnEnd(std::move(onEnd)) {
+    m_ToCome = m_pReq->m_Post ? m_pReq->m_BodyToCome : 0;
+}
+
+void CZwCgiRun::Feed(const char* data, size_t size) {
+    if (size == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(m_FeedLock);
+        m_ToCome -= std::min<int64_t>(m_ToCome, int64_t(size));
+        if (m_FeedClosed)
+            return;
+        m_Fed.append(data, size);
+        if (m_Fed.size() >= kFeedMost)
+            m_FeedWaits = true;
+    }
+    uint64_t one = 1;
+    (void)!::write(m_Wake, &one, sizeof one);
+}
+
+bool CZwCgiRun::FeedFull() const {
+    std::lock_guard<std::mutex> hold(m_FeedLock);
+    return m_FeedWaits;
+}
 
 CZwCgiRun::~CZwCgiRun() {
     if (m_Thread.joinable()) {
@@ -302,6 +328,7 @@ CZwCgiRun::~CZwCgiRun() {
         m_Thread.join();
     }
     CloseFd(m_Stop);
+    CloseFd(m_Wake);
 }
 
 bool CZwCgiRun::Start(std::string* error) {
@@ -402,6 +429,7 @@ bool CZwCgiRun::Start(std::string* error) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     m_PidFd = int(::syscall(SYS_pidfd_open, pid, 0));
     m_Stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_Wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_Thread = std::thread([this] { Run(); });
     return true;
 }
@@ -414,10 +442,44 @@ void CZwCgiRun::Run() {
     sigaddset(&pipeSignal, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     CZwCgiControl control(m_Settings.m_ControlPassword, m_pUsers, m_pReq->m_UserId, m_pReq->m_UserName);
-    const std::string& body = m_pReq->m_Body;
+    // the body's bytes on their way: the part that came with the head, then
+    // what the connection feeds, taken a batch at a time
+    std::string body;
+    body.swap(m_pReq->m_Body);
     size_t bodySent = 0;
-    if (!m_pReq->m_Post || body.empty())
-        CloseFd(m_Body); // the program's input ends at once
+    bool roomDue = false;
+    // takes the next fed batch once the last is written; false when the
+    // input is whole (or the program closed it): feeds are dropped then
+    auto nextBody = [&] {
+        std::lock_guard<std::mutex> hold(m_FeedLock);
+        if (bodySent >= body.size() && !m_Fed.empty()) {
+            body.clear();
+            body.swap(m_Fed);
+            bodySent = 0;
+            if (m_FeedWaits) {
+                m_FeedWaits = false;
+                roomDue = true;
+            }
+        }
+        if (bodySent < body.size() || m_ToCome > 0)
+            return true;
+        m_FeedClosed = true;
+        return false;
+    };
+    auto closeBody = [&] {
+        CloseFd(m_Body);
+        std::lock_guard<std::mutex> hold(m_FeedLock);
+        m_FeedClosed = true;
+        std::string().swap(m_Fed);
+        std::string().swap(body);
+        bodySent = 0;
+        if (m_FeedWaits) {
+            m_FeedWaits = false;
+            roomDue = true; // the connection reads again, to drop the rest
+        }
+    };
+    if (!m_pReq->m_Post || !nextBody())
+        closeBody(); // the program's input ends at once
     std::string replies;
     bool exited = false, overflow = false, stopping = false, lost = false, flooded = false;
     int status = 0;
@@ -437,7 +499,7 @@ void CZwCgiRun::Run() {
             break;
         if (stopping && !exited && NowMs() - stopAt > kTermMs)
             ::kill(m_Pid, SIGKILL);
-        pollfd fds[6];
+        pollfd fds[8];
         int n = 0;
         auto add = [&](int fd, short events) {
             if (fd < 0)
@@ -447,7 +509,15 @@ void CZwCgiRun::Run() {
         };
         const int iStop = add(m_Stop, POLLIN);
         const int iPid = add(m_PidFd, POLLIN);
-        const int iBody = add(m_Body, POLLOUT);
+        if (m_Body >= 0 && !nextBody())
+            closeBody();
+        if (roomDue) {
+            roomDue = false;
+            if (m_OnRoom)
+                m_OnRoom();
+        }
+        const int iWake = add(m_Wake, POLLIN);
+        const int iBody = bodySent < body.size() ? add(m_Body, POLLOUT) : -1;
         const int iOut = add(m_Out, POLLIN);
         // the commands are read only while their replies are taken
         const int iCtlOut = replies.size() < kRepliesMost ? add(m_CtlOut, POLLIN) : -1;
@@ -462,12 +532,16 @@ void CZwCgiRun::Run() {
             if (!exited)
                 ::kill(m_Pid, SIGTERM); // the bridge ends its program and exits with 1
         }
+        if (iWake >= 0 && fds[iWake].revents) {
+            uint64_t count = 0;
+            (void)!::read(m_Wake, &count, sizeof count);
+        }
         if (iBody >= 0 && fds[iBody].revents) {
             ssize_t w = ::write(m_Body, body.data() + bodySent, body.size() - bodySent);
             if (w > 0)
                 bodySent += size_t(w);
-            if ((w < 0 && errno != EAGAIN && errno != EINTR) || bodySent >= body.size())
-                CloseFd(m_Body);
+            if (w < 0 && errno != EAGAIN && errno != EINTR)
+                closeBody(); // the program closed its input
         }
         if (iOut >= 0 && fds[iOut].revents) {
             size_t room = kOutputMost - m_Output.size();
@@ -516,8 +590,11 @@ void CZwCgiRun::Run() {
         ::kill(m_Pid, SIGKILL);
         ::waitpid(m_Pid, &status, 0);
     }
+    closeBody();
     for (int* fd : {&m_Body, &m_Out, &m_CtlIn, &m_CtlOut, &m_PidFd})
         CloseFd(*fd);
+    if (roomDue && m_OnRoom)
+        m_OnRoom();
     m_ExitCode = !overflow && !stopping && !lost && !flooded && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (QelLogOn(EQelLogLevel::eDetails))
         Log(0, "m_pCgiData->c = " + std::to_string(m_ExitCode) +

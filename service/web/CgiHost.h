@@ -11,7 +11,10 @@
 //     program runs, and is made due at once when it ends.
 //  3. CZwCgiRun (here): four pipes and the bridge started by argument
 //     vector; one thread writes the body, collects the output, answers the
-//     control channel (CgiControl.h) and waits for the bridge.
+//     control channel (CgiControl.h) and waits for the bridge. A body with
+//     a Content-Length starts its program once the head is in: the
+//     connection hands on the rest as it arrives (Feed), and reads no
+//     further while kFeedMost bytes wait for the program.
 //  4. runscript/: the bridge drops to the CGI account, closes every other
 //     descriptor, sets the limits and runs the program with the pipes as
 //     its input and output.
@@ -49,7 +52,8 @@ struct SZwCgiRequest {
     std::vector<std::string> m_Env; // "NAME=value" entries, without the pipe names
     std::string m_Script;           // the mapped file path of the program
     std::string m_Folder;           // the folder it runs in
-    std::string m_Body;             // a POST's body
+    std::string m_Body;             // a POST's body, or its first part when the rest is fed
+    int64_t m_BodyToCome = 0;       // bytes of the body the connection feeds after the start
     bool m_Post = false;
     std::string m_Version, m_Status = "200 OK", m_Date;
     bool m_HeadOnly = false;
@@ -65,7 +69,8 @@ struct SZwCgiInputs {
     std::string m_Uri;    // the raw URI with its query
     std::string m_Query;  // the raw query without a POST body
     std::string m_Body;
-    bool m_Post = false; // a POST with its body
+    int64_t m_BodyLength = -1; // the declared length when the body comes after m_Body; -1: m_Body is whole
+    bool m_Post = false;       // a POST with its body
     std::string m_DocumentRoot, m_Script, m_Folder, m_CgiRoot;
     std::string m_Version = "HTTP/1.1"; // the request's protocol, as answered
     std::string m_ServerName;           // the host the request names, without its port
@@ -111,6 +116,15 @@ public:
     // its output passed the limit.
     int32_t ExitCode() const { return m_ExitCode; }
     const std::string& Output() const { return m_Output; }
+    // The body's next bytes (from the connection's thread). Bytes the
+    // program no longer takes (it closed its input or ended) are dropped.
+    void Feed(const char* data, size_t size);
+    // Whether the fed bytes waiting for the program reached kFeedMost; once
+    // they fall to half of it, onRoom (set before Start) is called from the
+    // run's thread.
+    bool FeedFull() const;
+    void SetOnRoom(std::function<void()> onRoom) { m_OnRoom = std::move(onRoom); }
+    static constexpr size_t kFeedMost = 262144;
     const SZwCgiRequest& Request() const { return *m_pReq; }
     int32_t Pid() const { return m_Pid; }
 
@@ -122,6 +136,13 @@ private:
     SZwCgiSettings m_Settings;
     IZwWebUsers* m_pUsers;
     std::function<void()> m_OnEnd;
+    std::function<void()> m_OnRoom;
+    mutable std::mutex m_FeedLock; // guards the three below
+    std::string m_Fed;             // fed bytes the run's thread has not taken yet
+    int64_t m_ToCome = 0;          // bytes of the body not fed yet
+    bool m_FeedClosed = false;     // the program's input is closed: feeds are dropped
+    bool m_FeedWaits = false;      // the connection stopped reading: onRoom is due
+    int m_Wake = -1;               // eventfd: fed bytes wait
     int m_Body = -1, m_Out = -1, m_CtlIn = -1, m_CtlOut = -1, m_PidFd = -1, m_Stop = -1;
     int32_t m_Pid = -1;
     int32_t m_ExitCode = -1;

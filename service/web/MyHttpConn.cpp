@@ -18,6 +18,9 @@ constexpr int32_t kReadMode = eRead | eDisableWrite;  // 513
 constexpr int32_t kWriteMode = eWrite | eDisableRead; // 258
 constexpr size_t kFileChunk = 200000;
 constexpr size_t kBigBody = 1 << 20;
+// What a streamed body holds of the server's budget: the fed bytes waiting
+// for the program, the batch it writes and one read.
+constexpr int64_t kStreamedHold = 2 * int64_t(CZwCgiRun::kFeedMost) + 65536;
 } // namespace
 
 CMyHttpConn::CMyHttpConn(CQelFdSockets* set, CMyHttpServer* server)
@@ -93,16 +96,29 @@ int32_t CMyHttpConn::Notify_Read() {
         CloseByExeption("closing connection");
     if (n == 0)
         return 0; // a receive shaper holds the bytes back for now
+    if (m_BodyToCome > 0 || m_pCgi)
+        return ReadStreamedBody(buffer, size_t(n));
     m_Request.append(buffer, size_t(n));
     bool complete = ZwIsRequestComplete(m_Request, &m_Scan);
+    bool stream = false;
     if (m_Scan.m_HeadEnd && !m_Scan.m_Limited) {
         // the body's bound comes from the request's path, known once the head is in
         m_Scan.m_Limited = true;
         m_Scan.m_BodyMost = m_Handler.BodyMost(m_Request.substr(0, m_Scan.m_HeadEnd));
         complete = ZwIsRequestComplete(m_Request, &m_Scan);
+        // a CGI body of a known length goes to its program as it comes
+        stream = !complete && m_Scan.m_Post && !m_Scan.m_Chunked && !m_Scan.m_NoLength &&
+                 m_Scan.m_BodyMost == kZwCgiBodyMost && m_Scan.m_Length <= m_Scan.m_BodyMost;
     }
     if (!HoldBody())
         return AnswerBusy();
+    if (stream) {
+        static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (ZwWantsContinue(m_Request))
+            Send(kContinue, int32_t(sizeof kContinue - 1));
+        m_Handler.m_StreamBody = true;
+        return Answer();
+    }
     if (!complete) {
         // the request wait runs on from its start: a trickle of bytes does not extend it
         if (!m_bContinueSent && m_Scan.m_HeadEnd) {
@@ -128,11 +144,14 @@ int32_t CMyHttpConn::Answer() {
     } catch (...) {
         ok = false;
     }
+    m_Handler.m_StreamBody = false;
     if (!ok)
         CloseByExeption("Parse request error");
+    m_BodyToCome = answer.m_BodyToCome;
     if (answer.m_pCgi)
         return StartCgi(std::move(answer.m_pCgi));
-    GiveBodyBack();
+    if (m_BodyToCome == 0) // else once the rest of the body is read
+        GiveBodyBack();
     if (m_Handler.m_ArmSessionTimer) {
         m_Handler.m_ArmSessionTimer = false;
         m_Timers[2].SetTimer(m_pRef->m_Limits.m_SecureSessionMs * 1000, 0);
@@ -156,7 +175,10 @@ bool CMyHttpConn::HoldBody() {
     if (!m_Scan.m_Post || !m_Scan.m_Limited)
         return true;
     size_t want = 0;
-    if (m_Scan.m_Chunked)
+    if (m_Scan.m_HeadEnd && m_Request.size() < m_Scan.m_Needed && !m_Scan.m_Chunked && !m_Scan.m_NoLength &&
+        m_Scan.m_BodyMost == kZwCgiBodyMost && m_Scan.m_Length <= m_Scan.m_BodyMost)
+        want = size_t(std::min<int64_t>(int64_t(m_Scan.m_Length), kStreamedHold)); // streamed
+    else if (m_Scan.m_Chunked)
         want = m_Request.size() - std::min(m_Request.size(), m_Scan.m_HeadEnd);
     else if (!m_Scan.m_NoLength && m_Scan.m_Length <= m_Scan.m_BodyMost)
         want = m_Scan.m_Length;
@@ -229,11 +251,17 @@ int32_t CMyHttpConn::Notify_Write() {
         }
         // the answer is out
         CloseFile();
-        if (m_pCgi)
-            return eDisableWrite; // an interim answer: the program still runs
-        if (!m_Handler.m_KeepAlive)
+        if (m_pCgi) // an interim answer: the program still runs, and may take more of its body
+            return m_BodyToCome > 0 && !m_BodyPaused ? eDisableWrite | eRead : eDisableWrite;
+        if (!m_Handler.m_KeepAlive && m_BodyToCome == 0)
             CloseByExeption(std::string());
         RestartTimeout();
+        if (!m_Handler.m_KeepAlive) {
+            m_CloseAfterBody = true; // the body's bytes are read first, so the client sees the answer
+            return kReadMode;
+        }
+        if (m_BodyToCome > 0)
+            return kReadMode;
         if (!m_Request.empty() && ZwIsRequestComplete(m_Request, &m_Scan))
             return Answer(); // a pipelined request
         return kReadMode;
@@ -248,26 +276,81 @@ int32_t CMyHttpConn::Notify_Error() {
     CloseByExeption(std::string());
 }
 
+size_t CMyHttpConn::TakeBodyBytes(const char* data, size_t size) {
+    const size_t take = size_t(std::min<int64_t>(m_BodyToCome, int64_t(size)));
+    if (take == 0)
+        return 0;
+    if (m_pCgi)
+        m_pCgi->Feed(data, take);
+    m_BodyToCome -= int64_t(take);
+    return take;
+}
+
+// Reading while a program runs or a streamed body's bytes come: the body's
+// go to the program (or nowhere), the rest waits for the next request. A
+// program's run reads no further once its body is in.
+int32_t CMyHttpConn::ReadStreamedBody(const char* data, size_t size) {
+    const size_t took = TakeBodyBytes(data, size);
+    m_Request.append(data + took, size - took);
+    // a body that no program takes holds its share of the budget until it is all read
+    if (m_BodyToCome == 0 && !m_pCgi)
+        GiveBodyBack();
+    if (m_BodyToCome == 0 && m_CloseAfterBody)
+        CloseByExeption(std::string());
+    if (m_pCgi) {
+        if (m_BodyToCome == 0) {
+            m_Timers[1].Stop(); // the body is in: the CGI time-out bounds the wait
+            return eDisableRead;
+        }
+        if (m_pCgi->FeedFull()) {
+            m_BodyPaused = true; // the program's room (timer 6) reads on
+            return eDisableRead;
+        }
+        return 0;
+    }
+    if (m_BodyToCome > 0)
+        return 0;
+    if (!m_Request.empty() && ZwIsRequestComplete(m_Request, &m_Scan))
+        return Answer(); // a request behind the dropped body
+    return kReadMode;
+}
+
+void CMyHttpConn::ResumeBody() {
+    m_Timers[6].Stop();
+    if (!m_BodyPaused)
+        return;
+    m_BodyPaused = false;
+    if (m_BodyToCome > 0)
+        SetFdMode(eRead);
+}
+
 int32_t CMyHttpConn::StartCgi(std::shared_ptr<SZwCgiRequest> req) {
     const SZwWebLimits& limits = m_pRef->m_Limits;
     // armed before the start: the end may make it due at once
     m_Timers[3].SetTimer(std::max<int64_t>(limits.m_Cgi.m_PollMs, 1) * 1000, 0);
     m_pCgi = std::make_unique<CZwCgiRun>(req, limits.m_Cgi, m_pRef->m_pUsers,
                                          [this] { m_Timers[3].SetTimer(1, 2); });
+    m_pCgi->SetOnRoom([this] { m_Timers[6].SetTimer(1, 2); });
     std::string error;
     if (!m_pCgi->Start(&error)) {
         QelLogKindLine(
             1, CQelString(("CMyHttpConn::ParseRequest(): Error creating process: " + error + "\n").c_str()));
         m_pCgi.reset();
-        GiveBodyBack();
+        m_BodyPaused = false;
+        if (m_BodyToCome == 0)
+            GiveBodyBack();
         m_Timers[3].Stop();
         m_Send = ZwCgiFailure(*req, &m_Handler.m_KeepAlive);
         RestartTimeout();
         return kWriteMode;
     }
-    m_Timers[1].Stop(); // the CGI time-out bounds the wait now
+    // the CGI time-out bounds the wait now; a streamed body must still come
+    // within the request wait, as a body read whole before the start did
+    if (m_BodyToCome == 0)
+        m_Timers[1].Stop();
     m_Timers[4].SetTimer(limits.m_CgiTimeOutMs * 1000, 0);
-    return eDisableRead | eDisableWrite;
+    // a streamed body is read on while the program runs
+    return m_BodyToCome > 0 ? eRead | eDisableWrite : eDisableRead | eDisableWrite;
 }
 
 void CMyHttpConn::PollCgi() {
@@ -281,7 +364,9 @@ void CMyHttpConn::PollCgi() {
                  ZwCgiAnswer(m_pCgi->Request(), m_pCgi->ExitCode(), m_pCgi->Output(), &m_Handler.m_KeepAlive);
         m_nSent = 0;
         m_pCgi.reset();
-        GiveBodyBack();
+        m_BodyPaused = false; // what is left of the body is dropped as it comes
+        if (m_BodyToCome == 0)
+            GiveBodyBack();
         m_Timers[4].Stop();
         RestartTimeout();
         SetFdMode(kWriteMode);
@@ -295,7 +380,7 @@ void CMyHttpConn::PollCgi() {
                  "\r\nServer: ZeltraneWebServer/1.1\r\nAccept-Ranges: bytes\r\nContent-Length: 0\r\n"
                  "Connection: Keep-Alive\r\n\r\n";
         m_nSent = 0;
-        SetFdMode(eWrite | eDisableRead);
+        SetFdMode(m_BodyToCome > 0 && !m_BodyPaused ? eWrite : eWrite | eDisableRead);
     }
 }
 
@@ -313,6 +398,8 @@ void CMyHttpConn::SendUserMessage() {
 void CMyHttpConn::OnTimer(int32_t number) {
     if (number == 5)
         return SendUserMessage();
+    if (number == 6)
+        return ResumeBody();
     if (number == 0)
         CloseByExeption("OnTimer(0)");
     if (number == 3)

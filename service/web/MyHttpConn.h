@@ -55,6 +55,11 @@ private:
     bool HoldBody();
     void GiveBodyBack();
     int32_t AnswerBusy();
+    // Hands the bytes that belong to a streamed body on (or drops them);
+    // answers how many were the body's.
+    size_t TakeBodyBytes(const char* data, size_t size);
+    int32_t ReadStreamedBody(const char* data, size_t size);
+    void ResumeBody();
 
     std::shared_ptr<CMyHttpRef> m_pRef;
     CZwRequestHandler m_Handler;
@@ -71,8 +76,11 @@ private:
     uint32_t m_Ip = 0;
     bool m_bAdmitted = false;
     bool m_bContinueSent = false;
+    int64_t m_BodyToCome = 0;          // bytes of a streamed body still to come from the client
+    bool m_CloseAfterBody = false;     // the answer is out and closes once the body's bytes are read
+    bool m_BodyPaused = false;         // reading stopped until the program takes its fed bytes
     std::unique_ptr<CZwCgiRun> m_pCgi; // the CGI program this connection runs, if any
-    CQelSockTimerT<CMyHttpConn> m_Timers[6] = {{this, 0}, {this, 1}, {this, 2},
-                                               {this, 3}, {this, 4}, {this, 5}};
+    CQelSockTimerT<CMyHttpConn> m_Timers[7] = {{this, 0}, {this, 1}, {this, 2}, {this, 3},
+                                               {this, 4}, {this, 5}, {this, 6}};
     void SendUserMessage();
 };

@@ -1,9 +1,12 @@
 #include "service/web/WebAccess.h"
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -286,23 +289,91 @@ bool IsInside(const std::filesystem::path& inner, const std::filesystem::path& o
     return true;
 }
 
-// Adds the targets of the "cgi=" lines of a folder's access file.
-void AddCgiTargets(const std::string& folder, std::vector<std::string>* targets) {
+// Adds the targets of the "cgi=" lines of a folder's access file, and of
+// its "VirtualFolder=" lines to virtuals when that is not null.
+void AddCgiTargets(const std::string& folder, std::vector<std::string>* targets,
+                   std::vector<std::string>* virtuals = nullptr) {
     std::vector<std::string> lines;
     if (!ReadAccessLines(folder, 2046, &lines))
         return;
     for (const std::string& line : lines) {
         SZwMappingLine m;
-        if (ZwParseMappingLine(line, folder, &m) && m.m_Cgi)
+        if (!ZwParseMappingLine(line, folder, &m))
+            continue;
+        if (m.m_Cgi)
             targets->push_back(m.m_Target);
+        else if (virtuals)
+            virtuals->push_back(m.m_Target);
     }
 }
 
+// The CGI folders that any access file of a site names, wherever it lies:
+// the folders under the root and under every virtual folder's target are
+// walked (each folder once, links followed), at most kIndexFolders of them.
+// A walk is kept for kIndexMs, so that a site of many files is not walked
+// by every request; a CGI folder named by a new access file counts once the
+// index is walked again.
+constexpr size_t kIndexFolders = 20000;
+constexpr auto kIndexMs = std::chrono::milliseconds(2000);
+
+std::vector<std::filesystem::path> WalkCgiFolders(const std::string& root) {
+    std::vector<std::string> targets;
+    std::vector<std::string> pending{root};
+    std::set<std::filesystem::path> seen;
+    while (!pending.empty() && seen.size() < kIndexFolders) {
+        std::error_code ec;
+        std::filesystem::path folder = std::filesystem::canonical(pending.back(), ec);
+        pending.pop_back();
+        if (ec || !seen.insert(folder).second)
+            continue;
+        AddCgiTargets(folder.string(), &targets, &pending);
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code kind;
+            if (it->is_directory(kind))
+                pending.push_back(it->path().string());
+        }
+    }
+    std::vector<std::filesystem::path> folders;
+    folders.reserve(targets.size());
+    for (const std::string& target : targets)
+        folders.push_back(Resolved(target));
+    return folders;
+}
+
+struct SCgiIndex {
+    std::string m_Root;
+    std::chrono::steady_clock::time_point m_Walked;
+    std::vector<std::filesystem::path> m_Folders;
+};
+
+std::mutex g_CgiIndexLock;
+std::vector<SCgiIndex> g_CgiIndexes; // one per site root (the server has one; tests have several)
+
+std::vector<std::filesystem::path> SiteCgiFolders(const std::string& root) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> hold(g_CgiIndexLock);
+    SCgiIndex* index = nullptr;
+    for (SCgiIndex& i : g_CgiIndexes)
+        if (i.m_Root == root)
+            index = &i;
+    if (!index) {
+        if (g_CgiIndexes.size() >= 16)
+            g_CgiIndexes.erase(g_CgiIndexes.begin());
+        g_CgiIndexes.push_back(SCgiIndex{root, {}, {}});
+        index = &g_CgiIndexes.back();
+    } else if (now - index->m_Walked < kIndexMs) {
+        return index->m_Folders;
+    }
+    index->m_Folders = WalkCgiFolders(root);
+    index->m_Walked = now;
+    return index->m_Folders;
+}
+
 // Whether a mapped path lies in a CGI folder that an access file names: one
-// read along the mapping, or one of the folders that hold the path on disk.
-// A program's source is then never served as a file, whatever path or host
-// reaches it.
-bool InCgiFolder(const std::string& mapped, std::vector<std::string> targets) {
+// read along the mapping, one of the folders that hold the path on disk, or
+// any other access file of the site. A program's source is then never
+// served as a file, whatever path or host reaches it.
+bool InCgiFolder(const std::string& root, const std::string& mapped, std::vector<std::string> targets) {
     std::filesystem::path resolved = Resolved(mapped);
     for (std::filesystem::path up = resolved.parent_path(); !up.empty(); up = up.parent_path()) {
         AddCgiTargets(up.string(), &targets);
@@ -311,6 +382,9 @@ bool InCgiFolder(const std::string& mapped, std::vector<std::string> targets) {
     }
     for (const std::string& target : targets)
         if (IsInside(resolved, Resolved(target)))
+            return true;
+    for (const std::filesystem::path& folder : SiteCgiFolders(root))
+        if (IsInside(resolved, folder))
             return true;
     return false;
 }
@@ -365,7 +439,7 @@ std::string ZwMapPath(const std::string& root, const std::string& path, bool* cg
         current = next;
     }
     if (cgi && !*cgi)
-        *cgi = InCgiFolder(current, std::move(cgiTargets));
+        *cgi = InCgiFolder(root, current, std::move(cgiTargets));
     return current;
 }
 

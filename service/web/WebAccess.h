@@ -4,8 +4,9 @@
 // and the access check, which walks the folders of a request path from the
 // site root down and allows or refuses by client address, by the user logged
 // on at that address and by HTTP Basic credentials. Paths use "/"; a "\" in a
-// request path or an access file counts as "/". Both read the files anew on
-// every call and hold no lock.
+// request path or an access file counts as "/". Both read the files along
+// the path anew on every call; the CGI folders named anywhere in the site
+// come from a walk of the site kept for two seconds (WebAccess.cpp).
 
 #include <cstdint>
 #include <string>

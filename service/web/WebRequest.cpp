@@ -54,9 +54,52 @@ struct SZwParsedRequest {
     bool haveFile = false;
     std::string filePath;
     int64_t fileSize = 0, fileTime = -1;
+    // the route's state: the path was "/login" as the client sent it, the
+    // Base64Url parameter (in params), the user shown by {[USER]} and {USER}
+    bool loginPath = false;
+    const std::string* base64Url = nullptr;
+    std::string userBracketed, userPlain;
+    int64_t bodyToCome = 0; // a streamed body's bytes not in the buffer yet
+};
+
+// What the route found for a request: the virtual host's prefix, the path
+// under the real root and its mapping, whether a program runs, and the
+// folder's own access answer once asked.
+struct SZwRoute {
+    std::string prefix, realPath, mapped;
+    SZwAccessRequest access;
+    bool cgi = false;          // a program of a CGI folder answers
+    bool startCgiOnly = false; // only the folder's start page lies in a CGI folder
+    bool endsSlash = false;
+    bool folderChecked = false, folderGranted = false;
+    std::string connection; // the answer's Connection value
 };
 
 namespace {
+
+// The slots of the page macros, in the order their names are replaced (a
+// value is never searched for the names of the slots before it); the
+// standard macros (WebPages.h) take the eight from kSlotStandard.
+enum EMacroSlot {
+    kSlotBalance = 0,
+    kSlotUserBracketed,
+    kSlotUser,
+    kSlotUsers,
+    kSlotActiveUsers,
+    kSlotBandwidth,
+    kSlotUserList,
+    kSlotVpnUserList,
+    kSlotRsaN,
+    kSlotRsaE,
+    kSlotSalt,
+    kSlotBase64Url,
+    kSlotGoToUrl,
+    kSlotJumpToSiteName,
+    kSlotGoToUrlCloseComment,
+    kSlotDefaultLogin,
+    kSlotStandard = 19,
+};
+static_assert(kSlotDefaultLogin < kSlotStandard && kSlotStandard + 8 <= SZwMacros::kSlots);
 
 constexpr size_t kMaxRequest = 20971520;
 constexpr size_t kMaxHeadWithoutEnd = 20480;
@@ -939,7 +982,11 @@ int CZwRequestHandler::ParseHead(std::string& buffer, SZwWebAnswer* answer, SZwP
                 return bodyRefusal(411, "Length Required");
             else if (length > most)
                 return bodyRefusal(413, "Content Too Large");
-            else if (buffer.size() < length)
+            else if (buffer.size() < length && m_StreamBody && most == kZwCgiBodyMost) {
+                // the rest of a CGI body goes to the program as it comes
+                r.body.swap(buffer);
+                r.bodyToCome = int64_t(length - r.body.size());
+            } else if (buffer.size() < length)
                 return bodyRefusal(400, "Bad Request");
             else {
                 r.body = buffer.substr(0, length);
@@ -1019,418 +1066,484 @@ bool CZwRequestHandler::ParseRequest(std::string& buffer, SZwWebAnswer* answer) 
     default:
         break;
     }
-    const std::string& date = r.date;
+    answer->m_BodyToCome = r.bodyToCome;
     // 2. the route: the user at the client's address, the portal's paths,
     // the virtual host, the access check and the mapping
-    m_RequestUserId = m_pUsers ? m_pUsers->AutoLoginByIp(m_ClientIp) : -1;
-    m_RequestUserName =
-        m_RequestUserId != -1 && m_pUsers ? m_pUsers->UserName(m_RequestUserId) : std::string();
-
-    // macros every request gets; texts from the request or the accounts are escaped
-    const std::string* base64Url = Param(r, "Base64Url");
-    r.macros.Set(10, "{Base64Url}", base64Url ? ZwHtmlEscape(*base64Url, false) : std::string());
-    std::string userValue1, userValue2;
-    if (!m_RequestUserName.empty()) {
-        userValue1 = "[" + ZwHtmlEscape(m_RequestUserName, false) + "]";
-        userValue2 = ZwHtmlEscape(m_RequestUserName, false);
-    }
-    ZwSubstituteMacros(&r.macros, 19, 10);
-
-    // special paths
-    const std::string lowPath = Lower(r.decoded);
-    bool loginPath = r.decoded == "/login";
-    auto balanceText = [&](int32_t id) {
-        double balance = 0, minimum = 0;
-        if (id != -1 && m_pUsers && m_pUsers->Balance(id, &balance, &minimum)) {
-            char b[128];
-            std::snprintf(b, sizeof b, "Balance: %.2f<br>Minimum: %.2f<br>", balance, minimum);
-            r.macros.m_Values[0] = b;
-        }
-    };
-    auto statistics = [&] {
-        uint32_t logons = 0, active = 0;
-        double bandwidth = 0;
-        if (m_pUsers)
-            m_pUsers->ServerStatistics(&logons, &active, &bandwidth);
-        char b[64];
-        r.macros.Set(3, "{USERS}", std::to_string(logons));
-        r.macros.Set(4, "{ACTIVEUSERS}", std::to_string(active));
-        std::snprintf(b, sizeof b, "%f", bandwidth);
-        r.macros.Set(5, "{BANDWIDTH}", b);
-    };
-    SZwConnKey conn;
-    conn.m_ClientIp = m_ClientIp;
-    conn.m_ClientPort = uint16_t(m_ClientPort);
-    conn.m_ServerIp = m_ServerIp;
-    conn.m_ServerPort = uint16_t(m_ServerPort);
-    if (r.code != 501) {
-        if (lowPath == Lower(m_Site.m_StartPage))
-            r.macrosOn = true;
-        else if (lowPath == "/loginfailed.html") {
-            const std::string* login = Param(r, "Login");
-            r.macros.Set(14, "{DefaultLogin}", login ? ZwHtmlEscape(*login, false) : std::string());
-            r.special = r.macrosOn = true;
-            r.decoded = "/LoginFailed.html"; // the one spelling of the page on a case-sensitive disk
-        } else if (loginPath) {
-            r.contentType = "text/html";
-            r.special = r.noLastModified = true;
-            const std::string* login = Param(r, "Login");
-            const std::string* password = Param(r, "Password");
-            r.macros.Set(14, "{DefaultLogin}", login ? ZwHtmlEscape(*login, false) : std::string());
-            r.macrosOn = true;
-            if (!login || !password)
-                r.decoded = "/Login.html";
-            else {
-                r.macros.m_Names[0] = "{BALANCE}";
-                // the attempt is taken from the guard before the password is
-                // checked, against the address and the login both
-                int32_t delayMs = 0;
-                bool admitted = !m_pGuard || m_pGuard->Admit(m_ClientIp, *login, &delayMs);
-                if (admitted && delayMs > 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-                std::string reason =
-                    admitted ? std::string() : "too many failed logons from this address or for this login";
-                int32_t id = admitted && m_pUsers
-                                 ? m_pUsers->TryToLogin(*login, *password, m_ClientIp, false, &reason, conn)
-                                 : -1;
-                m_KeepAlive = false;
-                if (id == -1) {
-                    if (admitted && m_pGuard)
-                        m_pGuard->Failed(m_ClientIp, *login);
-                    Log(1, "Login failed for %s from Ip = %s: %s\n", login->c_str(),
-                        IpText(m_ClientIp).c_str(), reason.c_str());
-                    r.decoded = "/LoginFailed.html";
-                } else {
-                    if (m_pGuard)
-                        m_pGuard->Succeeded(m_ClientIp, *login);
-                    Log(2, "Successfully login for %s, Id = %d, from Ip = %s\n", login->c_str(), id,
-                        IpText(m_ClientIp).c_str());
-                    r.decoded = "/LoginSuccess.html";
-                    statistics();
-                    std::string url = base64Url ? Decode64(*base64Url) : std::string();
-                    // only a web address is offered as the way on
-                    if (!url.empty() && IsWebUrl(url) && !HasControl(url)) {
-                        r.macros.Set(11, "{LoginSuccessGoToUrl}", ZwHtmlEscape(url, false));
-                        r.macros.Set(12, "{LoginSuccessJumpToSiteName}", ZwHtmlEscapeKeepLinks(url, false));
-                        r.macros.Set(13, "{LoginSuccessGoToUrlCloseComment}", "-->");
-                    } else {
-                        r.macros.Set(11, "{LoginSuccessGoToUrl}", "/index.html");
-                        r.macros.Set(12, "{LoginSuccessJumpToSiteName}", "");
-                        r.macros.Set(13, "{LoginSuccessGoToUrlCloseComment}", "");
-                    }
-                    // the logon now stands: the page shows its user
-                    m_RequestUserId = id;
-                    m_RequestUserName = m_pUsers ? m_pUsers->UserName(id) : *login;
-                    userValue1 = "[" + ZwHtmlEscape(m_RequestUserName, false) + "]";
-                    userValue2 = ZwHtmlEscape(m_RequestUserName, false);
-                }
-                balanceText(id);
-            }
-        } else if (r.decoded == "/logout") {
-            r.contentType = "text/html";
-            r.special = r.noLastModified = r.macrosOn = true;
-            int32_t id = m_pUsers ? m_pUsers->LoggedOnUserByIp(m_ClientIp) : -1;
-            if (m_pUsers && m_pUsers->TryToLogoutUser(m_ClientIp, conn)) {
-                Log(2, "Successfully logout user %s, Id = %d from Ip = %s\n", m_pUsers->UserName(id).c_str(),
-                    id, IpText(m_ClientIp).c_str());
-                r.decoded = "/LogoutSuccess.html";
-                m_KeepAlive = false;
-                m_RequestUserId = -1;
-                m_RequestUserName.clear();
-                userValue1.clear();
-                userValue2.clear();
-            } else {
-                Log(1, "Logout failed from Ip = %s\n", IpText(m_ClientIp).c_str());
-                r.decoded = "/LogoutFailed.html";
-            }
-        } else if (r.decoded == "/Login2.html") {
-            // a fresh salt, never one a logon used lately
-            const int64_t served = SaltClock();
-            do
-                m_PortalCounter = VpnRandomSalt();
-            while (UsedSalts().Known(m_PortalCounter, served));
-            m_PortalServedAt = served;
-            m_HeldKeys = VpnPortalKeys();
-            if (m_HeldKeys && !m_HeldKeys->HasPublicKey())
-                m_HeldKeys.Reset();
-            r.contentType = "text/html";
-            r.special = r.noLastModified = r.macrosOn = true;
-            m_KeepAlive = true;
-            std::string n, e;
-            if (m_HeldKeys) {
-                n = ZwPortalHex(m_HeldKeys->m_N.GetData(), size_t(m_HeldKeys->m_N.GetSize()));
-                e = ZwPortalHex(m_HeldKeys->m_E.GetData(), size_t(m_HeldKeys->m_E.GetSize()));
-            }
-            uint8_t salt[4];
-            for (int i = 0; i < 4; i++)
-                salt[i] = uint8_t(m_PortalCounter >> (8 * i)); // little-endian: the hex reads as the number
-            r.macros.Set(7, "{RSA.n}", n);
-            r.macros.Set(8, "{RSA.e}", e);
-            r.macros.Set(9, "{Salt}", ZwPortalHex(salt, 4));
-        } else if (r.decoded == "/login2" && m_PortalCounter != 0 && m_HeldKeys && m_pSessions) {
-            const std::string* code = Param(r, "Code");
-            const std::string* keepAlive = Param(r, "KeepAlive");
-            if (code) {
-                r.special = true;
-                std::string page;
-                int32_t id = -1;
-                if (!SecureLogon(*code, &page, &id))
-                    return false;
-                r.macros.m_Names[0] = "{BALANCE}";
-                r.macrosOn = true;
-                if (id != -1) {
-                    r.decoded = page;
-                    r.contentType = "text/html";
-                    r.noLastModified = true;
-                    m_RequestUserId = id;
-                    m_RequestUserName = m_pUsers ? m_pUsers->UserName(id) : std::string();
-                    userValue1 = "[" + ZwHtmlEscape(m_RequestUserName, false) + "]";
-                    userValue2 = ZwHtmlEscape(m_RequestUserName, false);
-                }
-                balanceText(id);
-            }
-            if (keepAlive && m_SessionUserId != -1) {
-                r.special = true;
-                if (!SecureKeepAlive(*keepAlive))
-                    return false;
-                r.decoded = "/LoginSuccess.html";
-                r.contentType = "text/html";
-                r.noLastModified = true;
-                r.macrosOn = false;
-            } else if (code && m_SessionUserId == -1)
-                m_KeepAlive = false; // a refused logon: the not-found answer closes
-        }
-        if (lowPath == "/loginsuccess.html" || r.decoded == "/stat") {
-            if (lowPath == "/loginsuccess.html")
-                r.decoded = "/LoginSuccess.html";
-            r.contentType = ZwContentType("html");
-            r.special = r.macrosOn = true;
-            r.macros.m_Names[0] = "{BALANCE}";
-            int32_t id = m_pUsers ? m_pUsers->AutoLoginByIp(m_ClientIp) : -1;
-            statistics();
-            r.macros.Set(6, "{USERLIST}", "");
-            r.macros.Set(7, "{VPNUSERLIST}", "");
-            double balance = 0, minimum = 0;
-            if (id != -1 && m_pUsers && m_pUsers->Balance(id, &balance, &minimum)) {
-                r.macros.m_Values[6] = LogonTable(m_pUsers->LogonRows());
-                r.macros.m_Values[7] = LogonTable(m_pUsers->VpnMemberRows(), true);
-            }
-            balanceText(id);
-        }
-    }
-
-    // virtual host: a first-level folder named by the Host key is served as
-    // a prefix of the path under the real root, so the root's access file
-    // and the CGI marks along the way still apply
-    const std::string prefix = HostPrefix(r.host);
-    const std::string& root = m_Site.m_Root;
-    const std::string realPath = prefix + r.decoded;
-    SZwAccessRequest access;
-    access.m_ClientIp = m_ClientIp;
-    access.m_UserId = m_RequestUserId;
-    access.m_UserName = m_RequestUserName;
-    access.m_BasicBase64 = r.basic;
-
-    auto openPage = [&](const std::string& path, bool* cgi) {
-        std::string mapped = ZwMapPath(root, path, cgi);
-        if (*cgi)
-            return false;
-        int64_t size = 0;
-        if (!IsRegularFile(mapped, &size))
-            return false;
-        r.haveFile = true;
-        r.filePath = mapped;
-        r.fileSize = size;
-        r.fileTime = FileTime(mapped);
-        return true;
-    };
-    auto conditionals = [&](bool specialTest) {
-        if ((specialTest && r.special) || r.fileTime < 0)
-            return;
-        if (r.ims != -1 && r.ims >= r.fileTime && (r.code == 200 || r.code == 206)) {
-            r.status = "304 Not Modified";
-            r.code = 304;
-            r.noLastModified = true;
-        } else if (r.ius != -1 && r.ius < r.fileTime) {
-            r.status = "412 Precondition Failed";
-            r.code = 412;
-            r.noLastModified = true;
-            r.haveFile = false;
-            bool cgi = false;
-            if (openPage(prefix + "/412.html", &cgi)) {
-                r.macrosOn = true;
-                r.contentType = "text/html";
-            }
-        }
-    };
-
-    bool cgi = false;
-    r.granted = ZwCheckAccess(root, realPath, access, false, &r.extra);
-    std::string mapped = ZwMapPath(root, realPath, &cgi);
-    if (r.granted && !cgi && openPage(realPath, &cgi))
-        conditionals(true);
-    bool folderChecked = false, folderGranted = false;
-    auto folderAccess = [&] {
-        if (!folderChecked) {
-            folderChecked = true;
-            folderGranted = ZwCheckAccess(root, realPath, access, true, &r.extra);
-        }
-        return folderGranted;
-    };
-    bool endsSlash = !r.decoded.empty() && r.decoded.back() == '/';
-    const bool directCgi = cgi;
-    bool startCgiOnly = false;
-    if (!r.haveFile && !cgi && IsFolder(mapped) && endsSlash && folderAccess()) {
-        bool startCgi = false;
-        std::string startPage = realPath + (m_Site.m_StartPage.front() == '/' ? m_Site.m_StartPage.substr(1)
-                                                                              : m_Site.m_StartPage);
-        if (openPage(startPage, &startCgi)) {
-            r.contentType = "text/html";
-            conditionals(false);
-            if (r.decoded.find_first_not_of("/") == std::string::npos)
-                r.macrosOn = true;
-        }
-        cgi = cgi || startCgi;
-        startCgiOnly = startCgi && !directCgi;
-    }
+    StartRoute(r);
+    if (r.code != 501 && !RoutePortal(r))
+        return false;
+    SZwRoute route;
+    MapRequest(r, route);
     if (r.macrosOn) {
-        r.macros.Set(1, "{[USER]}", userValue1);
-        r.macros.Set(2, "{USER}", userValue2);
+        r.macros.Set(kSlotUserBracketed, "{[USER]}", r.userBracketed);
+        r.macros.Set(kSlotUser, "{USER}", r.userPlain);
     }
-
-    std::string connection = m_KeepAlive ? "Keep-Alive" : "close";
-    answer->m_LogHead = LogHead(r.head, loginPath);
-
-    // a status page of this request's site, read whole with the macros applied
-    auto statusPage = [&](const std::string& page) {
-        std::string text;
-        bool cgiPage = false;
-        std::string path = ZwMapPath(root, prefix + page, &cgiPage);
-        if (!cgiPage && ZwReadFile(path, &text, 1 << 20))
-            text = r.macros.Apply(text);
-        return text;
-    };
-    auto refusal = [&](bool found) {
-        m_KeepAlive = false;
-        std::string status = found ? "404 Resource not found" : "401 Autorization required";
-        std::string body = statusPage(found ? "/404.html" : "/401.html");
-        answer->m_Status = found ? 404 : 401;
-        answer->m_Send = r.version + " " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
-                         "\r\nContent-Type: text/html\r\nDate: " + date + "\r\nServer: " + kServerName +
-                         "\r\n" + r.extra + "\r\n";
-        if (!r.headOnly)
-            answer->m_Send += body;
-        return true;
-    };
+    route.connection = m_KeepAlive ? "Keep-Alive" : "close";
+    answer->m_LogHead = LogHead(r.head, r.loginPath);
 
     if (r.code == 501 && !r.haveFile)
-        return refusal(true);
-    if (cgi && !startCgiOnly) {
-        // a program of a CGI folder is run, never served as a file
-        if (!r.granted)
-            return refusal(false);
-        SZwCgiInputs in;
-        in.m_Head = r.head;
-        in.m_Method = r.headOnly ? std::string("HEAD") : r.rawMethod;
-        in.m_Uri = r.rawUri;
-        in.m_Query = r.query;
-        in.m_Body = r.body;
-        in.m_Post = r.bodyTaken;
-        in.m_DocumentRoot = prefix.empty() ? root : ZwMapPath(root, prefix);
-        in.m_Script = mapped;
-        in.m_CgiRoot = ZwCgiFolder(root, realPath);
-        ZwMapPath(root, realPath, nullptr, &in.m_Folder);
-        in.m_ClientIp = m_ClientIp;
-        in.m_ClientPort = m_ClientPort;
-        in.m_ServerIp = m_ServerIp;
-        in.m_ServerPort = m_ServerPort;
-        in.m_Version = r.version;
-        in.m_ServerName = ServerName(r.host, m_ServerIp);
-        if (!ZwCgiInside(in.m_CgiRoot, in.m_Script)) {
-            Log(1, "CMyHttpConn::ParseRequest(): the CGI program %s is not a file inside its folder\n",
-                mapped.c_str());
-            return refusal(true);
-        }
-        answer->m_pCgi = ZwMakeCgiRequest(in);
-        answer->m_pCgi->m_Version = r.version;
-        answer->m_pCgi->m_Date = date;
-        answer->m_pCgi->m_HeadOnly = r.headOnly;
-        answer->m_pCgi->m_Page500 = statusPage("/500.html");
-        answer->m_pCgi->m_UserId = m_RequestUserId;
-        answer->m_pCgi->m_UserName = m_RequestUserName;
-        answer->m_Status = 0;
-        return true;
-    }
-    if (cgi) {
+        return Refuse(r, route, true, answer);
+    if (route.cgi && !route.startCgiOnly)
+        return AnswerCgi(r, route, answer);
+    if (route.cgi) {
         // the start page of a folder in a CGI folder is not run
         r.status = "501 Not Implemented";
         r.code = 501;
         r.haveFile = false;
         bool c2 = false;
-        if (!openPage(prefix + "/501.html", &c2))
-            return refusal(true);
+        if (!OpenPage(r, route.prefix + "/501.html", &c2))
+            return Refuse(r, route, true, answer);
         r.contentType = "text/html";
     }
-
-    if (!r.haveFile) {
-        r.contentType = "text/html";
-        if (!Exists(mapped))
-            return refusal(r.granted);
-        if (IsFolder(mapped)) {
-            if (!endsSlash && folderAccess()) {
-                m_KeepAlive = false;
-                std::string path = r.decoded + "/";
-                if (path[0] != '/')
-                    path = "/" + path;
-                std::string location = path.size() + r.host.size() > 511 || r.host.empty()
-                                           ? "http://" + IpText(m_ServerIp) + ZwUrlEncode(path)
-                                           : "http://" + r.host + ZwUrlEncode(path);
-                std::string page;
-                bool c3 = false;
-                if (ZwReadFile(ZwMapPath(root, prefix + "/301.html", &c3), &page) && !c3) {
-                    size_t p = 0;
-                    std::string escaped = ZwHtmlEscape(location, false);
-                    while ((p = page.find("{LOCATION}", p)) != std::string::npos) {
-                        page.replace(p, 10, escaped);
-                        p += escaped.size();
-                    }
-                    page = r.macros.Apply(page);
-                } else
-                    page.clear();
-                answer->m_Status = 301;
-                answer->m_Send = r.version + " 301 Moved Permanently\r\nDate: " + date +
-                                 "\r\nServer: " + kServerName + "\r\nLocation: " + location +
-                                 "\r\nContent-Length: " + std::to_string(page.size()) +
-                                 "\r\nCache-Control: no-cache\r\nPragma: no-cache\r\nConnection: close\r\n"
-                                 "Content-Type: text/html\r\n\r\n";
-                if (!r.headOnly)
-                    answer->m_Send += page;
-                return true;
-            }
-            if (!folderAccess())
-                return refusal(false);
-            std::string page = ZwFolderListing(root, realPath.empty() ? "/" : realPath, r.macros);
-            // the listing shows the path the client asked for
-            if (!prefix.empty()) {
-                std::string shown = ZwHtmlEscape(prefix, false);
-                size_t p = 0;
-                while ((p = page.find("Index of " + shown, p)) != std::string::npos)
-                    page.erase(p + 9, shown.size());
-            }
-            answer->m_Status = 200;
-            answer->m_Send = r.version + " 200 OK\r\nDate: " + date + "\r\nServer: " + kServerName +
-                             "\r\nAccept-Ranges: bytes\r\nContent-Length: " + std::to_string(page.size()) +
-                             "\r\nCache-Control: no-cache\r\nPragma: no-cache\r\nConnection: " + connection +
-                             "\r\nContent-Type: text/html\r\n\r\n";
-            if (!r.headOnly)
-                answer->m_Send += page;
-            return true;
-        }
-        return refusal(r.granted);
-    }
+    if (!r.haveFile)
+        return AnswerFolder(r, route, answer);
 
     // 3. the answer: the file, its range or its conditional status
-    return AnswerFile(r, connection, refusal, answer);
+    return AnswerFile(
+        r, route.connection, [&](bool found) { return Refuse(r, route, found, answer); }, answer);
+}
+
+// The user logged on at the client's address, and the macros every request
+// gets; texts from the request or the accounts are escaped.
+void CZwRequestHandler::StartRoute(SZwParsedRequest& r) {
+    m_RequestUserId = m_pUsers ? m_pUsers->AutoLoginByIp(m_ClientIp) : -1;
+    m_RequestUserName =
+        m_RequestUserId != -1 && m_pUsers ? m_pUsers->UserName(m_RequestUserId) : std::string();
+    r.base64Url = Param(r, "Base64Url");
+    r.macros.Set(kSlotBase64Url, "{Base64Url}",
+                 r.base64Url ? ZwHtmlEscape(*r.base64Url, false) : std::string());
+    if (!m_RequestUserName.empty())
+        ShowRequestUser(r);
+    ZwSubstituteMacros(&r.macros, kSlotStandard, 10);
+    r.loginPath = r.decoded == "/login";
+}
+
+void CZwRequestHandler::ShowRequestUser(SZwParsedRequest& r) {
+    r.userBracketed = "[" + ZwHtmlEscape(m_RequestUserName, false) + "]";
+    r.userPlain = ZwHtmlEscape(m_RequestUserName, false);
+}
+
+void CZwRequestHandler::BalanceMacro(SZwParsedRequest& r, int32_t id) {
+    double balance = 0, minimum = 0;
+    if (id != -1 && m_pUsers && m_pUsers->Balance(id, &balance, &minimum)) {
+        char b[128];
+        std::snprintf(b, sizeof b, "Balance: %.2f<br>Minimum: %.2f<br>", balance, minimum);
+        r.macros.m_Values[kSlotBalance] = b;
+    }
+}
+
+void CZwRequestHandler::StatisticsMacros(SZwParsedRequest& r) {
+    uint32_t logons = 0, active = 0;
+    double bandwidth = 0;
+    if (m_pUsers)
+        m_pUsers->ServerStatistics(&logons, &active, &bandwidth);
+    char b[64];
+    r.macros.Set(kSlotUsers, "{USERS}", std::to_string(logons));
+    r.macros.Set(kSlotActiveUsers, "{ACTIVEUSERS}", std::to_string(active));
+    std::snprintf(b, sizeof b, "%f", bandwidth);
+    r.macros.Set(kSlotBandwidth, "{BANDWIDTH}", b);
+}
+
+SZwConnKey CZwRequestHandler::ConnKey() const {
+    SZwConnKey conn;
+    conn.m_ClientIp = m_ClientIp;
+    conn.m_ClientPort = uint16_t(m_ClientPort);
+    conn.m_ServerIp = m_ServerIp;
+    conn.m_ServerPort = uint16_t(m_ServerPort);
+    return conn;
+}
+
+// The portal's own paths: the start page, the logon and logoff, the secure
+// logon's page and blocks, and the statistics. False: the connection closes.
+bool CZwRequestHandler::RoutePortal(SZwParsedRequest& r) {
+    const std::string lowPath = Lower(r.decoded);
+    if (lowPath == Lower(m_Site.m_StartPage))
+        r.macrosOn = true;
+    else if (lowPath == "/loginfailed.html") {
+        const std::string* login = Param(r, "Login");
+        r.macros.Set(kSlotDefaultLogin, "{DefaultLogin}",
+                     login ? ZwHtmlEscape(*login, false) : std::string());
+        r.special = r.macrosOn = true;
+        r.decoded = "/LoginFailed.html"; // the one spelling of the page on a case-sensitive disk
+    } else if (r.loginPath)
+        PortalLogon(r);
+    else if (r.decoded == "/logout")
+        PortalLogout(r);
+    else if (r.decoded == "/Login2.html")
+        PortalSecurePage(r);
+    else if (r.decoded == "/login2" && m_PortalCounter != 0 && m_HeldKeys && m_pSessions) {
+        if (!PortalSecureBlock(r))
+            return false;
+    }
+    if (lowPath == "/loginsuccess.html" || r.decoded == "/stat")
+        PortalStatistics(r, lowPath == "/loginsuccess.html");
+    return true;
+}
+
+// "/login": the plain logon with Login and Password.
+void CZwRequestHandler::PortalLogon(SZwParsedRequest& r) {
+    r.contentType = "text/html";
+    r.special = r.noLastModified = true;
+    const std::string* login = Param(r, "Login");
+    const std::string* password = Param(r, "Password");
+    r.macros.Set(kSlotDefaultLogin, "{DefaultLogin}", login ? ZwHtmlEscape(*login, false) : std::string());
+    r.macrosOn = true;
+    if (!login || !password) {
+        r.decoded = "/Login.html";
+        return;
+    }
+    r.macros.m_Names[kSlotBalance] = "{BALANCE}";
+    // the attempt is taken from the guard before the password is checked,
+    // against the address and the login both
+    int32_t delayMs = 0;
+    bool admitted = !m_pGuard || m_pGuard->Admit(m_ClientIp, *login, &delayMs);
+    if (admitted && delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    std::string reason =
+        admitted ? std::string() : "too many failed logons from this address or for this login";
+    int32_t id = admitted && m_pUsers
+                     ? m_pUsers->TryToLogin(*login, *password, m_ClientIp, false, &reason, ConnKey())
+                     : -1;
+    m_KeepAlive = false;
+    if (id == -1) {
+        if (admitted && m_pGuard)
+            m_pGuard->Failed(m_ClientIp, *login);
+        Log(1, "Login failed for %s from Ip = %s: %s\n", login->c_str(), IpText(m_ClientIp).c_str(),
+            reason.c_str());
+        r.decoded = "/LoginFailed.html";
+    } else {
+        if (m_pGuard)
+            m_pGuard->Succeeded(m_ClientIp, *login);
+        Log(2, "Successfully login for %s, Id = %d, from Ip = %s\n", login->c_str(), id,
+            IpText(m_ClientIp).c_str());
+        r.decoded = "/LoginSuccess.html";
+        StatisticsMacros(r);
+        std::string url = r.base64Url ? Decode64(*r.base64Url) : std::string();
+        // only a web address is offered as the way on
+        if (!url.empty() && IsWebUrl(url) && !HasControl(url)) {
+            r.macros.Set(kSlotGoToUrl, "{LoginSuccessGoToUrl}", ZwHtmlEscape(url, false));
+            r.macros.Set(kSlotJumpToSiteName, "{LoginSuccessJumpToSiteName}",
+                         ZwHtmlEscapeKeepLinks(url, false));
+            r.macros.Set(kSlotGoToUrlCloseComment, "{LoginSuccessGoToUrlCloseComment}", "-->");
+        } else {
+            r.macros.Set(kSlotGoToUrl, "{LoginSuccessGoToUrl}", "/index.html");
+            r.macros.Set(kSlotJumpToSiteName, "{LoginSuccessJumpToSiteName}", "");
+            r.macros.Set(kSlotGoToUrlCloseComment, "{LoginSuccessGoToUrlCloseComment}", "");
+        }
+        // the logon now stands: the page shows its user
+        m_RequestUserId = id;
+        m_RequestUserName = m_pUsers ? m_pUsers->UserName(id) : *login;
+        ShowRequestUser(r);
+    }
+    BalanceMacro(r, id);
+}
+
+// "/logout": the logoff of the user at the client's address.
+void CZwRequestHandler::PortalLogout(SZwParsedRequest& r) {
+    r.contentType = "text/html";
+    r.special = r.noLastModified = r.macrosOn = true;
+    int32_t id = m_pUsers ? m_pUsers->LoggedOnUserByIp(m_ClientIp) : -1;
+    if (m_pUsers && m_pUsers->TryToLogoutUser(m_ClientIp, ConnKey())) {
+        Log(2, "Successfully logout user %s, Id = %d from Ip = %s\n", m_pUsers->UserName(id).c_str(), id,
+            IpText(m_ClientIp).c_str());
+        r.decoded = "/LogoutSuccess.html";
+        m_KeepAlive = false;
+        m_RequestUserId = -1;
+        m_RequestUserName.clear();
+        r.userBracketed.clear();
+        r.userPlain.clear();
+    } else {
+        Log(1, "Logout failed from Ip = %s\n", IpText(m_ClientIp).c_str());
+        r.decoded = "/LogoutFailed.html";
+    }
+}
+
+// "/Login2.html": the secure logon's page, with the portal key and a fresh
+// salt, never one a logon used lately.
+void CZwRequestHandler::PortalSecurePage(SZwParsedRequest& r) {
+    const int64_t served = SaltClock();
+    do
+        m_PortalCounter = VpnRandomSalt();
+    while (UsedSalts().Known(m_PortalCounter, served));
+    m_PortalServedAt = served;
+    m_HeldKeys = VpnPortalKeys();
+    if (m_HeldKeys && !m_HeldKeys->HasPublicKey())
+        m_HeldKeys.Reset();
+    r.contentType = "text/html";
+    r.special = r.noLastModified = r.macrosOn = true;
+    m_KeepAlive = true;
+    std::string n, e;
+    if (m_HeldKeys) {
+        n = ZwPortalHex(m_HeldKeys->m_N.GetData(), size_t(m_HeldKeys->m_N.GetSize()));
+        e = ZwPortalHex(m_HeldKeys->m_E.GetData(), size_t(m_HeldKeys->m_E.GetSize()));
+    }
+    uint8_t salt[4];
+    for (int i = 0; i < 4; i++)
+        salt[i] = uint8_t(m_PortalCounter >> (8 * i)); // little-endian: the hex reads as the number
+    r.macros.Set(kSlotRsaN, "{RSA.n}", n);
+    r.macros.Set(kSlotRsaE, "{RSA.e}", e);
+    r.macros.Set(kSlotSalt, "{Salt}", ZwPortalHex(salt, 4));
+}
+
+// "/login2": a secure logon block (Code) or keep-alive (KeepAlive) of the
+// page's salt. False: the connection closes.
+bool CZwRequestHandler::PortalSecureBlock(SZwParsedRequest& r) {
+    const std::string* code = Param(r, "Code");
+    const std::string* keepAlive = Param(r, "KeepAlive");
+    if (code) {
+        r.special = true;
+        std::string page;
+        int32_t id = -1;
+        if (!SecureLogon(*code, &page, &id))
+            return false;
+        r.macros.m_Names[kSlotBalance] = "{BALANCE}";
+        r.macrosOn = true;
+        if (id != -1) {
+            r.decoded = page;
+            r.contentType = "text/html";
+            r.noLastModified = true;
+            m_RequestUserId = id;
+            m_RequestUserName = m_pUsers ? m_pUsers->UserName(id) : std::string();
+            ShowRequestUser(r);
+        }
+        BalanceMacro(r, id);
+    }
+    if (keepAlive && m_SessionUserId != -1) {
+        r.special = true;
+        if (!SecureKeepAlive(*keepAlive))
+            return false;
+        r.decoded = "/LoginSuccess.html";
+        r.contentType = "text/html";
+        r.noLastModified = true;
+        r.macrosOn = false;
+    } else if (code && m_SessionUserId == -1)
+        m_KeepAlive = false; // a refused logon: the not-found answer closes
+    return true;
+}
+
+// "/LoginSuccess.html" and "/stat": the server's statistics, and for a user
+// logged on at the address the logons and VPN members.
+void CZwRequestHandler::PortalStatistics(SZwParsedRequest& r, bool successPage) {
+    if (successPage)
+        r.decoded = "/LoginSuccess.html";
+    r.contentType = ZwContentType("html");
+    r.special = r.macrosOn = true;
+    r.macros.m_Names[kSlotBalance] = "{BALANCE}";
+    int32_t id = m_pUsers ? m_pUsers->AutoLoginByIp(m_ClientIp) : -1;
+    StatisticsMacros(r);
+    r.macros.Set(kSlotUserList, "{USERLIST}", "");
+    r.macros.Set(kSlotVpnUserList, "{VPNUSERLIST}", "");
+    double balance = 0, minimum = 0;
+    if (id != -1 && m_pUsers && m_pUsers->Balance(id, &balance, &minimum)) {
+        r.macros.m_Values[kSlotUserList] = LogonTable(m_pUsers->LogonRows());
+        r.macros.m_Values[kSlotVpnUserList] = LogonTable(m_pUsers->VpnMemberRows(), true);
+    }
+    BalanceMacro(r, id);
+}
+
+// A virtual host: a first-level folder named by the Host key is served as a
+// prefix of the path under the real root, so the root's access file and the
+// CGI marks along the way still apply. Then the access check, the mapping,
+// the file and, for a folder, its start page.
+void CZwRequestHandler::MapRequest(SZwParsedRequest& r, SZwRoute& route) {
+    route.prefix = HostPrefix(r.host);
+    route.realPath = route.prefix + r.decoded;
+    route.access.m_ClientIp = m_ClientIp;
+    route.access.m_UserId = m_RequestUserId;
+    route.access.m_UserName = m_RequestUserName;
+    route.access.m_BasicBase64 = r.basic;
+    const std::string& root = m_Site.m_Root;
+    bool cgi = false;
+    r.granted = ZwCheckAccess(root, route.realPath, route.access, false, &r.extra);
+    route.mapped = ZwMapPath(root, route.realPath, &cgi);
+    if (r.granted && !cgi && OpenPage(r, route.realPath, &cgi))
+        Conditionals(r, route, true);
+    route.endsSlash = !r.decoded.empty() && r.decoded.back() == '/';
+    const bool directCgi = cgi;
+    if (!r.haveFile && !cgi && IsFolder(route.mapped) && route.endsSlash && FolderAccess(r, route)) {
+        bool startCgi = false;
+        std::string startPage =
+            route.realPath +
+            (m_Site.m_StartPage.front() == '/' ? m_Site.m_StartPage.substr(1) : m_Site.m_StartPage);
+        if (OpenPage(r, startPage, &startCgi)) {
+            r.contentType = "text/html";
+            Conditionals(r, route, false);
+            if (r.decoded.find_first_not_of("/") == std::string::npos)
+                r.macrosOn = true;
+        }
+        cgi = cgi || startCgi;
+        route.startCgiOnly = startCgi && !directCgi;
+    }
+    route.cgi = cgi;
+}
+
+// The file of a path as the answer's page; false for a program of a CGI
+// folder or what is not a regular file.
+bool CZwRequestHandler::OpenPage(SZwParsedRequest& r, const std::string& path, bool* cgi) {
+    std::string mapped = ZwMapPath(m_Site.m_Root, path, cgi);
+    if (*cgi)
+        return false;
+    int64_t size = 0;
+    if (!IsRegularFile(mapped, &size))
+        return false;
+    r.haveFile = true;
+    r.filePath = mapped;
+    r.fileSize = size;
+    r.fileTime = FileTime(mapped);
+    return true;
+}
+
+// If-Modified-Since and If-Unmodified-Since against the page's time.
+void CZwRequestHandler::Conditionals(SZwParsedRequest& r, const SZwRoute& route, bool specialTest) {
+    if ((specialTest && r.special) || r.fileTime < 0)
+        return;
+    if (r.ims != -1 && r.ims >= r.fileTime && (r.code == 200 || r.code == 206)) {
+        r.status = "304 Not Modified";
+        r.code = 304;
+        r.noLastModified = true;
+    } else if (r.ius != -1 && r.ius < r.fileTime) {
+        r.status = "412 Precondition Failed";
+        r.code = 412;
+        r.noLastModified = true;
+        r.haveFile = false;
+        bool cgi = false;
+        if (OpenPage(r, route.prefix + "/412.html", &cgi)) {
+            r.macrosOn = true;
+            r.contentType = "text/html";
+        }
+    }
+}
+
+// The folder's own access file as well, asked once.
+bool CZwRequestHandler::FolderAccess(SZwParsedRequest& r, SZwRoute& route) {
+    if (!route.folderChecked) {
+        route.folderChecked = true;
+        route.folderGranted = ZwCheckAccess(m_Site.m_Root, route.realPath, route.access, true, &r.extra);
+    }
+    return route.folderGranted;
+}
+
+// A status page of this request's site, read whole with the macros applied.
+std::string CZwRequestHandler::StatusPage(const SZwParsedRequest& r, const SZwRoute& route,
+                                          const std::string& page) {
+    std::string text;
+    bool cgiPage = false;
+    std::string path = ZwMapPath(m_Site.m_Root, route.prefix + page, &cgiPage);
+    if (!cgiPage && ZwReadFile(path, &text, 1 << 20))
+        text = r.macros.Apply(text);
+    return text;
+}
+
+// 404 (found false: 401) with the site's page; the connection closes.
+bool CZwRequestHandler::Refuse(SZwParsedRequest& r, const SZwRoute& route, bool found, SZwWebAnswer* answer) {
+    m_KeepAlive = false;
+    std::string status = found ? "404 Resource not found" : "401 Autorization required";
+    std::string body = StatusPage(r, route, found ? "/404.html" : "/401.html");
+    answer->m_Status = found ? 404 : 401;
+    answer->m_Send = r.version + " " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\nContent-Type: text/html\r\nDate: " + r.date + "\r\nServer: " + kServerName +
+                     "\r\n" + r.extra + "\r\n";
+    if (!r.headOnly)
+        answer->m_Send += body;
+    return true;
+}
+
+// A program of a CGI folder is run, never served as a file.
+bool CZwRequestHandler::AnswerCgi(SZwParsedRequest& r, const SZwRoute& route, SZwWebAnswer* answer) {
+    if (!r.granted)
+        return Refuse(r, route, false, answer);
+    const std::string& root = m_Site.m_Root;
+    SZwCgiInputs in;
+    in.m_Head = r.head;
+    in.m_Method = r.headOnly ? std::string("HEAD") : r.rawMethod;
+    in.m_Uri = r.rawUri;
+    in.m_Query = r.query;
+    in.m_Body = r.body;
+    in.m_BodyLength = int64_t(r.body.size()) + r.bodyToCome;
+    in.m_Post = r.bodyTaken;
+    in.m_DocumentRoot = route.prefix.empty() ? root : ZwMapPath(root, route.prefix);
+    in.m_Script = route.mapped;
+    in.m_CgiRoot = ZwCgiFolder(root, route.realPath);
+    ZwMapPath(root, route.realPath, nullptr, &in.m_Folder);
+    in.m_ClientIp = m_ClientIp;
+    in.m_ClientPort = m_ClientPort;
+    in.m_ServerIp = m_ServerIp;
+    in.m_ServerPort = m_ServerPort;
+    in.m_Version = r.version;
+    in.m_ServerName = ServerName(r.host, m_ServerIp);
+    if (!ZwCgiInside(in.m_CgiRoot, in.m_Script)) {
+        Log(1, "CMyHttpConn::ParseRequest(): the CGI program %s is not a file inside its folder\n",
+            route.mapped.c_str());
+        return Refuse(r, route, true, answer);
+    }
+    answer->m_pCgi = ZwMakeCgiRequest(in);
+    answer->m_pCgi->m_Version = r.version;
+    answer->m_pCgi->m_Date = r.date;
+    answer->m_pCgi->m_HeadOnly = r.headOnly;
+    answer->m_pCgi->m_Page500 = StatusPage(r, route, "/500.html");
+    answer->m_pCgi->m_UserId = m_RequestUserId;
+    answer->m_pCgi->m_UserName = m_RequestUserName;
+    answer->m_Status = 0;
+    return true;
+}
+
+// No file: a folder without its slash is redirected to it, a folder with
+// its slash is listed, anything else refused.
+bool CZwRequestHandler::AnswerFolder(SZwParsedRequest& r, SZwRoute& route, SZwWebAnswer* answer) {
+    r.contentType = "text/html";
+    if (!Exists(route.mapped))
+        return Refuse(r, route, r.granted, answer);
+    if (!IsFolder(route.mapped))
+        return Refuse(r, route, r.granted, answer);
+    const std::string& root = m_Site.m_Root;
+    if (!route.endsSlash && FolderAccess(r, route)) {
+        m_KeepAlive = false;
+        std::string path = r.decoded + "/";
+        if (path[0] != '/')
+            path = "/" + path;
+        std::string location = path.size() + r.host.size() > 511 || r.host.empty()
+                                   ? "http://" + IpText(m_ServerIp) + ZwUrlEncode(path)
+                                   : "http://" + r.host + ZwUrlEncode(path);
+        std::string page;
+        bool c3 = false;
+        if (ZwReadFile(ZwMapPath(root, route.prefix + "/301.html", &c3), &page) && !c3) {
+            size_t p = 0;
+            std::string escaped = ZwHtmlEscape(location, false);
+            while ((p = page.find("{LOCATION}", p)) != std::string::npos) {
+                page.replace(p, 10, escaped);
+                p += escaped.size();
+            }
+            page = r.macros.Apply(page);
+        } else
+            page.clear();
+        answer->m_Status = 301;
+        answer->m_Send = r.version + " 301 Moved Permanently\r\nDate: " + r.date +
+                         "\r\nServer: " + kServerName + "\r\nLocation: " + location +
+                         "\r\nContent-Length: " + std::to_string(page.size()) +
+                         "\r\nCache-Control: no-cache\r\nPragma: no-cache\r\nConnection: close\r\n"
+                         "Content-Type: text/html\r\n\r\n";
+        if (!r.headOnly)
+            answer->m_Send += page;
+        return true;
+    }
+    if (!FolderAccess(r, route))
+        return Refuse(r, route, false, answer);
+    std::string page = ZwFolderListing(root, route.realPath.empty() ? "/" : route.realPath, r.macros);
+    // the listing shows the path the client asked for
+    if (!route.prefix.empty()) {
+        std::string shown = ZwHtmlEscape(route.prefix, false);
+        size_t p = 0;
+        while ((p = page.find("Index of " + shown, p)) != std::string::npos)
+            page.erase(p + 9, shown.size());
+    }
+    answer->m_Status = 200;
+    answer->m_Send = r.version + " 200 OK\r\nDate: " + r.date + "\r\nServer: " + kServerName +
+                     "\r\nAccept-Ranges: bytes\r\nContent-Length: " + std::to_string(page.size()) +
+                     "\r\nCache-Control: no-cache\r\nPragma: no-cache\r\nConnection: " + route.connection +
+                     "\r\nContent-Type: text/html\r\n\r\n";
+    if (!r.headOnly)
+        answer->m_Send += page;
+    return true;
 }
 
 bool CZwRequestHandler::AnswerFile(SZwParsedRequest& r, const std::string& connection,

@@ -11,9 +11,11 @@
 //     body) is in; the body's bound comes from BodyMost.
 //  2. ParseHead: request line, version, body, the path guard, names, host and
 //     the headers' values: every check of the request at one place.
-//  3. ParseRequest, the route: the portal and statistics paths
-//     (WebLogonGuard.h, WebUsers.h), virtual host, access check and path
-//     mapping (WebAccess.h), CGI, status pages, redirects and listings.
+//  3. ParseRequest, the route: the user at the address (StartRoute), the
+//     portal and statistics paths (RoutePortal: WebLogonGuard.h,
+//     WebUsers.h), virtual host, access check and path mapping (MapRequest,
+//     WebAccess.h), then CGI (AnswerCgi), status pages (Refuse), redirects
+//     and listings (AnswerFolder).
 //  4. AnswerFile: the file, its range, 304/412 (WebPages.h).
 
 #include <cstdint>
@@ -28,6 +30,8 @@
 class IZwWebUsers;
 class CZwLogonGuard;
 struct SZwCgiRequest;
+struct SZwConnKey;
+struct SZwRoute;
 struct SZwParsedRequest;
 
 struct SZwWebSite {
@@ -45,6 +49,9 @@ struct SZwWebAnswer {
     // A program of a CGI folder to run (m_Send is then empty): the frame
     // runs it and answers from its output (CgiHost.h).
     std::shared_ptr<SZwCgiRequest> m_pCgi;
+    // Bytes of the request's body still to come from the client (a streamed
+    // body): the frame feeds them to the program, or drops them.
+    int64_t m_BodyToCome = 0;
 };
 
 // The most a request body may hold: outside CGI folders only forms are
@@ -138,6 +145,11 @@ public:
     // The most the body of the request with this head may hold: a program of
     // a CGI folder takes kZwCgiBodyMost, every other path kZwFormBodyMost.
     size_t BodyMost(const std::string& head);
+    // Set by the frame for a request whose head is in and whose body (of a
+    // Content-Length within kZwCgiBodyMost, for a CGI folder) is not: the
+    // program starts with the part in the buffer and gets the rest as it
+    // comes (SZwWebAnswer::m_BodyToCome).
+    bool m_StreamBody = false;
 
     // The secure portal: the session table this handler's sessions go in
     // (null: no secure portal), a call that makes the connection close soon
@@ -199,6 +211,27 @@ private:
     // status, or the whole file.
     bool AnswerFile(SZwParsedRequest& r, const std::string& connection,
                     const std::function<bool(bool)>& refusal, SZwWebAnswer* answer);
+    // The route's steps (WebRequest.cpp); the portal's and the answers'
+    // steps that may close the connection answer false for it.
+    void StartRoute(SZwParsedRequest& r);
+    void ShowRequestUser(SZwParsedRequest& r);
+    void BalanceMacro(SZwParsedRequest& r, int32_t id);
+    void StatisticsMacros(SZwParsedRequest& r);
+    SZwConnKey ConnKey() const;
+    bool RoutePortal(SZwParsedRequest& r);
+    void PortalLogon(SZwParsedRequest& r);
+    void PortalLogout(SZwParsedRequest& r);
+    void PortalSecurePage(SZwParsedRequest& r);
+    bool PortalSecureBlock(SZwParsedRequest& r);
+    void PortalStatistics(SZwParsedRequest& r, bool successPage);
+    void MapRequest(SZwParsedRequest& r, SZwRoute& route);
+    bool OpenPage(SZwParsedRequest& r, const std::string& path, bool* cgi);
+    void Conditionals(SZwParsedRequest& r, const SZwRoute& route, bool specialTest);
+    bool FolderAccess(SZwParsedRequest& r, SZwRoute& route);
+    std::string StatusPage(const SZwParsedRequest& r, const SZwRoute& route, const std::string& page);
+    bool Refuse(SZwParsedRequest& r, const SZwRoute& route, bool found, SZwWebAnswer* answer);
+    bool AnswerCgi(SZwParsedRequest& r, const SZwRoute& route, SZwWebAnswer* answer);
+    bool AnswerFolder(SZwParsedRequest& r, SZwRoute& route, SZwWebAnswer* answer);
     // The first-level folder that serves the Host (a virtual host), "" for none.
     std::string HostPrefix(const std::string& host);
     SZwWebSite m_Site;

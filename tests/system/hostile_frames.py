@@ -151,9 +151,10 @@ CASES = [
      set(), "IPv6 beyond the host's own link", 1),
     (13, "client", "PPPoE offer to the gateway's own address (passes)",
      lambda n, o, g: [frame(g, o, 0x8863, pppoe(n, 0x07, 0))], {"gw"}, None, 0),
+    # unicast to another station's MAC: left out at the adapter's edge, as a
+    # network card leaves it out, before the engine would count it
     (14, "client", "PPPoE session frame for another station",
-     lambda n, o, g: [frame(OTHER_MAC, o, 0x8864, pppoe(n, 0, 0x1234))], set(), "PPPoE not of the host's own session",
-     1),
+     lambda n, o, g: [frame(OTHER_MAC, o, 0x8864, pppoe(n, 0, 0x1234))], set(), None, 0),
     (15, "client", "PPPoE initiation from a LAN station",
      lambda n, o, g: [frame(BROADCAST, o, 0x8863, pppoe(n, 0x09, 0))], set(), "PPPoE not of the host's own session",
      1),
@@ -165,6 +166,11 @@ CASES = [
      lambda n, o, g: tcp_offset_one(n, o, g, SERVER_IP, GATEWAY_WAN), set(), "TCP fragment at offset 1", 2),
     (18, "server", "PPPoE session frame to the gateway's own address (passes)",
      lambda n, o, g: [frame(g, o, 0x8864, pppoe(n, 0, 0x1234))], {"gw"}, None, 0),
+    # what a bridge floods while it has not learnt where a station is: the
+    # gateway does not route it as if it were its own
+    (19, "client", "UDP to the WAN unicast to another station's MAC",
+     lambda n, o, g: [frame(OTHER_MAC, o, 0x0800, ipv4(n, CLIENT_IP, SERVER_IP, 17, udp(n, 9, marker(n))))],
+     set(), None, 0),
 ]
 
 

@@ -13,10 +13,13 @@
 #      those records, while ZT.xml still holds the start balance.
 #      Just before the kill the GUI adds to the balance (AddBalance) and sets
 #      the minimum balance (SetMinimumBalance) over the link: the balances
-#      file holds the added amount too.
-#   3. The next start takes the balance from that file; after its clean stop
-#      ZT.xml holds the same balance: the start balance and the added amount
-#      less the charge of every record of the day files.
+#      file holds the added amount too, and the minimum balances file
+#      (Journals/MinimumBalances.ztb, the same layout under its own marks)
+#      the new minimum.
+#   3. The next start takes the balance and the minimum from those files;
+#      after its clean stop ZT.xml holds the same balance (the start balance
+#      and the added amount less the charge of every record of the day
+#      files) and the minimum set over the link.
 #   ztsvc_crash_test.sh <ZTSvc>
 set -u
 ZTSVC=$1
@@ -29,7 +32,7 @@ command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 7
 command -v curl >/dev/null || { echo "SKIP: curl is not installed"; exit 77; }
 trap ztsvc_lab_down EXIT
 export TZ=Europe/Berlin
-IN_PRICE=3 OUT_PRICE=5 BALANCE=1000 ADDED=250.5
+IN_PRICE=3 OUT_PRICE=5 BALANCE=1000 ADDED=250.5 MINIMUM=-999999
 
 CONFIG=$LAB_DIR/crash.xml
 mkdir -p "$LAB_DIR/www"
@@ -69,7 +72,7 @@ kill -0 "$CURL_PID" 2>/dev/null || ztsvc_fail "the download ended: $(cat "$LAB_D
 # block's commands in order, so the reply comes after both were done
 out=$(ip netns exec "$NS_G" timeout 60 python3 -u "$HERE/../support/gui_link_client.py" --port 10010 \
     --secret "$ZELTRANE_HOME/GuiLinkSecret.txt" --min-states 0 --seconds 20 --want "52:JournalsSelectUsersReply" \
-    --command "<GuiCommands><AddBalance UserId=\"7\" Value=\"$ADDED\"/><SetMinimumBalance UserId=\"7\" Value=\"-999999\"/><JournalsSelectUsers Journal=\"lab\" ReqId=\"1\"/></GuiCommands>") ||
+    --command "<GuiCommands><AddBalance UserId=\"7\" Value=\"$ADDED\"/><SetMinimumBalance UserId=\"7\" Value=\"$MINIMUM\"/><JournalsSelectUsers Journal=\"lab\" ReqId=\"1\"/></GuiCommands>") ||
     ztsvc_fail "the GUI's balance commands: $out"
 kill -KILL "$SVC_PID"
 wait "$SVC_PID" 2>/dev/null
@@ -86,7 +89,8 @@ echo "killed with $(got) bytes downloaded, $moved bytes on the server's link"
 # The day files, the balances file and ZT.xml as a reader of their layouts sees them.
 cat >"$LAB_DIR/check.py" <<'PY'
 import glob, re, struct, sys
-home, stage, balance, price_in, price_out, moved, added = sys.argv[1], sys.argv[2], *map(float, sys.argv[3:8])
+home, stage = sys.argv[1], sys.argv[2]
+balance, price_in, price_out, moved, added, minimum = map(float, sys.argv[3:9])
 c1 = c2 = 0
 seen = set()
 for path in sorted(glob.glob(home + "/Journals/lab/*/*/*.zt")):
@@ -130,22 +134,35 @@ if abs(kept[7] - expected) > 1e-6:
 if (flags & 1) != (stage == "stopped"):
     raise SystemExit("the balances file's clean-stop mark is %d" % (flags & 1))
 
+data = open(home + "/Journals/MinimumBalances.ztb", "rb").read()
+assert data[:8] == b"ZTMINBL1" and data[-8:] == b"ZTMINEND", "the minimum balances file is not whole"
+mflags, users, writes = struct.unpack_from("<III", data, 8)
+assert writes == 0 and len(data) == 28 + 16 * users, "the minimum balances file's layout"
+minimums = {uid: m for uid, _pad, m in struct.iter_unpack("<iid", data[20:20 + 16 * users])}
+print("%s: minimum balances file flags %d, user 7 %.6f" % (stage, mflags, minimums[7]))
+if minimums[7] != minimum or (mflags & 1) != (stage == "stopped"):
+    raise SystemExit("the minimum balances file holds %.6f with flags %d" % (minimums[7], mflags))
+
 text = open(home + "/ZT.xml", encoding="utf-8").read()
 m = re.search(r'<User [^>]*Id="7"[^>]*>', text)
-saved = float(re.search(r'Balance="([^"]+)"', m.group(0)).group(1))
-print("%s: ZT.xml balance %.6f" % (stage, saved))
+saved = float(re.search(r' Balance="([^"]+)"', m.group(0)).group(1))
+saved_minimum = float(re.search(r'MinimumBalance="([^"]+)"', m.group(0)).group(1))
+print("%s: ZT.xml balance %.6f, minimum %.6f" % (stage, saved, saved_minimum))
 want = balance if stage == "killed" else expected
 if abs(saved - want) > 1e-5:
     raise SystemExit("ZT.xml holds %.6f, not %.6f" % (saved, want))
+if stage == "stopped" and saved_minimum != minimum:
+    raise SystemExit("ZT.xml holds the minimum %.6f, not %.6f" % (saved_minimum, minimum))
 PY
 # 2. After the kill.
-python3 "$LAB_DIR/check.py" "$ZELTRANE_HOME" killed "$BALANCE" "$IN_PRICE" "$OUT_PRICE" "$moved" "$ADDED" ||
+python3 "$LAB_DIR/check.py" "$ZELTRANE_HOME" killed "$BALANCE" "$IN_PRICE" "$OUT_PRICE" "$moved" "$ADDED" "$MINIMUM" ||
     ztsvc_fail "the journal and the balances are not in step after the kill"
 
 # 3. A start after the kill, and its clean stop.
 ztsvc_start
-grep -q "balances taken from" "$SVC_LOG" || ztsvc_fail "the start did not take the balances file's balances"
+grep -q "[0-9] balances taken from" "$SVC_LOG" || ztsvc_fail "the start did not take the balances file's balances"
+grep -q "minimum balances taken from" "$SVC_LOG" || ztsvc_fail "the start did not take the minimum balances file's minimums"
 ztsvc_stop
-python3 "$LAB_DIR/check.py" "$ZELTRANE_HOME" stopped "$BALANCE" "$IN_PRICE" "$OUT_PRICE" "$moved" "$ADDED" ||
+python3 "$LAB_DIR/check.py" "$ZELTRANE_HOME" stopped "$BALANCE" "$IN_PRICE" "$OUT_PRICE" "$moved" "$ADDED" "$MINIMUM" ||
     ztsvc_fail "the journal and the balances are not in step after the restart"
 echo "PASS"

@@ -15,7 +15,11 @@
 #     host, redirects, routed neighbour discovery); link-local datagrams and
 #     neighbour solicitations still reach the host;
 #   - PPPoE of other stations, a station's initiation; the host's own
-#     sessions and offers still reach it.
+#     sessions and offers still reach it (a session frame unicast to
+#     another station's MAC goes no further than the adapter's edge, so no
+#     counter of the engine sees it);
+#   - a datagram unicast to another station's MAC, as a bridge floods it
+#     before it has learnt the station's port: not routed.
 #   ztsvc_hostile_test.sh <ZTSvc>
 set -u
 ZTSVC=$1

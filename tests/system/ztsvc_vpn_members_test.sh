@@ -33,7 +33,10 @@
 #      (VpnReconnectSeconds="1,2,3" for the 15, 60 and 90 s of a real
 #      gateway), read from the log's time stamps: 1 s after the first
 #      failure, 2 s after the second, 3 s after the third and after every
-#      later one; once P is back, B logs in again by itself.
+#      later one; then A, at waits of 20, 40 and 60 ms, makes a hundred
+#      attempts more (five minutes of the 3 s waits) with its threads and
+#      descriptors as they were; once P is back, A and B log in again by
+#      themselves.
 #   ztsvc_vpn_members_test.sh <ZTSvc> <zt_vpn_password>
 set -u
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -190,6 +193,9 @@ echo "role switches: client to primary and back, threads $before_tasks, descript
 stop p
 ip -n "$WAN" link set wp down
 ip -n "$WAN" addr add 10.77.2.1/24 dev br0
+# A reaches P directly: its host forgets P's MAC, so that its attempts find
+# the refusing address at once rather than after the entry has gone stale
+ip -n "$(ns a g)" neigh flush to 10.77.2.1
 # the outage outlasts the three waits: B keeps trying at the longest
 wait_for 400 sh -c "[ \$(grep -c 'Reconnect to vpn server will be at' '$(log b)') -ge 6 ]" ||
     die "B did not go on retrying: $(grep 'Reconnect to vpn' "$(log b)")"
@@ -224,18 +230,42 @@ for w, g in zip(waits, gaps):
     if not (w - 1 <= g <= w + 1):
         sys.exit("%d s announced, the next attempt came after %d s" % (w, g))
 PY
+# An outage of five minutes at the lab's longest wait (3 s) is a hundred
+# attempts. A, which reaches P directly (each attempt refused at once, where
+# Squid takes seconds to refuse B's), waits 20, 40 and 60 ms for them
+# (VpnReconnectMilliseconds, applied through the GUI link), so that they
+# take seconds; A keeps trying through all of them, with its threads and
+# descriptors as they were after the first few.
+config a "VPN Client" "ServerIp=\"10.77.2.1\" Login=\"gwa\" Password=\"$(stored pa)\" LanIpRangeToVpnBridge=\"10.1.11.0 - 10.1.11.255\">$RSA_KEYS$RSA_PUBLIC" \
+    "" "VpnReconnectMilliseconds=\"20,40,60\"" >"$LAB_DIR/a-short-waits.xml"
+apply a "$LAB_DIR/a-short-waits.xml" || die "the GUI link did not take A's short waits"
+announced() { grep -c 'Reconnect to vpn server will be at' "$(log a)"; }
+wait_for 100 grep -q "Reconnect to vpn server will be at [0-9]* milliseconds" "$(log a)" ||
+    die "A does not wait the short waits: $(grep 'Reconnect to vpn' "$(log a)" | tail -3)"
+first=$(($(announced) + 5))
+wait_for 100 sh -c "[ \$(grep -c 'Reconnect to vpn server will be at' '$(log a)') -ge $first ]" ||
+    die "A stopped retrying at the short waits: $(grep 'Reconnect to vpn' "$(log a)" | tail -3)"
+tasks_a=$(tasks a) fds_a=$(fds a) from=$(announced)
+wait_for 600 sh -c "[ \$(grep -c 'Reconnect to vpn server will be at' '$(log a)') -ge $((from + 100)) ]" ||
+    die "A did not go on retrying through the long outage: $(($(announced) - from)) attempts"
+wait_for 50 sh -c "[ \$(ls /proc/${PID[a]}/task | wc -l) -le $tasks_a ]" ||
+    die "A's threads after a hundred attempts: $(tasks a), before them: $tasks_a"
+wait_for 50 sh -c "[ \$(ls /proc/${PID[a]}/fd | wc -l) -le $fds_a ]" ||
+    die "A's descriptors after a hundred attempts: $(fds a), before them: $fds_a"
+echo "outage: $(($(announced) - from)) attempts of A at the short waits, threads $tasks_a, descriptors $fds_a before and after"
+before_a=$(logins a 11)
 # P back after the outage: B's next attempt logs it in again
 before=$(logins b 12)
 ip -n "$WAN" addr del 10.77.2.1/24 dev br0
+ip -n "$(ns a g)" neigh flush to 10.77.2.1 # the address is P's again, at P's MAC
 ip -n "$WAN" link set wp up
 start p
-# P speaks on the WAN first, so that the bridge learns where P is: until
-# then it floods frames for P to every port, and the other gateways'
-# engines answer those not meant for them with resets in P's name
-wait_for 100 ip netns exec "$(ns p g)" ping -c 1 -W 1 10.77.2.100 >/dev/null ||
-    die "P does not reach the WAN after its restart"
+# until P speaks the bridge floods the frames meant for P to every port:
+# the other gateways leave those alone, as a network card would
 wait_for 200 sh -c "[ \$(grep -c 'VPN Login success. Id=12 ' '$(log b)') -gt $before ]" ||
     die "B did not log in again once P was back: $(grep 'Reconnect to vpn' "$(log b)" | tail -3)"
+wait_for 100 sh -c "[ \$(grep -c 'VPN Login success. Id=11 ' '$(log a)') -gt $before_a ]" ||
+    die "A did not log in again once P was back: $(grep 'Reconnect to vpn' "$(log a)" | tail -3)"
 # B's tunnel was Squid's, authenticated (logged when it closed); with the
 # primary gone, Squid answers B's CONNECT with 503, which counts as a failure
 grep -q "TCP_TUNNEL/200 .* CONNECT 10.77.2.1:10005 vpnb" "$SQ/access.log" ||

@@ -368,6 +368,65 @@ TEST_F(JournalsTest, AStartAfterAKillFinishesTheWriteAndTakesTheBalances) {
     }
 }
 
+// A minimum balance set over the GUI link lives in memory until ZT.xml is
+// saved: its own file keeps it across a kill, while the balances file keeps
+// the layout its readers know. The next start takes the file's minimum in
+// place of ZT.xml's unless a stop wrote ZT.xml after it.
+TEST_F(JournalsTest, AMinimumBalanceSetOverTheLinkSurvivesAKill) {
+    struct Case {
+        const char* how;
+        bool kill;     // else a stop
+        bool saved;    // the stop's save into ZT.xml succeeded
+        bool damage;   // the file is cut short after the kill
+        double wanted; // user 1's minimum at the next start; ZT.xml says -7
+    } cases[] = {
+        {"killed", true, false, false, -50},
+        {"a stop that saved ZT.xml", false, true, false, -7},
+        {"a stop that could not save ZT.xml", false, false, false, -50},
+        {"killed, the file damaged", true, false, true, -7},
+    };
+    const auto read = [](const CQelString& path) {
+        std::ifstream f(path.CStr(), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.how);
+        m_Journals = std::make_unique<CJournals>();
+        ASSERT_TRUE(m_Journals->Create("Paid", 300));
+        EXPECT_TRUE(SetMinimumBalance(1, -50));
+        EXPECT_TRUE(m_Journals->SaveBalances());
+        const std::string minimums = read(ZtMinimumBalancesPath());
+        ASSERT_FALSE(minimums.empty());
+        // the balances file is as its readers know it: two users, no writes
+        const std::string balances = read(ZtBalanceCheckpointPath());
+        ASSERT_EQ(balances.size(), 20u + 2 * 16 + 8);
+        EXPECT_EQ(balances.substr(0, 8), "ZTBALCK1");
+        EXPECT_EQ(balances.substr(balances.size() - 8), "ZTBALEND");
+        m_Env.m_FinalSave = [&] { return k.saved; };
+        m_Journals.reset();
+        m_Env.m_FinalSave = nullptr;
+        RemoveAllUsers();
+        if (k.kill) // the files as they were before the memory went
+            std::ofstream(ZtMinimumBalancesPath().CStr(), std::ios::binary)
+                << (k.damage ? minimums.substr(0, minimums.size() - 1) : minimums);
+
+        m_Journals = std::make_unique<CJournals>();
+        m_Journals->RestoreBalances();
+        AddNewUser(1, 100, -7); // what ZT.xml says
+        AddNewUser(2, 100, 0);
+        double minimum = 0;
+        ASSERT_TRUE(GetBalance(1, nullptr, &minimum));
+        EXPECT_DOUBLE_EQ(minimum, k.wanted);
+        ASSERT_TRUE(GetBalance(2, nullptr, &minimum));
+        EXPECT_DOUBLE_EQ(minimum, 0);
+        m_Journals.reset();
+        RemoveAllUsers();
+        std::filesystem::remove_all(m_Env.m_Folder.Path() + "/Journals");
+        AddNewUser(1, 100, 0);
+        AddNewUser(2, 100, 0);
+    }
+}
+
 TEST_F(JournalsTest, ADamagedBalancesFileIsNotUsed) {
     const std::string path = ZtBalanceCheckpointPath().CStr();
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());

@@ -69,9 +69,13 @@ protected:
         m_Site.Write("programs/" + name, "#!/bin/sh\n" + body);
         ::chmod(m_Site.m_Dir.File("programs/" + name).c_str(), 0755);
     }
-    void Start(SZwCgiSettings cgi = SZwCgiSettings()) {
+    void Start(SZwCgiSettings cgi = SZwCgiSettings(), int64_t bodyBudget = 0, int64_t requestWaitMs = 0) {
         VpnSetPortalKeys(PortalKeys());
         SZwWebLimits limits;
+        if (bodyBudget > 0)
+            limits.m_BodyBudget = bodyBudget;
+        if (requestWaitMs > 0)
+            limits.m_RequestWaitMs = requestWaitMs;
         cgi.m_Bridge = ZT_RUNSCRIPT;
         cgi.m_Log = m_Site.m_Dir.File("cgi_log.txt");
         limits.m_Cgi = cgi;
@@ -274,6 +278,81 @@ TEST_F(WebCgiTest, AProgramFloodingItsControlChannelIsEnded) {
     EXPECT_NE(flood.find("the program failed"), std::string::npos);
     // a head with LF line ends is taken as it is
     EXPECT_EQ(Curl({m_Url + "/bin/lf.sh"}), "unix lines");
+}
+
+// A body of a known length goes to its program as it comes: the program
+// has the first part while the client still holds the rest back, and a body
+// larger than the server's whole body budget reaches its program whole.
+TEST_F(WebCgiTest, ABodyGoesToItsProgramAsItComes) {
+    std::filesystem::create_directories(m_Site.m_Dir.File("marks"));
+    ::chmod(m_Site.m_Dir.File("marks").c_str(), 0777);
+    const std::string mark = m_Site.m_Dir.File("marks/first");
+    Script("stream.sh", "head -c 5 > " + mark + ".part && mv " + mark + ".part " + mark +
+                            "\nrest=$(cat)\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                            "echo \"$(cat " +
+                            mark + ")+$rest\"\n");
+    Script("count.sh", "printf 'Content-Type: text/plain\\r\\n\\r\\n'\nwc -c\n");
+    Start(SZwCgiSettings(), 1000000);
+    int fd = ZtConnectFrom(kLoopback, kLoopback, CQelHttpServerWrapper::BoundPort(), 10);
+    ASSERT_GE(fd, 0);
+    const std::string first =
+        "POST /bin/stream.sh HTTP/1.1\r\nContent-Length: 10\r\nConnection: close\r\n\r\nhello";
+    ASSERT_EQ(::send(fd, first.data(), first.size(), 0), ssize_t(first.size()));
+    std::string got;
+    for (int i = 0; i < 200 && got.empty(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream(mark) >> got;
+    }
+    EXPECT_EQ(got, "hello") << "the program did not get the body's first part before its rest: " << Log();
+    ASSERT_EQ(::send(fd, "world", 5, 0), 5);
+    std::string answer;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+        answer.append(buf, size_t(n));
+    ::close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("hello+world"), std::string::npos) << answer;
+
+    // three times the budget, fed on as the program takes it
+    m_Site.Write("large.bin", std::string(3000000, 'z'));
+    std::string counted =
+        Curl({"--data-binary", "@" + m_Site.m_Dir.File("large.bin"), m_Url + "/bin/count.sh"});
+    EXPECT_EQ(counted.substr(0, counted.find_last_not_of(" \n") + 1), "3000000") << counted << Log();
+}
+
+// A streamed body must still come within the request wait: a client that
+// holds the rest of its body back has its connection closed at the wait's
+// end, and its program, which waits for the input, is ended with it.
+TEST_F(WebCgiTest, ABodyHeldBackEndsItsProgramAtTheRequestWait) {
+    std::filesystem::create_directories(m_Site.m_Dir.File("pids"));
+    ::chmod(m_Site.m_Dir.File("pids").c_str(), 0777);
+    const std::string pidFile = m_Site.m_Dir.File("pids/reader");
+    Script("reader.sh", "echo $$ > " + pidFile + "\nexec cat > /dev/null\n");
+    Start(SZwCgiSettings(), 0, 1500);
+    int fd = ZtConnectFrom(kLoopback, kLoopback, CQelHttpServerWrapper::BoundPort(), 10);
+    ASSERT_GE(fd, 0);
+    const std::string part = "POST /bin/reader.sh HTTP/1.1\r\nContent-Length: 100000\r\n\r\nsome";
+    ASSERT_EQ(::send(fd, part.data(), part.size(), 0), ssize_t(part.size()));
+    pid_t pid = 0;
+    for (int i = 0; i < 100 && pid <= 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream(pidFile) >> pid;
+    }
+    ASSERT_GT(pid, 0) << Log();
+    // the server closes once the wait is over: the read sees the end (and
+    // gives up after 20 s when it does not come)
+    timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char c;
+    EXPECT_EQ(::recv(fd, &c, 1, 0), 0) << "the connection was not closed at the request wait";
+    ::close(fd);
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gone = ::kill(pid, 0) != 0;
+    }
+    EXPECT_TRUE(gone) << "the program waits on for a body that does not come";
 }
 
 } // namespace

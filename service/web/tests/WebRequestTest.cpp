@@ -268,6 +268,45 @@ TEST_F(WebRequestTest, ProgramsOfACgiFolderInsideTheSiteAreOnlyEverRun) {
     }
 }
 
+// A CGI folder that only an access file off the request's path names: in
+// another folder of the site, or in a virtual folder's target outside it.
+// Its sources are not served by the folder's own path or as a virtual host.
+TEST_F(WebRequestTest, ACgiFolderNamedOffTheRequestsPathIsNeverServed) {
+    CWebSite outside;
+    m_Site.Write("ztaccess.txt", "+ip 10.77.1.2\nVirtualFolder=v," + outside.Root() + "\n");
+    m_Site.Write("sub/ztaccess.txt", "+ip 10.77.1.2\ncgi=run,../programs\n");
+    outside.Write("deep/ztaccess.txt", "+ip 10.77.1.2\ncgi=tools," + m_Site.Root() + "/tools\n");
+    for (const char* folder : {"programs", "tools"}) {
+        m_Site.Write(std::string(folder) + "/env.sh", "#!/bin/sh\necho secret-script\n");
+        m_Site.Write(std::string(folder) + "/notes.txt", "secret-notes");
+    }
+    const char* requests[] = {
+        "GET /programs/env.sh HTTP/1.1\r\n\r\n",
+        "GET /programs/notes.txt HTTP/1.1\r\n\r\n",
+        "GET /programs//./env.sh HTTP/1.1\r\n\r\n",
+        "GET /env.sh HTTP/1.1\r\nHost: programs\r\n\r\n",
+        "GET /programs/ HTTP/1.1\r\n\r\n",
+        "GET /tools/env.sh HTTP/1.1\r\n\r\n",
+        "GET /notes.txt HTTP/1.1\r\nHost: tools\r\n\r\n",
+        "HEAD /tools/notes.txt HTTP/1.1\r\n\r\n",
+    };
+    for (const char* request : requests) {
+        SCOPED_TRACE(request);
+        std::string buffer = request;
+        SZwWebAnswer a;
+        m_Handler.ParseRequest(buffer, &a);
+        EXPECT_TRUE(a.m_FilePath.empty()) << a.m_FilePath;
+        EXPECT_EQ(a.m_Send.find("secret"), std::string::npos) << a.m_Send;
+        EXPECT_EQ(a.m_Send.find("env.sh"), std::string::npos) << a.m_Send;
+        EXPECT_TRUE(a.m_pCgi != nullptr || a.m_Status != 200) << "served with " << a.m_Status;
+    }
+    // the folder's own name runs its programs as before
+    std::string buffer = "GET /sub/run/env.sh HTTP/1.1\r\n\r\n";
+    SZwWebAnswer run;
+    EXPECT_TRUE(m_Handler.ParseRequest(buffer, &run));
+    EXPECT_NE(run.m_pCgi, nullptr);
+}
+
 TEST_F(WebRequestTest, LargeFilesAreStreamedAndNeverGetMacros) {
     std::string big(100001, 'x');
     big.replace(0, 6, "{USER}");
