@@ -128,19 +128,14 @@ void CJournalInfoDlg::OnOK() {
         const CQelXmlNode journals = m_Doc.GetRootElement().FindChild("Journals");
         if (!journals.IsNull() &&
             !journals.FindChildByAttribute(CQelString("Journal"), CQelString("Name"), name).IsNull()) {
-            ShowMessageText(Tr("Journal name \"%1\" is already used.\nSpecify the other journal name.")
-                                .arg(QelStringToCString(name))
-                                .toUtf8()
-                                .constData(),
-                            "", 0);
+            ZtReportMessage(this, Tr("Journal name \"%1\" is already used.\nSpecify the other journal name.")
+                                      .arg(QelStringToCString(name)));
             return;
         }
         if (!IsUsableName(name)) {
-            ShowMessageText(Tr("Can't create journal \"%1\".\nBe shure that \"%1\" is valid folder name")
-                                .arg(QelStringToCString(name))
-                                .toUtf8()
-                                .constData(),
-                            "", 0);
+            ZtReportMessage(this,
+                            Tr("Can't create journal \"%1\".\nBe shure that \"%1\" is valid folder name")
+                                .arg(QelStringToCString(name)));
             return;
         }
         m_Journal.SetAttribute("Name", name);

@@ -10,10 +10,16 @@
 #include <unistd.h>
 
 #include "foundation/core/QelStringEdit.h"
+#include "gui/framework/MessageBoxText.h"
+#include "gui/framework/QelGuiStrings.h"
 #include "gui/rulepages/ListPageCells.h"
 
 QString ZtReportTr(const char* english, const char* module) {
     return ZtTr(english, module);
+}
+
+void ZtReportMessage(QWidget* owner, const QString& text) {
+    ShowMessageBox(owner, CMessageBoxText(CStringToQelString(text)), CMessageBoxText(""), MB_OK);
 }
 
 std::string ZtGroupDigits(int64_t value) {

@@ -12,8 +12,12 @@
 
 #include "foundation/core/QelString.h"
 
+class QWidget;
+
 // The translation of an English text under a source name.
 QString ZtReportTr(const char* english, const char* module);
+// A message box with the text and the default caption.
+void ZtReportMessage(QWidget* owner, const QString& text);
 
 // "%,D": digits grouped by three with commas ("2,000,000", "-1").
 std::string ZtGroupDigits(int64_t value);

@@ -43,7 +43,7 @@ bool NextOf(int64_t t, char unit, int64_t* next) {
 }
 
 void Message(const char* text) {
-    ShowMessageText(Tr(text).toUtf8().constData(), "", 0);
+    ZtReportMessage(nullptr, Tr(text));
 }
 
 } // namespace

@@ -219,7 +219,7 @@ void CSelectUsersPage::RequestUsers() {
         return;
     }
     if (r == CGuiReplyWait::eError) {
-        ShowMessageText("Error", "", 0);
+        ZtReportMessage(this, QStringLiteral("Error"));
         return;
     }
     SetButtons();
@@ -235,7 +235,7 @@ void CSelectUsersPage::OnUsersReply() {
         break;
     case CGuiReplyWait::eError:
         m_Timer.stop();
-        ShowMessageText("Error", "", 0);
+        ZtReportMessage(this, QStringLiteral("Error"));
         break;
     default:
         break;
@@ -306,7 +306,7 @@ int CSelectUsersPage::OnWizardNext() {
     m_SelectedSet.clear();
     const int n = m_Selected.GetRowCount();
     if (n == 0) {
-        ShowMessageText(Tr("Select users to view its report").toUtf8().constData(), "", 0);
+        ZtReportMessage(this, Tr("Select users to view its report"));
         return -1;
     }
     m_SelectedIds.clear();

@@ -203,7 +203,7 @@ void CSelectYMDHPage::RequestTraffic() {
         ReadReply(reply.GetRootElement());
     } else if (r == CGuiReplyWait::eError) {
         m_Timer.stop();
-        ShowMessageText("Error", "", 0);
+        ZtReportMessage(this, QStringLiteral("Error"));
     }
 }
 
@@ -216,7 +216,7 @@ void CSelectYMDHPage::OnTrafficReply() {
         break;
     case CGuiReplyWait::eError:
         m_Timer.stop();
-        ShowMessageText("Error", "", 0);
+        ZtReportMessage(this, QStringLiteral("Error"));
         break;
     default:
         break;
@@ -366,7 +366,7 @@ bool CSelectYMDHPage::ExportText(int mode, const QString& name) {
     }
     std::string error;
     if (!m_Data.WriteText(mode, path.toStdString(), &error)) {
-        ShowMessageText(error.c_str(), "", 0);
+        ZtReportMessage(this, QString::fromStdString(error));
         return false;
     }
     return true;
@@ -383,7 +383,7 @@ bool CSelectYMDHPage::ExportExcel(const QString& name) {
     path = ZtWithExtension(path, ".xlsx");
     std::string error;
     if (!m_Data.WriteWorkbook(path.toStdString(), Heading().toStdString(), &error)) {
-        ShowMessageText(error.c_str(), "", 0);
+        ZtReportMessage(this, QString::fromStdString(error));
         return false;
     }
     return true;

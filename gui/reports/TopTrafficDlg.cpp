@@ -158,7 +158,7 @@ void CTopTrafficDlg::RequestReport() {
         return;
     }
     if (r == CGuiReplyWait::eError) {
-        ShowMessageText("Error", "", 0);
+        ZtReportMessage(this, QStringLiteral("Error"));
         return;
     }
     m_Timer.start();
@@ -173,7 +173,7 @@ void CTopTrafficDlg::OnTimer() {
         break;
     case CGuiReplyWait::eError:
         m_Timer.stop();
-        ShowMessageText("Error", "", 0);
+        ZtReportMessage(this, QStringLiteral("Error"));
         break;
     default:
         break;
@@ -266,7 +266,7 @@ bool CTopTrafficDlg::ExportToExcel(const QString& name) {
     path = ZtWithExtension(path, ".xlsx");
     std::string error;
     if (!WriteWorkbook(path.toStdString(), &error)) {
-        ShowMessageText(error.c_str(), "", 0);
+        ZtReportMessage(this, QString::fromStdString(error));
         return false;
     }
     return true;

@@ -83,6 +83,8 @@ public:
     // Builds the window and sends the request (it may wait up to 1000 ms).
     void OnInitDialog();
     int DoModal();
+    // Close, Enter: the dialog ends with 0.
+    void OnOK() { done(0); }
     void reject() override { done(1); }
 
     // The command document of the request (Journal, StartTime, EndTime and a user per id).
