@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QTimeEdit>
 
 #include "foundation/core/QelDateTime.h"
@@ -127,11 +128,16 @@ void CSelectDateAndTimePage::SetPickers(QDateEdit* date, QTimeEdit* time, int64_
 void CSelectDateAndTimePage::OnInitDialog() {
     m_bInitialised = true;
     SetTitle(Tr("Step 1 - Select date and time interval"));
-    auto* grid = new QGridLayout(this);
-    m_pStartDate = new QDateEdit(this);
-    m_pStartTime = new QTimeEdit(this);
-    m_pEndDate = new QDateEdit(this);
-    m_pEndTime = new QTimeEdit(this);
+    // one child holds the controls and their layout, so that the page's
+    // window goes with it in one piece
+    m_pBody = new QWidget(this);
+    m_pBody->setGeometry(rect());
+    auto* grid = new QGridLayout(m_pBody);
+    QWidget* body = m_pBody;
+    m_pStartDate = new QDateEdit(body);
+    m_pStartTime = new QTimeEdit(body);
+    m_pEndDate = new QDateEdit(body);
+    m_pEndTime = new QTimeEdit(body);
     for (QDateEdit* d : {m_pStartDate, m_pEndDate}) {
         d->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
         d->setCalendarPopup(true);
@@ -139,8 +145,8 @@ void CSelectDateAndTimePage::OnInitDialog() {
     }
     for (QTimeEdit* t : {m_pStartTime, m_pEndTime})
         t->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    auto* startLabel = new QLabel(Tr("Start date and time"), this);
-    auto* endLabel = new QLabel(Tr("End date and time"), this);
+    auto* startLabel = new QLabel(Tr("Start date and time"), body);
+    auto* endLabel = new QLabel(Tr("End date and time"), body);
     startLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     endLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     grid->addWidget(startLabel, 0, 0);
@@ -149,7 +155,7 @@ void CSelectDateAndTimePage::OnInitDialog() {
     grid->addWidget(endLabel, 1, 0);
     grid->addWidget(m_pEndDate, 1, 1);
     grid->addWidget(m_pEndTime, 1, 2);
-    auto* group = new QGroupBox(Tr("Date and time interval"), this);
+    auto* group = new QGroupBox(Tr("Date and time interval"), body);
     auto* radios = new QGridLayout(group);
     // the Custom radio's looked-up text is the resource's own misspelling
     static const char* const kTexts[7] = {"Today",     "Yesterday",     "This month", "Previous month",
@@ -175,7 +181,7 @@ void CSelectDateAndTimePage::OnInitDialog() {
 }
 
 void CSelectDateAndTimePage::SelectQuick(int choice, int64_t now) {
-    if (!m_bInitialised)
+    if (m_pStartDate == nullptr || m_pEndDate == nullptr || m_pStartTime == nullptr || m_pEndTime == nullptr)
         return;
     int64_t start = -1, end = -1;
     const bool ok = QuickRange(choice, now, &start, &end);
@@ -184,13 +190,20 @@ void CSelectDateAndTimePage::SelectQuick(int choice, int64_t now) {
     SetPickers(m_pEndDate, m_pEndTime, ok ? end : INT64_MIN);
     m_bSetting = false;
     for (int i = 0; i < 7; ++i)
-        m_pRadios[i]->setChecked(i == choice);
+        if (m_pRadios[i] != nullptr)
+            m_pRadios[i]->setChecked(i == choice);
 }
 
 void CSelectDateAndTimePage::SelectCustom() {
-    if (m_bSetting || !m_bInitialised)
+    if (m_bSetting || m_pRadios[eCustom] == nullptr)
         return;
     m_pRadios[eCustom]->setChecked(true);
+}
+
+void CSelectDateAndTimePage::resizeEvent(QResizeEvent* event) {
+    PSOD_Page::resizeEvent(event);
+    if (m_pBody != nullptr)
+        m_pBody->setGeometry(rect());
 }
 
 int CSelectDateAndTimePage::OnSetActive() {
@@ -200,7 +213,7 @@ int CSelectDateAndTimePage::OnSetActive() {
 }
 
 int CSelectDateAndTimePage::OnWizardNext() {
-    if (!m_bInitialised)
+    if (m_pStartDate == nullptr || m_pEndDate == nullptr || m_pStartTime == nullptr || m_pEndTime == nullptr)
         return -1;
     const int64_t start = ComposeLocal(m_pStartDate->date(), m_pStartTime->time());
     const int64_t end = ComposeLocal(m_pEndDate->date(), m_pEndTime->time());

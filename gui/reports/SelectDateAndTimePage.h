@@ -5,7 +5,11 @@
 
 #include <cstdint>
 
+#include <QDateEdit>
 #include <QDateTime>
+#include <QPointer>
+#include <QRadioButton>
+#include <QTimeEdit>
 
 #include "gui/framework/PSOD_Page.h"
 
@@ -49,11 +53,14 @@ public:
     int64_t GetStartTime() const { return m_nStart; }
     int64_t GetEndTime() const { return m_nEnd; }
 
-    QDateEdit* m_pStartDate = nullptr;
-    QTimeEdit* m_pStartTime = nullptr;
-    QDateEdit* m_pEndDate = nullptr;
-    QTimeEdit* m_pEndTime = nullptr;
-    QRadioButton* m_pRadios[7] = {};
+    // the page's window owns them: gone when the window is destroyed
+    QPointer<QDateEdit> m_pStartDate, m_pEndDate;
+    QPointer<QTimeEdit> m_pStartTime, m_pEndTime;
+    QPointer<QRadioButton> m_pRadios[7];
+    QPointer<QWidget> m_pBody;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void SetPickers(QDateEdit* date, QTimeEdit* time, int64_t t);

@@ -157,7 +157,7 @@ void CSelectUsersPage::OnInitDialog() {
 
 void CSelectUsersPage::resizeEvent(QResizeEvent* event) {
     PSOD_Page::resizeEvent(event);
-    if (!m_bInitialised)
+    if (!m_bInitialised || m_pAllList == nullptr || m_pSelectedList == nullptr)
         return;
     const QRect a = m_pAllList->geometry(), s = m_pSelectedList->geometry();
     m_pAllList->setGeometry(a.left(), a.top(), a.width(), std::max(0, height() - a.top()));
@@ -168,10 +168,10 @@ void CSelectUsersPage::resizeEvent(QResizeEvent* event) {
 void CSelectUsersPage::SetButtons() {
     if (m_pSheet != nullptr)
         m_pSheet->SetWizardButtons(m_Selected.GetRowCount() > 0 ? 3 : 1);
-    if (m_bInitialised) {
+    if (m_pButtons[0] != nullptr)
         m_pButtons[0]->setEnabled(m_All.GetCurSel() >= 0);
+    if (m_pButtons[1] != nullptr)
         m_pButtons[1]->setEnabled(m_Selected.GetCurSel() >= 0);
-    }
 }
 
 int CSelectUsersPage::OnSetActive() {
@@ -333,10 +333,6 @@ int CSelectUsersPage::OnListNotify(CQelMultiLineList* list, int code) {
 }
 
 void CSelectUsersPage::OnListCommand(CQelMultiLineList* list, int code) {
-    if (code != 1 || !m_bInitialised)
-        return;
-    if (list == m_pAllList)
-        m_pButtons[0]->setEnabled(m_All.GetCurSel() >= 0);
-    else if (list == m_pSelectedList)
-        m_pButtons[1]->setEnabled(m_Selected.GetCurSel() >= 0);
+    if (code == 1 && (list == m_pAllList || list == m_pSelectedList))
+        SetButtons();
 }

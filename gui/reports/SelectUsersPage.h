@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 
 #include "foundation/core/QelXmlDocument.h"
@@ -98,8 +101,8 @@ private:
     CGuiReplyWait m_Wait;
     QTimer m_Timer;
     bool m_bInitialised = false, m_bRefresh = false;
-    CQelMultiLineList* m_pAllList = nullptr;
-    CQelMultiLineList* m_pSelectedList = nullptr;
-    QLabel* m_pLabel = nullptr;
-    QPushButton* m_pButtons[4] = {};
+    // the page's window owns them: gone when the window is destroyed
+    QPointer<CQelMultiLineList> m_pAllList, m_pSelectedList;
+    QPointer<QLabel> m_pLabel;
+    QPointer<QPushButton> m_pButtons[4];
 };

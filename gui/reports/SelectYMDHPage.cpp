@@ -305,6 +305,8 @@ void CSelectYMDHPage::DoCommand(int32_t command) {
 }
 
 void CSelectYMDHPage::OnContextMenu() {
+    if (m_pList == nullptr)
+        return;
     int column = 0;
     const int row = m_pList->HitTest(m_pList->mapFromGlobal(QCursor::pos()), &column, nullptr, nullptr);
     if (row >= 0)

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include <QLabel>
+#include <QPointer>
 #include <QTimer>
 
 #include "gui/framework/PSOD_Page.h"
@@ -67,7 +69,7 @@ public:
     void DoCommand(int32_t command);
 
     CSelectYMDHListData& Data() { return m_Data; }
-    CQelMultiLineList* List() const { return m_pList; }
+    CQelMultiLineList* List() const { return m_pList.data(); }
     bool TimerRunning() const { return m_Timer.isActive(); }
 
     int OnListNotify(CQelMultiLineList* list, int code) override;
@@ -87,6 +89,7 @@ private:
     CGuiReplyWait m_Wait;
     QTimer m_Timer;
     bool m_bInitialised = false, m_bRefresh = false;
-    CQelMultiLineList* m_pList = nullptr;
-    QLabel* m_pLabel = nullptr;
+    // the page's window owns them: gone when the window is destroyed
+    QPointer<CQelMultiLineList> m_pList;
+    QPointer<QLabel> m_pLabel;
 };

@@ -211,7 +211,9 @@ CTop30TrafficDlg::CTop30TrafficDlg(QWidget* parent, CTrafficReportSheet* sheet, 
 
 void CTop30TrafficDlg::SetColumns() {
     m_Data.SetSize(5, 0);
-    m_Data.SetColumn(0, CStringToQelString(Tr("Category/Time")), 300);
+    // wide enough for a connection's span under two levels of the tree in
+    // the GUI's font (three default widths in the smaller dialog font)
+    m_Data.SetColumn(0, CStringToQelString(Tr("Category/Time")), 340);
     m_Data.SetColumn(1, CStringToQelString(Tr("Incoming")), 100);
     m_Data.SetColumn(2, CStringToQelString(Tr("Outgoing")), 100);
     m_Data.SetColumn(3, CStringToQelString(Tr("User [Id]")), 100);

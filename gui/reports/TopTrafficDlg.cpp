@@ -39,7 +39,10 @@ CQelMLLDataInterface::HTreeItem* CTopReportListData::Add(HTreeItem* parent,
                                                          std::shared_ptr<const CTopRecord> record) {
     CTopReportRow row;
     row.m_pRecord = std::move(record);
-    return AddItem(parent, row, false);
+    HTreeItem* item = AddItem(parent, row, false);
+    if (item != nullptr)
+        item->expanded = 1; // the report shows every row
+    return item;
 }
 
 const CTopRecord* CTopReportListData::Record(int row) const {
@@ -123,7 +126,7 @@ int CTopTrafficDlg::DoModal() {
 
 void CTopTrafficDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
-    if (!m_bInitialised)
+    if (!m_bInitialised || m_pList == nullptr || m_pClose == nullptr || m_pExport == nullptr)
         return;
     const int w = event->size().width(), h = event->size().height();
     const QSize c = m_pClose->size(), e = m_pExport->size();
@@ -206,6 +209,8 @@ int CTopTrafficDlg::OnListNotify(CQelMultiLineList* list, int code) {
 }
 
 void CTopTrafficDlg::OnContextMenu() {
+    if (m_pList == nullptr)
+        return;
     int column = 0;
     const int row = m_pList->HitTest(m_pList->mapFromGlobal(QCursor::pos()), &column, nullptr, nullptr);
     if (row >= 0)

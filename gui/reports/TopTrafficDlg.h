@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <QDialog>
+#include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 
 #include "foundation/core/QelXmlDocument.h"
@@ -100,9 +102,9 @@ public:
     bool WriteWorkbook(const std::string& path, std::string* error);
 
     CTopReportListData& Data() { return m_Data; }
-    CQelMultiLineList* List() const { return m_pList; }
-    QPushButton* CloseButton() const { return m_pClose; }
-    QPushButton* ExportButton() const { return m_pExport; }
+    CQelMultiLineList* List() const { return m_pList.data(); }
+    QPushButton* CloseButton() const { return m_pClose.data(); }
+    QPushButton* ExportButton() const { return m_pExport.data(); }
     const std::vector<int32_t>& Users() const { return m_Users; }
     bool TimerRunning() const { return m_Timer.isActive(); }
 
@@ -130,9 +132,8 @@ private:
     std::vector<int32_t> m_Users;
     CGuiReplyWait m_Wait;
     QTimer m_Timer;
-    CQelMultiLineList* m_pList = nullptr;
-    QPushButton* m_pClose = nullptr;
-    QPushButton* m_pExport = nullptr;
+    QPointer<CQelMultiLineList> m_pList;
+    QPointer<QPushButton> m_pClose, m_pExport;
     bool m_bInitialised = false;
 };
 
