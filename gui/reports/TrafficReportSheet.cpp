@@ -39,13 +39,14 @@ CTrafficReportSheet::CTrafficReportSheet(const CQelString& journal, CQelXmlDocum
 }
 
 CTrafficReportSheet::~CTrafficReportSheet() {
-    // added pages are owned by the sheet, which deletes them last first;
-    // pages never added go here
+    // once added, the pages are the sheet's, which deletes them (when it
+    // closes or with itself); pages never added go here
+    if (m_bPagesAdded)
+        return;
     PSOD_Page* pages[7] = {m_pPeriod,    m_pUsers,     m_pTables[0], m_pTables[1],
                            m_pTables[2], m_pTables[3], m_pTables[4]};
     for (int i = 6; i >= 0; --i)
-        if (pages[i]->m_pSheet == nullptr)
-            delete pages[i];
+        delete pages[i];
 }
 
 void CTrafficReportSheet::BuildUserNames() {
@@ -92,6 +93,7 @@ bool CTrafficReportSheet::OnInitDialog() {
         p->m_nPageFlags |= ePSOD_PageOwned;
         AddPage(p);
     }
+    m_bPagesAdded = true;
     SetWizardMode(true);
     const bool ok = PSOD_Sheet::OnInitDialog();
     SetActivePage(m_pPeriod, -1);

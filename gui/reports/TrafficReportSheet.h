@@ -53,6 +53,7 @@ private:
     CSelectDateAndTimePage* m_pPeriod;
     CSelectUsersPage* m_pUsers;
     CSelectYMDHPage* m_pTables[5];
+    bool m_bPagesAdded = false;
 };
 
 // Runs the wizard for the journal on the main sheet's document (the

@@ -102,6 +102,10 @@ TEST(TopReports, RequestLines) {
         {kHttp,
          {"12:00:05  5.03.2024", "1,500", "200", "John Smith [2]",
           "GET www.zeltrane.lab /index.html HTTP/1.1"}},
+        // as the service's HTTP log writes it
+        {"12:06:43 19.12.2026 10.77.1.2:35622 demo [1] 52027 83 GET 10.77.2.2:80 10.77.2.2 /index.html "
+         "HTTP/1.1",
+         {"12:06:43 19.12.2026", "52,027", "83", "demo [1]", "GET 10.77.2.2 /index.html HTTP/1.1"}},
         {"23:59:59 15.11.2024 10.0.0.1:1 demo [1] 7 8 POST 10.0.0.2:80 h /u HTTP/1.0",
          {"23:59:59 15.11.2024", "7", "8", "demo [1]", "POST h /u HTTP/1.0"}},
         // counts that are no numbers stay empty; no server word: no resource
