@@ -15,6 +15,7 @@
 #include "gui/reports/TrafficReportSheet.h"
 #include "gui/reports/tests/ReportsTestSupport.h"
 #include "gui/rulepages/tests/ListPagesTestSupport.h"
+#include "gui/shell/ShellHelpers.h"
 
 using namespace zt_reports_test;
 using namespace zt_test;
@@ -253,4 +254,57 @@ TEST(ReportTables, StepsFromYearsToHoursWithTheirSpansAndRows) {
     w.sheet.SetActivePage(&periods, -1);
     EXPECT_EQ(w.sheet.m_nWizardButtons, 1 | 4);
     EXPECT_EQ(periods.MenuForRow(0).size(), 7u);
+}
+
+// The table page's exports: a given name gets its extension unless it has
+// it in any case, a chosen name is written as typed, a cancelled chooser
+// writes nothing, and a failure is shown with the file's error.
+TEST(ReportTables, ExportNamesChooserAndFailures) {
+    CModalScript script;
+    CWizard w;
+    w.ToUsers(Local(2024, 1, 1), Local(2025, 1, 1) - 1);
+    w.FeedUsers("<rec Id=\"5\" In=\"1\"/>");
+    w.Users().OnAddAll();
+    w.sheet.OnWizardNext();
+    CSelectYMDHPage& years = *w.sheet.TablePage('y');
+    CQelXmlDocument reply =
+        Parse(("<JournalsSelectYMDHReply><rec t=\"" + std::to_string(Local(2024, 1, 1)) +
+               "\" Id=\"5\" In=\"7\" Out=\"8\"/><rec t=\"0\" Id=\"5\" In=\"7\" Out=\"8\"/>"
+               "</JournalsSelectYMDHReply>")
+                  .c_str());
+    years.ReadReply(reply.GetRootElement());
+    CScratch dir;
+    const QString base = QString::fromStdString(dir.m_Path);
+    EXPECT_TRUE(years.ExportText(0, base + "/a"));
+    EXPECT_FALSE(ReadFile(dir.File("a.txt")).empty());
+    EXPECT_TRUE(years.ExportText(1, base + "/B.TXT"));
+    EXPECT_FALSE(ReadFile(dir.File("B.TXT")).empty());
+    EXPECT_TRUE(years.ExportExcel(base + "/c"));
+    EXPECT_EQ(ReadFile(dir.File("c.xlsx")).substr(0, 2), "PK");
+    // the chooser: its default name and filters, its answer used as typed
+    static CFileChooserRequest s_Asked;
+    static QString s_Answer;
+    const QelFileChooser saved = g_FileChooser;
+    g_FileChooser = [](QWidget*, const CFileChooserRequest& request, QString& chosen) {
+        s_Asked = request;
+        chosen = s_Answer;
+        return !s_Answer.isEmpty();
+    };
+    s_Answer = base + "/typed";
+    EXPECT_TRUE(years.ExportText(2, QString()));
+    EXPECT_FALSE(ReadFile(dir.File("typed")).empty());
+    EXPECT_EQ(
+        s_Asked.startName.toStdString(),
+        "Report  1.01.2024 00_00_00 - 31.12.2024 23_59_59 (comma delimiters and zero traffic show).txt");
+    EXPECT_EQ(s_Asked.filters.value(1).toStdString(), "Text files (*.txt)");
+    s_Answer.clear(); // cancelled: nothing written, nothing said
+    EXPECT_FALSE(years.ExportExcel(QString()));
+    EXPECT_EQ(s_Asked.startName.toStdString(),
+              "Traffic report  1.01.2024 00_00_00 - 31.12.2024 23_59_59.xlsx");
+    g_FileChooser = saved;
+    EXPECT_TRUE(script.messages.empty());
+    // a folder that does not exist: the file layer's error in a message box
+    EXPECT_FALSE(years.ExportText(0, base + "/missing/x"));
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_NE(script.messages[0].find("missing/x.txt"), std::string::npos) << script.messages[0];
 }
