@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "foundation/core/QelFile.h"
 #include "gui/framework/QelDrawHelpers.h"
 #include "gui/framework/QelGuiStrings.h"
 #include "gui/reports/ReportTexts.h"
@@ -58,11 +59,8 @@ int CJournalInfoDlg::DoModal() {
 }
 
 bool CJournalInfoDlg::IsUsableName(const CQelString& name) {
-    const char* s = name.CStr();
-    if (name.Length() <= 0)
-        return false;
-    return std::strchr(s, '/') == nullptr && std::strchr(s, '\\') == nullptr &&
-           std::strstr(s, "..") == nullptr;
+    // the service's own rule for a journal's folder name
+    return name.Length() > 0 && CQelFile::ConfiguredNameFault(name, false).Length() == 0;
 }
 
 void CJournalInfoDlg::OnInitDialog() {

@@ -1,8 +1,8 @@
 #pragma once
 // CJournalInfoDlg: creates or edits one journal ("Journals"/"Journal"): its
 // name (fixed once made), the period in whole minutes and the billing
-// scheme ("Free" removes it). A new name must be unused and a usable folder
-// name.
+// scheme ("Free" removes it). A new name must be unused and one the service
+// takes as a folder name inside its journals' folder.
 
 #include <cstdint>
 

@@ -83,6 +83,8 @@ TEST(JournalsPage, EditorOkInBothModes) {
          nullptr},
         {"a slash", 0, nullptr, "a/b", "5", 0, false, "Can't create journal \"a/b\".", nullptr},
         {"a backslash", 0, nullptr, "a\\b", "5", 0, false, "Can't create journal \"a\\b\".", nullptr},
+        {"an absolute path", 0, nullptr, "/abs", "5", 0, false, "Can't create journal \"/abs\".", nullptr},
+        {"dots alone", 0, nullptr, "..", "5", 0, false, "Can't create journal \"..\".", nullptr},
         {"names differing in case are distinct", 0, nullptr, "MAIL", "1", 0, true, nullptr,
          "Journal Name=web Period=300 BillingScheme=dear|Journal Name=Web Period=90 BillingScheme=gone|"
          "Journal Name=all Period=30|Journal Name=mail|Journal Name=MAIL Period=60"},
