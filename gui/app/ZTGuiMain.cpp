@@ -11,6 +11,7 @@
 // place that no folder fills shows a placeholder.
 #include "gui/monitor/MonitorPages.h"
 #include "gui/protocolpages/ProtocolPages.h"
+#include "gui/reports/ReportPages.h"
 #include "gui/rulepages/RulePages.h"
 #include "gui/settingspages/SettingsPages.h"
 #include "gui/userpages/UserPages.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     RegisterSettingsPages();
     RegisterMonitorPages();
     RegisterProtocolPages();
+    RegisterReportPages();
     const int code = CZTApp().Run(words);
     g_pQelSocketsLibrary = nullptr;
     delete library;

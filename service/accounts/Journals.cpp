@@ -20,6 +20,13 @@ CJournals* g_pJournals = nullptr;
 namespace {
 constexpr int32_t kMinPeriod = 60;
 constexpr int32_t kRecordSize = int32_t(sizeof(CJournals::CJournal::Rec));
+
+// A record's time: the file keeps 32 bits, read unsigned, so that times
+// after January 2038 (up to 2106) are found by a report's span; every time
+// before 2038 reads as before.
+int64_t RecordTime(int32_t stored) {
+    return int64_t(uint32_t(stored));
+}
 const double kPerByte = std::ldexp(1.0, -20); // the scheme's prices are per 2^20 bytes
 
 IZtJournalEnv g_DefaultEnv;
@@ -120,7 +127,7 @@ bool CJournals::CJournal::TakeRecords(bool onlyIfEnded, int64_t now, SZtPendingW
             return false;
         day = INT64_MAX;
         for (auto it = m_Records.Begin(); it.IsValid(); ++it)
-            day = std::min<int64_t>(day, it.Value().m_Start);
+            day = std::min<int64_t>(day, RecordTime(it.Value().m_Start));
     } else if (onlyIfEnded && m_PeriodStart <= now && now < m_PeriodEnd) {
         return false;
     }
@@ -253,7 +260,7 @@ template <class Take> void CJournals::CJournal::ReadRange(int64_t from, int64_t 
     records.reserve(100);
     const auto pass = [&] {
         for (const Rec& r : records)
-            if (from <= r.m_Start && r.m_End <= to)
+            if (from <= RecordTime(r.m_Start) && RecordTime(r.m_End) <= to)
                 take(r);
         records.clear();
     };
@@ -329,7 +336,7 @@ void CJournals::CJournal::GetReportUsers(
     ReadRange(from, to, [&](const Rec& r) {
         if (users.Find(r.m_UserId) != 0)
             return;
-        int64_t group = r.m_Start;
+        int64_t group = RecordTime(r.m_Start);
         switch (unit) {
         case 'h':
         case 'd':

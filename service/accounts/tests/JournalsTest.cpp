@@ -514,3 +514,29 @@ TEST_F(JournalsTest, TheOpenPeriodCountsBeforeTheMonthHasAFolder) {
 }
 
 } // namespace
+
+// A report's span after January 2038 finds that time's records: the file's
+// 32-bit times read unsigned, the span is the whole 64-bit number.
+TEST_F(JournalsTest, ReportsFindRecordsAfter2038) {
+    ASSERT_TRUE(m_Journals->Create("Late", 300));
+    for (const int year : {2026, 2040}) {
+        m_Env.m_Now = At(year, 6, 10, 10, 7, 13);
+        EXPECT_TRUE(m_Journals->Add("Late", 1, 0x0A000002, 1000 + year, 5, true));
+        m_Env.m_Now = At(year, 6, 10, 10, 10, 0);
+        m_Journals->Add("Late", 2, 0x0A000003, 1, 1, true); // closes the first period
+        m_Env.m_Now = At(year, 6, 10, 12, 0, 0);
+        CQelUnivHash_New<int32_t, CJournals::UserRec> users;
+        m_Journals->GetReportUsers("Late", users, At(year, 6, 10, 0, 0, 0), At(year, 6, 11, 0, 0, 0) - 1);
+        CJournals::UserRec* u = users.Lookup(1);
+        ASSERT_NE(u, nullptr) << year;
+        EXPECT_EQ(u->m_Counter1, 1000 + year) << year;
+        CQelUnivHash_New<CSelectYMDHListData::CKey, CSelectYMDHListData::CData> table;
+        CQelUnivHash_New<int32_t, int32_t> asked;
+        asked.Add(1, 1);
+        m_Journals->GetReportUsers("Late", 'h', table, asked, At(year, 6, 10, 0, 0, 0),
+                                   At(year, 6, 11, 0, 0, 0) - 1);
+        const CSelectYMDHListData::CKey hour{At(year, 6, 10, 10, 0, 0), 1, 0};
+        ASSERT_NE(table.Lookup(hour), nullptr) << year;
+        EXPECT_EQ(table.Lookup(hour)->m_Counter1, 1000 + year) << year;
+    }
+}

@@ -17,7 +17,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <cstring>
 #include <vector>
 
@@ -50,6 +52,11 @@ struct Ctx {
     int32_t Int(const char* name, int32_t fallback) const {
         int32_t v = fallback;
         ZtGuiParseInt(Attr(name), v);
+        return v;
+    }
+    int64_t Time(const char* name, int64_t fallback) const {
+        int64_t v = fallback;
+        ZtGuiParseTime(Attr(name), v);
         return v;
     }
     void Send(uint32_t type, const CQelString& text) const {
@@ -151,13 +158,16 @@ void CheckForUpdates(const Ctx&) {
 
 void JournalsSelectUsers(const Ctx& c) {
     CQelString journal = c.Attr("Journal");
-    int32_t now = int32_t(PlatformTimeNow());
-    int32_t start = c.Int("StartTime", now), end = c.Int("EndTime", now);
+    const int64_t now = PlatformTimeNow();
+    const int64_t start = c.Time("StartTime", now), end = c.Time("EndTime", now);
+    // the journals' records hold 32-bit times: nothing lies before their
+    // first, and the month walk starts there at the earliest
+    const int64_t from = std::max<int64_t>(start, std::numeric_limits<int32_t>::min());
     CQelUnivHash_New<int32_t, CJournals::UserRec> table;
     {
         CZtGlobalHold hold(kLockName);
         if (g_pJournals)
-            g_pJournals->GetReportUsers(journal, table, start, end);
+            g_pJournals->GetReportUsers(journal, table, from, end);
     }
     CQelXmlDocument doc;
     CQelXmlElement root = doc.CreateElement("JournalsSelectUsersReply");
@@ -178,8 +188,11 @@ void JournalsSelectUsers(const Ctx& c) {
 
 void JournalsSelectYMDH(const Ctx& c) {
     CQelString journal = c.Attr("Journal"), mode = c.Attr("Mode");
-    int32_t now = int32_t(PlatformTimeNow());
-    int32_t start = c.Int("StartTime", now), end = c.Int("EndTime", now);
+    const int64_t now = PlatformTimeNow();
+    const int64_t start = c.Time("StartTime", now), end = c.Time("EndTime", now);
+    // the journals' records hold 32-bit times: nothing lies before their
+    // first, and the month walk starts there at the earliest
+    const int64_t from = std::max<int64_t>(start, std::numeric_limits<int32_t>::min());
     CQelUnivHash_New<int32_t, int32_t> users;
     for (CQelXmlNode u = c.m_Cmd.FindChild("user"); !u.IsNull(); u = u.NextWithSameName()) {
         int32_t id = 0;
@@ -190,7 +203,7 @@ void JournalsSelectYMDH(const Ctx& c) {
     {
         CZtGlobalHold hold(kLockName);
         if (g_pJournals)
-            g_pJournals->GetReportUsers(journal, mode.CStr()[0], table, users, start, end);
+            g_pJournals->GetReportUsers(journal, mode.CStr()[0], table, users, from, end);
     }
     CQelXmlDocument doc;
     CQelXmlElement root = doc.CreateElement("JournalsSelectYMDHReply");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <limits>
 #include <set>
 #include <string>
@@ -217,16 +218,21 @@ void FlushDailyLogs() {
 
 struct ReportArgs {
     CQelString m_Journal, m_ReqId;
-    int32_t m_Start = 0, m_End = 0;
+    int64_t m_Start = 0, m_End = 0;
+    // The days whose log files the report reads: none are written after
+    // today, nor before the 32-bit times began, so that a far span asks for
+    // no endless walk over days without files.
+    int64_t FirstDay() const { return std::max<int64_t>(m_Start, std::numeric_limits<int32_t>::min()); }
+    int64_t LastDay() const { return std::min<int64_t>(m_End, PlatformTimeNow() + 86400); }
 };
 
 ReportArgs ReadReportArgs(const CQelXmlNode& command) {
     ReportArgs a;
     a.m_Journal = command.GetAttribute("Journal");
     a.m_ReqId = command.GetAttribute("ReqId");
-    a.m_Start = a.m_End = int32_t(PlatformTimeNow());
-    ZtGuiParseInt(command.GetAttribute("StartTime"), a.m_Start);
-    ZtGuiParseInt(command.GetAttribute("EndTime"), a.m_End);
+    a.m_Start = a.m_End = PlatformTimeNow();
+    ZtGuiParseTime(command.GetAttribute("StartTime"), a.m_Start);
+    ZtGuiParseTime(command.GetAttribute("EndTime"), a.m_End);
     return a;
 }
 
@@ -353,6 +359,19 @@ bool ZtGuiParseInt(const CQelString& text, int32_t& value) {
     if (v < std::numeric_limits<int32_t>::min())
         v = std::numeric_limits<int32_t>::min();
     value = int32_t(v);
+    return true;
+}
+
+bool ZtGuiParseTime(const CQelString& text, int64_t& value) {
+    const char* s = text.CStr();
+    while (std::isspace(static_cast<unsigned char>(*s)))
+        s++;
+    const char* digits = s + ((*s == '-' || *s == '+') ? 1 : 0);
+    if (!std::isdigit(static_cast<unsigned char>(*digits)))
+        return false;
+    errno = 0;
+    // strtoll clamps to the 64-bit range by itself
+    value = int64_t(std::strtoll(s, nullptr, 10));
     return true;
 }
 
@@ -504,7 +523,7 @@ CQelString ZtTop30TrafficReply(const CQelXmlNode& command) {
     int64_t totals[6] = {};
     int64_t connCount = 0;
     if (!users.empty()) {
-        ForEachDay(a.m_Start, a.m_End, std::numeric_limits<int64_t>::max(), [&](int64_t day) {
+        ForEachDay(a.FirstDay(), a.LastDay(), std::numeric_limits<int64_t>::max(), [&](int64_t day) {
             CDayFileLines lines(DayFilePath(logs + "\\Tcp", day), kTcpLineSize);
             std::string_view line;
             while (lines.IsOpen() && lines.Next(line)) {
@@ -564,7 +583,7 @@ CQelString ZtTop50HttpTrafficReply(const CQelXmlNode& command) {
         LogPrintf(nullptr, "Top50HttpTraffic: \"%S\" is not a journal of the configuration\n", a.m_Journal);
     } else if (!users.empty()) {
         const CQelString folder = CQelFile::GetExeDirectory() + "Logs\\ApacheFormatted\\" + a.m_Journal;
-        ForEachDay(a.m_Start, a.m_End, std::numeric_limits<int64_t>::max(), [&](int64_t day) {
+        ForEachDay(a.FirstDay(), a.LastDay(), std::numeric_limits<int64_t>::max(), [&](int64_t day) {
             CQelString path = DayFilePath(folder, day);
             LogPrintf(nullptr, "Processing %S...\n", path);
             CDayFileLines lines(path, kAccessLineSize);

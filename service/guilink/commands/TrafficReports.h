@@ -41,3 +41,6 @@ CQelString ZtTop50HttpTrafficReply(const CQelXmlNode& command);
 // digits up to the first other character; false (value untouched) when the
 // text does not start with a number.
 bool ZtGuiParseInt(const CQelString& text, int32_t& value);
+// The same for a time value: the whole signed 64-bit number, so that a span
+// after January 2038 reads as written (a value out of range clamps).
+bool ZtGuiParseTime(const CQelString& text, int64_t& value);

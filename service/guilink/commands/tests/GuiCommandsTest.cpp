@@ -467,3 +467,26 @@ TEST(GuiCommands, BatchSetBalancesRunsTheBatchTask) {
     EXPECT_EQ(CZtLogLines::Count("Starting task BatchSetBalances"), 2);
     EXPECT_EQ(CZtLogLines::Count("Batch set for 2 user balances is performed"), 1) << CZtLogLines::All();
 }
+
+// The journals' commands read StartTime and EndTime as whole 64-bit numbers.
+TEST_F(GuiJournalCommands, SpansBeyond2038AreReadWhole) {
+    const struct {
+        const char* start;
+        const char* end;
+    } cases[] = {{"1699990000", "1700000200"}, {"2147483648", "2208988800"}, {"4102444800", "4133980799"}};
+    for (const auto& c : cases) {
+        m_Scene.m_Link.m_Blocks.clear();
+        m_Scene.Run(
+            Doc((std::string("<JournalsSelectUsers Journal=\"web\" StartTime=\"") + c.start +
+                 "\" EndTime=\"" + c.end + "\" ReqId=\"a\"/><JournalsSelectYMDH Journal=\"web\" Mode=\"h\" " +
+                 "StartTime=\"" + c.start + "\" EndTime=\"" + c.end + "\" ReqId=\"b\"/>")
+                    .c_str()));
+        ASSERT_EQ(m_Scene.m_Link.m_Blocks.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            CQelXmlDocument doc;
+            CQelXmlElement root = m_Scene.m_Link.Reply(i, doc);
+            EXPECT_EQ(root.GetAttribute("StartTime"), c.start) << i;
+            EXPECT_EQ(root.GetAttribute("EndTime"), c.end) << i;
+        }
+    }
+}

@@ -355,3 +355,26 @@ TEST_F(TrafficReports, Top50ReadsOnlyAConfiguredJournalsAccessLogs) {
 }
 
 } // namespace
+
+// Spans after January 2038 are read as the whole 64-bit number: the reply
+// echoes them and finds the connections of that day; a span below 2^31 reads
+// as before.
+TEST_F(TrafficReports, Top30ReadsSpansBeyond2038) {
+    CPlatformFakeClock clock;
+    PlatformSetClock(&clock);
+    for (const int year : {2026, 2040, 2107}) {
+        const int64_t s = Local(year, 3, 10, 12, 0, 0), e = Local(year, 3, 10, 13, 0, 0);
+        clock.m_Wall = e + 7200;
+        Conn conn{s + 60, s + 120};
+        conn.counts[0] = 5000;
+        Append("Logs/Tcp", s, TcpLine(conn));
+        CQelXmlDocument doc;
+        CQelXmlElement root = Run(Top30(s, e), doc);
+        ASSERT_FALSE(root.IsNull()) << year;
+        EXPECT_EQ(root.GetAttribute("StartTime"), std::to_string(s).c_str()) << year;
+        EXPECT_EQ(root.GetAttribute("EndTime"), std::to_string(e).c_str()) << year;
+        EXPECT_EQ(Raw(root, "Incoming").size(), 1u) << year;
+        EXPECT_EQ(root.FindChild("Total").GetAttribute("t0"), std::to_string(s).c_str()) << year;
+    }
+    PlatformSetClock(nullptr);
+}
