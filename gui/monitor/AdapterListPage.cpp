@@ -191,6 +191,31 @@ bool CAdapterListData::RemoveRow(int row) {
     return true;
 }
 
+void CAdapterListData::CopyColumns(const CAdapterListData& other) {
+    SetSize(other.GetColumnCount(), GetRowCount());
+    for (int c = 0; c < other.GetColumnCount(); ++c) {
+        CQelString title;
+        int width = 0;
+        other.GetColumn(c, &title, &width);
+        SetColumn(c, title, width);
+    }
+}
+
+int CAdapterListData::CopyFrom(const CAdapterListData& other, const CQelString& name, bool clearHeight) {
+    CopyColumns(other);
+    m_Rows = other.m_Rows;
+    int found = -1;
+    for (size_t i = 0; i < m_Rows.size(); ++i) {
+        CData& r = m_Rows[i];
+        if (clearHeight)
+            r.graphHeight = 0;
+        if ((r.options & eGraphRow) == 0 && r.name == name)
+            found = int(i);
+    }
+    SetSize(other.GetColumnCount(), int(m_Rows.size()));
+    return found;
+}
+
 CAdapterListPage::CAdapterListPage(CQelXmlDocument* doc)
     : PSOD_Page(eTemplateId, QString::fromUtf8(TrString("Network adapters", kModule))),
       m_pDoc(doc != nullptr ? doc : ZtMainConfig()) {
