@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The congestion-control page of the administration GUI against the lab's
+# running service and the relay FlowPacing on the server's host: ZTGui
+# under Xvfb in the gateway's namespace runs scripted page actions
+# (ZTGUI_TEST_PAGE_ACTIONS):
+#   1. a relay server added on the congestion-control page with the relay's
+#      control address reaches the service's saved ZT.xml through Apply;
+#   2. the service's link to the relay answers, and a second ZTGui shows
+#      the relay's algorithms arrived on the page, each "Enabled".
+#   ztgui_protocol_lab_test.sh <ZTSvc> <ZTGui> <FlowPacing>
+set -u
+ZTSVC=$1
+ZTGUI=$2
+RELAY=$3
+HERE=$(cd "$(dirname "$0")" && pwd)
+LAB_TAG=zp$$
+. "$HERE/driver_lab.sh"
+. "$HERE/ztsvc_lab.sh"
+lab_skip_unless_root
+. "$HERE/relay_lab.sh"
+command -v xvfb-run >/dev/null || { echo "SKIP: xvfb-run is not installed (scripts/deps installs it)"; exit 77; }
+RELAY_PID=
+CONTROL_PORT=10017
+trap 'kill $RELAY_PID 2>/dev/null; ztsvc_lab_down' EXIT
+fail() { ztsvc_fail "$@"; }
+
+# The lab's configuration; the gateway may reach the relay's host.
+ztsvc_lab_config | sed -e 's|^ <Rules>| <Rules>\
+  <Rule Name="The gateway to the relay" SourceAdapter="WAN" SourceIp="gateway" DestinationAdapter="WAN"\
+        DestinationIp="any" Users="None" Action="Allow"><Protocol Name="anytcp"/></Rule>|' >"$LAB_DIR/ZT.xml"
+ztsvc_lab_up "$LAB_DIR/ZT.xml"
+relay_lab_start
+SECRET=$ZELTRANE_HOME/GuiLinkSecret.txt
+wait_for 100 test -s "$SECRET" || fail "no link secret in the program folder"
+wait_for 50 grep -q "GUI link server: listening on 127.0.0.1:10010" "$SVC_LOG" || fail "the GUI link server does not listen"
+
+section() { awk -v s="[$1]" '$0 == s { on = 1; next } /^\[/ { on = 0 } on' "$2"; }
+# ztgui <name> <apply 0|1> <actions...>: one ZTGui run; its report is $LAB_DIR/<name>.report
+ztgui() {
+    local name=$1 apply=$2
+    shift 2
+    printf '%s\n' "$@" >"$LAB_DIR/$name.actions"
+    ip netns exec "$NS_G" env ZELTRANE_HOME="$ZELTRANE_HOME" QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 \
+        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+        ZTGUI_TEST_REPORT="$LAB_DIR/$name.report" ZTGUI_TEST_PAGE_ACTIONS="$LAB_DIR/$name.actions" \
+        ZTGUI_TEST_APPLY=$apply ZTGUI_TEST_EXIT=1 ZTGUI_TEST_TIMEOUT=40 \
+        timeout 200 xvfb-run -a -s "-screen 0 1024x768x24" "$ZTGUI" /tries=3 >"$LAB_DIR/$name.log" 2>&1
+    local rc=$?
+    echo "ZTGui ($name) ended with $rc; its page actions:"
+    section "page actions" "$LAB_DIR/$name.report" 2>/dev/null | sed 's/^/  /'
+    [ "$rc" = 0 ] || fail "ZTGui ($name) ended with $rc: $(tail -5 "$LAB_DIR/$name.log")"
+    ! grep -q '^\[timeout\]' "$LAB_DIR/$name.report" ||
+        fail "ZTGui ($name) did not get everything: $(section timeout "$LAB_DIR/$name.report")"
+}
+ZT=$ZELTRANE_HOME/ZT.xml
+
+# 1. The relay server made on the page, applied.
+ztgui add 1 "ccserver 10.77.2.2:$CONTROL_PORT 10.77.2.2 3000-3099"
+REPORT=$LAB_DIR/add.report
+section apply "$REPORT" | grep -qx sent || fail "Apply did not send the configuration: $(section apply "$REPORT")"
+section "page actions" "$REPORT" | grep -q "^ccserver Server 1 .*(5 rows set)" || fail "the page made no server"
+wait_for 100 grep -q "ServerBridgedIpPort=\"10.77.2.2:$CONTROL_PORT\"" "$ZT" ||
+    fail "ZT.xml has not the page's relay server"
+echo "ok: the congestion-control page's relay server is in ZT.xml"
+
+# 2. The relay's algorithms on the page, enabled.
+ztgui show 0 "ccwait Server 1"
+LINE=$(section "page actions" "$LAB_DIR/show.report" | grep '^ccwait ')
+case "$LINE" in
+*"(none enabled)"* | *"no such server"*) fail "the relay's algorithms did not arrive enabled: $LINE" ;;
+esac
+for algorithm in default reno; do
+    echo "$LINE" | grep -qE "[ ,]$algorithm=Enabled(,|$)" || fail "$algorithm is not shown enabled: $LINE"
+done
+echo "ok: the relay's algorithms show on the page: ${LINE#ccwait Server 1 }"
+kill -0 "$SVC_PID" 2>/dev/null || fail "the service ended"
+echo "PASS"
