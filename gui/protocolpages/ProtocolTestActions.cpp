@@ -3,12 +3,14 @@
 
 #include <functional>
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QStringList>
 
 #include "gui/framework/QelGuiStrings.h"
+#include "gui/protocolpages/ShapersPage.h"
 #include "gui/protocolpages/TcpCCServersPage.h"
 #include "gui/shell/ZTSheet.h"
 
@@ -134,10 +136,64 @@ QString CCWait(CZTSheet* sheet, const QStringList& w) {
     return QString("ccwait %1 %2%3").arg(name, Algorithms(page, server), enabled ? "" : " (none enabled)");
 }
 
+// Types into the open cell editor and commits it, as Enter does.
+bool TypeIntoEditor(QWidget* editor, const QString& text) {
+    QLineEdit* line = nullptr;
+    if (auto* eb = dynamic_cast<Ceb*>(editor))
+        line = eb->Edit();
+    else
+        line = qobject_cast<QLineEdit*>(editor);
+    if (auto* combo = qobject_cast<QComboBox*>(editor); combo != nullptr && combo->isEditable()) {
+        combo->setEditText(text);
+        return true;
+    }
+    if (line == nullptr)
+        return false;
+    line->setText(text);
+    return true;
+}
+
+QString Shaper(CZTSheet* sheet, const QStringList& w) {
+    auto* page = dynamic_cast<CShapersPage*>(sheet->FindPageByClass("CShapersPage"));
+    if (page == nullptr || w.size() < 4)
+        return "shaper: no page or too few values";
+    sheet->SetActivePage(page, -1);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    // a new top-level shaper, named in its editor
+    page->DoCommand(CShapersPage::eCmdAddShaper, 0, 0);
+    const int row = page->Data().EditRow();
+    if (!page->Data().IsEditing() || !TypeIntoEditor(page->Data().Editor(), w[1]))
+        return "shaper: no name editor";
+    page->Data().EndEdit(false);
+    // its receive limit, typed in the cell's editor
+    if (!page->EditCell(row, 4) || !TypeIntoEditor(page->Data().Editor(), w[2]))
+        return "shaper: no limit editor";
+    page->Data().EndEdit(false);
+    // the rule's default shaper, as the rule editor's choice writes it
+    const QString ruleName = QStringList(w.mid(3)).join(' ');
+    CQelXmlNode rules = sheet->m_Config.GetRootElement().FindChild(CQelString("Rules"));
+    CQelXmlNode rule =
+        rules.FindChildByAttribute(CQelString("Rule"), CQelString("Name"), CStringToQelString(ruleName));
+    if (rule.IsNull())
+        return "shaper: no rule " + ruleName;
+    rule.SetAttribute(CQelString("DefaultShaper"), CStringToQelString(w[1]));
+    page->SetModified(1);
+    // what the page wrote
+    CQelXmlNode lists = sheet->m_Config.GetRootElement().FindChild(CQelString("ShapersLists"));
+    CQelXmlNode made =
+        lists.FindChildByAttribute(CQelString("Shaper"), CQelString("Name"), CStringToQelString(w[1]));
+    if (made.IsNull())
+        return "shaper: the page wrote no shaper " + w[1];
+    return QString("shaper %1 RMaxSpeed=%2 on %3")
+        .arg(w[1], QelStringToCString(made.GetAttribute(CQelString("RMaxSpeed"))), ruleName);
+}
+
 } // namespace
 
 bool CProtocolTestActions::Run(CZTSheet* sheet, const QStringList& w, QString* report) {
-    if (w[0] == "ccserver")
+    if (w[0] == "shaper")
+        *report = Shaper(sheet, w);
+    else if (w[0] == "ccserver")
         *report = CCServer(sheet, w);
     else if (w[0] == "ccwait")
         *report = CCWait(sheet, w);

@@ -1,7 +1,11 @@
 #pragma once
 // The scripted page actions of ZTGui's test driver (ZTGUI_TEST_PAGE_ACTIONS)
-// on the congestion-control page, for the system tests against a running
+// on the shapers and congestion-control pages, for the system tests against a running
 // service. One action a line, each reported as a line of its outcome:
+//   shaper <name> <receive limit> <rule name>
+//                          a new top-level shaper made on the shapers page,
+//                          its name and receive limit typed in their cell
+//                          editors, and named as the rule's default shaper
 //   ccserver <bridged ip:port> <host-only ip> <port range>
 //                          a new relay server added on the page, its rows
 //                          set as their editors commit them (the second

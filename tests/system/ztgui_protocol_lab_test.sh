@@ -3,6 +3,9 @@
 # running service and the relay FlowPacing on the server's host: ZTGui
 # under Xvfb in the gateway's namespace runs scripted page actions
 # (ZTGUI_TEST_PAGE_ACTIONS):
+#   0. a shaper made on the shapers page with a receive limit and named as
+#      the default shaper of the LAN's rule caps the client's download from
+#      the server (well below the unlimited run);
 #   1. a relay server added on the congestion-control page with the relay's
 #      control address reaches the service's saved ZT.xml through Apply;
 #   2. the service's link to the relay answers, and a second ZTGui shows
@@ -53,6 +56,32 @@ ztgui() {
         fail "ZTGui ($name) did not get everything: $(section timeout "$LAB_DIR/$name.report")"
 }
 ZT=$ZELTRANE_HOME/ZT.xml
+
+# 0. A shaper made on the shapers page with a receive limit, named as the
+#    default shaper of the LAN's rule, caps the client's download.
+head -c $((2 * 1024 * 1024)) /dev/urandom >"$LAB_DIR/big.bin"
+ip netns exec "$NS_S" python3 -m http.server 80 --bind 10.77.2.2 --directory "$LAB_DIR" >/dev/null 2>&1 &
+LAB_PIDS+=($!)
+wait_for 50 sh -c "ip netns exec $NS_S ss -ltnH | grep -q '10.77.2.2:80 '" || fail "no web server"
+# speed <name>: the client's download of big.bin, in bytes per second
+speed() {
+    ip netns exec "$NS_C" curl -sS --max-time 90 -o "$LAB_DIR/$1.bin" -w '%{speed_download}' \
+        http://10.77.2.2/big.bin 2>"$LAB_DIR/$1.curl.log" | cut -d. -f1
+}
+FREE=$(speed free)
+cmp -s "$LAB_DIR/free.bin" "$LAB_DIR/big.bin" || fail "the unlimited download failed: $(cat "$LAB_DIR/free.curl.log")"
+LIMIT=250000
+ztgui shaper 1 "shaper capped $LIMIT LAN to the Internet"
+section "page actions" "$LAB_DIR/shaper.report" | grep -qx "shaper capped RMaxSpeed=$LIMIT on LAN to the Internet" ||
+    fail "the shapers page made no shaper with the limit"
+wait_for 100 grep -q 'DefaultShaper="capped"' "$ZT" || fail "ZT.xml has not the rule's default shaper"
+grep -q "RMaxSpeed=\"$LIMIT\"" "$ZT" || fail "ZT.xml has not the page's shaper"
+SHAPED=$(speed shaped)
+cmp -s "$LAB_DIR/shaped.bin" "$LAB_DIR/big.bin" || fail "the shaped download failed: $(cat "$LAB_DIR/shaped.curl.log")"
+# generous bounds: twice the limit, and a quarter of the unlimited run
+[ "$SHAPED" -le $((LIMIT * 2)) ] && [ $((SHAPED * 4)) -le "$FREE" ] ||
+    fail "the shaped download ran at $SHAPED bytes/s (unlimited $FREE, limit $LIMIT)"
+echo "ok: the shaper of the page holds the download to $SHAPED bytes/s (limit $LIMIT, unlimited $FREE)"
 
 # 1. The relay server made on the page, applied.
 ztgui add 1 "ccserver 10.77.2.2:$CONTROL_PORT 10.77.2.2 3000-3099"
