@@ -10,6 +10,8 @@
 #include <QStringList>
 
 #include "gui/framework/QelGuiStrings.h"
+#include "gui/protocolpages/FiltersDataPage.h"
+#include "gui/protocolpages/HttpCacheManagementPage.h"
 #include "gui/protocolpages/ShapersPage.h"
 #include "gui/protocolpages/TcpCCServersPage.h"
 #include "gui/shell/ZTSheet.h"
@@ -188,10 +190,129 @@ QString Shaper(CZTSheet* sheet, const QStringList& w) {
         .arg(w[1], QelStringToCString(made.GetAttribute(CQelString("RMaxSpeed"))), ruleName);
 }
 
+template <class P> P* Show(CZTSheet* sheet, const char* className) {
+    auto* page = dynamic_cast<P*>(sheet->FindPageByClass(className));
+    if (page != nullptr) {
+        sheet->SetActivePage(page, -1);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return page;
+}
+
+// The row of the first record of that kind and value; -1 when none.
+template <class D> int RowOf(D& data, int32_t kind, const QString& value) {
+    for (int r = 0; r < data.GetRowCount(); ++r) {
+        const auto d = data.Row(r);
+        if (d.m_nKind == kind && (value.isNull() || QelStringToCString(d.m_Value) == value))
+            return r;
+    }
+    return -1;
+}
+
+QString Cache(CZTSheet* sheet) {
+    auto* page = Show<CHttpCacheManagementPage>(sheet, "CHttpCacheManagementPage");
+    if (page == nullptr)
+        return "cache: no page";
+    auto& data = page->Data();
+    page->DoCommand(CHttpCacheManagementPage::eCmdAddCache, 0);
+    const int cacheRow = data.EditRow();
+    data.EndEdit(false); // the proposed name
+    if (cacheRow < 0)
+        return "cache: no cache was added";
+    const QString name = QelStringToCString(data.Row(cacheRow).m_Value);
+    // the new cache's own list proposes the mask of every URL
+    QString mask;
+    for (int r = cacheRow + 1; r < data.GetRowCount() && mask.isNull(); ++r) {
+        const auto d = data.Row(r);
+        if (d.m_nKind == CHttpCacheManagementPage::eKindCache)
+            break;
+        if (d.m_nKind == CHttpCacheManagementPage::eKindMask)
+            mask = QelStringToCString(d.m_Value);
+    }
+    if (mask.isNull())
+        return "cache: no URL mask";
+    page->SetModified(1);
+    return QString("cache %1 mask %2").arg(name, mask);
+}
+
+QString CacheLink(CZTSheet* sheet, const QStringList& w) {
+    if (w.size() < 3)
+        return "cachelink: too few values";
+    // leaving the cache page writes its caches into the document
+    auto* page = Show<CFiltersDataPage>(sheet, "CFiltersDataPage");
+    if (page == nullptr)
+        return "cachelink: no page";
+    auto& data = page->Data();
+    const int entry = RowOf(data, CFiltersDataPage::eKindHttpEntry, w[1]);
+    if (entry < 0)
+        return "cachelink: no HTTP entry " + w[1];
+    page->DoCommand(CFiltersDataPage::eCmdAddCache, entry);
+    auto* combo = qobject_cast<QComboBox*>(data.Editor());
+    if (combo == nullptr)
+        return "cachelink: no cache chooser";
+    combo->hidePopup();
+    const int index = combo->findText(w[2]);
+    if (index < 0)
+        return "cachelink: the chooser does not offer " + w[2];
+    combo->setCurrentIndex(index);
+    data.EndEdit(false);
+    page->SetModified(1);
+    return QString("cachelink %1 %2").arg(w[1], w[2]);
+}
+
+// The cache's "Completed" statistics row as the page shows it.
+QString Completed(CHttpCacheManagementPage* page, const QString& cache) {
+    page->UpdateStatistics();
+    auto& data = page->Data();
+    const int cacheRow = RowOf(data, CHttpCacheManagementPage::eKindCache, cache);
+    for (int r = cacheRow + 1; cacheRow >= 0 && r < data.GetRowCount(); ++r) {
+        const auto d = data.Row(r);
+        if (d.m_nKind == CHttpCacheManagementPage::eKindCache)
+            break;
+        if (d.m_nKind == CHttpCacheManagementPage::eKindStatCompleted)
+            return QelStringToCString(d.m_Value);
+    }
+    return QString();
+}
+
+int CompletedCount(const QString& text) {
+    bool ok = false;
+    const int n = text.section(' ', 0, 0).toInt(&ok);
+    return ok ? n : -1;
+}
+
+QString CacheStat(CZTSheet* sheet, const QStringList& w) {
+    auto* page = Show<CHttpCacheManagementPage>(sheet, "CHttpCacheManagementPage");
+    if (page == nullptr || w.size() < 2)
+        return "cachestat: no page or no cache";
+    const bool filled = WaitFor([&] { return CompletedCount(Completed(page, w[1])) > 0; }, 30000);
+    return QString("cachestat %1 %2%3").arg(w[1], Completed(page, w[1]), filled ? "" : " (empty)");
+}
+
+QString CacheCleanup(CZTSheet* sheet, const QStringList& w) {
+    auto* page = Show<CHttpCacheManagementPage>(sheet, "CHttpCacheManagementPage");
+    if (page == nullptr || w.size() < 2)
+        return "cleanup: no page or no cache";
+    const int cacheRow = RowOf(page->Data(), CHttpCacheManagementPage::eKindCache, w[1]);
+    if (cacheRow < 0)
+        return "cleanup: no cache " + w[1];
+    page->DoCommand(CHttpCacheManagementPage::eCmdCleanup, cacheRow);
+    const bool emptied = WaitFor([&] { return CompletedCount(Completed(page, w[1])) == 0; }, 30000);
+    return QString("cleanup %1 %2%3").arg(w[1], Completed(page, w[1]), emptied ? "" : " (not emptied)");
+}
+
 } // namespace
 
 bool CProtocolTestActions::Run(CZTSheet* sheet, const QStringList& w, QString* report) {
-    if (w[0] == "shaper")
+    if (w[0] == "cache")
+        *report = Cache(sheet);
+    else if (w[0] == "cachelink")
+        *report = CacheLink(sheet, w);
+    else if (w[0] == "cachestat")
+        *report = CacheStat(sheet, w);
+    else if (w[0] == "cleanup")
+        *report = CacheCleanup(sheet, w);
+    else if (w[0] == "shaper")
         *report = Shaper(sheet, w);
     else if (w[0] == "ccserver")
         *report = CCServer(sheet, w);

@@ -6,9 +6,13 @@
 #   0. a shaper made on the shapers page with a receive limit and named as
 #      the default shaper of the LAN's rule caps the client's download from
 #      the server (well below the unlimited run);
-#   1. a relay server added on the congestion-control page with the relay's
+#   1. an HTTP cache made on the cache page and named by the HTTP entry of
+#      the filters data page fills on repeated requests through the HTTP
+#      filter (the page's "Completed" row counts files), and "Cleanup
+#      cache" brings the count back to 0;
+#   2. a relay server added on the congestion-control page with the relay's
 #      control address reaches the service's saved ZT.xml through Apply;
-#   2. the service's link to the relay answers, and a second ZTGui shows
+#   3. the service's link to the relay answers, and a second ZTGui shows
 #      the relay's algorithms arrived on the page, each "Enabled".
 #   ztgui_protocol_lab_test.sh <ZTSvc> <ZTGui> <FlowPacing>
 set -u
@@ -27,10 +31,18 @@ CONTROL_PORT=10017
 trap 'kill $RELAY_PID 2>/dev/null; ztsvc_lab_down' EXIT
 fail() { ztsvc_fail "$@"; }
 
-# The lab's configuration; the gateway may reach the relay's host.
+# The lab's configuration; the gateway may reach the relay's host, and the
+# LAN's web requests to port 8080 pass the HTTP filter with the settings of
+# the filters data entry "labweb", which names no cache yet.
 ztsvc_lab_config | sed -e 's|^ <Rules>| <Rules>\
   <Rule Name="The gateway to the relay" SourceAdapter="WAN" SourceIp="gateway" DestinationAdapter="WAN"\
-        DestinationIp="any" Users="None" Action="Allow"><Protocol Name="anytcp"/></Rule>|' >"$LAB_DIR/ZT.xml"
+        DestinationIp="any" Users="None" Action="Allow"><Protocol Name="anytcp"/></Rule>|' \
+    -e 's|^ <NetworkProtocols>| <NetworkProtocols>\
+  <Protocol Name="web8080" Type="TCP" SourcePorts="0-65535" DestinationPorts="8080" Filter="HTTP" FilterData="labweb"/>|' \
+    -e 's|^   <Protocol Name="anytcp"/><Protocol Name="anyudp"/>|   <Protocol Name="web8080"/><Protocol Name="anytcp"/><Protocol Name="anyudp"/>|' \
+    -e 's|^</Config>| <FiltersData><Filter Name="HTTP"><Data Name="labweb"/></Filter></FiltersData>\
+</Config>|' >"$LAB_DIR/ZT.xml"
+grep -q '<Protocol Name="web8080"/>' "$LAB_DIR/ZT.xml" || fail "the lab's rule does not name the filtered protocol"
 ztsvc_lab_up "$LAB_DIR/ZT.xml"
 relay_lab_start
 SECRET=$ZELTRANE_HOME/GuiLinkSecret.txt
@@ -83,7 +95,36 @@ cmp -s "$LAB_DIR/shaped.bin" "$LAB_DIR/big.bin" || fail "the shaped download fai
     fail "the shaped download ran at $SHAPED bytes/s (unlimited $FREE, limit $LIMIT)"
 echo "ok: the shaper of the page holds the download to $SHAPED bytes/s (limit $LIMIT, unlimited $FREE)"
 
-# 1. The relay server made on the page, applied.
+# 1. An HTTP cache made on the cache page and named by the filters data
+#    page's HTTP entry fills on repeated requests through the HTTP filter;
+#    "Cleanup cache" empties it.
+head -c 200000 /dev/urandom >"$LAB_DIR/page.bin"
+# a cache keeps only objects modified more than a minute before their answer
+touch -d '1 hour ago' "$LAB_DIR/page.bin"
+# an HTTP/1.1 server, whose answers a cache may keep
+ip netns exec "$NS_S" python3 -c 'import functools, http.server as h, sys
+h.SimpleHTTPRequestHandler.protocol_version = "HTTP/1.1"
+handler = functools.partial(h.SimpleHTTPRequestHandler, directory=sys.argv[1])
+h.ThreadingHTTPServer(("10.77.2.2", 8080), handler).serve_forever()' "$LAB_DIR" >/dev/null 2>&1 &
+LAB_PIDS+=($!)
+wait_for 50 sh -c "ip netns exec $NS_S ss -ltnH | grep -q '10.77.2.2:8080 '" || fail "no web server on 8080"
+ztgui cache 1 "cache" "cachelink labweb cache1"
+section "page actions" "$LAB_DIR/cache.report" | grep -qx "cache cache1 mask \*" || fail "the cache page made no cache"
+section "page actions" "$LAB_DIR/cache.report" | grep -qx "cachelink labweb cache1" || fail "the entry names no cache"
+wait_for 100 grep -q '<Cache Name="cache1"' "$ZT" || fail "ZT.xml has not the entry's cache"
+for i in 1 2 3; do
+    ip netns exec "$NS_C" curl -sS --max-time 30 -o "$LAB_DIR/page$i.bin" http://10.77.2.2:8080/page.bin \
+        2>"$LAB_DIR/page.curl.log" || fail "request $i through the HTTP filter failed: $(cat "$LAB_DIR/page.curl.log")"
+    cmp -s "$LAB_DIR/page$i.bin" "$LAB_DIR/page.bin" || fail "request $i brought another body"
+done
+# the cleanup is a menu command of the page, which marks it changed: applied before Exit
+ztgui stat 1 "cachestat cache1" "cleanup cache1"
+STAT=$(section "page actions" "$LAB_DIR/stat.report")
+echo "$STAT" | grep -q "^cachestat cache1 [1-9][0-9]* / .*[^)]$" || fail "the cache did not fill: $STAT"
+echo "$STAT" | grep -q "^cleanup cache1 0 / .*[^)]$" || fail "Cleanup did not empty the cache: $STAT"
+echo "ok: the page's cache filled ($(echo "$STAT" | sed -n 's/^cachestat cache1 //p')) and its cleanup emptied it"
+
+# 2. The relay server made on the page, applied.
 ztgui add 1 "ccserver 10.77.2.2:$CONTROL_PORT 10.77.2.2 3000-3099"
 REPORT=$LAB_DIR/add.report
 section apply "$REPORT" | grep -qx sent || fail "Apply did not send the configuration: $(section apply "$REPORT")"
@@ -92,7 +133,7 @@ wait_for 100 grep -q "ServerBridgedIpPort=\"10.77.2.2:$CONTROL_PORT\"" "$ZT" ||
     fail "ZT.xml has not the page's relay server"
 echo "ok: the congestion-control page's relay server is in ZT.xml"
 
-# 2. The relay's algorithms on the page, enabled.
+# 3. The relay's algorithms on the page, enabled.
 ztgui show 0 "ccwait Server 1"
 LINE=$(section "page actions" "$LAB_DIR/show.report" | grep '^ccwait ')
 case "$LINE" in
