@@ -413,13 +413,12 @@ void CAdapterListPage::RequestNicUpdate() {
 }
 
 int CAdapterListPage::OnListNotify(CQelMultiLineList* list, int code) {
-    if (list != m_pList || code != NM_RCLICK)
+    if (list != m_pList)
         return 0;
-    int column = -1;
-    const int row = m_pList->HitTest(m_pList->mapFromGlobal(QCursor::pos()), &column, nullptr, nullptr);
-    QMetaObject::invokeMethod(
-        this, [this, row, column] { OnContextMenu(row, column); }, Qt::QueuedConnection);
-    return 1;
+    return ZtQueueListClick(this, list, code, [this](int click, int row, int column) {
+        if (click == NM_RCLICK)
+            OnContextMenu(row, column);
+    });
 }
 
 void CAdapterListPage::OnContextMenu(int row, int column) {

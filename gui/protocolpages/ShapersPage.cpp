@@ -626,20 +626,14 @@ void CShapersPage::FillList() {
 }
 
 int CShapersPage::OnListNotify(CQelMultiLineList* list, int code) {
-    if (list != m_pList || (code != NM_DBLCLK && code != NM_RCLICK))
+    if (list != m_pList)
         return 0;
-    int column = -1;
-    const int row = m_pList->HitTest(m_pList->mapFromGlobal(QCursor::pos()), &column, nullptr, nullptr);
-    QMetaObject::invokeMethod(
-        this,
-        [this, code, row, column] {
-            if (code == NM_DBLCLK)
-                OnDoubleClick(row, column);
-            else
-                OnContextMenu(row, column);
-        },
-        Qt::QueuedConnection);
-    return code == NM_RCLICK ? 1 : 0;
+    return ZtQueueListClick(this, list, code, [this](int click, int row, int column) {
+        if (click == NM_DBLCLK)
+            OnDoubleClick(row, column);
+        else
+            OnContextMenu(row, column);
+    });
 }
 
 std::vector<CZtMenuItem> CShapersPage::MenuItems(int row, int column) {

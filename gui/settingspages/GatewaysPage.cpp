@@ -147,19 +147,14 @@ void CGatewaysPage::FillList() {
 }
 
 int CGatewaysPage::OnListNotify(CQelMultiLineList* list, int code) {
-    if (list != m_pList || (code != NM_DBLCLK && code != NM_RCLICK))
+    if (list != m_pList)
         return 0;
-    const int row = m_pList->HitTest(m_pList->mapFromGlobal(QCursor::pos()), nullptr, nullptr, nullptr);
-    QMetaObject::invokeMethod(
-        this,
-        [this, code, row] {
-            if (code == NM_DBLCLK)
-                OnDoubleClick(row);
-            else
-                OnContextMenu(row);
-        },
-        Qt::QueuedConnection);
-    return code == NM_RCLICK ? 1 : 0;
+    return ZtQueueListClick(this, list, code, [this](int click, int row, int /*column*/) {
+        if (click == NM_DBLCLK)
+            OnDoubleClick(row);
+        else
+            OnContextMenu(row);
+    });
 }
 
 void CGatewaysPage::Edit(int row) {

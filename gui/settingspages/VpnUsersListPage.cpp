@@ -239,12 +239,12 @@ void CVpnUsersListPage::SortByColumn(int column) {
 }
 
 int CVpnUsersListPage::OnListNotify(CQelMultiLineList* list, int code) {
-    if (list != m_pList || code != NM_RCLICK)
+    if (list != m_pList)
         return 0;
-    const int row = m_pList->HitTest(m_pList->mapFromGlobal(QCursor::pos()), nullptr, nullptr, nullptr);
-    QMetaObject::invokeMethod(
-        this, [this, row] { OnContextMenu(row); }, Qt::QueuedConnection);
-    return 1;
+    return ZtQueueListClick(this, list, code, [this](int click, int row, int /*column*/) {
+        if (click == NM_RCLICK)
+            OnContextMenu(row);
+    });
 }
 
 void CVpnUsersListPage::OnContextMenu(int row) {
