@@ -18,6 +18,7 @@
 #include "foundation/core/QelXmlNode.h"
 #include "gui/framework/MessageBoxText.h"
 #include "gui/framework/QelDrawHelpers.h"
+#include "gui/framework/QelPageList.h"
 #include "gui/monitor/LogListData.h"
 #include "gui/monitor/MonitorHooks.h"
 #include "gui/rulepages/ListPagesHooks.h"
@@ -307,9 +308,7 @@ int CAdapterListPage::OnKillActive() {
 }
 
 int CAdapterListPage::OnActivate(int code) {
-    if (code == 1 && m_pList != nullptr)
-        m_pList->setFocus();
-    return 1;
+    return ZtFocusListOnActivate(code, m_pList);
 }
 
 void CAdapterListPage::OnHelp() {

@@ -9,6 +9,7 @@
 #include <QResizeEvent>
 
 #include "gui/framework/QelGuiStrings.h"
+#include "gui/framework/QelPageList.h"
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/ListPagesSheet.h"
 #include "gui/settingspages/CronTabInfoDlg.h"
@@ -138,9 +139,7 @@ void CCronTabPage::OnInitDialog() {
     if (m_nStartTick == 0)
         m_nStartTick = 1; // 0 means the catch-up pass has run
     SetTitle(TrQ("CronTab"));
-    m_pList = new CQelMultiLineList(this, eIdList);
-    m_pList->SetOwner(this);
-    m_pList->SetData(&m_Data);
+    m_pList = ZtMakePageList(this, eIdList, &m_Data);
     m_pList->SetFixedFirstColumn(true);
     resizeEvent(nullptr);
     FillList();
@@ -150,14 +149,12 @@ void CCronTabPage::OnInitDialog() {
 void CCronTabPage::resizeEvent(QResizeEvent* event) {
     if (event != nullptr)
         PSOD_Page::resizeEvent(event);
-    if (m_bInitialised && m_pList != nullptr)
-        m_pList->setGeometry(0, 0, width(), height());
+    if (m_bInitialised)
+        ZtFitListToPage(this, m_pList);
 }
 
 int CCronTabPage::OnActivate(int code) {
-    if (code == 1 && m_pList != nullptr)
-        m_pList->setFocus();
-    return 1;
+    return ZtFocusListOnActivate(code, m_pList);
 }
 
 void CCronTabPage::OnHelp() {

@@ -9,6 +9,7 @@
 #include <QResizeEvent>
 
 #include "gui/framework/QelGuiStrings.h"
+#include "gui/framework/QelPageList.h"
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/ListPagesSheet.h"
 #include "gui/shell/GuiSharedData.h"
@@ -237,8 +238,8 @@ void CDhcpServersPage::OnInitDialog() {
 void CDhcpServersPage::resizeEvent(QResizeEvent* event) {
     if (event != nullptr)
         PSOD_Page::resizeEvent(event);
-    if (m_bInitialised && m_pList != nullptr)
-        m_pList->setGeometry(0, 0, width(), height());
+    if (m_bInitialised)
+        ZtFitListToPage(this, m_pList);
 }
 
 void CDhcpServersPage::AddServer(const CQelXmlNode& server, bool fresh) {
@@ -304,9 +305,7 @@ int CDhcpServersPage::OnKillActive() {
 }
 
 int CDhcpServersPage::OnActivate(int code) {
-    if (code == 1 && m_pList != nullptr)
-        m_pList->setFocus();
-    return 1;
+    return ZtFocusListOnActivate(code, m_pList);
 }
 
 void CDhcpServersPage::OnHelp() {

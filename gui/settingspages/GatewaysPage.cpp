@@ -8,6 +8,7 @@
 
 #include "gui/framework/PSOD_Sheet.h"
 #include "gui/framework/QelGuiStrings.h"
+#include "gui/framework/QelPageList.h"
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/ListPagesSheet.h"
 #include "gui/settingspages/GatewayInfoDlg.h"
@@ -104,9 +105,7 @@ CGatewaysPage::~CGatewaysPage() {
 void CGatewaysPage::OnInitDialog() {
     m_bInitialised = true;
     SetTitle(TrQ("Gateways"));
-    m_pList = new CQelMultiLineList(this, eIdList);
-    m_pList->SetOwner(this);
-    m_pList->SetData(&m_Data);
+    m_pList = ZtMakePageList(this, eIdList, &m_Data);
     resizeEvent(nullptr);
     FillList();
 }
@@ -114,8 +113,8 @@ void CGatewaysPage::OnInitDialog() {
 void CGatewaysPage::resizeEvent(QResizeEvent* event) {
     if (event != nullptr)
         PSOD_Page::resizeEvent(event);
-    if (m_bInitialised && m_pList != nullptr)
-        m_pList->setGeometry(0, 0, width(), height());
+    if (m_bInitialised)
+        ZtFitListToPage(this, m_pList);
 }
 
 int CGatewaysPage::OnSetActive() {
@@ -133,9 +132,7 @@ int CGatewaysPage::OnKillActive() {
 }
 
 int CGatewaysPage::OnActivate(int code) {
-    if (code == 1 && m_pList != nullptr)
-        m_pList->setFocus();
-    return 1;
+    return ZtFocusListOnActivate(code, m_pList);
 }
 
 void CGatewaysPage::FillList() {

@@ -15,6 +15,7 @@
 #include "gui/framework/PSOD_Sheet.h"
 #include "gui/framework/QelDrawHelpers.h"
 #include "gui/framework/QelGuiStrings.h"
+#include "gui/framework/QelPageList.h"
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/ListPagesSheet.h"
 #include "gui/settingspages/SettingsPagesHooks.h"
@@ -289,9 +290,7 @@ int CSettings2Page::OnKillActive() {
 }
 
 int CSettings2Page::OnActivate(int code) {
-    if (code == 1 && m_pList != nullptr)
-        m_pList->setFocus();
-    return 1;
+    return ZtFocusListOnActivate(code, m_pList);
 }
 
 void CSettings2Page::OnHelp() {

@@ -1,0 +1,32 @@
+#pragma once
+// What the pages whose window is one list control share: making the list
+// with the page as its owner, fitting it to the page, and giving it the
+// focus when the page is activated.
+
+#include "gui/framework/QelMLLDataInterface.h"
+#include "gui/framework/QelMultiLineList.h"
+
+// The page's list control (its id), owned by the page, in tree mode when
+// asked, with the data attached.
+template <class Page>
+CQelMultiLineList* ZtMakePageList(Page* page, int id, CQelMLLDataInterface* data, bool treeMode = false) {
+    auto* list = new CQelMultiLineList(page, id);
+    list->SetOwner(page);
+    if (treeMode)
+        list->SetTreeMode(true);
+    list->SetData(data);
+    return list;
+}
+
+// The list over the whole page (a page's size handler).
+inline void ZtFitListToPage(const QWidget* page, CQelMultiLineList* list) {
+    if (list != nullptr)
+        list->setGeometry(0, 0, page->width(), page->height());
+}
+
+// A page's activation: code 1 gives the list the focus; the answer is 1.
+inline int ZtFocusListOnActivate(int code, CQelMultiLineList* list) {
+    if (code == 1 && list != nullptr)
+        list->setFocus();
+    return 1;
+}
