@@ -1,11 +1,8 @@
-// The congestion-control page's scripted actions of the test driver.
+// The protocol pages' scripted actions of the test driver.
 #include "gui/protocolpages/ProtocolTestActions.h"
-
-#include <functional>
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QStringList>
 
@@ -18,25 +15,8 @@
 
 namespace {
 
-// Runs the event loop until the condition holds or the time is up.
-bool WaitFor(const std::function<bool()>& condition, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
-}
-
-CTcpCCServersPage* CCPage(CZTSheet* sheet) {
-    auto* page = dynamic_cast<CTcpCCServersPage*>(sheet->FindPageByClass("CTcpCCServersPage"));
-    if (page != nullptr) {
-        sheet->SetActivePage(page, -1);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return page;
+template <class P> P* Show(CZTSheet* sheet, const char* className) {
+    return dynamic_cast<P*>(ZtTestShowPage(sheet, className));
 }
 
 // Opens every branch of the grid, so that every row can be read.
@@ -67,7 +47,7 @@ int ServerRow(CTcpCCServersPage* page, const QString& name) {
 }
 
 QString CCServer(CZTSheet* sheet, const QStringList& w) {
-    CTcpCCServersPage* page = CCPage(sheet);
+    auto* page = Show<CTcpCCServersPage>(sheet, "CTcpCCServersPage");
     if (page == nullptr || w.size() < 4)
         return "ccserver: no page or too few values";
     page->DoCommand(CTcpCCServersPage::eCmdAddServer, 0);
@@ -122,11 +102,11 @@ QString Algorithms(CTcpCCServersPage* page, int server) {
 }
 
 QString CCWait(CZTSheet* sheet, const QStringList& w) {
-    CTcpCCServersPage* page = CCPage(sheet);
+    auto* page = Show<CTcpCCServersPage>(sheet, "CTcpCCServersPage");
     if (page == nullptr || w.size() < 2)
         return "ccwait: no page or no server";
     const QString name = QStringList(w.mid(1)).join(' ');
-    const bool enabled = WaitFor(
+    const bool enabled = ZtTestWaitFor(
         [page, &name] {
             const int server = ServerRow(page, name);
             return server >= 0 && Algorithms(page, server).contains("=Enabled");
@@ -156,11 +136,9 @@ bool TypeIntoEditor(QWidget* editor, const QString& text) {
 }
 
 QString Shaper(CZTSheet* sheet, const QStringList& w) {
-    auto* page = dynamic_cast<CShapersPage*>(sheet->FindPageByClass("CShapersPage"));
+    auto* page = Show<CShapersPage>(sheet, "CShapersPage");
     if (page == nullptr || w.size() < 4)
         return "shaper: no page or too few values";
-    sheet->SetActivePage(page, -1);
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     // a new top-level shaper, named in its editor
     page->DoCommand(CShapersPage::eCmdAddShaper, 0, 0);
     const int row = page->Data().EditRow();
@@ -188,15 +166,6 @@ QString Shaper(CZTSheet* sheet, const QStringList& w) {
         return "shaper: the page wrote no shaper " + w[1];
     return QString("shaper %1 RMaxSpeed=%2 on %3")
         .arg(w[1], QelStringToCString(made.GetAttribute(CQelString("RMaxSpeed"))), ruleName);
-}
-
-template <class P> P* Show(CZTSheet* sheet, const char* className) {
-    auto* page = dynamic_cast<P*>(sheet->FindPageByClass(className));
-    if (page != nullptr) {
-        sheet->SetActivePage(page, -1);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return page;
 }
 
 // The row of the first record of that kind and value; -1 when none.
@@ -285,7 +254,7 @@ QString CacheStat(CZTSheet* sheet, const QStringList& w) {
     auto* page = Show<CHttpCacheManagementPage>(sheet, "CHttpCacheManagementPage");
     if (page == nullptr || w.size() < 2)
         return "cachestat: no page or no cache";
-    const bool filled = WaitFor([&] { return CompletedCount(Completed(page, w[1])) > 0; }, 30000);
+    const bool filled = ZtTestWaitFor([&] { return CompletedCount(Completed(page, w[1])) > 0; }, 30000);
     return QString("cachestat %1 %2%3").arg(w[1], Completed(page, w[1]), filled ? "" : " (empty)");
 }
 
@@ -297,7 +266,7 @@ QString CacheCleanup(CZTSheet* sheet, const QStringList& w) {
     if (cacheRow < 0)
         return "cleanup: no cache " + w[1];
     page->DoCommand(CHttpCacheManagementPage::eCmdCleanup, cacheRow);
-    const bool emptied = WaitFor([&] { return CompletedCount(Completed(page, w[1])) == 0; }, 30000);
+    const bool emptied = ZtTestWaitFor([&] { return CompletedCount(Completed(page, w[1])) == 0; }, 30000);
     return QString("cleanup %1 %2%3").arg(w[1], Completed(page, w[1]), emptied ? "" : " (not emptied)");
 }
 
