@@ -9,6 +9,7 @@
 
 #include "gui/framework/QelGuiStrings.h"
 #include "gui/framework/QelPageList.h"
+#include "gui/protocolpages/GridRowMenu.h"
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/ListPagesSheet.h"
 #include "service/config/TrString.h"
@@ -416,19 +417,11 @@ std::vector<CZtMenuItem> CFiltersDataPage::MenuItems(int row) {
 }
 
 void CFiltersDataPage::OnContextMenu(int row, int) {
-    if (row < 0 || row >= m_Data.GetRowCount())
-        return;
-    Select(row, false);
-    const std::vector<CZtMenuItem> items = MenuItems(row);
-    if (!items.empty())
-        DoCommand(ZtTrackPopupMenu(this, items), row);
+    ZtGridRowMenu(this, row);
 }
 
 void CFiltersDataPage::Select(int row, bool scroll) {
-    if (m_pList != nullptr)
-        m_pList->SetCurSel(row, scroll);
-    else
-        m_Data.SetCurSel(row, scroll);
+    ZtSelectGridRow(m_pList, m_Data, row, scroll);
 }
 
 void CFiltersDataPage::DoCommand(int32_t command, int row) {

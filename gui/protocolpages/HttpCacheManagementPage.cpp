@@ -19,6 +19,7 @@
 #include "gui/framework/MessageBoxText.h"
 #include "gui/framework/QelGuiStrings.h"
 #include "gui/framework/QelPageList.h"
+#include "gui/protocolpages/GridRowMenu.h"
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/ListPagesSheet.h"
 #include "gui/shell/GuiLinkClient.h"
@@ -702,19 +703,11 @@ std::vector<CZtMenuItem> CHttpCacheManagementPage::MenuItems(int row) {
 }
 
 void CHttpCacheManagementPage::OnContextMenu(int row, int) {
-    if (row < 0 || row >= m_Data.GetRowCount())
-        return;
-    Select(row, false);
-    const std::vector<CZtMenuItem> items = MenuItems(row);
-    if (!items.empty())
-        DoCommand(ZtTrackPopupMenu(this, items), row);
+    ZtGridRowMenu(this, row);
 }
 
 void CHttpCacheManagementPage::Select(int row, bool scroll) {
-    if (m_pList != nullptr)
-        m_pList->SetCurSel(row, scroll);
-    else
-        m_Data.SetCurSel(row, scroll);
+    ZtSelectGridRow(m_pList, m_Data, row, scroll);
 }
 
 CQelMLLDataInterface::HTreeItem* CHttpCacheManagementPage::AddUrlGroup(CQelMLLDataInterface::HTreeItem* cache,

@@ -52,34 +52,6 @@ CCronTabListData::~CCronTabListData() {
     RemoveAllRows();
 }
 
-CQelXmlNode CCronTabListData::GetItemNode(int row) const {
-    CQelXmlNode node;
-    if (row < 0 || row >= m_nRows || m_Rows.Find(row, &node) != 0)
-        return CQelXmlNode();
-    return node;
-}
-
-void CCronTabListData::AddRow(const CQelXmlNode& item) {
-    m_Rows.Add(m_nRows, item, 1);
-    ChangeRowCount(m_nRows, 1, true);
-}
-
-void CCronTabListData::RemoveRow(int row) {
-    if (row < 0 || row >= m_nRows)
-        return;
-    for (int r = row; r + 1 < m_nRows; ++r)
-        m_Rows.Add(r, GetItemNode(r + 1), 1);
-    m_Rows.Remove(m_nRows - 1, nullptr);
-    ChangeRowCount(row, -1, true);
-}
-
-void CCronTabListData::RemoveAllRows() {
-    for (int r = 0; r < m_nRows; ++r)
-        m_Rows.Remove(r, nullptr);
-    if (m_nRows > 0)
-        ChangeRowCount(0, -m_nRows, true);
-}
-
 QString CCronTabListData::CellText(const CQelXmlNode& item, int column) {
     if (column >= 0 && column < 5)
         return QelStringToCString(item.GetAttribute(kAttributes[column]));
