@@ -1,7 +1,7 @@
 #pragma once
 // What the pages whose window is one list control share: making the list
-// with the page as its owner, fitting it to the page, and giving it the
-// focus when the page is activated.
+// with the page as its owner, fitting it to the page, giving it the focus
+// when the page is activated, and the menu of a right click on it.
 
 #include "gui/framework/QelMLLDataInterface.h"
 #include "gui/framework/QelMultiLineList.h"
@@ -29,4 +29,14 @@ inline int ZtFocusListOnActivate(int code, CQelMultiLineList* list) {
     if (code == 1 && list != nullptr)
         list->setFocus();
     return 1;
+}
+
+// A right click on the list: menu(row, column) runs after the click's own
+// handling, at the row and column under the pointer; other clicks do
+// nothing. The answer for the list's notification (1 for a right click).
+template <class Menu> int ZtQueueRightClick(QObject* owner, CQelMultiLineList* list, int code, Menu menu) {
+    return ZtQueueListClick(owner, list, code, [menu](int click, int row, int column) {
+        if (click == NM_RCLICK)
+            menu(row, column);
+    });
 }

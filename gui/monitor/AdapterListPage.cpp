@@ -414,10 +414,7 @@ void CAdapterListPage::RequestNicUpdate() {
 int CAdapterListPage::OnListNotify(CQelMultiLineList* list, int code) {
     if (list != m_pList)
         return 0;
-    return ZtQueueListClick(this, list, code, [this](int click, int row, int column) {
-        if (click == NM_RCLICK)
-            OnContextMenu(row, column);
-    });
+    return ZtQueueRightClick(this, list, code, [this](int row, int column) { OnContextMenu(row, column); });
 }
 
 void CAdapterListPage::OnContextMenu(int row, int column) {

@@ -477,10 +477,7 @@ void CConnectionsPage::FillList() {
 int CConnectionsPage::OnListNotify(CQelMultiLineList* list, int code) {
     if (list != m_pList)
         return 0;
-    return ZtQueueListClick(this, list, code, [this](int click, int row, int column) {
-        if (click == NM_RCLICK)
-            OnContextMenu(row, column);
-    });
+    return ZtQueueRightClick(this, list, code, [this](int row, int column) { OnContextMenu(row, column); });
 }
 
 void CConnectionsPage::OnContextMenu(int row, int column) {

@@ -83,10 +83,7 @@ void CZtLogPage::OnHelp() {
 int CZtLogPage::OnListNotify(CQelMultiLineList* list, int code) {
     if (list != m_pList)
         return 0;
-    return ZtQueueListClick(this, list, code, [this](int click, int row, int column) {
-        if (click == NM_RCLICK)
-            OnContextMenu(row, column);
-    });
+    return ZtQueueRightClick(this, list, code, [this](int row, int column) { OnContextMenu(row, column); });
 }
 
 CQelString CZtLogPage::MaskText(int row, int column) {

@@ -238,10 +238,7 @@ void CVpnUsersListPage::SortByColumn(int column) {
 int CVpnUsersListPage::OnListNotify(CQelMultiLineList* list, int code) {
     if (list != m_pList)
         return 0;
-    return ZtQueueListClick(this, list, code, [this](int click, int row, int /*column*/) {
-        if (click == NM_RCLICK)
-            OnContextMenu(row);
-    });
+    return ZtQueueRightClick(this, list, code, [this](int row, int /*column*/) { OnContextMenu(row); });
 }
 
 void CVpnUsersListPage::OnContextMenu(int row) {
