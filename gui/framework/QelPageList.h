@@ -18,6 +18,16 @@ CQelMultiLineList* ZtMakePageList(Page* page, int id, CQelMLLDataInterface* data
     return list;
 }
 
+// An option grid's three columns: their titles, and the value column
+// (column 1) twice as wide as it was.
+inline void ZtOptionGridColumns(CQelMLLDataInterface& data, const CQelString& name, const CQelString& value,
+                                const CQelString& third) {
+    data.SetColumnTitle(0, name);
+    data.SetColumnTitle(1, value);
+    data.SetColumnTitle(2, third);
+    data.SetColumnWidth(1, data.GetColumnWidth(1) * 2);
+}
+
 // The list over the whole page (a page's size handler).
 inline void ZtFitListToPage(const QWidget* page, CQelMultiLineList* list) {
     if (list != nullptr)

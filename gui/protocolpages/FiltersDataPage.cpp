@@ -213,10 +213,7 @@ CFiltersDataPage::~CFiltersDataPage() {
 void CFiltersDataPage::OnInitDialog() {
     m_bInitialised = true;
     SetTitle(TrQ("Filters data"));
-    m_Data.SetColumnTitle(0, Tr("Name"));
-    m_Data.SetColumnTitle(1, Tr("Value"));
-    m_Data.SetColumnTitle(2, Tr("Sample"));
-    m_Data.SetColumnWidth(1, m_Data.GetColumnWidth(1) * 2);
+    ZtOptionGridColumns(m_Data, Tr("Name"), Tr("Value"), Tr("Sample"));
     m_pList = ZtMakePageList(this, eIdList, &m_Data, true);
     resizeEvent(nullptr);
     FillList();

@@ -224,10 +224,7 @@ void CDhcpServersPage::OnInitDialog() {
     SetTitle(TrQ("DHCP servers"));
     m_pList = new CQelMultiLineList(this, eIdList);
     m_pList->SetOwner(this);
-    m_Data.SetColumnTitle(0, Tr("Name"));
-    m_Data.SetColumnTitle(1, Tr("Value"));
-    m_Data.SetColumnTitle(2, Tr("Sample"));
-    m_Data.SetColumnWidth(1, m_Data.GetColumnWidth(1) * 2);
+    ZtOptionGridColumns(m_Data, Tr("Name"), Tr("Value"), Tr("Sample"));
     m_pList->SetTreeMode(true);
     m_pList->SetData(&m_Data);
     m_pList->SetStyleFlag(true);

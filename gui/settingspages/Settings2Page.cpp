@@ -159,10 +159,7 @@ void CSettings2Page::OnInitDialog() {
     m_pMemory->setObjectName("MemoryUsage");
     m_pList = new CQelMultiLineList(this, eIdList);
     m_pList->SetOwner(this);
-    m_Data.SetColumnTitle(0, Tr("Name"));
-    m_Data.SetColumnTitle(1, Tr("Value"));
-    m_Data.SetColumnTitle(2, Tr("Default"));
-    m_Data.SetColumnWidth(1, m_Data.GetColumnWidth(1) * 2);
+    ZtOptionGridColumns(m_Data, Tr("Name"), Tr("Value"), Tr("Default"));
     for (const CPriority& p : kPriorities)
         m_pPriority->addItem(TrQ(p.name));
     const CQelString stored = Settings().GetAttribute("Priority");
