@@ -18,6 +18,7 @@
 #include "foundation/core/QelXmlNode.h"
 #include "gui/framework/MessageBoxText.h"
 #include "gui/framework/QelDrawHelpers.h"
+#include "gui/framework/QelPageList.h"
 #include "gui/monitor/LogListData.h"
 #include "gui/monitor/MonitorHooks.h"
 #include "gui/rulepages/ListPagesHooks.h"
@@ -191,6 +192,31 @@ bool CAdapterListData::RemoveRow(int row) {
     return true;
 }
 
+void CAdapterListData::CopyColumns(const CAdapterListData& other) {
+    SetSize(other.GetColumnCount(), GetRowCount());
+    for (int c = 0; c < other.GetColumnCount(); ++c) {
+        CQelString title;
+        int width = 0;
+        other.GetColumn(c, &title, &width);
+        SetColumn(c, title, width);
+    }
+}
+
+int CAdapterListData::CopyFrom(const CAdapterListData& other, const CQelString& name, bool clearHeight) {
+    CopyColumns(other);
+    m_Rows = other.m_Rows;
+    int found = -1;
+    for (size_t i = 0; i < m_Rows.size(); ++i) {
+        CData& r = m_Rows[i];
+        if (clearHeight)
+            r.graphHeight = 0;
+        if ((r.options & eGraphRow) == 0 && r.name == name)
+            found = int(i);
+    }
+    SetSize(other.GetColumnCount(), int(m_Rows.size()));
+    return found;
+}
+
 CAdapterListPage::CAdapterListPage(CQelXmlDocument* doc)
     : PSOD_Page(eTemplateId, QString::fromUtf8(TrString("Network adapters", kModule))),
       m_pDoc(doc != nullptr ? doc : ZtMainConfig()) {
@@ -282,9 +308,7 @@ int CAdapterListPage::OnKillActive() {
 }
 
 int CAdapterListPage::OnActivate(int code) {
-    if (code == 1 && m_pList != nullptr)
-        m_pList->setFocus();
-    return 1;
+    return ZtFocusListOnActivate(code, m_pList);
 }
 
 void CAdapterListPage::OnHelp() {
@@ -388,13 +412,9 @@ void CAdapterListPage::RequestNicUpdate() {
 }
 
 int CAdapterListPage::OnListNotify(CQelMultiLineList* list, int code) {
-    if (list != m_pList || code != NM_RCLICK)
+    if (list != m_pList)
         return 0;
-    int column = -1;
-    const int row = m_pList->HitTest(m_pList->mapFromGlobal(QCursor::pos()), &column, nullptr, nullptr);
-    QMetaObject::invokeMethod(
-        this, [this, row, column] { OnContextMenu(row, column); }, Qt::QueuedConnection);
-    return 1;
+    return ZtQueueRightClick(this, list, code, [this](int row, int column) { OnContextMenu(row, column); });
 }
 
 void CAdapterListPage::OnContextMenu(int row, int column) {

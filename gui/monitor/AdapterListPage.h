@@ -93,6 +93,12 @@ public:
     int GetFixedRowHeight(QPainter& /*dc*/) override { return -1; }
     int GetRowHeight(QPainter& dc, int row) override;
     bool RemoveRow(int row);
+    // Copies the other list's column count, titles and widths.
+    void CopyColumns(const CAdapterListData& other);
+    // Copies the other list's columns and rows (a copied graph row's height
+    // cleared when clearHeight is set); the last adapter row (not a graph
+    // row) of that name, -1 when none. For an adapter chooser over the page's rows.
+    int CopyFrom(const CAdapterListData& other, const CQelString& name, bool clearHeight);
     // Draws one graph; true when it moved the record's time mark.
     bool DrawGraph(QPainter& dc, CData& row, QRect cell, bool selected, bool printing);
 

@@ -12,6 +12,7 @@
 #include "foundation/core/QelXmlNode.h"
 #include "gui/framework/MessageBoxText.h"
 #include "gui/framework/QelDrawHelpers.h"
+#include "gui/framework/QelPageList.h"
 #include "gui/monitor/LogListData.h"
 #include "gui/monitor/MonitorHooks.h"
 #include "gui/rulepages/ListPagesSheet.h"
@@ -161,17 +162,15 @@ QString CArpTablePage::Tr(const char* text) const {
 void CArpTablePage::OnInitDialog() {
     m_bInitialised = true;
     SetTitle(Tr("Arp table"));
-    m_pList = new CQelMultiLineList(this, eIdList);
-    m_pList->SetOwner(this);
-    m_pList->SetData(&m_Data);
+    m_pList = ZtMakePageList(this, eIdList, &m_Data);
     resizeEvent(nullptr);
 }
 
 void CArpTablePage::resizeEvent(QResizeEvent* event) {
     if (event != nullptr)
         PSOD_Page::resizeEvent(event);
-    if (m_bInitialised && m_pList != nullptr)
-        m_pList->setGeometry(0, 0, width(), height());
+    if (m_bInitialised)
+        ZtFitListToPage(this, m_pList);
 }
 
 int CArpTablePage::OnSetActive() {
@@ -195,9 +194,7 @@ int CArpTablePage::OnKillActive() {
 }
 
 int CArpTablePage::OnActivate(int code) {
-    if (code == 1 && m_pList != nullptr)
-        m_pList->setFocus();
-    return 1;
+    return ZtFocusListOnActivate(code, m_pList);
 }
 
 void CArpTablePage::OnHelp() {
@@ -205,13 +202,9 @@ void CArpTablePage::OnHelp() {
 }
 
 int CArpTablePage::OnListNotify(CQelMultiLineList* list, int code) {
-    if (list != m_pList || code != NM_RCLICK)
+    if (list != m_pList)
         return 0;
-    int column = -1;
-    const int row = m_pList->HitTest(m_pList->mapFromGlobal(QCursor::pos()), &column, nullptr, nullptr);
-    QMetaObject::invokeMethod(
-        this, [this, row, column] { OnContextMenu(row, column); }, Qt::QueuedConnection);
-    return 1;
+    return ZtQueueRightClick(this, list, code, [this](int row, int column) { OnContextMenu(row, column); });
 }
 
 void CArpTablePage::OnContextMenu(int row, int column) {

@@ -19,6 +19,7 @@
 #include "gui/framework/EditLineDlg.h"
 #include "gui/framework/MessageBoxText.h"
 #include "gui/framework/QelDrawHelpers.h"
+#include "gui/framework/QelPageList.h"
 #include "gui/monitor/LogListData.h"
 #include "gui/monitor/MonitorHooks.h"
 #include "gui/rulepages/ListPagesHooks.h"
@@ -399,9 +400,7 @@ QString CConnectionsPage::Tr(const char* text) const {
 void CConnectionsPage::OnInitDialog() {
     m_bInitialised = true;
     SetTitle(Tr("Connections"));
-    m_pList = new CQelMultiLineList(this, eIdList);
-    m_pList->SetOwner(this);
-    m_pList->SetData(&m_Data);
+    m_pList = ZtMakePageList(this, eIdList, &m_Data);
     resizeEvent(nullptr);
     FillList();
 }
@@ -409,8 +408,8 @@ void CConnectionsPage::OnInitDialog() {
 void CConnectionsPage::resizeEvent(QResizeEvent* event) {
     if (event != nullptr)
         PSOD_Page::resizeEvent(event);
-    if (m_bInitialised && m_pList != nullptr)
-        m_pList->setGeometry(0, 0, width(), height());
+    if (m_bInitialised)
+        ZtFitListToPage(this, m_pList);
 }
 
 void CConnectionsPage::RequestConnections(const char* tcp, bool local) {
@@ -436,9 +435,7 @@ int CConnectionsPage::OnKillActive() {
 }
 
 int CConnectionsPage::OnActivate(int code) {
-    if (code == 1 && m_pList != nullptr)
-        m_pList->setFocus();
-    return 1;
+    return ZtFocusListOnActivate(code, m_pList);
 }
 
 void CConnectionsPage::OnHelp() {
@@ -478,13 +475,9 @@ void CConnectionsPage::FillList() {
 }
 
 int CConnectionsPage::OnListNotify(CQelMultiLineList* list, int code) {
-    if (list != m_pList || code != NM_RCLICK)
+    if (list != m_pList)
         return 0;
-    int column = -1;
-    const int row = m_pList->HitTest(m_pList->mapFromGlobal(QCursor::pos()), &column, nullptr, nullptr);
-    QMetaObject::invokeMethod(
-        this, [this, row, column] { OnContextMenu(row, column); }, Qt::QueuedConnection);
-    return 1;
+    return ZtQueueRightClick(this, list, code, [this](int row, int column) { OnContextMenu(row, column); });
 }
 
 void CConnectionsPage::OnContextMenu(int row, int column) {

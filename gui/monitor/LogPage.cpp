@@ -12,6 +12,7 @@
 #include "gui/framework/EditLineDlg.h"
 #include "gui/framework/MessageBoxText.h"
 #include "gui/framework/QelGuiStrings.h"
+#include "gui/framework/QelPageList.h"
 #include "gui/monitor/ProtocolMasksListDlg.h"
 #include "gui/rulepages/ListPagesSheet.h"
 #include "gui/shell/QelNTClipboard.h"
@@ -53,8 +54,8 @@ void CZtLogPage::OnInitDialog() {
 void CZtLogPage::resizeEvent(QResizeEvent* event) {
     if (event != nullptr)
         PSOD_Page::resizeEvent(event);
-    if (m_bInitialised && m_pList != nullptr)
-        m_pList->setGeometry(0, 0, width(), height());
+    if (m_bInitialised)
+        ZtFitListToPage(this, m_pList);
 }
 
 int CZtLogPage::OnSetActive() {
@@ -72,9 +73,7 @@ void CZtLogPage::FitColumns() {
 }
 
 int CZtLogPage::OnActivate(int code) {
-    if (code == 1 && m_pList != nullptr)
-        m_pList->setFocus();
-    return 1;
+    return ZtFocusListOnActivate(code, m_pList);
 }
 
 void CZtLogPage::OnHelp() {
@@ -82,13 +81,9 @@ void CZtLogPage::OnHelp() {
 }
 
 int CZtLogPage::OnListNotify(CQelMultiLineList* list, int code) {
-    if (list != m_pList || code != NM_RCLICK)
+    if (list != m_pList)
         return 0;
-    int column = -1;
-    const int row = m_pList->HitTest(m_pList->mapFromGlobal(QCursor::pos()), &column, nullptr, nullptr);
-    QMetaObject::invokeMethod(
-        this, [this, row, column] { OnContextMenu(row, column); }, Qt::QueuedConnection);
-    return 1;
+    return ZtQueueRightClick(this, list, code, [this](int row, int column) { OnContextMenu(row, column); });
 }
 
 CQelString CZtLogPage::MaskText(int row, int column) {

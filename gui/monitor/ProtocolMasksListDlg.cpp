@@ -36,43 +36,64 @@ CQelString FromQ(const QString& text) {
 
 } // namespace
 
+QString CProtocolMasksListDlg::CListData::StatusGlyph(char status) {
+    return status == '+' ? QStringLiteral("\u2714") : status == ' ' ? QString() : QStringLiteral("\u2716");
+}
+
+QColor CProtocolMasksListDlg::CListData::StatusColor(char status) {
+    return status == '+' ? QColor(0x00, 0x80, 0x00) : QColor(0xC0, 0x00, 0x00);
+}
+
+namespace {
+
+// The status font: the text font at 3/2 of its height.
+QFont StatusFontOf(const QFont& text) {
+    QFont big = text;
+    if (text.pixelSize() > 0)
+        big.setPixelSize(text.pixelSize() * 3 / 2);
+    else if (text.pointSizeF() > 0)
+        big.setPointSizeF(text.pointSizeF() * 3 / 2);
+    return big;
+}
+
+} // namespace
+
 void CProtocolMasksListDlg::CListData::DrawCell(QPainter& dc, QRect cell, int row, int column,
                                                 bool /*selected*/) {
     if (row < 0 || row >= int(m_Lines.size()) || (row == m_nEditingRow && column == eColMask))
         return;
     const CQelString& line = m_Lines[size_t(row)];
     const char status = line.Length() > 0 ? line.View()[0] : '-';
-    QString text;
-    QFont font = dc.font();
-    const QFont previous = font;
+    const QFont previous = dc.font();
+    const QPen pen = dc.pen();
+    const QFont text = m_bFonts ? m_TextFont : previous;
+    QString shown;
     if (column == eColStatus) {
-        // a check for Allow, a cross for Supress, nothing for a comment
-        text = status == '+'   ? QStringLiteral("\u2714")
-               : status == ' ' ? QString()
-                               : QStringLiteral("\u2716");
-        font.setPointSize(font.pointSize() > 0 ? font.pointSize() * 3 / 2 : font.pointSize());
-        dc.setFont(font);
+        shown = StatusGlyph(status);
+        dc.setFont(m_bFonts ? m_StatusFont : StatusFontOf(text));
+        dc.setPen(StatusColor(status));
     } else {
-        text = ToQ(line.Mid(1));
+        shown = ToQ(line.Mid(1));
+        dc.setFont(text);
     }
     cell.setBottom(cell.bottom() - 2);
-    const QRect measured = dc.fontMetrics().boundingRect(cell, Qt::AlignLeft | Qt::AlignTop, text);
+    const QRect measured = dc.fontMetrics().boundingRect(cell, Qt::AlignLeft | Qt::AlignTop, shown);
     if (measured.height() < cell.height() - 2)
         cell.setTop(cell.top() + (cell.height() - measured.height() - 2) / 2);
     if (cell.width() > 7) {
         cell.adjust(5, 0, -2, 0);
-        dc.drawText(cell, Qt::AlignLeft | Qt::AlignTop, text);
+        dc.drawText(cell, Qt::AlignLeft | Qt::AlignTop, shown);
     }
+    dc.setPen(pen);
     dc.setFont(previous);
 }
 
 int CProtocolMasksListDlg::CListData::GetFixedRowHeight(QPainter& dc) {
-    QFont big = dc.font();
-    if (big.pointSize() > 0)
-        big.setPointSize(big.pointSize() * 3 / 2);
+    const QFont text = m_bFonts ? m_TextFont : dc.font();
+    const QFont big = m_bFonts ? m_StatusFont : StatusFontOf(text);
     const int status = QFontMetrics(big).boundingRect(QStringLiteral("\u2714\u2716")).height();
-    const int text = dc.fontMetrics().boundingRect(QStringLiteral("Wg")).height();
-    return std::max(status, text) + 4;
+    const int plain = QFontMetrics(text).boundingRect(QStringLiteral("Wg")).height();
+    return std::max(status, plain) + 4;
 }
 
 CProtocolMasksListDlg::CProtocolMasksListDlg(CProtocolMasksList* list, const CQelString& newMask,
@@ -94,6 +115,9 @@ void CProtocolMasksListDlg::OnInitDialog() {
     QObject::connect(m_pOk, &QPushButton::clicked, this, [this] { OnOK(); });
     QObject::connect(m_pApply, &QPushButton::clicked, this, [this] { OnApply(); });
     QObject::connect(m_pCancel, &QPushButton::clicked, this, [this] { OnCancel(); });
+    m_Data.m_TextFont = font();
+    m_Data.m_StatusFont = StatusFontOf(font());
+    m_Data.m_bFonts = true;
     m_pList->SetData(&m_Data);
     resizeEvent(nullptr);
     FillList();
@@ -269,20 +293,14 @@ void CProtocolMasksListDlg::OnDoubleClick(int row, int column) {
 }
 
 int CProtocolMasksListDlg::OnListNotify(CQelMultiLineList* list, int code) {
-    if (list != m_pList || (code != NM_DBLCLK && code != NM_RCLICK))
+    if (list != m_pList)
         return 0;
-    int column = -1;
-    const int row = m_pList->HitTest(m_pList->mapFromGlobal(QCursor::pos()), &column, nullptr, nullptr);
-    QMetaObject::invokeMethod(
-        this,
-        [this, code, row, column] {
-            if (code == NM_DBLCLK)
-                OnDoubleClick(row, column);
-            else
-                OnContextMenu(row);
-        },
-        Qt::QueuedConnection);
-    return code == NM_RCLICK ? 1 : 0;
+    return ZtQueueListClick(this, list, code, [this](int click, int row, int column) {
+        if (click == NM_DBLCLK)
+            OnDoubleClick(row, column);
+        else
+            OnContextMenu(row);
+    });
 }
 
 void CProtocolMasksListDlg::OnContextMenu(int row) {

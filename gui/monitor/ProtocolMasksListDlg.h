@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+#include <QColor>
 #include <QDialog>
+#include <QFont>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QPointer>
@@ -40,8 +42,16 @@ public:
     public:
         void DrawCell(QPainter& dc, QRect cell, int row, int column, bool selected) override;
         int GetFixedRowHeight(QPainter& dc) override;
+        // The glyph a status shows: a check for Allow, a cross for Supress,
+        // none for a comment.
+        static QString StatusGlyph(char status);
+        static QColor StatusColor(char status);
         std::vector<CQelString> m_Lines;
         int m_nEditingRow = -1;
+        // The dialog's text font and the larger status font (3/2 of its
+        // height); the painter's font until the dialog makes them.
+        QFont m_TextFont, m_StatusFont;
+        bool m_bFonts = false;
     };
 
     CProtocolMasksListDlg(CProtocolMasksList* list, const CQelString& newMask, QWidget* parent);

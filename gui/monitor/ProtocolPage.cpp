@@ -2,9 +2,12 @@
 
 #include "gui/monitor/ProtocolPage.h"
 
+#include <QFileInfo>
 #include <QFontDatabase>
 
+#include "foundation/core/QelXmlDocument.h"
 #include "gui/framework/QelDrawHelpers.h"
+#include "gui/monitor/MonitorHooks.h"
 #include "gui/monitor/ProtocolMasksList.h"
 #include "gui/shell/GuiSharedData.h"
 
@@ -51,7 +54,24 @@ std::vector<CZtMenuItem> CProtocolPage::MenuItems(int row, int /*column*/) {
     items.push_back(
         {eCmdRelativeTime,
          Tr("Relative time") + (m_pCommon->IsRelativeTime() ? QStringLiteral(" \u2713") : QString())});
+    // a developer's machine (the marker file in the current folder) gets the test entry
+    if (QFileInfo::exists(QStringLiteral("developer_machine.txt"))) {
+        items.push_back({0, {}});
+        items.push_back({eCmdDeveloperTest, Tr("Developer's test \u21161")});
+    }
     return items;
+}
+
+bool CProtocolPage::SendDeveloperTest() {
+    CQelXmlDocument doc("GuiCommands");
+    CQelXmlNode root = doc.CreateElement("GuiCommands");
+    CQelXmlNode tests = doc.CreateElement("Developer_s_tests");
+    CQelXmlNode test = doc.CreateElement("Test");
+    test.SetAttribute("No", CQelString("1"));
+    doc.AppendChild(root);
+    root.AppendChild(tests);
+    tests.AppendChild(test);
+    return g_ZtMonitorSend != nullptr && g_ZtMonitorSend(102, doc.Write());
 }
 
 void CProtocolPage::DoCommand(int32_t command, int row, int column) {
@@ -64,6 +84,9 @@ void CProtocolPage::DoCommand(int32_t command, int row, int column) {
     }
     case eCmdRelativeTime:
         m_pCommon->SetRelativeTime(!m_pCommon->IsRelativeTime());
+        break;
+    case eCmdDeveloperTest:
+        SendDeveloperTest();
         break;
     default:
         CZtLogPage::DoCommand(command, row, column);

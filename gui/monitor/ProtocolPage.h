@@ -1,7 +1,8 @@
 #pragma once
 // CProtocolPage: the common log page, the process-wide common log in a list
 // with the Terminal-like fixed font; its menu copies a line, saves, finds,
-// edits the exclude masks and switches the relative time.
+// edits the exclude masks and switches the relative time; on a developer's
+// machine it also sends the service's developer test.
 
 #include <QFont>
 
@@ -10,7 +11,7 @@
 
 class CProtocolPage : public CZtLogPage {
 public:
-    enum : int32_t { eTemplateId = 133 };
+    enum : int32_t { eTemplateId = 133, eCmdDeveloperTest = 4023 };
 
     explicit CProtocolPage(CProtocolListData* data);
     ~CProtocolPage() override;
@@ -18,6 +19,9 @@ public:
     std::vector<CZtMenuItem> MenuItems(int row, int column) override;
     void DoCommand(int32_t command, int row, int column) override;
     CQelString MaskText(int row, int column) override;
+    // The developer's test command to the service (block 102); false when
+    // it was not sent.
+    bool SendDeveloperTest();
 
 protected:
     void InitData() override;

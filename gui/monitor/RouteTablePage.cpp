@@ -11,6 +11,7 @@
 #include "foundation/core/QelXmlNode.h"
 #include "gui/framework/MessageBoxText.h"
 #include "gui/framework/QelDrawHelpers.h"
+#include "gui/framework/QelPageList.h"
 #include "gui/monitor/LogListData.h"
 #include "gui/monitor/MonitorHooks.h"
 #include "gui/rulepages/ListPagesHooks.h"
@@ -106,9 +107,7 @@ void CRouteTablePage::resizeEvent(QResizeEvent* event) {
 }
 
 int CRouteTablePage::OnActivate(int code) {
-    if (code == 1 && m_pList != nullptr)
-        m_pList->setFocus();
-    return 1;
+    return ZtFocusListOnActivate(code, m_pList);
 }
 
 void CRouteTablePage::OnHelp() {
@@ -149,13 +148,9 @@ void CRouteTablePage::OnUpdate() {
 }
 
 int CRouteTablePage::OnListNotify(CQelMultiLineList* list, int code) {
-    if (list != m_pList || code != NM_RCLICK)
+    if (list != m_pList)
         return 0;
-    int column = -1;
-    const int row = m_pList->HitTest(m_pList->mapFromGlobal(QCursor::pos()), &column, nullptr, nullptr);
-    QMetaObject::invokeMethod(
-        this, [this, row, column] { OnContextMenu(row, column); }, Qt::QueuedConnection);
-    return 1;
+    return ZtQueueRightClick(this, list, code, [this](int row, int column) { OnContextMenu(row, column); });
 }
 
 void CRouteTablePage::OnContextMenu(int row, int column) {

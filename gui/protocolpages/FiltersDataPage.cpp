@@ -8,6 +8,8 @@
 #include <QResizeEvent>
 
 #include "gui/framework/QelGuiStrings.h"
+#include "gui/framework/QelPageList.h"
+#include "gui/protocolpages/GridRowMenu.h"
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/ListPagesSheet.h"
 #include "service/config/TrString.h"
@@ -211,14 +213,8 @@ CFiltersDataPage::~CFiltersDataPage() {
 void CFiltersDataPage::OnInitDialog() {
     m_bInitialised = true;
     SetTitle(TrQ("Filters data"));
-    m_Data.SetColumnTitle(0, Tr("Name"));
-    m_Data.SetColumnTitle(1, Tr("Value"));
-    m_Data.SetColumnTitle(2, Tr("Sample"));
-    m_Data.SetColumnWidth(1, m_Data.GetColumnWidth(1) * 2);
-    m_pList = new CQelMultiLineList(this, eIdList);
-    m_pList->SetOwner(this);
-    m_pList->SetTreeMode(true);
-    m_pList->SetData(&m_Data);
+    ZtOptionGridColumns(m_Data, Tr("Name"), Tr("Value"), Tr("Sample"));
+    m_pList = ZtMakePageList(this, eIdList, &m_Data, true);
     resizeEvent(nullptr);
     FillList();
 }
@@ -226,8 +222,8 @@ void CFiltersDataPage::OnInitDialog() {
 void CFiltersDataPage::resizeEvent(QResizeEvent* event) {
     if (event != nullptr)
         PSOD_Page::resizeEvent(event);
-    if (m_bInitialised && m_pList != nullptr)
-        m_pList->setGeometry(0, 0, width(), height());
+    if (m_bInitialised)
+        ZtFitListToPage(this, m_pList);
 }
 
 int CFiltersDataPage::OnKillActive() {
@@ -236,9 +232,7 @@ int CFiltersDataPage::OnKillActive() {
 }
 
 int CFiltersDataPage::OnActivate(int code) {
-    if (code == 1 && m_pList != nullptr)
-        m_pList->setFocus();
-    return 1;
+    return ZtFocusListOnActivate(code, m_pList);
 }
 
 void CFiltersDataPage::OnHelp() {
@@ -420,19 +414,11 @@ std::vector<CZtMenuItem> CFiltersDataPage::MenuItems(int row) {
 }
 
 void CFiltersDataPage::OnContextMenu(int row, int) {
-    if (row < 0 || row >= m_Data.GetRowCount())
-        return;
-    Select(row, false);
-    const std::vector<CZtMenuItem> items = MenuItems(row);
-    if (!items.empty())
-        DoCommand(ZtTrackPopupMenu(this, items), row);
+    ZtGridRowMenu(this, row);
 }
 
 void CFiltersDataPage::Select(int row, bool scroll) {
-    if (m_pList != nullptr)
-        m_pList->SetCurSel(row, scroll);
-    else
-        m_Data.SetCurSel(row, scroll);
+    ZtSelectGridRow(m_pList, m_Data, row, scroll);
 }
 
 void CFiltersDataPage::DoCommand(int32_t command, int row) {

@@ -18,6 +18,8 @@
 #include "foundation/core/QelFile.h"
 #include "gui/framework/MessageBoxText.h"
 #include "gui/framework/QelGuiStrings.h"
+#include "gui/framework/QelPageList.h"
+#include "gui/protocolpages/GridRowMenu.h"
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/ListPagesSheet.h"
 #include "gui/shell/GuiLinkClient.h"
@@ -365,10 +367,7 @@ void CHttpCacheManagementPage::OnInitDialog() {
     m_Data.SetColumnTitle(1, Tr("Value"));
     m_Data.SetColumnTitle(2, Tr("Sample"));
     m_Data.SetColumnWidth(1, m_Data.GetColumnWidth(1) * 2);
-    m_pList = new CQelMultiLineList(this, eIdList);
-    m_pList->SetOwner(this);
-    m_pList->SetTreeMode(true);
-    m_pList->SetData(&m_Data);
+    m_pList = ZtMakePageList(this, eIdList, &m_Data, true);
     m_pList->SetStyleFlag(true);
     resizeEvent(nullptr);
     FillList();
@@ -377,8 +376,8 @@ void CHttpCacheManagementPage::OnInitDialog() {
 void CHttpCacheManagementPage::resizeEvent(QResizeEvent* event) {
     if (event != nullptr)
         PSOD_Page::resizeEvent(event);
-    if (m_bInitialised && m_pList != nullptr)
-        m_pList->setGeometry(0, 0, width(), height());
+    if (m_bInitialised)
+        ZtFitListToPage(this, m_pList);
 }
 
 int CHttpCacheManagementPage::OnSetActive() {
@@ -395,9 +394,7 @@ int CHttpCacheManagementPage::OnKillActive() {
 }
 
 int CHttpCacheManagementPage::OnActivate(int code) {
-    if (code == 1 && m_pList != nullptr)
-        m_pList->setFocus();
-    return 1;
+    return ZtFocusListOnActivate(code, m_pList);
 }
 
 void CHttpCacheManagementPage::OnHelp() {
@@ -706,19 +703,11 @@ std::vector<CZtMenuItem> CHttpCacheManagementPage::MenuItems(int row) {
 }
 
 void CHttpCacheManagementPage::OnContextMenu(int row, int) {
-    if (row < 0 || row >= m_Data.GetRowCount())
-        return;
-    Select(row, false);
-    const std::vector<CZtMenuItem> items = MenuItems(row);
-    if (!items.empty())
-        DoCommand(ZtTrackPopupMenu(this, items), row);
+    ZtGridRowMenu(this, row);
 }
 
 void CHttpCacheManagementPage::Select(int row, bool scroll) {
-    if (m_pList != nullptr)
-        m_pList->SetCurSel(row, scroll);
-    else
-        m_Data.SetCurSel(row, scroll);
+    ZtSelectGridRow(m_pList, m_Data, row, scroll);
 }
 
 CQelMLLDataInterface::HTreeItem* CHttpCacheManagementPage::AddUrlGroup(CQelMLLDataInterface::HTreeItem* cache,

@@ -3,6 +3,7 @@
 
 #include "gui/protocolpages/FiltersDataPage.h"
 #include "gui/protocolpages/HttpCacheManagementPage.h"
+#include "gui/protocolpages/ProtocolTestActions.h"
 #include "gui/protocolpages/ShapersPage.h"
 #include "gui/protocolpages/TcpCCServersPage.h"
 #include "gui/shell/ZTSheetPages.h"
@@ -12,4 +13,9 @@ void RegisterProtocolPages() {
     ZtRegisterSheetPage("CHttpCacheManagementPage", [] { return new CHttpCacheManagementPage(); });
     ZtRegisterSheetPage("CFiltersDataPage", [] { return new CFiltersDataPage(); });
     ZtRegisterSheetPage("CTcpCCServersPage", [] { return new CTcpCCServersPage(); });
+    static CProtocolTestActions testActions;
+    static bool installed = false;
+    if (!installed)
+        ZtInstallTestPageActions(&testActions);
+    installed = true;
 }

@@ -20,6 +20,7 @@
 
 #include "gui/framework/QelGuiStrings.h"
 #include "gui/framework/QelGuiXml.h"
+#include "gui/framework/QelPageList.h"
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/ListPagesSheet.h"
 #include "gui/rulepages/RuleDocument.h"
@@ -554,10 +555,7 @@ CQelXmlNode CShapersPage::Section(const char* name) const {
 void CShapersPage::OnInitDialog() {
     m_bInitialised = true;
     SetTitle(TrQ("Shapers"));
-    m_pList = new CQelMultiLineList(this, eIdList);
-    m_pList->SetOwner(this);
-    m_pList->SetTreeMode(true);
-    m_pList->SetData(&m_Data);
+    m_pList = ZtMakePageList(this, eIdList, &m_Data, true);
     m_pList->SetStyleFlag(true);
     // every title readable; the Name column three times as wide as the others
     const QFontMetrics metrics(m_pList->font());
@@ -580,9 +578,7 @@ void CShapersPage::resizeEvent(QResizeEvent* event) {
 }
 
 int CShapersPage::OnActivate(int code) {
-    if (code == 1 && m_pList != nullptr)
-        m_pList->setFocus();
-    return 1;
+    return ZtFocusListOnActivate(code, m_pList);
 }
 
 void CShapersPage::OnHelp() {
@@ -626,20 +622,14 @@ void CShapersPage::FillList() {
 }
 
 int CShapersPage::OnListNotify(CQelMultiLineList* list, int code) {
-    if (list != m_pList || (code != NM_DBLCLK && code != NM_RCLICK))
+    if (list != m_pList)
         return 0;
-    int column = -1;
-    const int row = m_pList->HitTest(m_pList->mapFromGlobal(QCursor::pos()), &column, nullptr, nullptr);
-    QMetaObject::invokeMethod(
-        this,
-        [this, code, row, column] {
-            if (code == NM_DBLCLK)
-                OnDoubleClick(row, column);
-            else
-                OnContextMenu(row, column);
-        },
-        Qt::QueuedConnection);
-    return code == NM_RCLICK ? 1 : 0;
+    return ZtQueueListClick(this, list, code, [this](int click, int row, int column) {
+        if (click == NM_DBLCLK)
+            OnDoubleClick(row, column);
+        else
+            OnContextMenu(row, column);
+    });
 }
 
 std::vector<CZtMenuItem> CShapersPage::MenuItems(int row, int column) {

@@ -9,6 +9,7 @@
 #include <QResizeEvent>
 
 #include "gui/framework/QelGuiStrings.h"
+#include "gui/framework/QelPageList.h"
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/ListPagesSheet.h"
 #include "gui/rulepages/RuleDocument.h"
@@ -200,14 +201,8 @@ CQelXmlNode CTcpCCServersPage::Servers() const {
 void CTcpCCServersPage::OnInitDialog() {
     m_bInitialised = true;
     SetTitle(TrQ("Congestion control"));
-    m_Data.SetColumnTitle(0, Tr("Name"));
-    m_Data.SetColumnTitle(1, Tr("Value"));
-    m_Data.SetColumnTitle(2, Tr("Sample"));
-    m_Data.SetColumnWidth(1, m_Data.GetColumnWidth(1) * 2);
-    m_pList = new CQelMultiLineList(this, eIdList);
-    m_pList->SetOwner(this);
-    m_pList->SetTreeMode(true);
-    m_pList->SetData(&m_Data);
+    ZtOptionGridColumns(m_Data, Tr("Name"), Tr("Value"), Tr("Sample"));
+    m_pList = ZtMakePageList(this, eIdList, &m_Data, true);
     resizeEvent(nullptr);
     FillList();
 }
@@ -215,8 +210,8 @@ void CTcpCCServersPage::OnInitDialog() {
 void CTcpCCServersPage::resizeEvent(QResizeEvent* event) {
     if (event != nullptr)
         PSOD_Page::resizeEvent(event);
-    if (m_bInitialised && m_pList != nullptr)
-        m_pList->setGeometry(0, 0, width(), height());
+    if (m_bInitialised)
+        ZtFitListToPage(this, m_pList);
 }
 
 int CTcpCCServersPage::OnKillActive() {
@@ -225,9 +220,7 @@ int CTcpCCServersPage::OnKillActive() {
 }
 
 int CTcpCCServersPage::OnActivate(int code) {
-    if (code == 1 && m_pList != nullptr)
-        m_pList->setFocus();
-    return 1;
+    return ZtFocusListOnActivate(code, m_pList);
 }
 
 void CTcpCCServersPage::OnHelp() {

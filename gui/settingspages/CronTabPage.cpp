@@ -9,6 +9,7 @@
 #include <QResizeEvent>
 
 #include "gui/framework/QelGuiStrings.h"
+#include "gui/framework/QelPageList.h"
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/ListPagesSheet.h"
 #include "gui/settingspages/CronTabInfoDlg.h"
@@ -49,34 +50,6 @@ CCronTabListData::CCronTabListData() {
 
 CCronTabListData::~CCronTabListData() {
     RemoveAllRows();
-}
-
-CQelXmlNode CCronTabListData::GetItemNode(int row) const {
-    CQelXmlNode node;
-    if (row < 0 || row >= m_nRows || m_Rows.Find(row, &node) != 0)
-        return CQelXmlNode();
-    return node;
-}
-
-void CCronTabListData::AddRow(const CQelXmlNode& item) {
-    m_Rows.Add(m_nRows, item, 1);
-    ChangeRowCount(m_nRows, 1, true);
-}
-
-void CCronTabListData::RemoveRow(int row) {
-    if (row < 0 || row >= m_nRows)
-        return;
-    for (int r = row; r + 1 < m_nRows; ++r)
-        m_Rows.Add(r, GetItemNode(r + 1), 1);
-    m_Rows.Remove(m_nRows - 1, nullptr);
-    ChangeRowCount(row, -1, true);
-}
-
-void CCronTabListData::RemoveAllRows() {
-    for (int r = 0; r < m_nRows; ++r)
-        m_Rows.Remove(r, nullptr);
-    if (m_nRows > 0)
-        ChangeRowCount(0, -m_nRows, true);
 }
 
 QString CCronTabListData::CellText(const CQelXmlNode& item, int column) {
@@ -138,9 +111,7 @@ void CCronTabPage::OnInitDialog() {
     if (m_nStartTick == 0)
         m_nStartTick = 1; // 0 means the catch-up pass has run
     SetTitle(TrQ("CronTab"));
-    m_pList = new CQelMultiLineList(this, eIdList);
-    m_pList->SetOwner(this);
-    m_pList->SetData(&m_Data);
+    m_pList = ZtMakePageList(this, eIdList, &m_Data);
     m_pList->SetFixedFirstColumn(true);
     resizeEvent(nullptr);
     FillList();
@@ -150,14 +121,12 @@ void CCronTabPage::OnInitDialog() {
 void CCronTabPage::resizeEvent(QResizeEvent* event) {
     if (event != nullptr)
         PSOD_Page::resizeEvent(event);
-    if (m_bInitialised && m_pList != nullptr)
-        m_pList->setGeometry(0, 0, width(), height());
+    if (m_bInitialised)
+        ZtFitListToPage(this, m_pList);
 }
 
 int CCronTabPage::OnActivate(int code) {
-    if (code == 1 && m_pList != nullptr)
-        m_pList->setFocus();
-    return 1;
+    return ZtFocusListOnActivate(code, m_pList);
 }
 
 void CCronTabPage::OnHelp() {
@@ -179,19 +148,14 @@ void CCronTabPage::Edited() {
 }
 
 int CCronTabPage::OnListNotify(CQelMultiLineList* list, int code) {
-    if (list != m_pList || (code != NM_DBLCLK && code != NM_RCLICK))
+    if (list != m_pList)
         return 0;
-    const int row = m_pList->HitTest(m_pList->mapFromGlobal(QCursor::pos()), nullptr, nullptr, nullptr);
-    QMetaObject::invokeMethod(
-        this,
-        [this, code, row] {
-            if (code == NM_DBLCLK)
-                OnDoubleClick(row);
-            else
-                OnContextMenu(row);
-        },
-        Qt::QueuedConnection);
-    return code == NM_RCLICK ? 1 : 0;
+    return ZtQueueListClick(this, list, code, [this](int click, int row, int /*column*/) {
+        if (click == NM_DBLCLK)
+            OnDoubleClick(row);
+        else
+            OnContextMenu(row);
+    });
 }
 
 void CCronTabPage::OnContextMenu(int row) {

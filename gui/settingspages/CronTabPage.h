@@ -20,25 +20,19 @@
 #include "gui/framework/PSOD_Page.h"
 #include "gui/framework/QelMLLDataInterface.h"
 #include "gui/framework/QelMultiLineList.h"
+#include "gui/settingspages/NodeRowsListData.h"
 
 // The rows of the scheduled tasks list: one "Item" element per row.
-class CCronTabListData : public CQelMLLDataInterface {
+class CCronTabListData : public CNodeRowsListData {
 public:
     CCronTabListData();
     ~CCronTabListData() override;
     void DrawCell(QPainter& dc, QRect cell, int row, int column, bool selected) override;
     int GetFixedRowHeight(QPainter& dc) override;
 
-    CQelXmlNode GetItemNode(int row) const;
-    void AddRow(const CQelXmlNode& item);
-    // Removes the row; the later rows move up. Rows outside the list are ignored.
-    void RemoveRow(int row);
-    void RemoveAllRows();
+    CQelXmlNode GetItemNode(int row) const { return GetRowNode(row); }
     // The text of a cell: the time fields as stored, the task's display text.
     static QString CellText(const CQelXmlNode& item, int column);
-
-private:
-    CQelUnivHash_New<int32_t, CQelXmlNode> m_Rows{16};
 };
 
 class CCronTabPage : public PSOD_Page, public IQelListOwner {

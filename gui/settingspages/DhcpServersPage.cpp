@@ -9,6 +9,7 @@
 #include <QResizeEvent>
 
 #include "gui/framework/QelGuiStrings.h"
+#include "gui/framework/QelPageList.h"
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/ListPagesSheet.h"
 #include "gui/shell/GuiSharedData.h"
@@ -223,10 +224,7 @@ void CDhcpServersPage::OnInitDialog() {
     SetTitle(TrQ("DHCP servers"));
     m_pList = new CQelMultiLineList(this, eIdList);
     m_pList->SetOwner(this);
-    m_Data.SetColumnTitle(0, Tr("Name"));
-    m_Data.SetColumnTitle(1, Tr("Value"));
-    m_Data.SetColumnTitle(2, Tr("Sample"));
-    m_Data.SetColumnWidth(1, m_Data.GetColumnWidth(1) * 2);
+    ZtOptionGridColumns(m_Data, Tr("Name"), Tr("Value"), Tr("Sample"));
     m_pList->SetTreeMode(true);
     m_pList->SetData(&m_Data);
     m_pList->SetStyleFlag(true);
@@ -237,8 +235,8 @@ void CDhcpServersPage::OnInitDialog() {
 void CDhcpServersPage::resizeEvent(QResizeEvent* event) {
     if (event != nullptr)
         PSOD_Page::resizeEvent(event);
-    if (m_bInitialised && m_pList != nullptr)
-        m_pList->setGeometry(0, 0, width(), height());
+    if (m_bInitialised)
+        ZtFitListToPage(this, m_pList);
 }
 
 void CDhcpServersPage::AddServer(const CQelXmlNode& server, bool fresh) {
@@ -304,9 +302,7 @@ int CDhcpServersPage::OnKillActive() {
 }
 
 int CDhcpServersPage::OnActivate(int code) {
-    if (code == 1 && m_pList != nullptr)
-        m_pList->setFocus();
-    return 1;
+    return ZtFocusListOnActivate(code, m_pList);
 }
 
 void CDhcpServersPage::OnHelp() {

@@ -45,6 +45,7 @@ public:
     // 1: the state refresh, 2: the wait for the custom network's reply.
     void OnTimer(int32_t timer);
     void OnExportedKey(const CQelString& text) override { SavePublicKey(text); }
+    void OnVpnNetwork() override { ShowVpnNetwork(); }
 
     void FillAdapterCombo();
     void OnGenerateKeys();

@@ -8,6 +8,7 @@
 
 #include "gui/framework/PSOD_Sheet.h"
 #include "gui/framework/QelGuiStrings.h"
+#include "gui/framework/QelPageList.h"
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/ListPagesSheet.h"
 #include "gui/settingspages/GatewayInfoDlg.h"
@@ -30,34 +31,6 @@ CGatewaysListData::CGatewaysListData() {
 
 CGatewaysListData::~CGatewaysListData() {
     RemoveAllRows();
-}
-
-CQelXmlNode CGatewaysListData::GetRowNode(int row) const {
-    CQelXmlNode node;
-    if (row < 0 || row >= m_nRows || m_Rows.Find(row, &node) != 0)
-        return CQelXmlNode();
-    return node;
-}
-
-void CGatewaysListData::AddRow(const CQelXmlNode& gateway) {
-    m_Rows.Add(m_nRows, gateway, 1);
-    ChangeRowCount(m_nRows, 1, true);
-}
-
-void CGatewaysListData::RemoveRow(int row) {
-    if (row < 0 || row >= m_nRows)
-        return;
-    for (int r = row; r + 1 < m_nRows; ++r)
-        m_Rows.Add(r, GetRowNode(r + 1), 1);
-    m_Rows.Remove(m_nRows - 1, nullptr);
-    ChangeRowCount(row, -1, true);
-}
-
-void CGatewaysListData::RemoveAllRows() {
-    for (int r = 0; r < m_nRows; ++r)
-        m_Rows.Remove(r, nullptr);
-    if (m_nRows > 0)
-        ChangeRowCount(0, -m_nRows, true);
 }
 
 QString CGatewaysListData::CellText(const CQelXmlNode& gateway, int column) {
@@ -104,9 +77,7 @@ CGatewaysPage::~CGatewaysPage() {
 void CGatewaysPage::OnInitDialog() {
     m_bInitialised = true;
     SetTitle(TrQ("Gateways"));
-    m_pList = new CQelMultiLineList(this, eIdList);
-    m_pList->SetOwner(this);
-    m_pList->SetData(&m_Data);
+    m_pList = ZtMakePageList(this, eIdList, &m_Data);
     resizeEvent(nullptr);
     FillList();
 }
@@ -114,8 +85,8 @@ void CGatewaysPage::OnInitDialog() {
 void CGatewaysPage::resizeEvent(QResizeEvent* event) {
     if (event != nullptr)
         PSOD_Page::resizeEvent(event);
-    if (m_bInitialised && m_pList != nullptr)
-        m_pList->setGeometry(0, 0, width(), height());
+    if (m_bInitialised)
+        ZtFitListToPage(this, m_pList);
 }
 
 int CGatewaysPage::OnSetActive() {
@@ -133,9 +104,7 @@ int CGatewaysPage::OnKillActive() {
 }
 
 int CGatewaysPage::OnActivate(int code) {
-    if (code == 1 && m_pList != nullptr)
-        m_pList->setFocus();
-    return 1;
+    return ZtFocusListOnActivate(code, m_pList);
 }
 
 void CGatewaysPage::FillList() {
@@ -147,19 +116,14 @@ void CGatewaysPage::FillList() {
 }
 
 int CGatewaysPage::OnListNotify(CQelMultiLineList* list, int code) {
-    if (list != m_pList || (code != NM_DBLCLK && code != NM_RCLICK))
+    if (list != m_pList)
         return 0;
-    const int row = m_pList->HitTest(m_pList->mapFromGlobal(QCursor::pos()), nullptr, nullptr, nullptr);
-    QMetaObject::invokeMethod(
-        this,
-        [this, code, row] {
-            if (code == NM_DBLCLK)
-                OnDoubleClick(row);
-            else
-                OnContextMenu(row);
-        },
-        Qt::QueuedConnection);
-    return code == NM_RCLICK ? 1 : 0;
+    return ZtQueueListClick(this, list, code, [this](int click, int row, int /*column*/) {
+        if (click == NM_DBLCLK)
+            OnDoubleClick(row);
+        else
+            OnContextMenu(row);
+    });
 }
 
 void CGatewaysPage::Edit(int row) {

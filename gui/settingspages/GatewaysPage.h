@@ -13,22 +13,16 @@
 #include "gui/framework/PSOD_Page.h"
 #include "gui/framework/QelMLLDataInterface.h"
 #include "gui/framework/QelMultiLineList.h"
+#include "gui/settingspages/NodeRowsListData.h"
 
-class CGatewaysListData : public CQelMLLDataInterface {
+class CGatewaysListData : public CNodeRowsListData {
 public:
     CGatewaysListData();
     ~CGatewaysListData() override;
     void DrawCell(QPainter& dc, QRect cell, int row, int column, bool selected) override;
     int GetFixedRowHeight(QPainter& dc) override;
 
-    CQelXmlNode GetRowNode(int row) const;
-    void AddRow(const CQelXmlNode& gateway);
-    void RemoveRow(int row);
-    void RemoveAllRows();
     static QString CellText(const CQelXmlNode& gateway, int column);
-
-private:
-    CQelUnivHash_New<int32_t, CQelXmlNode> m_Rows{16};
 };
 
 class CGatewaysPage : public PSOD_Page, public IQelListOwner {

@@ -15,6 +15,7 @@
 #include "gui/framework/PSOD_Sheet.h"
 #include "gui/framework/QelDrawHelpers.h"
 #include "gui/framework/QelGuiStrings.h"
+#include "gui/framework/QelPageList.h"
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/ListPagesSheet.h"
 #include "gui/settingspages/SettingsPagesHooks.h"
@@ -158,10 +159,7 @@ void CSettings2Page::OnInitDialog() {
     m_pMemory->setObjectName("MemoryUsage");
     m_pList = new CQelMultiLineList(this, eIdList);
     m_pList->SetOwner(this);
-    m_Data.SetColumnTitle(0, Tr("Name"));
-    m_Data.SetColumnTitle(1, Tr("Value"));
-    m_Data.SetColumnTitle(2, Tr("Default"));
-    m_Data.SetColumnWidth(1, m_Data.GetColumnWidth(1) * 2);
+    ZtOptionGridColumns(m_Data, Tr("Name"), Tr("Value"), Tr("Default"));
     for (const CPriority& p : kPriorities)
         m_pPriority->addItem(TrQ(p.name));
     const CQelString stored = Settings().GetAttribute("Priority");
@@ -289,9 +287,7 @@ int CSettings2Page::OnKillActive() {
 }
 
 int CSettings2Page::OnActivate(int code) {
-    if (code == 1 && m_pList != nullptr)
-        m_pList->setFocus();
-    return 1;
+    return ZtFocusListOnActivate(code, m_pList);
 }
 
 void CSettings2Page::OnHelp() {

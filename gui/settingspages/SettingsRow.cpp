@@ -8,6 +8,7 @@
 
 #include "foundation/core/QelFile.h"
 #include "gui/framework/QelGuiStrings.h"
+#include "gui/monitor/AdapterListPage.h"
 #include "gui/shell/GuiSharedData.h"
 #include "gui/shell/ShellHelpers.h"
 #include "gui/shell/ZTSheet.h"
@@ -83,14 +84,22 @@ void FillAlgorithms(QComboBox* combo, const CQelString& value) {
     combo->setCurrentIndex(combo->count() - 1);
 }
 
-// The live adapters of one side: WAN ones for the dial-up entries, LAN ones
-// for the PPPoE interface.
+// The adapters page's rows of one side, in its order: WAN ones for the
+// dial-up entries, LAN ones for the PPPoE interface; the page's graph rows
+// are no adapters. None without a main sheet or its adapters page.
 std::vector<CQelString> LiveAdapters(bool wan) {
     std::vector<CQelString> names;
+    if (MainSheet == nullptr)
+        return names;
+    auto* page = dynamic_cast<CAdapterListPage*>(MainSheet->FindPageByClass("CAdapterListPage"));
+    if (page == nullptr)
+        return names;
     CGuiDataLock hold("CSettingsRow::FillCombo()");
-    for (const CMibIINicInfo& a : GuiAdapterList)
-        if ((a.m_bWan != 0) == wan)
-            names.push_back(a.GetName());
+    for (const CAdapterListData::CData& r : page->Data().m_Rows) {
+        const bool graphRow = r.adapter != -1 && (r.options & CAdapterListData::eGraphRow) != 0;
+        if (!graphRow && (r.wan != 0) == wan)
+            names.push_back(r.name);
+    }
     return names;
 }
 

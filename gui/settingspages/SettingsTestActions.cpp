@@ -1,9 +1,6 @@
 #include "gui/settingspages/SettingsTestActions.h"
 
-#include <functional>
-
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -20,25 +17,8 @@
 
 namespace {
 
-// Runs the event loop until the condition holds or the time is up.
-bool WaitFor(const std::function<bool()>& condition, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
-}
-
 template <class P> P* Page(CZTSheet* sheet, const char* className) {
-    auto* page = dynamic_cast<P*>(sheet->FindPageByClass(className));
-    if (page != nullptr) {
-        sheet->SetActivePage(page, -1);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return page;
+    return dynamic_cast<P*>(ZtTestShowPage(sheet, className));
 }
 
 QString g_ChosenFile;
@@ -56,7 +36,7 @@ QString Settings(CZTSheet* sheet, const QStringList& w) {
     page->Data().SetRecord(row, r);
     page->SetModified(1); // as the row's editor does when it commits
     // the usage lines once the service's numbers are in
-    WaitFor(
+    ZtTestWaitFor(
         [page] {
             page->OnTimer(2);
             return page->MemoryLine()->text().startsWith("Memory usage:");
@@ -96,7 +76,7 @@ QString VpnKeys(CZTSheet* sheet) {
     if (page == nullptr)
         return "vpnkeys: no page";
     page->OnTimer(1);
-    WaitFor(
+    ZtTestWaitFor(
         [page] {
             page->OnTimer(1);
             return !page->ServerFingerprint()->text().isEmpty();
@@ -104,7 +84,7 @@ QString VpnKeys(CZTSheet* sheet) {
         10000);
     const QString before = page->ServerFingerprint()->text();
     page->OnGenerateKeys();
-    const bool changed = WaitFor(
+    const bool changed = ZtTestWaitFor(
         [page, before] {
             page->OnTimer(1);
             const QString now = page->ServerFingerprint()->text();
@@ -127,7 +107,7 @@ QString Export(CZTSheet* sheet, const QStringList& w) {
     };
     QFile::remove(w[1]);
     page->OnExportPublicKey();
-    const bool saved = WaitFor([&w] { return QFileInfo(w[1]).size() > 0; }, 30000);
+    const bool saved = ZtTestWaitFor([&w] { return QFileInfo(w[1]).size() > 0; }, 30000);
     g_FileChooser = old;
     return QString("export %1 %2").arg(w[1], saved ? "saved" : "not saved");
 }
@@ -148,7 +128,7 @@ QString VpnNet(CZTSheet* sheet, const QStringList& w) {
     };
     page->OnSetVpnNetwork();
     g_ZtDialogHook = old;
-    const bool answered = WaitFor([page] { return !page->WaitingForReply(); }, 30000);
+    const bool answered = ZtTestWaitFor([page] { return !page->WaitingForReply(); }, 30000);
     return QString("vpnnet %1 %2").arg(w[1], answered ? "answered" : "no answer");
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/core/QelIp.h"
 #include "gui/framework/PSOD_Sheet.h"
 #include "gui/framework/QelGuiStrings.h"
+#include "gui/framework/QelPageList.h"
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/ListPagesSheet.h"
 #include "gui/settingspages/SettingsPagesHooks.h"
@@ -176,9 +177,7 @@ CVpnUsersListPage::~CVpnUsersListPage() {
 void CVpnUsersListPage::OnInitDialog() {
     m_bInitialised = true;
     SetTitle(TrQ("VPN Users"));
-    m_pList = new CQelMultiLineList(this, eIdList);
-    m_pList->SetOwner(this);
-    m_pList->SetData(&m_Data);
+    m_pList = ZtMakePageList(this, eIdList, &m_Data);
     m_pList->SetFixedFirstColumn(true);
     m_pList->SetStyleFlag(true);
     resizeEvent(nullptr);
@@ -187,14 +186,12 @@ void CVpnUsersListPage::OnInitDialog() {
 void CVpnUsersListPage::resizeEvent(QResizeEvent* event) {
     if (event != nullptr)
         PSOD_Page::resizeEvent(event);
-    if (m_bInitialised && m_pList != nullptr)
-        m_pList->setGeometry(0, 0, width(), height());
+    if (m_bInitialised)
+        ZtFitListToPage(this, m_pList);
 }
 
 int CVpnUsersListPage::OnActivate(int code) {
-    if (code == 1 && m_pList != nullptr)
-        m_pList->setFocus();
-    return 1;
+    return ZtFocusListOnActivate(code, m_pList);
 }
 
 void CVpnUsersListPage::OnHelp() {
@@ -239,12 +236,9 @@ void CVpnUsersListPage::SortByColumn(int column) {
 }
 
 int CVpnUsersListPage::OnListNotify(CQelMultiLineList* list, int code) {
-    if (list != m_pList || code != NM_RCLICK)
+    if (list != m_pList)
         return 0;
-    const int row = m_pList->HitTest(m_pList->mapFromGlobal(QCursor::pos()), nullptr, nullptr, nullptr);
-    QMetaObject::invokeMethod(
-        this, [this, row] { OnContextMenu(row); }, Qt::QueuedConnection);
-    return 1;
+    return ZtQueueRightClick(this, list, code, [this](int row, int /*column*/) { OnContextMenu(row); });
 }
 
 void CVpnUsersListPage::OnContextMenu(int row) {

@@ -328,6 +328,10 @@ void OnStateGot(uint32_t type, const std::string& body) {
         GuiRemoveAllUsers();
         GuiRefillUserTables(root, shift);
         NotifyMainSheet(eGuiNotifyState);
+        const uint32_t router = g_VpnRouterIp, client = g_VpnClientIp, mask = g_VpnMask;
+        GuiRefreshVpnValues(root);
+        if (router != g_VpnRouterIp || client != g_VpnClientIp || mask != g_VpnMask)
+            NotifyMainSheet(eGuiNotifyVpnNetwork);
     }
 }
 

@@ -24,6 +24,7 @@ using CGuiDataLock = CQelGlobalHold;
 
 // Notification words of the main sheet.
 enum EGuiNotify : uint32_t {
+    eGuiNotifyVpnNetwork = 14, // the state's VPN router, client address or mask changed
     eGuiNotifyState = 16,
     eGuiNotifyExportedKey = 17,
     eGuiNotifyCongestionList = 18,

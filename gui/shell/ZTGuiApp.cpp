@@ -116,6 +116,8 @@ int CZTApp::Run(const std::vector<std::string>& words) {
             GuiVpnNetwork = address;
             GuiVpnPrefix = prefix;
         }
+        // the VPN values the pages read follow the loaded network
+        GuiDeriveVpnValues();
     }
     InstallRichEditMessageBox(CQelString(""));
     LoadLanguageFiles();

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPixmap>
@@ -65,6 +66,26 @@ QString RunPageActions(CZTSheet* sheet, const QString& actionsFile) {
 
 void ZtInstallTestWizard(IZtTestWizard* wizard) {
     s_pTestWizard = wizard;
+}
+
+bool ZtTestWaitFor(const std::function<bool()>& condition, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+PSOD_Page* ZtTestShowPage(CZTSheet* sheet, const char* className) {
+    PSOD_Page* page = sheet != nullptr ? sheet->FindPageByClass(className) : nullptr;
+    if (page != nullptr) {
+        sheet->SetActivePage(page, -1);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return page;
 }
 
 void ZtInstallTestPageActions(IZtTestPageActions* actions) {

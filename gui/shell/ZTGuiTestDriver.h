@@ -39,12 +39,15 @@
 //
 // The report's lines: "[section]" headers, then the rows.
 
+#include <functional>
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
 class CZTSheet;
+class PSOD_Page;
 
 // The rules wizard seen from the test driver: the rule pages' folder, above
 // this one, installs it when it registers its pages.
@@ -69,6 +72,12 @@ public:
     virtual bool Run(CZTSheet* sheet, const QStringList& words, QString* report) = 0;
 };
 void ZtInstallTestPageActions(IZtTestPageActions* actions);
+// For the runners: runs the event loop until the condition holds or ms
+// milliseconds have passed; whether it held.
+bool ZtTestWaitFor(const std::function<bool()>& condition, int ms);
+// For the runners: the sheet's page of the class, made the active page
+// (null when the sheet has none).
+PSOD_Page* ZtTestShowPage(CZTSheet* sheet, const char* className);
 
 class CZTGuiTestDriver : public QObject {
 public:

@@ -175,6 +175,10 @@ void CZTSheet::OnZTNotify(uint32_t code) {
         if (auto* news = dynamic_cast<IZtSheetNews*>(FindPageByClass("CVpnUsersListPage")))
             news->OnVpnUsersList(CQelString(""));
         break;
+    case int8_t(eGuiNotifyVpnNetwork):
+        if (auto* news = dynamic_cast<IZtSheetNews*>(FindPageByClass("CFirewallVpnRolePage")))
+            news->OnVpnNetwork();
+        break;
     case int8_t(eGuiNotifyExportedKey):
         if (!m_bExportedKeyBusy) {
             m_bExportedKeyBusy = true;

@@ -45,6 +45,8 @@ public:
     virtual void OnVpnUsersList(const CQelString& /*text*/) {}
     // CFirewallVpnRolePage: the service exported the public key.
     virtual void OnExportedKey(const CQelString& /*text*/) {}
+    // CFirewallVpnRolePage: the VPN's router, client address or mask changed.
+    virtual void OnVpnNetwork() {}
     // CTcpCCServersPage: the service's congestion-control algorithms.
     virtual void OnCongestionList(const CQelString& /*text*/) {}
     // CJournalsListPage and the list pages: the document's lists changed

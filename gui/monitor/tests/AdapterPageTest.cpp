@@ -214,6 +214,57 @@ TEST_F(AdapterFixture, GraphRowsKeepTheirOptionsOverARefillAndShowWhenAsked) {
     EXPECT_EQ(page.Data().GetRowHeight(dc, 1), 100 + 3 * h + 10);
 }
 
+// What an adapter chooser copies of the page's list: its columns and rows,
+// the graph heights cleared when asked, and the last adapter row of a name.
+TEST(AdapterListCopy, CopyFromTakesColumnsRowsAndFindsTheLastAdapterRowOfAName) {
+    CAdapterListData page;
+    page.SetColumn(0, CQelString("Name here"), 321);
+    auto Row = [](const char* name, int32_t adapter, int32_t options, int32_t height) {
+        CAdapterListData::CData r;
+        r.name = name;
+        r.adapter = adapter;
+        r.options = options;
+        r.graphHeight = height;
+        return r;
+    };
+    const int32_t graph = CAdapterListData::eDefaultGraph;
+    page.m_Rows = {Row("lan0", 1, 0, 0), Row("lan0", 1, graph, 300), Row("wan0", 2, 0, 0),
+                   Row("wan0", 2, graph, 100), Row("wan0", -1, 0, 0)};
+    page.SetSize(CAdapterListData::eColumns, int(page.m_Rows.size()));
+
+    const struct {
+        const char* name;
+        bool clearHeight;
+        int found;
+        int32_t heightOfRow1;
+    } cases[] = {
+        {"lan0", false, 0, 300},
+        {"wan0", true, 4, 0}, // the last text row of the name, not its graph row
+        {"none", false, -1, 300},
+    };
+    for (const auto& c : cases) {
+        CAdapterListData chooser;
+        chooser.SetSize(2, 0);
+        EXPECT_EQ(chooser.CopyFrom(page, CQelString(c.name), c.clearHeight), c.found) << c.name;
+        EXPECT_EQ(chooser.GetColumnCount(), CAdapterListData::eColumns);
+        EXPECT_EQ(chooser.GetRowCount(), 5);
+        EXPECT_EQ(std::string(chooser.GetColumnTitle(0).View()), "Name here");
+        EXPECT_EQ(chooser.GetColumnWidth(0), 321);
+        EXPECT_EQ(chooser.GetColumnWidth(1), page.GetColumnWidth(1));
+        ASSERT_EQ(chooser.m_Rows.size(), 5u);
+        EXPECT_EQ(chooser.m_Rows[1].graphHeight, c.heightOfRow1) << c.name;
+        EXPECT_EQ(chooser.m_Rows[3].options, graph);
+    }
+    EXPECT_EQ(page.m_Rows[1].graphHeight, 300) << "the page's rows stay";
+
+    CAdapterListData columns;
+    columns.SetSize(3, 0);
+    columns.CopyColumns(page);
+    EXPECT_EQ(columns.GetColumnCount(), CAdapterListData::eColumns);
+    EXPECT_EQ(std::string(columns.GetColumnTitle(0).View()), "Name here");
+    EXPECT_EQ(columns.GetRowCount(), 0);
+}
+
 TEST_F(AdapterFixture, TheGraphIsDrawnWithItsScaleSeriesAndLegend) {
     CAdapterListPage page(&doc);
     page.resize(1400, 600);

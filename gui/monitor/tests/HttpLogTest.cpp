@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <gtest/gtest.h>
@@ -201,6 +203,52 @@ TEST_F(HttpFixture, ASuppressedRequestIsNotTrackedAndAFailedStoreIsReported) {
     EXPECT_EQ(failing.AddRecEx(1, Request(), g_Now), -1);
     EXPECT_EQ(failing.GetRowCount(), 0);
     EXPECT_FALSE(failing.IsMapped(1));
+}
+
+// The page's one-second timer runs the tracking pass and has the list
+// repaint in full only when the pass changed the pinned rows.
+TEST_F(HttpFixture, ThePagesTimerRepaintsWhenThePinnedRowsChange) {
+    CScratchFolder scratch(CScratchFolder::eHome);
+    CHttpProtocolListData list;
+    CHttpProtocolPage page(&list);
+    page.OnInitDialog();
+    page.resize(600, 300);
+    CQelMultiLineList* control = page.List();
+    ASSERT_NE(control, nullptr);
+    ASSERT_EQ(list.AddRecEx(0, Request("/download.iso"), g_Now), 0);
+    ASSERT_EQ(list.UpdateRecEx(0, Request(), g_Now), 0);
+    for (int i = 1; i <= CZtLogListBase::eRowLimit; ++i)
+        ASSERT_GE(list.AddRecEx(i, Request("/small"), g_Now), 0);
+    // the rows' own repaints and the scroll to the newest row first
+    for (int i = 0, before = -1; i < 5 && before != control->RefreshCount(); ++i) {
+        before = control->RefreshCount();
+        control->Tick();
+    }
+    const int settled = control->RefreshCount();
+    control->Tick();
+    ASSERT_EQ(control->RefreshCount(), settled) << "the list did not settle";
+
+    // the pass pins the running request that left the window
+    page.OnTimer();
+    ASSERT_EQ(list.Pinned(), (std::vector<int32_t>{0}));
+    control->Tick();
+    EXPECT_EQ(control->RefreshCount(), settled + 1) << "the pinned row is repainted";
+    EXPECT_EQ(Str(list.GetCellText(0, 6)), "/download.iso");
+    page.OnTimer();
+    control->Tick();
+    EXPECT_EQ(control->RefreshCount(), settled + 1) << "a pass that changes nothing repaints nothing";
+
+    // 121 s after its last update the page's own timer unpins it
+    g_Now += 121000;
+    ASSERT_TRUE(page.TimerRunning());
+    QElapsedTimer waited;
+    waited.start();
+    while (!list.Pinned().empty() && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(list.Pinned().empty()) << "the page's timer ran no tracking pass";
+    control->Tick();
+    EXPECT_EQ(control->RefreshCount(), settled + 2) << "its end is repainted too";
+    EXPECT_EQ(Str(list.GetCellText(0, 6)), "/small");
 }
 
 TEST_F(HttpFixture, ARunningRequestThatLeftTheWindowIsPinnedUntil120sAfterItsLastUpdate) {

@@ -2,14 +2,21 @@
 // changed file, the editor against fixture files and the log pages' mask
 // entries.
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <QFontInfo>
+#include <QImage>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 #include "gui/framework/EditLineDlg.h"
+#include "foundation/core/QelXmlDocument.h"
 #include "gui/monitor/DnsLogListData.h"
+#include "gui/monitor/MonitorHooks.h"
 #include "gui/monitor/ProtocolListData.h"
 #include "gui/monitor/ProtocolMasksList.h"
 #include "gui/monitor/ProtocolMasksListDlg.h"
@@ -233,6 +240,107 @@ TEST_F(MasksFixture, TheLogPagesOfferTheMaskEntriesAndAddMaskDropsTheNextRecord)
     script.menus = {0};
     page.OnContextMenu(0, 1);
     EXPECT_EQ(Commands(2), (std::vector<int32_t>{1010, 0, 1000, 0, 1001, 1002, 0, 1003, 1004, 0, 1007}));
+}
+
+std::vector<std::string> g_DeveloperSent;
+
+// The developer's test entry shows only where the marker file lies in the
+// current folder, and sends its command document.
+TEST_F(MasksFixture, TheDevelopersTestEntryNeedsTheMarkerFileAndSendsItsCommand) {
+    zt_test::CModalScript script;
+    CProtocolListData list;
+    CProtocolPage page(&list);
+    page.OnInitDialog();
+    list.Masks().SetFile(CQelString(), 1000);
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(scratch.File(""));
+    const ZtMonitorSender savedSend = g_ZtMonitorSend;
+    g_DeveloperSent.clear();
+    g_ZtMonitorSend = [](uint32_t type, const CQelString& body) {
+        EXPECT_EQ(type, 102u);
+        g_DeveloperSent.emplace_back(body.View());
+        return true;
+    };
+    std::vector<std::vector<int32_t>> menus;
+    for (bool marker : {false, true}) {
+        if (marker)
+            std::ofstream(scratch.File("developer_machine.txt")) << "";
+        script.menus = {marker ? int32_t(CProtocolPage::eCmdDeveloperTest) : 0};
+        page.OnContextMenu(-1, -1);
+        std::vector<int32_t> commands;
+        for (const CZtMenuItem& item : script.menusShown.back())
+            commands.push_back(item.command);
+        menus.push_back(commands);
+    }
+    const QString caption = script.menusShown.back().back().caption;
+    g_ZtMonitorSend = savedSend;
+    std::filesystem::current_path(was);
+    EXPECT_EQ(menus[0], (std::vector<int32_t>{1010, 0, 1000, 0, 1001, 1002, 0, 1003, 1004, 0, 1007}));
+    EXPECT_EQ(menus[1],
+              (std::vector<int32_t>{1010, 0, 1000, 0, 1001, 1002, 0, 1003, 1004, 0, 1007, 0, 4023}));
+    EXPECT_EQ(caption.toStdString(), "Developer's test \u21161");
+    ASSERT_EQ(g_DeveloperSent.size(), 1u);
+    CQelXmlDocument sent;
+    ASSERT_TRUE(sent.Parse(CQelString(g_DeveloperSent[0].c_str())));
+    const CQelXmlNode root = sent.GetRootElement();
+    EXPECT_EQ(zt_test::Str(root.GetName()), "GuiCommands");
+    const CQelXmlNode tests = root.FindChild("Developer_s_tests");
+    ASSERT_FALSE(tests.IsNull());
+    EXPECT_EQ(zt_test::Str(tests.FindChild("Test").GetAttribute("No")), "1");
+}
+
+// The Status column's glyphs as painted: a green check for Allow, a red
+// cross for Supress, nothing for a comment, in the larger status font.
+TEST_F(MasksFixture, TheStatusColumnPaintsItsGlyphs) {
+    CProtocolMasksList masks;
+    masks.SetFile(CQelString(Path().c_str()), 1000);
+    Write("+allowed\n-dropped\n comment\n");
+    CProtocolMasksListDlg dialog(&masks, CQelString(), nullptr);
+    dialog.OnInitDialog();
+    CProtocolMasksListDlg::CListData& data = dialog.Data();
+    ASSERT_EQ(data.m_Lines.size(), 3u);
+    EXPECT_GT(QFontInfo(data.m_StatusFont).pixelSize(), QFontInfo(data.m_TextFont).pixelSize());
+    struct Ink {
+        int green = 0, red = 0, dark = 0, top = 1000, bottom = -1;
+    };
+    auto Paint = [&](int row, int column) {
+        QImage image(60, 40, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter dc(&image);
+            dc.setFont(data.m_TextFont);
+            data.DrawCell(dc, QRect(0, 0, 60, 40), row, column, false);
+        }
+        Ink ink;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c(image.pixel(x, y));
+                if (c.green() > c.red() + 60 && c.green() > c.blue() + 60)
+                    ++ink.green;
+                else if (c.red() > c.green() + 60 && c.red() > c.blue() + 60)
+                    ++ink.red;
+                else if (c.lightness() < 128)
+                    ++ink.dark;
+                else
+                    continue;
+                ink.top = std::min(ink.top, y), ink.bottom = std::max(ink.bottom, y);
+            }
+        return ink;
+    };
+    const Ink allow = Paint(0, CProtocolMasksListDlg::eColStatus);
+    const Ink supress = Paint(1, CProtocolMasksListDlg::eColStatus);
+    const Ink comment = Paint(2, CProtocolMasksListDlg::eColStatus);
+    const Ink text = Paint(0, CProtocolMasksListDlg::eColMask);
+    EXPECT_GT(allow.green, 20) << "a check for Allow";
+    EXPECT_EQ(allow.red, 0);
+    EXPECT_GT(supress.red, 20) << "a cross for Supress";
+    EXPECT_EQ(supress.green, 0);
+    EXPECT_EQ(comment.green + comment.red + comment.dark, 0) << "nothing for a comment";
+    EXPECT_GT(text.dark, 0) << "the mask in the text colour";
+    EXPECT_EQ(text.green + text.red, 0);
+    QImage probe(10, 10, QImage::Format_RGB32);
+    QPainter dc(&probe);
+    EXPECT_GE(data.GetFixedRowHeight(dc), allow.bottom - allow.top + 1 + 4) << "the row holds the glyph";
 }
 
 TEST_F(MasksFixture, TheDnsViewsMasksSeeItsCellsAndTheirJoinedRow) {

@@ -10,28 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "gui/rulepages/ListPagesHooks.h"
+#include "gui/protocolpages/tests/GridPageFixture.h"
+
+using namespace zt_grid_test;
 
 namespace {
-
-// The tree item's parent read by value: the item is packed.
-inline CQelMLLDataInterface::HTreeItem* ParentOf(const CQelMLLDataInterface::HTreeItem* item) {
-    return item != nullptr ? item->parent : nullptr;
-}
-
-std::string Str(const CQelString& s) {
-    return std::string(s.View());
-}
-
-// The element and its subtree on one line: Name a=1 b=2 [children].
-std::string Tree(const CQelXmlNode& e) {
-    std::string out = Str(e.GetName());
-    e.ForEachAttribute([&](const CQelString& n, const CQelString& v) { out += " " + Str(n) + "=" + Str(v); });
-    std::string children;
-    for (CQelXmlNode c = e.GetFirstChild(); !c.IsNull(); c = c.GetNextSibling())
-        if (c.GetName().Length() > 0)
-            children += (children.empty() ? "" : ", ") + Tree(c);
-    return children.empty() ? out : out + " [" + children + "]";
-}
 
 const char* const kFixture = R"(<ZeltraneConfig>
  <HttpCache><Cache Name="big"/><Cache Name="small"/></HttpCache>
@@ -69,48 +52,13 @@ enum {
     rIdna,
 };
 
-int32_t g_MenuAnswer = 0;
-int32_t AnswerMenu(QWidget*, const std::vector<CZtMenuItem>&) {
-    return g_MenuAnswer;
-}
-
-class FiltersDataFixture : public ::testing::Test {
+class FiltersDataFixture : public CGridPageFixture<CFiltersDataPage> {
 protected:
+    FiltersDataFixture() : CGridPageFixture(900, 600) {}
     void SetUp() override { Load(kFixture); }
-    void Load(const char* text) {
-        m_pPage.reset();
-        CQelString message;
-        ASSERT_TRUE(m_Doc.Parse(CQelString(text), &message)) << Str(message);
-        g_ZtPopupMenuHook = AnswerMenu;
-        m_Window.resize(900, 600);
-        m_pPage = std::make_unique<CFiltersDataPage>(&m_Doc);
-        m_pPage->CreatePage(QRect(0, 0, 900, 600), &m_Window);
-        m_Window.show();
-        m_pPage->show();
-        QCoreApplication::processEvents();
-        for (int r = 0; r < Data().GetRowCount(); ++r)
-            if (auto* item = Data().GetItem(r))
-                item->expanded = 1;
-        Data().RecalcRows(true);
-        m_pPage->List()->Tick();
-    }
-    void TearDown() override {
-        m_pPage.reset();
-        g_ZtPopupMenuHook = nullptr;
-        QApplication::processEvents();
-    }
-    CFiltersDataPage::COptData& Data() { return m_pPage->Data(); }
-    std::string Text(int row, int column) {
-        CFiltersDataPage::CData d = Data().Row(row);
-        return Str(d.GetText(row, column));
-    }
     std::string Filters() { return Tree(m_Doc.GetRootElement().FindChild(CQelString("FiltersData"))); }
     QComboBox* Combo() { return qobject_cast<QComboBox*>(Data().Editor()); }
     QLineEdit* Edit() { return qobject_cast<QLineEdit*>(Data().Editor()); }
-
-    QWidget m_Window;
-    CQelXmlDocument m_Doc;
-    std::unique_ptr<CFiltersDataPage> m_pPage;
 };
 
 } // namespace

@@ -17,29 +17,13 @@
 #include "foundation/core/QelFile.h"
 #include "gui/framework/MessageBoxText.h"
 #include "gui/rulepages/ListPagesHooks.h"
+#include "gui/protocolpages/tests/GridPageFixture.h"
 #include "gui/shell/GuiSharedData.h"
 #include "gui/shell/ShellHelpers.h"
 
+using namespace zt_grid_test;
+
 namespace {
-
-// The tree item's parent read by value: the item is packed.
-inline CQelMLLDataInterface::HTreeItem* ParentOf(const CQelMLLDataInterface::HTreeItem* item) {
-    return item != nullptr ? item->parent : nullptr;
-}
-
-std::string Str(const CQelString& s) {
-    return std::string(s.View());
-}
-
-std::string Tree(const CQelXmlNode& e) {
-    std::string out = Str(e.GetName());
-    e.ForEachAttribute([&](const CQelString& n, const CQelString& v) { out += " " + Str(n) + "=" + Str(v); });
-    std::string children;
-    for (CQelXmlNode c = e.GetFirstChild(); !c.IsNull(); c = c.GetNextSibling())
-        if (c.GetName().Length() > 0)
-            children += (children.empty() ? "" : ", ") + Tree(c);
-    return children.empty() ? out : out + " [" + children + "]";
-}
 
 const char* const kFixture = R"(<ZeltraneConfig>
  <HttpCache Old="dropped">
@@ -84,15 +68,12 @@ enum {
     rSide2Action,
 };
 
-int32_t g_MenuAnswer = 0;
-int32_t AnswerMenu(QWidget*, const std::vector<CZtMenuItem>&) {
-    return g_MenuAnswer;
-}
 std::vector<std::string> g_Sent, g_Messages;
 QString g_Folder;
 
-class HttpCacheFixture : public ::testing::Test {
+class HttpCacheFixture : public CGridPageFixture<CHttpCacheManagementPage> {
 protected:
+    HttpCacheFixture() : CGridPageFixture(900, 700) {}
     void SetUp() override {
         g_Sent.clear();
         g_Messages.clear();
@@ -107,36 +88,13 @@ protected:
         };
         Load(kFixture);
     }
-    void Load(const char* text) {
-        m_pPage.reset();
-        CQelString message;
-        ASSERT_TRUE(m_Doc.Parse(CQelString(text), &message)) << Str(message);
-        g_ZtPopupMenuHook = AnswerMenu;
-        m_Window.resize(900, 700);
-        m_pPage = std::make_unique<CHttpCacheManagementPage>(&m_Doc);
-        m_pPage->CreatePage(QRect(0, 0, 900, 700), &m_Window);
-        m_Window.show();
-        m_pPage->show();
-        QCoreApplication::processEvents();
-        for (int r = 0; r < Data().GetRowCount(); ++r)
-            if (auto* item = Data().GetItem(r))
-                item->expanded = 1;
-        Data().RecalcRows(true);
-        m_pPage->List()->Tick();
-    }
     void TearDown() override {
-        m_pPage.reset();
-        g_ZtPopupMenuHook = nullptr;
+        CGridPageFixture::TearDown();
         g_SystemMessageBox = m_OldBox;
         g_FolderChooser = m_OldFolderChooser;
         g_FileChooser = m_OldFileChooser;
         GuiClearSharedData();
         QApplication::processEvents();
-    }
-    CHttpCacheManagementPage::CListData& Data() { return m_pPage->Data(); }
-    std::string Text(int row, int column) {
-        CHttpCacheManagementPage::CData d = Data().Row(row);
-        return Str(d.GetText(row, column));
     }
     std::string Value(int row) { return Str(Data().Row(row).m_Value); }
     std::string Http() { return Tree(m_Doc.GetRootElement().FindChild(CQelString("HttpCache"))); }
@@ -152,9 +110,6 @@ protected:
     QelSystemMessageBox m_OldBox = nullptr;
     QelFolderChooser m_OldFolderChooser = g_FolderChooser;
     QelFileChooser m_OldFileChooser = g_FileChooser;
-    QWidget m_Window;
-    CQelXmlDocument m_Doc;
-    std::unique_ptr<CHttpCacheManagementPage> m_pPage;
 };
 
 } // namespace

@@ -1,13 +1,22 @@
 // The shapers page in the main sheet for a person to look at: a nested
 // tree with user levels and conditions, every row expanded, and the
 // expression editor of a condition open, grabbed into the PNG named on the
-// command line.
+// command line; then the editor's expression help menu with two of its
+// sub-menus open, grabbed from the screen into "<name>-help.png".
+#include <algorithm>
 #include <cstdio>
 
+#include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTimer>
 
 #include "gui/framework/OptionsListData.h"
 #include "gui/protocolpages/ProtocolPages.h"
@@ -102,8 +111,58 @@ int main(int argc, char** argv) {
         fprintf(stderr, "the editor closed before the grab\n");
         return 1;
     }
-    if (!sheet.grab().save(QString::fromLocal8Bit(argv[1])))
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    if (!sheet.grab().save(out))
         return 1;
+
+    // The expression help menu itself, opened from the editor at its caret,
+    // with its "Functions" sub-menu and the rule list of a function open
+    // (where "R&D" shows its ampersand): the screen is grabbed while the
+    // menus are up, then they are closed, and nothing is inserted.
+    QString helpOut = out;
+    helpOut.replace(QRegularExpression(QStringLiteral("\\.png$")), QStringLiteral("-help.png"));
+    // under the editor, with room on the right for the menu and two sub-menus
+    QPoint at = eb->Edit()->mapToGlobal(QPoint(40, eb->Edit()->height()));
+    at.setX(std::min(at.x(), QGuiApplication::primaryScreen()->geometry().width() - 560));
+    QCursor::setPos(at);
+    bool helpSaved = false;
+    QString helpError = QStringLiteral("the help menu did not open");
+    auto openSubmenu = [](QMenu* menu, QAction* action) {
+        menu->setActiveAction(action);
+        QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QCoreApplication::sendEvent(menu, &right);
+    };
+    QTimer::singleShot(500, [&] {
+        auto* top = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (top == nullptr || top->actions().isEmpty() || top->actions().first()->menu() == nullptr)
+            return;
+        QMenu* functions = top->actions().first()->menu();
+        openSubmenu(top, top->actions().first());
+        QTimer::singleShot(400, [&, functions] {
+            QAction* ruleList = nullptr;
+            for (QAction* a : functions->actions())
+                if (a->menu() != nullptr && ruleList == nullptr)
+                    ruleList = a;
+            if (ruleList != nullptr)
+                openSubmenu(functions, ruleList);
+            QTimer::singleShot(400, [&] {
+                helpSaved = QGuiApplication::primaryScreen()->grabWindow(0).save(helpOut);
+                helpError = helpSaved ? QString() : QStringLiteral("the help menu's picture was not saved");
+                while (QWidget* popup = QApplication::activePopupWidget())
+                    popup->close();
+            });
+        });
+    });
+    // a last resort, so that a menu that never showed ends the run
+    QTimer::singleShot(5000, [] {
+        while (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+    });
+    page->ShowExpressionHelp(1, eb->Edit());
+    if (!helpSaved) {
+        fprintf(stderr, "%s\n", qPrintable(helpError));
+        return 1;
+    }
     data.EndEdit(true);
     GuiClearSharedData();
     return 0;

@@ -16,18 +16,12 @@
 
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/RuleDocument.h"
+#include "gui/protocolpages/tests/GridPageFixture.h"
 #include "service/shaper/ShaperArithmetics.h"
 
+using namespace zt_grid_test;
+
 namespace {
-
-// The tree item's parent read by value: the item is packed.
-inline CQelMLLDataInterface::HTreeItem* ParentOf(const CQelMLLDataInterface::HTreeItem* item) {
-    return item != nullptr ? item->parent : nullptr;
-}
-
-std::string Str(const CQelString& s) {
-    return std::string(s.View());
-}
 
 // "Shaper Type=General Name=x": the element's name and attributes in their order.
 std::string Attrs(const CQelXmlNode& e) {
@@ -84,47 +78,10 @@ enum {
     rMacro,
 };
 
-int32_t g_MenuAnswer = 0;
-std::vector<CZtMenuItem> g_MenuShown;
-int32_t AnswerMenu(QWidget*, const std::vector<CZtMenuItem>& items) {
-    g_MenuShown = items;
-    return g_MenuAnswer;
-}
-
-class ShapersPageFixture : public ::testing::Test {
+class ShapersPageFixture : public CGridPageFixture<CShapersPage> {
 protected:
+    ShapersPageFixture() : CGridPageFixture(1000, 600) {}
     void SetUp() override { Load(kFixture); }
-    void Load(const char* text) {
-        m_pPage.reset();
-        CQelString message;
-        ASSERT_TRUE(m_Doc.Parse(CQelString(text), &message)) << Str(message);
-        g_ZtPopupMenuHook = AnswerMenu;
-        m_Window.resize(1000, 600);
-        m_pPage = std::make_unique<CShapersPage>(&m_Doc);
-        m_pPage->CreatePage(QRect(0, 0, 1000, 600), &m_Window);
-        m_Window.show();
-        m_pPage->show();
-        QCoreApplication::processEvents();
-        ExpandAll();
-    }
-    void TearDown() override {
-        m_pPage.reset();
-        g_ZtPopupMenuHook = nullptr;
-        g_MenuAnswer = 0;
-        QApplication::processEvents();
-    }
-    void ExpandAll() {
-        for (int r = 0; r < Data().GetRowCount(); ++r)
-            if (auto* item = Data().GetItem(r))
-                item->expanded = 1;
-        Data().RecalcRows(true);
-        m_pPage->List()->Tick();
-    }
-    CShapersPage::_ListData& Data() { return m_pPage->Data(); }
-    std::string Text(int row, int column) {
-        CShapersPage::CData d = Data().Row(row);
-        return Str(d.GetText(row, column));
-    }
     CQelXmlNode Node(int row) { return Data().Row(row).m_Node; }
     CQelXmlNode Shapers() { return m_Doc.GetRootElement().FindChild(CQelString("ShapersLists")); }
     std::vector<CQelXmlNode> Rules() { return ListsOf(m_Doc.GetRootElement(), "Rules", "Rule"); }
@@ -173,10 +130,6 @@ protected:
         }
         EXPECT_FALSE(Data().IsEditing());
     }
-
-    QWidget m_Window;
-    CQelXmlDocument m_Doc;
-    std::unique_ptr<CShapersPage> m_pPage;
 };
 
 } // namespace

@@ -12,12 +12,11 @@
 
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/RuleDocument.h"
+#include "gui/protocolpages/tests/GridPageFixture.h"
+
+using namespace zt_grid_test;
 
 namespace {
-
-std::string Str(const CQelString& s) {
-    return std::string(s.View());
-}
 
 // relay1 with two algorithms (one with a five-line description, one with
 // none), relay2 with "TRUE" and no List, relay3 with "yes".
@@ -53,11 +52,6 @@ enum {
     r3,
 };
 
-int32_t g_MenuAnswer = 0;
-int32_t AnswerMenu(QWidget*, const std::vector<CZtMenuItem>&) {
-    return g_MenuAnswer;
-}
-
 std::string ListText(const std::string& servers) {
     return "<FlowPacingServers>" + servers + "</FlowPacingServers>";
 }
@@ -73,39 +67,10 @@ std::string Server(const std::string& name, const std::string& system, const std
            "\">" + algorithms + "</List></CCTcpServer>";
 }
 
-class CCServersFixture : public ::testing::Test {
+class CCServersFixture : public CGridPageFixture<CTcpCCServersPage> {
 protected:
+    CCServersFixture() : CGridPageFixture(900, 700) {}
     void SetUp() override { Load(kFixture); }
-    void Load(const char* text) {
-        m_pPage.reset();
-        CQelString message;
-        ASSERT_TRUE(m_Doc.Parse(CQelString(text), &message)) << Str(message);
-        g_ZtPopupMenuHook = AnswerMenu;
-        m_Window.resize(900, 700);
-        m_pPage = std::make_unique<CTcpCCServersPage>(&m_Doc);
-        m_pPage->CreatePage(QRect(0, 0, 900, 700), &m_Window);
-        m_Window.show();
-        m_pPage->show();
-        QCoreApplication::processEvents();
-        ExpandAll();
-    }
-    void TearDown() override {
-        m_pPage.reset();
-        g_ZtPopupMenuHook = nullptr;
-        QApplication::processEvents();
-    }
-    void ExpandAll() {
-        for (int r = 0; r < Data().GetRowCount(); ++r)
-            if (auto* item = Data().GetItem(r))
-                item->expanded = 1;
-        Data().RecalcRows(true);
-        m_pPage->List()->Tick();
-    }
-    CTcpCCServersPage::COptData& Data() { return m_pPage->Data(); }
-    std::string Text(int row, int column) {
-        CTcpCCServersPage::CData d = Data().Row(row);
-        return Str(d.GetText(row, column));
-    }
     CQelXmlNode Server(int n) {
         CQelXmlNode s =
             m_Doc.GetRootElement().FindChild(CQelString("CCTcpServers")).FindChild(CQelString("CCTcpServer"));
@@ -134,10 +99,6 @@ protected:
         return out;
     }
     void Merge(const std::string& text) { m_pPage->OnCCListGot(CQelString(text.c_str())); }
-
-    QWidget m_Window;
-    CQelXmlDocument m_Doc;
-    std::unique_ptr<CTcpCCServersPage> m_pPage;
 };
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "gui/monitor/AdapterListPage.h"
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/tests/ListPagesTestSupport.h"
 #include "gui/settingspages/SettingsPages.h"
@@ -295,6 +296,64 @@ TEST_F(SettingsPageFixture, RelayAlgorithmsComeFromTheDocumentAndARemovedOneStay
     combo.setCurrentIndex(0);
     gone.CommitCombo(0, 1, &combo);
     EXPECT_EQ(Str(gone.m_Value), kHostTcpStack);
+}
+
+TEST_F(SettingsPageFixture, DialUpAndPppoeChoicesAreTheAdaptersPagesRowsOfTheirSide) {
+    // without a main sheet: no entries, only "<Any adapter>"
+    QComboBox combo;
+    R noSheet(R::ePhonebook, "AutoDialRasPhonebookName", "l", Q("isp"), "");
+    noSheet.FillCombo(0, 1, &combo);
+    EXPECT_EQ(combo.count(), 0);
+    noSheet.CommitCombo(0, 1, &combo);
+    EXPECT_EQ(Str(noSheet.m_Value), "") << "no list stores an empty value";
+
+    ZtRegisterSheetPage("CAdapterListPage", [] { return new CAdapterListPage(); });
+    Open(kConfig);
+    auto* adapters = dynamic_cast<CAdapterListPage*>(m_pSheet->FindPageByClass("CAdapterListPage"));
+    ASSERT_NE(adapters, nullptr);
+    {
+        // the page's own rows, not the service's list: a live LAN adapter
+        // and its graph row, a live WAN adapter and its graph row, a
+        // configured WAN adapter, a dial-up entry
+        CGuiDataLock hold("test");
+        GuiAdapterList.clear();
+        auto Row = [](const char* name, int32_t adapter, uint8_t wan, int32_t options) {
+            CAdapterListData::CData r;
+            r.name = name;
+            r.adapter = adapter;
+            r.wan = wan;
+            r.options = options;
+            return r;
+        };
+        const int32_t graph = CAdapterListData::eDefaultGraph;
+        adapters->Data().m_Rows = {Row("lan0", 1, 0, 0),     Row("lan0", 1, 0, graph), Row("wan0", 2, 1, 0),
+                                   Row("wan0", 2, 1, graph), Row("wan-old", -1, 1, 0), Row("isp", 3, 1, 0)};
+    }
+    const struct {
+        int32_t kind;
+        const char* value;
+        std::vector<std::string> entries;
+        int selected;
+        const char* committed; // after choosing the last entry
+    } cases[] = {
+        {R::ePhonebook, "isp", {"wan0", "wan-old", "isp"}, 2, "isp"},
+        {R::ePhonebook, "gone", {"wan0", "wan-old", "isp"}, 0, "isp"},
+        {R::ePppoeAdapter, "", {kAnyAdapter, "lan0"}, 0, "lan0"},
+        {R::ePppoeAdapter, "lan0", {kAnyAdapter, "lan0"}, 1, "lan0"},
+        {R::ePppoeAdapter, "<Any adapter>", {kAnyAdapter, "lan0"}, 0, "lan0"},
+    };
+    for (const auto& c : cases) {
+        R row(c.kind, "A", "l", Q(c.value), "");
+        row.FillCombo(0, 1, &combo);
+        std::vector<std::string> entries;
+        for (int i = 0; i < combo.count(); ++i)
+            entries.push_back(combo.itemText(i).toStdString());
+        EXPECT_EQ(entries, c.entries) << c.value;
+        EXPECT_EQ(combo.currentIndex(), c.selected) << c.value;
+        combo.setCurrentIndex(combo.count() - 1);
+        row.CommitCombo(0, 1, &combo);
+        EXPECT_EQ(Str(row.m_Value), c.committed) << c.value;
+    }
 }
 
 TEST_F(SettingsPageFixture, UsageLinesAndTheTitleFollowTheState) {

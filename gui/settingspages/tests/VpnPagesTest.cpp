@@ -2,6 +2,7 @@
 // the commands and the custom network's reply, the key files), the VPN
 // users page (merging, grey stale rows by pixel probe, sorting, the tools as
 // argument vectors, the clipboard), and the login and server-key dialogs.
+#include <algorithm>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -566,6 +567,45 @@ TEST_F(VpnSheetFixture, EveryStateReachesTheUsersPage) {
     EXPECT_EQ(first.m_bStale, 1) << "the second state made the first peer stale";
     EXPECT_TRUE(bool(g_ZtVpnAcceptKeyDialog));
     EXPECT_TRUE(bool(g_ZtVpnLoginDialog));
+}
+
+std::vector<uint32_t> g_Codes;
+
+// A state whose VPN router address changed makes the link post notification
+// 14, and the sheet has the role page show the router as its gateway.
+TEST_F(VpnSheetFixture, ANewVpnRouterReachesTheRolePagesGateway) {
+    RegisterSettingsPages();
+    {
+        CGuiDataLock hold("VpnSheetFixture");
+        GuiConfigText =
+            "<ZeltraneConfig><VpnRole VpnGatewayIp=\"None\"><RsaPublicKey/></VpnRole></ZeltraneConfig>";
+    }
+    CZTSheet sheet(nullptr);
+    ASSERT_TRUE(sheet.Create());
+    auto* role = dynamic_cast<CFirewallVpnRolePage*>(sheet.FindPageByClass("CFirewallVpnRolePage"));
+    ASSERT_NE(role, nullptr);
+    sheet.SetActivePage(role, -1);
+    ASSERT_NE(role->Gateway(), nullptr);
+    g_Codes.clear();
+    SetMainSheetNotifyReceiver([](uint32_t code) { g_Codes.push_back(code); });
+    auto Feed = [&](const char* router) {
+        g_Codes.clear();
+        const std::string state =
+            std::string("<FirewallStateInfo><VpnInfo VpnRouterIp=\"") + router +
+            "\" VpnClientIp=\"10.9.0.7\" VpnSubnetMask=\"255.255.0.0\"/></FirewallStateInfo>";
+        GuiDispatchBlock(2, state);
+        for (uint32_t code : g_Codes)
+            sheet.OnZTNotify(code);
+        return std::count(g_Codes.begin(), g_Codes.end(), uint32_t(eGuiNotifyVpnNetwork));
+    };
+    EXPECT_EQ(Feed("10.9.0.1"), 1);
+    EXPECT_EQ(role->Gateway()->text().toStdString(), "10.9.0.1");
+    role->Gateway()->setText(QStringLiteral("10.9.0.2"));
+    EXPECT_EQ(Feed("10.9.0.1"), 0) << "the same values again post nothing";
+    EXPECT_EQ(role->Gateway()->text().toStdString(), "10.9.0.2") << "and leave the edit alone";
+    EXPECT_EQ(Feed("10.9.0.3"), 1);
+    EXPECT_EQ(role->Gateway()->text().toStdString(), "10.9.0.3");
+    SetMainSheetNotifyReceiver(nullptr);
 }
 
 } // namespace
