@@ -87,8 +87,9 @@ TEST(FilterLimits, AFullMemoryCapRefusesNewConnectionsUntilTheTakenOnesEnd) {
     const int32_t route = engine.AddRoute(server.m_nPort, rule);
     ASSERT_NE(route, 0);
     const int64_t before = CZtFilterMemory::Used();
-    // room for two connections (two sides each) and not a third
-    CZtFilterMemory::SetCap(before + 4 * kZtFilterSideBytes);
+    // room for two connections (two sides each) and the block one of them
+    // fills at a time, not for a third
+    CZtFilterMemory::SetCap(before + 4 * kZtFilterSideBytes + CZtFilterMemory::kAdmitRoom);
     std::vector<int> taken;
     for (int i = 0; i < 2; i++) {
         int fd = ZtConnectLoopback(route, 10);
