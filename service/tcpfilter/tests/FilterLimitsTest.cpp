@@ -97,6 +97,10 @@ TEST(FilterLimits, AFullMemoryCapRefusesNewConnectionsUntilTheTakenOnesEnd) {
         ASSERT_TRUE(ZtEchoes(fd, "hello " + std::to_string(i)));
         taken.push_back(fd);
     }
+    // the echoes' blocks go back once their sends return, which may be just
+    // after the client has the bytes
+    for (int i = 0; i < 400 && CZtFilterMemory::Used() != before + 4 * kZtFilterSideBytes; i++)
+        std::this_thread::sleep_for(5ms);
     EXPECT_EQ(CZtFilterMemory::Used(), before + 4 * kZtFilterSideBytes);
     EXPECT_TRUE(CZtFilterMemory::Full());
     int fd = ZtConnectLoopback(route, 10);
