@@ -34,6 +34,10 @@ bool PlatformProcessMemory(int64_t& usage, int64_t& peak) {
     return true;
 }
 
+void PlatformLimitHeapArenas(int arenas) {
+    mallopt(M_ARENA_MAX, arenas);
+}
+
 void PlatformTrimWorkingSet() {
     malloc_trim(0);
 }

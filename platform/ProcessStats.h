@@ -12,3 +12,8 @@
 bool PlatformProcessTimes(int64_t& kernel100ns, int64_t& user100ns);
 bool PlatformProcessMemory(int64_t& usage, int64_t& peak);
 void PlatformTrimWorkingSet();
+// Bounds the heap's arenas (the allocator makes one per thread up to eight
+// per processor): freed memory stays in the arena that had it, so with
+// hundreds of threads that each had connections, much of it would stay in
+// the process after they end. Called first thing, before any thread.
+void PlatformLimitHeapArenas(int arenas);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "foundation/core/QelFormat.h"
 #include "foundation/core/QelLogging.h"
@@ -124,10 +125,16 @@ int32_t CQelHttpGet::Notify_Write() {
 
 int32_t CQelHttpGet::Notify_Read() {
     m_Timer.SetTimer(IdleMicros(), 1);
-    static thread_local char buffer[65536];
+    // the calling thread's own, made at its first use: a thread_local array
+    // would be static TLS, cleared for every thread the process makes
+    constexpr int32_t kBufferSize = 65536;
+    thread_local std::unique_ptr<char[]> t_Buffer;
+    if (!t_Buffer)
+        t_Buffer.reset(new char[kBufferSize]);
+    char* buffer = t_Buffer.get();
     int32_t n;
     try {
-        n = Recv(buffer, sizeof buffer);
+        n = Recv(buffer, kBufferSize);
     } catch (const XVRKError& e) {
         g_RecvErrors++;
         LogPrintf(nullptr, "<<<<>>>>>> recv err: %s\n", e.GetMsg() ? e.GetMsg() : "");

@@ -101,6 +101,9 @@ void CZtFilterHost::Stop() {
 void CZtFilterHost::SortManager(CQelUdpServerSocketsManager* manager) {
     if (m_bStopping || manager->IsRetired())
         return;
+    // in its place with its new load: no allocation under the lock
+    if (manager->m_pHeapNode && m_ManagersByLoad.Update(manager->m_pHeapNode, manager->Load()))
+        return;
     if (manager->m_pHeapNode)
         m_ManagersByLoad.Remove(manager->m_pHeapNode);
     manager->m_pHeapNode = nullptr;

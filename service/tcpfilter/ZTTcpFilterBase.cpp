@@ -131,6 +131,7 @@ CZTTcpFilterBase::~CZTTcpFilterBase() {
         } else {
             r->m_nClientSent = sent;
             r->m_nClientReceived = received;
+            r->m_bClientSideEnded = 1;
             if (r->m_pClientFilter == this)
                 r->m_pClientFilter = nullptr;
         }

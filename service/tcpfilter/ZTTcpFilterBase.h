@@ -129,7 +129,8 @@ public:
     CQelSockTimerT<CZTTcpFilterBase> m_Timers[4];
     // the connection as the shaper conditions see it
     CZtFilterShaperConnection<CZTTcpFilterBase> m_ShaperConnection{this};
-    // A side's fixed buffers, counted against the filters' memory cap.
+    // What the side holds of its own, counted against the filters' memory
+    // cap: its object, and a protocol filter's inline buffers (FilterMemory.h).
     CZtMemoryCharge m_Memory{kZtFilterSideBytes};
 
 protected:

@@ -44,12 +44,14 @@ public:
 
     CZTTcpFilterBaseT(CZtFilterSockThread* thread, uint32_t ip, int32_t port, CTcpConnInfo2* record)
         : CZTTcpFilterBase(thread, ip, port, record) {
+        m_Memory.Add(kZtFilterInlineBuffers);
         // a failed allocation throws std::bad_alloc, which the filter's
         // maker catches and logs as a filter that could not be made
         m_pData = new TPairData(record);
     }
     explicit CZTTcpFilterBaseT(TFilter* serverSide)
         : CZTTcpFilterBase(serverSide), m_pOtherSide(serverSide), m_pData(serverSide->m_pData), m_Status(0) {
+        m_Memory.Add(kZtFilterInlineBuffers);
         m_pData->AddRef();
     }
     ~CZTTcpFilterBaseT() override {

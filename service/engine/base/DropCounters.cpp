@@ -68,6 +68,7 @@ const char* const kTexts[eZeDropCount] = {
     "VPN record whose integrity value does not check",
     "VPN record seen before or too old for its sender",
     "VPN record for another member or of a sender without a key",
+    "TCP SYN on a live connection of the fast path",
 };
 
 std::atomic<uint64_t> g_Drops[eZeDropCount];

@@ -67,6 +67,7 @@ enum EZeDropReason : uint32_t {
     eZeDropVpnBadMac,           // VPN data record whose integrity value does not check
     eZeDropVpnReplayed,         // VPN data record seen before, or too old for its sender
     eZeDropVpnNoKey,            // VPN data record for another member, or of a sender without a key
+    eZeDropTcpSynOnLive,        // pure SYN on the four numbers of a live connection of the fast path
     eZeDropCount
 };
 

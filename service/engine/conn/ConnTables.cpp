@@ -3,6 +3,12 @@
 #include "service/engine/base/EngineLog.h"
 #include "service/engine/conn/TcpLimits.h"
 
+namespace {
+// Client address -> its records in their set-up (ZeTcpSetupsOf); made before
+// the tables and lists, so that it outlives every record.
+CQelUnivHash_Keyed<uint32_t, uint32_t> g_TcpSetupsPerAddress{1024};
+} // namespace
+
 // One pool for the nodes of every connection table; the first table owns it.
 CConnHash g_hTcpSRedirs(16);
 CConnHash g_hTcpRRedirs(16, &g_hTcpSRedirs);
@@ -150,6 +156,45 @@ bool IsRemovalList(int32_t nList) {
 }
 } // namespace
 
+namespace {
+
+bool IsSetupList(int32_t nList) {
+    return nList == CTcpConnInfo2::eListSyn || nList == CTcpConnInfo2::eListWaitForAccept;
+}
+
+// The record's share of its address's set-ups follows the list it is in.
+void CountSetup(CTcpConnInfo2* r) {
+    const bool setup = IsSetupList(r->m_nList);
+    if (setup == (r->m_bSetupCounted != 0))
+        return;
+    if (setup) {
+        const uint32_t address = r->m_Side1.k0.ip_a;
+        if (uint32_t* n = g_TcpSetupsPerAddress.Lookup(address))
+            ++*n;
+        else if (g_TcpSetupsPerAddress.Add(address, 1) != 0)
+            return; // no room to count it: the total bound still holds it
+        r->m_SetupAddress = address;
+        r->m_bSetupCounted = 1;
+        return;
+    }
+    r->m_bSetupCounted = 0;
+    uint32_t* n = g_TcpSetupsPerAddress.Lookup(r->m_SetupAddress);
+    if (!n)
+        return;
+    if (*n <= 1)
+        g_TcpSetupsPerAddress.Remove(r->m_SetupAddress);
+    else
+        --*n;
+}
+
+} // namespace
+
+uint32_t ZeTcpSetupsOf(uint32_t address) {
+    uint32_t n = 0;
+    g_TcpSetupsPerAddress.Find(address, &n);
+    return n;
+}
+
 void MoveTcpRecord(CTcpConnInfo2* r, int32_t nList) {
     if (CZeConnList<CTcpConnInfo2>* from = TcpListOf(r->m_nList))
         from->Unlink(r);
@@ -158,6 +203,7 @@ void MoveTcpRecord(CTcpConnInfo2* r, int32_t nList) {
         to->AddTail(r);
         r->m_nList = nList;
     }
+    CountSetup(r);
     // An ended connection no longer counts against its client's address:
     // the client may open a new one at once, as many as it has live. The
     // record still counts in the TCP total, where a new connection may

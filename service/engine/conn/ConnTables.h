@@ -164,6 +164,10 @@ CZeConnList<CTcpConnInfo2>* TcpListOf(int32_t nList);
 // holders and gives back its address's share of the bounds; any other move
 // (and the record's end) takes it out of the port holders.
 void MoveTcpRecord(CTcpConnInfo2* r, int32_t nList);
+// The records of one client address in their set-up (the SYN and the
+// accept-wait lists), kept by MoveTcpRecord: what that address's unfinished
+// handshakes hold of the gateway and of the servers behind it.
+uint32_t ZeTcpSetupsOf(uint32_t address);
 
 // Ages of the lists, milliseconds since the last use.
 inline constexpr uint32_t kTcpWaitForAcceptAgeMs = 30000;

@@ -56,8 +56,18 @@ public:
             m_NextFree = 0;
         }
         Rise(n);
-        CheckHeapOrder();
         return n;
+    }
+    // Gives the node a new load and moves it to its place, in logarithmic
+    // time and without an allocation (a manager's load changes with every
+    // connection it takes or ends); false for a node not in the heap.
+    bool Update(Node* node, int32_t key) {
+        if (!node || !Inside(node->m_Row, node->m_Position) || m_Rows[node->m_Row][node->m_Position] != node)
+            return false;
+        node->m_Key = key;
+        if (!Rise(node))
+            Sink(node);
+        return true;
     }
 
     // Takes the node out and frees it; false for a node not in the heap.
@@ -77,12 +87,12 @@ public:
                 Sink(last);
         }
         delete node;
-        CheckHeapOrder();
         return true;
     }
 
     // The first node smaller than its parent, written on standard output as
-    // "Checked error: [row][position]"; false when there is one.
+    // "Checked error: [row][position]"; false when there is one. It walks the
+    // whole heap: for tests, not for every change.
     bool CheckHeapOrder() const {
         for (int32_t r = 1; r < kRows && m_Rows[r]; ++r) {
             for (int64_t p = 0; p < (int64_t(1) << r) && Inside(r, p); ++p) {

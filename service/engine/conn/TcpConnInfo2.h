@@ -201,6 +201,13 @@ public:
     int m_hServerSocket = -1;                           // the server-facing socket handle
     int64_t m_nClientSent = -1, m_nClientReceived = -1; // -1 unmeasured
     int64_t m_nServerSent = -1, m_nServerReceived = -1;
+    // The client-facing filter side has ended (its socket is closed): from
+    // then on a SYN of the client on the four numbers is a new connection.
+    uint8_t m_bClientSideEnded = 0;
+    // Counted among its client address's set-ups (ZeTcpSetupsOf of
+    // ConnTables.h) while in the SYN or accept-wait list, under that address.
+    uint8_t m_bSetupCounted = 0;
+    uint32_t m_SetupAddress = 0;
 
     // The filters' names of shared fields.
     CTcpConnInfo2Link& m_AllLink = m_AllNode;

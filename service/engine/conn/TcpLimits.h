@@ -19,6 +19,15 @@
 // when the connect wait ages (30 s each, ConnTables.h).
 inline constexpr int32_t kZtMaxTcpSetups = 1000;
 
+// Connections of one client address in their set-up at once, whatever its
+// rule asks of the anti-SYN-flood table: each holds a socket of the gateway
+// and, once its connect is answered, a connection at the server, so a flood
+// of SYNs from one host holds at most this much of both, and the set-ups of
+// other hosts (and the connections already open) go on. A browser opens a
+// few connections at once; a host behind another gateway, or a download
+// manager, a few dozen.
+inline constexpr int32_t kZtMaxTcpSetupsPerAddress = 64;
+
 // Filter socket threads the hand-over makes at most. Each serves up to
 // kZtMaxFilterThreadLoad; with all of them that loaded a new connection is
 // refused.

@@ -1,6 +1,7 @@
 #include "service/engine/ip/Icmp.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform/Clock.h"
@@ -24,8 +25,17 @@ namespace {
 
 using Nic = CMibII::NicInfo;
 
-// The whole ICMP message of the call.
-thread_local uint8_t t_Message[65536];
+// The whole ICMP message of the call, the calling
+// thread's own, made at its first use: a thread_local array would be
+// static TLS, which the thread library clears for every thread the process
+// makes (hundreds of filter threads with many connections), 64 KiB of
+// memory each whether the thread uses it or not.
+uint8_t* IcmpMessage() {
+    thread_local std::unique_ptr<uint8_t[]> t_Buffer;
+    if (!t_Buffer)
+        t_Buffer.reset(new uint8_t[65536]);
+    return t_Buffer.get();
+}
 
 CQelString ConnText(const CTcpHashKey& k, const RuleMatchInfo* m) {
     return FormatIcmpConnText(k, m, false);
@@ -294,8 +304,8 @@ bool HandlePing(CZeltraneApi& api, CZTIpPacket& packet, CZeFlowLock& lock) {
     int32_t len = packet.m_PayloadLength;
     if (!f || len < 8)
         return false;
-    packet.Gather(t_Message);
-    uint8_t* icmp = t_Message;
+    packet.Gather(IcmpMessage());
+    uint8_t* icmp = IcmpMessage();
     uint8_t* ip = f->Ip();
     const uint32_t src = ZtGet32(ip + 12), dst = ZtGet32(ip + 16);
     const bool arrivedUp = f->IsUp();
@@ -392,7 +402,7 @@ void DoIcmp(CZeltraneApi& api, CZTIpPacket& packet) {
     if (HandlePing(api, packet, lock))
         return;
     lock.UnLock();
-    packet.Gather(t_Message);
+    packet.Gather(IcmpMessage());
     lock.Lock();
 
     auto failureEnd = [&](const CIcmpConnInfo1* r) {
@@ -413,7 +423,7 @@ void DoIcmp(CZeltraneApi& api, CZTIpPacket& packet) {
     } else {
         known = g_hIcmpSRedirs.Find(key, &hit) == 0;
     }
-    if (HandleUdpError(api, packet, t_Message, len, lock))
+    if (HandleUdpError(api, packet, IcmpMessage(), len, lock))
         return;
     CIcmpConnInfo1* r = nullptr;
     int32_t keyNo = 0;
@@ -444,7 +454,7 @@ void DoIcmp(CZeltraneApi& api, CZTIpPacket& packet) {
     if (!known) {
         RuleMatchInfo& m = r->m_Match;
         if (type == 8) {
-            uint16_t id = ZtGet16(t_Message + 4), seq = ZtGet16(t_Message + 6);
+            uint16_t id = ZtGet16(IcmpMessage() + 4), seq = ZtGet16(IcmpMessage() + 6);
             r->k0.port_a = r->k1.port_a = id;
             r->k0.port_b = r->k1.port_b = seq;
         }
@@ -500,7 +510,7 @@ void DoIcmp(CZeltraneApi& api, CZTIpPacket& packet) {
                   FormatRuleText(m).CStr());
             CQelString name;
             if (FindPacketAdapter(*f, name)) {
-                int32_t length = AnswerTimeExceeded(api, *f, t_Message, m.VpnBroadcastDup, lock);
+                int32_t length = AnswerTimeExceeded(api, *f, IcmpMessage(), m.VpnBroadcastDup, lock);
                 if (m.HasJournal && !m.JournalIfaceNotPrimary)
                     ZeCharge(m.JournalName, userId, r->k0.ip_a, uint32_t(length), 0, r->m_bK0InS);
                 delete r;
@@ -540,7 +550,7 @@ void DoIcmp(CZeltraneApi& api, CZTIpPacket& packet) {
         return;
     TcpQuote quote;
     if (type == 3 || (type == 11 && code <= 1))
-        quote = TranslateTcpQuote(t_Message, len, arrivedUp);
+        quote = TranslateTcpQuote(IcmpMessage(), len, arrivedUp);
     const CZeFlowLeg leg = ZeFlowLegOf(*r, keyNo == 0 ? 0 : 1, m);
     const CTcpHashKey newKey = leg.m_NewKey;
     int32_t out = leg.m_Out;
@@ -588,7 +598,7 @@ void DoIcmp(CZeltraneApi& api, CZTIpPacket& packet) {
     }
     f->m_Header.m_NdisFlags = 0;
     const uint32_t pendingHop = keyNo == 0 && !quote.m_pRecord ? ZeResolveK0(*r, *f, "Icmp") : 0;
-    CZTIpPacket* built = MakeIpPacket(ZtThePacketPool(), *f, f->m_Frame, ip, t_Message, mtu, len);
+    CZTIpPacket* built = MakeIpPacket(ZtThePacketPool(), *f, f->m_Frame, ip, IcmpMessage(), mtu, len);
     if (!built) {
         ZeDrop(eZeDropNoFreeBuffer);
         return;

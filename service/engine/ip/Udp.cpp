@@ -1,6 +1,7 @@
 #include "service/engine/ip/Udp.h"
 
 #include <cstring>
+#include <memory>
 
 #include "foundation/net/ZTNotify.h"
 #include "platform/Clock.h"
@@ -46,8 +47,17 @@ bool IsMulticast(uint32_t a) {
     return (a >> 28) == 0xE;
 }
 
-// The joined UDP datagram of the call (header and payload).
-thread_local uint8_t t_Work[65536];
+// The joined UDP datagram of the call (header and payload), the calling
+// thread's own, made at its first use: a thread_local array would be
+// static TLS, which the thread library clears for every thread the process
+// makes (hundreds of filter threads with many connections), 64 KiB of
+// memory each whether the thread uses it or not.
+uint8_t* UdpWork() {
+    thread_local std::unique_ptr<uint8_t[]> t_Buffer;
+    if (!t_Buffer)
+        t_Buffer.reset(new uint8_t[65536]);
+    return t_Buffer.get();
+}
 
 // The throttles of the retranslation message: broadcasts from the LAN, and
 // from the router's stack.
@@ -174,7 +184,7 @@ void Retranslate(CZeltraneApi& api, CZeltrane_Packet& f, const RuleMatchInfo& m,
         uint32_t s = m.NatSet && !m.NatIp ? c->m_Ip : key.ip_a;
         uint32_t d = multicast ? key.ip_b : (c->m_Ip | ~c->m_Mask);
         CTcpHashKey next{d, s, key.port_b, key.port_a}; // reverse orientation
-        RewriteUdpAddresses(f.Ip(), t_Work, key, next, ttl);
+        RewriteUdpAddresses(f.Ip(), UdpWork(), key, next, ttl);
         key = {s, d, key.port_a, key.port_b};
         memcpy(f.m_Frame + 6, c->m_Mac, 6);
         if (!multicast)
@@ -197,7 +207,7 @@ void Retranslate(CZeltraneApi& api, CZeltrane_Packet& f, const RuleMatchInfo& m,
             th.m_Last = tick;
             th.m_Any = true;
         }
-        CZTIpPacket* copy = MakeIpPacket(ZtThePacketPool(), f, f.m_Frame, f.Ip(), t_Work, mtu, udpLength);
+        CZTIpPacket* copy = MakeIpPacket(ZtThePacketPool(), f, f.m_Frame, f.Ip(), UdpWork(), mtu, udpLength);
         if (copy)
             ZeSendBuilt(api, copy, m.VpnBroadcastDup, lock);
     }
@@ -263,7 +273,7 @@ void DoUdp(CZeltraneApi& api, CZTIpPacket& packet) {
     }
 
     // 4. Classification.
-    packet.Gather(t_Work);
+    packet.Gather(UdpWork());
     lock.Lock();
     const uint32_t tunnelBit = f->m_Header.m_Status & ZT_PKT_FROM_TUNNEL;
     const bool arrivedUp = f->IsUp();
@@ -378,7 +388,7 @@ void DoUdp(CZeltraneApi& api, CZTIpPacket& packet) {
             ZeDrop(eZeDropUdpMalformed);
             return;
         }
-        packet.Gather(t_Work);
+        packet.Gather(UdpWork());
     }
     if (DnsResponder(packet, key, rec->m_Match)) {
         if (!known)
@@ -469,13 +479,13 @@ void DoUdp(CZeltraneApi& api, CZTIpPacket& packet) {
         ZeDrop(eZeDropNoOutputAdapter);
         return;
     }
-    RewriteUdpAddresses(ip, t_Work, key, newKey, ttl);
+    RewriteUdpAddresses(ip, UdpWork(), key, newKey, ttl);
     f->m_Header.m_Status = (up ? ZT_PKT_UP : 0) | tunnelBit;
     f->m_Header.m_NdisFlags = 0;
     f->m_Header.m_Adapter = uint32_t(out);
     // the next hop whose MAC is still to be asked for
     const uint32_t pendingHop = keyNo == 0 ? ZeResolveK0(*rec, *f, "UDP") : 0;
-    CZTIpPacket* built = MakeIpPacket(ZtThePacketPool(), *f, f->m_Frame, ip, t_Work, mtu, udpLength);
+    CZTIpPacket* built = MakeIpPacket(ZtThePacketPool(), *f, f->m_Frame, ip, UdpWork(), mtu, udpLength);
     if (!built) {
         endTemporary();
         ZeDrop(eZeDropNoFreeBuffer);
@@ -496,7 +506,7 @@ void DoUdp(CZeltraneApi& api, CZTIpPacket& packet) {
     bool multicast = mcastRecv || mcastSend;
     if ((bcastMac || multicast) && m.BroadcastRetranslateTo.Length()) {
         RuleMatchInfo copy = m;
-        CTcpHashKey now{ZtGet32(ip + 12), ZtGet32(ip + 16), ZtGet16(t_Work), ZtGet16(t_Work + 2)};
+        CTcpHashKey now{ZtGet32(ip + 12), ZtGet32(ip + 16), ZtGet16(UdpWork()), ZtGet16(UdpWork() + 2)};
         endTemporary();
         ZeSendBuilt(api, built, copy.VpnBroadcastDup, lock);
         Retranslate(api, *f, copy, arrivedSrcMac, arrivedUp, multicast, now, ttl, udpLength, lock);

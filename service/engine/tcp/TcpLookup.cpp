@@ -82,8 +82,13 @@ bool FindRecord(CSegment& s, CTcpHashData* hit) {
 // four numbers once the connection has carried an acknowledgement, which is
 // the client opening anew after its side closed; that SYN opens a new
 // connection in the same way, and the old record's registration is
-// withdrawn with its client side. A hand-over that failed before any filter
-// ended answers the client with resets until its time is up.
+// withdrawn with its client side, once the gateway's socket of the client
+// side has ended: while that socket lives, the client's own stack still
+// holds the connection, and a SYN on its four numbers is not the client's
+// (a flood whose source ports walk the whole range, a spoofed segment); it
+// must not take the live connection's client side (IsSynOnLiveFastPath). A
+// hand-over that failed before any filter ended answers the client with
+// resets until its time is up.
 bool IsReusedByNewSyn(CSegment& s, const CTcpHashData& hit, int32_t* port) {
     *port = -1;
     if ((s.Flags() & (kSyn | kRst | kAck)) != kSyn || hit.b != 0)
@@ -91,9 +96,9 @@ bool IsReusedByNewSyn(CSegment& s, const CTcpHashData& hit, int32_t* port) {
     CTcpConnInfo2& r = *hit.Tcp();
     bool removal = r.m_nList == CTcpConnInfo2::eListRemove || r.m_nList == CTcpConnInfo2::eListRemoveFast ||
                    r.m_nList == CTcpConnInfo2::eListRemoveFast2;
-    bool closed =
-        r.m_pThread && r.m_bAccepted &&
-        ((r.m_bClientFinSeen && r.m_bStackFinSeen) || (r.m_bFastPathRegistered && r.m_bEstablished));
+    bool closed = r.m_pThread && r.m_bAccepted &&
+                  ((r.m_bClientFinSeen && r.m_bStackFinSeen) ||
+                   (r.m_bFastPathRegistered && r.m_bEstablished && r.m_bClientSideEnded));
     if (!(removal && !r.m_pThread) && !closed)
         return false;
     if (r.m_State == CTcpConnInfo2::eStateReset && r.m_CloseTime == -1)
@@ -102,6 +107,13 @@ bool IsReusedByNewSyn(CSegment& s, const CTcpHashData& hit, int32_t* port) {
         SetNeverRegister(r);
     *port = r.GiveUpClientSide();
     return true;
+}
+
+bool IsSynOnLiveFastPath(const CSegment& s, const CTcpHashData& hit) {
+    if ((s.Flags() & (kSyn | kRst | kAck)) != kSyn || hit.b != 0)
+        return false;
+    const CTcpConnInfo2& r = *hit.Tcp();
+    return r.m_bFastPathRegistered && r.m_bEstablished && r.m_pThread && !r.m_bClientSideEnded;
 }
 
 } // namespace ZeTcp

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "service/engine/core/VpnNetwork.h"
 #include "service/engine/frame/Checksum.h"
@@ -43,7 +44,12 @@ int32_t AdapterMtu(uint32_t adapter, bool* known) {
 // it built from its gathered payload; the lock is released.
 void SendFragmented(CSegment& s, CLock& lock, int32_t mtu, uint32_t flags) {
     CZeltrane_Packet& f = s.m_First;
-    static thread_local uint8_t payload[65535];
+    // the calling thread's own, made at its first use: a thread_local array
+    // would be static TLS, cleared for every thread the process makes
+    thread_local std::unique_ptr<uint8_t[]> t_Payload;
+    if (!t_Payload)
+        t_Payload.reset(new uint8_t[65535]);
+    uint8_t* payload = t_Payload.get();
     s.m_Datagram.Gather(payload);
     CZTIpPacket* out =
         MakeIpPacket(ZtThePacketPool(), f, nullptr, s.m_Ip, payload, mtu, s.m_Datagram.m_PayloadLength);

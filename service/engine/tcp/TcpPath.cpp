@@ -86,7 +86,11 @@ void DoTcp(CZeltraneApi& api, CZTIpPacket& datagram) {
     } else {
         CTcpHashData hit;
         int32_t port = -1;
-        if (FindRecord(s, &hit) && !IsReusedByNewSyn(s, hit, &port))
+        const bool found = FindRecord(s, &hit);
+        if (found && IsSynOnLiveFastPath(s, hit)) {
+            lock.UnLock();
+            Drop(eZeDropTcpSynOnLive);
+        } else if (found && !IsReusedByNewSyn(s, hit, &port))
             KnownConnection(s, lock, hit);
         else if ((s.Flags() & (kSyn | kRst | kAck)) != kSyn)
             NoConnection(s, lock);

@@ -90,14 +90,26 @@ CQelString GatewayText(uint32_t g, bool ignored) {
     return g ? CQelString::Format("%I", g) : CQelString("0");
 }
 
-CZtLimitLog g_SetupsFullLog; // global lock
+CZtLimitLog g_SetupsFullLog;        // global lock
+CZtLimitLog g_AddressSetupsFullLog; // global lock
 
 } // namespace
 
 int32_t g_ZeMaxTcpSetups = kZtMaxTcpSetups;
+int32_t g_ZeMaxTcpSetupsPerAddress = kZtMaxTcpSetupsPerAddress;
 
 bool TcpSetupsFull(const CTcpHashKey& key) {
     const uint64_t inSetup = g_TcpConnInfo2SynList.GetCount() + g_TcpConnInfo2WaitForAcceptList.GetCount();
+    const uint32_t ofAddress = ZeTcpSetupsOf(key.ip_a);
+    if (int64_t(ofAddress) >= int64_t(g_ZeMaxTcpSetupsPerAddress)) {
+        if (g_AddressSetupsFullLog.Refused(PlatformTickCount()))
+            ZeLog(1,
+                  "TCP: %d connections of %I are in their set-up (the limit of one address): SYN %I:%d --> "
+                  "%I:%d refused, %D so far\n",
+                  int32_t(ofAddress), key.ip_a, key.ip_a, int32_t(key.port_a), key.ip_b, int32_t(key.port_b),
+                  int64_t(g_AddressSetupsFullLog.Count()));
+        return true;
+    }
     if (int64_t(inSetup) < int64_t(g_ZeMaxTcpSetups))
         return false;
     if (g_SetupsFullLog.Refused(PlatformTickCount()))

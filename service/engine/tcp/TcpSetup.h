@@ -16,10 +16,14 @@ struct CTcpHashKey;
 
 // Connections in their set-up at most (kZtMaxTcpSetups; tests lower it).
 extern int32_t g_ZeMaxTcpSetups;
+// Connections of one client address in their set-up at most
+// (kZtMaxTcpSetupsPerAddress; tests lower it).
+extern int32_t g_ZeMaxTcpSetupsPerAddress;
 // Global lock held: true when the allowed SYN of the key must be refused
 // because g_ZeMaxTcpSetups connections are in their set-up (handed to a
-// filter, client not yet accepted); each refusal is counted by the caller's
-// drop and logged at most once a period.
+// filter, client not yet accepted), or g_ZeMaxTcpSetupsPerAddress of its
+// source address are; each refusal is counted by the caller's drop and
+// logged at most once a period per bound.
 bool TcpSetupsFull(const CTcpHashKey& key);
 
 // False when the connection cannot be set up: the explanation says why, or

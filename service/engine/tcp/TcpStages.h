@@ -62,6 +62,10 @@ inline void Drop(EZeDropReason reason) {
 // there is one; whether a SYN reuses the four numbers of an ended hand-over.
 bool FindRecord(CSegment& s, CTcpHashData* hit);
 bool IsReusedByNewSyn(CSegment& s, const CTcpHashData& hit, int32_t* port);
+// A pure SYN of the client on a live connection of the fast path (the
+// driver hands such SYNs up): dropped, as the connection's own socket would
+// only answer it, and the live connection keeps its client side.
+bool IsSynOnLiveFastPath(const CSegment& s, const CTcpHashData& hit);
 
 // 2. No connection (TcpNoConnection.cpp): resets and the scan switches.
 void MakeChargedReset(CSegment& s, const CQelString& journal, int32_t user, uint32_t userIp,

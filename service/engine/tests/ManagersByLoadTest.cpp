@@ -48,6 +48,32 @@ TEST(ManagersByLoadTest, TopIsTheLeastLoadedThroughInsertsAndRemovals) {
     EXPECT_TRUE(heap.IsEmpty());
 }
 
+// A node's load changed in place, up and down and to the same value: the
+// order holds and the top is the minimum; a node not in the heap is refused.
+TEST(ManagersByLoadTest, ALoadUpdatedInPlaceKeepsTheOrder) {
+    CManagersByLoad<Manager> heap;
+    std::vector<Manager> managers(100);
+    std::vector<CManagersByLoad<Manager>::Node*> nodes;
+    std::vector<int> keys;
+    std::mt19937 random(11);
+    for (int i = 0; i < 100; ++i) {
+        keys.push_back(int(random() % 40));
+        nodes.push_back(heap.Insert(keys.back(), &managers[size_t(i)]));
+    }
+    for (int round = 0; round < 1000; ++round) {
+        size_t i = random() % nodes.size();
+        int key = round % 3 == 0 ? keys[i] : int(random() % 40);
+        ASSERT_TRUE(heap.Update(nodes[i], key));
+        keys[i] = key;
+        ASSERT_TRUE(heap.CheckHeapOrder());
+        ASSERT_EQ(heap.Top()->m_Key, *std::min_element(keys.begin(), keys.end()));
+        ASSERT_EQ(heap.Count(), 100);
+    }
+    CManagersByLoad<Manager>::Node copy = *nodes[0];
+    EXPECT_FALSE(heap.Update(&copy, 0)); // the right place, but another node
+    EXPECT_FALSE(heap.Update(nullptr, 0));
+}
+
 TEST(ManagersByLoadTest, PlacesFollowTheRows) {
     CManagersByLoad<Manager> heap;
     Manager m[4]{{0}, {1}, {2}, {3}};

@@ -1436,6 +1436,7 @@ TEST_F(TcpPath, TheClientsSynOnAConnectionThatClosedOnTheFastPath) {
         ASSERT_EQ(old->m_bFastPathRegistered != 0, fastPath);
         old->m_pThread = &thread; // its hand-over still ends
         old->m_bAccepted = 1;
+        old->m_bClientSideEnded = 1; // the gateway's socket of the client side closed
         Feed({kClient, kServer, clientPort, 80, 90000, 0, kSyn});
         CTcpConnInfo2* now = Find({kClient, kServer, clientPort, 80}, false);
         ASSERT_NE(now, nullptr);
@@ -1452,6 +1453,48 @@ TEST_F(TcpPath, TheClientsSynOnAConnectionThatClosedOnTheFastPath) {
         old->m_pThread = nullptr;
         old->RemoveFromHashes(0xF);
     }
+}
+
+// A SYN on the four numbers of a live connection of the fast path (its
+// gateway socket of the client side still open) is not the client's: the
+// client's stack holds that connection yet. It comes from a flood whose
+// source ports walk the whole range, or a spoofed segment, and is dropped,
+// counted; the connection keeps its client side, its translation port and
+// its registration, and its own segments still pass. Taken as a new
+// connection it stopped a download for good.
+TEST_F(TcpPath, ASynOnALiveConnectionOfTheFastPathLeavesItAlone) {
+    Settings.m_KernelModeTcpOptimization = true;
+    m_Device.m_TcpOptimize.clear();
+    CZtFilterSockThread thread;
+    const uint16_t clientPort = 47200;
+    CTcpConnInfo2* r = Connection(clientPort);
+    ASSERT_NE(r, nullptr);
+    const uint16_t P = uint16_t(r->m_ProxyPort);
+    Feed({kClient, kServer, clientPort, 80, 5000, 0, kSyn});
+    Feed({kLanIp, kClient, 10001, P, 9000, 5001, kSyn | kAck, 0, true});
+    Feed({kClient, kServer, clientPort, 80, 5001, 9001, kAck});
+    Feed({kWanIp, kServer, 33000, 80, 1, 1, kAck, 0, true, 6});
+    Feed({kServer, kWanIp, 80, 33000, 1, 1, kAck, 0, false, 6});
+    ASSERT_TRUE(r->m_bFastPathRegistered);
+    r->m_pThread = &thread;
+    r->m_bAccepted = 1;
+    const uint64_t dropped = ZeDropCounter(eZeDropTcpSynOnLive);
+    for (uint32_t seq : {90000u, 4000u, 5001u}) { // after, before and at the connection's own
+        SCOPED_TRACE(seq);
+        Feed({kClient, kServer, clientPort, 80, seq, 0, kSyn});
+        EXPECT_EQ(Find({kClient, kServer, clientPort, 80}, false), r);
+        EXPECT_EQ(Find({kLanIp, kClient, 10001, P}, true), r);
+        EXPECT_EQ(r->m_ProxyPort, P);
+        EXPECT_TRUE(r->m_bFastPathRegistered);
+        EXPECT_FALSE(FastPathNeverRegister(r->m_OptRecord));
+    }
+    EXPECT_EQ(ZeDropCounter(eZeDropTcpSynOnLive), dropped + 3);
+    EXPECT_EQ(m_Device.m_TcpOptimize, (std::vector<uint32_t>{ZT_TCPOPT_REGISTER}));
+    // the connection's own segments still go its way
+    Feed({kClient, kServer, clientPort, 80, 5001, 9001, kAck});
+    EXPECT_EQ(ZeDropCounter(eZeDropTcpSynOnLive), dropped + 3);
+    r->m_pThread = nullptr;
+    r->RemoveFromHashes(0xF);
 }
 
 // The ports that ended hand-overs keep do not count as in use when the
@@ -1879,6 +1922,45 @@ TEST_F(TcpPath, SynsBeyondTheConnectionsInTheirSetUpAreDroppedAndLoggedOncePerPe
     EXPECT_EQ(ZeDropCounter(eZeDropTcpSetupLimit), dropped + 3);
     MoveTcpRecord(&connecting, CTcpConnInfo2::eListNone);
     g_ZeMaxTcpSetups = saved;
+}
+
+// One address holds at most so many connections in their set-up, whatever
+// its rule asks of the anti-SYN-flood table: a SYN of that address beyond
+// them is dropped and counted, the refusals are logged once a period, and
+// another address's SYN is admitted meanwhile. Each record counts while it
+// is in the SYN or the accept-wait list, also when it ends from either.
+TEST_F(TcpPath, OneAddressHoldsABoundedNumberOfConnectionsInTheirSetUp) {
+    const int32_t saved = g_ZeMaxTcpSetupsPerAddress;
+    g_ZeMaxTcpSetupsPerAddress = 2;
+    constexpr uint32_t kOtherClient = 0x0A4D0103;
+    auto connecting = std::make_unique<CTcpConnInfo2>(6);
+    CTcpConnInfo2 accepting(6);
+    for (CTcpConnInfo2* r : {connecting.get(), &accepting})
+        r->m_Side1.k0.ip_a = kClient;
+    MoveTcpRecord(connecting.get(), CTcpConnInfo2::eListSyn);
+    MoveTcpRecord(&accepting, CTcpConnInfo2::eListSyn);
+    MoveTcpRecord(&accepting, CTcpConnInfo2::eListWaitForAccept); // the same record counts once
+    EXPECT_EQ(ZeTcpSetupsOf(kClient), 2u);
+    const uint64_t dropped = ZeDropCounter(eZeDropTcpSetupLimit);
+    const char* line = "(the limit of one address)";
+    m_Log.Clear();
+    for (uint16_t port : {43101, 43102}) {
+        Feed({kClient, kServer, port, 80});
+        EXPECT_EQ(Find({kClient, kServer, port, 80}, false), nullptr) << port;
+    }
+    EXPECT_EQ(ZeDropCounter(eZeDropTcpSetupLimit), dropped + 2);
+    EXPECT_EQ(CountLines(m_Log, line), 1);
+    Feed({kOtherClient, kServer, 43103, 80});
+    EXPECT_NE(Find({kOtherClient, kServer, 43103, 80}, false), nullptr);
+    EXPECT_EQ(ZeDropCounter(eZeDropTcpSetupLimit), dropped + 2);
+    connecting.reset(); // a set-up that ends from its list
+    EXPECT_EQ(ZeTcpSetupsOf(kClient), 1u);
+    Feed({kClient, kServer, 43104, 80});
+    EXPECT_NE(Find({kClient, kServer, 43104, 80}, false), nullptr);
+    EXPECT_EQ(ZeDropCounter(eZeDropTcpSetupLimit), dropped + 2);
+    MoveTcpRecord(&accepting, CTcpConnInfo2::eListNone); // its client was accepted
+    EXPECT_EQ(ZeTcpSetupsOf(kClient), 0u);
+    g_ZeMaxTcpSetupsPerAddress = saved;
 }
 
 } // namespace

@@ -15,6 +15,7 @@ constexpr int32_t kModeNone = 0x1f10;
 
 CZTHttpFilter::CZTHttpFilter(CZtFilterSockThread* thread, uint32_t ip, int32_t port, CTcpConnInfo2* record)
     : CZTTcpFilterBase(thread, ip, port, record), CZtHttpFlow(true), m_TimerSafeClose20(this, 20) {
+    m_Memory.Add(kZtFilterInlineBuffers);
     InitConnection();
     bool recording = false;
     int32_t number = -1;
@@ -32,6 +33,7 @@ CZTHttpFilter::CZTHttpFilter(CZtFilterSockThread* thread, uint32_t ip, int32_t p
 
 CZTHttpFilter::CZTHttpFilter(CZTHttpFilter* serverSide)
     : CZTTcpFilterBase(serverSide), CZtHttpFlow(false), m_TimerSafeClose20(this, 20) {
+    m_Memory.Add(kZtFilterInlineBuffers);
     m_pOtherSide = serverSide;
     InitConnection();
     if (serverSide->m_Record.IsOn())

@@ -37,6 +37,11 @@ int32_t CZTTcpFilterTcpProxy::OnServerConnected() {
 }
 
 void CZTTcpFilterTcpProxy::OnTimer(int32_t number) {
+    if (number == 3 && m_bMemoryWait) {
+        // the side that found the filters' memory full reads again
+        m_bMemoryWait = 0;
+        SetFdMode(eRead);
+    }
     if (number == 2)
         MakeClientSide();
     else if (number != 100)
@@ -143,6 +148,12 @@ int32_t CZTTcpFilterTcpProxy::ReadOwnSocket() {
     for (;;) {
         int32_t room;
         uint8_t* p = m_Buf.RoomSpan(&room);
+        if (room == 0 && !m_Buf.HasBlock()) {
+            // the filters' memory is full: the sender waits until a block is
+            // free (the statistics timer, or the partner's next send)
+            m_bMemoryWait = 1;
+            return eDisableRead;
+        }
         if (room == 0)
             break;
         int32_t n;
@@ -184,6 +195,8 @@ int32_t CZTTcpFilterTcpProxy::ReadOwnSocket() {
         if (m_pOtherSide)
             m_pOtherSide->SetFdMode(m_pOtherSide->SendPartnerBytes());
     }
+    if (m_Buf.IsEmpty())
+        m_Buf.Clear(); // a read that found nothing, or bytes sent at once: no block kept
     return m_Buf.IsFull() ? eDisableRead : eRead;
 }
 

@@ -3,7 +3,10 @@
 // connection whose rule names no protocol filter. Each side reads its own
 // socket into its 65536-byte ring; the partner sends straight from that
 // ring. A full ring switches reading off until the partner's sends free
-// room, so a slow receiver holds back the fast sender.
+// room, so a slow receiver holds back the fast sender. A ring holds its
+// block only while it holds bytes (RelayRing.h); a side whose block the
+// filters' memory cap refuses stops reading and tries again on its
+// statistics timer, once a second, or when its partner has sent.
 //
 // Closing is done per direction: when a side's socket reaches its end, the
 // bytes it still holds are sent on, then the partner's socket is shut down
@@ -41,8 +44,9 @@ public:
     int32_t m_Status;
     CRelayRing m_Buf;   // relaying: bytes of this side's socket for the partner; flushing: bytes to send here
     uint8_t m_bEof = 0; // this side's socket has no more bytes to give
-    uint8_t m_bFailed = 0; // status 3 came from a failure, not an orderly end
-    int32_t m_nMarker = 0; // 2 when the partner was made, 1 when a failure found none
+    uint8_t m_bFailed = 0;     // status 3 came from a failure, not an orderly end
+    uint8_t m_bMemoryWait = 0; // reading stopped: the filters' memory refused a block
+    int32_t m_nMarker = 0;     // 2 when the partner was made, 1 when a failure found none
 
 private:
     int32_t ReadOwnSocket();

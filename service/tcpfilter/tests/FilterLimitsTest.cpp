@@ -87,8 +87,9 @@ TEST(FilterLimits, AFullMemoryCapRefusesNewConnectionsUntilTheTakenOnesEnd) {
     const int32_t route = engine.AddRoute(server.m_nPort, rule);
     ASSERT_NE(route, 0);
     const int64_t before = CZtFilterMemory::Used();
-    // room for two connections (two sides each) and not a third
-    CZtFilterMemory::SetCap(before + 4 * kZtFilterSideBytes);
+    // room for two connections (two sides each) and the block one of them
+    // fills at a time, not for a third
+    CZtFilterMemory::SetCap(before + 4 * kZtFilterSideBytes + CZtFilterMemory::kAdmitRoom);
     std::vector<int> taken;
     for (int i = 0; i < 2; i++) {
         int fd = ZtConnectLoopback(route, 10);
@@ -96,6 +97,10 @@ TEST(FilterLimits, AFullMemoryCapRefusesNewConnectionsUntilTheTakenOnesEnd) {
         ASSERT_TRUE(ZtEchoes(fd, "hello " + std::to_string(i)));
         taken.push_back(fd);
     }
+    // the echoes' blocks go back once their sends return, which may be just
+    // after the client has the bytes
+    for (int i = 0; i < 400 && CZtFilterMemory::Used() != before + 4 * kZtFilterSideBytes; i++)
+        std::this_thread::sleep_for(5ms);
     EXPECT_EQ(CZtFilterMemory::Used(), before + 4 * kZtFilterSideBytes);
     EXPECT_TRUE(CZtFilterMemory::Full());
     int fd = ZtConnectLoopback(route, 10);
