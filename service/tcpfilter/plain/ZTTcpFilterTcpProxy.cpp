@@ -150,8 +150,11 @@ int32_t CZTTcpFilterTcpProxy::ReadOwnSocket() {
         uint8_t* p = m_Buf.RoomSpan(&room);
         if (room == 0 && !m_Buf.HasBlock()) {
             // the filters' memory is full: the sender waits until a block is
-            // free (the statistics timer, or the partner's next send)
+            // free (the statistics timer, or the partner's next send); the
+            // timer is kept going, since an idle pair would stop it and no
+            // send may ever come
             m_bMemoryWait = 1;
+            KeepStatisticsTicking();
             return eDisableRead;
         }
         if (room == 0)
