@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPicture>
 #include <QScrollBar>
 #include <QStyle>
 #include <QToolTip>
@@ -677,18 +676,19 @@ void CQelMultiLineList::paintEvent(QPaintEvent*) {
             dc.fillRect(data, palette().base());
         } else {
             // The visible rows are painted under the lock into a recording,
-            // which is cheap; the recording is rasterised after the lock is
-            // released, so a filler waits only for the recording.
-            QPicture rows;
+            // which keeps their texts unlaid-out; the recording is laid out
+            // (through the cache of this list's text layouts) and rasterised
+            // after the lock is released, so a filler waits only for the copy.
+            m_recorder.Clear();
             {
-                QPainter recorder(&rows);
+                QPainter recorder(&m_recorder);
                 recorder.setFont(m_rowFont);
                 CPaintLockHolder holder(m_pData, m_longestPaintHold);
                 ApplyPendingScroll();
                 EnsureMeasured();
                 PaintRows(recorder, data);
             }
-            dc.drawPicture(0, 0, rows);
+            m_recorder.Play(dc, m_textCache);
         }
         if (m_pVBar->isVisible() && m_pHBar->isVisible())
             dc.fillRect(QRect(data.right() + 1, data.bottom() + 1, width() - data.right() - 1,

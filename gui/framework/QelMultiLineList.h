@@ -10,8 +10,10 @@
 // Rows keep cumulative heights (a Fenwick tree over the row heights), so hit
 // tests, the first visible row and scrolling a row into view are O(log n);
 // only rows marked stale are measured again. Painting takes the data lock
-// for the visible rows only and into a back buffer; the header is painted
-// from a copy made at the last refresh, outside the lock.
+// for the visible rows only, to record them (CQelPaintRecorder); their text
+// is laid out, through a cache of layouts, and drawn into a back buffer
+// after the lock is released. The header is painted from a copy made at the
+// last refresh, outside the lock.
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +30,7 @@
 
 #include "foundation/core/QelString.h"
 #include "gui/framework/QelMLLDataInterface.h"
+#include "gui/framework/QelPaintRecorder.h"
 
 class QScrollBar;
 
@@ -122,6 +125,10 @@ public:
     int RefreshCount() const { return m_nRefreshes; }
     int PaintCount() const { return m_nPaints; }
     int MeasuredRowCount() const { return m_nMeasuredRows; }
+    // Texts laid out since the list was made: a repaint of the same rows adds none.
+    int TextLayoutCount() const { return m_textCache.Layouts(); }
+    // The texts the last paint drew through the text helpers, in order (the benchmark's yardstick).
+    std::vector<QString> PaintedTexts() const { return m_recorder.Texts(); }
     double VerticalScale() const { return m_dVScale; }
     QScrollBar* VerticalBar() const { return m_pVBar; }
     QScrollBar* HorizontalBar() const { return m_pHBar; }
@@ -201,6 +208,8 @@ private:
     QFont m_rowFont;
     QFont m_headerFont;
     QImage m_backBuffer;
+    CQelPaintRecorder m_recorder{&m_backBuffer};
+    CQelTextLayoutCache m_textCache;
     std::vector<HeaderItem> m_header;
     bool m_bHeaderVisible = true;
     bool m_bTreeMode = false;
