@@ -8,6 +8,7 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
@@ -485,6 +486,7 @@ bool CQelMultiLineList::UpdateHeader(bool keepVisibility) {
 
 bool CQelMultiLineList::Refresh(bool full) {
     ++m_nRefreshes;
+    m_bBufferStale = true;
     update();
     QEL_MLL_LOCK(holder, m_pData);
     if (m_pData != nullptr)
@@ -664,7 +666,20 @@ int CQelMultiLineList::HitTest(QPoint point, int* column, QRect* cell, QPoint* c
 
 // ---- painting
 
-void CQelMultiLineList::paintEvent(QPaintEvent*) {
+void CQelMultiLineList::paintEvent(QPaintEvent* event) {
+    // A part of the list uncovered (a tooltip or a window gone from over it)
+    // while nothing changed is copied from the last paint; a change always
+    // repaints the whole list (Refresh asks for it).
+    const QRect shown =
+        QRect(QPoint(0, 0), GetDataRect().bottomRight()); // the header and rows, no scroll bar
+    if (!m_bBufferStale && m_backBuffer.size() == size() && event != nullptr &&
+        !event->rect().contains(shown)) {
+        ++m_nExposeCopies;
+        QPainter screen(this);
+        screen.drawImage(event->rect().topLeft(), m_backBuffer, event->rect());
+        return;
+    }
+    m_bBufferStale = false;
     ++m_nPaints;
     if (m_backBuffer.size() != size())
         m_backBuffer = QImage(size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
@@ -1030,7 +1045,14 @@ void CQelMultiLineList::wheelEvent(QWheelEvent* event) {
     event->accept();
 }
 
+void CQelMultiLineList::changeEvent(QEvent* event) {
+    // the palette, the font or the enabled state change what is painted
+    m_bBufferStale = true;
+    QWidget::changeEvent(event);
+}
+
 void CQelMultiLineList::resizeEvent(QResizeEvent* event) {
+    m_bBufferStale = true;
     QWidget::resizeEvent(event);
     LayoutChildren();
     Invalidate(true);

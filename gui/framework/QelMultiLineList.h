@@ -124,6 +124,8 @@ public:
     int64_t RowTop(int row) const;
     int RefreshCount() const { return m_nRefreshes; }
     int PaintCount() const { return m_nPaints; }
+    // Paints that only copied an uncovered part from the last paint.
+    int ExposeCopyCount() const { return m_nExposeCopies; }
     int MeasuredRowCount() const { return m_nMeasuredRows; }
     // Texts laid out since the list was made: a repaint of the same rows adds none.
     int TextLayoutCount() const { return m_textCache.Layouts(); }
@@ -157,6 +159,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -245,6 +248,9 @@ private:
 
     int m_nRefreshes = 0;
     int m_nPaints = 0;
+    int m_nExposeCopies = 0;
+    // Something changed since the last paint: the next one paints it all.
+    bool m_bBufferStale = true;
     int m_nMeasuredRows = 0;
     std::chrono::nanoseconds m_longestPaintHold{0};
 };

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "gui/framework/QelMultiLineList.h"
@@ -241,4 +242,35 @@ TEST(QelPaintRecorder, AListRepaintOfTheSameRowsLaysOutNoText) {
     EXPECT_GT(list.TextLayoutCount(), first);
     EXPECT_LT(list.TextLayoutCount(), 3 * first);
     list.DetachData();
+}
+
+// A part of the list uncovered while nothing changed is copied from the last
+// paint, with its pixels; after a change the next paint is a whole one.
+TEST(QelPaintRecorder, AnUncoveredPartIsCopiedUntilSomethingChanges) {
+    QWidget window;
+    window.resize(300, 200);
+    CQelMultiLineList* list = new CQelMultiLineList(&window, 1);
+    list->setGeometry(0, 0, 300, 200);
+    CHelperListData data(3, 20);
+    for (int i = 0; i < 50; ++i)
+        data.Append("user" + std::to_string(i));
+    list->SetData(&data);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    list->Tick();
+    list->repaint();
+    const QImage before = list->grab().toImage();
+    const int paints = list->PaintCount(), copies = list->ExposeCopyCount();
+    list->repaint(QRect(10, 30, 120, 60));
+    EXPECT_EQ(list->PaintCount(), paints);
+    EXPECT_GT(list->ExposeCopyCount(), copies);
+    EXPECT_EQ(DifferentPixels(before, list->grab().toImage()), 0);
+    data.Append("one more");
+    data.SetCurSel(1, false);
+    list->Tick();
+    const int changed = list->PaintCount();
+    list->repaint(QRect(10, 30, 120, 60));
+    EXPECT_EQ(list->PaintCount(), changed + 1);
+    EXPECT_NE(DifferentPixels(before, list->grab().toImage()), 0); // the selection shows
+    list->DetachData();
 }
