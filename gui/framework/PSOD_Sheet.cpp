@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QIcon>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTreeWidget>
 
@@ -330,6 +331,13 @@ bool PSOD_Sheet::OnInitDialog() {
     m_bInitialised = true;
     CreateButtons();
     RebuildPageList();
+    if (m_pList != nullptr) {
+        // with its rows the list knows whether it shows a vertical scroll
+        // bar: the column fills the rest, stripes and all
+        m_pList->Refresh(true);
+        const bool bar = !m_pList->VerticalBar()->isHidden(); // the sheet is not shown yet
+        m_PageData.SetColumnWidth(0, m_pList->width() - (bar ? m_pList->VerticalBar()->width() : 0));
+    }
     for (PSOD_Page* p = m_Pages.GetHead(); p != nullptr; p = m_Pages.GetNext(p))
         if ((p->m_nPageFlags & ePSOD_PageTransient) == 0)
             p->CreatePage(m_rcPage, this);

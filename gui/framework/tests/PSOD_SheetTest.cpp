@@ -386,6 +386,7 @@ TEST(PSOD_Sheet, PageListFitsItsLongestTitle) {
         EXPECT_EQ(sheet.GetPageRect().left(), list->width() + 12);
         EXPECT_TRUE(list->VerticalBar()->isVisible());
         EXPECT_FALSE(list->HorizontalBar()->isVisible());
+        EXPECT_EQ(sheet.GetPageData().GetColumnWidth(0), list->GetDataRect().width());
         const QFontMetrics fm(list->RowFont());
         QRect cell, visible;
         ASSERT_TRUE(list->GetCellRect(child.m_pRow->row, 0, &cell, &visible, true, nullptr));
