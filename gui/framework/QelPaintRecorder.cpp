@@ -30,7 +30,7 @@ bool CQelTextLayoutCache::Plain(int flags, const QString& text) {
         return false;
     bool lines = false;
     for (const QChar c : text) {
-        if (c == QLatin1Char('\t') || c == QLatin1Char('&'))
+        if (c == QLatin1Char('\t')) // "&" is plain text without the mnemonic flags
             return false;
         lines = lines || IsBreak(c);
     }

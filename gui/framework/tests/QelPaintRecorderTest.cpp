@@ -66,6 +66,9 @@ struct CTextCase {
     int flags;
     const char* text;
     QRect rect;
+    // a plain drawText on the recorder is played back from its text items;
+    // a mnemonic's letter is an item of its own, placed a pixel apart
+    bool items = true;
 };
 
 } // namespace
@@ -85,6 +88,9 @@ TEST(QelPaintRecorder, TextsPlayBackAsQPainterDrawsThem) {
         {"three lines", Qt::AlignLeft | Qt::AlignTop, "connection 1\nfrom 10.77.1.2\nto 10.77.2.2",
          QRect(5, 5, 200, 100)},
         {"not latin", Qt::AlignLeft | Qt::AlignVCenter, "Règle für ünicode — блок", QRect(5, 5, 230, 30)},
+        {"ampersands", Qt::AlignLeft | Qt::AlignVCenter, "laptop & phone && R&D", QRect(5, 5, 230, 30)},
+        {"mnemonic (QPainter's own)", Qt::AlignLeft | Qt::TextShowMnemonic, "&File", QRect(5, 5, 100, 20),
+         false},
         {"tab (QPainter's own)", Qt::AlignLeft | Qt::AlignTop, "a\tb", QRect(5, 5, 200, 20)},
         {"word wrap (QPainter's own)", Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
          "several words that wrap", QRect(5, 5, 60, 100)},
@@ -99,8 +105,9 @@ TEST(QelPaintRecorder, TextsPlayBackAsQPainterDrawsThem) {
         const QImage expected = Direct(plain);
         EXPECT_EQ(DifferentPixels(expected, Played(viaHelper, cache)), 0);
         EXPECT_EQ(DifferentPixels(expected, Direct(viaHelper)), 0);
-        // a plain drawText on the recorder is played back from its text items
-        EXPECT_EQ(DifferentPixels(expected, Played(plain, cache)), 0);
+        if (c.items) {
+            EXPECT_EQ(DifferentPixels(expected, Played(plain, cache)), 0);
+        }
         if (*c.text != 0) {
             EXPECT_GT(InkPixels(expected), 0);
         }
