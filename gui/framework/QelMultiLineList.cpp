@@ -426,8 +426,10 @@ bool CQelMultiLineList::UpdateHeader(bool keepVisibility) {
         int width = 100;
         if (m_pData != nullptr)
             m_pData->GetColumn(c, &title, &width);
-        if (!(item.title == title))
+        if (!(item.title == title)) {
             item.title = title;
+            item.shownWidth = -1;
+        }
         item.width = width;
     }
     bool changed = false;
@@ -719,9 +721,13 @@ QString CQelMultiLineList::PaintedHeaderTitle(int column) const {
     if (column < 0 || column >= static_cast<int>(m_header.size()))
         return QString();
     const HeaderItem& item = m_header[column];
+    if (item.shownWidth == item.width)
+        return item.shown;
     const QString title = QString::fromUtf8(item.title.CStr(), item.title.Length());
     // a title that does not fit keeps its start: the end gives way to "…"
-    return QFontMetrics(m_headerFont).elidedText(title, Qt::ElideRight, std::max(0, item.width - 8));
+    item.shown = QFontMetrics(m_headerFont).elidedText(title, Qt::ElideRight, std::max(0, item.width - 8));
+    item.shownWidth = item.width;
+    return item.shown;
 }
 
 int CQelMultiLineList::HeaderColumnAt(int x) const {
@@ -774,10 +780,10 @@ void CQelMultiLineList::PaintHeader(QPainter& dc) {
         const QString shown = PaintedHeaderTitle(static_cast<int>(c));
         dc.setPen(palette().buttonText().color());
         // a whole title is centred; an elided one starts at the item's left
-        dc.drawText(item.adjusted(4, 0, -4, 0),
-                    (shown == title ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter)) |
-                        Qt::TextSingleLine,
-                    shown);
+        m_textCache.Draw(dc, item.adjusted(4, 0, -4, 0),
+                         (shown == title ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter)) |
+                             Qt::TextSingleLine,
+                         shown);
         dc.setPen(QColor(kGrid));
         dc.drawLine(item.right(), 2, item.right(), h - 3);
     };

@@ -173,6 +173,9 @@ private:
     struct HeaderItem {
         CQelString title;
         int width = 100;
+        // the title as last painted, and the width it was elided for
+        mutable QString shown;
+        mutable int shownWidth = -1;
     };
 
     IQelListOwner* Owner() const;
