@@ -11,6 +11,7 @@
 #include <QTimeEdit>
 
 #include "gui/framework/PSOD_Page.h"
+#include "gui/framework/QelPaintRecorder.h"
 #include "gui/framework/QelGuiStrings.h"
 
 namespace {
@@ -161,7 +162,7 @@ void COptionsListDataBase::DrawCell(QPainter& dc, QRect cell, int row, int colum
     if (textHeight < cell.height() - 2)
         cell.setTop(cell.top() + (cell.height() - textHeight) / 2);
     if (cell.width() > 7)
-        dc.drawText(cell.adjusted(5, 0, -2, 0), Qt::AlignLeft | Qt::AlignTop, text);
+        QelDrawText(dc, cell.adjusted(5, 0, -2, 0), Qt::AlignLeft | Qt::AlignTop, text);
 }
 
 CQelMLLDataInterface::HTreeItem* COptionsListDataBase::AddItemAt(HTreeItem* parent, bool redraw) {

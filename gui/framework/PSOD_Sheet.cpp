@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QIcon>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTreeWidget>
 
 #include "gui/framework/MessageBoxText.h"
@@ -286,12 +288,17 @@ bool PSOD_Sheet::OnInitDialog() {
     QPoint origin(6, m_nTitleHeight + 6);
     if (m_nListId != 0) {
         m_nTreeId = 0;
-        const int w = m_nListWidth == 0 ? 150 : (m_nListWidth < 0 ? m_pList->width() : m_nListWidth);
+        // at least the width asked for, and wide enough for the longest
+        // title beside a vertical scroll bar, so that no title is cut and
+        // the list needs no horizontal scroll bar
+        const int bar = m_pList->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        const int asked = m_nListWidth == 0 ? 150 : (m_nListWidth < 0 ? m_pList->width() : m_nListWidth);
+        const int w = std::max(asked, ListWidthForTitles() + bar);
         const int h = m_nListHeight == 0 ? m_nTitleHeight + area.height()
                                          : (m_nListHeight < 0 ? m_pList->height() : m_nListHeight);
         m_pList->setGeometry(6, 6, w, h);
         m_pList->ShowHeader(false);
-        m_PageData.SetColumnWidth(0, m_pList->GetDataRect().width());
+        m_PageData.SetColumnWidth(0, w - bar);
         m_pList->SetData(&m_PageData);
         origin = QPoint(w + 12, m_nTitleHeight + 6);
     } else if (m_nTreeId != 0) {
@@ -301,7 +308,8 @@ bool PSOD_Sheet::OnInitDialog() {
         m_pTree->setColumnCount(1);
         if (m_TreeImages.empty())
             m_nFlags &= ~ePSOD_TreeImages;
-        const int w = m_nListWidth <= 0 ? 150 : m_nListWidth;
+        // at least the width asked for, and wide enough for the longest title
+        const int w = std::max(m_nListWidth <= 0 ? 150 : m_nListWidth, TreeWidthForTitles());
         const int h = m_nListHeight <= 0 ? m_nTitleHeight + area.height() : m_nListHeight;
         m_pTree->setGeometry(6, 6, w, h);
         m_pTree->viewport()->installEventFilter(this);
@@ -323,6 +331,13 @@ bool PSOD_Sheet::OnInitDialog() {
     m_bInitialised = true;
     CreateButtons();
     RebuildPageList();
+    if (m_pList != nullptr) {
+        // with its rows the list knows whether it shows a vertical scroll
+        // bar: the column fills the rest, stripes and all
+        m_pList->Refresh(true);
+        const bool bar = !m_pList->VerticalBar()->isHidden(); // the sheet is not shown yet
+        m_PageData.SetColumnWidth(0, m_pList->width() - (bar ? m_pList->VerticalBar()->width() : 0));
+    }
     for (PSOD_Page* p = m_Pages.GetHead(); p != nullptr; p = m_Pages.GetNext(p))
         if ((p->m_nPageFlags & ePSOD_PageTransient) == 0)
             p->CreatePage(m_rcPage, this);
@@ -334,6 +349,43 @@ bool PSOD_Sheet::OnInitDialog() {
         SetActivePage(first, -1);
     SetModified(m_nModified);
     return true;
+}
+
+int PSOD_Sheet::TreeWidthForTitles() const {
+    if (m_pTree == nullptr)
+        return 0;
+    const QFontMetrics fm(m_pTree->font());
+    const bool images = (m_nFlags & ePSOD_TreeImages) != 0;
+    const int icon = m_pTree->iconSize().isValid() ? m_pTree->iconSize().width()
+                                                   : m_pTree->style()->pixelMetric(QStyle::PM_SmallIconSize);
+    const int margin = m_pTree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_pTree) + 1;
+    int widest = 0;
+    for (PSOD_Page* p = m_Pages.GetHead(); p != nullptr; p = m_Pages.GetNext(p)) {
+        int depth = m_pTree->rootIsDecorated() ? 1 : 0;
+        for (const PSOD_Page* up = p->m_pParentPage; up != nullptr; up = up->m_pParentPage)
+            ++depth;
+        int w = depth * m_pTree->indentation() + fm.horizontalAdvance(p->GetTitle()) + 2 * margin;
+        if (images && p->m_nTreeImage >= 0 && p->m_nTreeImage < static_cast<int>(m_TreeImages.size()))
+            w += icon + 2 * margin;
+        widest = std::max(widest, w);
+    }
+    return widest + 2 * m_pTree->frameWidth() + m_pTree->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4;
+}
+
+int PSOD_Sheet::ListWidthForTitles() const {
+    if (m_pList == nullptr)
+        return 0;
+    // as the page list draws a row: 16 pixels a level of the tree, then the
+    // title 5 pixels in, and 2 pixels before the column's end
+    const QFontMetrics fm(m_pList->RowFont());
+    int widest = 0;
+    for (PSOD_Page* p = m_Pages.GetHead(); p != nullptr; p = m_Pages.GetNext(p)) {
+        int depth = 1;
+        for (const PSOD_Page* up = p->m_pParentPage; up != nullptr; up = up->m_pParentPage)
+            ++depth;
+        widest = std::max(widest, 16 * depth + 5 + fm.horizontalAdvance(p->GetTitle()) + 2 + 4);
+    }
+    return widest;
 }
 
 void PSOD_Sheet::CreateButtons() {

@@ -134,6 +134,12 @@ protected:
     virtual void CreateButtons();
 
 private:
+    // The page tree's width that shows every page's title whole: the
+    // widest title at its depth, with its icon, margins, frame and a
+    // vertical scroll bar.
+    int TreeWidthForTitles() const;
+    // The same for the page list (without its scroll bar).
+    int ListWidthForTitles() const;
     bool InPageList(PSOD_Page* page) const;
     bool PlacePage(PSOD_Page* page);
     bool AddPageRow(PSOD_Page* page);

@@ -8,8 +8,8 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
-#include <QPicture>
 #include <QScrollBar>
 #include <QStyle>
 #include <QToolTip>
@@ -426,8 +426,10 @@ bool CQelMultiLineList::UpdateHeader(bool keepVisibility) {
         int width = 100;
         if (m_pData != nullptr)
             m_pData->GetColumn(c, &title, &width);
-        if (!(item.title == title))
+        if (!(item.title == title)) {
             item.title = title;
+            item.shownWidth = -1;
+        }
         item.width = width;
     }
     bool changed = false;
@@ -486,6 +488,7 @@ bool CQelMultiLineList::UpdateHeader(bool keepVisibility) {
 
 bool CQelMultiLineList::Refresh(bool full) {
     ++m_nRefreshes;
+    m_bBufferStale = true;
     update();
     QEL_MLL_LOCK(holder, m_pData);
     if (m_pData != nullptr)
@@ -665,7 +668,20 @@ int CQelMultiLineList::HitTest(QPoint point, int* column, QRect* cell, QPoint* c
 
 // ---- painting
 
-void CQelMultiLineList::paintEvent(QPaintEvent*) {
+void CQelMultiLineList::paintEvent(QPaintEvent* event) {
+    // A part of the list uncovered (a tooltip or a window gone from over it)
+    // while nothing changed is copied from the last paint; a change always
+    // repaints the whole list (Refresh asks for it).
+    const QRect shown =
+        QRect(QPoint(0, 0), GetDataRect().bottomRight()); // the header and rows, no scroll bar
+    if (!m_bBufferStale && m_backBuffer.size() == size() && event != nullptr &&
+        !event->rect().contains(shown)) {
+        ++m_nExposeCopies;
+        QPainter screen(this);
+        screen.drawImage(event->rect().topLeft(), m_backBuffer, event->rect());
+        return;
+    }
+    m_bBufferStale = false;
     ++m_nPaints;
     if (m_backBuffer.size() != size())
         m_backBuffer = QImage(size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
@@ -677,18 +693,19 @@ void CQelMultiLineList::paintEvent(QPaintEvent*) {
             dc.fillRect(data, palette().base());
         } else {
             // The visible rows are painted under the lock into a recording,
-            // which is cheap; the recording is rasterised after the lock is
-            // released, so a filler waits only for the recording.
-            QPicture rows;
+            // which keeps their texts unlaid-out; the recording is laid out
+            // (through the cache of this list's text layouts) and rasterised
+            // after the lock is released, so a filler waits only for the copy.
+            m_recorder.Clear();
             {
-                QPainter recorder(&rows);
+                QPainter recorder(&m_recorder);
                 recorder.setFont(m_rowFont);
                 CPaintLockHolder holder(m_pData, m_longestPaintHold);
                 ApplyPendingScroll();
                 EnsureMeasured();
                 PaintRows(recorder, data);
             }
-            dc.drawPicture(0, 0, rows);
+            m_recorder.Play(dc, m_textCache);
         }
         if (m_pVBar->isVisible() && m_pHBar->isVisible())
             dc.fillRect(QRect(data.right() + 1, data.bottom() + 1, width() - data.right() - 1,
@@ -704,9 +721,13 @@ QString CQelMultiLineList::PaintedHeaderTitle(int column) const {
     if (column < 0 || column >= static_cast<int>(m_header.size()))
         return QString();
     const HeaderItem& item = m_header[column];
+    if (item.shownWidth == item.width)
+        return item.shown;
     const QString title = QString::fromUtf8(item.title.CStr(), item.title.Length());
     // a title that does not fit keeps its start: the end gives way to "…"
-    return QFontMetrics(m_headerFont).elidedText(title, Qt::ElideRight, std::max(0, item.width - 8));
+    item.shown = QFontMetrics(m_headerFont).elidedText(title, Qt::ElideRight, std::max(0, item.width - 8));
+    item.shownWidth = item.width;
+    return item.shown;
 }
 
 int CQelMultiLineList::HeaderColumnAt(int x) const {
@@ -759,10 +780,10 @@ void CQelMultiLineList::PaintHeader(QPainter& dc) {
         const QString shown = PaintedHeaderTitle(static_cast<int>(c));
         dc.setPen(palette().buttonText().color());
         // a whole title is centred; an elided one starts at the item's left
-        dc.drawText(item.adjusted(4, 0, -4, 0),
-                    (shown == title ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter)) |
-                        Qt::TextSingleLine,
-                    shown);
+        m_textCache.Draw(dc, item.adjusted(4, 0, -4, 0),
+                         (shown == title ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter)) |
+                             Qt::TextSingleLine,
+                         shown);
         dc.setPen(QColor(kGrid));
         dc.drawLine(item.right(), 2, item.right(), h - 3);
     };
@@ -1030,7 +1051,14 @@ void CQelMultiLineList::wheelEvent(QWheelEvent* event) {
     event->accept();
 }
 
+void CQelMultiLineList::changeEvent(QEvent* event) {
+    // the palette, the font or the enabled state change what is painted
+    m_bBufferStale = true;
+    QWidget::changeEvent(event);
+}
+
 void CQelMultiLineList::resizeEvent(QResizeEvent* event) {
+    m_bBufferStale = true;
     QWidget::resizeEvent(event);
     LayoutChildren();
     Invalidate(true);

@@ -10,8 +10,10 @@
 // Rows keep cumulative heights (a Fenwick tree over the row heights), so hit
 // tests, the first visible row and scrolling a row into view are O(log n);
 // only rows marked stale are measured again. Painting takes the data lock
-// for the visible rows only and into a back buffer; the header is painted
-// from a copy made at the last refresh, outside the lock.
+// for the visible rows only, to record them (CQelPaintRecorder); their text
+// is laid out, through a cache of layouts, and drawn into a back buffer
+// after the lock is released. The header is painted from a copy made at the
+// last refresh, outside the lock.
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +30,7 @@
 
 #include "foundation/core/QelString.h"
 #include "gui/framework/QelMLLDataInterface.h"
+#include "gui/framework/QelPaintRecorder.h"
 
 class QScrollBar;
 
@@ -121,7 +124,13 @@ public:
     int64_t RowTop(int row) const;
     int RefreshCount() const { return m_nRefreshes; }
     int PaintCount() const { return m_nPaints; }
+    // Paints that only copied an uncovered part from the last paint.
+    int ExposeCopyCount() const { return m_nExposeCopies; }
     int MeasuredRowCount() const { return m_nMeasuredRows; }
+    // Texts laid out since the list was made: a repaint of the same rows adds none.
+    int TextLayoutCount() const { return m_textCache.Layouts(); }
+    // The texts the last paint drew through the text helpers, in order (the benchmark's yardstick).
+    std::vector<QString> PaintedTexts() const { return m_recorder.Texts(); }
     double VerticalScale() const { return m_dVScale; }
     QScrollBar* VerticalBar() const { return m_pVBar; }
     QScrollBar* HorizontalBar() const { return m_pHBar; }
@@ -150,6 +159,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -163,6 +173,9 @@ private:
     struct HeaderItem {
         CQelString title;
         int width = 100;
+        // the title as last painted, and the width it was elided for
+        mutable QString shown;
+        mutable int shownWidth = -1;
     };
 
     IQelListOwner* Owner() const;
@@ -201,6 +214,8 @@ private:
     QFont m_rowFont;
     QFont m_headerFont;
     QImage m_backBuffer;
+    CQelPaintRecorder m_recorder{&m_backBuffer};
+    CQelTextLayoutCache m_textCache;
     std::vector<HeaderItem> m_header;
     bool m_bHeaderVisible = true;
     bool m_bTreeMode = false;
@@ -236,6 +251,9 @@ private:
 
     int m_nRefreshes = 0;
     int m_nPaints = 0;
+    int m_nExposeCopies = 0;
+    // Something changed since the last paint: the next one paints it all.
+    bool m_bBufferStale = true;
     int m_nMeasuredRows = 0;
     std::chrono::nanoseconds m_longestPaintHold{0};
 };

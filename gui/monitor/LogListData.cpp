@@ -12,6 +12,7 @@
 #include "foundation/core/QelWildcard.h"
 #include "foundation/core/QelWin32Lock.h"
 #include "gui/framework/QelMultiLineList.h"
+#include "gui/framework/QelPaintRecorder.h"
 #include "gui/shell/GuiSharedData.h"
 #include "service/config/TrString.h"
 
@@ -202,10 +203,9 @@ void CZtLogListBase::DrawCellText(QPainter& dc, QRect cell, const CQelString& te
     if (cell.width() > 10)
         cell.adjust(5, 0, -5, 0);
     const QString shown = QString::fromUtf8(text.View().data(), qsizetype(text.Length()));
-    const QRect measured = dc.fontMetrics().boundingRect(cell, Qt::AlignLeft | Qt::AlignTop, shown);
-    if (measured.height() < cell.height())
-        cell.setTop(cell.top() + (cell.height() - measured.height() - 2) / 2);
-    dc.drawText(cell, Qt::AlignLeft | Qt::AlignTop, shown);
+    // centred by the text's height; in a list the layout waits until the
+    // list's data lock is released, and comes from the list's layout cache
+    QelDrawCentredText(dc, cell, Qt::AlignLeft | Qt::AlignTop, shown, 0);
 }
 
 void ZtFitColumns(CQelMLLDataInterface& data, const QFont& font, int rowsToMeasure,

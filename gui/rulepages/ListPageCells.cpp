@@ -3,19 +3,17 @@
 #include <QFontMetrics>
 
 #include "gui/framework/QelGuiStrings.h"
+#include "gui/framework/QelPaintRecorder.h"
 #include "service/config/TrString.h"
 
 void ZtDrawListCellText(QPainter& dc, QRect cell, const QString& text) {
     cell.setBottom(cell.bottom() - 2);
-    const QFontMetrics metrics(dc.font());
-    const int textHeight = metrics.boundingRect(QRect(0, 0, 32000, 32000), Qt::TextSingleLine, text).height();
-    const int height = cell.height();
-    if (height - 2 > textHeight)
-        cell.setTop(cell.top() + (height - textHeight - 2) / 2);
     if (cell.width() <= 7)
         return;
-    cell.adjust(5, 0, -2, 0);
-    dc.drawText(cell, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+    // centred by the text's height; in a list the layout waits until the
+    // list's data lock is released, and comes from the list's layout cache
+    QelDrawCentredText(dc, cell.adjusted(5, 0, -2, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                       text, 2);
 }
 
 int ZtListRowHeight(QPainter& dc) {

@@ -42,6 +42,15 @@ CGuiCommand GuiSetConnSpeedLimitCommand(int64_t p, int32_t s, int32_t limit, boo
     return c;
 }
 
+namespace {
+// Set by every reply block and by the link's end: what a waiting
+// CGuiReplyWait::Start sleeps on (one waiter, the user-interface thread).
+CQelEvent& ReplyWake() {
+    static CQelEvent wake(true, false);
+    return wake;
+}
+} // namespace
+
 CQelEvent& CGuiReplyWait::Event() const {
     return m_bSecond ? GuiReply2Event : GuiReplyEvent;
 }
@@ -51,6 +60,7 @@ CGuiReplyWait::EResult CGuiReplyWait::Start(CGuiCommand& command, CQelXmlDocumen
     m_ReplyName = CQelString::Format("%SReply", command.Element().GetName());
     command.Set("ReqId", m_ReqId);
     Event().Reset();
+    ReplyWake().Reset();
     {
         CGuiDataLock hold("CGuiReplyWait::Start()");
         (m_bSecond ? GuiReply2Text : GuiCommandReply).Empty();
@@ -63,15 +73,23 @@ CGuiReplyWait::EResult CGuiReplyWait::Start(CGuiCommand& command, CQelXmlDocumen
         m_ReqId = "---";
         return eNotSent;
     }
-    // the link's end stops the wait early
-    for (int32_t waited = 0; waited < waitMs; waited += 20) {
-        if (Event().Wait(0))
-            return Take(reply);
+    // Sleeps until a reply block arrives or the link ends (both set the wake
+    // event), then looks: no polling, and the link's end stops the wait early.
+    const uint32_t started = GuiTickCount();
+    for (;;) {
+        if (Event().Wait(0)) {
+            const EResult r = Take(reply);
+            if (r != eWaiting)
+                return r;
+        }
         if (!GuiLinkRunning())
-            break;
-        Event().Wait(20);
+            return eWaiting;
+        const int32_t left = waitMs - int32_t(GuiTickCount() - started);
+        if (left <= 0 || !ReplyWake().Wait(left))
+            return Event().Wait(0) ? Take(reply) : eWaiting;
+        // reset before looking again: a reply after this sets it anew
+        ReplyWake().Reset();
     }
-    return Event().Wait(0) ? Take(reply) : eWaiting;
 }
 
 CGuiReplyWait::EResult CGuiReplyWait::Poll(CQelXmlDocument* reply) {
@@ -175,6 +193,7 @@ bool GuiSendCommand(CGuiCommand& command, QObject* context, GuiReplyHandler hand
 }
 
 void GuiDeliverReply(bool second, const CQelString& text) {
+    ReplyWake().Set();
     if (Waiters().empty())
         return;
     CQelXmlDocument doc;
@@ -190,6 +209,7 @@ void GuiDeliverReply(bool second, const CQelString& text) {
 }
 
 void GuiFailWaitingReplies() {
+    ReplyWake().Set();
     for (auto& [key, waiter] : Waiters())
         Post(std::move(waiter), CGuiReplyWait::eNotSent, CQelString(""));
     Waiters().clear();

@@ -2,8 +2,10 @@
 // Command documents to the service: a "GuiCommands" document with one
 // command element, sent as block 102. A command that expects a reply
 // carries "ReqId" (the GUI's tick count when it was built); CGuiReplyWait
-// follows the reply protocol: it empties the reply, sends, waits up to
-// 1000 ms, then is polled, and takes only the reply of its own request.
+// follows the reply protocol: it empties the reply, sends, sleeps up to
+// 1000 ms until a reply block comes or the link ends, then a caller that
+// still waits looks again from its timer, and takes only the reply of its
+// own request.
 // GuiSendCommand is the form without polling: the reply comes as an event.
 
 #include <cstdint>

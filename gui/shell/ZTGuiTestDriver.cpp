@@ -1,7 +1,15 @@
 #include "gui/shell/ZTGuiTestDriver.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableView>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -10,7 +18,9 @@
 #include <QFileInfo>
 #include <QPixmap>
 
+#include "foundation/core/QelLockHolds.h"
 #include "gui/framework/MessageBoxText.h"
+#include "gui/framework/QelMultiLineList.h"
 #include "gui/framework/QelGuiStrings.h"
 #include "gui/shell/GuiSharedData.h"
 #include "gui/shell/RichEditMessageBox.h"
@@ -43,7 +53,154 @@ IZtTestWizard* s_pTestWizard = nullptr;
 int s_nSheets = 0;
 std::vector<IZtTestPageActions*> s_TestPageActions;
 
-// Each line of the file given to the first runner that takes it.
+// ---- "repaints <count> <page title>": the benchmark's action
+
+// The yardstick's rows: Qt's own table over the texts the list painted.
+class CYardstickModel : public QAbstractTableModel {
+public:
+    CYardstickModel(std::vector<QString> texts, int rows, int columns)
+        : m_texts(std::move(texts)), m_nRows(rows), m_nColumns(columns) {}
+    int rowCount(const QModelIndex&) const override { return m_nRows; }
+    int columnCount(const QModelIndex&) const override { return m_nColumns; }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole || m_texts.empty())
+            return QVariant();
+        return m_texts[size_t(index.row() * m_nColumns + index.column()) % m_texts.size()];
+    }
+
+private:
+    std::vector<QString> m_texts;
+    int m_nRows, m_nColumns;
+};
+
+struct CRepaintFigures {
+    std::vector<double> refresh, scrolled; // ms per repaint
+    QString Text() {
+        auto median = [](std::vector<double>& v) {
+            if (v.empty())
+                return 0.0;
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        // sorted by median(): the 99th percentile and the longest
+        auto p99 = [](const std::vector<double>& v) { return v.empty() ? 0.0 : v[v.size() * 99 / 100]; };
+        auto longest = [](const std::vector<double>& v) { return v.empty() ? 0.0 : v.back(); };
+        const double rm = median(refresh), sm = median(scrolled);
+        return QString("refresh median %1 ms p99 %2 ms max %3 ms, scrolled a page median %4 ms p99 %5 ms max "
+                       "%6 ms")
+            .arg(rm, 0, 'f', 2)
+            .arg(p99(refresh), 0, 'f', 2)
+            .arg(longest(refresh), 0, 'f', 2)
+            .arg(sm, 0, 'f', 2)
+            .arg(p99(scrolled), 0, 'f', 2)
+            .arg(longest(scrolled), 0, 'f', 2);
+    }
+};
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Shows the page and repaints its longest list count times as the 100 ms
+// refresh does (the same rows), then count times scrolled a page each time,
+// timing each repaint to the end of its painting; then a plain QTableView of
+// the same size, columns, row height and painted texts does the same.
+QString TimeRepaints(CZTSheet* sheet, const QStringList& words) {
+    const int count = std::max(1, words.value(1).toInt());
+    const QString title = words.mid(2).join(' ');
+    PSOD_Page* page = nullptr;
+    for (QWidget* w : sheet->findChildren<QWidget*>())
+        if (auto* p = dynamic_cast<PSOD_Page*>(w); p != nullptr && p->GetTitle() == title)
+            page = p;
+    if (page == nullptr || !sheet->SetActivePage(page, -1))
+        return "repaints: no page " + title;
+    QApplication::processEvents();
+    CQelMultiLineList* list = nullptr;
+    for (QWidget* w : page->findChildren<QWidget*>())
+        if (auto* l = dynamic_cast<CQelMultiLineList*>(w);
+            l != nullptr && l->isVisible() && l->GetData() != nullptr)
+            if (list == nullptr || l->GetData()->GetRowCount() > list->GetData()->GetRowCount())
+                list = l;
+    if (list == nullptr)
+        return "repaints: no list on " + title;
+    list->Tick();
+    list->repaint();
+    QelResetLockHolds();
+    list->ResetPaintLockHold();
+    CRepaintFigures ours, holds; // holds: the paint's hold of the list's data lock, in ms
+    auto paintHold = [&](std::vector<double>& into) {
+        into.push_back(double(list->LongestPaintLockHold().count()) / 1e6);
+        list->ResetPaintLockHold();
+    };
+    for (int i = 0; i < count; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        list->Invalidate(true);
+        list->Tick();
+        list->repaint();
+        ours.refresh.push_back(MsSince(start));
+        paintHold(holds.refresh);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (i % 20 == 0)
+            list->OnVScroll(CQelMultiLineList::eTop);
+        list->ResetPaintLockHold();
+        const auto start = std::chrono::steady_clock::now();
+        list->OnVScroll(CQelMultiLineList::ePageDown);
+        list->repaint();
+        ours.scrolled.push_back(MsSince(start));
+        paintHold(holds.scrolled);
+    }
+    uint64_t dataLock = 0;
+    for (const CQelLockHoldFigures& f : QelLockHoldFigures())
+        dataLock = std::max(dataLock, f.m_MaxNs);
+    const int rows = list->GetData()->GetRowCount(), columns = list->GetData()->GetColumnCount();
+    const int rowHeight = int(rows > 1 ? list->RowTop(1) - list->RowTop(0) : 20);
+    list->OnVScroll(CQelMultiLineList::eTop);
+    list->repaint();
+
+    CYardstickModel model(list->PaintedTexts(), rows, columns);
+    QTableView view;
+    view.setFont(list->RowFont());
+    view.setModel(&model);
+    view.verticalHeader()->hide();
+    view.verticalHeader()->setMinimumSectionSize(1);
+    view.verticalHeader()->setDefaultSectionSize(std::max(rowHeight, 1));
+    for (int c = 0; c < columns; ++c)
+        view.horizontalHeader()->resizeSection(c, list->GetData()->GetColumnWidth(c));
+    view.resize(list->size());
+    view.show();
+    QApplication::processEvents();
+    view.viewport()->repaint();
+    CRepaintFigures qt;
+    for (int i = 0; i < count; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        view.viewport()->update();
+        view.viewport()->repaint();
+        qt.refresh.push_back(MsSince(start));
+    }
+    for (int i = 0; i < count; ++i) {
+        if (i % 20 == 0)
+            view.verticalScrollBar()->setValue(0);
+        const auto start = std::chrono::steady_clock::now();
+        view.verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        view.viewport()->repaint();
+        qt.scrolled.push_back(MsSince(start));
+    }
+    return QString("repaints %1: %2 rows of %3 columns in %4 x %5; ZTGui list %6; the paint's hold of the "
+                   "list's data lock: %7; longest hold of GuiDataLock by anyone %8 us; QTableView %9")
+        .arg(title)
+        .arg(rows)
+        .arg(columns)
+        .arg(list->width())
+        .arg(list->height())
+        .arg(ours.Text())
+        .arg(holds.Text())
+        .arg(double(dataLock) / 1000.0, 0, 'f', 0)
+        .arg(qt.Text());
+}
+
+// Each line of the file given to the first runner that takes it ("repaints"
+// is the driver's own).
 QString RunPageActions(CZTSheet* sheet, const QString& actionsFile) {
     QFile file(actionsFile);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -54,6 +211,10 @@ QString RunPageActions(CZTSheet* sheet, const QString& actionsFile) {
         if (words.isEmpty())
             continue;
         QString outcome = "unknown action: " + line.trimmed();
+        if (words[0] == "repaints") {
+            report += TimeRepaints(sheet, words) + "\n";
+            continue;
+        }
         for (IZtTestPageActions* runner : s_TestPageActions)
             if (runner->Run(sheet, words, &outcome))
                 break;

@@ -32,6 +32,11 @@
 //                                 folder that knows its first word; the
 //                                 "[page actions]" section has a line of
 //                                 what each did (or that none knows it).
+//                                 "repaints <count> <page title>" is the
+//                                 driver's own: it times the page's longest
+//                                 list repainting (the same rows, then
+//                                 scrolled a page each time) beside a plain
+//                                 QTableView of the same rows (bench/).
 //   ZTGUI_TEST_APPLY=1            then press Apply.
 //   ZTGUI_TEST_EXIT=1             then press Exit.
 //   ZTGUI_TEST_TIMEOUT=<seconds>  give up waiting (default 40); the report

@@ -1,6 +1,9 @@
 #include "gui/framework/PSOD_Sheet.h"
 
+#include <memory>
+
 #include <QApplication>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -300,4 +303,95 @@ TEST(PSOD_Sheet, TitleBandShowsTheImageAndTitle) {
         light = light || img.pixelColor(x, band.center().y()) == QColor(240, 240, 240);
     EXPECT_TRUE(light);
     EXPECT_EQ(img.pixelColor(sheet.GetPageRect().center()), img.pixelColor(page.geometry().center()));
+}
+
+// The page tree is as wide as its longest title needs at its depth, never
+// narrower than the width the sheet asks for: no title is cut.
+TEST(PSOD_Sheet, PageTreeFitsItsLongestTitle) {
+    struct {
+        const char* name;
+        int askedWidth;
+        const char* childTitle;
+        int expectedWidth; // 0: wider than asked
+    } cases[] = {
+        {"short titles keep the asked width", 175, "Lists", 175},
+        {"a long sub-page title widens the tree", 175, "Congestion-control servers", 0},
+        {"a longer one still", 120, "Congestion-control servers of the relay links", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTestSheet sheet;
+        sheet.m_nTreeId = 1000;
+        sheet.m_nListWidth = c.askedWidth;
+        CProbePage one("General"), group("Protocols"), child(c.childTitle);
+        sheet.AddPage(&one);
+        sheet.AddPage(&group);
+        sheet.AddPage(&child, &group);
+        ASSERT_TRUE(sheet.OnInitDialog());
+        sheet.show();
+        QTreeWidget* tree = sheet.GetPageTree();
+        ASSERT_NE(tree, nullptr);
+        tree->expandAll();
+        QApplication::processEvents();
+        if (c.expectedWidth != 0)
+            EXPECT_EQ(tree->width(), c.expectedWidth);
+        else
+            EXPECT_GT(tree->width(), c.askedWidth);
+        EXPECT_EQ(sheet.GetPageRect().left(), tree->width() + 12);
+        const QFontMetrics fm(tree->font());
+        for (PSOD_Page* p : {static_cast<PSOD_Page*>(&one), static_cast<PSOD_Page*>(&group),
+                             static_cast<PSOD_Page*>(&child)}) {
+            const QRect item = tree->visualItemRect(p->m_hTreeItem);
+            // the title's text, drawn after the item's left margin, ends inside the viewport
+            EXPECT_LE(item.left() + fm.horizontalAdvance(p->GetTitle()) + 4, tree->viewport()->width())
+                << p->GetTitle().toStdString();
+        }
+        sheet.OnCommand(ePSOD_IdOK);
+    }
+}
+
+// The page list (a tree-mode list, as the main sheet's) likewise: every
+// title fits its column beside the vertical scroll bar, and no horizontal
+// scroll bar is needed.
+TEST(PSOD_Sheet, PageListFitsItsLongestTitle) {
+    struct {
+        const char* name;
+        int askedWidth;
+        const char* childTitle;
+        bool wider;
+    } cases[] = {
+        {"short titles keep the asked width", 175, "Lists", false},
+        {"a long sub-page title widens the list", 175, "Congestion-control servers", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTestSheet sheet;
+        sheet.m_nListId = 1001;
+        sheet.m_nListWidth = c.askedWidth;
+        sheet.m_szMinPage = QSize(300, 60); // shorter than the rows: the vertical bar shows
+        std::vector<std::unique_ptr<CProbePage>> pages;
+        CProbePage group("Protocols"), child(c.childTitle);
+        sheet.AddPage(&group);
+        sheet.AddPage(&child, &group);
+        for (int i = 0; i < 12; ++i) {
+            pages.push_back(std::make_unique<CProbePage>("Page"));
+            sheet.AddPage(pages.back().get());
+        }
+        ASSERT_TRUE(sheet.OnInitDialog());
+        sheet.show();
+        QApplication::processEvents();
+        CQelMultiLineList* list = sheet.GetPageList();
+        list->Tick();
+        EXPECT_EQ(list->width() > c.askedWidth, c.wider);
+        EXPECT_EQ(sheet.GetPageRect().left(), list->width() + 12);
+        EXPECT_TRUE(list->VerticalBar()->isVisible());
+        EXPECT_FALSE(list->HorizontalBar()->isVisible());
+        EXPECT_EQ(sheet.GetPageData().GetColumnWidth(0), list->GetDataRect().width());
+        const QFontMetrics fm(list->RowFont());
+        QRect cell, visible;
+        ASSERT_TRUE(list->GetCellRect(child.m_pRow->row, 0, &cell, &visible, true, nullptr));
+        // the title, 5 pixels past the indentation, ends inside the visible cell
+        EXPECT_LE(cell.left() + 5 + fm.horizontalAdvance(child.GetTitle()), visible.right() - 1);
+        sheet.OnCommand(ePSOD_IdOK);
+    }
 }

@@ -183,7 +183,7 @@ void JournalsSelectUsers(const Ctx& c) {
         rec.SetAttribute("Out", D(it.Value().m_Counter2));
         root.AppendChild(rec);
     }
-    c.Send(kZtGuiBlockCommandReply, WriteReply(doc));
+    c.Send(eGuiBlockCommandReply, WriteReply(doc));
 }
 
 void JournalsSelectYMDH(const Ctx& c) {
@@ -222,15 +222,15 @@ void JournalsSelectYMDH(const Ctx& c) {
         rec.SetAttribute("Out", D(it.Value().m_Counter2));
         root.AppendChild(rec);
     }
-    c.Send(kZtGuiBlockCommandReply, WriteReply(doc));
+    c.Send(eGuiBlockCommandReply, WriteReply(doc));
 }
 
 void Top30Traffic(const Ctx& c) {
-    c.Send(kZtGuiBlockCommandReply, ZtTop30TrafficReply(c.m_Cmd));
+    c.Send(eGuiBlockCommandReply, ZtTop30TrafficReply(c.m_Cmd));
 }
 
 void Top50HttpTraffic(const Ctx& c) {
-    c.Send(kZtGuiBlockCommandReply, ZtTop50HttpTrafficReply(c.m_Cmd));
+    c.Send(eGuiBlockCommandReply, ZtTop50HttpTrafficReply(c.m_Cmd));
 }
 
 void SetEventNicUpdate(const Ctx&) {
@@ -286,7 +286,7 @@ void ExportServerPublicKey(const Ctx& c) {
     key.SetAttribute("n", n);
     key.SetAttribute("e", e);
     root.AppendChild(key);
-    c.Send(kZtGuiBlockExport, doc.Write(-1, CQelString(""), CQelString(" "), CQelString("\n")));
+    c.Send(eGuiBlockExport, doc.Write(-1, CQelString(""), CQelString(" "), CQelString("\n")));
 }
 
 void ImportPublicKey(const Ctx& c) {
@@ -383,7 +383,7 @@ void SetCustomVpnNetworkAndMask(const Ctx& c) {
     } catch (...) {
         root.SetAttribute("Status", "FAIL");
     }
-    c.Send(kZtGuiBlockCommandReply2, WriteReply(doc));
+    c.Send(eGuiBlockCommandReply2, WriteReply(doc));
 }
 
 struct Command {

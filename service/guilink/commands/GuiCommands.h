@@ -11,11 +11,8 @@
 #include "foundation/core/QelString.h"
 #include "service/guilink/GuiLinkParts.h"
 #include "service/guilink/commands/TrafficReports.h"
-
-// Block types of the replies (the wire library's block table names them).
-inline constexpr uint32_t kZtGuiBlockCommandReply = 52;  // eGuiBlockCommandReply
-inline constexpr uint32_t kZtGuiBlockExport = 53;        // eGuiBlockExport
-inline constexpr uint32_t kZtGuiBlockCommandReply2 = 54; // eGuiBlockCommandReply2
+// The replies go as the blocks of the link's one block table, which both ends share.
+#include "service/guilink/wire/GuiLinkBlocks.h"
 
 // Bits of the state-section mask that RetriveConnectionsInfo switches.
 inline constexpr uint32_t kZtGuiStateTcpConnections = 0x8; // eStateTcpConnections

@@ -1,0 +1,283 @@
+// The paint recorder and its text layout cache: what is recorded and played
+// back gives the pixels that painting directly gives, for fills, lines,
+// clips, transforms, pixmaps and texts of every alignment the lists use;
+// text drawn through the helpers is laid out at playback only, once per
+// text; and a list repainted with the same rows lays out no text again.
+#include "gui/framework/QelPaintRecorder.h"
+
+#include <functional>
+#include <string>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "gui/framework/QelMultiLineList.h"
+#include "gui/framework/tests/ListTestData.h"
+
+namespace {
+
+using Scene = std::function<void(QPainter&)>;
+
+QImage Direct(const Scene& scene) {
+    QImage img(240, 120, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter dc(&img);
+    dc.setFont(QApplication::font());
+    scene(dc);
+    return img;
+}
+
+QImage Played(const Scene& scene, CQelTextLayoutCache& cache) {
+    QImage img(240, 120, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    CQelPaintRecorder recorder(&img);
+    {
+        QPainter rec(&recorder);
+        rec.setFont(QApplication::font());
+        scene(rec);
+    }
+    QPainter dc(&img);
+    dc.setFont(QApplication::font());
+    recorder.Play(dc, cache);
+    return img;
+}
+
+int DifferentPixels(const QImage& a, const QImage& b) {
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    return n;
+}
+
+int InkPixels(const QImage& a) {
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            n += a.pixel(x, y) != qRgb(255, 255, 255) ? 1 : 0;
+    return n;
+}
+
+struct CTextCase {
+    const char* name;
+    int flags;
+    const char* text;
+    QRect rect;
+    // a plain drawText on the recorder is played back from its text items;
+    // a mnemonic's letter is an item of its own, placed a pixel apart
+    bool items = true;
+};
+
+} // namespace
+
+TEST(QelPaintRecorder, TextsPlayBackAsQPainterDrawsThem) {
+    const CTextCase cases[] = {
+        {"left top", Qt::AlignLeft | Qt::AlignTop, "LAN to the gateway", QRect(5, 5, 200, 20)},
+        {"single line flag", Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, "a\nb c",
+         QRect(5, 5, 200, 20)},
+        {"right", Qt::AlignRight | Qt::AlignVCenter, "12.25", QRect(5, 5, 200, 30)},
+        {"centred", Qt::AlignCenter, "Congestion-control servers", QRect(5, 5, 230, 40)},
+        {"bottom", Qt::AlignLeft | Qt::AlignBottom, "gp", QRect(5, 5, 100, 60)},
+        {"clipped at the right", Qt::AlignLeft | Qt::AlignTop, "a text much wider than its cell",
+         QRect(5, 5, 60, 20)},
+        {"clipped at the bottom", Qt::AlignLeft | Qt::AlignTop, "one\ntwo\nthree\nfour",
+         QRect(5, 5, 100, 30)},
+        {"three lines", Qt::AlignLeft | Qt::AlignTop, "connection 1\nfrom 10.77.1.2\nto 10.77.2.2",
+         QRect(5, 5, 200, 100)},
+        {"not latin", Qt::AlignLeft | Qt::AlignVCenter, "Règle für ünicode — блок", QRect(5, 5, 230, 30)},
+        {"ampersands", Qt::AlignLeft | Qt::AlignVCenter, "laptop & phone && R&D", QRect(5, 5, 230, 30)},
+        {"mnemonic (QPainter's own)", Qt::AlignLeft | Qt::TextShowMnemonic, "&File", QRect(5, 5, 100, 20),
+         false},
+        {"tab (QPainter's own)", Qt::AlignLeft | Qt::AlignTop, "a\tb", QRect(5, 5, 200, 20)},
+        {"word wrap (QPainter's own)", Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+         "several words that wrap", QRect(5, 5, 60, 100)},
+        {"empty", Qt::AlignLeft | Qt::AlignTop, "", QRect(5, 5, 100, 20)},
+    };
+    CQelTextLayoutCache cache;
+    for (const CTextCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = QString::fromUtf8(c.text);
+        const Scene viaHelper = [&](QPainter& dc) { QelDrawText(dc, c.rect, c.flags, text); };
+        const Scene plain = [&](QPainter& dc) { dc.drawText(c.rect, c.flags, text); };
+        const QImage expected = Direct(plain);
+        EXPECT_EQ(DifferentPixels(expected, Played(viaHelper, cache)), 0);
+        EXPECT_EQ(DifferentPixels(expected, Direct(viaHelper)), 0);
+        if (c.items) {
+            EXPECT_EQ(DifferentPixels(expected, Played(plain, cache)), 0);
+        }
+        if (*c.text != 0) {
+            EXPECT_GT(InkPixels(expected), 0);
+        }
+    }
+}
+
+TEST(QelPaintRecorder, CentredTextsUseTheBoundingHeight) {
+    CQelTextLayoutCache cache;
+    for (const int gap : {0, 2})
+        for (const int height : {10, 14, 18, 21, 40})
+            for (const char* text : {"Wg", "one\ntwo"}) {
+                SCOPED_TRACE(std::string(text) + " gap " + std::to_string(gap) + " height " +
+                             std::to_string(height));
+                const QRect rect(3, 4, 150, height);
+                const int flags = Qt::AlignLeft | Qt::AlignTop;
+                const QString t = QString::fromUtf8(text);
+                const Scene scene = [&](QPainter& dc) { QelDrawCentredText(dc, rect, flags, t, gap); };
+                const Scene byHand = [&](QPainter& dc) {
+                    QRect r = rect;
+                    const int th = dc.fontMetrics().boundingRect(r, flags, t).height();
+                    if (r.height() - th > gap)
+                        r.setTop(r.top() + (r.height() - th - 2) / 2);
+                    dc.drawText(r, flags, t);
+                };
+                const QImage expected = Direct(byHand);
+                EXPECT_EQ(DifferentPixels(expected, Played(scene, cache)), 0);
+                EXPECT_EQ(DifferentPixels(expected, Direct(scene)), 0);
+            }
+}
+
+TEST(QelPaintRecorder, ShapesClipsAndTransformsPlayBackInOrder) {
+    QPixmap pixmap(8, 8);
+    pixmap.fill(Qt::blue);
+    const Scene scenes[] = {
+        [](QPainter& dc) {
+            dc.fillRect(QRect(0, 0, 100, 50), QColor(245, 248, 252));
+            dc.setPen(QColor(128, 128, 128));
+            dc.drawLine(0, 49, 100, 49);
+            dc.drawLine(QLineF(0.5, 10.5, 90.5, 30.5));
+            dc.drawRect(QRect(10, 60, 30, 20));
+        },
+        [](QPainter& dc) {
+            // a clip set right before the text still holds for it
+            dc.setClipRect(QRect(0, 0, 40, 100));
+            QelDrawText(dc, QRect(2, 2, 200, 20), Qt::AlignLeft | Qt::AlignTop,
+                        QStringLiteral("clipped by the painter"));
+            dc.setClipping(false);
+            dc.fillRect(QRect(100, 50, 20, 20), Qt::red);
+        },
+        [](QPainter& dc) {
+            dc.save();
+            dc.translate(30, 20);
+            dc.setClipRect(QRect(0, 0, 50, 50));
+            dc.setBrush(Qt::green);
+            dc.drawEllipse(QRect(-10, -10, 60, 60));
+            dc.restore();
+            dc.setPen(Qt::darkRed);
+            QelDrawText(dc, QRect(120, 80, 100, 20), Qt::AlignRight | Qt::AlignTop, QStringLiteral("after"));
+        },
+        [&pixmap](QPainter& dc) {
+            dc.drawPixmap(QPoint(5, 5), pixmap);
+            dc.drawImage(QPoint(20, 5), pixmap.toImage());
+            const QPointF triangle[] = {{50, 5}, {70, 40}, {30, 40}};
+            dc.setBrush(Qt::yellow);
+            dc.drawPolygon(triangle, 3);
+            dc.drawPolyline(triangle, 3);
+            QPainterPath path;
+            path.addRoundedRect(QRectF(100, 10, 50, 30), 5, 5);
+            dc.drawPath(path);
+            dc.setOpacity(0.5);
+            dc.fillRect(QRect(160, 10, 40, 40), Qt::black);
+        },
+    };
+    CQelTextLayoutCache cache;
+    int i = 0;
+    for (const Scene& scene : scenes) {
+        SCOPED_TRACE(i++);
+        const QImage expected = Direct(scene);
+        EXPECT_GT(InkPixels(expected), 0);
+        EXPECT_EQ(DifferentPixels(expected, Played(scene, cache)), 0);
+    }
+}
+
+TEST(QelPaintRecorder, TextIsLaidOutAtPlaybackOncePerText) {
+    QImage img(200, 60, QImage::Format_RGB32);
+    CQelPaintRecorder recorder(&img);
+    CQelTextLayoutCache cache;
+    {
+        QPainter rec(&recorder);
+        for (int i = 0; i < 3; ++i)
+            QelDrawText(rec, QRect(0, i * 20, 200, 20), Qt::AlignLeft, QStringLiteral("row"));
+        QelDrawText(rec, QRect(0, 40, 200, 20), Qt::AlignRight, QStringLiteral("other"));
+    }
+    EXPECT_EQ(cache.Layouts(), 0); // recording lays nothing out
+    QPainter dc(&img);
+    recorder.Play(dc, cache);
+    EXPECT_EQ(cache.Layouts(), 2);
+    recorder.Play(dc, cache);
+    EXPECT_EQ(cache.Layouts(), 2);
+    recorder.Clear();
+    EXPECT_TRUE(recorder.IsEmpty());
+}
+
+// A list whose cells draw through the helper: its repaint of the same rows
+// lays out no text again, and its pixels are those of direct drawing.
+class CHelperListData : public CTextListData {
+public:
+    using CTextListData::CTextListData;
+    void DrawCell(QPainter& dc, QRect cell, int row, int column, bool) override {
+        CTextRecord r;
+        if (GetRecord(row, &r))
+            QelDrawCentredText(dc, cell.adjusted(4, 0, -2, -2),
+                               Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                               QString::fromStdString(r.text + " " + std::to_string(column)), 2);
+    }
+};
+
+TEST(QelPaintRecorder, AListRepaintOfTheSameRowsLaysOutNoText) {
+    CQelMultiLineList list(nullptr, 1);
+    CHelperListData data(3, 20);
+    for (int i = 0; i < 200; ++i)
+        data.Append("user" + std::to_string(i));
+    list.SetData(&data);
+    list.resize(300, 200);
+    list.show();
+    list.Tick();
+    (void)list.grab();
+    const int first = list.TextLayoutCount();
+    EXPECT_GT(first, 0);
+    for (int i = 0; i < 3; ++i) {
+        list.Invalidate(true);
+        list.Tick();
+        (void)list.grab();
+    }
+    EXPECT_EQ(list.TextLayoutCount(), first);
+    // scrolled one page: only the new rows' texts are laid out
+    list.OnVScroll(CQelMultiLineList::ePageDown);
+    (void)list.grab();
+    EXPECT_GT(list.TextLayoutCount(), first);
+    EXPECT_LT(list.TextLayoutCount(), 3 * first);
+    list.DetachData();
+}
+
+// A part of the list uncovered while nothing changed is copied from the last
+// paint, with its pixels; after a change the next paint is a whole one.
+TEST(QelPaintRecorder, AnUncoveredPartIsCopiedUntilSomethingChanges) {
+    QWidget window;
+    window.resize(300, 200);
+    CQelMultiLineList* list = new CQelMultiLineList(&window, 1);
+    list->setGeometry(0, 0, 300, 200);
+    CHelperListData data(3, 20);
+    for (int i = 0; i < 50; ++i)
+        data.Append("user" + std::to_string(i));
+    list->SetData(&data);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    list->Tick();
+    list->repaint();
+    const QImage before = list->grab().toImage();
+    const int paints = list->PaintCount(), copies = list->ExposeCopyCount();
+    list->repaint(QRect(10, 30, 120, 60));
+    EXPECT_EQ(list->PaintCount(), paints);
+    EXPECT_GT(list->ExposeCopyCount(), copies);
+    EXPECT_EQ(DifferentPixels(before, list->grab().toImage()), 0);
+    data.Append("one more");
+    data.SetCurSel(1, false);
+    list->Tick();
+    const int changed = list->PaintCount();
+    list->repaint(QRect(10, 30, 120, 60));
+    EXPECT_EQ(list->PaintCount(), changed + 1);
+    EXPECT_NE(DifferentPixels(before, list->grab().toImage()), 0); // the selection shows
+    list->DetachData();
+}
