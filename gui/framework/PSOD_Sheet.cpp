@@ -331,13 +331,7 @@ bool PSOD_Sheet::OnInitDialog() {
     m_bInitialised = true;
     CreateButtons();
     RebuildPageList();
-    if (m_pList != nullptr) {
-        // with its rows the list knows whether it shows a vertical scroll
-        // bar: the column fills the rest, stripes and all
-        m_pList->Refresh(true);
-        const bool bar = !m_pList->VerticalBar()->isHidden(); // the sheet is not shown yet
-        m_PageData.SetColumnWidth(0, m_pList->width() - (bar ? m_pList->VerticalBar()->width() : 0));
-    }
+    FitPageListColumn();
     for (PSOD_Page* p = m_Pages.GetHead(); p != nullptr; p = m_Pages.GetNext(p))
         if ((p->m_nPageFlags & ePSOD_PageTransient) == 0)
             p->CreatePage(m_rcPage, this);
@@ -349,6 +343,20 @@ bool PSOD_Sheet::OnInitDialog() {
         SetActivePage(first, -1);
     SetModified(m_nModified);
     return true;
+}
+
+void PSOD_Sheet::FitPageListColumn() {
+    if (m_pList == nullptr)
+        return;
+    // with its rows the list knows whether it shows a vertical scroll bar:
+    // the column fills the rest, stripes and all, and needs no horizontal one
+    m_pList->Refresh(true);
+    const bool bar = !m_pList->VerticalBar()->isHidden(); // the sheet may not be shown yet
+    const int width = m_pList->width() - (bar ? m_pList->VerticalBar()->width() : 0);
+    if (m_PageData.GetColumnWidth(0) != width) {
+        m_PageData.SetColumnWidth(0, width);
+        m_pList->Refresh(true);
+    }
 }
 
 int PSOD_Sheet::TreeWidthForTitles() const {
@@ -490,9 +498,11 @@ void PSOD_Sheet::resizeEvent(QResizeEvent* event) {
     const QRect old = m_rcPage;
     m_rcPage.setWidth(std::max(0, width() - m_rcPage.left() - 6));
     m_rcPage.setHeight(std::max(0, height() - m_rcPage.top() - 6 - buttons));
-    if (m_pList != nullptr)
+    if (m_pList != nullptr) {
         m_pList->setGeometry(m_pList->x(), m_pList->y(), m_pList->width(),
                              std::max(0, m_rcPage.bottom() + 1 - m_pList->y()));
+        FitPageListColumn(); // a lower sheet may need the vertical scroll bar, a taller one not
+    }
     if (m_pTree != nullptr)
         m_pTree->setGeometry(m_pTree->x(), m_pTree->y(), m_pTree->width(),
                              std::max(0, m_rcPage.bottom() + 1 - m_pTree->y()));

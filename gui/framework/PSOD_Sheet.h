@@ -137,6 +137,7 @@ private:
     // The page tree's width that shows every page's title whole: the
     // widest title at its depth, with its icon, margins, frame and a
     // vertical scroll bar.
+    void FitPageListColumn();
     int TreeWidthForTitles() const;
     // The same for the page list (without its scroll bar).
     int ListWidthForTitles() const;

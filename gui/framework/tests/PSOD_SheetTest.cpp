@@ -395,3 +395,33 @@ TEST(PSOD_Sheet, PageListFitsItsLongestTitle) {
         sheet.OnCommand(ePSOD_IdOK);
     }
 }
+
+// A sheet made lower or taller after it is shown: the page list's column
+// follows the vertical scroll bar as it comes and goes, and no horizontal
+// scroll bar appears.
+TEST(PSOD_Sheet, PageListColumnFollowsItsVerticalBarOnResize) {
+    CTestSheet sheet;
+    sheet.m_nListId = 1001;
+    sheet.m_nListWidth = 175;
+    sheet.m_szMinPage = QSize(300, 400); // taller than the rows: no vertical bar
+    std::vector<std::unique_ptr<CProbePage>> pages;
+    for (int i = 0; i < 12; ++i) {
+        pages.push_back(std::make_unique<CProbePage>("Page"));
+        sheet.AddPage(pages.back().get());
+    }
+    ASSERT_TRUE(sheet.OnInitDialog());
+    sheet.show();
+    QApplication::processEvents();
+    CQelMultiLineList* list = sheet.GetPageList();
+    const int tall = sheet.height();
+    for (int height : {tall, 120, tall}) {
+        SCOPED_TRACE(height);
+        sheet.resize(sheet.width(), height);
+        QApplication::processEvents();
+        list->Tick();
+        EXPECT_EQ(list->VerticalBar()->isVisible(), height != tall);
+        EXPECT_FALSE(list->HorizontalBar()->isVisible());
+        EXPECT_EQ(sheet.GetPageData().GetColumnWidth(0), list->GetDataRect().width());
+    }
+    sheet.OnCommand(ePSOD_IdOK);
+}

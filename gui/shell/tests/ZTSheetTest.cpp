@@ -486,8 +486,9 @@ TEST_F(ZTSheetLinkTest, CommandRepliesArriveAsEventsWithoutPolling) {
     CGuiCommand command("JournalsSelectUsers");
     command.Set("Journal", "j1");
     ASSERT_TRUE(GuiSendCommand(command, &context, handler));
-    EXPECT_TRUE(heard.empty()); // nothing waited for inside the call
-    EXPECT_EQ(GuiWaitingReplies(), 1);
+    // nothing waited for inside the call; the reply may already have come
+    // on the link's thread, which takes it from the waiting ones and posts it
+    EXPECT_TRUE(heard.empty());
     for (int i = 0; i < 500 && heard.empty(); ++i)
         Pump(10);
     ASSERT_EQ(heard.size(), 1u);
