@@ -8,7 +8,9 @@
 #   - 200,000 of distinct flows from random addresses of the client's network;
 #   - the flows whose connection keys share one hash value under a
 #     byte-folding hash (flow_flood.py), again and again.
-# The server takes the datagrams of the distinct flows on their ports.
+# The server takes the datagrams of the distinct flows on their ports. The
+# download's reader (paced_get.py) reads steadily at the rate, so that a pause
+# in its file's growth is the path's and not the reader's own.
 # Then:
 #   - during the floods the service's resident memory stays bounded (the
 #     record limits) and the download goes on; it completes byte-exact;
@@ -27,7 +29,7 @@ LAB_TAG=zb$$
 . "$HERE/driver_lab.sh"
 . "$HERE/ztsvc_lab.sh"
 lab_skip_unless_root
-for tool in curl python3; do
+for tool in python3; do
     command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 trap ztsvc_lab_down EXIT
@@ -37,7 +39,7 @@ FLOWS=${FLOWS:-200000}
 FLOOD_S=${FLOOD_S:-15}   # the bound of each flood's time
 SETTLE_S=${SETTLE_S:-50} # the bound of the wait for the tables: the UDP age, rounds, slack
 SIZE_MB=${SIZE_MB:-40}   # the download, at RATE: it outlasts the floods
-RATE=${RATE:-1500k}
+RATE=${RATE:-1536000} # bytes a second
 ECHO_PORT=5300
 
 ztsvc_lab_up
@@ -56,21 +58,30 @@ wait_for 50 sh -c "ip netns exec $NS_S ss -tlnH | grep -q ':80 '" || fail "the s
 echo_once() { ip netns exec "$NS_C" python3 "$HERE/udp_peer.py" once 10.77.2.2 $ECHO_PORT; }
 wait_for 50 echo_once || fail "no UDP answer through the gateway before the floods"
 
-ztsvc_start_download "$RATE"
+ip netns exec "$NS_C" python3 "$HERE/paced_get.py" 10.77.2.2 80 /big.bin "$LAB_DIR/got.bin" "$RATE" \
+    2>"$LAB_DIR/download.log" &
+DOWNLOAD_PID=$!
+LAB_PIDS+=($DOWNLOAD_PID)
+wait_for 100 sh -c "[ \$(stat -c %s $LAB_DIR/got.bin 2>/dev/null || echo 0) -gt 0 ]" ||
+    fail "the download did not start: $(cat "$LAB_DIR/download.log")"
 sleep 1
 RSS0=$(ztsvc_rss)
 echo "before the floods: rss=${RSS0}KiB"
 
 PEAK_RSS=$RSS0
-# The longest retransmission timer, in whole ms, of the sockets that carry the
-# download (port 80) at the gateway and at the server: a socket's rto doubled
-# for each backoff of a segment resent in vain, as the kernel waits (at most
-# 120 s).
+# The sockets that carry the download: at the client, at the gateway (towards
+# the server's port 80, and towards the client, whose leg the gateway's own
+# stack serves on a port of its own), at the server.
+download_ss() {
+    ip netns exec "$NS_C" ss -tinH "$@" '( dport = :80 )'
+    ip netns exec "$NS_G" ss -tinH "$@" '( dport = :80 or dst 10.77.1.2 )'
+    ip netns exec "$NS_S" ss -tinH "$@" '( sport = :80 )'
+}
+# The longest retransmission timer, in whole ms, of the download's sockets: a
+# socket's rto doubled for each backoff of a segment resent (or a window
+# probed) in vain, as the kernel waits (at most 120 s).
 download_rto() {
-    local ns
-    for ns in "$NS_G" "$NS_S"; do
-        ip netns exec "$ns" ss -tinH '( sport = :80 or dport = :80 )'
-    done | awk '{
+    download_ss | awk '{
         rto = 0; backoff = 0
         for (i = 1; i <= NF; i++) {
             if ($i ~ /^rto:/) rto = substr($i, 5) + 0
@@ -80,12 +91,19 @@ download_rto() {
         t = int(t + 0.999); if (t > m) m = t
     } END { print m + 0 }'
 }
+# What a stalled download leaves to see: the download's sockets, client,
+# gateway and server in turn (their states, queues, timers and byte counts
+# say which side holds the rest of the stream), and the reader's own words.
+download_seen() {
+    echo "the download's sockets (client, gateway, server):"
+    download_ss -m 2>&1 | sed 's/^/    /'
+    echo "the reader: $(cat "$LAB_DIR/download.log")"
+}
 # One flood: flow_flood.py's arguments; samples the peak memory meanwhile and
-# checks the download moved on.
+# checks the download moves on after it.
 flood() {
-    local name=$1 at_start r
+    local name=$1 r
     shift
-    at_start=$(got)
     timeout $((FLOOD_S + 5)) ip netns exec "$NS_C" python3 "$HERE/flow_flood.py" "$@" "$FLOOD_S" \
         >"$LAB_DIR/flood.out" 2>&1 &
     local fp=$!
@@ -102,13 +120,14 @@ flood() {
     # A download whose segments or acknowledgements the flood crowded out
     # moves on when its sender's retransmission timer runs out, which backs
     # off while the flood lasts: the wait is that timer (the longest rto of
-    # the download's sockets, at the gateway and at the server) and a second.
+    # the download's sockets) and a second.
     local rto
     rto=$(download_rto)
     echo "$name: the download's retransmission timer stands at ${rto} ms"
-    wait_for $((rto / 100 + 10)) sh -c "[ \$(stat -c %s $LAB_DIR/got.bin) -gt $at_start ] ||
+    wait_for $((rto / 100 + 10)) sh -c "[ \$(stat -c %s $LAB_DIR/got.bin) -gt $now ] ||
         [ \$(stat -c %s $LAB_DIR/got.bin) -ge $((SIZE_MB * 1024 * 1024)) ]" ||
-        fail "$name: the download made no progress within its retransmission timer (${rto} ms) and a second"
+        fail "$name: the download made no progress within its retransmission timer (${rto} ms) and a second" \
+            "(at $(got) bytes of $((SIZE_MB * 1024 * 1024)));" "$(download_seen)"
     # bounded: the UDP record limit (65,536 of some 700 bytes) and what the tables take
     [ $PEAK_RSS -le $((RSS0 + 160 * 1024)) ] || fail "$name: resident memory ${PEAK_RSS}KiB"
 }
@@ -121,7 +140,7 @@ grep -q "Connection records: address 10.77.1.2 holds [0-9]* records (the limit)"
 flood "distinct flows from random addresses" distinct random 10.77.2.2 "$FLOWS"
 flood "colliding flows" colliding 10.77.1.2 10.77.2.2 60
 
-wait $CURL_PID || fail "the download failed: $(cat "$LAB_DIR/curl.log")"
+wait $DOWNLOAD_PID || fail "the download failed: $(cat "$LAB_DIR/download.log")"
 cmp -s "$LAB_DIR/got.bin" "$LAB_DIR/www/big.bin" || fail "the download differs from the file"
 echo "the download completed byte-exact ($(got) bytes)"
 
