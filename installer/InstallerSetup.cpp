@@ -169,3 +169,19 @@ std::string ZtInstallerBindingList(const std::vector<CZtNetInterface>& interface
         out << "- zt" << next++ << "\n";
     return out.str();
 }
+
+std::string ZtInstallerWithoutVpnAdapter(const std::string& text, std::string* vpnLines) {
+    std::string rest;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string first;
+        if (words >> first && first == "-") {
+            if (vpnLines)
+                *vpnLines += line + "\n";
+        } else {
+            rest += line + "\n";
+        }
+    }
+    return rest;
+}

@@ -60,3 +60,7 @@ bool ZtInstallerBindsInterface(const CZtNetInterface& itf, std::string* why = nu
 // The binding list's text: one "<interface> <TAP name>" per bound interface
 // (TAPs named zt0, zt1, ...), and "- <TAP name>" for the VPN adapter.
 std::string ZtInstallerBindingList(const std::vector<CZtNetInterface>& interfaces, bool vpnAdapter);
+
+// The binding list's text without its VPN adapter lines ("- <TAP name>"),
+// which are appended to vpnLines; every other line stays as it was.
+std::string ZtInstallerWithoutVpnAdapter(const std::string& text, std::string* vpnLines);

@@ -102,6 +102,7 @@ mkdir -p "$ROOT/elsewhere" && echo keep >"$ROOT/elsewhere/precious" && ln -s "$R
 check "kept exactly the user's data" [ "$(ls "$DATA" | tr '\n' ' ')" = "Journals Logs ZT.xml ZT.xml.bak cache configs html " ]
 check "link target untouched" grep -qx keep "$ROOT/elsewhere/precious"
 check "installation folder gone" [ ! -e "$DIR" ]
+check "VPN adapter question, unattended No" grep -qx -- "-> No" <(grep -A1 -x "Uninstall VPN adapter(s)?" "$ROOT/uninstall.log")
 for f in etc/systemd/system/ZTSvc.service etc/systemd/system/ZTSvcHlp.service \
     usr/share/applications/zeltrane-gui.desktop usr/share/applications/zeltrane-uninstall.desktop \
     etc/xdg/autostart/zeltrane-gui.desktop usr/share/polkit-1/actions/org.zeltrane.installer.policy; do
@@ -112,7 +113,10 @@ done
 cp -a "$PAYLOAD" "$DIR" && chown -R root:root "$DIR"
 "$DIR/installer" /install /unattended >"$ROOT/install2.log" 2>&1 || { cat "$ROOT/install2.log"; fail "install again"; }
 check "ZT.xml kept from before" grep -q 'Mine="1"' "$DATA/ZT.xml"
-printf 'o\nn\n' | "$DIR/installer" /uninstall /text >"$ROOT/uninstall2.log" 2>&1 || fail "uninstall with No"
+echo "- zt1" >>"$DATA/Bindings.txt"
+printf 'o\nn\ny\n' | "$DIR/installer" /uninstall /text >"$ROOT/uninstall2.log" 2>&1 || fail "uninstall with No"
+check "VPN adapter released on its own" \
+    grep -qF "Uninstalling VPN adapter: $DIR/zeltrane --release $DATA/Bindings.txt.vpn" "$ROOT/uninstall2.log"
 check "data folder gone" [ ! -e "$DATA" ]
 check "installation folder gone" [ ! -e "$DIR" ]
 check "units gone" [ ! -e "$ROOT/etc/systemd/system/ZTSvc.service" ]
