@@ -486,8 +486,13 @@ int32_t CZtInstaller::ProgramsAndServices() {
         if (Run({Program(name), "/install", "-opt:reinstall"}) != 0)
             m_Ui.Ask(Tr("Create process error") + ": " + Program(name) + " /install -opt:reinstall", "",
                      eZtButtonsOk, eZtAnswerOk);
+    // The GUI starts where someone can see it; elsewhere the administrator
+    // is told how to open it on a display.
     if (m_StartGui)
         Run({Program("ZTGui"), "/tries=35", "/timeout=45"}, false);
+    else
+        Log(Tr("To open the firewall's window, run on a display") + ": " +
+            ZtInstallerShellWord(Program("ZTGui")));
     return 0;
 }
 

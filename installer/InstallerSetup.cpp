@@ -185,3 +185,22 @@ std::string ZtInstallerWithoutVpnAdapter(const std::string& text, std::string* v
     }
     return rest;
 }
+
+bool ZtInstallerStartsGui(bool unattended, const char* x11Display, const char* waylandDisplay) {
+    auto named = [](const char* value) { return value != nullptr && *value != '\0'; };
+    return !unattended && (named(x11Display) || named(waylandDisplay));
+}
+
+std::string ZtInstallerShellWord(const std::string& word) {
+    bool plain = !word.empty();
+    for (char c : word)
+        if (!std::isalnum(static_cast<unsigned char>(c)) &&
+            std::string("/._-+=:,@%").find(c) == std::string::npos)
+            plain = false;
+    if (plain)
+        return word;
+    std::string out = "'";
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}

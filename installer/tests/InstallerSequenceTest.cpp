@@ -328,4 +328,22 @@ TEST_F(InstallerSequence, UninstallVpnAdapterTakesItsLineOutOnYesAndKeepsItOnNo)
     }
 }
 
+// The end of the install: the GUI started, without waiting, where it can
+// be seen; else the command that opens it on the log page and nothing run.
+TEST_F(InstallerSequence, TheInstallStartsTheGuiOrTellsHowToOpenIt) {
+    for (bool startGui : {false, true}) {
+        SCOPED_TRACE(startGui ? "on a display" : "without one");
+        CZtInstaller installer = Installer();
+        installer.m_StartGui = startGui;
+        m_Runs.clear();
+        m_Ui.m_Log.clear();
+        ASSERT_EQ(installer.InstallProduct(), 0) << m_Ui.m_Log;
+        EXPECT_EQ(m_Runs.back() == "ZTGui /tries=35 /timeout=45", startGui);
+        EXPECT_EQ(m_Ui.m_Log.find("To open the firewall's window, run on a display: " + m_Folder +
+                                  "/ZTGui\n") != std::string::npos,
+                  !startGui)
+            << m_Ui.m_Log;
+    }
+}
+
 } // namespace

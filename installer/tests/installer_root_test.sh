@@ -55,6 +55,9 @@ done
 open=$(find "$DIR" "$DATA" ! -type l -perm /022)
 check "nothing writable by group or others: $open" [ -z "$open" ]
 check "bindings" grep -qx "zi0 zt0" "$DATA/Bindings.txt"
+check "unattended: the GUI's command told, the GUI not run" bash -c \
+    "grep -qx \"To open the firewall's window, run on a display: $DIR/ZTGui\" '$ROOT/install.log' &&
+     ! grep -q '^Running $DIR/ZTGui' '$ROOT/install.log'"
 check "no loopback binding" bash -c "! grep -q '^lo ' '$DATA/Bindings.txt'"
 for unit in ZTSvc ZTSvcHlp; do
     u=$ROOT/etc/systemd/system/$unit.service
