@@ -117,9 +117,11 @@ cp -a "$PAYLOAD" "$DIR" && chown -R root:root "$DIR"
 "$DIR/installer" /install /unattended >"$ROOT/install2.log" 2>&1 || { cat "$ROOT/install2.log"; fail "install again"; }
 check "ZT.xml kept from before" grep -q 'Mine="1"' "$DATA/ZT.xml"
 echo "- zt1" >>"$DATA/Bindings.txt"
+ip tuntap add dev zt1 mode tap || fail "no TAP made for the VPN adapter"
 printf 'o\nn\ny\n' | "$DIR/installer" /uninstall /text >"$ROOT/uninstall2.log" 2>&1 || fail "uninstall with No"
 check "VPN adapter released on its own" \
     grep -qF "Uninstalling VPN adapter: $DIR/zeltrane --release $DATA/Bindings.txt.vpn" "$ROOT/uninstall2.log"
+check "VPN adapter's TAP gone" bash -c "! ip link show zt1 2>/dev/null"
 check "data folder gone" [ ! -e "$DATA" ]
 check "installation folder gone" [ ! -e "$DIR" ]
 check "units gone" [ ! -e "$ROOT/etc/systemd/system/ZTSvc.service" ]
