@@ -8,6 +8,7 @@ set -u
 PAYLOAD=$1
 [ "$(id -u)" = 0 ] || { echo "SKIP: needs root (the installation folder must be root's)"; exit 77; }
 command -v unshare >/dev/null || { echo "SKIP: unshare is missing"; exit 77; }
+command -v ip >/dev/null || { echo "SKIP: ip (iproute2) is missing"; exit 77; }
 [ -x "$PAYLOAD/installer" ] || { echo "FAIL: no payload at $PAYLOAD (build the target installer_payload)"; exit 1; }
 if [ -z "${ZI_IN_NETNS:-}" ]; then
     ZI_IN_NETNS=1 exec unshare --net bash "$0" "$@"
