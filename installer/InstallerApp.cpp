@@ -202,7 +202,8 @@ int ZtInstallerMain(int argc, char** argv) {
             ui.Log(error);
     }
     CZtInstaller installer(ZtInstallerLayout(folder), ui);
-    installer.m_StartGui = false;
+    installer.m_StartGui =
+        ZtInstallerStartsGui(line.m_Unattended, std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
     int32_t result = ZtInstallerRunSetup(line, installer, ui);
     return result == 0 ? 0 : 1;
 }

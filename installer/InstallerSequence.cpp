@@ -371,8 +371,46 @@ bool CZtInstaller::UninstallDriver() {
     std::string list = Data(kZtBindingListFile);
     if (!Exists(list) || !Exists(Program("zeltrane")))
         return true;
+    // The VPN adapter is the list's "- <TAP name>" line. Yes takes it out of
+    // the list before the release, so that a reinstall keeping the list does
+    // not make it again, and removes its TAP; No keeps it in the list (the
+    // release below removes every TAP of the list either way).
+    if (m_Ui.Ask(Tr("Uninstall VPN adapter(s)?"), "", eZtButtonsYesNo, eZtAnswerNo) == eZtAnswerYes)
+        UninstallVpnAdapter(list);
+    if (!Exists(list))
+        return true; // the adapter was all the list held
     Log("Uninstalling Zeltrane Driver...");
     return Run({Program("zeltrane"), "--release", list}) == 0;
+}
+
+void CZtInstaller::UninstallVpnAdapter(const std::string& list) {
+    std::string text, vpn, error;
+    if (!ZtInstallReadFile(list, text, 1 << 20, &error)) {
+        Log(error);
+        return;
+    }
+    std::string rest = ZtInstallerWithoutVpnAdapter(text, &vpn);
+    if (vpn.empty()) {
+        Log("Uninstalling VPN adapter: the binding list names none");
+        return;
+    }
+    // The adapter's own list for its release, then the list without it; a
+    // list left without any entry goes, so that a reinstall makes a new one.
+    std::string vpnList = list + ".vpn";
+    std::vector<CZtBindingEntry> entries;
+    bool empty = ZtParseBindingList(rest, entries, nullptr) && entries.empty();
+    if (!ZtInstallWriteFile(vpnList, vpn, 0644, &error) ||
+        !(empty ? unlink(list.c_str()) == 0 || errno == ENOENT
+                : ZtInstallWriteFile(list, rest, 0644, &error))) {
+        Log(error.empty() ? "Cannot remove " + list + ": " + std::strerror(errno) : error);
+        unlink(vpnList.c_str());
+        return;
+    }
+    std::vector<std::string> argv = {Program("zeltrane"), "--release", vpnList};
+    Log("Uninstalling VPN adapter: " + Program("zeltrane") + " --release " + vpnList);
+    if (Run(argv) < 0)
+        Log(Tr("Uninstalling VPN adapter: Error creating process"));
+    unlink(vpnList.c_str());
 }
 
 bool CZtInstaller::InstallDriver() {
@@ -448,8 +486,13 @@ int32_t CZtInstaller::ProgramsAndServices() {
         if (Run({Program(name), "/install", "-opt:reinstall"}) != 0)
             m_Ui.Ask(Tr("Create process error") + ": " + Program(name) + " /install -opt:reinstall", "",
                      eZtButtonsOk, eZtAnswerOk);
+    // The GUI starts where someone can see it; elsewhere the administrator
+    // is told how to open it on a display.
     if (m_StartGui)
         Run({Program("ZTGui"), "/tries=35", "/timeout=45"}, false);
+    else
+        Log(Tr("To open the firewall's window, run on a display") + ": " +
+            ZtInstallerShellWord(Program("ZTGui")));
     return 0;
 }
 

@@ -106,6 +106,7 @@ private:
     void WriteDesktopEntries();
     int32_t DriverStep();
     bool UninstallDriver();
+    void UninstallVpnAdapter(const std::string& list);
     int32_t ProgramsAndServices();
     std::vector<std::string> ReadManifest() const;
     void WriteManifest();

@@ -169,3 +169,38 @@ std::string ZtInstallerBindingList(const std::vector<CZtNetInterface>& interface
         out << "- zt" << next++ << "\n";
     return out.str();
 }
+
+std::string ZtInstallerWithoutVpnAdapter(const std::string& text, std::string* vpnLines) {
+    std::string rest;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string first;
+        if (words >> first && first == "-") {
+            if (vpnLines)
+                *vpnLines += line + "\n";
+        } else {
+            rest += line + "\n";
+        }
+    }
+    return rest;
+}
+
+bool ZtInstallerStartsGui(bool unattended, const char* x11Display, const char* waylandDisplay) {
+    auto named = [](const char* value) { return value != nullptr && *value != '\0'; };
+    return !unattended && (named(x11Display) || named(waylandDisplay));
+}
+
+std::string ZtInstallerShellWord(const std::string& word) {
+    bool plain = !word.empty();
+    for (char c : word)
+        if (!std::isalnum(static_cast<unsigned char>(c)) &&
+            std::string("/._-+=:,@%").find(c) == std::string::npos)
+            plain = false;
+    if (plain)
+        return word;
+    std::string out = "'";
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}

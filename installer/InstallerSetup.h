@@ -60,3 +60,16 @@ bool ZtInstallerBindsInterface(const CZtNetInterface& itf, std::string* why = nu
 // The binding list's text: one "<interface> <TAP name>" per bound interface
 // (TAPs named zt0, zt1, ...), and "- <TAP name>" for the VPN adapter.
 std::string ZtInstallerBindingList(const std::vector<CZtNetInterface>& interfaces, bool vpnAdapter);
+
+// The binding list's text without its VPN adapter lines ("- <TAP name>"),
+// which are appended to vpnLines; every other line stays as it was.
+std::string ZtInstallerWithoutVpnAdapter(const std::string& text, std::string* vpnLines);
+
+// Whether the end of an install starts the GUI: only on a display (the X or
+// Wayland display named, a window system the GUI can show on), and never in
+// an unattended run, which has nobody to see it.
+bool ZtInstallerStartsGui(bool unattended, const char* x11Display, const char* waylandDisplay);
+
+// A word of a command line as a POSIX shell reads it back: as it stands when
+// it holds only safe characters, else in single quotes.
+std::string ZtInstallerShellWord(const std::string& word);

@@ -197,6 +197,11 @@ std::string CZeltraneInstallerSheet::Tr(const std::string& text) const {
 
 bool CZeltraneInstallerSheet::OnInitDialog() {
     m_szMinPage = QSize(760, 420);
+    // A missing image leaves the band to its gradient and the window to the
+    // system's icon.
+    m_TitleImage = QPixmap(Q(m_Folder + "/Data/InstallerTitle.png"));
+    if (QPixmap icon(Q(m_Folder + "/Data/Installer.png")); !icon.isNull())
+        m_Icon = QIcon(icon);
     if (m_Line.m_Install)
         AddPage(m_pLanguage.get());
     else
@@ -206,6 +211,11 @@ bool CZeltraneInstallerSheet::OnInitDialog() {
     if (!PSOD_Sheet::OnInitDialog())
         return false;
     g_pMessageBoxOwner = this;
+    if (!m_Icon.isNull()) {
+        setWindowIcon(m_Icon);
+        if (m_pLanguage)
+            m_pLanguage->setWindowIcon(m_Icon);
+    }
     m_pLog->SetTitle(Q(Tr("Installation log")), true);
     SetActivePage(m_Line.m_Install ? static_cast<PSOD_Page*>(m_pLanguage.get()) : m_pLog.get(), -1);
     setWindowTitle(Q(Tr(m_Line.m_Install ? "Zeltrane installer" : "Zeltrane uninstaller")));
@@ -262,6 +272,16 @@ void CZeltraneInstallerSheet::OnRun() {
 void CZeltraneInstallerSheet::DrawTitle(QPainter& dc, int flags) {
     if ((m_nFlags & ePSOD_TitleBand) == 0)
         return;
-    DrawGradientRect(dc, GetTitleRect().adjusted(0, 0, -1, 0), QelRGB(88, 73, 235), QelRGB(65, 188, 233));
+    const QRect band = GetTitleRect();
+    DrawGradientRect(dc, band.adjusted(0, 0, -1, 0), QelRGB(88, 73, 235), QelRGB(65, 188, 233));
+    // The image at the band's right end, as high as the band, its
+    // proportions kept; the title text is painted over both.
+    if (!m_TitleImage.isNull() && band.height() > 0) {
+        const int w = m_TitleImage.width() * band.height() / m_TitleImage.height();
+        dc.save();
+        dc.setRenderHint(QPainter::SmoothPixmapTransform);
+        dc.drawPixmap(QRect(band.right() + 1 - w, band.top(), w, band.height()), m_TitleImage);
+        dc.restore();
+    }
     PSOD_Sheet::DrawTitle(dc, flags | 1);
 }

@@ -1,5 +1,7 @@
 #pragma once
-// The installer's wizard: the sheet CZeltraneInstallerSheet with, in install
+// The installer's wizard: the sheet CZeltraneInstallerSheet (its title band a
+// blue gradient with the image "Data/InstallerTitle.png" at its right end,
+// its icon "Data/Installer.png") with, in install
 // mode, the language and licence page CZeltraneInstallerDlg and then the log
 // page (the common log view) on which the install runs once; in uninstall
 // mode the log page alone, which starts the uninstall at once. Questions
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include <QComboBox>
+#include <QIcon>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
@@ -96,6 +100,9 @@ public:
     CProtocolPage* LogPage() const { return m_pLog.get(); }
     CProtocolListData& LogData() { return m_LogData; }
     std::string Tr(const std::string& text) const;
+    // The title band's image and the window's icon, loaded from "Data".
+    const QPixmap& TitleImage() const { return m_TitleImage; }
+    const QIcon& Icon() const { return m_Icon; }
     // Called after the run (tests take their pictures there).
     std::function<void()> m_AfterRun;
     bool m_bStartGui = false;
@@ -111,4 +118,6 @@ private:
     std::unique_ptr<CZeltraneInstallerDlg> m_pLanguage;
     std::unique_ptr<CProtocolPage> m_pLog;
     CZtInstallerTexts m_Texts;
+    QPixmap m_TitleImage;
+    QIcon m_Icon;
 };

@@ -4,6 +4,7 @@
 // what the uninstall keeps on Yes and removes on No.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -83,6 +84,9 @@ protected:
                                 for (size_t i = 1; i < argv.size(); i++)
                                     line += " " + argv[i];
                                 m_Runs.push_back(line);
+                                // What each release was given, read as it runs.
+                                if (argv.size() == 3 && argv[1] == "--release")
+                                    m_Released.push_back(Read(argv[2]));
                                 return 0;
                             });
     }
@@ -96,6 +100,7 @@ protected:
     std::string m_Folder, m_SavedHome;
     CRecordingUi m_Ui;
     std::vector<std::string> m_Runs;
+    std::vector<std::string> m_Released;
 };
 
 using Lines = std::vector<std::string>;
@@ -253,6 +258,91 @@ TEST_F(InstallerSequence, UninstallKeepsTheUsersDataOnYesAndRemovesEverythingOnN
             EXPECT_FALSE(fs::exists(Data("")));
         }
         SetUp(); // a fresh payload for the next round
+    }
+}
+
+// The VPN adapter is the binding list's "- <TAP name>" line. Yes takes it
+// out of the list before the release and releases its TAP on its own; No
+// keeps it in the list the driver's release is given; the unattended answer
+// is No. A list left without any entry goes.
+TEST_F(InstallerSequence, UninstallVpnAdapterTakesItsLineOutOnYesAndKeepsItOnNo) {
+    const std::string wired = "eth0 zt0\neth1 zt1\n";
+    const struct {
+        const char* m_Name;
+        std::string m_List;
+        int32_t m_Answer; // 0: the default
+        Lines m_Runs;     // after the two services' uninstalls
+        Lines m_Released;
+    } cases[] = {
+        {"Yes",
+         "# mine\n" + wired + "- zt2\n",
+         eZtAnswerYes,
+         {"zeltrane --release " + Data("Bindings.txt.vpn"), "zeltrane --release " + Data("Bindings.txt")},
+         {"- zt2\n", "# mine\n" + wired}},
+        {"No",
+         "# mine\n" + wired + "- zt2\n",
+         eZtAnswerNo,
+         {"zeltrane --release " + Data("Bindings.txt")},
+         {"# mine\n" + wired + "- zt2\n"}},
+        {"unattended",
+         wired + "- zt2\n",
+         0,
+         {"zeltrane --release " + Data("Bindings.txt")},
+         {wired + "- zt2\n"}},
+        {"Yes, no adapter in the list",
+         wired,
+         eZtAnswerYes,
+         {"zeltrane --release " + Data("Bindings.txt")},
+         {wired}},
+        {"Yes, the adapter alone",
+         "- zt0\n",
+         eZtAnswerYes,
+         {"zeltrane --release " + Data("Bindings.txt.vpn")},
+         {"- zt0\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        ASSERT_EQ(Installer().InstallProduct(), 0) << m_Ui.m_Log;
+        std::ofstream(Data("Bindings.txt")) << c.m_List;
+        m_Ui.m_Answers.clear();
+        if (c.m_Answer != 0)
+            m_Ui.m_Answers = {{"Uninstall VPN adapter(s)?", c.m_Answer}};
+        m_Ui.m_Questions.clear();
+        m_Ui.m_Log.clear();
+        m_Runs.clear();
+        m_Released.clear();
+        ASSERT_EQ(Installer().UninstallProduct(), 0) << m_Ui.m_Log;
+        EXPECT_EQ(std::count(m_Ui.m_Questions.begin(), m_Ui.m_Questions.end(), "Uninstall VPN adapter(s)?"),
+                  1);
+        Lines runs = {"ZTSvc /uninstall", "ZTSvcHlp /uninstall"};
+        runs.insert(runs.end(), c.m_Runs.begin(), c.m_Runs.end());
+        EXPECT_EQ(m_Runs, runs);
+        EXPECT_EQ(m_Released, c.m_Released);
+        bool adapter = c.m_Runs.front().find(".vpn") != std::string::npos;
+        EXPECT_EQ(m_Ui.m_Log.find("Uninstalling VPN adapter: " + m_Folder + "/zeltrane --release ") !=
+                      std::string::npos,
+                  adapter)
+            << m_Ui.m_Log;
+        EXPECT_FALSE(fs::exists(Data("Bindings.txt.vpn")));
+        SetUp();
+    }
+}
+
+// The end of the install: the GUI started, without waiting, where it can
+// be seen; else the command that opens it on the log page and nothing run.
+TEST_F(InstallerSequence, TheInstallStartsTheGuiOrTellsHowToOpenIt) {
+    for (bool startGui : {false, true}) {
+        SCOPED_TRACE(startGui ? "on a display" : "without one");
+        CZtInstaller installer = Installer();
+        installer.m_StartGui = startGui;
+        m_Runs.clear();
+        m_Ui.m_Log.clear();
+        ASSERT_EQ(installer.InstallProduct(), 0) << m_Ui.m_Log;
+        EXPECT_EQ(m_Runs.back() == "ZTGui /tries=35 /timeout=45", startGui);
+        EXPECT_EQ(m_Ui.m_Log.find("To open the firewall's window, run on a display: " + m_Folder +
+                                  "/ZTGui\n") != std::string::npos,
+                  !startGui)
+            << m_Ui.m_Log;
     }
 }
 

@@ -84,6 +84,30 @@ TEST(InstallerSetup, VersionValuesSplitAtTheSecondDot) {
     EXPECT_EQ(ZtInstallerVersionValues("7"), (P{"7", ""}));
 }
 
+// The end of an install starts the GUI only on a display and never
+// unattended; elsewhere it prints the command, quoted for the shell.
+TEST(InstallerSetup, TheGuiStartsOnlyOnADisplayAndTheCommandIsQuotedForTheShell) {
+    const struct {
+        bool m_Unattended;
+        const char* m_X11;
+        const char* m_Wayland;
+        bool m_Starts;
+    } cases[] = {
+        {false, ":0", nullptr, true},     {false, nullptr, "wayland-0", true},
+        {false, nullptr, nullptr, false}, {false, "", "", false},
+        {true, ":0", nullptr, false},     {true, nullptr, "wayland-0", false},
+        {true, nullptr, nullptr, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ZtInstallerStartsGui(c.m_Unattended, c.m_X11, c.m_Wayland), c.m_Starts)
+            << c.m_Unattended << " " << (c.m_X11 ? c.m_X11 : "-") << " " << (c.m_Wayland ? c.m_Wayland : "-");
+    using P = std::pair<std::string, std::string>;
+    for (const auto& [word, quoted] :
+         {P{"/opt/zeltrane/ZTGui", "/opt/zeltrane/ZTGui"}, P{"/opt/my zel/ZTGui", "'/opt/my zel/ZTGui'"},
+          P{"/opt/it's/$x`y`", "'/opt/it'\\''s/$x`y`'"}, P{"", "''"}})
+        EXPECT_EQ(ZtInstallerShellWord(word), quoted) << word;
+}
+
 TEST(InstallerSetup, TheUpdateCheckItemIsAddedOrMadeToRunAtStart) {
     const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Config>\n";
     struct {

@@ -167,4 +167,61 @@ TEST_F(InstallerSheet, TheUninstallRunsAtOnceAndAsksInTheMessageBox) {
     EXPECT_FALSE(fs::exists(m_Folder));
 }
 
+// The title band: the gradient from its left end, the image at its right end
+// as high as the band with its proportions kept, the title over it; without
+// the image the gradient runs to the end. The window takes the icon.
+TEST_F(InstallerSheet, TheTitleBandShowsItsImageAtTheRightEndScaledToItsHeight) {
+    auto near = [](QColor c, int r, int g, int b) {
+        return std::abs(c.red() - r) <= 14 && std::abs(c.green() - g) <= 14 && std::abs(c.blue() - b) <= 14;
+    };
+    auto name = [](QColor c) { return c.name().toStdString(); };
+    for (bool withImage : {true, false}) {
+        SCOPED_TRACE(withImage ? "with the image" : "without it");
+        if (withImage) {
+            QPixmap image(150, 50); // three times as wide as high, higher than the band
+            image.fill(QColor(255, 0, 255));
+            ASSERT_TRUE(image.save(QString::fromStdString(m_Folder + "/Data/InstallerTitle.png")));
+            QPixmap icon(32, 32);
+            icon.fill(Qt::darkBlue);
+            ASSERT_TRUE(icon.save(QString::fromStdString(m_Folder + "/Data/Installer.png")));
+        } else {
+            fs::remove(m_Folder + "/Data/InstallerTitle.png");
+            fs::remove(m_Folder + "/Data/Installer.png");
+        }
+        CZtInstallerCommandLine line;
+        line.m_Unattended = true;
+        CZeltraneInstallerSheet sheet(line, m_Folder);
+        ASSERT_TRUE(sheet.OnInitDialog());
+        sheet.resize(800, 560);
+        sheet.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(sheet.TitleImage().isNull(), !withImage);
+        EXPECT_EQ(sheet.Icon().isNull(), !withImage);
+        if (withImage) {
+            EXPECT_EQ(sheet.windowIcon().cacheKey(), sheet.Icon().cacheKey());
+        }
+        const QRect band = sheet.GetTitleRect();
+        ASSERT_GT(band.height(), 8);
+        const QImage shot = sheet.grab().toImage();
+        const int y = band.top() + 1, w = 3 * band.height();
+        EXPECT_TRUE(near(shot.pixelColor(band.left() + 1, y), 88, 73, 235))
+            << name(shot.pixelColor(band.left() + 1, y));
+        const QColor end = shot.pixelColor(band.right() - 1, band.bottom() - 1);
+        const QColor start = shot.pixelColor(band.right() + 1 - w + 1, y);
+        const QColor before = shot.pixelColor(band.right() + 1 - w - 2, y);
+        if (withImage) {
+            EXPECT_TRUE(near(end, 255, 0, 255)) << name(end);
+            EXPECT_TRUE(near(start, 255, 0, 255)) << name(start) << ": the image is " << w << " pixels wide";
+            EXPECT_TRUE(near(before, 66, 184, 233)) << name(before) << ": the image is no wider";
+        } else {
+            EXPECT_TRUE(near(end, 65, 188, 233)) << name(end);
+        }
+        // The title's text lies left of the image.
+        const QString title = sheet.GetActivePage()->GetTitle();
+        EXPECT_LT(QFontMetrics(sheet.font()).horizontalAdvance(title) + 5, band.width() - w)
+            << title.toStdString();
+        sheet.hide();
+    }
+}
+
 } // namespace

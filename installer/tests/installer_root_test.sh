@@ -8,6 +8,7 @@ set -u
 PAYLOAD=$1
 [ "$(id -u)" = 0 ] || { echo "SKIP: needs root (the installation folder must be root's)"; exit 77; }
 command -v unshare >/dev/null || { echo "SKIP: unshare is missing"; exit 77; }
+command -v ip >/dev/null || { echo "SKIP: ip (iproute2) is missing"; exit 77; }
 [ -x "$PAYLOAD/installer" ] || { echo "FAIL: no payload at $PAYLOAD (build the target installer_payload)"; exit 1; }
 if [ -z "${ZI_IN_NETNS:-}" ]; then
     ZI_IN_NETNS=1 exec unshare --net bash "$0" "$@"
@@ -55,6 +56,9 @@ done
 open=$(find "$DIR" "$DATA" ! -type l -perm /022)
 check "nothing writable by group or others: $open" [ -z "$open" ]
 check "bindings" grep -qx "zi0 zt0" "$DATA/Bindings.txt"
+check "unattended: the GUI's command told, the GUI not run" bash -c \
+    "grep -qx \"To open the firewall's window, run on a display: $DIR/ZTGui\" '$ROOT/install.log' &&
+     ! grep -q '^Running $DIR/ZTGui' '$ROOT/install.log'"
 check "no loopback binding" bash -c "! grep -q '^lo ' '$DATA/Bindings.txt'"
 for unit in ZTSvc ZTSvcHlp; do
     u=$ROOT/etc/systemd/system/$unit.service
@@ -102,6 +106,7 @@ mkdir -p "$ROOT/elsewhere" && echo keep >"$ROOT/elsewhere/precious" && ln -s "$R
 check "kept exactly the user's data" [ "$(ls "$DATA" | tr '\n' ' ')" = "Journals Logs ZT.xml ZT.xml.bak cache configs html " ]
 check "link target untouched" grep -qx keep "$ROOT/elsewhere/precious"
 check "installation folder gone" [ ! -e "$DIR" ]
+check "VPN adapter question, unattended No" grep -qx -- "-> No" <(grep -A1 -x "Uninstall VPN adapter(s)?" "$ROOT/uninstall.log")
 for f in etc/systemd/system/ZTSvc.service etc/systemd/system/ZTSvcHlp.service \
     usr/share/applications/zeltrane-gui.desktop usr/share/applications/zeltrane-uninstall.desktop \
     etc/xdg/autostart/zeltrane-gui.desktop usr/share/polkit-1/actions/org.zeltrane.installer.policy; do
@@ -112,7 +117,12 @@ done
 cp -a "$PAYLOAD" "$DIR" && chown -R root:root "$DIR"
 "$DIR/installer" /install /unattended >"$ROOT/install2.log" 2>&1 || { cat "$ROOT/install2.log"; fail "install again"; }
 check "ZT.xml kept from before" grep -q 'Mine="1"' "$DATA/ZT.xml"
-printf 'o\nn\n' | "$DIR/installer" /uninstall /text >"$ROOT/uninstall2.log" 2>&1 || fail "uninstall with No"
+echo "- zt1" >>"$DATA/Bindings.txt"
+ip tuntap add dev zt1 mode tap || fail "no TAP made for the VPN adapter"
+printf 'o\nn\ny\n' | "$DIR/installer" /uninstall /text >"$ROOT/uninstall2.log" 2>&1 || fail "uninstall with No"
+check "VPN adapter released on its own" \
+    grep -qF "Uninstalling VPN adapter: $DIR/zeltrane --release $DATA/Bindings.txt.vpn" "$ROOT/uninstall2.log"
+check "VPN adapter's TAP gone" bash -c "! ip link show zt1 2>/dev/null"
 check "data folder gone" [ ! -e "$DATA" ]
 check "installation folder gone" [ ! -e "$DIR" ]
 check "units gone" [ ! -e "$ROOT/etc/systemd/system/ZTSvc.service" ]
