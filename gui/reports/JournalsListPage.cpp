@@ -114,7 +114,7 @@ void CJournalsListPage::FillList() {
     m_Data.RemoveAllRows();
     for (CQelXmlNode j = Journals().FindChild("Journal"); !j.IsNull(); j = j.NextWithSameName())
         m_Data.AppendJournal(j);
-    PostSetModified(1);
+    // filling shows the document as it is: no edit, nothing for Apply
 }
 
 std::vector<CZtMenuItem> CJournalsListPage::MenuForRow(int row) {

@@ -2,6 +2,7 @@
 // documents (whole minutes, the billing scheme kept, set or removed, names
 // refused), the period texts, sorting by name and by scheme reordering the
 // document, removal, and the Report command opening the wizard.
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <gtest/gtest.h>
@@ -53,6 +54,10 @@ TEST(JournalsPage, ListsTheJournalsWithTheirPeriods) {
     EXPECT_EQ(p.Rows(), (std::vector<std::string>{"web|5 min|dear", "Web|1 min, 30 sec|gone", "all|1 min|",
                                                   "mail|1 min|"}));
     EXPECT_EQ(Str(p.page.Data().GetColumnTitle(1)), "Time interval");
+    // a page filled, or filled again from a new document, holds no edit
+    p.page.OnDocumentListsChanged();
+    QApplication::processEvents();
+    EXPECT_EQ(p.page.IsModified(), 0);
 }
 
 TEST(JournalsPage, EditorOkInBothModes) {
