@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -51,12 +52,22 @@ CZtSendRound::CEntry& CZtSendRound::EntryFor(CZtBinding& binding) {
     return *m_Entries.back();
 }
 
-void CZtSendRound::Queue(CZtBinding& binding, const uint8_t* frame, uint32_t length) {
-    EntryFor(binding).m_Down.Queue(binding.LowerFd(), frame, length);
+namespace {
+const uint8_t kPlainHead[CPlatformPacketSocket::kVnetHeader] = {};
+} // namespace
+
+void CZtSendRound::Queue(CZtBinding& binding, const uint8_t* frame, uint32_t length, const uint8_t* head) {
+    bool offloads = binding.LowerOffloads();
+    EntryFor(binding).m_Down.Queue(binding.LowerFd(), frame, length,
+                                   offloads ? (head ? head : kPlainHead) : nullptr,
+                                   offloads ? CPlatformPacketSocket::kVnetHeader : 0);
 }
 
-void CZtSendRound::QueueUp(CZtBinding& binding, const uint8_t* frame, uint32_t length) {
-    m_Io.QueueWrite(binding.UpperFd(), frame, length, &EntryFor(binding).m_UpRefused);
+void CZtSendRound::QueueUp(CZtBinding& binding, const uint8_t* frame, uint32_t length, const uint8_t* head) {
+    bool offloads = binding.UpperOffloads();
+    m_Io.QueueWrite(binding.UpperFd(), frame, length, &EntryFor(binding).m_UpRefused,
+                    offloads ? (head ? head : kPlainHead) : nullptr,
+                    offloads ? CPlatformTapDevice::kVnetHeader : 0);
 }
 
 void CZtSendRound::Flush() {
@@ -107,12 +118,14 @@ bool CZtBinding::Open(int hostNs, int lowerNs, bool persist, std::string* error)
             return false;
         PlatformLinkDisableMergingOffloads(m_Entry.m_Lower);
         m_Lower = std::make_unique<CPlatformPacketSocket>();
-        if (!m_Lower->Open(m_LowerState.m_Index, error))
+        if (!m_Lower->Open(m_LowerState.m_Index, error, OffloadsWanted()))
             return false;
     }
     uint32_t mtu = std::min(m_LowerState.m_Mtu ? m_LowerState.m_Mtu : kUpperMtuLimit, kUpperMtuLimit);
-    if (!m_Tap.Open(m_Entry.m_Tap, m_LowerState.m_Mac, mtu, error, persist))
+    if (!m_Tap.Open(m_Entry.m_Tap, m_LowerState.m_Mac, mtu, error, persist, OffloadsWanted()))
         return false;
+    if (m_Tap.HasOffloads() && !m_UpSegments)
+        m_UpSegments = std::make_unique<uint8_t[]>(size_t(CPlatformPacketSocket::kBatch) * kUpSegmentRoom);
     std::u16string device = m_Entry.IsVirtual() ? u"virtual:" + Widen(m_Entry.m_Tap) : Widen(m_Entry.m_Lower);
     m_Adapter = m_Driver.BindAdapter(device, Widen(m_Entry.m_Tap), ZT_MEDIUM_802_3, this);
     if (!m_Adapter) {
@@ -196,25 +209,53 @@ bool CZtBinding::DeferTransmits(bool on) {
 }
 
 void CZtBinding::PumpTransmit(bool up) {
-    Transmit(up).Drain([this, up](const uint8_t* frame, uint32_t length) {
-        bool sent = up ? WriteUp(frame, length) : WriteDown(frame, length);
+    Transmit(up).Drain([this, up](const uint8_t* frame, uint32_t length, const uint8_t* head) {
+        bool sent = up ? WriteUp(frame, length, head) : WriteDown(frame, length, head);
         if (!sent && m_Adapter)
             m_Driver.DropFrame(m_Adapter->m_pBind, up ? eDropIndicateRefused : eDropSendRefused);
     });
 }
 
-bool CZtBinding::WriteDown(const uint8_t* frame, uint32_t length) {
+bool CZtBinding::WriteDown(const uint8_t* frame, uint32_t length, const uint8_t* head) {
     if (!t_Round)
-        return m_Lower->SendNow(frame, length);
-    t_Round->Queue(*this, frame, length);
+        return m_Lower->SendNow(frame, length, head);
+    if (length + CPlatformPacketSocket::kVnetHeader > CPlatformPacketBatch::kFrameRoom) {
+        t_Round->Flush(); // the round's frames so far leave first
+        return m_Lower->SendNow(frame, length, head);
+    }
+    t_Round->Queue(*this, frame, length, head);
     return true;
 }
 
-bool CZtBinding::WriteUp(const uint8_t* frame, uint32_t length) {
+bool CZtBinding::WriteUp(const uint8_t* frame, uint32_t length, const uint8_t* head) {
     if (!t_Round)
-        return m_Tap.Write(frame, length);
-    t_Round->QueueUp(*this, frame, length);
+        return m_Tap.Write(frame, length, head);
+    if (length + CPlatformTapDevice::kVnetHeader > CPlatformBatchedIo::kFrameRoom) {
+        t_Round->Flush();
+        return m_Tap.Write(frame, length, head);
+    }
+    t_Round->QueueUp(*this, frame, length, head);
     return true;
+}
+
+bool CZtBinding::OffloadsWanted() {
+    const char* v = getenv("ZELTRANE_OFFLOADS");
+    return !(v && strcmp(v, "0") == 0);
+}
+
+bool CZtBinding::TakesOffloads(bool up) const {
+    return up ? m_Tap.HasOffloads() : (!m_Lower || m_Lower->HasOffloads());
+}
+
+bool CZtBinding::PassSegment(bool up, const uint8_t* frame, uint32_t length, const CZtOffload& offload) {
+    if (!up && !m_Lower)
+        return true; // a virtual lower edge: the frame goes nowhere
+    uint8_t head[CPlatformPacketSocket::kVnetHeader];
+    memcpy(head, &offload, sizeof head);
+    CZtTransmitRing& ring = Transmit(up);
+    if (ThroughRing(ring))
+        return ring.Push(frame, length, head);
+    return up ? WriteUp(frame, length, head) : WriteDown(frame, length, head);
 }
 
 bool CZtBinding::ThroughRing(const CZtTransmitRing& ring) {
@@ -257,8 +298,19 @@ int CZtBinding::PumpLower() {
             frames[i] = m_Lower->Frame(i);
             lengths[i] = m_Lower->Length(i);
         }
-        if (n > 0)
+        if (n > 0 && m_Lower->HasOffloads()) {
+            CZtOffload offloads[CPlatformPacketSocket::kBatch];
+            uint8_t* writable[CPlatformPacketSocket::kBatch];
+            for (int i = 0; i < n; ++i) {
+                offloads[i] = ZtOffloadFromBytes(m_Lower->Offload(i));
+                writable[i] = m_Lower->Frame(i);
+            }
+            ReceiveRead(n, [&] {
+                m_Driver.ReceiveOffloaded(m_Adapter, writable, lengths, offloads, uint32_t(n), true);
+            });
+        } else if (n > 0) {
             ReceiveRead(n, [&] { m_Driver.ReceiveFrames(m_Adapter, frames, lengths, uint32_t(n), true); });
+        }
         m_Lower->ReleaseBatch(); // the driver copied them
         if (n < CPlatformPacketSocket::kBatch)
             break;
@@ -266,9 +318,38 @@ int CZtBinding::PumpLower() {
     return taken;
 }
 
+int CZtBinding::PumpUpperOffloaded(CZtSendRound& round) {
+    constexpr uint32_t head = CPlatformTapDevice::kVnetHeader;
+    uint8_t* buffers[CPlatformPacketSocket::kBatch];
+    for (int i = 0; i < m_ReadDepth; ++i)
+        buffers[i] = m_UpSegments.get() + size_t(i) * kUpSegmentRoom;
+    uint32_t lengths[CPlatformPacketSocket::kBatch];
+    int count = std::max(0, round.Io().ReadFrames(m_Tap.Fd(), buffers, kUpSegmentRoom, lengths, m_ReadDepth));
+    if (count == m_ReadDepth)
+        m_ReadDepth = std::min(2 * m_ReadDepth, int(CPlatformPacketSocket::kBatch));
+    else if (4 * count < m_ReadDepth)
+        m_ReadDepth = std::max(m_ReadDepth / 2, 4);
+    uint8_t* frames[CPlatformPacketSocket::kBatch];
+    CZtOffload offloads[CPlatformPacketSocket::kBatch];
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        if (lengths[i] < head)
+            continue;
+        offloads[n] = ZtOffloadFromBytes(buffers[i]);
+        frames[n] = buffers[i] + head;
+        lengths[n++] = lengths[i] - head;
+    }
+    if (n)
+        ReceiveRead(
+            n, [&] { m_Driver.ReceiveOffloaded(m_Adapter, frames, lengths, offloads, uint32_t(n), false); });
+    return count;
+}
+
 int CZtBinding::PumpUpper(CZtSendRound& round) {
     if (!m_Adapter)
         return 0;
+    if (m_Tap.HasOffloads())
+        return PumpUpperOffloaded(round);
     const uint8_t* frames[CPlatformPacketSocket::kBatch];
     uint32_t lengths[CPlatformPacketSocket::kBatch];
     int count = std::max(0, round.Io().ReadFrames(m_Tap.Fd(), m_UpBuffers, lengths, m_ReadDepth));

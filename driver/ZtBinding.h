@@ -36,8 +36,11 @@ class CZtBinding;
 // go through the same submission ring.
 class CZtSendRound {
 public:
-    void Queue(CZtBinding& binding, const uint8_t* frame, uint32_t length);
-    void QueueUp(CZtBinding& binding, const uint8_t* frame, uint32_t length);
+    // head: the frame's virtio-net header on an edge with offloads (null:
+    // plain); a segment too long for a batch goes out at once, after the
+    // round's frames so far.
+    void Queue(CZtBinding& binding, const uint8_t* frame, uint32_t length, const uint8_t* head = nullptr);
+    void QueueUp(CZtBinding& binding, const uint8_t* frame, uint32_t length, const uint8_t* head = nullptr);
     void Flush();
     CPlatformBatchedIo& Io() { return m_Io; }
     // Makes the calling thread one that batches into this round, for the
@@ -74,7 +77,12 @@ public:
 
     bool SendDown(const uint8_t* frame, uint32_t length, uint32_t ndisFlags) override;
     bool IndicateUp(const uint8_t* frame, uint32_t length, uint32_t ndisFlags) override;
+    bool TakesOffloads(bool up) const override;
+    bool PassSegment(bool up, const uint8_t* frame, uint32_t length, const CZtOffload& offload) override;
     void IndicateMedia(bool connected) override;
+    // Whether new bindings open their edges with offloads: on unless the
+    // environment's ZELTRANE_OFFLOADS is "0".
+    static bool OffloadsWanted();
 
     // Frame-thread work: everything waiting on the wire, on the TAP, in the
     // transmit ring of one direction (up: to the TAP); the first two answer
@@ -103,6 +111,8 @@ public:
     void OnLinkChange(const PlatformLinkState& state);
 
     int LowerFd() const { return m_Lower ? m_Lower->Fd() : -1; }
+    bool LowerOffloads() const { return m_Lower && m_Lower->HasOffloads(); }
+    bool UpperOffloads() const { return m_Tap.HasOffloads(); }
     int UpperFd() const { return m_Tap.Fd(); }
     // A transmit thread's sleep (CZtTransmitRing::PrepareSleep, Awake).
     int TransmitFd(bool up) const { return Transmit(up).WakeFd(); }
@@ -120,8 +130,9 @@ private:
     void LearnLowerState(const PlatformLinkState& state);
     // A frame down (to a real lower edge) or up, through the calling frame
     // thread's round, or at once from any other thread.
-    bool WriteDown(const uint8_t* frame, uint32_t length);
-    bool WriteUp(const uint8_t* frame, uint32_t length);
+    bool WriteDown(const uint8_t* frame, uint32_t length, const uint8_t* head = nullptr);
+    bool WriteUp(const uint8_t* frame, uint32_t length, const uint8_t* head = nullptr);
+    int PumpUpperOffloaded(CZtSendRound& round);
 
     CZtDriver& m_Driver;
     CZtBindingEntry m_Entry;
@@ -142,4 +153,7 @@ private:
     static_assert(CPlatformPacketSocket::kFrameRoom == CPlatformBatchedIo::kFrameRoom &&
                   CPlatformPacketSocket::kBatch == CPlatformBatchedIo::kSlots);
     uint8_t m_UpBuffers[CPlatformPacketSocket::kBatch][CPlatformPacketSocket::kFrameRoom];
+    // A TAP with offloads: each read's virtio-net header and a whole segment.
+    static constexpr uint32_t kUpSegmentRoom = CPlatformTapDevice::kVnetHeader + ZT_MAX_SEGMENT;
+    std::unique_ptr<uint8_t[]> m_UpSegments;
 };

@@ -9,6 +9,12 @@
 // It sends in batches (sendmmsg). Frames whose checksum the kernel left partial are
 // completed, and a VLAN tag the kernel took off is put back, so callers see
 // the frame as it was on the wire. It does not filter or parse otherwise.
+// Opened with offloads, every frame carries the kernel's virtio-net header
+// (PACKET_VNET_HDR) both ways: received frames may be segments of up to
+// 64 KB with their checksums left partial, which the caller reads from
+// Offload(i) and completes or cuts itself; sent frames give theirs (or none,
+// a plain frame). Such a socket receives through recvmmsg into buffers with
+// room for a whole segment.
 
 #include <atomic>
 #include <cstdint>
@@ -26,8 +32,10 @@ public:
     ~CPlatformPacketBatch();
     CPlatformPacketBatch(const CPlatformPacketBatch&) = delete;
     CPlatformPacketBatch& operator=(const CPlatformPacketBatch&) = delete;
-    // Copies the frame; sends the batch on fd when it is full.
-    void Queue(int fd, const uint8_t* frame, uint32_t length);
+    // Copies the frame, after head (headLength bytes, the virtio-net header
+    // of a socket with offloads); sends the batch on fd when it is full.
+    void Queue(int fd, const uint8_t* frame, uint32_t length, const uint8_t* head = nullptr,
+               uint32_t headLength = 0);
     // Sends what is queued; answers the frames the socket refused.
     uint64_t Flush(int fd);
 
@@ -49,8 +57,18 @@ public:
     CPlatformPacketSocket(const CPlatformPacketSocket&) = delete;
     CPlatformPacketSocket& operator=(const CPlatformPacketSocket&) = delete;
 
-    // Binds to the interface in the calling thread's network namespace.
-    bool Open(int ifIndex, std::string* error);
+    // The virtio-net header of a socket with offloads, and the room of its
+    // receive buffers: a 64 KB datagram, its Ethernet header and a VLAN tag.
+    static constexpr uint32_t kVnetHeader = 10;
+    static constexpr uint32_t kSegmentRoom = 65535 + 14 + 4;
+
+    // Binds to the interface in the calling thread's network namespace;
+    // offloads: with the virtio-net header both ways (false where the kernel
+    // refuses it, which HasOffloads then tells).
+    bool Open(int ifIndex, std::string* error, bool offloads = false);
+    bool HasOffloads() const { return m_Offloads; }
+    // The virtio-net header of received frame i (a socket with offloads).
+    const uint8_t* Offload(int i) const { return m_RxVnet[i]; }
     void Close();
     int Fd() const { return m_Fd; }
 
@@ -73,7 +91,8 @@ public:
     void Queue(const uint8_t* frame, uint32_t length);
     void Flush();
     // Sends one frame at once; any thread may (the engine's packet threads do).
-    bool SendNow(const uint8_t* frame, uint32_t length);
+    // head: its virtio-net header on a socket with offloads (null: a plain frame).
+    bool SendNow(const uint8_t* frame, uint32_t length, const uint8_t* head = nullptr);
 
     // Frames refused on send, by any thread.
     std::atomic<uint64_t> m_SendFailures{0};
@@ -83,6 +102,7 @@ private:
     bool MapRing();
     void UnmapRing();
     int ReceiveFromRing();
+    int ReceiveWithOffloads();
     // Puts a VLAN tag the kernel took off back into frame i (in place when
     // room was left before it).
     void PutTagBack(int i, uint16_t tpid, uint16_t tci, bool roomBefore);
@@ -102,4 +122,7 @@ private:
     uint32_t m_RingFrames = 0;
     uint32_t m_RingNext = 0;
     uint32_t m_RingHeld = 0;
+    bool m_Offloads = false;
+    uint8_t (*m_RxBig)[kSegmentRoom + 4 + kVnetHeader] = nullptr;
+    uint8_t m_RxVnet[kBatch][kVnetHeader] = {};
 };

@@ -8,6 +8,7 @@
 #include <linux/if_tun.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -29,7 +30,7 @@ CPlatformTapDevice::~CPlatformTapDevice() {
 }
 
 bool CPlatformTapDevice::Open(const std::string& name, const uint8_t mac[6], uint32_t mtu, std::string* error,
-                              bool persist) {
+                              bool persist, bool offloads) {
     auto fail = [&](const std::string& what) {
         if (error)
             *error = what + " " + name + ": " + strerror(errno);
@@ -44,11 +45,17 @@ bool CPlatformTapDevice::Open(const std::string& name, const uint8_t mac[6], uin
     if (m_Fd < 0)
         return fail("cannot open /dev/net/tun for");
     ifreq ifr{};
-    ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+    ifr.ifr_flags = short(IFF_TAP | IFF_NO_PI | (offloads ? IFF_VNET_HDR : 0));
     strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
     if (ioctl(m_Fd, TUNSETIFF, &ifr) != 0)
         return fail("cannot create TAP");
     m_Name = ifr.ifr_name;
+    m_Offloads = offloads;
+    // Without offloads a device of an earlier run that had them takes none:
+    // the host then hands over plain frames only.
+    unsigned taken = offloads ? TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6 | TUN_F_TSO_ECN : 0;
+    if (ioctl(m_Fd, TUNSETOFFLOAD, taken) != 0 && offloads)
+        ioctl(m_Fd, TUNSETOFFLOAD, 0);
     if (persist && ioctl(m_Fd, TUNSETPERSIST, 1) != 0)
         return fail("cannot make persistent the TAP");
     if (!SetMac(mac))
@@ -68,6 +75,7 @@ void CPlatformTapDevice::Close() {
     if (m_Fd >= 0)
         close(m_Fd);
     m_Fd = -1;
+    m_Offloads = false;
 }
 
 void CPlatformTapDevice::Remove() {
@@ -101,8 +109,13 @@ int CPlatformTapDevice::Read(uint8_t* buffer, uint32_t capacity) {
     return int(n);
 }
 
-bool CPlatformTapDevice::Write(const uint8_t* frame, uint32_t length) {
-    return write(m_Fd, frame, length) == ssize_t(length);
+bool CPlatformTapDevice::Write(const uint8_t* frame, uint32_t length, const uint8_t* head) {
+    if (!m_Offloads)
+        return write(m_Fd, frame, length) == ssize_t(length);
+    static const uint8_t kPlain[kVnetHeader] = {};
+    iovec iov[2] = {{const_cast<uint8_t*>(head ? head : kPlain), kVnetHeader},
+                    {const_cast<uint8_t*>(frame), length}};
+    return writev(m_Fd, iov, 2) == ssize_t(length + kVnetHeader);
 }
 
 void CPlatformTapDevice::SetCarrier(bool on) {

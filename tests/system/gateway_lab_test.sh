@@ -78,7 +78,7 @@ engine_stop() {
     ENGINE_PID=
 }
 
-lab_net off
+lab_net "${LAB_OFFLOADS:-off}"
 ip -n "$NS_S" route del default # the server knows no way back to the LAN
 mkdir -p "$ZELTRANE_HOME" "$LAB_DIR/www"
 write_config false
@@ -244,8 +244,15 @@ for dir in "" "-R"; do
         [ "$payload" -ge $((delivered * 98 / 100)) ] ||
             gw_fail "only $payload of the $delivered bytes delivered are in $f ($total frames)"
         # 0xffff stands for a computed 0 (Linux sends it so, RFC 1624): equal, not bad
-        bad=$(tshark -r "$f" -o tcp.check_checksum:TRUE -o ip.check_checksum:TRUE \
-            -Y "$BAD" 2>/dev/null | wc -l)
+        if [ "$LAB_OFFLOADS" = off ]; then
+            bad=$(tshark -r "$f" -o tcp.check_checksum:TRUE -o ip.check_checksum:TRUE \
+                -Y "$BAD" 2>/dev/null | wc -l)
+        else
+            # Checksums left partial between the kernel's own interfaces, as
+            # senders and the gateway pass them on, are checked as such.
+            editcap -F pcap "$f" "$f.pcap" || gw_fail "editcap $f"
+            read -r _ bad < <(python3 "$HERE/pcap_checksums.py" "$f.pcap" any port 5201)
+        fi
         [ "$bad" = 0 ] || gw_fail "$bad of $total frames with bad checksums in $f: $(tshark -r "$f" \
             -o tcp.check_checksum:TRUE -o ip.check_checksum:TRUE -Y "$BAD" 2>/dev/null | head -3)"
         seen="$seen $(basename "$f"): $payload bytes in $total frames;"
