@@ -10,6 +10,8 @@
 #include "driver/ZtDriver.h"
 #include "platform/NetNamespace.h"
 
+#include <unistd.h>
+
 namespace {
 
 std::u16string Widen(const std::string& s) {
@@ -26,6 +28,8 @@ void VirtualMac(const std::string& name, uint8_t mac[6]) {
 constexpr uint32_t kUpperMtuLimit = 1500;
 
 thread_local CZtSendRound* t_Round = nullptr;
+// The queue the calling thread works on (CZtBinding::SetThreadQueue).
+thread_local int t_Queue = 0;
 thread_local bool t_Deferred = false;
 // Set while a frame thread hands over the frames of a trickle read.
 thread_local bool t_Trickle = false;
@@ -78,7 +82,40 @@ void CZtSendRound::Flush() {
     }
 }
 
-CZtBinding::CZtBinding(CZtDriver& driver, const CZtBindingEntry& entry) : m_Driver(driver), m_Entry(entry) {}
+CZtBinding::CZtBinding(CZtDriver& driver, const CZtBindingEntry& entry) : m_Driver(driver), m_Entry(entry) {
+    m_TransmitDown.push_back(std::make_unique<CZtTransmitRing>());
+    m_TransmitUp.push_back(std::make_unique<CZtTransmitRing>());
+}
+
+void CZtBinding::SetThreadQueue(int queue) {
+    t_Queue = queue;
+}
+
+int CZtBinding::QueuesWanted() {
+    if (const char* v = getenv("ZELTRANE_QUEUES"); v && *v)
+        return std::clamp(atoi(v), 1, 16);
+    unsigned processors = std::thread::hardware_concurrency();
+    return std::clamp(int(processors / 4), 1, 4);
+}
+
+CPlatformPacketSocket* CZtBinding::Lower() const {
+    return m_Lowers.empty() ? nullptr : m_Lowers[size_t(t_Queue) % m_Lowers.size()].get();
+}
+
+int CZtBinding::LowerFd(int queue) const {
+    if (m_Lowers.empty())
+        return -1;
+    return m_Lowers[size_t(queue < 0 ? t_Queue : queue) % m_Lowers.size()]->Fd();
+}
+
+int CZtBinding::UpperFd(int queue) const {
+    int queues = UpperQueues();
+    return m_Tap.Queues() ? m_Tap.Fd((queue < 0 ? t_Queue : queue) % queues) : -1;
+}
+
+CZtTransmitRing& CZtBinding::Transmit(bool up) const {
+    return Ring(up, t_Queue);
+}
 
 CZtBinding::~CZtBinding() {
     Close();
@@ -117,15 +154,44 @@ bool CZtBinding::Open(int hostNs, int lowerNs, bool persist, std::string* error)
             !PlatformLinkQuery(m_Entry.m_Lower, m_LowerState, error))
             return false;
         PlatformLinkDisableMergingOffloads(m_Entry.m_Lower);
-        m_Lower = std::make_unique<CPlatformPacketSocket>();
-        if (!m_Lower->Open(m_LowerState.m_Index, error, OffloadsWanted()))
-            return false;
+        // Several sockets share the wire's frames by flow (a fan-out group
+        // of this process and interface); where the group cannot be made,
+        // one socket takes them all.
+        int queues = QueuesWanted();
+        uint16_t group =
+            queues > 1 ? uint16_t(((getpid() & 0x7FF) << 5 | (m_LowerState.m_Index & 0x1F)) | 1) : 0;
+        for (int q = 0; q < queues; ++q) {
+            auto lower = std::make_unique<CPlatformPacketSocket>();
+            std::string why;
+            if (!lower->Open(m_LowerState.m_Index, &why, OffloadsWanted(), group)) {
+                if (q > 0)
+                    break;
+                if (!group || !lower->Open(m_LowerState.m_Index, error, OffloadsWanted())) {
+                    if (error->empty())
+                        *error = why;
+                    return false;
+                }
+                m_Lowers.push_back(std::move(lower));
+                break;
+            }
+            m_Lowers.push_back(std::move(lower));
+        }
     }
     uint32_t mtu = std::min(m_LowerState.m_Mtu ? m_LowerState.m_Mtu : kUpperMtuLimit, kUpperMtuLimit);
-    if (!m_Tap.Open(m_Entry.m_Tap, m_LowerState.m_Mac, mtu, error, persist, OffloadsWanted()))
+    if (!m_Tap.Open(m_Entry.m_Tap, m_LowerState.m_Mac, mtu, error, persist, OffloadsWanted(), QueuesWanted()))
         return false;
-    if (m_Tap.HasOffloads() && !m_UpSegments)
-        m_UpSegments = std::make_unique<uint8_t[]>(size_t(CPlatformPacketSocket::kBatch) * kUpSegmentRoom);
+    m_Upper.clear();
+    for (int q = 0; q < UpperQueues(); ++q) {
+        m_Upper.push_back(std::make_unique<CUpperQueue>());
+        if (m_Tap.HasOffloads())
+            m_Upper.back()->m_Segments =
+                std::make_unique<uint8_t[]>(size_t(CPlatformPacketSocket::kBatch) * kUpSegmentRoom);
+    }
+    // A ring per queue of each direction, before the adapter takes frames.
+    while (m_TransmitDown.size() < size_t(std::max(LowerQueues(), 1)))
+        m_TransmitDown.push_back(std::make_unique<CZtTransmitRing>());
+    while (m_TransmitUp.size() < size_t(UpperQueues()))
+        m_TransmitUp.push_back(std::make_unique<CZtTransmitRing>());
     std::u16string device = m_Entry.IsVirtual() ? u"virtual:" + Widen(m_Entry.m_Tap) : Widen(m_Entry.m_Lower);
     m_Adapter = m_Driver.BindAdapter(device, Widen(m_Entry.m_Tap), ZT_MEDIUM_802_3, this);
     if (!m_Adapter) {
@@ -174,9 +240,9 @@ void CZtBinding::Close(bool giveBack) {
         m_Tap.Remove();
     else
         m_Tap.Close();
-    if (m_Lower)
-        m_Lower->Close();
-    m_Lower.reset();
+    for (auto& lower : m_Lowers)
+        lower->Close();
+    m_Lowers.clear();
     if (!giveBack)
         m_Moved = false; // stays where it is, out of the host's sight
     if (m_Moved) {
@@ -208,8 +274,8 @@ bool CZtBinding::DeferTransmits(bool on) {
     return std::exchange(t_Deferred, on);
 }
 
-void CZtBinding::PumpTransmit(bool up) {
-    Transmit(up).Drain([this, up](const uint8_t* frame, uint32_t length, const uint8_t* head) {
+void CZtBinding::PumpTransmit(bool up, int queue) {
+    Ring(up, queue).Drain([this, up](const uint8_t* frame, uint32_t length, const uint8_t* head) {
         bool sent = up ? WriteUp(frame, length, head) : WriteDown(frame, length, head);
         if (!sent && m_Adapter)
             m_Driver.DropFrame(m_Adapter->m_pBind, up ? eDropIndicateRefused : eDropSendRefused);
@@ -218,21 +284,22 @@ void CZtBinding::PumpTransmit(bool up) {
 
 bool CZtBinding::WriteDown(const uint8_t* frame, uint32_t length, const uint8_t* head) {
     if (!t_Round)
-        return m_Lower->SendNow(frame, length, head);
+        return Lower()->SendNow(frame, length, head);
     if (length + CPlatformPacketSocket::kVnetHeader > CPlatformPacketBatch::kFrameRoom) {
         t_Round->Flush(); // the round's frames so far leave first
-        return m_Lower->SendNow(frame, length, head);
+        return Lower()->SendNow(frame, length, head);
     }
     t_Round->Queue(*this, frame, length, head);
     return true;
 }
 
 bool CZtBinding::WriteUp(const uint8_t* frame, uint32_t length, const uint8_t* head) {
+    int queue = t_Queue % UpperQueues();
     if (!t_Round)
-        return m_Tap.Write(frame, length, head);
+        return m_Tap.Write(frame, length, head, queue);
     if (length + CPlatformTapDevice::kVnetHeader > CPlatformBatchedIo::kFrameRoom) {
         t_Round->Flush();
-        return m_Tap.Write(frame, length, head);
+        return m_Tap.Write(frame, length, head, queue);
     }
     t_Round->QueueUp(*this, frame, length, head);
     return true;
@@ -244,11 +311,11 @@ bool CZtBinding::OffloadsWanted() {
 }
 
 bool CZtBinding::TakesOffloads(bool up) const {
-    return up ? m_Tap.HasOffloads() : (!m_Lower || m_Lower->HasOffloads());
+    return up ? m_Tap.HasOffloads() : (m_Lowers.empty() || LowerOffloads());
 }
 
 bool CZtBinding::PassSegment(bool up, const uint8_t* frame, uint32_t length, const CZtOffload& offload) {
-    if (!up && !m_Lower)
+    if (!up && m_Lowers.empty())
         return true; // a virtual lower edge: the frame goes nowhere
     uint8_t head[CPlatformPacketSocket::kVnetHeader];
     memcpy(head, &offload, sizeof head);
@@ -268,16 +335,16 @@ bool CZtBinding::ThroughRing(const CZtTransmitRing& ring) {
 }
 
 bool CZtBinding::SendDown(const uint8_t* frame, uint32_t length, uint32_t) {
-    if (!m_Lower)
+    if (m_Lowers.empty())
         return true; // a virtual lower edge: the frame goes nowhere
-    if (ThroughRing(m_TransmitDown))
-        return m_TransmitDown.Push(frame, length);
+    if (CZtTransmitRing& ring = Transmit(false); ThroughRing(ring))
+        return ring.Push(frame, length);
     return WriteDown(frame, length);
 }
 
 bool CZtBinding::IndicateUp(const uint8_t* frame, uint32_t length, uint32_t) {
-    if (ThroughRing(m_TransmitUp))
-        return m_TransmitUp.Push(frame, length);
+    if (CZtTransmitRing& ring = Transmit(true); ThroughRing(ring))
+        return ring.Push(frame, length);
     return WriteUp(frame, length);
 }
 
@@ -285,25 +352,26 @@ void CZtBinding::IndicateMedia(bool connected) {
     m_Tap.SetCarrier(connected);
 }
 
-int CZtBinding::PumpLower() {
-    if (!m_Lower || !m_Adapter)
+int CZtBinding::PumpLower(int queue) {
+    if (queue >= LowerQueues() || !m_Adapter)
         return 0;
+    CPlatformPacketSocket* lower = m_Lowers[size_t(queue)].get();
     const uint8_t* frames[CPlatformPacketSocket::kBatch];
     uint32_t lengths[CPlatformPacketSocket::kBatch];
     int taken = 0;
     for (int round = 0; round < 4; ++round) {
-        int n = m_Lower->ReceiveBatch();
+        int n = lower->ReceiveBatch();
         taken += std::max(n, 0);
         for (int i = 0; i < n; ++i) {
-            frames[i] = m_Lower->Frame(i);
-            lengths[i] = m_Lower->Length(i);
+            frames[i] = lower->Frame(i);
+            lengths[i] = lower->Length(i);
         }
-        if (n > 0 && m_Lower->HasOffloads()) {
+        if (n > 0 && lower->HasOffloads()) {
             CZtOffload offloads[CPlatformPacketSocket::kBatch];
             uint8_t* writable[CPlatformPacketSocket::kBatch];
             for (int i = 0; i < n; ++i) {
-                offloads[i] = ZtOffloadFromBytes(m_Lower->Offload(i));
-                writable[i] = m_Lower->Frame(i);
+                offloads[i] = ZtOffloadFromBytes(lower->Offload(i));
+                writable[i] = lower->Frame(i);
             }
             ReceiveRead(n, [&] {
                 m_Driver.ReceiveOffloaded(m_Adapter, writable, lengths, offloads, uint32_t(n), true);
@@ -311,24 +379,26 @@ int CZtBinding::PumpLower() {
         } else if (n > 0) {
             ReceiveRead(n, [&] { m_Driver.ReceiveFrames(m_Adapter, frames, lengths, uint32_t(n), true); });
         }
-        m_Lower->ReleaseBatch(); // the driver copied them
+        lower->ReleaseBatch(); // the driver copied them
         if (n < CPlatformPacketSocket::kBatch)
             break;
     }
     return taken;
 }
 
-int CZtBinding::PumpUpperOffloaded(CZtSendRound& round) {
+int CZtBinding::PumpUpperOffloaded(CZtSendRound& round, int queue) {
     constexpr uint32_t head = CPlatformTapDevice::kVnetHeader;
+    CUpperQueue& q = *m_Upper[size_t(queue)];
     uint8_t* buffers[CPlatformPacketSocket::kBatch];
-    for (int i = 0; i < m_ReadDepth; ++i)
-        buffers[i] = m_UpSegments.get() + size_t(i) * kUpSegmentRoom;
+    for (int i = 0; i < q.m_ReadDepth; ++i)
+        buffers[i] = q.m_Segments.get() + size_t(i) * kUpSegmentRoom;
     uint32_t lengths[CPlatformPacketSocket::kBatch];
-    int count = std::max(0, round.Io().ReadFrames(m_Tap.Fd(), buffers, kUpSegmentRoom, lengths, m_ReadDepth));
-    if (count == m_ReadDepth)
-        m_ReadDepth = std::min(2 * m_ReadDepth, int(CPlatformPacketSocket::kBatch));
-    else if (4 * count < m_ReadDepth)
-        m_ReadDepth = std::max(m_ReadDepth / 2, 4);
+    int count =
+        std::max(0, round.Io().ReadFrames(m_Tap.Fd(queue), buffers, kUpSegmentRoom, lengths, q.m_ReadDepth));
+    if (count == q.m_ReadDepth)
+        q.m_ReadDepth = std::min(2 * q.m_ReadDepth, int(CPlatformPacketSocket::kBatch));
+    else if (4 * count < q.m_ReadDepth)
+        q.m_ReadDepth = std::max(q.m_ReadDepth / 2, 4);
     uint8_t* frames[CPlatformPacketSocket::kBatch];
     CZtOffload offloads[CPlatformPacketSocket::kBatch];
     int n = 0;
@@ -345,20 +415,21 @@ int CZtBinding::PumpUpperOffloaded(CZtSendRound& round) {
     return count;
 }
 
-int CZtBinding::PumpUpper(CZtSendRound& round) {
-    if (!m_Adapter)
+int CZtBinding::PumpUpper(CZtSendRound& round, int queue) {
+    if (!m_Adapter || queue >= int(m_Upper.size()))
         return 0;
     if (m_Tap.HasOffloads())
-        return PumpUpperOffloaded(round);
+        return PumpUpperOffloaded(round, queue);
+    CUpperQueue& q = *m_Upper[size_t(queue)];
     const uint8_t* frames[CPlatformPacketSocket::kBatch];
     uint32_t lengths[CPlatformPacketSocket::kBatch];
-    int count = std::max(0, round.Io().ReadFrames(m_Tap.Fd(), m_UpBuffers, lengths, m_ReadDepth));
-    if (count == m_ReadDepth)
-        m_ReadDepth = std::min(2 * m_ReadDepth, int(CPlatformPacketSocket::kBatch));
-    else if (4 * count < m_ReadDepth)
-        m_ReadDepth = std::max(m_ReadDepth / 2, 4);
+    int count = std::max(0, round.Io().ReadFrames(m_Tap.Fd(queue), q.m_Buffers, lengths, q.m_ReadDepth));
+    if (count == q.m_ReadDepth)
+        q.m_ReadDepth = std::min(2 * q.m_ReadDepth, int(CPlatformPacketSocket::kBatch));
+    else if (4 * count < q.m_ReadDepth)
+        q.m_ReadDepth = std::max(q.m_ReadDepth / 2, 4);
     for (int i = 0; i < count; ++i)
-        frames[i] = m_UpBuffers[i];
+        frames[i] = q.m_Buffers[i];
     if (count)
         ReceiveRead(count,
                     [&] { m_Driver.ReceiveFrames(m_Adapter, frames, lengths, uint32_t(count), false); });

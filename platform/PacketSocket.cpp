@@ -98,7 +98,7 @@ CPlatformPacketSocket::~CPlatformPacketSocket() {
     delete[] m_RxBig;
 }
 
-bool CPlatformPacketSocket::Open(int ifIndex, std::string* error, bool offloads) {
+bool CPlatformPacketSocket::Open(int ifIndex, std::string* error, bool offloads, uint16_t fanoutGroup) {
     m_Fd = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL));
     if (m_Fd < 0) {
         if (error)
@@ -131,6 +131,13 @@ bool CPlatformPacketSocket::Open(int ifIndex, std::string* error, bool offloads)
         setsockopt(m_Fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) {
         if (error)
             *error = std::string("cannot bind the packet socket: ") + strerror(errno);
+        Close();
+        return false;
+    }
+    int fanout = int(fanoutGroup) | (PACKET_FANOUT_HASH << 16);
+    if (fanoutGroup && setsockopt(m_Fd, SOL_PACKET, PACKET_FANOUT, &fanout, sizeof fanout) != 0) {
+        if (error)
+            *error = std::string("cannot join the packet socket's fan-out group: ") + strerror(errno);
         Close();
         return false;
     }

@@ -65,7 +65,10 @@ public:
     // Binds to the interface in the calling thread's network namespace;
     // offloads: with the virtio-net header both ways (false where the kernel
     // refuses it, which HasOffloads then tells).
-    bool Open(int ifIndex, std::string* error, bool offloads = false);
+    // fanoutGroup (non-zero): the socket joins that fan-out group of the
+    // interface (PACKET_FANOUT by flow hash), so that each flow's frames
+    // come to one socket of the group, in order.
+    bool Open(int ifIndex, std::string* error, bool offloads = false, uint16_t fanoutGroup = 0);
     bool HasOffloads() const { return m_Offloads; }
     // The virtio-net header of received frame i (a socket with offloads).
     const uint8_t* Offload(int i) const { return m_RxVnet[i]; }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CPlatformTapDevice {
 public:
@@ -24,8 +25,14 @@ public:
     // Creates the device in the calling thread's namespace (or takes back a
     // persistent one of that name) and brings it up. persist: the device
     // outlives Close and the process.
+    // queues > 1: a multi-queue device (IFF_MULTI_QUEUE) with that many
+    // descriptors, Fd(0) .. Fd(Queues() - 1), each its own queue both ways;
+    // the host spreads what it sends over them by flow. A persistent device
+    // of an earlier run keeps its kind: one of a single queue gives one.
     bool Open(const std::string& name, const uint8_t mac[6], uint32_t mtu, std::string* error,
-              bool persist = false, bool offloads = false);
+              bool persist = false, bool offloads = false, int queues = 1);
+    int Queues() const { return m_Fd < 0 ? 0 : 1 + int(m_MoreFds.size()); }
+    int Fd(int queue) const { return queue == 0 ? m_Fd : m_MoreFds[size_t(queue - 1)]; }
     // Frames carry the virtio-net header (the device was opened with offloads).
     bool HasOffloads() const { return m_Offloads; }
     static constexpr uint32_t kVnetHeader = 10;
@@ -42,7 +49,7 @@ public:
     int Read(uint8_t* buffer, uint32_t capacity);
     // head: the frame's virtio-net header on a device with offloads (null:
     // a plain frame).
-    bool Write(const uint8_t* frame, uint32_t length, const uint8_t* head = nullptr);
+    bool Write(const uint8_t* frame, uint32_t length, const uint8_t* head = nullptr, int queue = 0);
     void SetCarrier(bool on);
     bool SetMac(const uint8_t mac[6]);
     bool SetMtu(uint32_t mtu);
@@ -51,4 +58,5 @@ private:
     int m_Fd = -1;
     std::string m_Name;
     bool m_Offloads = false;
+    std::vector<int> m_MoreFds; // the queues after the first
 };
