@@ -208,6 +208,9 @@ std::string CZtDaemon::DropReport() {
         std::string line = service ? service->m_Drops.Report() : "";
         if (!line.empty())
             report += b->Entry().m_Tap + ": frames dropped: " + line + "\n";
+        // Not a loss: segments whose packets had to be seen one by one.
+        if (uint64_t cut = b->Adapter() ? m_Driver.SegmentedFrames(b->Adapter()) : 0)
+            report += b->Entry().m_Tap + ": segments cut into packets: " + std::to_string(cut) + "\n";
     }
     if (std::string all = m_Driver.Drops().Report(); !all.empty())
         report += "all adapters: frames dropped: " + all + "\n";

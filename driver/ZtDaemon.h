@@ -58,7 +58,8 @@ public:
     size_t AdoptedCount() const;
     size_t BoundCount() const { return m_Bindings.size(); }
     const CZtBinding& Binding(size_t i) const { return *m_Bindings[i]; }
-    // One line per adapter that lost frames: how many, by reason.
+    // One line per adapter that lost frames: how many, by reason; and one
+    // per adapter whose segments were cut into packets, how many.
     std::string DropReport();
 
 private:

@@ -36,7 +36,29 @@ uint16_t Fold(uint64_t sum) {
 
 } // namespace
 
+namespace {
+
+// Where the frame's IP datagram ends (Ethernet padding after it is no part
+// of a checksum); the frame's length when it is no IP datagram.
+uint32_t DatagramEnd(const uint8_t* f, uint32_t length) {
+    if (length < 14)
+        return length;
+    uint32_t l3 = 14;
+    uint16_t type = Get16(f + 12);
+    if ((type == 0x8100 || type == 0x88A8) && length >= 18)
+        l3 = 18, type = Get16(f + 16);
+    uint32_t end = length;
+    if (type == 0x0800 && length >= l3 + 20)
+        end = l3 + Get16(f + l3 + 2);
+    else if (type == 0x86DD && length >= l3 + 40)
+        end = l3 + 40 + Get16(f + l3 + 4);
+    return end < length ? end : length;
+}
+
+} // namespace
+
 bool ZtCompleteChecksum(uint8_t* frame, uint32_t length, const CZtOffload& offload) {
+    length = DatagramEnd(frame, length);
     uint32_t start = offload.m_CsumStart, at = start + offload.m_CsumOffset;
     if (start >= length || at + 2 > length)
         return false;

@@ -150,6 +150,17 @@ TEST(ZtOffloadTest, CompletesAPartialChecksum) {
         ASSERT_TRUE(ZtCompleteChecksum(f.data(), uint32_t(f.size()), o));
         EXPECT_TRUE(ChecksumsValid(f)) << payload;
     }
+    // Ethernet padding after the datagram is no part of its sum.
+    CTcpFrameShape padded;
+    padded.m_Payload = 2;
+    padded.m_Padding = 4;
+    CZtOffload o;
+    auto p = PartialFrame(padded, 0x10, 1460, o);
+    for (size_t i = p.size() - 4; i < p.size(); ++i)
+        p[i] = 0xEE;
+    ASSERT_TRUE(ZtCompleteChecksum(p.data(), uint32_t(p.size()), o));
+    p.resize(p.size() - 4);
+    EXPECT_TRUE(ChecksumsValid(p));
     CZtOffload outside;
     outside.m_Flags = ZT_OFFLOAD_NEEDS_CSUM;
     outside.m_CsumStart = 60, outside.m_CsumOffset = 16;
@@ -321,4 +332,84 @@ TEST_F(COffloadPathTest, TheServiceSeesSinglePacketsOfASegment) {
     ASSERT_EQ(queued.size(), 2u);
     EXPECT_EQ(queued[0], plain);
     EXPECT_TRUE(ChecksumsValid(queued[1]));
+}
+
+namespace {
+
+uint32_t Sum16(const uint8_t* p, size_t n, uint32_t sum = 0) {
+    for (size_t i = 0; i + 1 < n; i += 2)
+        sum += uint32_t(p[i] << 8 | p[i + 1]);
+    if (n & 1)
+        sum += uint32_t(p[n - 1] << 8);
+    return sum;
+}
+uint16_t Fold16(uint32_t sum) {
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return uint16_t(sum);
+}
+
+// An IPv6/TCP or IPv4/UDP segment with its checksum left partial.
+std::vector<uint8_t> OtherSegment(bool v6, uint32_t payload, CZtOffload& o) {
+    uint32_t l3 = 14, ipHeader = v6 ? 40 : 20, l4Header = v6 ? 20 : 8;
+    std::vector<uint8_t> f(l3 + ipHeader + l4Header + payload, 0);
+    f[12] = v6 ? 0x86 : 0x08, f[13] = v6 ? 0xDD : 0x00;
+    uint8_t* ip = f.data() + l3;
+    uint8_t* l4 = ip + ipHeader;
+    uint32_t l4Length = l4Header + payload;
+    if (v6) {
+        ip[0] = 0x60, ip[4] = uint8_t(l4Length >> 8), ip[5] = uint8_t(l4Length), ip[6] = 6, ip[7] = 64;
+        for (int i = 0; i < 32; ++i)
+            ip[8 + i] = uint8_t(0x20 + i);
+        l4[12] = 0x50, l4[13] = 0x19, l4[7] = 9;
+    } else {
+        uint32_t total = ipHeader + l4Length;
+        ip[0] = 0x45, ip[2] = uint8_t(total >> 8), ip[3] = uint8_t(total), ip[8] = 64, ip[9] = 17;
+        ip[12] = 10, ip[15] = 1, ip[16] = 10, ip[19] = 2;
+        uint16_t c = uint16_t(~Fold16(Sum16(ip, 20)));
+        ip[10] = uint8_t(c >> 8), ip[11] = uint8_t(c);
+        l4[4] = uint8_t(l4Length >> 8), l4[5] = uint8_t(l4Length);
+    }
+    l4[0] = 0x13, l4[1] = 0x88, l4[3] = 53;
+    for (uint32_t i = 0; i < payload; ++i)
+        l4[l4Header + i] = uint8_t(i * 5 + 1);
+    uint32_t pseudo = (v6 ? Sum16(ip + 8, 32) : Sum16(ip + 12, 8)) + (v6 ? 6u : 17u) + l4Length;
+    uint16_t p = Fold16(pseudo);
+    uint32_t at = v6 ? 16 : 6;
+    l4[at] = uint8_t(p >> 8), l4[at + 1] = uint8_t(p);
+    o = CZtOffload{};
+    o.m_Flags = ZT_OFFLOAD_NEEDS_CSUM;
+    o.m_GsoType = v6 ? ZT_GSO_TCPV6 : ZT_GSO_UDP_L4;
+    o.m_GsoSize = v6 ? 1440 : 1472;
+    o.m_CsumStart = uint16_t(l3 + ipHeader);
+    o.m_CsumOffset = uint16_t(at);
+    return f;
+}
+
+} // namespace
+
+TEST(ZtOffloadTest, SegmentsOfIpv6TcpAndUdpCutIntoValidPackets) {
+    for (bool v6 : {true, false}) {
+        SCOPED_TRACE(v6 ? "TCP over IPv6" : "UDP over IPv4");
+        CZtOffload o;
+        auto f = OtherSegment(v6, 10000, o);
+        uint32_t headers = v6 ? 14 + 40 + 20 : 14 + 20 + 8;
+        std::vector<uint8_t> joined;
+        uint32_t n = ZtSegment(f.data(), uint32_t(f.size()), o, [&](const uint8_t* p, uint32_t len) {
+            EXPECT_LE(len, ZT_MAX_FRAME);
+            const uint8_t* ip = p + 14;
+            const uint8_t* l4 = ip + (v6 ? 40 : 20);
+            uint32_t l4Length = len - (v6 ? 54 : 34);
+            EXPECT_EQ(v6 ? uint32_t(ip[4] << 8 | ip[5]) : uint32_t(ip[2] << 8 | ip[3]) - 20, l4Length);
+            if (!v6) {
+                EXPECT_EQ(Fold16(Sum16(ip, 20)), 0xFFFF);
+                EXPECT_EQ(uint32_t(l4[4] << 8 | l4[5]), l4Length);
+            }
+            uint32_t pseudo = (v6 ? Sum16(ip + 8, 32) : Sum16(ip + 12, 8)) + (v6 ? 6u : 17u) + l4Length;
+            EXPECT_EQ(Fold16(Sum16(l4, l4Length, pseudo)), 0xFFFF);
+            joined.insert(joined.end(), p + headers, p + len);
+        });
+        EXPECT_EQ(n, (10000u + o.m_GsoSize - 1) / o.m_GsoSize);
+        EXPECT_TRUE(std::equal(joined.begin(), joined.end(), f.begin() + headers, f.end()));
+    }
 }
