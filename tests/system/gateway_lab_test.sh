@@ -10,7 +10,10 @@
 #      driver (Srv_GetTcpOptStr shows its record), and the engine's frame
 #      count stands still while iperf3 runs, its bytes reach the rule's
 #      journal through the housekeeping; iperf3 both directions with 8
-#      streams; tshark finds no bad IP or TCP checksum on either side.
+#      streams; tshark finds no bad IP or TCP checksum on either side (with
+#      LAB_OFFLOADS=on, the interfaces' offloads as the kernel sets them,
+#      pcap_checksums.py, which takes a checksum left partial as the
+#      kernel's own forwarding passes it).
 #   4. 1 GB byte-exact (sha256 on both ends, streamed); a bounded SYN
 #      flood from the client during a download: the download goes on, the
 #      anti-SYN-flood table holds the flood, the engine's memory stays flat.
@@ -23,7 +26,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 LAB_TAG=${LAB_TAG:-e4gw$$}
 . "$HERE/driver_lab.sh"
 lab_skip_unless_root
-for tool in curl iperf3 tshark nmap hping3 socat openssl; do
+for tool in curl iperf3 tshark editcap nmap hping3 socat openssl; do
     command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 trap engine_lab_down EXIT
