@@ -16,11 +16,10 @@ public:
     // false when the frame could not be handed on (it is lost).
     virtual bool SendDown(const uint8_t* frame, uint32_t length, uint32_t ndisFlags) = 0;
     virtual bool IndicateUp(const uint8_t* frame, uint32_t length, uint32_t ndisFlags) = 0;
-    // Whether the edge of one direction (up: to the own protocols) takes
-    // frames with their offload state (segments of up to 64 KB, partial
-    // checksums) through PassSegment; the driver cuts them for one that
-    // does not.
-    virtual bool TakesOffloads(bool /*up*/) const { return false; }
+    // Whether the edge of one direction (up: to the own protocols) takes a
+    // frame with that offload state (a segment of up to 64 KB, a partial
+    // checksum) through PassSegment; the driver cuts it for one that does not.
+    virtual bool TakesOffloads(bool /*up*/, const CZtOffload& /*offload*/) const { return false; }
     virtual bool PassSegment(bool /*up*/, const uint8_t* /*frame*/, uint32_t /*length*/,
                              const CZtOffload& /*offload*/) {
         return false;

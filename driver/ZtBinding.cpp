@@ -154,6 +154,7 @@ bool CZtBinding::Open(int hostNs, int lowerNs, bool persist, std::string* error)
             !PlatformLinkQuery(m_Entry.m_Lower, m_LowerState, error))
             return false;
         PlatformLinkDisableMergingOffloads(m_Entry.m_Lower);
+        m_LowerSegments = PlatformLinkSegmentsTcp(m_Entry.m_Lower);
         // Several sockets share the wire's frames by flow (a fan-out group
         // of this process and interface); where the group cannot be made,
         // one socket takes them all.
@@ -310,8 +311,14 @@ bool CZtBinding::OffloadsWanted() {
     return !(v && strcmp(v, "0") == 0);
 }
 
-bool CZtBinding::TakesOffloads(bool up) const {
-    return up ? m_Tap.HasOffloads() : (m_Lowers.empty() || LowerOffloads());
+bool CZtBinding::TakesOffloads(bool up, const CZtOffload& offload) const {
+    if (up)
+        return m_Tap.HasOffloads(); // the TAP cuts what its host cannot take
+    if (m_Lowers.empty())
+        return true;
+    // The wire's sockets bypass the queueing discipline, where the kernel
+    // would cut a segment for an interface that takes none.
+    return LowerOffloads() && (!offload.IsSegment() || m_LowerSegments);
 }
 
 bool CZtBinding::PassSegment(bool up, const uint8_t* frame, uint32_t length, const CZtOffload& offload) {

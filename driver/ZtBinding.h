@@ -78,7 +78,7 @@ public:
 
     bool SendDown(const uint8_t* frame, uint32_t length, uint32_t ndisFlags) override;
     bool IndicateUp(const uint8_t* frame, uint32_t length, uint32_t ndisFlags) override;
-    bool TakesOffloads(bool up) const override;
+    bool TakesOffloads(bool up, const CZtOffload& offload) const override;
     bool PassSegment(bool up, const uint8_t* frame, uint32_t length, const CZtOffload& offload) override;
     void IndicateMedia(bool connected) override;
     // Whether new bindings open their edges with offloads: on unless the
@@ -166,6 +166,7 @@ private:
     bool m_WasUp = false;
     bool m_Moved = false;
     bool m_Adopted = false;
+    bool m_LowerSegments = false; // the wire takes TCP segments whole
     int m_HostNs = -1;
     int m_LowerNs = -1;
     // One ring per queue of each direction (at least one).

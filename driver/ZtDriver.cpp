@@ -370,7 +370,7 @@ void CZtDriver::ReceiveOffloaded(CZtAdapter* adapter, uint8_t* const* frames, co
 void CZtDriver::PassOffloaded(CQelService& target, bool up, const uint8_t* frame, uint32_t length,
                               const CZtOffload& offload) {
     IZtAdapterEdge* edge = target.m_Info.m_pEdge;
-    if (edge->TakesOffloads(up)) {
+    if (edge->TakesOffloads(up, offload)) {
         if (!edge->PassSegment(up, frame, length, offload))
             DropFrame(&target, up ? eDropIndicateRefused : eDropSendRefused);
         return;

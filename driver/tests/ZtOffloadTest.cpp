@@ -52,7 +52,7 @@ std::vector<uint8_t> PartialFrame(CTcpFrameShape s, uint8_t tcpFlags, uint16_t g
 struct COffloadEdge : CRecordingEdge {
     bool m_Takes = true;
     std::vector<std::pair<std::vector<uint8_t>, CZtOffload>> m_Segments;
-    bool TakesOffloads(bool) const override { return m_Takes; }
+    bool TakesOffloads(bool, const CZtOffload&) const override { return m_Takes; }
     bool PassSegment(bool, const uint8_t* f, uint32_t n, const CZtOffload& o) override {
         std::lock_guard<std::mutex> l(m_Mutex);
         m_Segments.emplace_back(std::vector<uint8_t>(f, f + n), o);
