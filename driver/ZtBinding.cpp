@@ -181,6 +181,11 @@ bool CZtBinding::Open(int hostNs, int lowerNs, bool persist, std::string* error)
     uint32_t mtu = std::min(m_LowerState.m_Mtu ? m_LowerState.m_Mtu : kUpperMtuLimit, kUpperMtuLimit);
     if (!m_Tap.Open(m_Entry.m_Tap, m_LowerState.m_Mac, mtu, error, persist, OffloadsWanted(), QueuesWanted()))
         return false;
+    // The host hands over segments only where this binding's wire takes
+    // them whole: cutting each into packets here costs more than the host's
+    // own cut, and under a flood loses whole segments at a time.
+    if (m_Tap.HasOffloads())
+        m_Tap.TakeSegments(m_LowerSegments);
     m_Upper.clear();
     for (int q = 0; q < UpperQueues(); ++q) {
         m_Upper.push_back(std::make_unique<CUpperQueue>());

@@ -158,6 +158,13 @@ bool CPlatformTapDevice::Write(const uint8_t* frame, uint32_t length, const uint
     return writev(fd, iov, 2) == ssize_t(length + kVnetHeader);
 }
 
+bool CPlatformTapDevice::TakeSegments(bool on) {
+    if (!m_Offloads)
+        return false;
+    unsigned taken = TUN_F_CSUM | (on ? TUN_F_TSO4 | TUN_F_TSO6 | TUN_F_TSO_ECN : 0);
+    return ioctl(m_Fd, TUNSETOFFLOAD, taken) == 0;
+}
+
 void CPlatformTapDevice::SetCarrier(bool on) {
     int value = on ? 1 : 0;
     ioctl(m_Fd, TUNSETCARRIER, &value);

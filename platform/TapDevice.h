@@ -33,6 +33,9 @@ public:
               bool persist = false, bool offloads = false, int queues = 1);
     int Queues() const { return m_Fd < 0 ? 0 : 1 + int(m_MoreFds.size()); }
     int Fd(int queue) const { return queue == 0 ? m_Fd : m_MoreFds[size_t(queue - 1)]; }
+    // On a device with offloads: whether the host may hand over segments of
+    // up to 64 KB (else single packets, their checksums still left partial).
+    bool TakeSegments(bool on);
     // Frames carry the virtio-net header (the device was opened with offloads).
     bool HasOffloads() const { return m_Offloads; }
     static constexpr uint32_t kVnetHeader = 10;
