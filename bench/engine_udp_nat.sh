@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # UDP datagrams per second through the gateway of the three-namespace lab
-# (client, gateway, server; every offload off) with address translation: the
+# (client, gateway, server) with address translation, with the interfaces'
+# offloads as users have them (on, the kernel's default), then with every
+# offload off beside them (ZT_BENCH_OFFLOADS chooses, "on off" unless set): the
 # Linux kernel forwarding with an nftables masquerade on the server side,
 # beside the service as users run it, "ZTSvc /noservice" on a lab
 # configuration of its own, with the driver hosted in its process and its
@@ -48,8 +50,12 @@ floods() {
     echo "$a $b"
 }
 
+# One mode of the interfaces' offloads: the kernel, then ZTSvc, and the
+# mode's lines of the summary.
+run_mode() { # on | off
+local mode=$1
 # 1. The kernel forwards with a masquerade toward the server.
-lab_net off
+lab_net "$mode"
 ip -n "$NS_G" addr add 10.77.1.1/24 dev g0
 ip -n "$NS_G" addr add 10.77.2.1/24 dev g1
 ip netns exec "$NS_G" sysctl -qw net.ipv4.ip_forward=1
@@ -80,19 +86,30 @@ bench_next_lab
 </Config>
 XML
 } >"$LAB_DIR/engine_udp_nat.xml"
-bench_ztsvc_up "$LAB_DIR/engine_udp_nat.xml"
+BENCH_OFFLOADS=$mode bench_ztsvc_up "$LAB_DIR/engine_udp_nat.xml"
 wait_for 50 ip netns exec "$NS_C" ping -c 1 -W 1 10.77.2.2 || ztsvc_fail "no path through the service"
 e_load=$(bench_load)
 read -r e64 e1472 < <(floods)
 grep -q "Allow udp route connection 10.77.1.2:[0-9]* --> 10.77.2.2:5201" "$SVC_LOG" ||
     ztsvc_fail "the floods did not pass the service's UDP path"
 bench_ztsvc_down
+bench_next_ztsvc_lab
 
 python3 -c "
+print('offloads $mode:')
 k64, k1472, e64, e1472 = ${k64:-0}, ${k1472:-0}, ${e64:-0}, ${e1472:-0}
 print('kernel forwarding, nftables masquerade: UDP 64 B %9d datagrams/s   UDP 1472 B %9d datagrams/s   (load $k_load)' % (k64, k1472))
 print('ZTSvc, NAT by the rules:                UDP 64 B %9d datagrams/s   UDP 1472 B %9d datagrams/s   (load $e_load)' % (e64, e1472))
 print('ZTSvc / kernel:                         UDP 64 B %9.2f              UDP 1472 B %9.2f   (target 0.30)' % (
     e64 / k64 if k64 else 0, e1472 / k1472 if k1472 else 0))
-"
+" >>"$SUMMARY"
+}
+
+SUMMARY=$(mktemp /tmp/zt-udp-nat-XXXXXX)
+for mode in ${ZT_BENCH_OFFLOADS:-on off}; do
+    case "$mode" in on | off) ;; *) echo "engine_udp_nat: ZT_BENCH_OFFLOADS holds on and off, not $mode"; exit 1 ;; esac
+    run_mode "$mode"
+done
+cat "$SUMMARY"
+rm -f "$SUMMARY"
 bench_cpu_report

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The system's headline figures, through the three-namespace lab with every
-# offload off (frames of at most 1514 bytes) and the server given no route
-# back to the LAN, so that the forwarding gateways translate addresses:
+# The system's headline figures, through the three-namespace lab with the
+# interfaces' offloads as users have them (on, the kernel's default:
+# segments of up to 64 KB, checksums left partial), then with every offload
+# off (frames of at most 1514 bytes) beside them, and the server given no
+# route back to the LAN, so that the forwarding gateways translate addresses:
 #   1. the Linux kernel forwarding with nftables masquerade on the WAN side;
 #   2. HAProxy in TCP mode on the gateway, relaying each connection the client
 #      makes to the gateway's address (10.77.1.1) to the server from the
@@ -21,7 +23,8 @@
 # on both legs from a second's capture in one more run (tcp_steps.py: the
 # frames a connection takes and how long each step waits; ZT_BENCH_STEPS=0
 # leaves it out).
-# ZT_BENCH_ONLY=connections runs only the connections part,
+# ZT_BENCH_OFFLOADS chooses the modes ("on off" unless set; HAProxy runs in
+# the first only). ZT_BENCH_ONLY=connections runs only the connections part,
 # ZT_BENCH_ONLY=throughput only the throughput part (the other columns then
 # read 0). Each figure is the median of ZT_BENCH_RUNS runs (3 unless set) of
 # ZT_BENCH_SECONDS seconds (5 unless set), as one run moves by a tenth from
@@ -36,6 +39,7 @@ ZTSVC=$(realpath -m "$build/service/host/ZTSvc")
 SECONDS_PER_RUN=${ZT_BENCH_SECONDS:-5}
 RUNS=${ZT_BENCH_RUNS:-3}
 ONLY=${ZT_BENCH_ONLY:-}
+MODES=${ZT_BENCH_OFFLOADS:-on off}
 LAB_TAG=${LAB_TAG:-e4b$$}
 . "$here/../tests/system/driver_lab.sh"
 . "$here/../tests/system/ztsvc_lab.sh"
@@ -117,8 +121,13 @@ measure() { # label
     echo "$one $eight $cps $load $c_one $c_eight $c_cps"
 }
 
+# One mode of the interfaces' offloads: the kernel, HAProxy (first mode
+# only) and ZTSvc, and the mode's lines of the summary.
+run_mode() { # on | off
+local mode=$1
+h_one=0 h_eight=0 h_cps=0 h_load=- h_c1=- h_c8=- h_cc=-
 # 1. The kernel forwarding with masquerade.
-lab_net off
+lab_net "$mode"
 ip -n "$NS_G" addr add 10.77.1.1/24 dev g0
 ip -n "$NS_G" addr add 10.77.2.1/24 dev g1
 ip netns exec "$NS_G" sysctl -qw net.ipv4.ip_forward=1
@@ -133,13 +142,14 @@ EOF
 servers_up
 TARGET=10.77.2.2
 wait_for 50 ip netns exec "$NS_C" curl -sf -m 2 http://10.77.2.2/ || fail "no path through the kernel"
-read -r k_one k_eight k_cps k_load k_c1 k_c8 k_cc < <(measure "kernel forwarding + masquerade")
+read -r k_one k_eight k_cps k_load k_c1 k_c8 k_cc < <(measure "kernel forwarding + masquerade, offloads $mode")
 bench_next_lab
+if [ "$mode" = "$first" ]; then
 
 # 2. HAProxy in TCP mode on the gateway (its default of one thread per
 # processor): the client connects to the gateway's address, HAProxy to the
 # server from its own; nothing is forwarded.
-lab_net off
+lab_net "$mode"
 ip -n "$NS_G" addr add 10.77.1.1/24 dev g0
 ip -n "$NS_G" addr add 10.77.2.1/24 dev g1
 servers_up
@@ -164,9 +174,10 @@ LAB_PIDS+=("$PEER_PID")
 TARGET=10.77.1.1
 wait_for 50 ip netns exec "$NS_C" curl -sf -m 2 http://10.77.1.1/ || fail "no path through HAProxy"
 # ip netns exec runs HAProxy in its own process: the CPU is that process's.
-read -r h_one h_eight h_cps h_load h_c1 h_c8 h_cc < <(measure "HAProxy (TCP mode)")
+read -r h_one h_eight h_cps h_load h_c1 h_c8 h_cc < <(measure "HAProxy (TCP mode), offloads $mode")
 PEER_PID=
 bench_next_lab
+fi
 
 # 3. The whole gateway: ZTSvc on its lab configuration.
 {
@@ -184,11 +195,11 @@ bench_next_lab
 </Config>
 EOF
 } >"$LAB_DIR/gateway_tcp.xml"
-bench_ztsvc_up "$LAB_DIR/gateway_tcp.xml"
+BENCH_OFFLOADS=$mode bench_ztsvc_up "$LAB_DIR/gateway_tcp.xml"
 servers_up
 TARGET=10.77.2.2
 wait_for 50 ip netns exec "$NS_C" curl -sf -m 2 http://10.77.2.2/ || ztsvc_fail "no path through the service"
-read -r g_one g_eight g_cps g_load g_c1 g_c8 g_cc < <(measure "ZTSvc (relay + fast path)")
+read -r g_one g_eight g_cps g_load g_c1 g_c8 g_cc < <(measure "ZTSvc (relay + fast path), offloads $mode")
 # One more connections run, not counted, with a second's capture on both
 # legs: the frames a connection takes and the time each step of it waits
 # (ZT_BENCH_STEPS=0 leaves it out).
@@ -205,17 +216,20 @@ steps_of_a_run() {
     echo "The steps of ZTSvc's connections on the client's leg (c the client, g the gateway) and the server's (g, s the server):" >&2
     python3 "$here/tcp_steps.py" "$c" 10.77.1.2 c g "$s" 10.77.2.1 g s >&2
 }
-if [ "$ONLY" != throughput ] && [ "${ZT_BENCH_STEPS:-1}" != 0 ] && command -v tshark >/dev/null; then
+if [ "$mode" = "$first" ] && [ "$ONLY" != throughput ] && [ "${ZT_BENCH_STEPS:-1}" != 0 ] &&
+    command -v tshark >/dev/null; then
     steps_of_a_run
 fi
 grep -q "Allow tcp route connection 10.77.1.2:[0-9]* --> 10.77.2.2:80" "$SVC_LOG" ||
     ztsvc_fail "the connections did not pass the service's rule"
 bench_ztsvc_down
+bench_next_ztsvc_lab
 
 python3 -c "
 k1, k8, kc = $k_one, $k_eight, ${k_cps:-0}
 h1, h8, hc = $h_one, $h_eight, ${h_cps:-0}
 g1, g8, gc = $g_one, $g_eight, ${g_cps:-0}
+print('offloads $mode:')
 print('kernel forwarding + masquerade: %7.3f Gbit/s (1 stream) %7.3f Gbit/s (8 streams) %7d connections/s (load $k_load)' % (k1, k8, kc))
 print('HAProxy (TCP mode):             %7.3f Gbit/s (1 stream) %7.3f Gbit/s (8 streams) %7d connections/s (load $h_load)' % (h1, h8, hc))
 print('ZTSvc (relay + fast path):      %7.3f Gbit/s (1 stream) %7.3f Gbit/s (8 streams) %7d connections/s (load $g_load)' % (g1, g8, gc))
@@ -225,5 +239,15 @@ print('ZTSvc / HAProxy:                %7.2f                   %7.2f            
 print('processors busy, kernel:        %7s                   %7s                   %7s' % ('$k_c1', '$k_c8', '$k_cc'))
 print('processors busy, HAProxy:       %7s                   %7s                   %7s' % ('$h_c1', '$h_c8', '$h_cc'))
 print('processors busy, ZTSvc:         %7s                   %7s                   %7s           (of %d; the engine threads poll for a while after work)' % ('$g_c1', '$g_c8', '$g_cc', $(nproc)))
-"
+" >>"$SUMMARY"
+}
+
+SUMMARY=$(mktemp /tmp/zt-gateway-tcp-XXXXXX)
+first=${MODES%% *}
+for mode in $MODES; do
+    case "$mode" in on | off) ;; *) echo "gateway_tcp: ZT_BENCH_OFFLOADS holds on and off, not $mode"; exit 1 ;; esac
+    run_mode "$mode"
+done
+cat "$SUMMARY"
+rm -f "$SUMMARY"
 bench_cpu_report

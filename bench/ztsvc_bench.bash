@@ -56,13 +56,15 @@ bench_next_lab() {
     LAB_PIDS=()
 }
 
-# The lab with every offload off (frames of at most 1514 bytes, as in the
-# reference runs) and ZTSvc on the gateway. The extra switches reach the
-# service through ZTSVC_ARGS, which ztsvc_start passes on.
+# The lab with ZTSvc on the gateway, its interfaces' offloads as
+# BENCH_OFFLOADS says (on: as the kernel sets them, as users have them;
+# off, when unset: every offload off, frames of at most 1514 bytes, as in
+# the reference runs). The extra switches reach the service through
+# ZTSVC_ARGS, which ztsvc_start passes on.
 bench_ztsvc_up() { # config file, switches...
     local config=$1
     shift
-    LAB_OFFLOADS=off
+    LAB_OFFLOADS=${BENCH_OFFLOADS:-off}
     ZTSVC_ARGS=("$@")
     ztsvc_lab_up "$config"
 }
@@ -76,6 +78,15 @@ bench_ztsvc_down() {
 }
 
 bench_load() { cut -d' ' -f1 /proc/loadavg; }
+
+# After a lab with ZTSvc, before the next: the lab and the service's lower
+# namespace gone, fresh folders, and the next start brings its gateway up.
+bench_next_ztsvc_lab() {
+    bench_next_lab
+    ip netns del "$LOWER_NS" 2>/dev/null
+    ZTSVC_GATEWAY_UP= # the next lab's gateway gets its addresses again
+    return 0
+}
 
 median_of() {
     local i values=()

@@ -85,3 +85,19 @@ void RewriteTcpHeader(uint8_t* ip, uint8_t* tcp, const ZTConnKey& frameKey, cons
     Put16(tcp + 16, uint16_t(~sum));
     RewriteIpHeader(ip, frameKey, partner, ttl);
 }
+
+void RewriteTcpHeaderPartial(uint8_t* ip, uint8_t* tcp, const ZTConnKey& frameKey, const ZTConnKey& partner,
+                             int32_t ttl) {
+    // The field holds the pseudo-header's sum, not a checksum: the new
+    // addresses replace the old in it as they stand, and the ports are the
+    // datagram's own bytes, which the final sum covers anyway.
+    uint8_t oldWire[12], newWire[12];
+    ZtConnKeyToWire(frameKey, oldWire);
+    ZtConnKeyToWire(NewKey(partner), newWire);
+    int32_t sum = Get16(tcp + 16);
+    sum = ChecksumSubtract(oldWire, 8, sum);
+    sum = ChecksumAdd(newWire, 8, sum);
+    memcpy(tcp, newWire + 8, 4);
+    Put16(tcp + 16, uint16_t(sum));
+    RewriteIpHeader(ip, frameKey, partner, ttl);
+}

@@ -21,3 +21,7 @@ void RewriteIpHeader(uint8_t* ip, const ZTConnKey& frameKey, const ZTConnKey& pa
 // Rewrites ports and the TCP checksum, then the IP header.
 void RewriteTcpHeader(uint8_t* ip, uint8_t* tcp, const ZTConnKey& frameKey, const ZTConnKey& partner,
                       int32_t ttl);
+// The same for a frame whose TCP checksum is left partial (the field holds
+// the pseudo-header's folded sum, completed by whoever sends it on).
+void RewriteTcpHeaderPartial(uint8_t* ip, uint8_t* tcp, const ZTConnKey& frameKey, const ZTConnKey& partner,
+                             int32_t ttl);

@@ -102,6 +102,8 @@ public:
     int m_EventStatus = -1;       // kind-2 event of this adapter (global lock)
     // The frames of this adapter the driver lost, by reason.
     CZtDropCounters m_Drops;
+    // Segments of this adapter the driver cut into packets (ZtDriver.h Segment).
+    std::atomic<uint64_t> m_Segmented{0};
 
 private:
     void Parse(MyPacket* packet);

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "driver/ZtAdapter.h"
 #include "driver/ZtDriver.h"
 #include "platform/NetNamespace.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -25,6 +28,8 @@ void VirtualMac(const std::string& name, uint8_t mac[6]) {
 constexpr uint32_t kUpperMtuLimit = 1500;
 
 thread_local CZtSendRound* t_Round = nullptr;
+// The queue the calling thread works on (CZtBinding::SetThreadQueue).
+thread_local int t_Queue = 0;
 thread_local bool t_Deferred = false;
 // Set while a frame thread hands over the frames of a trickle read.
 thread_local bool t_Trickle = false;
@@ -51,12 +56,22 @@ CZtSendRound::CEntry& CZtSendRound::EntryFor(CZtBinding& binding) {
     return *m_Entries.back();
 }
 
-void CZtSendRound::Queue(CZtBinding& binding, const uint8_t* frame, uint32_t length) {
-    EntryFor(binding).m_Down.Queue(binding.LowerFd(), frame, length);
+namespace {
+const uint8_t kPlainHead[CPlatformPacketSocket::kVnetHeader] = {};
+} // namespace
+
+void CZtSendRound::Queue(CZtBinding& binding, const uint8_t* frame, uint32_t length, const uint8_t* head) {
+    bool offloads = binding.LowerOffloads();
+    EntryFor(binding).m_Down.Queue(binding.LowerFd(), frame, length,
+                                   offloads ? (head ? head : kPlainHead) : nullptr,
+                                   offloads ? CPlatformPacketSocket::kVnetHeader : 0);
 }
 
-void CZtSendRound::QueueUp(CZtBinding& binding, const uint8_t* frame, uint32_t length) {
-    m_Io.QueueWrite(binding.UpperFd(), frame, length, &EntryFor(binding).m_UpRefused);
+void CZtSendRound::QueueUp(CZtBinding& binding, const uint8_t* frame, uint32_t length, const uint8_t* head) {
+    bool offloads = binding.UpperOffloads();
+    m_Io.QueueWrite(binding.UpperFd(), frame, length, &EntryFor(binding).m_UpRefused,
+                    offloads ? (head ? head : kPlainHead) : nullptr,
+                    offloads ? CPlatformTapDevice::kVnetHeader : 0);
 }
 
 void CZtSendRound::Flush() {
@@ -67,7 +82,40 @@ void CZtSendRound::Flush() {
     }
 }
 
-CZtBinding::CZtBinding(CZtDriver& driver, const CZtBindingEntry& entry) : m_Driver(driver), m_Entry(entry) {}
+CZtBinding::CZtBinding(CZtDriver& driver, const CZtBindingEntry& entry) : m_Driver(driver), m_Entry(entry) {
+    m_TransmitDown.push_back(std::make_unique<CZtTransmitRing>());
+    m_TransmitUp.push_back(std::make_unique<CZtTransmitRing>());
+}
+
+void CZtBinding::SetThreadQueue(int queue) {
+    t_Queue = queue;
+}
+
+int CZtBinding::QueuesWanted() {
+    if (const char* v = getenv("ZELTRANE_QUEUES"); v && *v)
+        return std::clamp(atoi(v), 1, 16);
+    unsigned processors = std::thread::hardware_concurrency();
+    return std::clamp(int(processors / 4), 1, 4);
+}
+
+CPlatformPacketSocket* CZtBinding::Lower() const {
+    return m_Lowers.empty() ? nullptr : m_Lowers[size_t(t_Queue) % m_Lowers.size()].get();
+}
+
+int CZtBinding::LowerFd(int queue) const {
+    if (m_Lowers.empty())
+        return -1;
+    return m_Lowers[size_t(queue < 0 ? t_Queue : queue) % m_Lowers.size()]->Fd();
+}
+
+int CZtBinding::UpperFd(int queue) const {
+    int queues = UpperQueues();
+    return m_Tap.Queues() ? m_Tap.Fd((queue < 0 ? t_Queue : queue) % queues) : -1;
+}
+
+CZtTransmitRing& CZtBinding::Transmit(bool up) const {
+    return Ring(up, t_Queue);
+}
 
 CZtBinding::~CZtBinding() {
     Close();
@@ -106,13 +154,50 @@ bool CZtBinding::Open(int hostNs, int lowerNs, bool persist, std::string* error)
             !PlatformLinkQuery(m_Entry.m_Lower, m_LowerState, error))
             return false;
         PlatformLinkDisableMergingOffloads(m_Entry.m_Lower);
-        m_Lower = std::make_unique<CPlatformPacketSocket>();
-        if (!m_Lower->Open(m_LowerState.m_Index, error))
-            return false;
+        m_LowerSegments = PlatformLinkSegmentsTcp(m_Entry.m_Lower);
+        // Several sockets share the wire's frames by flow (a fan-out group
+        // of this process and interface); where the group cannot be made,
+        // one socket takes them all.
+        int queues = QueuesWanted();
+        uint16_t group =
+            queues > 1 ? uint16_t(((getpid() & 0x7FF) << 5 | (m_LowerState.m_Index & 0x1F)) | 1) : 0;
+        for (int q = 0; q < queues; ++q) {
+            auto lower = std::make_unique<CPlatformPacketSocket>();
+            std::string why;
+            if (!lower->Open(m_LowerState.m_Index, &why, OffloadsWanted(), group)) {
+                if (q > 0)
+                    break;
+                if (!group || !lower->Open(m_LowerState.m_Index, error, OffloadsWanted())) {
+                    if (error->empty())
+                        *error = why;
+                    return false;
+                }
+                m_Lowers.push_back(std::move(lower));
+                break;
+            }
+            m_Lowers.push_back(std::move(lower));
+        }
     }
     uint32_t mtu = std::min(m_LowerState.m_Mtu ? m_LowerState.m_Mtu : kUpperMtuLimit, kUpperMtuLimit);
-    if (!m_Tap.Open(m_Entry.m_Tap, m_LowerState.m_Mac, mtu, error, persist))
+    if (!m_Tap.Open(m_Entry.m_Tap, m_LowerState.m_Mac, mtu, error, persist, OffloadsWanted(), QueuesWanted()))
         return false;
+    // The host hands over segments only where this binding's wire takes
+    // them whole: cutting each into packets here costs more than the host's
+    // own cut, and under a flood loses whole segments at a time.
+    if (m_Tap.HasOffloads())
+        m_Tap.TakeSegments(m_LowerSegments);
+    m_Upper.clear();
+    for (int q = 0; q < UpperQueues(); ++q) {
+        m_Upper.push_back(std::make_unique<CUpperQueue>());
+        if (m_Tap.HasOffloads())
+            m_Upper.back()->m_Segments =
+                std::make_unique<uint8_t[]>(size_t(CPlatformPacketSocket::kBatch) * kUpSegmentRoom);
+    }
+    // A ring per queue of each direction, before the adapter takes frames.
+    while (m_TransmitDown.size() < size_t(std::max(LowerQueues(), 1)))
+        m_TransmitDown.push_back(std::make_unique<CZtTransmitRing>());
+    while (m_TransmitUp.size() < size_t(UpperQueues()))
+        m_TransmitUp.push_back(std::make_unique<CZtTransmitRing>());
     std::u16string device = m_Entry.IsVirtual() ? u"virtual:" + Widen(m_Entry.m_Tap) : Widen(m_Entry.m_Lower);
     m_Adapter = m_Driver.BindAdapter(device, Widen(m_Entry.m_Tap), ZT_MEDIUM_802_3, this);
     if (!m_Adapter) {
@@ -161,9 +246,9 @@ void CZtBinding::Close(bool giveBack) {
         m_Tap.Remove();
     else
         m_Tap.Close();
-    if (m_Lower)
-        m_Lower->Close();
-    m_Lower.reset();
+    for (auto& lower : m_Lowers)
+        lower->Close();
+    m_Lowers.clear();
     if (!giveBack)
         m_Moved = false; // stays where it is, out of the host's sight
     if (m_Moved) {
@@ -195,26 +280,61 @@ bool CZtBinding::DeferTransmits(bool on) {
     return std::exchange(t_Deferred, on);
 }
 
-void CZtBinding::PumpTransmit(bool up) {
-    Transmit(up).Drain([this, up](const uint8_t* frame, uint32_t length) {
-        bool sent = up ? WriteUp(frame, length) : WriteDown(frame, length);
+void CZtBinding::PumpTransmit(bool up, int queue) {
+    Ring(up, queue).Drain([this, up](const uint8_t* frame, uint32_t length, const uint8_t* head) {
+        bool sent = up ? WriteUp(frame, length, head) : WriteDown(frame, length, head);
         if (!sent && m_Adapter)
             m_Driver.DropFrame(m_Adapter->m_pBind, up ? eDropIndicateRefused : eDropSendRefused);
     });
 }
 
-bool CZtBinding::WriteDown(const uint8_t* frame, uint32_t length) {
+bool CZtBinding::WriteDown(const uint8_t* frame, uint32_t length, const uint8_t* head) {
     if (!t_Round)
-        return m_Lower->SendNow(frame, length);
-    t_Round->Queue(*this, frame, length);
+        return Lower()->SendNow(frame, length, head);
+    if (length + CPlatformPacketSocket::kVnetHeader > CPlatformPacketBatch::kFrameRoom) {
+        t_Round->Flush(); // the round's frames so far leave first
+        return Lower()->SendNow(frame, length, head);
+    }
+    t_Round->Queue(*this, frame, length, head);
     return true;
 }
 
-bool CZtBinding::WriteUp(const uint8_t* frame, uint32_t length) {
+bool CZtBinding::WriteUp(const uint8_t* frame, uint32_t length, const uint8_t* head) {
+    int queue = t_Queue % UpperQueues();
     if (!t_Round)
-        return m_Tap.Write(frame, length);
-    t_Round->QueueUp(*this, frame, length);
+        return m_Tap.Write(frame, length, head, queue);
+    if (length + CPlatformTapDevice::kVnetHeader > CPlatformBatchedIo::kFrameRoom) {
+        t_Round->Flush();
+        return m_Tap.Write(frame, length, head, queue);
+    }
+    t_Round->QueueUp(*this, frame, length, head);
     return true;
+}
+
+bool CZtBinding::OffloadsWanted() {
+    const char* v = getenv("ZELTRANE_OFFLOADS");
+    return !(v && strcmp(v, "0") == 0);
+}
+
+bool CZtBinding::TakesOffloads(bool up, const CZtOffload& offload) const {
+    if (up)
+        return m_Tap.HasOffloads(); // the TAP cuts what its host cannot take
+    if (m_Lowers.empty())
+        return true;
+    // The wire's sockets bypass the queueing discipline, where the kernel
+    // would cut a segment for an interface that takes none.
+    return LowerOffloads() && (!offload.IsSegment() || m_LowerSegments);
+}
+
+bool CZtBinding::PassSegment(bool up, const uint8_t* frame, uint32_t length, const CZtOffload& offload) {
+    if (!up && m_Lowers.empty())
+        return true; // a virtual lower edge: the frame goes nowhere
+    uint8_t head[CPlatformPacketSocket::kVnetHeader];
+    memcpy(head, &offload, sizeof head);
+    CZtTransmitRing& ring = Transmit(up);
+    if (ThroughRing(ring))
+        return ring.Push(frame, length, head);
+    return up ? WriteUp(frame, length, head) : WriteDown(frame, length, head);
 }
 
 bool CZtBinding::ThroughRing(const CZtTransmitRing& ring) {
@@ -227,16 +347,16 @@ bool CZtBinding::ThroughRing(const CZtTransmitRing& ring) {
 }
 
 bool CZtBinding::SendDown(const uint8_t* frame, uint32_t length, uint32_t) {
-    if (!m_Lower)
+    if (m_Lowers.empty())
         return true; // a virtual lower edge: the frame goes nowhere
-    if (ThroughRing(m_TransmitDown))
-        return m_TransmitDown.Push(frame, length);
+    if (CZtTransmitRing& ring = Transmit(false); ThroughRing(ring))
+        return ring.Push(frame, length);
     return WriteDown(frame, length);
 }
 
 bool CZtBinding::IndicateUp(const uint8_t* frame, uint32_t length, uint32_t) {
-    if (ThroughRing(m_TransmitUp))
-        return m_TransmitUp.Push(frame, length);
+    if (CZtTransmitRing& ring = Transmit(true); ThroughRing(ring))
+        return ring.Push(frame, length);
     return WriteUp(frame, length);
 }
 
@@ -244,47 +364,93 @@ void CZtBinding::IndicateMedia(bool connected) {
     m_Tap.SetCarrier(connected);
 }
 
-int CZtBinding::PumpLower() {
-    if (!m_Lower || !m_Adapter)
+int CZtBinding::PumpLower(int queue) {
+    if (queue >= LowerQueues() || !m_Adapter)
         return 0;
+    CPlatformPacketSocket* lower = m_Lowers[size_t(queue)].get();
     const uint8_t* frames[CPlatformPacketSocket::kBatch];
     uint32_t lengths[CPlatformPacketSocket::kBatch];
     int taken = 0;
     for (int round = 0; round < 4; ++round) {
-        const int received = m_Lower->ReceiveBatch();
+        const int received = lower->ReceiveBatch();
         taken += std::max(received, 0);
         // A network card hands up only the frames for its own MAC, broadcast
         // and multicast; a virtual wire or a flooding bridge gives the rest
         // too, which the engine would otherwise take as its own traffic
         // (and answer, in the name of the host they were meant for).
         int n = 0;
+        int index[CPlatformPacketSocket::kBatch];
         for (int i = 0; i < received; ++i) {
-            if (m_Lower->ForOtherHost(i))
+            if (lower->ForOtherHost(i))
                 continue;
-            frames[n] = m_Lower->Frame(i);
-            lengths[n++] = m_Lower->Length(i);
+            index[n] = i;
+            frames[n] = lower->Frame(i);
+            lengths[n++] = lower->Length(i);
         }
-        if (n > 0)
+        if (n > 0 && lower->HasOffloads()) {
+            CZtOffload offloads[CPlatformPacketSocket::kBatch];
+            uint8_t* writable[CPlatformPacketSocket::kBatch];
+            for (int i = 0; i < n; ++i) {
+                offloads[i] = ZtOffloadFromBytes(lower->Offload(index[i]));
+                writable[i] = lower->Frame(index[i]);
+            }
+            ReceiveRead(n, [&] {
+                m_Driver.ReceiveOffloaded(m_Adapter, writable, lengths, offloads, uint32_t(n), true);
+            });
+        } else if (n > 0) {
             ReceiveRead(n, [&] { m_Driver.ReceiveFrames(m_Adapter, frames, lengths, uint32_t(n), true); });
-        m_Lower->ReleaseBatch(); // the driver copied them
+        }
+        lower->ReleaseBatch(); // the driver copied them
         if (received < CPlatformPacketSocket::kBatch)
             break;
     }
     return taken;
 }
 
-int CZtBinding::PumpUpper(CZtSendRound& round) {
-    if (!m_Adapter)
+int CZtBinding::PumpUpperOffloaded(CZtSendRound& round, int queue) {
+    constexpr uint32_t head = CPlatformTapDevice::kVnetHeader;
+    CUpperQueue& q = *m_Upper[size_t(queue)];
+    uint8_t* buffers[CPlatformPacketSocket::kBatch];
+    for (int i = 0; i < q.m_ReadDepth; ++i)
+        buffers[i] = q.m_Segments.get() + size_t(i) * kUpSegmentRoom;
+    uint32_t lengths[CPlatformPacketSocket::kBatch];
+    int count =
+        std::max(0, round.Io().ReadFrames(m_Tap.Fd(queue), buffers, kUpSegmentRoom, lengths, q.m_ReadDepth));
+    if (count == q.m_ReadDepth)
+        q.m_ReadDepth = std::min(2 * q.m_ReadDepth, int(CPlatformPacketSocket::kBatch));
+    else if (4 * count < q.m_ReadDepth)
+        q.m_ReadDepth = std::max(q.m_ReadDepth / 2, 4);
+    uint8_t* frames[CPlatformPacketSocket::kBatch];
+    CZtOffload offloads[CPlatformPacketSocket::kBatch];
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        if (lengths[i] < head)
+            continue;
+        offloads[n] = ZtOffloadFromBytes(buffers[i]);
+        frames[n] = buffers[i] + head;
+        lengths[n++] = lengths[i] - head;
+    }
+    if (n)
+        ReceiveRead(
+            n, [&] { m_Driver.ReceiveOffloaded(m_Adapter, frames, lengths, offloads, uint32_t(n), false); });
+    return count;
+}
+
+int CZtBinding::PumpUpper(CZtSendRound& round, int queue) {
+    if (!m_Adapter || queue >= int(m_Upper.size()))
         return 0;
+    if (m_Tap.HasOffloads())
+        return PumpUpperOffloaded(round, queue);
+    CUpperQueue& q = *m_Upper[size_t(queue)];
     const uint8_t* frames[CPlatformPacketSocket::kBatch];
     uint32_t lengths[CPlatformPacketSocket::kBatch];
-    int count = std::max(0, round.Io().ReadFrames(m_Tap.Fd(), m_UpBuffers, lengths, m_ReadDepth));
-    if (count == m_ReadDepth)
-        m_ReadDepth = std::min(2 * m_ReadDepth, int(CPlatformPacketSocket::kBatch));
-    else if (4 * count < m_ReadDepth)
-        m_ReadDepth = std::max(m_ReadDepth / 2, 4);
+    int count = std::max(0, round.Io().ReadFrames(m_Tap.Fd(queue), q.m_Buffers, lengths, q.m_ReadDepth));
+    if (count == q.m_ReadDepth)
+        q.m_ReadDepth = std::min(2 * q.m_ReadDepth, int(CPlatformPacketSocket::kBatch));
+    else if (4 * count < q.m_ReadDepth)
+        q.m_ReadDepth = std::max(q.m_ReadDepth / 2, 4);
     for (int i = 0; i < count; ++i)
-        frames[i] = m_UpBuffers[i];
+        frames[i] = q.m_Buffers[i];
     if (count)
         ReceiveRead(count,
                     [&] { m_Driver.ReceiveFrames(m_Adapter, frames, lengths, uint32_t(count), false); });

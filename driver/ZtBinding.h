@@ -10,6 +10,7 @@
 // threads they go at once, unless frames handed over before them are still
 // in the ring (they then follow those).
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -36,8 +37,11 @@ class CZtBinding;
 // go through the same submission ring.
 class CZtSendRound {
 public:
-    void Queue(CZtBinding& binding, const uint8_t* frame, uint32_t length);
-    void QueueUp(CZtBinding& binding, const uint8_t* frame, uint32_t length);
+    // head: the frame's virtio-net header on an edge with offloads (null:
+    // plain); a segment too long for a batch goes out at once, after the
+    // round's frames so far.
+    void Queue(CZtBinding& binding, const uint8_t* frame, uint32_t length, const uint8_t* head = nullptr);
+    void QueueUp(CZtBinding& binding, const uint8_t* frame, uint32_t length, const uint8_t* head = nullptr);
     void Flush();
     CPlatformBatchedIo& Io() { return m_Io; }
     // Makes the calling thread one that batches into this round, for the
@@ -74,19 +78,40 @@ public:
 
     bool SendDown(const uint8_t* frame, uint32_t length, uint32_t ndisFlags) override;
     bool IndicateUp(const uint8_t* frame, uint32_t length, uint32_t ndisFlags) override;
+    bool TakesOffloads(bool up, const CZtOffload& offload) const override;
+    bool PassSegment(bool up, const uint8_t* frame, uint32_t length, const CZtOffload& offload) override;
     void IndicateMedia(bool connected) override;
+    // Whether new bindings open their edges with offloads: on unless the
+    // environment's ZELTRANE_OFFLOADS is "0".
+    static bool OffloadsWanted();
+
+    // Queues: where the machine has the processors, each edge has several,
+    // each with its own frame thread and transmit ring per direction: the
+    // wire's packet sockets in one fan-out group by flow hash, the TAP's
+    // queues of a multi-queue device; so each flow keeps its order on one
+    // queue, and flows spread over the processors. A thread works on the
+    // queue it was given (SetThreadQueue, 0 unless given) on every binding:
+    // its sends go to that queue's ring and descriptors.
+    int LowerQueues() const { return int(m_Lowers.size()); }
+    int UpperQueues() const { return std::max(m_Tap.Queues(), 1); }
+    static void SetThreadQueue(int queue);
+    // How many queues a binding asks for: ZELTRANE_QUEUES, else a quarter
+    // of the processors, 1 to 4.
+    static int QueuesWanted();
 
     // Frame-thread work: everything waiting on the wire, on the TAP, in the
     // transmit ring of one direction (up: to the TAP); the first two answer
     // how many frames they took. The TAP is read through the calling frame
-    // thread's round.
-    int PumpLower();
-    int PumpUpper(CZtSendRound& round);
-    void PumpTransmit(bool up);
+    // thread's round. queue: the edge's queue (or ring) to work on.
+    int PumpLower(int queue = 0);
+    int PumpUpper(CZtSendRound& round, int queue = 0);
+    void PumpTransmit(bool up, int queue = 0);
     // Looks that make no system call: a frame may wait on the wire; frames
     // wait in a transmit ring (its drainer's look).
-    bool LowerMayHaveFrames() const { return m_Lower && m_Lower->MayHaveFrames(); }
-    bool TransmitWaiting(bool up) const { return Transmit(up).HasWaiting(); }
+    bool LowerMayHaveFrames(int queue = 0) const {
+        return queue < LowerQueues() && m_Lowers[size_t(queue)]->MayHaveFrames();
+    }
+    bool TransmitWaiting(bool up, int queue = 0) const { return Ring(up, queue).HasWaiting(); }
     // The calling thread's frames for every binding go through the bindings'
     // transmit rings (on) or out at once (off). Answers the setting it
     // replaces, for a caller that puts it back.
@@ -102,44 +127,62 @@ public:
     // A link message of the daemon's namespace.
     void OnLinkChange(const PlatformLinkState& state);
 
-    int LowerFd() const { return m_Lower ? m_Lower->Fd() : -1; }
-    int UpperFd() const { return m_Tap.Fd(); }
+    // The descriptors of a queue (without one: the calling thread's).
+    int LowerFd(int queue = -1) const;
+    bool LowerOffloads() const { return !m_Lowers.empty() && m_Lowers[0]->HasOffloads(); }
+    bool UpperOffloads() const { return m_Tap.HasOffloads(); }
+    int UpperFd(int queue = -1) const;
     // A transmit thread's sleep (CZtTransmitRing::PrepareSleep, Awake).
-    int TransmitFd(bool up) const { return Transmit(up).WakeFd(); }
-    bool PrepareTransmitSleep(bool up) { return Transmit(up).PrepareSleep(); }
-    void TransmitAwake(bool up) { Transmit(up).Awake(); }
-    void TransmitSent(bool up) { Transmit(up).MarkSent(); }
+    int TransmitFd(bool up, int queue = 0) const { return Ring(up, queue).WakeFd(); }
+    bool PrepareTransmitSleep(bool up, int queue = 0) { return Ring(up, queue).PrepareSleep(); }
+    void TransmitAwake(bool up, int queue = 0) { Ring(up, queue).Awake(); }
+    void TransmitSent(bool up, int queue = 0) { Ring(up, queue).MarkSent(); }
     const CZtBindingEntry& Entry() const { return m_Entry; }
     CZtAdapter* Adapter() const { return m_Adapter; }
 
 private:
     // Whether the calling thread's frame goes through the ring (else at once).
     static bool ThroughRing(const CZtTransmitRing& ring);
-    CZtTransmitRing& Transmit(bool up) { return up ? m_TransmitUp : m_TransmitDown; }
-    const CZtTransmitRing& Transmit(bool up) const { return up ? m_TransmitUp : m_TransmitDown; }
+    // The ring of one direction of a queue, and that of the calling thread's queue.
+    CZtTransmitRing& Ring(bool up, int queue) const {
+        auto& rings = up ? m_TransmitUp : m_TransmitDown;
+        return *rings[size_t(queue) % rings.size()];
+    }
+    CZtTransmitRing& Transmit(bool up) const;
+    CPlatformPacketSocket* Lower() const;
     void LearnLowerState(const PlatformLinkState& state);
     // A frame down (to a real lower edge) or up, through the calling frame
     // thread's round, or at once from any other thread.
-    bool WriteDown(const uint8_t* frame, uint32_t length);
-    bool WriteUp(const uint8_t* frame, uint32_t length);
+    bool WriteDown(const uint8_t* frame, uint32_t length, const uint8_t* head = nullptr);
+    bool WriteUp(const uint8_t* frame, uint32_t length, const uint8_t* head = nullptr);
+    int PumpUpperOffloaded(CZtSendRound& round, int queue);
 
     CZtDriver& m_Driver;
     CZtBindingEntry m_Entry;
     CZtAdapter* m_Adapter = nullptr;
-    std::unique_ptr<CPlatformPacketSocket> m_Lower;
+    std::vector<std::unique_ptr<CPlatformPacketSocket>> m_Lowers; // none: a virtual lower edge
     CPlatformTapDevice m_Tap;
     PlatformLinkState m_LowerState;
     bool m_WasUp = false;
     bool m_Moved = false;
     bool m_Adopted = false;
+    bool m_LowerSegments = false; // the wire takes TCP segments whole
     int m_HostNs = -1;
     int m_LowerNs = -1;
-    CZtTransmitRing m_TransmitDown;
-    CZtTransmitRing m_TransmitUp;
-    // How many TAP reads one round asks for: doubled while they all find a
-    // frame, halved while most find none.
-    int m_ReadDepth = 8;
+    // One ring per queue of each direction (at least one).
+    std::vector<std::unique_ptr<CZtTransmitRing>> m_TransmitDown;
+    std::vector<std::unique_ptr<CZtTransmitRing>> m_TransmitUp;
+    // What each TAP queue's frame thread reads into.
+    struct CUpperQueue {
+        // How many TAP reads one round asks for: doubled while they all find
+        // a frame, halved while most find none.
+        int m_ReadDepth = 8;
+        uint8_t m_Buffers[CPlatformPacketSocket::kBatch][CPlatformPacketSocket::kFrameRoom];
+        // A TAP with offloads: each read's virtio-net header and a whole segment.
+        std::unique_ptr<uint8_t[]> m_Segments;
+    };
+    std::vector<std::unique_ptr<CUpperQueue>> m_Upper;
     static_assert(CPlatformPacketSocket::kFrameRoom == CPlatformBatchedIo::kFrameRoom &&
                   CPlatformPacketSocket::kBatch == CPlatformBatchedIo::kSlots);
-    uint8_t m_UpBuffers[CPlatformPacketSocket::kBatch][CPlatformPacketSocket::kFrameRoom];
+    static constexpr uint32_t kUpSegmentRoom = CPlatformTapDevice::kVnetHeader + ZT_MAX_SEGMENT;
 };

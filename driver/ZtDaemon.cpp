@@ -1,5 +1,8 @@
 #include "driver/ZtDaemon.h"
 
+#include <algorithm>
+#include <string>
+
 #include "platform/Clock.h"
 #include "platform/CpuRelax.h"
 #include "platform/NetNamespace.h"
@@ -66,28 +69,37 @@ bool CZtDaemon::Start(const std::vector<CZtBindingEntry>& entries, const std::st
         return false;
     }
     for (size_t i = 0; i < m_Bindings.size(); ++i) {
-        m_FrameThreads.emplace_back([this, i] { FrameLoop(i, true); });
-        m_FrameThreads.emplace_back([this, i] { FrameLoop(i, false); });
-        m_FrameThreads.emplace_back([this, i] { TransmitLoop(i, true); });
-        m_FrameThreads.emplace_back([this, i] { TransmitLoop(i, false); });
+        // A frame thread and a transmit thread for each queue of each edge.
+        for (int q = 0; q < std::max(m_Bindings[i]->LowerQueues(), 1); ++q) {
+            m_FrameThreads.emplace_back([this, i, q] { FrameLoop(i, true, q); });
+            m_FrameThreads.emplace_back([this, i, q] { TransmitLoop(i, false, q); });
+        }
+        for (int q = 0; q < m_Bindings[i]->UpperQueues(); ++q) {
+            m_FrameThreads.emplace_back([this, i, q] { FrameLoop(i, false, q); });
+            m_FrameThreads.emplace_back([this, i, q] { TransmitLoop(i, true, q); });
+        }
     }
     m_ControlThread = std::thread([this] { m_Server.Run(m_StopEvent.Fd()); });
     return true;
 }
 
-void CZtDaemon::FrameLoop(size_t index, bool lower) {
+void CZtDaemon::FrameLoop(size_t index, bool lower, int queue) {
     // Every frame this thread sends goes to a transmit thread; the round
     // only carries the upper thread's TAP reads.
     CZtBinding::DeferTransmits(true);
+    CZtBinding::SetThreadQueue(queue);
     CZtSendRound round;
     CZtBinding& binding = *m_Bindings[index];
     // "<tap>-wire" or "<tap>-tap", for top -H and the debugger.
-    PlatformSetThreadName(0, (binding.Entry().m_Tap.substr(0, 10) + (lower ? "-wire" : "-tap")).c_str());
-    // The lower thread of the first binding also reads the link watch.
-    bool watch = lower && index == 0 && m_Watch && m_Watch->IsOk();
+    // (a queue after the first adds its number)
+    std::string suffix = queue ? std::to_string(queue) : "";
+    PlatformSetThreadName(0,
+                          (binding.Entry().m_Tap.substr(0, 9) + (lower ? "-wire" : "-tap") + suffix).c_str());
+    // The first lower thread of the first binding also reads the link watch.
+    bool watch = lower && index == 0 && queue == 0 && m_Watch && m_Watch->IsOk();
     enum { eStop, eWire, eTap, eWatch, eCount };
-    int fds[eCount] = {m_StopEvent.Fd(), lower ? binding.LowerFd() : -1, lower ? -1 : binding.UpperFd(),
-                       watch ? m_Watch->Fd() : -1};
+    int fds[eCount] = {m_StopEvent.Fd(), lower ? binding.LowerFd(queue) : -1,
+                       lower ? -1 : binding.UpperFd(queue), watch ? m_Watch->Fd() : -1};
     bool ready[eCount];
     auto onLink = [this](const PlatformLinkState& state) {
         for (auto& b : m_Bindings)
@@ -105,10 +117,10 @@ void CZtDaemon::FrameLoop(size_t index, bool lower) {
         if (now < busyUntil && now < pollAllAt) {
             int frames = 0;
             if (lower) {
-                if (binding.LowerMayHaveFrames())
-                    frames += binding.PumpLower();
+                if (binding.LowerMayHaveFrames(queue))
+                    frames += binding.PumpLower(queue);
             } else {
-                frames = binding.PumpUpper(round);
+                frames = binding.PumpUpper(round, queue);
             }
             if (frames)
                 busyUntil = PlatformMicroseconds() + kBusyPollMicroseconds;
@@ -128,28 +140,30 @@ void CZtDaemon::FrameLoop(size_t index, bool lower) {
         if (ready[eWatch])
             m_Watch->Dispatch(onLink);
         if (ready[eWire])
-            binding.PumpLower();
+            binding.PumpLower(queue);
         if (ready[eTap])
-            binding.PumpUpper(round);
+            binding.PumpUpper(round, queue);
     }
 }
 
 // Drains one transmit ring of a binding, a round at a time; like the frame
 // loop it keeps looking for a short while after traffic before it sleeps.
-void CZtDaemon::TransmitLoop(size_t index, bool up) {
+void CZtDaemon::TransmitLoop(size_t index, bool up, int queue) {
     CZtSendRound round;
     round.Attach();
+    CZtBinding::SetThreadQueue(queue);
     CZtBinding& binding = *m_Bindings[index];
-    // "<tap>-up" or "<tap>-down".
-    PlatformSetThreadName(0, (binding.Entry().m_Tap.substr(0, 10) + (up ? "-up" : "-down")).c_str());
-    int fds[2] = {m_StopEvent.Fd(), binding.TransmitFd(up)};
+    // "<tap>-up" or "<tap>-down", a queue after the first with its number.
+    std::string suffix = queue ? std::to_string(queue) : "";
+    PlatformSetThreadName(0, (binding.Entry().m_Tap.substr(0, 9) + (up ? "-up" : "-down") + suffix).c_str());
+    int fds[2] = {m_StopEvent.Fd(), binding.TransmitFd(up, queue)};
     bool ready[2];
     int64_t busyUntil = 0, lookForStopAt = 0;
     for (;;) {
-        if (binding.TransmitWaiting(up)) {
-            binding.PumpTransmit(up);
+        if (binding.TransmitWaiting(up, queue)) {
+            binding.PumpTransmit(up, queue);
             round.Flush();
-            binding.TransmitSent(up);
+            binding.TransmitSent(up, queue);
             busyUntil = PlatformMicroseconds() + kBusyPollMicroseconds;
             // Traffic without a pause keeps the loop from the wait below.
             if (busyUntil >= lookForStopAt) {
@@ -159,9 +173,9 @@ void CZtDaemon::TransmitLoop(size_t index, bool up) {
             }
         } else if (PlatformMicroseconds() < busyUntil) {
             PlatformYieldProcessor();
-        } else if (binding.PrepareTransmitSleep(up)) {
+        } else if (binding.PrepareTransmitSleep(up, queue)) {
             int n = PlatformWaitReadable(fds, 2, -1, ready);
-            binding.TransmitAwake(up);
+            binding.TransmitAwake(up, queue);
             if (n < 0 || ready[0])
                 return;
         }
@@ -194,6 +208,9 @@ std::string CZtDaemon::DropReport() {
         std::string line = service ? service->m_Drops.Report() : "";
         if (!line.empty())
             report += b->Entry().m_Tap + ": frames dropped: " + line + "\n";
+        // Not a loss: segments whose packets had to be seen one by one.
+        if (uint64_t cut = b->Adapter() ? m_Driver.SegmentedFrames(b->Adapter()) : 0)
+            report += b->Entry().m_Tap + ": segments cut into packets: " + std::to_string(cut) + "\n";
     }
     if (std::string all = m_Driver.Drops().Report(); !all.empty())
         report += "all adapters: frames dropped: " + all + "\n";

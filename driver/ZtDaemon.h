@@ -1,7 +1,7 @@
 #pragma once
 // The packet-filter daemon: the driver core, one binding per configured
-// interface with four threads of its own that move its frames between the
-// edges and the core: two frame threads that read, the lower one the wire
+// interface with four threads of its own for each of its queues (ZtBinding.h)
+// that move its frames between the edges and the core: two frame threads that read, the lower one the wire
 // and the upper one the TAP, and two transmit threads that send, one writing
 // the TAP (the host stack's receive work for the frame runs there), one
 // sending to the wire (the peer's receive work runs there, for a veth's peer
@@ -57,15 +57,18 @@ public:
     CZtDriver& Driver() { return m_Driver; }
     size_t AdoptedCount() const;
     size_t BoundCount() const { return m_Bindings.size(); }
-    // One line per adapter that lost frames: how many, by reason.
+    const CZtBinding& Binding(size_t i) const { return *m_Bindings[i]; }
+    // One line per adapter that lost frames: how many, by reason; and one
+    // per adapter whose segments were cut into packets, how many.
     std::string DropReport();
 
 private:
     // The lower (wire) or the upper (TAP) frame thread.
-    void FrameLoop(size_t binding, bool lower);
+    // (of one queue of the edge: ZtBinding.h)
+    void FrameLoop(size_t binding, bool lower, int queue);
     // The thread that writes a binding's frames to the TAP (up) or sends
-    // them to the wire.
-    void TransmitLoop(size_t binding, bool up);
+    // them to the wire, for one queue.
+    void TransmitLoop(size_t binding, bool up, int queue);
 
     CZtDriver m_Driver;
     CZtControlServer m_Server{m_Driver};

@@ -313,6 +313,81 @@ void CZtDriver::ReceiveFrames(CZtAdapter* adapter, const uint8_t* const* frames,
     }
 }
 
+void CZtDriver::ReceiveOffloaded(CZtAdapter* adapter, uint8_t* const* frames, const uint32_t* lengths,
+                                 const CZtOffload* offloads, uint32_t count, bool fromWire) {
+    CQelService* service = adapter->m_pBind;
+    if (!service)
+        return DropFrame(nullptr, eDropUnbound, count);
+    // The read's plain frames and the cut ones, in the order they came; the
+    // cut ones in a buffer of this thread's, handed on whenever it fills.
+    static thread_local uint8_t cut[CQelService::kMaxBatch][ZT_MAX_FRAME + 4];
+    const uint8_t* batch[CQelService::kMaxBatch];
+    uint32_t batchLengths[CQelService::kMaxBatch];
+    uint32_t n = 0, nCut = 0;
+    auto flush = [&] {
+        if (n)
+            ReceiveFrames(adapter, batch, batchLengths, n, fromWire);
+        n = nCut = 0;
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+        const CZtOffload& offload = offloads[i];
+        if (offload.IsPlain() || lengths[i] > ZT_MAX_SEGMENT) {
+            if (n == CQelService::kMaxBatch)
+                flush();
+            batch[n] = frames[i];
+            batchLengths[n++] = lengths[i];
+            continue;
+        }
+        // Taken whole by the fast path; the frames before it go first.
+        if (m_FastPath.RecordCount()) {
+            flush();
+            if (m_FastPath.FastPathSegment(*service, frames[i], lengths[i], offload, fromWire))
+                continue;
+        }
+        if (!offload.IsSegment() && lengths[i] <= ZT_MAX_FRAME + 4) {
+            // A packet with a partial checksum: completed where it lies.
+            if (!ZtCompleteChecksum(frames[i], lengths[i], offload)) {
+                DropFrame(service, eDropOversize);
+                continue;
+            }
+            if (n == CQelService::kMaxBatch)
+                flush();
+            batch[n] = frames[i];
+            batchLengths[n++] = lengths[i];
+            continue;
+        }
+        Segment(*service, frames[i], lengths[i], offload, [&](const uint8_t* f, uint32_t length) {
+            if (n == CQelService::kMaxBatch || nCut == CQelService::kMaxBatch)
+                flush();
+            memcpy(cut[nCut], f, length);
+            batch[n] = cut[nCut++];
+            batchLengths[n++] = length;
+        });
+    }
+    flush();
+}
+
+void CZtDriver::PassOffloaded(CQelService& target, bool up, const uint8_t* frame, uint32_t length,
+                              const CZtOffload& offload) {
+    IZtAdapterEdge* edge = target.m_Info.m_pEdge;
+    if (edge->TakesOffloads(up, offload)) {
+        if (!edge->PassSegment(up, frame, length, offload))
+            DropFrame(&target, up ? eDropIndicateRefused : eDropSendRefused);
+        return;
+    }
+    Segment(target, frame, length, offload, [&](const uint8_t* f, uint32_t n) {
+        bool sent = up ? edge->IndicateUp(f, n, 0) : edge->SendDown(f, n, 0);
+        if (!sent)
+            DropFrame(&target, up ? eDropIndicateRefused : eDropSendRefused);
+    });
+}
+
+uint64_t CZtDriver::SegmentedFrames(CZtAdapter* adapter) const {
+    if (!adapter)
+        return m_Segmented.load(std::memory_order_relaxed);
+    return adapter->m_pBind ? adapter->m_pBind->m_Segmented.load(std::memory_order_relaxed) : 0;
+}
+
 uint32_t CZtDriver::TakeFrames(CZtBatchFrame* out, uint32_t max) {
     CZtGlobalLocker lock(m_GlobalLock, "CZtDriver::TakeFrames()");
     uint32_t n = 0;

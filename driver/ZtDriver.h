@@ -50,6 +50,14 @@
 //                      QelService.cpp OnSendPacket adds it to the history,
 //                      copies and parses it (shorter than an Ethernet header
 //                      -> drop "own runt"), then steps 5 and 6 as above.
+// Offloads: the edges carry each frame's virtio-net header (ZtOffload.h), so
+// a frame may be a segment of up to 64 KB or have its checksum left
+// partial. ReceiveOffloaded offers such a frame to the fast path in the
+// edge's own buffer (ZtFastPath.cpp FastPathSegment: rewritten once, the
+// checksum kept partial, passed whole to a target edge that takes offloads,
+// else cut there); the rest are cut into packets with their checksums done
+// (Segment, the one place, counted) and go on as plain frames from step 2,
+// so the records and the service see single frames as before.
 // Threads: each binding has two frame threads (ZtDaemon.cpp FrameLoop), one
 // per edge: the lower one reads the wire (step 1), the upper one the TAP
 // (own protocols, step 1). They only read and decide: every frame sent goes
@@ -84,6 +92,7 @@
 #include "driver/ZtGlobalLock.h"
 #include "driver/QelService.h"
 #include "driver/ZeltraneIoctl.h"
+#include "driver/ZtOffload.h"
 #include "platform/Event.h"
 
 class CZtDriver;
@@ -169,6 +178,26 @@ public:
     void ReceiveFrames(CZtAdapter* adapter, const uint8_t* const* frames, const uint32_t* lengths,
                        uint32_t count, bool fromWire);
 
+    // The same with each frame's offload state (the edges' virtio-net
+    // headers), in the edge's own buffers, which this may change: a frame of
+    // a connection on the fast path passes whole, rewritten once; the rest
+    // are cut into plain frames (Segment) and go on as ReceiveFrames.
+    void ReceiveOffloaded(CZtAdapter* adapter, uint8_t* const* frames, const uint32_t* lengths,
+                          const CZtOffload* offloads, uint32_t count, bool fromWire);
+    // A frame with its offload state on to the edge of target in one
+    // direction: whole where that edge takes it, else cut (Segment).
+    void PassOffloaded(CQelService& target, bool up, const uint8_t* frame, uint32_t length,
+                       const CZtOffload& offload);
+    // The one place where a frame with offload state becomes plain frames:
+    // cut into packets with their checksums done, each handed to
+    // emit(frame, length); counted for the adapter and the driver. Answers
+    // the frames made (0: it could not be cut, dropped as "oversize").
+    template <typename FEmit>
+    uint32_t Segment(CQelService& service, const uint8_t* frame, uint32_t length, const CZtOffload& offload,
+                     FEmit emit);
+    // Frames that were cut (each segment counts once), by the adapter or all.
+    uint64_t SegmentedFrames(CZtAdapter* adapter = nullptr) const;
+
     // The in-process batch form of the get and put requests. TakeFrames
     // takes up to max of the oldest queued frames of any adapter under one
     // take of the lock; GiveFrames sends on those passed and gives every
@@ -232,8 +261,9 @@ private:
     uint32_t m_LastIndex = 1;
     std::vector<std::unique_ptr<CZtAdapter>> m_Adapters; // every adapter bound and not yet freed
     CZtLogRing m_LogRings[2];
-    int m_PendingEventRef = -1;      // the reference resolved before the lock is taken
-    CZtDropCounters m_Drops;         // every adapter's drops together
+    int m_PendingEventRef = -1; // the reference resolved before the lock is taken
+    CZtDropCounters m_Drops;    // every adapter's drops together
+    std::atomic<uint64_t> m_Segmented{0};
     bool m_ConsumerSleeping = false; // global lock
     std::atomic<IZtFrameConsumer*> m_pConsumer{nullptr};
     CPlatformEvent m_WakeEvent{false, false};
@@ -247,3 +277,18 @@ public:
     std::atomic<const char*> m_CurrentRequest{"none"};
     std::atomic<const char*> m_PreviousRequest{"none"};
 };
+
+template <typename FEmit>
+uint32_t CZtDriver::Segment(CQelService& service, const uint8_t* frame, uint32_t length,
+                            const CZtOffload& offload, FEmit emit) {
+    uint32_t made = ZtSegment(frame, length, offload, emit);
+    if (!made) {
+        DropFrame(&service, eDropOversize);
+        return 0;
+    }
+    if (offload.IsSegment()) {
+        service.m_Segmented.fetch_add(1, std::memory_order_relaxed);
+        m_Segmented.fetch_add(1, std::memory_order_relaxed);
+    }
+    return made;
+}

@@ -1,6 +1,8 @@
 #include "driver/ZtFastPath.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "driver/ZtAdapter.h"
@@ -120,14 +122,35 @@ void CZtFastPath::CountJournal(int32_t journalId, uint32_t userId, uint32_t addr
 }
 
 bool CZtFastPath::FastPathTcp(CQelService& service, MyPacket* packet) {
-    uint8_t* f = packet->m_Data;
-    if (packet->m_EtherType != 0x0800 || packet->m_Length < 34 || RecordCount() == 0)
+    if (packet->m_EtherType != 0x0800)
+        return false;
+    CZtFastDecision d;
+    if (!Decide(packet->m_Data, packet->m_Length, (packet->m_Flags & ZT_PKT_UP) != 0, nullptr, d))
+        return false;
+    if (d.m_Target == service.m_Info.m_Index) {
+        ForwardFastPathPacket(service, packet, d.m_Up, service);
+        return true;
+    }
+    CQelService* other = m_Driver.ReferenceAdapter(d.m_Target);
+    if (!other) {
+        service.ReturnPacket(packet);
+        m_Driver.DropFrame(&service, eDropFastPathNoTarget);
+        return true;
+    }
+    ForwardFastPathPacket(*other, packet, d.m_Up, service);
+    m_Driver.DereferenceAdapter(*other);
+    return true;
+}
+
+bool CZtFastPath::Decide(uint8_t* f, uint32_t& length, bool fromWire, const CZtOffload* offload,
+                         CZtFastDecision& d) {
+    if (length < 34 || RecordCount() == 0)
         return false;
     uint8_t* ip = f + ZT_ETHER_HEADER;
     uint32_t ipLength = Get16(ip + 2);
     uint32_t ipHeader = (ip[0] & 0x0F) * 4u;
-    if (ipHeader < 20 || (Get16(ip + 6) & 0x3FFF) != 0 || ip[9] != 6 ||
-        ipLength + ZT_ETHER_HEADER > packet->m_Length || ipHeader + 20 > ipLength)
+    if (ipHeader < 20 || (Get16(ip + 6) & 0x3FFF) != 0 || ip[9] != 6 || ipLength + ZT_ETHER_HEADER > length ||
+        ipHeader + 20 > ipLength)
         return false;
     uint8_t* tcp = ip + ipHeader;
     // A data offset below the header's 20 bytes or beyond the datagram would
@@ -135,15 +158,25 @@ bool CZtFastPath::FastPathTcp(CQelService& service, MyPacket* packet) {
     uint32_t tcpHeader = (tcp[12] >> 4) * 4u;
     if (tcpHeader < 20 || ipHeader + tcpHeader > ipLength)
         return false;
+    bool partial = offload && offload->NeedsChecksum();
+    // A partial checksum must lie where this rewrite keeps it: the TCP field.
+    if (partial && (offload->m_CsumStart != ZT_ETHER_HEADER + ipHeader || offload->m_CsumOffset != 16))
+        return false;
+    // A segment's packets are what the connection's limit on datagrams holds.
+    uint32_t packetLength = ipLength;
+    if (offload && offload->IsSegment()) {
+        uint32_t kind = offload->m_GsoType & ~CZtOffload::ZT_GSO_ECN_BIT;
+        if (kind != ZT_GSO_TCPV4 || !offload->m_GsoSize)
+            return false;
+        packetLength = std::min<uint32_t>(ipLength, ipHeader + tcpHeader + offload->m_GsoSize);
+    }
     ZTConnKey key{Get32(ip + 12), Get32(ip + 16), Get16(tcp), Get16(tcp + 2)};
 
     ZTConnKey partner;
-    bool up;
     int32_t ttl = -1;
-    uint32_t target;
     {
         CZtGlobalLocker lock(m_Driver.m_GlobalLock, "FastPathTcp()");
-        CZtKeyRef* ref = ((packet->m_Flags & ZT_PKT_UP) ? m_ReceivedKeys : m_OwnKeys).Find(key);
+        CZtKeyRef* ref = (fromWire ? m_ReceivedKeys : m_OwnKeys).Find(key);
         if (!ref)
             return false;
         uint32_t i = ref->m_KeyIndex;
@@ -159,7 +192,7 @@ bool CZtFastPath::FastPathTcp(CQelService& service, MyPacket* packet) {
         static const uint32_t partnerOf[4] = {1, 0, 3, 2};
         partner = Key(r, partnerOf[i]);
         const uint8_t upBytes[4] = {r.m_Key0Up, r.m_Key1Up, r.m_Key2Up, r.m_Key3Up};
-        up = upBytes[i] != 0;
+        d.m_Up = upBytes[i] != 0;
         bool counted = (i < 2) ? r.m_CountPair23 == 0 : r.m_CountPair23 != 0;
         bool second = i == 0   ? r.m_Direction0 != 0
                       : i == 1 ? r.m_Direction0 == 0
@@ -174,28 +207,51 @@ bool CZtFastPath::FastPathTcp(CQelService& service, MyPacket* packet) {
         uint32_t address = r.m_UserAddress;
         uint32_t* user = m_Logins.Find(address);
         uint32_t userId = user ? *user : ZT_NO_USER;
-        if (userId != r.m_UserId || r.m_MaxIpLength[i] < int32_t(ipLength))
+        if (userId != r.m_UserId || r.m_MaxIpLength[i] < int32_t(packetLength))
             return false;
         memcpy(f, r.m_Mac[i], 12);
         if (r.m_CountJournal && counted)
             CountJournal(r.m_JournalId, userId, r.m_UserAddress, ipLength, second);
-        target = r.m_Target[i];
+        d.m_Target = r.m_Target[i];
     }
-    packet->m_Length = ipLength + ZT_ETHER_HEADER;
-    RewriteTcpHeader(ip, tcp, key, partner, ttl);
+    length = ipLength + ZT_ETHER_HEADER;
+    if (partial)
+        RewriteTcpHeaderPartial(ip, tcp, key, partner, ttl);
+    else
+        RewriteTcpHeader(ip, tcp, key, partner, ttl);
+    return true;
+}
 
-    if (target == service.m_Info.m_Index) {
-        ForwardFastPathPacket(service, packet, up, service);
-        return true;
-    }
-    CQelService* other = m_Driver.ReferenceAdapter(target);
-    if (!other) {
-        service.ReturnPacket(packet);
+bool CZtFastPath::FastPathSegment(CQelService& service, uint8_t* frame, uint32_t length,
+                                  const CZtOffload& offload, bool fromWire) {
+    if (length < 14 || frame[12] != 0x08 || frame[13] != 0x00)
+        return false;
+    CZtFastDecision d;
+    if (!Decide(frame, length, fromWire, &offload, d))
+        return false;
+    CQelService* target =
+        d.m_Target == service.m_Info.m_Index ? &service : m_Driver.ReferenceAdapter(d.m_Target);
+    if (!target) {
         m_Driver.DropFrame(&service, eDropFastPathNoTarget);
         return true;
     }
-    ForwardFastPathPacket(*other, packet, up, service);
-    m_Driver.DereferenceAdapter(*other);
+    CZtAdapter& info = target->m_Info;
+    bool ready;
+    {
+        std::lock_guard<std::mutex> adapterLock(info.m_Lock);
+        ready = !info.m_Unbinding && info.m_LowerPower == 1 && (!d.m_Up || info.m_VirtualPower == 1);
+    }
+    if (!ready) {
+        m_Driver.DropFrame(target, eDropAdapterNotReady);
+    } else {
+        {
+            CZtGlobalLocker lock(m_Driver.m_GlobalLock, "FastPathSegment()");
+            info.AddTraffic(d.m_Up ? eRingIndicatedUp : eRingSentDown, length);
+        }
+        m_Driver.PassOffloaded(*target, d.m_Up, frame, length, offload);
+    }
+    if (target != &service)
+        m_Driver.DereferenceAdapter(*target);
     return true;
 }
 

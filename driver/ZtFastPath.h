@@ -13,6 +13,7 @@
 
 #include "driver/ZtHashTable.h"
 #include "driver/ZeltraneIoctl.h"
+#include "driver/ZtOffload.h"
 
 class CZtDriver;
 class CQelService;
@@ -66,8 +67,22 @@ public:
 
     // A parsed frame: true when the fast path took it (forwarded or dropped).
     bool FastPathTcp(CQelService& service, MyPacket* packet);
+    // A frame with its offload state in an edge's own buffer (a segment of
+    // up to 64 KB, a partial checksum): rewritten in place once and passed
+    // to its target edge whole, or cut there when that edge cannot take it.
+    // true when the fast path took it (forwarded or dropped).
+    bool FastPathSegment(CQelService& service, uint8_t* frame, uint32_t length, const CZtOffload& offload,
+                         bool fromWire);
 
 private:
+    struct CZtFastDecision {
+        uint32_t m_Target = 0;
+        bool m_Up = false;
+    };
+    // Looks the frame's connection up and, when it is registered, rewrites
+    // it in place (its length trimmed to the datagram's) and says where it goes.
+    bool Decide(uint8_t* frame, uint32_t& length, bool fromWire, const CZtOffload* offload,
+                CZtFastDecision& d);
     using CZtKeyTable = CZtHashTable<ZTConnKey, CZtKeyRef, CZtConnKeyTraits>;
 
     static const ZTConnKey& Key(const ZTTcpOptRecord& r, uint32_t i);

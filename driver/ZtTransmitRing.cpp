@@ -10,7 +10,7 @@ CZtTransmitRing::CZtTransmitRing() : m_Slots(std::make_unique<CSlot[]>(kSlots)) 
         m_Slots[i].m_Seq.store(i, std::memory_order_relaxed);
 }
 
-bool CZtTransmitRing::TryPush(const uint8_t* frame, uint32_t length) {
+bool CZtTransmitRing::TryPush(const uint8_t* frame, uint32_t length, const uint8_t* head) {
     uint64_t pos = m_Tail.load(std::memory_order_relaxed);
     CSlot* slot;
     for (;;) {
@@ -23,20 +23,26 @@ bool CZtTransmitRing::TryPush(const uint8_t* frame, uint32_t length) {
         if (lap > 0)
             pos = m_Tail.load(std::memory_order_relaxed); // another pusher took it
     }
-    memcpy(slot->m_Data, frame, length);
+    if (length > ZT_MAX_FRAME)
+        slot->m_Big.assign(frame, frame + length);
+    else
+        memcpy(slot->m_Data, frame, length);
     slot->m_Length = length;
+    slot->m_HasHead = head != nullptr;
+    if (head)
+        memcpy(slot->m_Head, head, kOffloadHeader);
     slot->m_Seq.store(pos + 1, std::memory_order_seq_cst);
     return true;
 }
 
-bool CZtTransmitRing::Push(const uint8_t* frame, uint32_t length) {
-    if (length > ZT_MAX_FRAME)
+bool CZtTransmitRing::Push(const uint8_t* frame, uint32_t length, const uint8_t* head) {
+    if (length > ZT_MAX_FRAME && (!head || length > kMaxSegment))
         return false;
-    bool pushed = TryPush(frame, length);
+    bool pushed = TryPush(frame, length, head);
     if (!pushed) {
         // Full: the drainer is awake (or being woken) and empties it.
         int64_t giveUpAt = PlatformMicroseconds() + kRoomWaitMicroseconds;
-        while (!(pushed = TryPush(frame, length)) && PlatformMicroseconds() < giveUpAt)
+        while (!(pushed = TryPush(frame, length, head)) && PlatformMicroseconds() < giveUpAt)
             for (int i = 0; i < 64; ++i)
                 PlatformCpuRelax();
     }

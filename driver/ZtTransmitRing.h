@@ -17,6 +17,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
+#include <vector>
 
 #include "driver/ZeltraneIoctl.h"
 #include "platform/Event.h"
@@ -32,9 +34,15 @@ public:
     // kRoomWaitMicroseconds, which holds the pusher back to the drainer's
     // pace instead of losing frames; false when the ring stays full that
     // long or the frame is too long for a slot (the frame is lost).
-    bool Push(const uint8_t* frame, uint32_t length);
+    // head: the frame's offload header (kOffloadHeader bytes, an edge's
+    // virtio-net header), kept with it; with one, a segment longer than a
+    // slot goes in a buffer of the slot's own.
+    static constexpr uint32_t kOffloadHeader = 10;
+    static constexpr uint32_t kMaxSegment = 65535 + 14 + 4;
+    bool Push(const uint8_t* frame, uint32_t length, const uint8_t* head = nullptr);
     // The drainer's calls. Drain hands every waiting frame to
-    // each(frame, length) on the calling thread, oldest first, until it
+    // each(frame, length[, head]) on the calling thread (head: the offload
+    // header pushed with it, or null), oldest first, until it
     // comes to a slot not yet filled. HasWaiting: whether a frame waits,
     // without a system call.
     template <typename FEach> void Drain(FEach each);
@@ -61,9 +69,12 @@ private:
         // filled when it reads p + 1 (the drainer then sets p + kSlots).
         std::atomic<uint64_t> m_Seq;
         uint32_t m_Length;
+        bool m_HasHead = false;
+        uint8_t m_Head[kOffloadHeader];
+        std::vector<uint8_t> m_Big; // a segment's bytes (its capacity kept)
         uint8_t m_Data[ZT_MAX_FRAME];
     };
-    bool TryPush(const uint8_t* frame, uint32_t length);
+    bool TryPush(const uint8_t* frame, uint32_t length, const uint8_t* head);
 
     std::unique_ptr<CSlot[]> m_Slots;
     // Each on a line of its own: m_Head changes with every frame drained,
@@ -84,7 +95,11 @@ template <typename FEach> void CZtTransmitRing::Drain(FEach each) {
         CSlot& slot = m_Slots[m_Head % kSlots];
         if (slot.m_Seq.load(std::memory_order_acquire) != m_Head + 1)
             return;
-        each(slot.m_Data, slot.m_Length);
+        const uint8_t* data = slot.m_Length > ZT_MAX_FRAME ? slot.m_Big.data() : slot.m_Data;
+        if constexpr (std::is_invocable_v<FEach, const uint8_t*, uint32_t, const uint8_t*>)
+            each(data, slot.m_Length, slot.m_HasHead ? slot.m_Head : nullptr);
+        else
+            each(data, slot.m_Length);
         slot.m_Seq.store(m_Head + kSlots, std::memory_order_release);
         ++m_Head;
     }

@@ -28,25 +28,29 @@ CPlatformBatchedIo::~CPlatformBatchedIo() {
         io_uring_queue_exit(m_Ring.get());
 }
 
-void CPlatformBatchedIo::QueueWrite(int fd, const uint8_t* frame, uint32_t length, uint64_t* failed) {
-    if (length > kFrameRoom) {
+void CPlatformBatchedIo::QueueWrite(int fd, const uint8_t* frame, uint32_t length, uint64_t* failed,
+                                    const uint8_t* head, uint32_t headLength) {
+    if (length + headLength > kFrameRoom) {
         ++*failed;
         return;
     }
     if (!m_Ring) {
-        if (write(fd, frame, length) != ssize_t(length))
+        iovec iov[2] = {{const_cast<uint8_t*>(head), headLength}, {const_cast<uint8_t*>(frame), length}};
+        if (writev(fd, headLength ? iov : iov + 1, headLength ? 2 : 1) != ssize_t(length + headLength))
             ++*failed;
         return;
     }
     if (m_Queued == kSlots)
         Flush();
     CWrite& w = m_Writes[m_Queued];
-    w.m_Length = length;
+    w.m_Length = length + headLength;
     w.m_Failed = failed;
     w.m_Answered = false;
-    memcpy(w.m_Data, frame, length);
+    if (headLength)
+        memcpy(w.m_Data, head, headLength);
+    memcpy(w.m_Data + headLength, frame, length);
     io_uring_sqe* sqe = io_uring_get_sqe(m_Ring.get());
-    io_uring_prep_write(sqe, fd, w.m_Data, length, 0);
+    io_uring_prep_write(sqe, fd, w.m_Data, w.m_Length, 0);
     io_uring_sqe_set_data64(sqe, uint64_t(m_Queued));
     ++m_Queued;
     ++m_Prepared;
@@ -58,13 +62,21 @@ void CPlatformBatchedIo::Flush() {
 }
 
 int CPlatformBatchedIo::ReadFrames(int fd, uint8_t (*buffers)[kFrameRoom], uint32_t* lengths, int count) {
+    uint8_t* each[kSlots];
+    for (int i = 0; i < count && i < kSlots; ++i)
+        each[i] = buffers[i];
+    return ReadFrames(fd, each, kFrameRoom, lengths, count);
+}
+
+int CPlatformBatchedIo::ReadFrames(int fd, uint8_t* const* buffers, uint32_t room, uint32_t* lengths,
+                                   int count) {
     if (count > kSlots)
         count = kSlots;
     if (!m_Ring || m_ReadsByCall) {
         Flush();
         int n = 0;
         while (n < count) {
-            ssize_t got = read(fd, buffers[n], kFrameRoom);
+            ssize_t got = read(fd, buffers[n], room);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0) {
@@ -82,7 +94,7 @@ int CPlatformBatchedIo::ReadFrames(int fd, uint8_t (*buffers)[kFrameRoom], uint3
     int results[kSlots];
     for (int i = 0; i < count; ++i) {
         io_uring_sqe* sqe = io_uring_get_sqe(m_Ring.get()); // the ring has room for kSlots writes and reads
-        io_uring_prep_read(sqe, fd, buffers[i], kFrameRoom, 0);
+        io_uring_prep_read(sqe, fd, buffers[i], room, 0);
         sqe->rw_flags = RWF_NOWAIT;
         io_uring_sqe_set_data64(sqe, kReadTag | uint64_t(i));
         results[i] = -EAGAIN;
@@ -93,7 +105,7 @@ int CPlatformBatchedIo::ReadFrames(int fd, uint8_t (*buffers)[kFrameRoom], uint3
         // A kernel that cannot read this descriptor without waiting: it is
         // read by calls from now on.
         m_ReadsByCall = true;
-        return ReadFrames(fd, buffers, lengths, count);
+        return ReadFrames(fd, buffers, room, lengths, count);
     }
     int n = 0;
     bool failed = false;

@@ -29,7 +29,10 @@ public:
     // Copies the frame (at most kFrameRoom bytes); it is written at the next
     // Flush or ReadFrames, or once kSlots frames wait. A write that fails or
     // comes short, or a frame too long, adds one to *failed (not null).
-    void QueueWrite(int fd, const uint8_t* frame, uint32_t length, uint64_t* failed);
+    // head: headLength bytes written before the frame (a TAP's virtio-net
+    // header), counted in its kFrameRoom.
+    void QueueWrite(int fd, const uint8_t* frame, uint32_t length, uint64_t* failed,
+                    const uint8_t* head = nullptr, uint32_t headLength = 0);
     // Writes every queued frame, in the order queued.
     void Flush();
 
@@ -38,6 +41,8 @@ public:
     // answers how many: 0 when none is waiting, -1 when the descriptor fails
     // before giving one. Writes queued before are made first.
     int ReadFrames(int fd, uint8_t (*buffers)[kFrameRoom], uint32_t* lengths, int count);
+    // The same into buffers of room bytes each (segments of a TAP with offloads).
+    int ReadFrames(int fd, uint8_t* const* buffers, uint32_t room, uint32_t* lengths, int count);
 
 private:
     struct CWrite {

@@ -110,6 +110,11 @@ void PlatformLinkDisableMergingOffloads(const std::string& name) {
     }
 }
 
+bool PlatformLinkSegmentsTcp(const std::string& name) {
+    ethtool_value tso{ETHTOOL_GTSO, 0};
+    return EthtoolIoctl(name, &tso) == 0 && tso.data != 0;
+}
+
 void PlatformLinkDisableIpv6(const std::string& name) {
     std::string path = "/proc/sys/net/ipv6/conf/" + name + "/disable_ipv6";
     int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);

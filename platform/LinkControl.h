@@ -25,6 +25,10 @@ bool PlatformLinkSetUp(const std::string& name, bool up, std::string* error);
 bool PlatformLinkSetMtu(const std::string& name, uint32_t mtu, std::string* error);
 // GRO and LRO off; best effort (an interface without them is fine).
 void PlatformLinkDisableMergingOffloads(const std::string& name);
+// Whether the interface takes TCP segments whole (TCP segmentation offload
+// on): a packet socket that bypasses the queueing discipline can hand it
+// segments only then, as the kernel cuts none on that way.
+bool PlatformLinkSegmentsTcp(const std::string& name);
 // No IPv6 addresses, so the kernel never sends on the interface itself.
 void PlatformLinkDisableIpv6(const std::string& name);
 // Link speed in Mbit/s; 0 when unknown.

@@ -97,9 +97,10 @@ CPlatformPacketSocket::~CPlatformPacketSocket() {
     delete[] m_Rx;
     delete[] m_RxControl;
     delete[] m_RxAddr;
+    delete[] m_RxBig;
 }
 
-bool CPlatformPacketSocket::Open(int ifIndex, std::string* error) {
+bool CPlatformPacketSocket::Open(int ifIndex, std::string* error, bool offloads, uint16_t fanoutGroup) {
     m_Fd = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL));
     if (m_Fd < 0) {
         if (error)
@@ -114,7 +115,13 @@ bool CPlatformPacketSocket::Open(int ifIndex, std::string* error) {
     setsockopt(m_Fd, SOL_PACKET, PACKET_AUXDATA, &one, sizeof one);
     setsockopt(m_Fd, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof one);
     setsockopt(m_Fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
-    MapRing(); // without a ring, frames come through recvmmsg
+    // The header must be asked for before a ring is made; a socket with it
+    // takes segments longer than a ring's slots and so reads by recvmmsg.
+    m_Offloads = offloads && setsockopt(m_Fd, SOL_PACKET, PACKET_VNET_HDR, &one, sizeof one) == 0;
+    if (m_Offloads && !m_RxBig)
+        m_RxBig = new uint8_t[kBatch][kSegmentRoom + 4 + kVnetHeader];
+    if (!m_Offloads)
+        MapRing(); // without a ring, frames come through recvmmsg
     sockaddr_ll addr{};
     addr.sll_family = AF_PACKET;
     addr.sll_protocol = htons(ETH_P_ALL);
@@ -129,6 +136,13 @@ bool CPlatformPacketSocket::Open(int ifIndex, std::string* error) {
         Close();
         return false;
     }
+    int fanout = int(fanoutGroup) | (PACKET_FANOUT_HASH << 16);
+    if (fanoutGroup && setsockopt(m_Fd, SOL_PACKET, PACKET_FANOUT, &fanout, sizeof fanout) != 0) {
+        if (error)
+            *error = std::string("cannot join the packet socket's fan-out group: ") + strerror(errno);
+        Close();
+        return false;
+    }
     // Frames that arrived before the bind belong to no interface in particular.
     while (ReceiveBatch() > 0) {
     }
@@ -137,6 +151,7 @@ bool CPlatformPacketSocket::Open(int ifIndex, std::string* error) {
 
 void CPlatformPacketSocket::Close() {
     UnmapRing();
+    m_Offloads = false;
     if (m_Fd >= 0)
         close(m_Fd);
     m_Fd = -1;
@@ -242,6 +257,8 @@ void CPlatformPacketSocket::PutTagBack(int i, uint16_t tpid, uint16_t tci, bool 
 int CPlatformPacketSocket::ReceiveBatch() {
     if (m_Ring)
         return ReceiveFromRing();
+    if (m_Offloads)
+        return ReceiveWithOffloads();
     for (int i = 0; i < kBatch; ++i) {
         m_RxIov[i] = {m_Rx[i], kFrameRoom};
         msghdr& h = m_RxMsgs[i].msg_hdr;
@@ -267,6 +284,64 @@ int CPlatformPacketSocket::ReceiveBatch() {
     return n;
 }
 
+int CPlatformPacketSocket::ReceiveWithOffloads() {
+    // Each buffer: 4 bytes kept free (for a VLAN tag put back), then the
+    // header and the frame as the kernel writes them.
+    for (int i = 0; i < kBatch; ++i) {
+        m_RxIov[i] = {m_RxBig[i] + 4, kSegmentRoom + kVnetHeader};
+        msghdr& h = m_RxMsgs[i].msg_hdr;
+        h = msghdr{};
+        h.msg_iov = &m_RxIov[i];
+        h.msg_iovlen = 1;
+        h.msg_control = m_RxControl[i];
+        h.msg_controllen = sizeof m_RxControl[i];
+        h.msg_name = &m_RxAddr[i];
+        h.msg_namelen = sizeof m_RxAddr[i];
+    }
+    int n = recvmmsg(m_Fd, m_RxMsgs, kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    if (n <= 0)
+        return 0;
+    for (int i = 0; i < n; ++i) {
+        m_RxOtherHost[i] =
+            m_RxMsgs[i].msg_hdr.msg_namelen >= sizeof(sockaddr_ll) &&
+            reinterpret_cast<const sockaddr_ll*>(&m_RxAddr[i])->sll_pkttype == PACKET_OTHERHOST;
+        uint32_t got = m_RxMsgs[i].msg_len;
+        memcpy(m_RxVnet[i], m_RxBig[i] + 4, kVnetHeader);
+        m_RxFrame[i] = m_RxBig[i] + 4 + kVnetHeader;
+        m_RxLength[i] = got < kVnetHeader ? 0 : got - kVnetHeader;
+        if (m_RxLength[i] > kSegmentRoom)
+            continue; // cut: its length says it is too long
+        msghdr h{};
+        h.msg_control = m_RxMsgs[i].msg_hdr.msg_control;
+        h.msg_controllen = m_RxMsgs[i].msg_hdr.msg_controllen;
+        for (cmsghdr* cm = CMSG_FIRSTHDR(&h); cm; cm = CMSG_NXTHDR(&h, cm)) {
+            if (cm->cmsg_level != SOL_PACKET || cm->cmsg_type != PACKET_AUXDATA)
+                continue;
+            tpacket_auxdata aux;
+            memcpy(&aux, CMSG_DATA(cm), sizeof aux);
+            if (!(aux.tp_status & TP_STATUS_VLAN_VALID))
+                continue;
+            uint16_t tpid = (aux.tp_status & TP_STATUS_VLAN_TPID_VALID) ? aux.tp_vlan_tpid : ETH_P_8021Q;
+            PutTagBack(i, tpid, aux.tp_vlan_tci, true);
+            // The header's offsets count from the frame without its tag.
+            // (the virtio-net header: flags, type, header length, segment
+            // size, checksum start and offset, 16-bit fields in host order)
+            uint8_t* v = m_RxVnet[i];
+            auto shift = [](uint8_t* field) {
+                uint16_t x;
+                memcpy(&x, field, 2);
+                x = uint16_t(x + 4);
+                memcpy(field, &x, 2);
+            };
+            if (v[0] & 1) // needs its checksum
+                shift(v + 6);
+            if (v[2] | v[3])
+                shift(v + 2);
+        }
+    }
+    return n;
+}
+
 void CPlatformPacketSocket::Complete(int i, const void* control, size_t controlLength) {
     msghdr h{};
     h.msg_control = const_cast<void*>(control);
@@ -288,7 +363,8 @@ void CPlatformPacketSocket::Complete(int i, const void* control, size_t controlL
 }
 
 void CPlatformPacketSocket::Queue(const uint8_t* frame, uint32_t length) {
-    m_TxBatch.Queue(m_Fd, frame, length);
+    static const uint8_t kPlain[kVnetHeader] = {};
+    m_TxBatch.Queue(m_Fd, frame, length, m_Offloads ? kPlain : nullptr, m_Offloads ? kVnetHeader : 0);
 }
 
 void CPlatformPacketSocket::Flush() {
@@ -307,11 +383,16 @@ CPlatformPacketBatch::~CPlatformPacketBatch() {
     delete[] m_Frames;
 }
 
-void CPlatformPacketBatch::Queue(int fd, const uint8_t* frame, uint32_t length) {
-    if (length > kFrameRoom)
+void CPlatformPacketBatch::Queue(int fd, const uint8_t* frame, uint32_t length, const uint8_t* head,
+                                 uint32_t headLength) {
+    if (length + headLength > kFrameRoom) {
+        ++m_Refused;
         return;
-    memcpy(m_Frames[m_Count], frame, length);
-    m_Iov[m_Count] = {m_Frames[m_Count], length};
+    }
+    if (headLength)
+        memcpy(m_Frames[m_Count], head, headLength);
+    memcpy(m_Frames[m_Count] + headLength, frame, length);
+    m_Iov[m_Count] = {m_Frames[m_Count], length + headLength};
     msghdr& h = m_Msgs[m_Count].msg_hdr;
     h = msghdr{};
     h.msg_iov = &m_Iov[m_Count];
@@ -337,7 +418,19 @@ uint64_t CPlatformPacketBatch::Flush(int fd) {
     return refused;
 }
 
-bool CPlatformPacketSocket::SendNow(const uint8_t* frame, uint32_t length) {
+bool CPlatformPacketSocket::SendNow(const uint8_t* frame, uint32_t length, const uint8_t* head) {
+    if (m_Offloads) {
+        static const uint8_t kPlain[kVnetHeader] = {};
+        iovec iov[2] = {{const_cast<uint8_t*>(head ? head : kPlain), kVnetHeader},
+                        {const_cast<uint8_t*>(frame), length}};
+        msghdr h{};
+        h.msg_iov = iov;
+        h.msg_iovlen = 2;
+        if (sendmsg(m_Fd, &h, MSG_DONTWAIT) == ssize_t(length + kVnetHeader))
+            return true;
+        m_SendFailures.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
     if (send(m_Fd, frame, length, MSG_DONTWAIT) == ssize_t(length))
         return true;
     m_SendFailures.fetch_add(1, std::memory_order_relaxed);

@@ -12,6 +12,12 @@
 // it addressed to another host's MAC (ForOtherHost): a virtual wire or a
 // bridge that floods delivers those too, where a network card would have
 // left them out. It does not filter or parse otherwise.
+// Opened with offloads, every frame carries the kernel's virtio-net header
+// (PACKET_VNET_HDR) both ways: received frames may be segments of up to
+// 64 KB with their checksums left partial, which the caller reads from
+// Offload(i) and completes or cuts itself; sent frames give theirs (or none,
+// a plain frame). Such a socket receives through recvmmsg into buffers with
+// room for a whole segment.
 
 #include <atomic>
 #include <cstdint>
@@ -29,8 +35,10 @@ public:
     ~CPlatformPacketBatch();
     CPlatformPacketBatch(const CPlatformPacketBatch&) = delete;
     CPlatformPacketBatch& operator=(const CPlatformPacketBatch&) = delete;
-    // Copies the frame; sends the batch on fd when it is full.
-    void Queue(int fd, const uint8_t* frame, uint32_t length);
+    // Copies the frame, after head (headLength bytes, the virtio-net header
+    // of a socket with offloads); sends the batch on fd when it is full.
+    void Queue(int fd, const uint8_t* frame, uint32_t length, const uint8_t* head = nullptr,
+               uint32_t headLength = 0);
     // Sends what is queued; answers the frames the socket refused.
     uint64_t Flush(int fd);
 
@@ -52,8 +60,21 @@ public:
     CPlatformPacketSocket(const CPlatformPacketSocket&) = delete;
     CPlatformPacketSocket& operator=(const CPlatformPacketSocket&) = delete;
 
-    // Binds to the interface in the calling thread's network namespace.
-    bool Open(int ifIndex, std::string* error);
+    // The virtio-net header of a socket with offloads, and the room of its
+    // receive buffers: a 64 KB datagram, its Ethernet header and a VLAN tag.
+    static constexpr uint32_t kVnetHeader = 10;
+    static constexpr uint32_t kSegmentRoom = 65535 + 14 + 4;
+
+    // Binds to the interface in the calling thread's network namespace;
+    // offloads: with the virtio-net header both ways (false where the kernel
+    // refuses it, which HasOffloads then tells).
+    // fanoutGroup (non-zero): the socket joins that fan-out group of the
+    // interface (PACKET_FANOUT by flow hash), so that each flow's frames
+    // come to one socket of the group, in order.
+    bool Open(int ifIndex, std::string* error, bool offloads = false, uint16_t fanoutGroup = 0);
+    bool HasOffloads() const { return m_Offloads; }
+    // The virtio-net header of received frame i (a socket with offloads).
+    const uint8_t* Offload(int i) const { return m_RxVnet[i]; }
     void Close();
     int Fd() const { return m_Fd; }
 
@@ -78,7 +99,8 @@ public:
     void Queue(const uint8_t* frame, uint32_t length);
     void Flush();
     // Sends one frame at once; any thread may (the engine's packet threads do).
-    bool SendNow(const uint8_t* frame, uint32_t length);
+    // head: its virtio-net header on a socket with offloads (null: a plain frame).
+    bool SendNow(const uint8_t* frame, uint32_t length, const uint8_t* head = nullptr);
 
     // Frames refused on send, by any thread.
     std::atomic<uint64_t> m_SendFailures{0};
@@ -88,6 +110,7 @@ private:
     bool MapRing();
     void UnmapRing();
     int ReceiveFromRing();
+    int ReceiveWithOffloads();
     // Puts a VLAN tag the kernel took off back into frame i (in place when
     // room was left before it).
     void PutTagBack(int i, uint16_t tpid, uint16_t tci, bool roomBefore);
@@ -109,4 +132,7 @@ private:
     uint32_t m_RingFrames = 0;
     uint32_t m_RingNext = 0;
     uint32_t m_RingHeld = 0;
+    bool m_Offloads = false;
+    uint8_t (*m_RxBig)[kSegmentRoom + 4 + kVnetHeader] = nullptr;
+    uint8_t m_RxVnet[kBatch][kVnetHeader] = {};
 };

@@ -1,5 +1,7 @@
 #include "platform/TapDevice.h"
 
+#include "platform/LinkControl.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -8,6 +10,7 @@
 #include <linux/if_tun.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -29,7 +32,7 @@ CPlatformTapDevice::~CPlatformTapDevice() {
 }
 
 bool CPlatformTapDevice::Open(const std::string& name, const uint8_t mac[6], uint32_t mtu, std::string* error,
-                              bool persist) {
+                              bool persist, bool offloads, int queues) {
     auto fail = [&](const std::string& what) {
         if (error)
             *error = what + " " + name + ": " + strerror(errno);
@@ -40,15 +43,51 @@ bool CPlatformTapDevice::Open(const std::string& name, const uint8_t mac[6], uin
         errno = EINVAL;
         return fail("bad TAP name");
     }
+    // A device of that name with its carrier on is held by someone: the
+    // kernel refuses a second holder of a single-queue device, but would
+    // take one more queue of a multi-queue device, so that is refused here
+    // alike. (A device without a holder has its carrier off.)
+    if (PlatformLinkState held; PlatformLinkQuery(name, held, nullptr) && held.m_LowerUp) {
+        errno = EBUSY;
+        return fail("cannot create TAP");
+    }
     m_Fd = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (m_Fd < 0)
         return fail("cannot open /dev/net/tun for");
     ifreq ifr{};
-    ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+    int kind = IFF_TAP | IFF_NO_PI | (offloads ? IFF_VNET_HDR : 0);
+    ifr.ifr_flags = short(kind | (queues > 1 ? IFF_MULTI_QUEUE : 0));
     strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
-    if (ioctl(m_Fd, TUNSETIFF, &ifr) != 0)
-        return fail("cannot create TAP");
+    if (ioctl(m_Fd, TUNSETIFF, &ifr) != 0) {
+        // A persistent device of the other kind (single or multi-queue) is
+        // attached to as it is.
+        if (errno != EINVAL)
+            return fail("cannot create TAP");
+        ifr.ifr_flags = short(ifr.ifr_flags ^ IFF_MULTI_QUEUE);
+        if (ioctl(m_Fd, TUNSETIFF, &ifr) != 0)
+            return fail("cannot create TAP");
+    }
     m_Name = ifr.ifr_name;
+    if (ifr.ifr_flags & IFF_MULTI_QUEUE) {
+        for (int q = 1; q < queues; ++q) {
+            int fd = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            ifreq more{};
+            more.ifr_flags = ifr.ifr_flags;
+            strncpy(more.ifr_name, m_Name.c_str(), IFNAMSIZ - 1);
+            if (fd < 0 || ioctl(fd, TUNSETIFF, &more) != 0) {
+                if (fd >= 0)
+                    close(fd);
+                break; // fewer queues than asked for
+            }
+            m_MoreFds.push_back(fd);
+        }
+    }
+    m_Offloads = offloads;
+    // Without offloads a device of an earlier run that had them takes none:
+    // the host then hands over plain frames only.
+    unsigned taken = offloads ? TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6 | TUN_F_TSO_ECN : 0;
+    if (ioctl(m_Fd, TUNSETOFFLOAD, taken) != 0 && offloads)
+        ioctl(m_Fd, TUNSETOFFLOAD, 0);
     if (persist && ioctl(m_Fd, TUNSETPERSIST, 1) != 0)
         return fail("cannot make persistent the TAP");
     if (!SetMac(mac))
@@ -65,9 +104,13 @@ bool CPlatformTapDevice::Open(const std::string& name, const uint8_t mac[6], uin
 }
 
 void CPlatformTapDevice::Close() {
+    for (int fd : m_MoreFds)
+        close(fd);
+    m_MoreFds.clear();
     if (m_Fd >= 0)
         close(m_Fd);
     m_Fd = -1;
+    m_Offloads = false;
 }
 
 void CPlatformTapDevice::Remove() {
@@ -88,8 +131,12 @@ bool CPlatformTapDevice::RemovePersistent(const std::string& name) {
     ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
     strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
     ifreq probe{};
-    bool ok = IfIoctl(name, SIOCGIFFLAGS, probe) && ioctl(fd, TUNSETIFF, &ifr) == 0 &&
-              ioctl(fd, TUNSETPERSIST, 0) == 0;
+    bool ok = IfIoctl(name, SIOCGIFFLAGS, probe);
+    if (ok && ioctl(fd, TUNSETIFF, &ifr) != 0) {
+        ifr.ifr_flags = short(ifr.ifr_flags | IFF_MULTI_QUEUE); // a multi-queue device
+        ok = ioctl(fd, TUNSETIFF, &ifr) == 0;
+    }
+    ok = ok && ioctl(fd, TUNSETPERSIST, 0) == 0;
     close(fd);
     return ok;
 }
@@ -101,8 +148,21 @@ int CPlatformTapDevice::Read(uint8_t* buffer, uint32_t capacity) {
     return int(n);
 }
 
-bool CPlatformTapDevice::Write(const uint8_t* frame, uint32_t length) {
-    return write(m_Fd, frame, length) == ssize_t(length);
+bool CPlatformTapDevice::Write(const uint8_t* frame, uint32_t length, const uint8_t* head, int queue) {
+    int fd = queue > 0 && queue <= int(m_MoreFds.size()) ? m_MoreFds[size_t(queue - 1)] : m_Fd;
+    if (!m_Offloads)
+        return write(fd, frame, length) == ssize_t(length);
+    static const uint8_t kPlain[kVnetHeader] = {};
+    iovec iov[2] = {{const_cast<uint8_t*>(head ? head : kPlain), kVnetHeader},
+                    {const_cast<uint8_t*>(frame), length}};
+    return writev(fd, iov, 2) == ssize_t(length + kVnetHeader);
+}
+
+bool CPlatformTapDevice::TakeSegments(bool on) {
+    if (!m_Offloads)
+        return false;
+    unsigned taken = TUN_F_CSUM | (on ? TUN_F_TSO4 | TUN_F_TSO6 | TUN_F_TSO_ECN : 0);
+    return ioctl(m_Fd, TUNSETOFFLOAD, taken) == 0;
 }
 
 void CPlatformTapDevice::SetCarrier(bool on) {

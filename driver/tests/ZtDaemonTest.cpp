@@ -305,3 +305,62 @@ TEST(DaemonTest, TheTransmitRoundKeepsTheRingsOrder) {
         EXPECT_EQ(b.m_Watch->Numbers(expected.size()), expected);
     });
 }
+
+namespace {
+
+// Sets ZELTRANE_QUEUES for its life.
+struct CQueuesSetting {
+    explicit CQueuesSetting(const char* value) { setenv("ZELTRANE_QUEUES", value, 1); }
+    ~CQueuesSetting() { unsetenv("ZELTRANE_QUEUES"); }
+};
+
+} // namespace
+
+// Each edge gets the queues asked for, a frame thread each: the wire's
+// sockets in one fan-out group and a multi-queue TAP. A persistent TAP of
+// an earlier run is taken back whatever its kind, with the queues it can
+// give.
+TEST(DaemonTest, QueuesPerEdgeAndTakingBackEitherKind) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    CScratchFolder run(CScratchFolder::eRun, "zd-queues");
+    InFreshNamespace([&] {
+        ASSERT_EQ(std::system("ip link add zdq0 type veth peer name zdq1"), 0);
+        std::vector<CZtBindingEntry> entries{{"zdq0", "zdqtap0"}, {"-", "zdqtap1"}};
+        struct {
+            const char* m_Queues;
+            int m_Lower, m_Upper;
+        } cases[] = {{"3", 3, 3}, {"1", 1, 1}, {"2", 2, 2}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.m_Queues);
+            CQueuesSetting setting(c.m_Queues);
+            CZtDaemon daemon;
+            std::string error, warnings;
+            ASSERT_TRUE(daemon.Start(entries, PlatformDevicePath("Zeltrane"), &error, &warnings))
+                << error << warnings;
+            ASSERT_EQ(daemon.BoundCount(), 2u);
+            EXPECT_EQ(daemon.Binding(0).LowerQueues(), c.m_Lower);
+            EXPECT_EQ(daemon.Binding(0).UpperQueues(), c.m_Upper);
+            EXPECT_EQ(daemon.Binding(1).LowerQueues(), 0); // virtual: no wire
+            EXPECT_EQ(daemon.Binding(1).UpperQueues(), c.m_Upper);
+            daemon.Stop();
+        }
+    });
+    CZtDriverHost::COptions options;
+    options.m_LowerNetns = "zdq" + std::to_string(getpid());
+    InFreshNamespace([&] {
+        ASSERT_EQ(std::system("ip link add zdq0 type veth peer name zdq1"), 0);
+        std::vector<CZtBindingEntry> entries{{"zdq0", "zdqtap0"}};
+        std::string error, warnings;
+        for (const char* queues : {"3", "1", "2"}) {
+            SCOPED_TRACE(queues);
+            CQueuesSetting setting(queues);
+            CZtDriverHost host;
+            ASSERT_TRUE(host.Start(entries, options, &error, &warnings)) << error << warnings;
+            EXPECT_EQ(host.AdoptedCount(), std::string(queues) == "3" ? 0u : 1u);
+        }
+        EXPECT_TRUE(CZtDriverHost::ReleaseLeftOver(entries, options, &error)) << error;
+        EXPECT_FALSE(LinkExists("zdqtap0"));
+    });
+    PlatformNetnsRemoveNamed(options.m_LowerNetns); // after a failure
+}

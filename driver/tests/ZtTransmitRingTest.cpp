@@ -130,3 +130,29 @@ TEST(ZtTransmitRingTest, ProducersAndOneDrainer) {
         t.join();
     EXPECT_EQ(total, kProducers * kFrames);
 }
+
+TEST(ZtTransmitRingTest, ASegmentKeepsItsBytesAndHeader) {
+    CZtTransmitRing ring;
+    std::vector<uint8_t> segment(60000);
+    for (size_t i = 0; i < segment.size(); ++i)
+        segment[i] = uint8_t(i * 13);
+    const uint8_t head[CZtTransmitRing::kOffloadHeader] = {1, 1, 54, 0, 0xA8, 5, 34, 0, 16, 0};
+    uint8_t small[60] = {7};
+    EXPECT_FALSE(ring.Push(segment.data(), uint32_t(segment.size()))); // too long without its header
+    EXPECT_TRUE(ring.Push(small, sizeof small));
+    EXPECT_TRUE(ring.Push(segment.data(), uint32_t(segment.size()), head));
+    EXPECT_TRUE(ring.Push(small, sizeof small, head));
+    std::vector<std::pair<std::vector<uint8_t>, bool>> drained;
+    ring.Drain([&](const uint8_t* f, uint32_t n, const uint8_t* h) {
+        drained.emplace_back(std::vector<uint8_t>(f, f + n), h && memcmp(h, head, sizeof head) == 0);
+        if (!h) {
+            EXPECT_EQ(n, sizeof small);
+        }
+    });
+    ASSERT_EQ(drained.size(), 3u);
+    EXPECT_FALSE(drained[0].second);
+    EXPECT_EQ(drained[1].first, segment);
+    EXPECT_TRUE(drained[1].second);
+    EXPECT_EQ(drained[2].first.size(), sizeof small);
+    EXPECT_TRUE(drained[2].second);
+}

@@ -152,3 +152,65 @@ TEST_F(PacketSocketTest, FramesForAnotherHostAreMarked) {
     for (uint32_t k = 0; k < count; ++k)
         EXPECT_EQ(seen[k], cases[k].other ? 1 : 0) << "frame " << k;
 }
+
+// With offloads, a TCP segment of 64 KB with its checksum left partial
+// crosses whole, its header telling the packet size and the checksum's
+// place; a plain frame comes with a header that says it is plain.
+TEST_F(PacketSocketTest, OffloadsCarryASegmentWhole) {
+    PlatformLinkState lo;
+    std::string error;
+    ASSERT_TRUE(PlatformLinkQuery("lo", lo, &error)) << error;
+    CPlatformPacketSocket sender, receiver;
+    ASSERT_TRUE(receiver.Open(lo.m_Index, &error, true)) << error;
+    ASSERT_TRUE(sender.Open(lo.m_Index, &error, true)) << error;
+    ASSERT_TRUE(receiver.HasOffloads() && sender.HasOffloads());
+    EXPECT_FALSE(receiver.HasRing());
+    constexpr uint32_t kPayload = 64000;
+    std::vector<uint8_t> f(14 + 20 + 20 + kPayload);
+    const uint8_t mac[12] = {0x02, 0x5A, 0, 0, 0, 1, 0x02, 0x5A, 0, 0, 0, 2};
+    memcpy(f.data(), mac, 12);
+    f[12] = 0x08;
+    uint8_t* ip = f.data() + 14;
+    uint32_t total = 40 + kPayload;
+    const uint8_t ipHeader[20] = {
+        0x45, 0, uint8_t(total >> 8), uint8_t(total), 0, 1, 0x40, 0, 64, 6, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
+    memcpy(ip, ipHeader, 20);
+    uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2)
+        sum += uint32_t(ip[i] << 8 | ip[i + 1]);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    ip[10] = uint8_t(~sum >> 8), ip[11] = uint8_t(~sum);
+    uint8_t* tcp = ip + 20;
+    tcp[0] = 0x9C, tcp[1] = 0x40, tcp[3] = 80, tcp[7] = 1, tcp[12] = 0x50, tcp[13] = 0x18, tcp[14] = 0xFF;
+    for (uint32_t i = 0; i < kPayload; ++i)
+        tcp[20 + i] = uint8_t(i * 31);
+    // flags NEEDS_CSUM, TCP over IPv4, headers 54, packets of 1448, checksum at 34 + 16
+    const uint8_t head[10] = {1, 1, 54, 0, 0xA8, 0x05, 34, 0, 16, 0};
+    ASSERT_TRUE(sender.SendNow(f.data(), uint32_t(f.size()), head));
+    std::vector<uint8_t> plain = MakeFrame(3, 100);
+    ASSERT_TRUE(sender.SendNow(plain.data(), uint32_t(plain.size())));
+    std::vector<std::vector<uint8_t>> seen, heads;
+    ReceiveFrames(receiver, 2, [&](const uint8_t* frame, uint32_t length) {
+        uint16_t type = uint16_t(frame[12] << 8 | frame[13]);
+        if (type != 0x0800 && type != kTestType)
+            return false;
+        seen.emplace_back(frame, frame + length);
+        int i = 0;
+        while (i < CPlatformPacketSocket::kBatch && receiver.Frame(i) != frame)
+            ++i;
+        if (i == CPlatformPacketSocket::kBatch)
+            return false;
+        heads.emplace_back(receiver.Offload(i), receiver.Offload(i) + 10);
+        return true;
+    });
+    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_EQ(seen[0].size(), f.size());
+    EXPECT_EQ(memcmp(seen[0].data() + 14, f.data() + 14, f.size() - 14), 0);
+    EXPECT_EQ(heads[0][1], 1);                       // TCP over IPv4
+    EXPECT_EQ(heads[0][4] | heads[0][5] << 8, 1448); // the packet size
+    EXPECT_EQ(heads[0][0] & 1, 1);                   // the checksum is left partial
+    EXPECT_EQ(heads[0][6] | heads[0][7] << 8, 34);
+    EXPECT_EQ(seen[1], plain);
+    EXPECT_EQ(heads[1], std::vector<uint8_t>(10, 0));
+}

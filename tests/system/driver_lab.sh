@@ -75,9 +75,12 @@ wait_for() {
 
 # The three namespaces, their veths and the binding list; no driver yet.
 # offloads=off turns every offload off (frames of at most 1514 bytes only);
-# otherwise only segmentation and merging are off and checksums stay partial.
+# on leaves them as the kernel sets them (as users have them: segments of up
+# to 64 KB, checksums partial); otherwise (partial) only segmentation and
+# merging are off and checksums stay partial. Without an argument the
+# environment's LAB_OFFLOADS chooses, partial when unset.
 lab_net() {
-    LAB_OFFLOADS=${1:-partial}
+    LAB_OFFLOADS=${1:-${LAB_OFFLOADS:-partial}}
     mkdir -p "$ZELTRANE_HOME" # the driver makes its run folder itself
     ip netns add "$NS_C" && ip netns add "$NS_G" && ip netns add "$NS_S" || fail "cannot create namespaces"
     ip link add c0 netns "$NS_C" type veth peer name g0 netns "$NS_G" || fail "veth c0"
@@ -88,6 +91,8 @@ lab_net() {
         set -- $pair
         if [ "$LAB_OFFLOADS" = off ]; then
             ip netns exec "$1" ethtool -K "$2" rx off tx off tso off gso off gro off sg off >/dev/null 2>&1
+        elif [ "$LAB_OFFLOADS" = on ]; then
+            :
         else
             ip netns exec "$1" ethtool -K "$2" tso off gso off gro off >/dev/null 2>&1
         fi
@@ -116,7 +121,7 @@ lab_gateway_up() {
 
 # The lab with the standalone daemon on the gateway.
 lab_up() {
-    lab_net "${1:-partial}"
+    lab_net "${1:-}"
     ip netns exec "$NS_G" "$ZELTRANE" "$LAB_DIR/Bindings.txt" 2>"$LAB_DIR/zeltrane.log" &
     ZELTRANE_PID=$!
     LAB_PIDS+=("$ZELTRANE_PID")

@@ -50,20 +50,20 @@ kill "$TCPDUMP" "$TCPDUMP_C"
 wait "$TCPDUMP" "$TCPDUMP_C" 2>/dev/null
 # The frames the daemon rewrote: towards the server from 10.77.2.1:40123,
 # towards the client from 10.77.2.2:9000.
-check_capture() { # file, filter of the rewritten frames, least count
+# A TCP checksum left partial counts as good: the daemon passes frames on
+# with their checksum state, as the kernel's own forwarding does.
+check_capture() { # file, source address, srcport|dstport, port, least count
     local n bad
-    n=$(tshark -r "$1" -Y "$2" 2>/dev/null | wc -l)
-    bad=$(tshark -r "$1" -o ip.check_checksum:TRUE -o tcp.check_checksum:TRUE \
-        -Y "($2) && (ip.checksum.status==\"Bad\" || tcp.checksum.status==\"Bad\")" 2>/dev/null | wc -l)
-    [ "$n" -ge "$3" ] || fail "only $n rewritten frames in $(basename "$1")" >&2
+    read -r n bad < <(python3 "$HERE/pcap_checksums.py" "$1" "$2" "$3" "$4")
+    [ "$n" -ge "$5" ] || fail "only $n rewritten frames in $(basename "$1")" >&2
     [ "$bad" -eq 0 ] || fail "$bad rewritten frames with bad checksums in $(basename "$1")" >&2
     echo "$n"
 }
 # Towards the server go mostly the client's acknowledgements: how many the
 # client sends for the 3 MB depends on how the frames reach it in batches
 # (a batch is acknowledged at once), so only a few are asked for there.
-to_server=$(check_capture "$LAB_DIR/s0.pcap" 'ip.src==10.77.2.1 && tcp.srcport==40123' 20) || exit 1
-to_client=$(check_capture "$LAB_DIR/c0.pcap" 'ip.src==10.77.2.2 && tcp.dstport==40123' 1000) || exit 1
+to_server=$(check_capture "$LAB_DIR/s0.pcap" 10.77.2.1 srcport 40123 20) || exit 1
+to_client=$(check_capture "$LAB_DIR/c0.pcap" 10.77.2.2 dstport 40123 1000) || exit 1
 echo "ok: fast path carried $to_server + $to_client frames with good checksums"
 
 # The wire's carrier reaches the TAP: the client's end goes down and up.

@@ -35,7 +35,7 @@ ftp_fail() {
 }
 STATUS=$LAB_DIR/engine.status
 
-lab_net off
+lab_net "${LAB_OFFLOADS:-off}"
 ip -n "$NS_S" route del default # the server knows no way back to the LAN
 mkdir -p "$ZELTRANE_HOME" "$LAB_DIR/ftp"
 cat >"$ZELTRANE_HOME/ZT.xml" <<EOF

@@ -10,7 +10,10 @@
 #      driver (Srv_GetTcpOptStr shows its record), and the engine's frame
 #      count stands still while iperf3 runs, its bytes reach the rule's
 #      journal through the housekeeping; iperf3 both directions with 8
-#      streams; tshark finds no bad IP or TCP checksum on either side.
+#      streams; tshark finds no bad IP or TCP checksum on either side (with
+#      LAB_OFFLOADS=on, the interfaces' offloads as the kernel sets them,
+#      pcap_checksums.py, which takes a checksum left partial as the
+#      kernel's own forwarding passes it).
 #   4. 1 GB byte-exact (sha256 on both ends, streamed); a bounded SYN
 #      flood from the client during a download: the download goes on, the
 #      anti-SYN-flood table holds the flood, the engine's memory stays flat.
@@ -23,7 +26,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 LAB_TAG=${LAB_TAG:-e4gw$$}
 . "$HERE/driver_lab.sh"
 lab_skip_unless_root
-for tool in curl iperf3 tshark nmap hping3 socat openssl; do
+for tool in curl iperf3 tshark editcap nmap hping3 socat openssl; do
     command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 trap engine_lab_down EXIT
@@ -78,7 +81,7 @@ engine_stop() {
     ENGINE_PID=
 }
 
-lab_net off
+lab_net "${LAB_OFFLOADS:-off}"
 ip -n "$NS_S" route del default # the server knows no way back to the LAN
 mkdir -p "$ZELTRANE_HOME" "$LAB_DIR/www"
 write_config false
@@ -244,8 +247,15 @@ for dir in "" "-R"; do
         [ "$payload" -ge $((delivered * 98 / 100)) ] ||
             gw_fail "only $payload of the $delivered bytes delivered are in $f ($total frames)"
         # 0xffff stands for a computed 0 (Linux sends it so, RFC 1624): equal, not bad
-        bad=$(tshark -r "$f" -o tcp.check_checksum:TRUE -o ip.check_checksum:TRUE \
-            -Y "$BAD" 2>/dev/null | wc -l)
+        if [ "$LAB_OFFLOADS" = off ]; then
+            bad=$(tshark -r "$f" -o tcp.check_checksum:TRUE -o ip.check_checksum:TRUE \
+                -Y "$BAD" 2>/dev/null | wc -l)
+        else
+            # Checksums left partial between the kernel's own interfaces, as
+            # senders and the gateway pass them on, are checked as such.
+            editcap -F pcap "$f" "$f.pcap" || gw_fail "editcap $f"
+            read -r _ bad < <(python3 "$HERE/pcap_checksums.py" "$f.pcap" any port 5201)
+        fi
         [ "$bad" = 0 ] || gw_fail "$bad of $total frames with bad checksums in $f: $(tshark -r "$f" \
             -o tcp.check_checksum:TRUE -o ip.check_checksum:TRUE -Y "$BAD" 2>/dev/null | head -3)"
         seen="$seen $(basename "$f"): $payload bytes in $total frames;"
