@@ -1,0 +1,154 @@
+// The HTTP request log: rows merged by their update flags, in-progress rows
+// kept past the window and aged out, the SuppressLog stamp shared by adds
+// and updates, the daily file line, and what of an Authorization value a
+// row may keep.
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "service/loglists/HttpProtocolListData.h"
+#include "service/loglists/tests/FakeLogListHost.h"
+
+namespace {
+
+CHttpLogRow Request(const char* url) {
+    CHttpLogRow row;
+    row.time = 1700000000;
+    row.Method = "GET";
+    row.Url = url;
+    row.Version = "HTTP/1.1";
+    row.Host = "example.lab";
+    row.SourceIp = 0x0A000002;
+    row.SourcePort = 40000;
+    row.Id = 3;
+    row.DestinIp = 0x0A000101;
+    row.DestinPort = 80;
+    row.Authorization = "Basic anna";
+    return row;
+}
+
+TEST(HttpProtocolListData, UpdatesMergeTheFieldsTheirFlagsName) {
+    CFakeLogListHost host;
+    CHttpProtocolListData list;
+    const int32_t n = list.AddRec(Request("/a"));
+    EXPECT_EQ(n, 0);
+    CHttpLogRow u;
+    u.EconomySend = 10;
+    EXPECT_EQ(list.UpdateRec(n, u, 0x200, host.m_Tick), 1);
+    u.EconomySend = 20;
+    EXPECT_EQ(list.UpdateRec(n, u, 0x200, host.m_Tick), 1);
+    EXPECT_EQ(list.Row(n)->EconomySend, 30);
+    EXPECT_EQ(list.Row(n)->Flags, 0x200 | 0x4);
+    u.StatusCode = 404;
+    u.ObjectLength = 5;
+    EXPECT_EQ(list.UpdateRec(n, u, 0x1 | 0x400, host.m_Tick), 1);
+    EXPECT_EQ(list.Row(n)->StatusCode, 404);
+    EXPECT_EQ(list.Row(n)->ObjectLength, 5);
+    EXPECT_EQ(list.Row(n)->Flags & 0x8, 0x8);
+    // a full replace keeps the stored Url and Authorization
+    CHttpLogRow whole = Request("/other");
+    whole.Method = "POST";
+    whole.Authorization = "Bearer";
+    EXPECT_EQ(list.UpdateRec(n, whole, -1, host.m_Tick), 1);
+    EXPECT_STREQ(list.Row(n)->Method.CStr(), "POST");
+    EXPECT_STREQ(list.Row(n)->Url.CStr(), "/a");
+    EXPECT_STREQ(list.Row(n)->Authorization.CStr(), "Basic anna");
+    // flags 0 change nothing, but the change is still announced; so is an unknown row
+    host.m_Notices.clear();
+    EXPECT_EQ(list.UpdateRec(n, u, 0, host.m_Tick), 0);
+    EXPECT_EQ(list.UpdateRec(77, u, 0x1, host.m_Tick), 0);
+    EXPECT_EQ(host.m_Notices, (std::vector<std::pair<int32_t, int32_t>>{{8, n}, {8, 77}}));
+}
+
+TEST(HttpProtocolListData, AnInProgressRowOutlivesTheWindowUntilItAges) {
+    CFakeLogListHost host;
+    CHttpProtocolListData list;
+    const int32_t n = list.AddRec(Request("/slow"));
+    CHttpLogRow u;
+    u.ObjectLength = 1;
+    ASSERT_EQ(list.UpdateRec(n, u, 0x400, host.m_Tick), 1);
+    const int32_t quiet = list.AddRec(Request("/quiet")); // never updated
+    for (int i = 0; i < 10000; i++)
+        list.AddRec(Request("/newer"));
+    EXPECT_EQ(list.GetRowNumberBase(), 2);
+    EXPECT_EQ(list.Row(quiet), nullptr);
+    ASSERT_NE(list.Row(n), nullptr);
+    EXPECT_EQ(list.UpdateRec(n, u, 0x400, host.m_Tick), 1);
+    EXPECT_EQ(list.Row(n)->ObjectLength, 2);
+    // 119 s without an update: kept; 120 s: it goes, and with it the row
+    host.m_Tick += 119000;
+    list.Age(-1);
+    EXPECT_TRUE(list.InProgress(n));
+    host.m_Tick += 1000;
+    EXPECT_TRUE(list.Age(-1));
+    EXPECT_FALSE(list.InProgress(n));
+    EXPECT_EQ(list.Row(n), nullptr);
+    EXPECT_EQ(list.UpdateRec(n, u, 0x400, host.m_Tick), 0);
+}
+
+TEST(HttpProtocolListData, AgeingKeepsThe9000MostRecentlyUpdated) {
+    CFakeLogListHost host;
+    CHttpProtocolListData list;
+    CHttpLogRow u;
+    for (int i = 0; i < 9500; i++) {
+        list.AddRecOrig(Request("/r"));
+        host.m_Tick += 1;
+        list.UpdateRec(i, u, 0x10, host.m_Tick);
+    }
+    EXPECT_TRUE(list.Age(-2)); // 9,000 or more in progress: the add's ageing runs
+    EXPECT_EQ(list.InProgressCount(), 9000);
+    // the 500 least recently updated went; the window still holds their rows
+    EXPECT_FALSE(list.InProgress(499));
+    EXPECT_TRUE(list.InProgress(500));
+    EXPECT_NE(list.Row(0), nullptr);
+}
+
+TEST(HttpProtocolListData, SuppressLogSharesOneStampBetweenAddsAndUpdates) {
+    CFakeLogListHost host;
+    host.m_bSuppress = true;
+    CHttpProtocolListData list;
+    const int32_t n = list.AddRec(Request("/a"));
+    EXPECT_GE(n, 0);
+    host.m_Tick += 1000;
+    CHttpLogRow u;
+    EXPECT_EQ(list.UpdateRec(n, u, 0x1, host.m_Tick), -1);
+    EXPECT_EQ(list.AddRec(Request("/b")), -1);
+    host.m_Tick += 3000;
+    EXPECT_EQ(list.UpdateRec(n, u, 0x1, host.m_Tick), 1);
+}
+
+TEST(HttpProtocolListData, EachRowMakesADailyFileLine) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    CFakeLogListHost host;
+    host.m_Names[3] = "anna";
+    CHttpProtocolListData list;
+    list.AddRec(Request("/index.html"));
+    EXPECT_STREQ(list.TakeFileText().CStr(),
+                 "22:13:20 14.11.2023 10.0.0.2:40000 anna [3] -1 -1 GET 10.0.1.1:80 "
+                 "example.lab /index.html HTTP/1.1\r\n");
+    EXPECT_EQ(host.m_Notices.back(), std::make_pair(7, 0));
+}
+
+TEST(HttpProtocolListData, AnAuthorizationKeepsItsSchemeAndUserNameOnly) {
+    struct Case {
+        const char* value;
+        const char* kept;
+    } cases[] = {
+        {"Basic YW5uYTpzZWNyZXQ=", "Basic anna"}, // anna:secret
+        {"basic   YW5uYTpzZWNyZXQ=", "basic anna"},
+        {"Basic YW5uYQ==", "Basic anna"}, // no password at all
+        {"Basic !!!", "Basic"},           // not Base64
+        {"Bearer eyJhbGciOi.secret.sig", "Bearer"},
+        {"NTLM TlRMTVNTUAADAAAA", "NTLM"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_STREQ(ZtHttpLogAuthorization(c.value).CStr(), c.kept);
+    }
+}
+
+} // namespace
