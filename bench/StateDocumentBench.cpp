@@ -14,7 +14,7 @@
 #include "service/guilink/state/FirewallStateInfo.h"
 #include "platform/Clock.h"
 #include "service/guilink/state/tests/FakeStateSources.h"
-#include "service/engine/conn/ConnTables.h"
+#include "service/records/conn/ConnTables.h"
 #include "service/tcpfilter/FilterHost.h"
 #include "service/tcpfilter/TcpEngine.h"
 

@@ -15,7 +15,7 @@
 #include "service/engine/core/VpnNetwork.h"
 #include "service/host/VpnLinks.h"
 #include "service/vpn/VpnServices.h"
-#include "service/guilink/ArpTablePageListData.h"
+#include "service/loglists/ArpTablePageListData.h"
 #include "service/guilink/state/StateSources.h"
 #include "service/httpcache/ConfigHttpCaches.h"
 #include "service/host/ZTSheetEmulator.h"

@@ -11,7 +11,7 @@
 #include "service/engine/core/Cleaner.h"
 #include "service/engine/dnsdhcp/DnsLog.h"
 #include "service/engine/tcp/FilterLinks.h"
-#include "service/guilink/LogLists.h"
+#include "service/loglists/LogLists.h"
 #include "service/host/HostLinks.h"
 #include "service/tcpfilter/ftp/FtpCommandLog.h"
 

@@ -5,7 +5,7 @@
 
 #include "foundation/core/QelWin32Locker.h"
 #include "service/config/EngineSwitches.h"
-#include "service/engine/base/ZeltranePacket.h"
+#include "service/records/base/ZeltranePacket.h"
 #include "service/engine/driver/ZeltraneApi.h"
 #include "service/engine/frame/Arp.h"
 #include "service/engine/frame/MibII.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/core/QelString.h"
-#include "service/engine/conn/TcpConnInfo2.h"
+#include "service/records/conn/TcpConnInfo2.h"
 
 class CQelTcpShaper;
 class CZtFilterHost;

@@ -2,7 +2,7 @@
 
 #include "foundation/core/QelLogging.h"
 #include "foundation/net/QelSocket.h"
-#include "service/engine/conn/TcpConnInfo2.h"
+#include "service/records/conn/TcpConnInfo2.h"
 #include "service/tcpfilter/TcpEngine.h"
 #include "service/tcpfilter/ZTTcpFilterBase.h"
 

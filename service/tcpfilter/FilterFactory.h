@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "foundation/core/QelString.h"
-#include "service/engine/conn/TcpConnInfo2.h"
+#include "service/records/conn/TcpConnInfo2.h"
 
 class CZTTcpFilterBase;
 class CZtFilterSockThread;

@@ -32,9 +32,9 @@
 
 #include "foundation/core/QelString.h"
 #include "foundation/net/QelSockThread.h"
-#include "service/engine/conn/ManagersByLoad.h"
-#include "service/engine/conn/TcpConnInfo2.h"
-#include "service/engine/conn/TcpLimits.h"
+#include "service/records/conn/ManagersByLoad.h"
+#include "service/records/conn/TcpConnInfo2.h"
+#include "service/records/conn/TcpLimits.h"
 
 class IZtTcpEngine;
 class IZtFtpCommandLog;

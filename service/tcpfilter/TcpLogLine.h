@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "foundation/core/QelString.h"
-#include "service/engine/conn/TcpConnInfo2.h"
+#include "service/records/conn/TcpConnInfo2.h"
 
 // What the line tells of a record, copied while the record may be read (the
 // global lock held), so that the line is formatted once the lock is let go.

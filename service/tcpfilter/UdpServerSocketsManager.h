@@ -4,7 +4,7 @@
 // records waiting for their filter) and makes their filter pairs on that
 // thread: the hand-over queues the record and fires the create timer, whose
 // handler runs the filter factory there. The host keeps every manager in a
-// heap by load (service/engine/conn/ManagersByLoad.h); the load is counted
+// heap by load (service/records/conn/ManagersByLoad.h); the load is counted
 // anew, and the manager sorted anew, by the count timer every 5 s and by a
 // connection's last side as it ends. Its placeholder is a UDP socket on
 // 127.0.0.1 (port 10000 with address reuse, so that every manager binds the
@@ -26,8 +26,8 @@
 
 #include "foundation/net/QelSockThread.h"
 #include "foundation/net/QelSocketTimer.h"
-#include "service/engine/conn/ManagersByLoad.h"
-#include "service/engine/conn/TcpConnInfo2.h"
+#include "service/records/conn/ManagersByLoad.h"
+#include "service/records/conn/TcpConnInfo2.h"
 
 class CZtFilterHost;
 class CQelUdpServerSocketsManager;

@@ -17,7 +17,7 @@
 
 #include "foundation/net/QelTcpSocket.h"
 #include "foundation/net/QelSocketTimer.h"
-#include "service/engine/conn/TcpConnInfo2.h"
+#include "service/records/conn/TcpConnInfo2.h"
 #include "service/tcpfilter/FilterMemory.h"
 #include "service/shaper/ZtFilterShaperConnection.h"
 

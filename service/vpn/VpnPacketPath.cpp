@@ -9,7 +9,7 @@
 #include "foundation/core/QelLogging.h"
 #include "foundation/crypto/Wipe.h"
 #include "platform/Clock.h"
-#include "service/engine/base/DropCounters.h"
+#include "service/records/base/DropCounters.h"
 #include "service/vpn/VpnCipherPool.h"
 #include "service/vpn/VpnClientData.h"
 #include "service/vpn/VpnLink.h"

@@ -14,7 +14,7 @@
 #include "service/engine/core/Cleaner.h"
 #include "service/engine/dnsdhcp/Dhcp.h"
 #include "service/engine/dnsdhcp/DhcpServer.h"
-#include "service/engine/base/EngineLog.h"
+#include "service/records/base/EngineLog.h"
 #include "service/engine/tcp/FastPath.h"
 #include "service/engine/core/Firewall.h"
 #include "service/engine/ip/Icmp.h"

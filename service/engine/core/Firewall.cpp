@@ -7,8 +7,8 @@
 #include "service/config/Config.h"
 #include "service/config/ConfigHooks.h"
 #include "service/engine/tcp/AntiSynFlood.h"
-#include "service/engine/conn/ConnTables.h"
-#include "service/engine/base/EngineLog.h"
+#include "service/records/conn/ConnTables.h"
+#include "service/records/base/EngineLog.h"
 #include "service/engine/tcp/FastPath.h"
 #include "service/engine/frame/MibII.h"
 

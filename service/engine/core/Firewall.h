@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/crypto/CryptRandom.h"
-#include "service/engine/conn/ConnTables.h"
+#include "service/records/conn/ConnTables.h"
 #include "service/engine/core/FirewallParts.h"
 
 // A range of ports or identifiers handed out at random: every Alloc picks

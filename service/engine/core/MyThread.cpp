@@ -12,7 +12,7 @@
 #include "platform/ReportFile.h"
 #include "platform/ThreadId.h"
 #include "platform/Paths.h"
-#include "service/engine/base/EngineLog.h"
+#include "service/records/base/EngineLog.h"
 
 CMyThread::CMyThread() = default;
 

@@ -6,8 +6,8 @@
 #include "foundation/core/QelGlobalLocks.h"
 #include "foundation/core/QelWin32Lock.h"
 #include "platform/Clock.h"
-#include "service/engine/base/EngineLog.h"
-#include "service/engine/base/ZeltranePacket.h"
+#include "service/records/base/EngineLog.h"
+#include "service/records/base/ZeltranePacket.h"
 
 CQelString FormatConnText(const CTcpHashKey& k, bool reversed) {
     if (reversed)

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "foundation/core/QelString.h"
-#include "service/engine/base/EngineLog.h"
+#include "service/records/base/EngineLog.h"
 #include "service/config/RuleMatchInfo.h"
 #include "service/config/TcpHashKey.h"
 

@@ -9,7 +9,7 @@
 #include "service/engine/frame/Arp.h"
 #include "service/engine/frame/Checksum.h"
 #include "service/engine/dnsdhcp/DhcpServer.h"
-#include "service/engine/base/EngineLog.h"
+#include "service/records/base/EngineLog.h"
 #include "service/engine/frame/MibII.h"
 #include "service/engine/frame/PacketPool.h"
 #include "service/engine/frame/PassThrough.h"

@@ -23,7 +23,7 @@
 #include "service/config/ConfigHooks.h"
 #include "service/engine/frame/MibII.h"
 #include "service/engine/core/MyThread.h"
-#include "service/engine/base/ZeltranePacket.h"
+#include "service/records/base/ZeltranePacket.h"
 
 class CZTIpPacket;
 

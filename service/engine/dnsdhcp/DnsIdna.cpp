@@ -11,10 +11,10 @@
 #include "platform/Clock.h"
 #include "service/config/Config.h"
 #include "service/engine/frame/Checksum.h"
-#include "service/engine/conn/ConnTables.h"
+#include "service/records/conn/ConnTables.h"
 #include "service/engine/dnsdhcp/DnsLog.h"
 #include "service/engine/dnsdhcp/DnsName.h"
-#include "service/engine/base/EngineLog.h"
+#include "service/records/base/EngineLog.h"
 #include "service/engine/frame/PacketPool.h"
 #include "service/engine/core/VpnNetwork.h"
 

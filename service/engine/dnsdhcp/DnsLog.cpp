@@ -10,7 +10,7 @@
 #include "foundation/core/QelKeyedHash.h"
 #include "platform/Clock.h"
 #include "service/engine/dnsdhcp/DnsName.h"
-#include "service/engine/base/EngineLog.h"
+#include "service/records/base/EngineLog.h"
 #include "service/engine/frame/PacketPool.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "service/engine/dnsdhcp/DnsIdna.h"
 #include "service/engine/dnsdhcp/DnsLog.h"
 #include "service/engine/dnsdhcp/DnsName.h"
-#include "service/engine/base/EngineLog.h"
+#include "service/records/base/EngineLog.h"
 #include "service/engine/frame/MibII.h"
 #include "service/engine/frame/PacketPool.h"
 #include "service/engine/core/VpnNetwork.h"

@@ -6,8 +6,8 @@
 
 #include "foundation/core/QelWin32Locker.h"
 #include "service/engine/frame/Checksum.h"
-#include "service/engine/base/DropCounters.h"
-#include "service/engine/base/EngineLog.h"
+#include "service/records/base/DropCounters.h"
+#include "service/records/base/EngineLog.h"
 #include "service/engine/driver/FrameBatches.h"
 
 CZeltraneApi* g_pZeltraneApi = nullptr;

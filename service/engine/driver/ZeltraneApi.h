@@ -14,7 +14,7 @@
 #include "foundation/core/QelWin32Lock.h"
 #include "foundation/net/QelDrvApi.h"
 #include "service/config/EngineSwitches.h"
-#include "service/engine/base/ZeltranePacket.h"
+#include "service/records/base/ZeltranePacket.h"
 
 // The VPN client's data link as the driver interface sees it.
 class IZeVpnTunnel {

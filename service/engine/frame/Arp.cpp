@@ -7,9 +7,9 @@
 #include "platform/Clock.h"
 #include "platform/RouteTable.h"
 #include "service/engine/frame/ArpQueue.h"
-#include "service/engine/base/EngineLog.h"
-#include "service/engine/conn/TcpLimits.h"
-#include "service/engine/base/ZeltranePacket.h"
+#include "service/records/base/EngineLog.h"
+#include "service/records/conn/TcpLimits.h"
+#include "service/records/base/ZeltranePacket.h"
 
 ZeArpMap g_ArpTable;
 ZeArpTickMap g_ArpTimeAndTypeTable;

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "platform/Clock.h"
-#include "service/engine/base/DropCounters.h"
-#include "service/engine/base/EngineLog.h"
+#include "service/records/base/DropCounters.h"
+#include "service/records/base/EngineLog.h"
 #include "service/engine/ip/FlowPath.h"
 #include "service/engine/frame/PacketPool.h"
 #include "service/engine/driver/ZeltraneApi.h"

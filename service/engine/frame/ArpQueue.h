@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "foundation/core/QelKeyedHash.h"
-#include "service/engine/base/ZeltranePacket.h"
+#include "service/records/base/ZeltranePacket.h"
 
 class CZeltraneApi;
 class CZTIpPacket;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "service/engine/base/ZeltranePacket.h"
+#include "service/records/base/ZeltranePacket.h"
 
 namespace {
 

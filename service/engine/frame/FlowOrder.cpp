@@ -2,7 +2,7 @@
 
 #include "platform/AddressWait.h"
 #include "platform/CpuRelax.h"
-#include "service/engine/base/ZeltranePacket.h"
+#include "service/records/base/ZeltranePacket.h"
 
 uint32_t CZeFlowOrder::BucketOf(const uint8_t* frame, uint32_t length) {
     if (length < 14 + 20 || ZtGet16(frame + 12) != 0x0800)

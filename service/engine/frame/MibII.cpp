@@ -6,9 +6,9 @@
 #include "platform/RouteTable.h"
 #include "service/config/Config.h"
 #include "service/config/OwnAddresses.h"
-#include "service/engine/base/EngineLog.h"
+#include "service/records/base/EngineLog.h"
 #include "service/engine/driver/ZeltraneApi.h"
-#include "service/engine/base/ZeltranePacket.h"
+#include "service/records/base/ZeltranePacket.h"
 
 CMibII g_MibII;
 

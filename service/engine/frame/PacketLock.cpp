@@ -2,7 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/CpuRelax.h"
-#include "service/engine/base/EngineLog.h"
+#include "service/records/base/EngineLog.h"
 
 namespace {
 

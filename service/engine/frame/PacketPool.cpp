@@ -4,8 +4,8 @@
 
 #include "platform/Clock.h"
 #include "service/engine/frame/Checksum.h"
-#include "service/engine/base/DropCounters.h"
-#include "service/engine/base/EngineLog.h"
+#include "service/records/base/DropCounters.h"
+#include "service/records/base/EngineLog.h"
 #include "service/engine/driver/ZeltraneApi.h"
 
 ZtFragmentRange ZtFragmentRangeOf(const CZeltrane_Packet& f) {

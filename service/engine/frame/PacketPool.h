@@ -28,7 +28,7 @@
 
 #include "foundation/core/QelKeyedHash.h"
 #include "service/config/TcpHashKey.h"
-#include "service/engine/base/ZeltranePacket.h"
+#include "service/records/base/ZeltranePacket.h"
 
 class CZeltraneApi;
 class CZePacketCache;

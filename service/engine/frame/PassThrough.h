@@ -43,15 +43,16 @@
 //
 // Every frame lost on the way is counted by reason (base/DropCounters.h).
 //
-// The engine's rooms, one folder each under service/engine/: base/ (the
-// frame buffer, the drop counters and the log lines every room uses),
-// frame/ (the frame loop, buffers and reassembly, ARP, checksums, the
-// adapter and route tables: steps 1-6 and 8), ip/ (the UDP, ICMP and
-// other-protocol paths, the next hop, the VPN entry: 7), tcp/ (the TCP
-// path, its map in tcp/TcpPath.h), dnsdhcp/ (DNS and DHCP), conn/ (the
-// connection records and tables, which the TCP interception shares),
-// driver/ (the driver's interface object and the hosted driver) and core/
-// (start and stop, the firewall object, housekeeping, the journals).
+// The engine's rooms, one folder each under service/engine/: frame/ (the
+// frame loop, buffers and reassembly, ARP, checksums, the adapter and route
+// tables: steps 1-6 and 8), ip/ (the UDP, ICMP and other-protocol paths, the
+// next hop, the VPN entry: 7), tcp/ (the TCP path, its map in
+// tcp/TcpPath.h), dnsdhcp/ (DNS and DHCP), driver/ (the driver's interface
+// object and the hosted driver) and core/
+// (start and stop, the firewall object, housekeeping, the journals). Below
+// the engine and the filters both, in service/records/: base/ (the frame
+// buffer, the drop counters and the log lines every room uses) and conn/
+// (the connection records and tables, which the TCP interception shares).
 
 #include <cstdint>
 

@@ -11,7 +11,7 @@
 #include "foundation/net/ZTNotify.h"
 #include "platform/RouteTable.h"
 #include "platform/WaitObjects.h"
-#include "service/engine/base/EngineLog.h"
+#include "service/records/base/EngineLog.h"
 #include "service/engine/driver/FrameBatches.h"
 #include "service/engine/frame/PassThrough.h"
 #include "service/engine/driver/ZeltraneApi.h"

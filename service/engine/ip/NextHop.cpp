@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "service/engine/frame/Arp.h"
-#include "service/engine/conn/ConnTables.h"
-#include "service/engine/base/EngineLog.h"
+#include "service/records/conn/ConnTables.h"
+#include "service/records/base/EngineLog.h"
 #include "service/engine/core/Firewall.h"
 #include "service/engine/frame/MibII.h"
 #include "service/engine/core/PacketLog.h"
-#include "service/engine/base/ZeltranePacket.h"
+#include "service/records/base/ZeltranePacket.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 // All run on a packet thread with the global lock held.
 
 #include "foundation/core/QelString.h"
-#include "service/engine/conn/IcmpConnInfo1.h"
-#include "service/engine/conn/UdpConnInfo1.h"
+#include "service/records/conn/IcmpConnInfo1.h"
+#include "service/records/conn/UdpConnInfo1.h"
 
 struct CZeltrane_Packet;
 

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "foundation/core/QelWin32Locker.h"
-#include "service/engine/conn/ConnTables.h"
+#include "service/records/conn/ConnTables.h"
 #include "service/engine/frame/MibII.h"
-#include "service/engine/base/ZeltranePacket.h"
+#include "service/records/base/ZeltranePacket.h"
 
 bool SetSensitiveId(uint32_t clientIp, uint16_t clientPort, uint32_t serverIp, uint16_t serverPort,
                     uint8_t value) {

@@ -3,7 +3,7 @@
 #include "foundation/core/QelString.h"
 #include "platform/Clock.h"
 #include "service/config/EngineSwitches.h"
-#include "service/engine/base/EngineLog.h"
+#include "service/records/base/EngineLog.h"
 
 CAntiSynFlood g_AntiSynFlood1;
 

@@ -5,7 +5,7 @@
 
 #include "foundation/core/QelAfterUnlockCalls.h"
 #include "service/engine/core/Journals.h"
-#include "service/engine/conn/TcpConnInfo2.h"
+#include "service/records/conn/TcpConnInfo2.h"
 #include "service/engine/driver/ZeltraneApi.h"
 
 namespace {

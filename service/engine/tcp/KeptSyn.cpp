@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "service/engine/base/ZeltranePacket.h"
-#include "service/engine/conn/TcpConnInfo2.h"
+#include "service/records/base/ZeltranePacket.h"
+#include "service/records/conn/TcpConnInfo2.h"
 #include "service/engine/frame/Checksum.h"
 
 bool KeptSynPacket(const std::vector<uint8_t>& bytes, CZeltrane_Packet& p) {

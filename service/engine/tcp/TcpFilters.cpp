@@ -2,8 +2,8 @@
 
 #include "platform/Clock.h"
 #include "service/config/Config.h"
-#include "service/engine/base/EngineLog.h"
-#include "service/engine/conn/ConnTables.h"
+#include "service/records/base/EngineLog.h"
+#include "service/records/conn/ConnTables.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "service/engine/tcp/TcpStages.h"
 
-#include "service/engine/base/EngineLog.h"
-#include "service/engine/conn/TcpConnInfo2.h"
+#include "service/records/base/EngineLog.h"
+#include "service/records/conn/TcpConnInfo2.h"
 #include "service/engine/core/VpnNetwork.h"
 #include "service/engine/frame/Checksum.h"
 #include "service/engine/tcp/FastPath.h"

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "service/config/Config.h"
-#include "service/engine/base/EngineLog.h"
-#include "service/engine/conn/ConnBudget.h"
+#include "service/records/base/EngineLog.h"
+#include "service/records/conn/ConnBudget.h"
 #include "service/engine/core/Journals.h"
 #include "service/engine/core/VpnNetwork.h"
 #include "service/engine/frame/Checksum.h"

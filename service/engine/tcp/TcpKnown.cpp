@@ -4,7 +4,7 @@
 
 #include "platform/Clock.h"
 #include "service/config/Config.h"
-#include "service/engine/base/EngineLog.h"
+#include "service/records/base/EngineLog.h"
 #include "service/engine/core/Journals.h"
 #include "service/engine/core/VpnNetwork.h"
 #include "service/engine/driver/FrameBatches.h"

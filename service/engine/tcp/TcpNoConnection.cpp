@@ -1,7 +1,7 @@
 #include "service/engine/tcp/TcpStages.h"
 
 #include "service/config/EngineSwitches.h"
-#include "service/engine/base/EngineLog.h"
+#include "service/records/base/EngineLog.h"
 #include "service/engine/core/Journals.h"
 #include "service/engine/core/PacketLog.h"
 #include "service/engine/frame/MibII.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "service/engine/base/EngineLog.h"
+#include "service/records/base/EngineLog.h"
 #include "service/engine/frame/MibII.h"
 #include "service/engine/frame/PassThrough.h"
 #include "service/engine/tcp/ConnectGate.h"

@@ -6,7 +6,7 @@
 
 #include "foundation/core/QelXmlDocument.h"
 #include "service/config/XmlNames.h"
-#include "service/engine/base/EngineLog.h"
+#include "service/records/base/EngineLog.h"
 #include "service/engine/tcp/TcpSetup.h"
 #include "service/engine/frame/Arp.h"
 #include "service/engine/frame/MibII.h"

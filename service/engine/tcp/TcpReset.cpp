@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "service/engine/frame/Checksum.h"
-#include "service/engine/base/EngineLog.h"
+#include "service/records/base/EngineLog.h"
 #include "service/engine/frame/MibII.h"
 #include "service/engine/core/PacketLog.h"
-#include "service/engine/base/ZeltranePacket.h"
+#include "service/records/base/ZeltranePacket.h"
 
 namespace {
 

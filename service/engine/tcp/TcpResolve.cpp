@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "service/engine/base/EngineLog.h"
+#include "service/records/base/EngineLog.h"
 #include "service/engine/frame/Arp.h"
 #include "service/engine/frame/MibII.h"
 #include "service/engine/frame/PktThread.h"

@@ -5,14 +5,14 @@
 #include "platform/Clock.h"
 #include "service/engine/tcp/AntiSynFlood.h"
 #include "service/engine/frame/Arp.h"
-#include "service/engine/conn/ConnTables.h"
-#include "service/engine/base/EngineLog.h"
+#include "service/records/conn/ConnTables.h"
+#include "service/records/base/EngineLog.h"
 #include "service/engine/core/Firewall.h"
 #include "service/engine/frame/MibII.h"
 #include "service/engine/frame/PacketPool.h"
 #include "service/engine/tcp/TcpFilters.h"
-#include "service/engine/conn/TcpLimits.h"
-#include "service/engine/base/ZeltranePacket.h"
+#include "service/records/conn/TcpLimits.h"
+#include "service/records/base/ZeltranePacket.h"
 
 namespace {
 

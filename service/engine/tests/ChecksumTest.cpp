@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "service/engine/base/ZeltranePacket.h"
+#include "service/records/base/ZeltranePacket.h"
 
 namespace {
 

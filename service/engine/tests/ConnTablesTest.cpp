@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "service/engine/conn/ConnBudget.h"
-#include "service/engine/conn/ConnTables.h"
+#include "service/records/conn/ConnBudget.h"
+#include "service/records/conn/ConnTables.h"
 #include "service/engine/core/Firewall.h"
 
 namespace {

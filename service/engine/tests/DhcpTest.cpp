@@ -16,7 +16,7 @@
 #include "service/config/EngineSwitches.h"
 #include "service/engine/frame/Arp.h"
 #include "service/engine/dnsdhcp/Dhcp.h"
-#include "service/engine/base/DropCounters.h"
+#include "service/records/base/DropCounters.h"
 #include "service/engine/dnsdhcp/DhcpServer.h"
 #include "service/engine/frame/MibII.h"
 #include "service/engine/frame/PktThread.h"

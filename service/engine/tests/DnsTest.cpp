@@ -19,7 +19,7 @@
 #include "service/config/ConfigHooks.h"
 #include "service/config/EngineSwitches.h"
 #include "service/config/ResolvConf.h"
-#include "service/engine/conn/ConnTables.h"
+#include "service/records/conn/ConnTables.h"
 #include "service/engine/dnsdhcp/DnsIdna.h"
 #include "service/engine/dnsdhcp/DnsLog.h"
 #include "service/engine/dnsdhcp/DnsName.h"

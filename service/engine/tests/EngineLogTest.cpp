@@ -1,6 +1,6 @@
 // The engine's log lines: the level decides before anything is formatted,
 // and below the details level each call site is held to its rate.
-#include "service/engine/base/EngineLog.h"
+#include "service/records/base/EngineLog.h"
 
 #include <string>
 #include <vector>

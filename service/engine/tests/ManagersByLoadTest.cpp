@@ -1,7 +1,7 @@
 // The heap of filter-thread managers by load: the top is always the least
 // loaded, removal from any place keeps the order, a node not in the heap is
 // refused, and a broken order is reported on standard output.
-#include "service/engine/conn/ManagersByLoad.h"
+#include "service/records/conn/ManagersByLoad.h"
 
 #include <gtest/gtest.h>
 

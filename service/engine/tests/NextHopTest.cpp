@@ -11,11 +11,11 @@
 
 #include "platform/Clock.h"
 #include "service/engine/frame/Arp.h"
-#include "service/engine/conn/ConnTables.h"
+#include "service/records/conn/ConnTables.h"
 #include "service/engine/core/Firewall.h"
 #include "service/engine/frame/MibII.h"
 #include "service/engine/ip/NextHop.h"
-#include "service/engine/base/ZeltranePacket.h"
+#include "service/records/base/ZeltranePacket.h"
 #include "service/engine/tests/FakeDevice.h"
 #include "service/engine/tests/OwnAddress.h"
 #include "tests/support/ScratchFolder.h"

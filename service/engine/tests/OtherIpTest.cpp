@@ -16,7 +16,7 @@
 #include "service/config/ResolvConf.h"
 #include "service/engine/frame/Arp.h"
 #include "service/engine/frame/Checksum.h"
-#include "service/engine/base/DropCounters.h"
+#include "service/records/base/DropCounters.h"
 #include "service/engine/core/Journals.h"
 #include "service/engine/frame/MibII.h"
 #include "service/engine/ip/OtherIp.h"

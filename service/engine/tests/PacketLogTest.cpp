@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Clock.h"
-#include "service/engine/base/DropCounters.h"
+#include "service/records/base/DropCounters.h"
 
 namespace {
 

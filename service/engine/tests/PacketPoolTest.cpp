@@ -14,7 +14,7 @@
 
 #include "platform/Clock.h"
 #include "service/engine/frame/Checksum.h"
-#include "service/engine/base/DropCounters.h"
+#include "service/records/base/DropCounters.h"
 
 namespace {
 

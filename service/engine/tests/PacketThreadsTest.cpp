@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "service/engine/base/DropCounters.h"
+#include "service/records/base/DropCounters.h"
 #include "service/config/EngineSwitches.h"
 #include "service/engine/driver/FrameBatches.h"
 #include "service/engine/driver/ZeltraneApi.h"

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <memory>
 
-#include "service/engine/conn/ConnTables.h"
+#include "service/records/conn/ConnTables.h"
 #include "service/engine/frame/MibII.h"
 #include "service/engine/ip/PortalMark.h"
-#include "service/engine/base/ZeltranePacket.h"
+#include "service/records/base/ZeltranePacket.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "service/config/EngineSwitches.h"
 #include "service/engine/frame/Arp.h"
 #include "service/engine/frame/Checksum.h"
-#include "service/engine/conn/ConnTables.h"
-#include "service/engine/base/DropCounters.h"
+#include "service/records/conn/ConnTables.h"
+#include "service/records/base/DropCounters.h"
 #include "service/engine/tcp/FastPath.h"
 #include "service/engine/core/Firewall.h"
 #include "service/engine/frame/MibII.h"
@@ -34,7 +34,7 @@
 #include "service/engine/tcp/TcpFilters.h"
 #include "service/engine/tcp/TcpHandOver.h"
 #include "service/engine/tcp/TcpPath.h"
-#include "service/engine/conn/TcpLimits.h"
+#include "service/records/conn/TcpLimits.h"
 #include "service/engine/tcp/TcpSetup.h"
 #include "service/engine/core/VpnNetwork.h"
 #include "service/engine/tcp/AntiSynFlood.h"
@@ -49,7 +49,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include "service/engine/base/ZeltranePacket.h"
+#include "service/records/base/ZeltranePacket.h"
 #include "service/engine/tests/FakeDevice.h"
 #include "service/engine/tests/OwnAddress.h"
 #include "tests/support/ScratchFolder.h"

@@ -15,7 +15,7 @@
 #include "service/engine/tcp/FastPath.h"
 #include "service/engine/core/Journals.h"
 #include "service/engine/frame/MibII.h"
-#include "service/engine/base/ZeltranePacket.h"
+#include "service/records/base/ZeltranePacket.h"
 #include "service/engine/tests/FakeDevice.h"
 #include "service/engine/tests/OwnAddress.h"
 

@@ -1,35 +1,34 @@
 #!/bin/bash
-# The engine's layering, read from the sources: the TCP interception and the
-# engine's two lower rooms (base/, conn/) include nothing of the engine above
-# them, and every file the flow maps of the frame path and the TCP path name
-# exists in the room they name it in.
+# The layering of the packet path, read from the sources: the connection
+# records and frame basics (service/records: base/, conn/) include nothing of
+# the engine or the filters, the filters include nothing of the engine, and
+# every file the flow maps of the frame path and the TCP path name exists in
+# the room they name it in.
 # Usage: layering_test.sh <repository root>
 root=${1:?repository root}
 cd "$root" || exit 1
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 
-for room in base conn core driver frame ip tcp dnsdhcp; do
+for room in core driver frame ip tcp dnsdhcp; do
     [ -d "service/engine/$room" ] || bad "the engine has no room $room/"
 done
+for room in base conn; do
+    [ -d "service/records/$room" ] || bad "the records have no room $room/"
+done
 
-# Includes of the engine from a directory that may reach only base/ and conn/.
-check_below() {
-    local dir=$1 hits
-    hits=$(grep -rnE '#include "service/engine/' "$dir" --include='*.h' --include='*.cpp' |
-        grep -vE '#include "service/engine/(base|conn)/')
-    [ -z "$hits" ] || bad "$dir includes the engine above base/ and conn/:
+# Neither the filters nor the records include the engine.
+for dir in service/tcpfilter service/records; do
+    hits=$(grep -rn '#include "service/engine/' "$dir" --include='*.h' --include='*.cpp')
+    [ -z "$hits" ] || bad "$dir includes the engine:
 $hits"
-}
-check_below service/tcpfilter
-check_below service/engine/conn
-check_below service/engine/base
+done
 # base/ is below conn/ as well.
-hits=$(grep -rn '#include "service/engine/conn/' service/engine/base)
+hits=$(grep -rn '#include "service/records/conn/' service/records/base)
 [ -z "$hits" ] || bad "base/ includes conn/: $hits"
-# The lower rooms know nothing of the filters.
-hits=$(grep -rn '#include "service/tcpfilter/' service/engine/base service/engine/conn)
-[ -z "$hits" ] || bad "a lower room includes the filters: $hits"
+# The records know nothing of the filters.
+hits=$(grep -rn '#include "service/tcpfilter/' service/records)
+[ -z "$hits" ] || bad "the records include the filters: $hits"
 
 # Of the engine's files only the glue to the filters knows them: the
 # hand-over (tcp/TcpHandOver.cpp), the TCP path's filters
@@ -84,7 +83,7 @@ for map in service/engine/frame/PassThrough.h service/engine/tcp/TcpPath.h; do
     names=$(sed -n '/^\/\//p' "$map" | grep -oE '\b[a-z]+/[A-Z][A-Za-z0-9]*\.(h|cpp)\b' | sort -u)
     [ -n "$names" ] || bad "$map names no files"
     for n in $names; do
-        [ -f "service/engine/$n" ] || [ -f "service/$n" ] || bad "$map names $n, which is not there"
+        [ -f "service/engine/$n" ] || [ -f "service/records/$n" ] || [ -f "service/$n" ] || bad "$map names $n, which is not there"
     done
 done
 

@@ -12,7 +12,7 @@
 #include "foundation/core/QelXmlDocument.h"
 #include "foundation/core/XVRKError.h"
 #include "platform/LastError.h"
-#include "service/guilink/LogLists.h"
+#include "service/loglists/LogLists.h"
 #include "service/guilink/server/GuiLogDocuments.h"
 #include "service/guilink/server/GuiPeerUser.h"
 #include "service/guilink/server/GuiServer.h"

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "foundation/core/QelString.h"
-#include "service/guilink/DnsLogListData.h"
-#include "service/guilink/FtpProtocolListData.h"
-#include "service/guilink/HttpProtocolListData.h"
-#include "service/guilink/ProtocolListData.h"
+#include "service/loglists/DnsLogListData.h"
+#include "service/loglists/FtpProtocolListData.h"
+#include "service/loglists/HttpProtocolListData.h"
+#include "service/loglists/ProtocolListData.h"
 
 // One row's attributes, in order.
 using CGuiRowAttributes = std::vector<std::pair<const char*, CQelString>>;

@@ -17,7 +17,7 @@
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/QelWin32Locker.h"
 #include "platform/Clock.h"
-#include "service/guilink/ArpTablePageListData.h"
+#include "service/loglists/ArpTablePageListData.h"
 #include "service/guilink/GuiLinkParts.h"
 #include "service/guilink/state/LocalTcpInfo.h"
 #include "service/guilink/state/StateSources.h"

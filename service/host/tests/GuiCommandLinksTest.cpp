@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "service/guilink/GuiLinkParts.h"
-#include "service/guilink/HttpProtocolListData.h"
-#include "service/guilink/LogLists.h"
+#include "service/loglists/HttpProtocolListData.h"
+#include "service/loglists/LogLists.h"
 #include "service/guilink/commands/GuiCommandHooks.h"
 #include "service/host/DailyLogs.h"
 #include "platform/ServiceStartPipe.h"

@@ -13,7 +13,7 @@
 #include "service/engine/core/VpnNetwork.h"
 #include "service/guilink/commands/GuiCommandHooks.h"
 #include "service/host/VpnLinks.h"
-#include "service/engine/base/ZeltranePacket.h"
+#include "service/records/base/ZeltranePacket.h"
 #include "service/engine/driver/ZeltraneApi.h"
 #include "service/vpn/Vpn.h"
 #include "service/vpn/VpnClientData.h"

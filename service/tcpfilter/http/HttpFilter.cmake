@@ -21,7 +21,7 @@ target_sources(zt_tcpfilter PRIVATE
 
 find_package(ZLIB REQUIRED)
 target_link_libraries(zt_tcpfilter PRIVATE ZLIB::ZLIB)
-target_link_libraries(zt_tcpfilter PUBLIC zt_crypto zt_guilink_lists)
+target_link_libraries(zt_tcpfilter PUBLIC zt_crypto zt_loglists)
 
 zt_unit_test(tcpfilter_http_test
   SOURCES http/tests/HttpFramingTest.cpp http/tests/HttpFlowTest.cpp http/tests/HttpFuzzTest.cpp

@@ -4,7 +4,7 @@
 
 #include "foundation/core/QelWin32Locker.h"
 #include "platform/Clock.h"
-#include "service/guilink/LogLists.h"
+#include "service/loglists/LogLists.h"
 #include "service/tcpfilter/http/HttpFlow.h"
 
 void CZtHttpFlow::AddLogRow(CHttpRequestInfo* r, const CQelString& url, const CQelString& host,

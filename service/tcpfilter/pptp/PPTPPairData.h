@@ -15,7 +15,7 @@
 
 #include "foundation/core/QelString.h"
 #include "foundation/core/QelUnivHash_New.h"
-#include "service/engine/conn/TcpConnInfo2.h"
+#include "service/records/conn/TcpConnInfo2.h"
 
 class CPPTPPairData;
 

@@ -11,7 +11,7 @@
 
 #include "service/config/RuleMatchInfo.h"
 #include "service/config/TcpHashKey.h"
-#include "service/engine/base/ZeltranePacket.h"
+#include "service/records/base/ZeltranePacket.h"
 
 class CZTIpPacket;
 

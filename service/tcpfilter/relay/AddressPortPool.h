@@ -17,7 +17,7 @@
 
 #include "foundation/core/QelUnivHash_New.h"
 #include "service/config/AddressPortPools.h"
-#include "service/engine/conn/TcpConnInfo2.h"
+#include "service/records/conn/TcpConnInfo2.h"
 
 class CAddressPortPool {
 public:

@@ -17,7 +17,7 @@
 
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/QelWin32Locker.h"
-#include "service/engine/base/DropCounters.h"
+#include "service/records/base/DropCounters.h"
 #include "service/vpn/VpnCipherPool.h"
 #include "service/vpn/VpnClientData.h"
 #include "service/vpn/VpnPacketPath.h"

@@ -13,7 +13,7 @@
 #include "foundation/net/QelSockThread.h"
 #include "foundation/net/QelSocket.h"
 #include "foundation/net/QelSocketsLibrary.h"
-#include "service/guilink/LogLists.h"
+#include "service/loglists/LogLists.h"
 #include "service/guilink/server/GuiServer.h"
 #include "service/guilink/server/GuiServerHost.h"
 

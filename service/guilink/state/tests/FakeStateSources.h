@@ -6,7 +6,7 @@
 #include <new>
 
 #include "foundation/core/QelXmlDocument.h"
-#include "service/guilink/ArpTablePageListData.h"
+#include "service/loglists/ArpTablePageListData.h"
 #include "service/guilink/state/LocalTcpInfo.h"
 #include "service/guilink/state/StateSources.h"
 

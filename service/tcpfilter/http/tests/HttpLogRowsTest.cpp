@@ -8,7 +8,7 @@
 
 #include "service/tcpfilter/http/HttpFlow.h"
 #include "foundation/core/QelWin32Locker.h"
-#include "service/guilink/LogLists.h"
+#include "service/loglists/LogLists.h"
 
 namespace {
 class CMemFlow : public CZtHttpFlow {

@@ -14,7 +14,7 @@
 #include "foundation/core/QelString.h"
 #include "service/tcpfilter/http/HttpFlow.h"
 #include "foundation/core/QelWin32Locker.h"
-#include "service/guilink/LogLists.h"
+#include "service/loglists/LogLists.h"
 
 namespace {
 struct CClosed {

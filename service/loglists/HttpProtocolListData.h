@@ -1,0 +1,96 @@
+#pragma once
+// CHttpProtocolListData: the HTTP request log, one row per request the HTTP
+// filter handled. A row keeps changing after it was added (status, cache
+// decision, sizes) through UpdateRec; a row that was updated is in progress
+// and stays addressable after it fell out of the window, until it has had
+// no update for 120 s or the ageing trims it: once 9000 rows are in
+// progress, the least recently updated go down to 7000, so that the adds
+// between two trims walk none of them. New rows notify code 7, changed rows
+// code 8 with the row's number (after the list's hold). Each row also makes
+// a line of the daily HTTP log file, kept pending with its user's name
+// asked when the main object takes the text.
+//
+// Update flags (UpdateRec), the fields each one carries:
+//   0x1 StatusCode, 0x2 CacheStatus, 0x4 EconomySend and EconomyRecv,
+//   0x8 ObjectLength, 0x10 none (only recorded), 0x20 SaveStatus,
+//   0x40 ContentLength, 0x80 NewStatusCode, 0x100 CacheStatusEx,
+//   0x200 EconomySend and EconomyRecv added (and 0x4 recorded),
+//   0x400 ObjectLength added (and 0x8 recorded), 0x1000 Version, 0x2000 Age,
+//   0x4000 Method; every update ORs its flags into Flags. Flags -1 replace the
+//   whole row but its Url and Authorization.
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "foundation/core/QelString.h"
+#include "foundation/core/QelUnivHash_New.h"
+#include "service/loglists/LogListHost.h"
+#include "service/loglists/LogWindow.h"
+
+struct CHttpLogRow {
+    int64_t time = 0;
+    CQelString Method, Url, Version, Host;
+    uint32_t SourceIp = 0;
+    int32_t SourcePort = 0;
+    int32_t Id = -1;
+    uint32_t DestinIp = 0;
+    int32_t DestinPort = 0;
+    int64_t SizeReq = -1, Size = -1;
+    int32_t Flags = 0;
+    int32_t StatusCode = 0, CacheStatus = 0, CacheStatusEx = 0, NewStatusCode = 0, SaveStatus = 0, Age = 0;
+    int64_t EconomySend = 0, EconomyRecv = 0, ObjectLength = 0, ContentLength = -1;
+    CQelString Authorization; // the scheme and user name only (ZtHttpLogAuthorization)
+};
+
+class CHttpProtocolListData : public CZtLogWindow<CHttpLogRow> {
+public:
+    using CData = CHttpLogRow;
+    static constexpr int32_t kInProgressTimeoutMs = 120000;
+    static constexpr int32_t kKept = kCapacity - kCapacity / 10;        // the count that starts a trim
+    static constexpr int32_t kLowMark = kCapacity - kCapacity * 3 / 10; // what a trim leaves
+
+    // The SuppressLog limit (shared with UpdateRec; dropped: -1), the add,
+    // then the ageing (-2); the row's number.
+    int32_t AddRec(const CData& row);
+    // The SuppressLog limit (dropped: -1), the merge; a merged row is in
+    // progress from the tick on. 1 merged, 0 not.
+    int32_t UpdateRec(int32_t number, const CData& update, int32_t flags, uint32_t tick);
+    int32_t AddRecOrig(const CData& row);
+    bool UpdateRecOrig(int32_t number, const CData& update, int32_t flags);
+    // Ages the in-progress rows: timeout -2 only once 9000 are in progress
+    // (then 120 s), -1 120 s, else the time-out in ms; 9000 or more left
+    // after the time-out are trimmed to the 7000 most recently updated. True
+    // when the count of those kept changed.
+    bool Age(int32_t timeout);
+
+    // The pending daily file text with the users' names, emptied (the
+    // global lock held, which the names need).
+    CQelString TakeFileText();
+    // With the list's lock held (or a single thread).
+    bool InProgress(int32_t number) const { return m_InProgress.Find(number) == 0; }
+    // A snapshot.
+    int32_t InProgressCount() const { return m_nInProgress.load(std::memory_order_relaxed); }
+    static CQelString FileLine(const CData& row, const CQelString& userName);
+    static CQelString FileLineBefore(const CData& row);
+    static CQelString FileLineAfter(const CData& row);
+
+private:
+    bool InWindow(int32_t number) const { return number - First() >= 0 && number - First() < GetRowCount(); }
+    // The row leaves with its in-progress entry when outside the window.
+    void Forget(int32_t number, std::vector<CData>* dropped);
+    // The add with the daily file line, the ageing when asked.
+    int32_t Add(const CData& row, bool age);
+    bool AgeLocked(int32_t timeout, std::vector<CData>* dropped);
+    bool MergeLocked(int32_t number, const CData& update, int32_t flags);
+
+    CQelUnivHash_New<int32_t, int64_t> m_InProgress{16};
+    int32_t m_nKept = 0;
+    std::atomic<int32_t> m_nInProgress{0};
+    CZtPendingFileLines m_PendingFile;
+    CZtLogLimit m_Limit;
+};
+
+// What the HTTP log keeps of a request's Authorization value: the scheme, and
+// for Basic the user name without the password; never a credential.
+CQelString ZtHttpLogAuthorization(const CQelString& value);
