@@ -5,7 +5,8 @@
 # GUI link. The test driver's "repaints" action (ZTGUI_TEST_PAGE_ACTIONS)
 # shows the users page and times its list repainting the same rows (what the
 # 100 ms refresh does) and scrolled a page each time, with the longest hold
-# of the list's data lock by a paint and of GuiDataLock by anyone, beside the
+# of the list's data lock by a paint and of GuiDataLock by anyone (and the
+# holders with the longest holds, "lockholds"), beside the
 # yardstick in the same run: a plain QTableView of the same size, columns,
 # row height and painted texts. Targets: a repaint under 16 ms, a lock hold
 # under 2 ms.
@@ -42,14 +43,19 @@ wait_for 50 grep -q "GUI link server: listening on 127.0.0.1:10010" "$SVC_LOG" |
     ztsvc_fail "the GUI link server does not listen"
 
 REPORT=$LAB_DIR/ztgui_repaint.report
-echo "repaints $REPAINTS Users" >"$LAB_DIR/actions.txt"
+printf 'repaints %s Users\nlockholds 4\n' "$REPAINTS" >"$LAB_DIR/actions.txt"
+# Apply before Exit: the filled list pages mark the sheet modified, and Exit
+# on a modified sheet asks first (the driver's answer keeps it open); the
+# unchanged configuration goes back to the service after the measurement.
 ip netns exec "$NS_G" env ZELTRANE_HOME="$ZELTRANE_HOME" QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 \
-    ZTGUI_TEST_REPORT="$REPORT" ZTGUI_TEST_PAGE_ACTIONS="$LAB_DIR/actions.txt" ZTGUI_TEST_EXIT=1 \
+    ZTGUI_TEST_REPORT="$REPORT" ZTGUI_TEST_PAGE_ACTIONS="$LAB_DIR/actions.txt" ZTGUI_TEST_APPLY=1 ZTGUI_TEST_EXIT=1 \
     ZTGUI_TEST_TIMEOUT=60 timeout 300 xvfb-run -a -s "-screen 0 1280x1024x24" "$ZTGUI" /tries=3 \
     >"$LAB_DIR/ztgui.log" 2>&1
 rc=$?
-line=$(awk '$0 == "[page actions]" { on = 1; next } /^\[/ { on = 0 } on' "$REPORT" 2>/dev/null | grep '^repaints')
+lines=$(awk '$0 == "[page actions]" { on = 1; next } /^\[/ { on = 0 } on' "$REPORT" 2>/dev/null)
+line=$(echo "$lines" | grep '^repaints')
 [ "$rc" = 0 ] && [ -n "$line" ] || ztsvc_fail "ZTGui ended with $rc: $(tail -5 "$LAB_DIR/ztgui.log"); its report: $(tail -5 "$REPORT" 2>/dev/null)"
 echo "ztgui_repaint: $USERS users, $REPAINTS repaints each (load $(bench_load))"
 echo "$line" | sed 's/; /\n  /g; s/^/  /'
+echo "$lines" | grep '^lockhold' | sed 's/^/  /'
 echo "  targets: a repaint under 16 ms, a lock hold under 2000 us"

@@ -199,6 +199,55 @@ QString TimeRepaints(CZTSheet* sheet, const QStringList& words) {
         .arg(qt.Text());
 }
 
+// ---- "waitrows <count> <page title>" and "lockholds <holders>": the
+// benchmark's helpers
+
+// Shows the page and waits (60 s at most) until its longest list holds at
+// least count rows, as rows streamed by the link fill a log view.
+QString WaitRows(CZTSheet* sheet, const QStringList& words) {
+    const int count = std::max(1, words.value(1).toInt());
+    const QString title = words.mid(2).join(' ');
+    PSOD_Page* page = nullptr;
+    for (QWidget* w : sheet->findChildren<QWidget*>())
+        if (auto* p = dynamic_cast<PSOD_Page*>(w); p != nullptr && p->GetTitle() == title)
+            page = p;
+    if (page == nullptr || !sheet->SetActivePage(page, -1))
+        return "waitrows: no page " + title;
+    int rows = 0;
+    const auto longest = [&] {
+        rows = 0;
+        for (QWidget* w : page->findChildren<QWidget*>())
+            if (auto* l = dynamic_cast<CQelMultiLineList*>(w); l != nullptr && l->GetData() != nullptr)
+                rows = std::max(rows, int(l->GetData()->GetRowCount()));
+        return rows >= count;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const bool reached = ZtTestWaitFor(longest, 60000);
+    return QString("waitrows %1: %2 rows %3 after %4 ms")
+        .arg(title)
+        .arg(rows)
+        .arg(reached ? "reached" : "(timeout)")
+        .arg(MsSince(start), 0, 'f', 0);
+}
+
+// The holders of GuiDataLock with the longest single holds since the last
+// reset (the last "repaints"), the longest first, one line each.
+QString LockHolds(const QStringList& words) {
+    std::vector<CQelLockHoldFigures> figures = QelLockHoldFigures();
+    std::sort(figures.begin(), figures.end(), [](const CQelLockHoldFigures& a, const CQelLockHoldFigures& b) {
+        return a.m_MaxNs > b.m_MaxNs;
+    });
+    figures.resize(std::min(figures.size(), size_t(std::max(1, words.value(1).toInt()))));
+    QString text;
+    for (const CQelLockHoldFigures& f : figures)
+        text += QString("lockhold %1: n=%2 max %3 us p99 < %4 us\n")
+                    .arg(QString::fromStdString(f.m_Name))
+                    .arg(f.m_Holds)
+                    .arg(double(f.m_MaxNs) / 1000.0, 0, 'f', 0)
+                    .arg(double(f.PercentileNs(0.99)) / 1000.0, 0, 'f', 0);
+    return text.isEmpty() ? QString("lockhold: none\n") : text;
+}
+
 // Each line of the file given to the first runner that takes it ("repaints"
 // is the driver's own).
 QString RunPageActions(CZTSheet* sheet, const QString& actionsFile) {
@@ -213,6 +262,14 @@ QString RunPageActions(CZTSheet* sheet, const QString& actionsFile) {
         QString outcome = "unknown action: " + line.trimmed();
         if (words[0] == "repaints") {
             report += TimeRepaints(sheet, words) + "\n";
+            continue;
+        }
+        if (words[0] == "waitrows") {
+            report += WaitRows(sheet, words) + "\n";
+            continue;
+        }
+        if (words[0] == "lockholds") {
+            report += LockHolds(words);
             continue;
         }
         for (IZtTestPageActions* runner : s_TestPageActions)

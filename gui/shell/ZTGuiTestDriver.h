@@ -36,7 +36,12 @@
 //                                 driver's own: it times the page's longest
 //                                 list repainting (the same rows, then
 //                                 scrolled a page each time) beside a plain
-//                                 QTableView of the same rows (bench/).
+//                                 QTableView of the same rows (bench/);
+//                                 "waitrows <count> <page title>" waits
+//                                 (60 s at most) for that many rows in the
+//                                 page's longest list, and "lockholds <n>"
+//                                 lists the n holders of GuiDataLock with the
+//                                 longest single holds since "repaints".
 //   ZTGUI_TEST_APPLY=1            then press Apply.
 //   ZTGUI_TEST_EXIT=1             then press Exit.
 //   ZTGUI_TEST_TIMEOUT=<seconds>  give up waiting (default 40); the report

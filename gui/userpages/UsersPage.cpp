@@ -100,10 +100,16 @@ const std::unordered_map<int32_t, CUserLogonSummary>& CUsersListData::Summary(bo
         return m_Summary;
     m_nSummaryPaint = paint;
     ++m_nSummaryWalks;
+    // Only the copy is made under the lock (the link's thread needs it to
+    // refill the tables); the grouping by user is done outside it.
+    uint32_t now = 0;
+    {
+        CGuiDataLock hold("CUsersListData::DrawCell() - 1");
+        now = GuiTickCount();
+        m_LogonCopy.assign(GuiLogonIps.begin(), GuiLogonIps.end());
+    }
     m_Summary.clear();
-    CGuiDataLock hold("CUsersListData::DrawCell() - 1");
-    const uint32_t now = GuiTickCount();
-    for (const CLogonIp& l : GuiLogonIps) {
+    for (const CLogonIp& l : m_LogonCopy) {
         CUserLogonSummary& s = m_Summary[l.m_nUserId];
         const uint32_t idle = now - l.m_nLastActivity;
         if (s.m_nCount == 0) {

@@ -19,6 +19,7 @@
 #include "foundation/core/QelXmlNode.h"
 #include "gui/framework/QelMLLData.h"
 #include "gui/rulepages/ListPageBase.h"
+#include "gui/shell/GuiSharedData.h"
 
 class CUsersPage;
 
@@ -61,7 +62,8 @@ public:
     int SummaryWalks() const { return m_nSummaryWalks; }
 
 private:
-    // The logon table read once per repaint (one walk under the lock).
+    // The logon table read once per repaint: copied under the lock, then
+    // summed per user outside it.
     const std::unordered_map<int32_t, CUserLogonSummary>& Summary(bool fresh);
     QString Text(int row, int column, const std::unordered_map<int32_t, CUserLogonSummary>& summary);
     QColor Fill(int row, int column, bool selected,
@@ -69,6 +71,7 @@ private:
 
     CUsersPage* m_pPage;
     std::unordered_map<int32_t, CUserLogonSummary> m_Summary;
+    std::vector<CLogonIp> m_LogonCopy; // kept for its capacity between repaints
     int m_nSummaryPaint = -1;
     int m_nSummaryWalks = 0;
 };
