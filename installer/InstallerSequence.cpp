@@ -20,6 +20,7 @@
 #include "driver/BindingList.h"
 #include "driver/ZeltraneIoctl.h"
 #include "foundation/core/QelFileNames.h"
+#include "foundation/core/QelXmlText.h"
 #include "foundation/crypto/CryptRandom.h"
 #include "installer/InstallerFiles.h"
 #include "installer/InstallerSetup.h"
@@ -40,27 +41,10 @@ const char kUninstallEntry[] = "usr/share/applications/zeltrane-uninstall.deskto
 const char kAutostartEntry[] = "etc/xdg/autostart/zeltrane-gui.desktop";
 const char kPolkitAction[] = "usr/share/polkit-1/actions/org.zeltrane.installer.policy";
 
+// A path as the text of an XML element: the writer's escaping.
 std::string XmlText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return std::string(
+        QelXmlEscape(CQelString(text.data(), int32_t(text.size())), kQelXmlEscapeGreater).View());
 }
 
 std::string Under(const std::string& root, const std::string& relative) {

@@ -254,13 +254,9 @@ void CPlatformPacketSocket::PutTagBack(int i, uint16_t tpid, uint16_t tci, bool 
     m_RxLength[i] += 4;
 }
 
-int CPlatformPacketSocket::ReceiveBatch() {
-    if (m_Ring)
-        return ReceiveFromRing();
-    if (m_Offloads)
-        return ReceiveWithOffloads();
+template <typename Buffer> int CPlatformPacketSocket::ReceiveMessages(Buffer buffer) {
     for (int i = 0; i < kBatch; ++i) {
-        m_RxIov[i] = {m_Rx[i], kFrameRoom};
+        m_RxIov[i] = buffer(i);
         msghdr& h = m_RxMsgs[i].msg_hdr;
         h = msghdr{};
         h.msg_iov = &m_RxIov[i];
@@ -273,12 +269,24 @@ int CPlatformPacketSocket::ReceiveBatch() {
     int n = recvmmsg(m_Fd, m_RxMsgs, kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
     if (n <= 0)
         return 0;
-    for (int i = 0; i < n; ++i) {
-        m_RxLength[i] = m_RxMsgs[i].msg_len;
-        m_RxFrame[i] = m_Rx[i];
+    // the sender's address tells a frame the kernel found addressed to
+    // another host's MAC
+    for (int i = 0; i < n; ++i)
         m_RxOtherHost[i] =
             m_RxMsgs[i].msg_hdr.msg_namelen >= sizeof(sockaddr_ll) &&
             reinterpret_cast<const sockaddr_ll*>(&m_RxAddr[i])->sll_pkttype == PACKET_OTHERHOST;
+    return n;
+}
+
+int CPlatformPacketSocket::ReceiveBatch() {
+    if (m_Ring)
+        return ReceiveFromRing();
+    if (m_Offloads)
+        return ReceiveWithOffloads();
+    int n = ReceiveMessages([this](int i) { return iovec{m_Rx[i], kFrameRoom}; });
+    for (int i = 0; i < n; ++i) {
+        m_RxLength[i] = m_RxMsgs[i].msg_len;
+        m_RxFrame[i] = m_Rx[i];
         Complete(i, m_RxMsgs[i].msg_hdr.msg_control, m_RxMsgs[i].msg_hdr.msg_controllen);
     }
     return n;
@@ -287,24 +295,8 @@ int CPlatformPacketSocket::ReceiveBatch() {
 int CPlatformPacketSocket::ReceiveWithOffloads() {
     // Each buffer: 4 bytes kept free (for a VLAN tag put back), then the
     // header and the frame as the kernel writes them.
-    for (int i = 0; i < kBatch; ++i) {
-        m_RxIov[i] = {m_RxBig[i] + 4, kSegmentRoom + kVnetHeader};
-        msghdr& h = m_RxMsgs[i].msg_hdr;
-        h = msghdr{};
-        h.msg_iov = &m_RxIov[i];
-        h.msg_iovlen = 1;
-        h.msg_control = m_RxControl[i];
-        h.msg_controllen = sizeof m_RxControl[i];
-        h.msg_name = &m_RxAddr[i];
-        h.msg_namelen = sizeof m_RxAddr[i];
-    }
-    int n = recvmmsg(m_Fd, m_RxMsgs, kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
-    if (n <= 0)
-        return 0;
+    int n = ReceiveMessages([this](int i) { return iovec{m_RxBig[i] + 4, kSegmentRoom + kVnetHeader}; });
     for (int i = 0; i < n; ++i) {
-        m_RxOtherHost[i] =
-            m_RxMsgs[i].msg_hdr.msg_namelen >= sizeof(sockaddr_ll) &&
-            reinterpret_cast<const sockaddr_ll*>(&m_RxAddr[i])->sll_pkttype == PACKET_OTHERHOST;
         uint32_t got = m_RxMsgs[i].msg_len;
         memcpy(m_RxVnet[i], m_RxBig[i] + 4, kVnetHeader);
         m_RxFrame[i] = m_RxBig[i] + 4 + kVnetHeader;

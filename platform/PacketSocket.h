@@ -111,6 +111,9 @@ private:
     void UnmapRing();
     int ReceiveFromRing();
     int ReceiveWithOffloads();
+    // recvmmsg of a batch into the buffers buffer(i) gives (an iovec each),
+    // with their senders' addresses; answers how many came
+    template <typename Buffer> int ReceiveMessages(Buffer buffer);
     // Puts a VLAN tag the kernel took off back into frame i (in place when
     // room was left before it).
     void PutTagBack(int i, uint16_t tpid, uint16_t tci, bool roomBefore);

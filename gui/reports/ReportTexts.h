@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "foundation/core/QelString.h"
+#include "foundation/core/QelXmlDocument.h"
 
 class QWidget;
 
@@ -18,6 +19,25 @@ class QWidget;
 QString ZtReportTr(const char* english, const char* module);
 // A message box with the text and the default caption.
 void ZtReportMessage(QWidget* owner, const QString& text);
+// One poll of a report's command on its 100 ms timer: a reply stops the
+// timer and goes to onReply, a reply that does not parse stops it and shows
+// "Error"; while none has come the timer goes on.
+template <typename Wait, typename Timer, typename OnReply>
+void ZtPollReportReply(QWidget* owner, Wait& wait, Timer& timer, OnReply onReply) {
+    CQelXmlDocument reply;
+    switch (wait.Poll(&reply)) {
+    case Wait::eReply:
+        timer.stop();
+        onReply(reply.GetRootElement());
+        break;
+    case Wait::eError:
+        timer.stop();
+        ZtReportMessage(owner, QStringLiteral("Error"));
+        break;
+    default:
+        break;
+    }
+}
 
 // "%,D": digits grouped by three with commas ("2,000,000", "-1").
 std::string ZtGroupDigits(int64_t value);

@@ -208,19 +208,7 @@ void CSelectYMDHPage::RequestTraffic() {
 }
 
 void CSelectYMDHPage::OnTrafficReply() {
-    CQelXmlDocument reply;
-    switch (m_Wait.Poll(&reply)) {
-    case CGuiReplyWait::eReply:
-        m_Timer.stop();
-        ReadReply(reply.GetRootElement());
-        break;
-    case CGuiReplyWait::eError:
-        m_Timer.stop();
-        ZtReportMessage(this, QStringLiteral("Error"));
-        break;
-    default:
-        break;
-    }
+    ZtPollReportReply(this, m_Wait, m_Timer, [this](const CQelXmlNode& root) { ReadReply(root); });
 }
 
 void CSelectYMDHPage::ReadReply(const CQelXmlNode& root) {

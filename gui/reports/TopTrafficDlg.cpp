@@ -168,19 +168,7 @@ void CTopTrafficDlg::RequestReport() {
 }
 
 void CTopTrafficDlg::OnTimer() {
-    CQelXmlDocument reply;
-    switch (m_Wait.Poll(&reply)) {
-    case CGuiReplyWait::eReply:
-        m_Timer.stop();
-        OnReply(reply.GetRootElement());
-        break;
-    case CGuiReplyWait::eError:
-        m_Timer.stop();
-        ZtReportMessage(this, QStringLiteral("Error"));
-        break;
-    default:
-        break;
-    }
+    ZtPollReportReply(this, m_Wait, m_Timer, [this](const CQelXmlNode& root) { OnReply(root); });
 }
 
 void CTopTrafficDlg::OnReply(const CQelXmlNode& root) {

@@ -67,6 +67,11 @@ bool CQelHttpServerWrapper::IsRunning() {
     return g_pWebThread != nullptr;
 }
 
+int64_t CQelHttpServerWrapper::BodyHeld() {
+    std::lock_guard<std::mutex> lock(g_RefLock);
+    return g_pRef ? g_pRef->BodyHeld() : 0;
+}
+
 int32_t CQelHttpServerWrapper::BoundPort() {
     std::lock_guard<std::mutex> g(g_WebLock);
     return g_nBoundPort;

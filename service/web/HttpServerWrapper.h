@@ -25,6 +25,9 @@ public:
     void Shutdown();
     // The port the first listener bound (for a port of 0).
     static int32_t BoundPort();
+    // The bytes of the request bodies' budget the connections hold now (0
+    // when no server runs).
+    static int64_t BodyHeld();
     // A message to the clients of the user's secure portal sessions (-1:
     // every session's), when the server runs; the caller holds the global lock.
     static void PassCommand(int32_t userId, const CQelString& text);

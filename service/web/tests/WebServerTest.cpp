@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -328,13 +329,19 @@ TEST_F(WebServerTest, RequestBodiesStayWithinTheServersBudget) {
     EXPECT_EQ(busy.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << busy;
     EXPECT_TRUE(ClosedByPeer(second));
     ::close(second);
-    // the first's body in, its program's run fails: the budget is back before the answer
+    // its program's run fails; the rest of its body, which no program takes,
+    // holds its share until it is all in or the connection ends
     std::string answer = SendAndReadHead(first, std::string(700000, 'x'));
     EXPECT_EQ(answer.rfind("HTTP/1.1 500 ", 0), 0u) << answer;
     ::close(first);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CQelHttpServerWrapper::BodyHeld() != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(CQelHttpServerWrapper::BodyHeld(), 0);
     int third = ZtConnectFrom(kLoopback, kLoopback, m_Port, 10);
     ASSERT_GE(third, 0);
-    EXPECT_EQ(SendAndReadHead(third, head(700000)).rfind("HTTP/1.1 100 Continue\r\n", 0), 0u);
+    std::string again = SendAndReadHead(third, head(700000));
+    EXPECT_EQ(again.rfind("HTTP/1.1 100 Continue\r\n", 0), 0u) << again;
     ::close(third);
     // outside a CGI folder: refused at its head, however much budget is left
     int form = ZtConnectFrom(kLoopback, kLoopback, m_Port, 10);
@@ -343,7 +350,7 @@ TEST_F(WebServerTest, RequestBodiesStayWithinTheServersBudget) {
     EXPECT_EQ(large.rfind("HTTP/1.1 413 Content Too Large\r\n", 0), 0u) << large;
     ::close(form);
     int unknown = ZtConnectFrom(kLoopback, kLoopback, m_Port, 10);
-    ASSERT_GE(unknown, 0);
+    ASSERT_GE(unknown, 0) << strerror(errno);
     std::string noLength = SendAndReadHead(unknown, "POST /login HTTP/1.1\r\n\r\n");
     EXPECT_EQ(noLength.rfind("HTTP/1.1 411 Length Required\r\n", 0), 0u) << noLength;
     ::close(unknown);
