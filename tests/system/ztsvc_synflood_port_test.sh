@@ -45,6 +45,11 @@ wait_for 50 sh -c "ip netns exec $NS_S ss -tlnH | grep -q ':80 '" || fail "the s
 
 # The connections the server holds on port 80 (the download among them).
 held() { ip netns exec "$NS_S" ss -tnH state established "( sport = :80 )" | wc -l; }
+# The connections towards the server the service holds open (the download
+# among them): its sockets of the server's side not yet closed. One the
+# service has given up on is closed at once, while its FIN may take a while
+# through a loaded machine's frame path to reach the server.
+opened() { ip netns exec "$NS_G" ss -tnH state syn-sent state established "( dport = :80 )" | wc -l; }
 
 START=$(date +%s.%N)
 ztsvc_start_download "${RATE_KB}k"
@@ -58,15 +63,16 @@ echo "the download runs from port $PORT; before the flood: fds=$FDS0 server=$(he
 ip netns exec "$NS_C" hping3 -q -S -k -s "$PORT" -p 80 -c 5 -i u10000 10.77.2.2 >/dev/null 2>&1
 timeout "$FLOOD_S" ip netns exec "$NS_C" hping3 -q -S --flood -p 80 10.77.2.2 >/dev/null 2>&1 &
 HP=$!
-peak_fds=0 peak_held=0
+peak_fds=0 peak_held=0 peak_open=0
 while kill -0 $HP 2>/dev/null; do
-    f=$(ztsvc_fds) h=$(held)
+    f=$(ztsvc_fds) h=$(held) o=$(opened)
     [ "$f" -gt $peak_fds ] && peak_fds=$f
     [ "$h" -gt $peak_held ] && peak_held=$h
+    [ "$o" -gt $peak_open ] && peak_open=$o
     sleep 0.5
 done
 wait $HP
-echo "the flood: peaks fds=$peak_fds server=$peak_held; at its end fds=$(ztsvc_fds) server=$(held) got=$(got)"
+echo "the flood: peaks fds=$peak_fds open=$peak_open server=$peak_held; at its end fds=$(ztsvc_fds) server=$(held) got=$(got)"
 
 # The whole download within the time its rate needs plus the flood's length.
 LIMIT_S=$((SIZE_KB / RATE_KB + FLOOD_S))
@@ -82,8 +88,11 @@ cmp -s "$LAB_DIR/got.bin" "$LAB_DIR/www/big.bin" || fail "the download differs f
 echo "the download completed byte-exact in ${took}s (bound ${LIMIT_S}s)"
 
 # Bounded set-ups: each handshake of the flood the gateway carries on is a
-# connection at the server until the client's reset ends it.
-[ $peak_held -le $((PER_ADDRESS + 16)) ] || fail "the server held $peak_held connections during the flood"
+# connection at the server until the client's reset ends it, so the service
+# never holds more than the per-address bound of them open (and the
+# download); the server's own count lags by the closes still on their way.
+[ $peak_open -le $((PER_ADDRESS + 1)) ] || fail "the service held $peak_open connections to the server open"
+[ $peak_held -lt 1000 ] || fail "the server held $peak_held connections during the flood"
 [ $peak_fds -le $((FDS0 + 2 * PER_ADDRESS + 64)) ] || fail "the service held $peak_fds descriptors"
 ztsvc_stop
 echo "ok: the flood on the download's own port left the download moving"
