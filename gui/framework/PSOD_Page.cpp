@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QPointer>
+#include <vector>
 
 #include "gui/framework/PSOD_Sheet.h"
 #include "gui/framework/QelDrawHelpers.h"
@@ -74,9 +76,15 @@ void PSOD_Page::DestroyPage() {
     if (!m_bCreated)
         return;
     hide();
+    // The page's list of children changes with every child deleted, and a
+    // child may take others with it (a group box its radios), so the widgets
+    // are taken first and each deleted only while it lives.
+    std::vector<QPointer<QWidget>> widgets;
     for (QObject* child : children())
         if (child->isWidgetType())
-            delete child;
+            widgets.emplace_back(static_cast<QWidget*>(child));
+    for (QPointer<QWidget>& widget : widgets)
+        delete widget.data();
     if (layout() != nullptr)
         delete layout();
     m_bCreated = false;

@@ -3,6 +3,11 @@
 #include <memory>
 
 #include <QApplication>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QVBoxLayout>
 #include <QScrollBar>
 #include <QPushButton>
 #include <QTest>
@@ -424,4 +429,34 @@ TEST(PSOD_Sheet, PageListColumnFollowsItsVerticalBarOnResize) {
         EXPECT_EQ(sheet.GetPageData().GetColumnWidth(0), list->GetDataRect().width());
     }
     sheet.OnCommand(ePSOD_IdOK);
+}
+
+// A page whose controls are its own children, laid out by a layout of its
+// own, with a group box that owns its radios: the page is made and taken
+// down twice, and nothing of the first making is left or touched after it
+// is gone (the sanitizers check the second).
+TEST(PSOD_Sheet, APageWithItsOwnChildrenAndLayoutIsTakenDownWhole) {
+    class CFormPage : public PSOD_Page {
+    public:
+        CFormPage() : PSOD_Page(0, QStringLiteral("Form")) {}
+        void OnInitDialog() override {
+            auto* grid = new QGridLayout(this);
+            auto* group = new QGroupBox(QStringLiteral("Period"), this);
+            auto* inGroup = new QVBoxLayout(group);
+            for (const char* text : {"Day", "Week", "Custom"})
+                inGroup->addWidget(new QRadioButton(QString::fromUtf8(text), group));
+            grid->addWidget(group, 0, 0);
+            grid->addWidget(new QLineEdit(this), 1, 0);
+        }
+    };
+    QWidget parent;
+    CFormPage page;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(page.CreatePage(QRect(0, 0, 300, 200), &parent));
+        EXPECT_EQ(page.findChildren<QRadioButton*>().size(), 3);
+        page.DestroyPage();
+        EXPECT_TRUE(page.findChildren<QWidget*>().isEmpty());
+        EXPECT_EQ(page.layout(), nullptr);
+    }
 }

@@ -37,15 +37,17 @@ int32_t CZTTcpFilterTcpProxy::OnServerConnected() {
 }
 
 void CZTTcpFilterTcpProxy::OnTimer(int32_t number) {
-    if (number == 3 && m_bMemoryWait) {
-        // the side that found the filters' memory full reads again
-        m_bMemoryWait = 0;
+    // the side that found the filters' memory full tries to read again each
+    // second until a read finds room (which ends the wait), so the timer is
+    // kept going for it even when no bytes moved
+    if (number == 3 && m_bMemoryWait)
         SetFdMode(eRead);
-    }
     if (number == 2)
         MakeClientSide();
     else if (number != 100)
         CZTTcpFilterBase::OnTimer(number);
+    if (number == 3 && m_bMemoryWait)
+        KeepStatisticsTicking();
 }
 
 void CZTTcpFilterTcpProxy::MakeClientSide() {
@@ -157,6 +159,7 @@ int32_t CZTTcpFilterTcpProxy::ReadOwnSocket() {
             KeepStatisticsTicking();
             return eDisableRead;
         }
+        m_bMemoryWait = 0;
         if (room == 0)
             break;
         int32_t n;
