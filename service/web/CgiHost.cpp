@@ -442,7 +442,7 @@ void CZwCgiRun::Run() {
     sigaddset(&pipeSignal, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     CZwCgiControl control(m_Settings.m_ControlPassword, m_pUsers, m_pReq->m_UserId, m_pReq->m_UserName);
-    // the body's bytes on their way: the part that came with the head, then
+    // the body's bytes on their way: the bytes that came with the head, then
     // what the connection feeds, taken a batch at a time
     std::string body;
     body.swap(m_pReq->m_Body);

@@ -147,7 +147,7 @@ public:
     size_t BodyMost(const std::string& head);
     // Set by the frame for a request whose head is in and whose body (of a
     // Content-Length within kZwCgiBodyMost, for a CGI folder) is not: the
-    // program starts with the part in the buffer and gets the rest as it
+    // program starts with the bytes already in the buffer and gets the rest as it
     // comes (SZwWebAnswer::m_BodyToCome).
     bool m_StreamBody = false;
 
