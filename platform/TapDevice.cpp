@@ -1,17 +1,22 @@
 #include "platform/TapDevice.h"
 
 #include "platform/LinkControl.h"
+#include "platform/Paths.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <linux/if_tun.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -25,7 +30,60 @@ bool IfIoctl(const std::string& name, unsigned long request, ifreq& ifr) {
     return ok;
 }
 
+// What the kernel takes as an interface name, which the lock file's name
+// then holds as it stands: no slash, no white space, not "." or "..".
+bool ValidName(const std::string& name) {
+    if (name.empty() || name.size() >= IFNAMSIZ || name == "." || name == "..")
+        return false;
+    for (char c : name)
+        if (c == '/' || c == ':' || c <= ' ')
+            return false;
+    return true;
+}
+
 } // namespace
+
+std::string CPlatformTapDevice::LockPath(const std::string& name) {
+    // Names are per namespace: the namespace's inode tells them apart.
+    struct stat ns {};
+    if (stat("/proc/thread-self/ns/net", &ns) != 0)
+        return "";
+    return PlatformRunFolder() + "/tap-" + std::to_string(ns.st_ino) + "-" + name + ".lock";
+}
+
+int CPlatformTapDevice::LockName(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    // The last holder removes the file before it unlocks: a lock taken on a
+    // file that is no longer the one of that path is let go and taken again
+    // on the new one.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return -1;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int why = errno;
+            close(fd);
+            errno = why == EWOULDBLOCK ? EBUSY : why;
+            return -1;
+        }
+        struct stat held {
+        }, named{};
+        if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fd;
+        close(fd);
+    }
+    errno = EBUSY;
+    return -1;
+}
+
+void CPlatformTapDevice::UnlockName(int lock, const std::string& path) {
+    if (lock < 0)
+        return;
+    unlink(path.c_str());
+    close(lock);
+}
 
 CPlatformTapDevice::~CPlatformTapDevice() {
     Close();
@@ -39,7 +97,7 @@ bool CPlatformTapDevice::Open(const std::string& name, const uint8_t mac[6], uin
         Close();
         return false;
     };
-    if (name.empty() || name.size() >= IFNAMSIZ) {
+    if (!ValidName(name)) {
         errno = EINVAL;
         return fail("bad TAP name");
     }
@@ -51,6 +109,12 @@ bool CPlatformTapDevice::Open(const std::string& name, const uint8_t mac[6], uin
         errno = EBUSY;
         return fail("cannot create TAP");
     }
+    m_LockPath = LockPath(name);
+    if (m_LockPath.empty())
+        return fail("cannot name the lock of the TAP");
+    m_Lock = LockName(m_LockPath);
+    if (m_Lock < 0)
+        return fail(errno == EBUSY ? "cannot create TAP" : "cannot lock " + m_LockPath + " for the TAP");
     m_Fd = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (m_Fd < 0)
         return fail("cannot open /dev/net/tun for");
@@ -111,6 +175,9 @@ void CPlatformTapDevice::Close() {
         close(m_Fd);
     m_Fd = -1;
     m_Offloads = false;
+    // The lock goes after the device's descriptors, so that the next holder
+    // finds the device let go.
+    UnlockName(std::exchange(m_Lock, -1), m_LockPath);
 }
 
 void CPlatformTapDevice::Remove() {
@@ -120,11 +187,18 @@ void CPlatformTapDevice::Remove() {
 }
 
 bool CPlatformTapDevice::RemovePersistent(const std::string& name) {
-    if (name.empty() || name.size() >= IFNAMSIZ)
+    if (!ValidName(name))
+        return false;
+    // A holder of a multi-queue device would not stop the attach below.
+    std::string lockPath = LockPath(name);
+    int lock = lockPath.empty() ? -1 : LockName(lockPath);
+    if (lock < 0)
         return false;
     int fd = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        UnlockName(lock, lockPath);
         return false;
+    }
     // Attaching to a name that does not exist would make a fresh TAP: only
     // an existing device is attached to, and made not persistent.
     ifreq ifr{};
@@ -138,6 +212,7 @@ bool CPlatformTapDevice::RemovePersistent(const std::string& name) {
     }
     ok = ok && ioctl(fd, TUNSETPERSIST, 0) == 0;
     close(fd);
+    UnlockName(lock, lockPath);
     return ok;
 }
 

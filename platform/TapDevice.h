@@ -10,6 +10,14 @@
 // (TUNSETOFFLOAD), as a virtual machine's network card takes them. The device disappears when it is closed,
 // unless it was made persistent: it then stays, with its addresses, and passes nothing while no one holds it;
 // opening the name again takes it back.
+//
+// Whoever holds a device holds the lock of its name too: a lock file of the
+// name and network namespace in the run folder, locked (flock) before the
+// device is attached to and until it is closed, so that it goes with the
+// holding process, however that ends. The kernel lets any number of holders
+// add queues to a multi-queue device, and a held device whose wire is down
+// has its carrier off like one that no one holds: the lock is what tells the
+// two apart.
 
 #include <cstdint>
 #include <string>
@@ -45,6 +53,8 @@ public:
     // Removes a persistent TAP of that name that no one holds; false when
     // there is none (or it is held).
     static bool RemovePersistent(const std::string& name);
+    // The lock file of a TAP name in the calling thread's namespace.
+    static std::string LockPath(const std::string& name);
     int Fd() const { return m_Fd; }
     const std::string& Name() const { return m_Name; }
 
@@ -58,8 +68,16 @@ public:
     bool SetMtu(uint32_t mtu);
 
 private:
+    // Takes the lock of path: the locked descriptor, or -1 (errno EBUSY:
+    // another holder has it). Unlocking removes the file, so that names
+    // used once leave nothing behind.
+    static int LockName(const std::string& path);
+    static void UnlockName(int lock, const std::string& path);
+
     int m_Fd = -1;
     std::string m_Name;
     bool m_Offloads = false;
     std::vector<int> m_MoreFds; // the queues after the first
+    int m_Lock = -1;            // the name's lock, held while the device is
+    std::string m_LockPath;
 };
