@@ -33,6 +33,50 @@ thread_local int t_Queue = 0;
 thread_local bool t_Deferred = false;
 // Set while a frame thread hands over the frames of a trickle read.
 thread_local bool t_Trickle = false;
+// Set while a frame thread hands over what an edge with offloads read: a
+// segment in one of the read's buffers may leave in that buffer. The
+// buffers are a wire socket's, or those of a TAP queue (m_Buffers, the
+// read's m_Count, m_Room bytes each).
+struct CLending {
+    CPlatformPacketSocket* m_Socket = nullptr;
+    uint8_t** m_Buffers = nullptr;
+    int m_Count = 0;
+    uint32_t m_Room = 0;
+    const std::shared_ptr<CZtSegmentPool>* m_Pool = nullptr;
+};
+thread_local CLending t_Lending;
+
+// Takes the buffer that frame lies in from the lending edge, a spare in its
+// place; null where none is lent or no spare is left.
+uint8_t* Borrow(const uint8_t* frame) {
+    if (!t_Lending.m_Pool || !*t_Lending.m_Pool)
+        return nullptr;
+    int i = -1;
+    if (t_Lending.m_Socket) {
+        i = t_Lending.m_Socket->BufferOf(frame);
+    } else {
+        for (int k = 0; k < t_Lending.m_Count && i < 0; ++k)
+            if (frame >= t_Lending.m_Buffers[k] && frame < t_Lending.m_Buffers[k] + t_Lending.m_Room)
+                i = k;
+    }
+    if (i < 0)
+        return nullptr;
+    uint8_t* spare = (*t_Lending.m_Pool)->Take();
+    if (!spare)
+        return nullptr;
+    return t_Lending.m_Socket ? t_Lending.m_Socket->SwapBuffer(i, spare)
+                              : std::exchange(t_Lending.m_Buffers[i], spare);
+}
+
+// Pushes a segment into ring in the buffer it was read into, where the
+// calling frame thread lends that buffer and a spare can take its place;
+// else copied.
+bool PushSegment(CZtTransmitRing& ring, const uint8_t* frame, uint32_t length, const uint8_t* head) {
+    if (length > ZT_MAX_FRAME)
+        if (uint8_t* buffer = Borrow(frame))
+            return ring.PushOwned(frame, length, head, buffer, *t_Lending.m_Pool);
+    return ring.Push(frame, length, head);
+}
 
 // Hands a read's frames to the driver with the trickle rule set for its size.
 template <typename FReceive> void ReceiveRead(int count, FReceive receive) {
@@ -177,6 +221,11 @@ bool CZtBinding::Open(int hostNs, int lowerNs, bool persist, std::string* error)
             }
             m_Lowers.push_back(std::move(lower));
         }
+        for (auto& lower : m_Lowers)
+            m_LowerPools.push_back(
+                lower->HasOffloads()
+                    ? std::make_shared<CZtSegmentPool>(CPlatformPacketSocket::kBufferRoom, kSpareSegments)
+                    : nullptr);
     }
     uint32_t mtu = std::min(m_LowerState.m_Mtu ? m_LowerState.m_Mtu : kUpperMtuLimit, kUpperMtuLimit);
     if (!m_Tap.Open(m_Entry.m_Tap, m_LowerState.m_Mac, mtu, error, persist, OffloadsWanted(), QueuesWanted()))
@@ -189,9 +238,11 @@ bool CZtBinding::Open(int hostNs, int lowerNs, bool persist, std::string* error)
     m_Upper.clear();
     for (int q = 0; q < UpperQueues(); ++q) {
         m_Upper.push_back(std::make_unique<CUpperQueue>());
-        if (m_Tap.HasOffloads())
-            m_Upper.back()->m_Segments =
-                std::make_unique<uint8_t[]>(size_t(CPlatformPacketSocket::kBatch) * kUpSegmentRoom);
+        if (m_Tap.HasOffloads()) {
+            for (uint8_t*& buffer : m_Upper.back()->m_Segments)
+                buffer = new uint8_t[kUpSegmentRoom];
+            m_Upper.back()->m_Pool = std::make_shared<CZtSegmentPool>(kUpSegmentRoom, kSpareSegments);
+        }
     }
     // A ring per queue of each direction, before the adapter takes frames.
     while (m_TransmitDown.size() < size_t(std::max(LowerQueues(), 1)))
@@ -249,6 +300,7 @@ void CZtBinding::Close(bool giveBack) {
     for (auto& lower : m_Lowers)
         lower->Close();
     m_Lowers.clear();
+    m_LowerPools.clear(); // each goes when the last of its buffers on their way comes back
     if (!giveBack)
         m_Moved = false; // stays where it is, out of the host's sight
     if (m_Moved) {
@@ -333,7 +385,7 @@ bool CZtBinding::PassSegment(bool up, const uint8_t* frame, uint32_t length, con
     memcpy(head, &offload, sizeof head);
     CZtTransmitRing& ring = Transmit(up);
     if (ThroughRing(ring))
-        return ring.Push(frame, length, head);
+        return PushSegment(ring, frame, length, head);
     return up ? WriteUp(frame, length, head) : WriteDown(frame, length, head);
 }
 
@@ -394,13 +446,16 @@ int CZtBinding::PumpLower(int queue) {
                 offloads[i] = ZtOffloadFromBytes(lower->Offload(index[i]));
                 writable[i] = lower->Frame(index[i]);
             }
+            t_Lending.m_Socket = lower;
+            t_Lending.m_Pool = &m_LowerPools[size_t(queue)];
             ReceiveRead(n, [&] {
                 m_Driver.ReceiveOffloaded(m_Adapter, writable, lengths, offloads, uint32_t(n), true);
             });
+            t_Lending = {};
         } else if (n > 0) {
             ReceiveRead(n, [&] { m_Driver.ReceiveFrames(m_Adapter, frames, lengths, uint32_t(n), true); });
         }
-        lower->ReleaseBatch(); // the driver copied them
+        lower->ReleaseBatch(); // the driver copied them, or took their buffers
         if (received < CPlatformPacketSocket::kBatch)
             break;
     }
@@ -412,7 +467,7 @@ int CZtBinding::PumpUpperOffloaded(CZtSendRound& round, int queue) {
     CUpperQueue& q = *m_Upper[size_t(queue)];
     uint8_t* buffers[CPlatformPacketSocket::kBatch];
     for (int i = 0; i < q.m_ReadDepth; ++i)
-        buffers[i] = q.m_Segments.get() + size_t(i) * kUpSegmentRoom;
+        buffers[i] = q.m_Segments[i];
     uint32_t lengths[CPlatformPacketSocket::kBatch];
     int count =
         std::max(0, round.Io().ReadFrames(m_Tap.Fd(queue), buffers, kUpSegmentRoom, lengths, q.m_ReadDepth));
@@ -430,9 +485,15 @@ int CZtBinding::PumpUpperOffloaded(CZtSendRound& round, int queue) {
         frames[n] = buffers[i] + head;
         lengths[n++] = lengths[i] - head;
     }
-    if (n)
+    if (n) {
+        t_Lending.m_Buffers = q.m_Segments;
+        t_Lending.m_Count = count;
+        t_Lending.m_Room = kUpSegmentRoom;
+        t_Lending.m_Pool = &q.m_Pool;
         ReceiveRead(
             n, [&] { m_Driver.ReceiveOffloaded(m_Adapter, frames, lengths, offloads, uint32_t(n), false); });
+        t_Lending = {};
+    }
     return count;
 }
 

@@ -21,6 +21,7 @@
 
 #include "driver/ZtAdapterEdge.h"
 #include "driver/BindingList.h"
+#include "driver/ZtSegmentPool.h"
 #include "driver/ZtTransmitRing.h"
 #include "platform/BatchedIo.h"
 #include "platform/LinkControl.h"
@@ -161,6 +162,10 @@ private:
     CZtBindingEntry m_Entry;
     CZtAdapter* m_Adapter = nullptr;
     std::vector<std::unique_ptr<CPlatformPacketSocket>> m_Lowers; // none: a virtual lower edge
+    // Each wire socket's spare buffers (a socket with offloads): a segment
+    // it received goes to a transmit ring in its own buffer.
+    std::vector<std::shared_ptr<CZtSegmentPool>> m_LowerPools;
+    static constexpr size_t kSpareSegments = 64;
     CPlatformTapDevice m_Tap;
     PlatformLinkState m_LowerState;
     bool m_WasUp = false;
@@ -178,8 +183,18 @@ private:
         // a frame, halved while most find none.
         int m_ReadDepth = 8;
         uint8_t m_Buffers[CPlatformPacketSocket::kBatch][CPlatformPacketSocket::kFrameRoom];
-        // A TAP with offloads: each read's virtio-net header and a whole segment.
-        std::unique_ptr<uint8_t[]> m_Segments;
+        // A TAP with offloads: each read's virtio-net header and a whole
+        // segment, kUpSegmentRoom bytes each (new[]), and the spares that
+        // take the place of those that leave with their segment.
+        uint8_t* m_Segments[CPlatformPacketSocket::kBatch] = {};
+        std::shared_ptr<CZtSegmentPool> m_Pool;
+        CUpperQueue() = default;
+        CUpperQueue(const CUpperQueue&) = delete;
+        CUpperQueue& operator=(const CUpperQueue&) = delete;
+        ~CUpperQueue() {
+            for (uint8_t* buffer : m_Segments)
+                delete[] buffer;
+        }
     };
     std::vector<std::unique_ptr<CUpperQueue>> m_Upper;
     static_assert(CPlatformPacketSocket::kFrameRoom == CPlatformBatchedIo::kFrameRoom &&

@@ -10,7 +10,8 @@ CZtTransmitRing::CZtTransmitRing() : m_Slots(std::make_unique<CSlot[]>(kSlots)) 
         m_Slots[i].m_Seq.store(i, std::memory_order_relaxed);
 }
 
-bool CZtTransmitRing::TryPush(const uint8_t* frame, uint32_t length, const uint8_t* head) {
+bool CZtTransmitRing::TryPush(const uint8_t* frame, uint32_t length, const uint8_t* head, uint8_t* owned,
+                              const std::shared_ptr<CZtSegmentPool>* pool) {
     uint64_t pos = m_Tail.load(std::memory_order_relaxed);
     CSlot* slot;
     for (;;) {
@@ -23,10 +24,15 @@ bool CZtTransmitRing::TryPush(const uint8_t* frame, uint32_t length, const uint8
         if (lap > 0)
             pos = m_Tail.load(std::memory_order_relaxed); // another pusher took it
     }
-    if (length > ZT_MAX_FRAME)
+    if (owned) {
+        slot->m_Frame = frame;
+        slot->m_Owned = owned;
+        slot->m_Pool = *pool;
+    } else if (length > ZT_MAX_FRAME) {
         slot->m_Big.assign(frame, frame + length);
-    else
+    } else {
         memcpy(slot->m_Data, frame, length);
+    }
     slot->m_Length = length;
     slot->m_HasHead = head != nullptr;
     if (head)
@@ -38,11 +44,26 @@ bool CZtTransmitRing::TryPush(const uint8_t* frame, uint32_t length, const uint8
 bool CZtTransmitRing::Push(const uint8_t* frame, uint32_t length, const uint8_t* head) {
     if (length > ZT_MAX_FRAME && (!head || length > kMaxSegment))
         return false;
-    bool pushed = TryPush(frame, length, head);
+    return PushWaiting(frame, length, head, nullptr, nullptr);
+}
+
+bool CZtTransmitRing::PushOwned(const uint8_t* frame, uint32_t length, const uint8_t* head, uint8_t* buffer,
+                                const std::shared_ptr<CZtSegmentPool>& pool) {
+    if ((length > ZT_MAX_FRAME && (!head || length > kMaxSegment)) ||
+        !PushWaiting(frame, length, head, buffer, &pool)) {
+        pool->Give(buffer);
+        return false;
+    }
+    return true;
+}
+
+bool CZtTransmitRing::PushWaiting(const uint8_t* frame, uint32_t length, const uint8_t* head, uint8_t* owned,
+                                  const std::shared_ptr<CZtSegmentPool>* pool) {
+    bool pushed = TryPush(frame, length, head, owned, pool);
     if (!pushed) {
         // Full: the drainer is awake (or being woken) and empties it.
         int64_t giveUpAt = PlatformMicroseconds() + kRoomWaitMicroseconds;
-        while (!(pushed = TryPush(frame, length, head)) && PlatformMicroseconds() < giveUpAt)
+        while (!(pushed = TryPush(frame, length, head, owned, pool)) && PlatformMicroseconds() < giveUpAt)
             for (int i = 0; i < 64; ++i)
                 PlatformCpuRelax();
     }

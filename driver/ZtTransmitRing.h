@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "driver/ZeltraneIoctl.h"
+#include "driver/ZtSegmentPool.h"
 #include "platform/Event.h"
 
 class CZtTransmitRing {
@@ -40,6 +41,11 @@ public:
     static constexpr uint32_t kOffloadHeader = 10;
     static constexpr uint32_t kMaxSegment = 65535 + 14 + 4;
     bool Push(const uint8_t* frame, uint32_t length, const uint8_t* head = nullptr);
+    // The same without a copy: frame lies in buffer, a buffer of pool's that
+    // the ring now owns and gives back to pool once the frame was handed to
+    // the drainer's each (or when the frame is lost).
+    bool PushOwned(const uint8_t* frame, uint32_t length, const uint8_t* head, uint8_t* buffer,
+                   const std::shared_ptr<CZtSegmentPool>& pool);
     // The drainer's calls. Drain hands every waiting frame to
     // each(frame, length[, head]) on the calling thread (head: the offload
     // header pushed with it, or null), oldest first, until it
@@ -72,9 +78,25 @@ private:
         bool m_HasHead = false;
         uint8_t m_Head[kOffloadHeader];
         std::vector<uint8_t> m_Big; // a segment's bytes (its capacity kept)
+        // A frame pushed without a copy: where it lies, in the buffer the
+        // slot owns until it is drained, and the pool the buffer goes back to.
+        const uint8_t* m_Frame = nullptr;
+        uint8_t* m_Owned = nullptr;
+        std::shared_ptr<CZtSegmentPool> m_Pool;
         uint8_t m_Data[ZT_MAX_FRAME];
+        ~CSlot() { GiveBack(); }
+        void GiveBack() {
+            if (m_Owned)
+                m_Pool->Give(m_Owned);
+            m_Owned = nullptr;
+            m_Pool.reset();
+        }
     };
-    bool TryPush(const uint8_t* frame, uint32_t length, const uint8_t* head);
+    // owned: frame lies in that buffer of pool's, taken without a copy.
+    bool TryPush(const uint8_t* frame, uint32_t length, const uint8_t* head, uint8_t* owned = nullptr,
+                 const std::shared_ptr<CZtSegmentPool>* pool = nullptr);
+    bool PushWaiting(const uint8_t* frame, uint32_t length, const uint8_t* head, uint8_t* owned,
+                     const std::shared_ptr<CZtSegmentPool>* pool);
 
     std::unique_ptr<CSlot[]> m_Slots;
     // Each on a line of its own: m_Head changes with every frame drained,
@@ -95,11 +117,14 @@ template <typename FEach> void CZtTransmitRing::Drain(FEach each) {
         CSlot& slot = m_Slots[m_Head % kSlots];
         if (slot.m_Seq.load(std::memory_order_acquire) != m_Head + 1)
             return;
-        const uint8_t* data = slot.m_Length > ZT_MAX_FRAME ? slot.m_Big.data() : slot.m_Data;
+        const uint8_t* data = slot.m_Owned                   ? slot.m_Frame
+                              : slot.m_Length > ZT_MAX_FRAME ? slot.m_Big.data()
+                                                             : slot.m_Data;
         if constexpr (std::is_invocable_v<FEach, const uint8_t*, uint32_t, const uint8_t*>)
             each(data, slot.m_Length, slot.m_HasHead ? slot.m_Head : nullptr);
         else
             each(data, slot.m_Length);
+        slot.GiveBack(); // each's sends have copied it
         slot.m_Seq.store(m_Head + kSlots, std::memory_order_release);
         ++m_Head;
     }

@@ -97,7 +97,8 @@ CPlatformPacketSocket::~CPlatformPacketSocket() {
     delete[] m_Rx;
     delete[] m_RxControl;
     delete[] m_RxAddr;
-    delete[] m_RxBig;
+    for (uint8_t* buffer : m_RxBig)
+        delete[] buffer;
 }
 
 bool CPlatformPacketSocket::Open(int ifIndex, std::string* error, bool offloads, uint16_t fanoutGroup) {
@@ -118,8 +119,9 @@ bool CPlatformPacketSocket::Open(int ifIndex, std::string* error, bool offloads,
     // The header must be asked for before a ring is made; a socket with it
     // takes segments longer than a ring's slots and so reads by recvmmsg.
     m_Offloads = offloads && setsockopt(m_Fd, SOL_PACKET, PACKET_VNET_HDR, &one, sizeof one) == 0;
-    if (m_Offloads && !m_RxBig)
-        m_RxBig = new uint8_t[kBatch][kSegmentRoom + 4 + kVnetHeader];
+    for (int i = 0; m_Offloads && i < kBatch; ++i)
+        if (!m_RxBig[i])
+            m_RxBig[i] = new uint8_t[kBufferRoom];
     if (!m_Offloads)
         MapRing(); // without a ring, frames come through recvmmsg
     sockaddr_ll addr{};
@@ -290,6 +292,17 @@ int CPlatformPacketSocket::ReceiveBatch() {
         Complete(i, m_RxMsgs[i].msg_hdr.msg_control, m_RxMsgs[i].msg_hdr.msg_controllen);
     }
     return n;
+}
+
+int CPlatformPacketSocket::BufferOf(const uint8_t* p) const {
+    for (int i = 0; i < kBatch && m_RxBig[i]; ++i)
+        if (p >= m_RxBig[i] && p < m_RxBig[i] + kBufferRoom)
+            return i;
+    return -1;
+}
+
+uint8_t* CPlatformPacketSocket::SwapBuffer(int i, uint8_t* fresh) {
+    return std::exchange(m_RxBig[i], fresh);
 }
 
 int CPlatformPacketSocket::ReceiveWithOffloads() {

@@ -73,6 +73,15 @@ public:
     // come to one socket of the group, in order.
     bool Open(int ifIndex, std::string* error, bool offloads = false, uint16_t fanoutGroup = 0);
     bool HasOffloads() const { return m_Offloads; }
+    // The room of each receive buffer of a socket with offloads.
+    static constexpr uint32_t kBufferRoom = kSegmentRoom + 4 + kVnetHeader;
+    // A socket with offloads: which received frame's buffer holds p (-1:
+    // none), and the hand-over of that buffer: the caller takes the buffer
+    // that holds received frame i (Frame(i) stays where it is, in it) and
+    // owns it (delete[]); fresh (kBufferRoom bytes, from new[]) takes its
+    // place for the next receives. So a frame leaves without a copy.
+    int BufferOf(const uint8_t* p) const;
+    uint8_t* SwapBuffer(int i, uint8_t* fresh);
     // The virtio-net header of received frame i (a socket with offloads).
     const uint8_t* Offload(int i) const { return m_RxVnet[i]; }
     void Close();
@@ -136,6 +145,6 @@ private:
     uint32_t m_RingNext = 0;
     uint32_t m_RingHeld = 0;
     bool m_Offloads = false;
-    uint8_t (*m_RxBig)[kSegmentRoom + 4 + kVnetHeader] = nullptr;
+    uint8_t* m_RxBig[kBatch] = {}; // each kBufferRoom bytes (new[])
     uint8_t m_RxVnet[kBatch][kVnetHeader] = {};
 };

@@ -156,3 +156,53 @@ TEST(ZtTransmitRingTest, ASegmentKeepsItsBytesAndHeader) {
     EXPECT_EQ(drained[2].first.size(), sizeof small);
     EXPECT_TRUE(drained[2].second);
 }
+
+// A segment pushed in its own buffer comes out where it lies, in order with
+// the copied frames around it, and its buffer goes back to the pool once
+// drained; the pool makes no more spares than its bound; a push refused
+// (ring full) and a ring that goes with frames still in it give their
+// buffers back too (what ASan's leak check sees).
+TEST(ZtTransmitRingTest, OwnedSegmentsGoBackToTheirPool) {
+    constexpr size_t kRoom = 70000, kMost = 2;
+    auto pool = std::make_shared<CZtSegmentPool>(kRoom, kMost);
+    const uint8_t head[CZtTransmitRing::kOffloadHeader] = {1, 1, 54, 0, 0xA8, 5, 34, 0, 16, 0};
+    uint8_t* a = pool->Take();
+    uint8_t* b = pool->Take();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(pool->Take(), nullptr); // both spares are out
+    memset(a, 0xA, kRoom);
+    {
+        CZtTransmitRing ring;
+        uint8_t small[60] = {7};
+        EXPECT_TRUE(ring.Push(small, sizeof small));
+        EXPECT_TRUE(ring.PushOwned(a + 14, 60000, head, a, pool));
+        EXPECT_TRUE(ring.Push(small, sizeof small));
+        std::vector<const uint8_t*> where;
+        ring.Drain([&](const uint8_t* f, uint32_t n, const uint8_t* h) {
+            where.push_back(f);
+            if (f == a + 14) {
+                EXPECT_EQ(n, 60000u);
+                EXPECT_TRUE(h && memcmp(h, head, sizeof head) == 0);
+            }
+        });
+        ASSERT_EQ(where.size(), 3u);
+        EXPECT_EQ(where[1], a + 14); // not copied
+        EXPECT_NE(where[0], a + 14);
+        EXPECT_EQ(pool->Take(), a); // back once drained
+        EXPECT_EQ(pool->Made(), kMost);
+
+        EXPECT_TRUE(ring.PushOwned(a, 60000, head, a, pool)); // left in the ring
+        for (uint32_t i = 1; i < CZtTransmitRing::kSlots; ++i)
+            ASSERT_TRUE(ring.Push(small, sizeof small));
+        EXPECT_FALSE(ring.PushOwned(b, 60000, head, b, pool)); // full
+        EXPECT_EQ(pool->Take(), b);
+        pool->Give(b);
+    } // the ring goes with a in a slot
+    uint8_t* both[2] = {pool->Take(), pool->Take()};
+    EXPECT_TRUE(both[0] && both[1]);
+    EXPECT_EQ(pool->Take(), nullptr);
+    EXPECT_EQ(pool->Made(), kMost);
+    for (uint8_t* buffer : both)
+        if (buffer)
+            pool->Give(buffer);
+}

@@ -214,3 +214,40 @@ TEST_F(PacketSocketTest, OffloadsCarryASegmentWhole) {
     EXPECT_EQ(seen[1], plain);
     EXPECT_EQ(heads[1], std::vector<uint8_t>(10, 0));
 }
+
+// A received frame's buffer handed over keeps the frame where it lies, and
+// the buffer given in its place takes the next frames, so the frame taken
+// is never written over.
+TEST_F(PacketSocketTest, AHandedOverBufferKeepsItsFrame) {
+    PlatformLinkState lo;
+    std::string error;
+    ASSERT_TRUE(PlatformLinkQuery("lo", lo, &error)) << error;
+    CPlatformPacketSocket sender, receiver;
+    ASSERT_TRUE(receiver.Open(lo.m_Index, &error, true)) << error;
+    ASSERT_TRUE(sender.Open(lo.m_Index, &error, true)) << error;
+    auto* fresh = new uint8_t[CPlatformPacketSocket::kBufferRoom];
+    uint8_t* taken = nullptr;
+    const uint8_t* kept = nullptr;
+    for (uint32_t number : {5u, 6u}) {
+        std::vector<uint8_t> f = MakeFrame(number, 1400);
+        ASSERT_TRUE(sender.SendNow(f.data(), uint32_t(f.size())));
+        uint32_t got = ReceiveFrames(receiver, 1, [&](const uint8_t* frame, uint32_t length) {
+            if (length != f.size() || memcmp(frame, f.data(), length) != 0)
+                return false;
+            int i = receiver.BufferOf(frame);
+            EXPECT_GE(i, 0);
+            if (number == 5 && i >= 0) {
+                taken = receiver.SwapBuffer(i, fresh);
+                kept = frame;
+                EXPECT_TRUE(frame >= taken && frame < taken + CPlatformPacketSocket::kBufferRoom);
+                EXPECT_EQ(receiver.BufferOf(frame), -1);
+            }
+            return true;
+        });
+        ASSERT_EQ(got, 1u) << "frame " << number;
+        ASSERT_NE(taken, nullptr);
+    }
+    std::vector<uint8_t> first = MakeFrame(5, 1400);
+    EXPECT_EQ(memcmp(kept, first.data(), first.size()), 0);
+    delete[] taken;
+}
