@@ -206,3 +206,54 @@ TEST(ZtTransmitRingTest, OwnedSegmentsGoBackToTheirPool) {
         if (buffer)
             pool->Give(buffer);
 }
+
+// A pusher that hands its own buffers over while the drainer gives them
+// back on its thread: every segment arrives once, in order and whole, and a
+// pusher that finds no spare left copies its segment instead.
+TEST(ZtTransmitRingTest, OwnedSegmentsAcrossThreads) {
+    constexpr size_t kRoom = 4096;
+    constexpr int kFrames = 5000;
+    auto pool = std::make_shared<CZtSegmentPool>(kRoom, 4);
+    CZtTransmitRing ring;
+    const uint8_t head[CZtTransmitRing::kOffloadHeader] = {1, 1};
+    std::atomic<int> copied{0};
+    std::thread pusher([&] {
+        std::vector<uint8_t> own(kRoom);
+        for (int i = 0; i < kFrames;) {
+            uint8_t* buffer = pool->Take();
+            uint8_t* f = buffer ? buffer : own.data();
+            memcpy(f, &i, sizeof i);
+            memset(f + sizeof i, uint8_t(i), kRoom - sizeof i);
+            bool pushed = buffer ? ring.PushOwned(f, uint32_t(kRoom), head, buffer, pool)
+                                 : ring.Push(f, uint32_t(kRoom), head);
+            if (!buffer)
+                copied.fetch_add(1);
+            if (pushed)
+                ++i; // refused (a drainer that did not run for the wait): pushed again
+        }
+    });
+    int next = 0;
+    while (next < kFrames) {
+        if (ring.PrepareSleep()) {
+            int fd = ring.WakeFd();
+            bool ready = false;
+            bool woken = PlatformWaitReadable(&fd, 1, 10000, &ready) == 1;
+            ring.Awake();
+            if (!woken) {
+                ADD_FAILURE() << "a push did not wake the drainer";
+                break;
+            }
+        }
+        ring.Drain([&](const uint8_t* f, uint32_t n, const uint8_t*) {
+            int i;
+            memcpy(&i, f, sizeof i);
+            EXPECT_EQ(i, next);
+            EXPECT_EQ(n, kRoom);
+            EXPECT_TRUE(f[sizeof i] == uint8_t(i) && f[n - 1] == uint8_t(i)) << "segment " << i;
+            next = i + 1;
+        });
+    }
+    pusher.join();
+    EXPECT_EQ(next, kFrames);
+    EXPECT_LE(pool->Made(), 4u);
+}
