@@ -399,10 +399,14 @@ void CQelMultiLineList::EnsureMeasured() {
 void CQelMultiLineList::PrepareHeights() {
     if (m_pData == nullptr || UpdatesSuspended())
         return;
+    bool measured;
     {
         QEL_MLL_LOCK(holder, m_pData);
-        if (MeasureStale())
-            return;
+        measured = MeasureStale();
+    }
+    if (measured) {
+        m_measure.Trim();
+        return;
     }
     // the texts whose heights were guessed are measured after the lock; the
     // next hold measures their rows again from the kept heights

@@ -165,8 +165,6 @@ int CQelTextMeasure::Find(Key key, bool guess) {
     ++m_nMeasured;
     ++m_nMeasuredHeld;
     const int height = Measure(key);
-    if (m_heights.size() >= kMaxHeights)
-        m_heights.clear();
     m_heights.insert(key, height);
     return height;
 }
@@ -182,11 +180,15 @@ int CQelTextMeasure::TextHeight(const QFont& font, int width, int flags, const Q
     return Find(Key{text, font, flags, width}, guess);
 }
 
+void CQelTextMeasure::Trim() {
+    if (m_heights.size() > kMaxHeights)
+        m_heights.clear();
+}
+
 void CQelTextMeasure::MeasureNoted(bool held) {
     // the noted heights are all kept, past the bound if need be, since the
-    // rows they were noted for are measured again next
-    if (m_heights.size() + qsizetype(m_noted.size()) >= kMaxHeights)
-        m_heights.clear();
+    // rows they were noted for are measured again next (Trim drops them
+    // once those rows are measured)
     for (const Key& key : std::as_const(m_noted)) {
         if (m_heights.contains(key))
             continue;

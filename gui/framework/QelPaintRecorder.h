@@ -96,6 +96,9 @@ public:
     // the caller holds a data lock (they are then counted as such).
     void MeasureNoted(bool held);
     bool HasNoted() const { return !m_noted.empty(); }
+    // Drops the kept heights when they have become many; between measures,
+    // outside any lock, since the rows being measured need theirs.
+    void Trim();
     int Misses() const { return m_nMisses; }
     // Heights measured in all, and those measured while a data lock was held.
     int Measured() const { return m_nMeasured; }
