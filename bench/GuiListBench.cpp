@@ -377,7 +377,9 @@ void PrintRatios(const CBenchTimes& t) {
     std::printf(
         "\nCQelMultiLineList / QTableView, one page scrolled and painted (time; below 1 is faster):\n");
     t.PrintRatio("scroll one page", "BM_ListScrollPage", "BM_QTableViewScrollPage");
-    t.PrintRatio("variable heights, scroll one page", "BM_VariableScrollHelpers", "BM_VariableScrollDirect");
+    std::printf("variable heights, helpers / QFontMetrics and QPainter (time; below 1 is faster):\n");
+    t.PrintRatio("scroll one page", "BM_VariableScrollHelpers", "BM_VariableScrollDirect");
+    t.PrintRatio("rows appended", "BM_VariableAppendHelpers", "BM_VariableAppendDirect");
     std::printf("targets: scroll step < 16 ms, data lock hold while painting < 2 ms (lock_hold_max_us; "
                 "hold_* and cpu_* of the variable-height list)\n");
 }
