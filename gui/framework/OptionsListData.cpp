@@ -145,7 +145,7 @@ void COptionsListDataBase::GetUnionRectOffset(int row, int column, int* columns,
 }
 
 int COptionsListDataBase::GetFixedRowHeight(QPainter& dc) {
-    return dc.fontMetrics().boundingRect(QStringLiteral("Wg")).height() + 4;
+    return QelLineHeight(dc) + 4;
 }
 
 void COptionsListDataBase::DrawCell(QPainter& dc, QRect cell, int row, int column, bool) {
@@ -158,11 +158,11 @@ void COptionsListDataBase::DrawCell(QPainter& dc, QRect cell, int row, int colum
         return; // the editor covers the cell
     const QString text = QelStringToCString(record->GetText(row, column));
     cell.setBottom(cell.bottom() - 2);
-    const int textHeight = dc.fontMetrics().boundingRect(cell, Qt::TextWordWrap, text).height();
-    if (textHeight < cell.height() - 2)
-        cell.setTop(cell.top() + (cell.height() - textHeight) / 2);
+    // centred by the text's height as it would wrap in the cell, measured
+    // and laid out after the list's data lock
     if (cell.width() > 7)
-        QelDrawText(dc, cell.adjusted(5, 0, -2, 0), Qt::AlignLeft | Qt::AlignTop, text);
+        QelDrawCentredText(dc, cell.adjusted(5, 0, -2, 0), Qt::AlignLeft | Qt::AlignTop, text,
+                           QelTextCentring{2, 0, Qt::TextWordWrap, cell.width()});
 }
 
 CQelMLLDataInterface::HTreeItem* COptionsListDataBase::AddItemAt(HTreeItem* parent, bool redraw) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <QApplication>
 #include <QCursor>
@@ -88,6 +89,8 @@ CQelMultiLineList::CQelMultiLineList(QWidget* parent, int id) : QWidget(parent),
     connect(m_pVBar, &QAbstractSlider::sliderReleased, this, [this] { OnVScroll(eEndScroll); });
     connect(m_pHBar, &QAbstractSlider::sliderReleased, this, [this] { OnHScroll(eEndScroll); });
     connect(&m_timer, &QTimer::timeout, this, [this] { Tick(); });
+    m_measureDevice.SetMeasure(&m_measure, true);
+    m_recorder.SetMeasure(&m_measure, false);
     setMouseTracking(true);
     LayoutChildren();
     m_timer.start(eTimerMs);
@@ -318,9 +321,9 @@ int CQelMultiLineList::RowAtContentY(int64_t y) const {
     return pos < m_heights.size() ? static_cast<int>(pos) : -1;
 }
 
-void CQelMultiLineList::EnsureMeasured() {
+bool CQelMultiLineList::MeasureStale() {
     if (m_pData == nullptr || UpdatesSuspended())
-        return;
+        return true;
     const int rows = std::max(m_nRows, 0);
     const int old = static_cast<int>(m_heights.size());
     if (old != rows) {
@@ -331,39 +334,89 @@ void CQelMultiLineList::EnsureMeasured() {
             RebuildSums();
     }
     if (!m_bAllStale && m_nStaleFirst < 0 && m_staleRows.empty())
-        return;
-    QImage scratch(1, 1, QImage::Format_RGB32);
-    QPainter dc(&scratch);
-    dc.setFont(m_rowFont);
-    if (m_bAllStale) {
-        m_bBulkHeights = true;
-        m_pData->RecalcRowHeights(dc);
-        m_bBulkHeights = false;
-        RebuildSums();
-    } else {
-        if (m_nStaleFirst >= 0) {
-            const int first = m_nStaleFirst, last = std::min(m_nStaleLast, rows);
-            // Many stale rows are cheaper summed once than updated one by one.
-            m_bBulkHeights = (last - first) > rows / 16;
-            m_pData->RecalcRowRange(dc, first, last);
-            if (m_bBulkHeights)
-                RebuildSums();
-            m_bBulkHeights = false;
+        return true;
+    // Heights come from the measure's kept heights; one not kept yet is
+    // guessed and noted, and the rows stay stale until it is measured.
+    const int misses = m_measure.Misses();
+    const int measuredRows = m_nMeasuredRows;
+    {
+        QImage scratch;
+        std::optional<QPainter> painter;
+        if (!m_measureDevice.paintingActive()) {
+            painter.emplace(&m_measureDevice);
+        } else { // measured again from inside a measure: directly
+            scratch = QImage(1, 1, QImage::Format_RGB32);
+            painter.emplace(&scratch);
         }
-        std::sort(m_staleRows.begin(), m_staleRows.end());
-        m_staleRows.erase(std::unique(m_staleRows.begin(), m_staleRows.end()), m_staleRows.end());
-        for (int row : m_staleRows)
-            if (row < rows && (m_nStaleFirst < 0 || row < m_nStaleFirst || row >= m_nStaleLast))
-                m_pData->RecalcRowRange(dc, row, row + 1);
+        QPainter& dc = *painter;
+        dc.setFont(m_rowFont);
+        if (m_bAllStale) {
+            m_bBulkHeights = true;
+            m_pData->RecalcRowHeights(dc);
+            m_bBulkHeights = false;
+            RebuildSums();
+        } else {
+            if (m_nStaleFirst >= 0) {
+                const int first = m_nStaleFirst, last = std::min(m_nStaleLast, rows);
+                // Many stale rows are cheaper summed once than updated one by one.
+                m_bBulkHeights = (last - first) > rows / 16;
+                m_pData->RecalcRowRange(dc, first, last);
+                if (m_bBulkHeights)
+                    RebuildSums();
+                m_bBulkHeights = false;
+            }
+            std::sort(m_staleRows.begin(), m_staleRows.end());
+            m_staleRows.erase(std::unique(m_staleRows.begin(), m_staleRows.end()), m_staleRows.end());
+            for (int row : m_staleRows)
+                if (row < rows && (m_nStaleFirst < 0 || row < m_nStaleFirst || row >= m_nStaleLast))
+                    m_pData->RecalcRowRange(dc, row, row + 1);
+        }
+    }
+    if (!m_measureDevice.paintingActive())
+        m_measureDevice.Clear();
+    if (m_measure.Misses() != misses) {
+        m_nMeasuredRows = measuredRows; // the same rows are measured again once the noted texts are
+        return false;
     }
     m_bAllStale = false;
     m_nStaleFirst = m_nStaleLast = -1;
     m_staleRows.clear();
+    return true;
+}
+
+void CQelMultiLineList::EnsureMeasured() {
+    if (MeasureStale())
+        return;
+    // Texts that appeared since the heights were prepared outside the lock
+    // (PrepareHeights): measured here, under it, with no guessing, so the
+    // rows are measured whatever the measure keeps.
+    m_measure.MeasureNoted(true);
+    m_measureDevice.SetMeasure(&m_measure, false);
+    MeasureStale();
+    m_measureDevice.SetMeasure(&m_measure, true);
+}
+
+void CQelMultiLineList::PrepareHeights() {
+    if (m_pData == nullptr || UpdatesSuspended())
+        return;
+    bool measured;
+    {
+        QEL_MLL_LOCK(holder, m_pData);
+        measured = MeasureStale();
+    }
+    if (measured) {
+        m_measure.Trim();
+        return;
+    }
+    // the texts whose heights were guessed are measured after the lock; the
+    // next hold measures their rows again from the kept heights
+    m_measure.MeasureNoted(false);
 }
 
 void CQelMultiLineList::MeasureRows() {
     if (UpdatesSuspended() || m_pData == nullptr)
         return;
+    PrepareHeights();
     QEL_MLL_LOCK(holder, m_pData);
     EnsureMeasured();
 }
@@ -509,6 +562,7 @@ bool CQelMultiLineList::Refresh(bool full) {
 }
 
 void CQelMultiLineList::Tick() {
+    PrepareHeights();
     {
         QEL_MLL_LOCK(holder, m_pData);
         const int32_t pending = m_nPendingRow.exchange(kNoPendingRow);
@@ -563,6 +617,7 @@ bool CQelMultiLineList::GetCellRect(int row, int column, QRect* cell, QRect* vis
                                     int* scrollLeft) {
     if (m_pData == nullptr)
         return false;
+    PrepareHeights();
     QEL_MLL_LOCK(holder, m_pData);
     EnsureMeasured();
     if (row < 0 || row >= static_cast<int>(m_heights.size()) || column < 0 || column >= m_nColumns)
@@ -696,6 +751,7 @@ void CQelMultiLineList::paintEvent(QPaintEvent* event) {
             // which keeps their texts unlaid-out; the recording is laid out
             // (through the cache of this list's text layouts) and rasterised
             // after the lock is released, so a filler waits only for the copy.
+            PrepareHeights();
             m_recorder.Clear();
             {
                 QPainter recorder(&m_recorder);
@@ -814,6 +870,7 @@ void CQelMultiLineList::FitColumnsToContent(int cap, int minWidth) {
     const QFontMetrics header(m_headerFont);
     std::vector<int> widths;
     {
+        PrepareHeights();
         QEL_MLL_LOCK(holder, m_pData);
         EnsureMeasured();
         const int columns = m_pData->GetColumnCount();
@@ -959,6 +1016,7 @@ void CQelMultiLineList::ScrollDoneStep(int code) {
 
 void CQelMultiLineList::OnVScroll(int code, int barPosition) {
     {
+        PrepareHeights();
         QEL_MLL_LOCK(holder, m_pData);
         EnsureMeasured();
         const int64_t total = TotalHeight(), visible = VisibleHeight();
@@ -1245,6 +1303,7 @@ void CQelMultiLineList::keyPressEvent(QKeyEvent* event) {
 int CQelMultiLineList::HandleKey(QKeyEvent* event) {
     const int before = GetCurSel();
     {
+        PrepareHeights();
         QEL_MLL_LOCK(holder, m_pData);
         EnsureMeasured();
         const int rows = static_cast<int>(m_heights.size());

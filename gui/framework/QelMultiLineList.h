@@ -9,7 +9,10 @@
 //
 // Rows keep cumulative heights (a Fenwick tree over the row heights), so hit
 // tests, the first visible row and scrolling a row into view are O(log n);
-// only rows marked stale are measured again. Painting takes the data lock
+// only rows marked stale are measured again, through QelLineHeight and
+// QelTextHeight from heights the list keeps: the texts whose heights are not
+// kept yet are measured after the data lock is released, and their rows
+// again under it from the kept heights. Painting takes the data lock
 // for the visible rows only, to record them (CQelPaintRecorder); their text
 // is laid out, through a cache of layouts, and drawn into a back buffer
 // after the lock is released. The header is painted from a copy made at the
@@ -129,6 +132,14 @@ public:
     int MeasuredRowCount() const { return m_nMeasuredRows; }
     // Texts laid out since the list was made: a repaint of the same rows adds none.
     int TextLayoutCount() const { return m_textCache.Layouts(); }
+    // Texts laid out or measured while the list held the data lock: cells
+    // drawn with QPainter::drawText in place of the text helpers, and row
+    // heights measured under the lock in place of after it.
+    int TextLayoutsUnderLock() const {
+        return m_measure.MeasuredHeld() + m_recorder.LaidOutTexts() + m_measureDevice.LaidOutTexts();
+    }
+    // Row heights of texts measured in all (outside the lock and under it).
+    int TextHeightsMeasured() const { return m_measure.Measured(); }
     // The texts the last paint drew through the text helpers, in order (the benchmark's yardstick).
     std::vector<QString> PaintedTexts() const { return m_recorder.Texts(); }
     double VerticalScale() const { return m_dVScale; }
@@ -182,7 +193,15 @@ private:
     int HeaderHeight() const;
     void LayoutChildren();
     bool UpdateHeader(bool keepVisibility);
+    // Measures the stale rows under the data lock: false when a height was
+    // guessed (its text noted), the rows left stale.
+    bool MeasureStale();
+    // MeasureStale, and the noted texts measured under the lock, then the rows again.
     void EnsureMeasured();
+    // Outside the lock: the stale rows measured under it, and the texts whose
+    // heights are not kept yet measured after it, so the holds that follow
+    // lay out nothing.
+    void PrepareHeights();
     void ApplyPendingScroll();
     void ClampVertical();
     int ColumnWidthLocked(int column) const;
@@ -216,6 +235,10 @@ private:
     QImage m_backBuffer;
     CQelPaintRecorder m_recorder{&m_backBuffer};
     CQelTextLayoutCache m_textCache;
+    // Row heights: measured on a recorder whose painter answers from m_measure.
+    CQelTextMeasure m_measure;
+    QImage m_measureLike{1, 1, QImage::Format_RGB32};
+    CQelPaintRecorder m_measureDevice{&m_measureLike};
     std::vector<HeaderItem> m_header;
     bool m_bHeaderVisible = true;
     bool m_bTreeMode = false;

@@ -18,6 +18,9 @@ constexpr int kNotPlain = Qt::TextWordWrap | Qt::TextWrapAnywhere | Qt::TextShow
 // More entries than this and the cache starts again: a list's visible texts
 // are far fewer, so only a list scrolled through its whole length refills it.
 constexpr int kMaxEntries = 8192;
+// Heights are kept for more texts: a list measures every row, not only the
+// visible ones, and a height costs far less than a layout.
+constexpr int kMaxHeights = 65536;
 
 bool IsBreak(QChar c) {
     return c == QLatin1Char('\n') || c == QChar::LineSeparator;
@@ -96,9 +99,11 @@ const CQelTextLayoutCache::Entry& CQelTextLayoutCache::Get(const QFont& font, in
     return *m_entries.insert(key, std::move(entry));
 }
 
-int CQelTextLayoutCache::TextHeight(const QFont& font, int flags, const QString& text) {
+int CQelTextLayoutCache::TextHeight(const QFont& font, int flags, const QString& text, int width) {
     if (!Plain(flags, text))
-        return QFontMetrics(font).boundingRect(QRect(0, 0, 32000, 32000), flags, text).height();
+        return QFontMetrics(font)
+            .boundingRect(QRect(0, 0, width > 0 ? width : 32000, 32000), flags, text)
+            .height();
     return int(std::ceil(Get(font, flags, text).height - 1e-9));
 }
 
@@ -132,6 +137,79 @@ void CQelTextLayoutCache::Draw(QPainter& dc, const QRectF& rect, int flags, cons
     }
     if (clip)
         dc.restore();
+}
+
+// ---- measured heights
+
+int CQelTextMeasure::Measure(const Key& key) {
+    const QFontMetrics metrics(key.font);
+    if (key.flags == -1)
+        return metrics.boundingRect(key.text).height();
+    return metrics.boundingRect(QRect(0, 0, key.width > 0 ? key.width : 32000, 32000), key.flags, key.text)
+        .height();
+}
+
+int CQelTextMeasure::Find(Key key, bool guess) {
+    const auto it = m_heights.constFind(key);
+    if (it != m_heights.constEnd())
+        return *it;
+    if (guess) {
+        // a guess that lays nothing out: lines of the font's height
+        ++m_nMisses;
+        const int lines = key.flags == -1 ? 1 : 1 + int(key.text.count(QLatin1Char('\n')));
+        const int height = QFontMetrics(key.font).height() * lines;
+        m_noted.insert(std::move(key));
+        return height;
+    }
+    // asked while drawing: measured now, under whatever lock the caller holds
+    ++m_nMeasured;
+    ++m_nMeasuredHeld;
+    const int height = Measure(key);
+    m_heights.insert(key, height);
+    return height;
+}
+
+int CQelTextMeasure::LineHeight(const QFont& font, bool guess) {
+    return Find(Key{QStringLiteral("Wg"), font, -1, 0}, guess);
+}
+
+int CQelTextMeasure::TextHeight(const QFont& font, int width, int flags, const QString& text, bool guess) {
+    // the width changes nothing without word wrap
+    if ((flags & (Qt::TextWordWrap | Qt::TextWrapAnywhere)) == 0)
+        width = 0;
+    return Find(Key{text, font, flags, width}, guess);
+}
+
+void CQelTextMeasure::Trim() {
+    if (m_heights.size() > kMaxHeights)
+        m_heights.clear();
+}
+
+void CQelTextMeasure::MeasureNoted(bool held) {
+    // the noted heights are all kept, past the bound if need be, since the
+    // rows they were noted for are measured again next (Trim drops them
+    // once those rows are measured)
+    for (const Key& key : std::as_const(m_noted)) {
+        if (m_heights.contains(key))
+            continue;
+        ++m_nMeasured;
+        if (held)
+            ++m_nMeasuredHeld;
+        m_heights.insert(key, Measure(key));
+    }
+    m_noted.clear();
+}
+
+int QelLineHeight(QPainter& dc) {
+    if (CQelPaintRecorder* recorder = CQelPaintRecorder::Of(dc); recorder != nullptr && recorder->Measure())
+        return recorder->Measure()->LineHeight(dc.font(), recorder->Guesses());
+    return dc.fontMetrics().boundingRect(QStringLiteral("Wg")).height();
+}
+
+int QelTextHeight(QPainter& dc, int width, int flags, const QString& text) {
+    if (CQelPaintRecorder* recorder = CQelPaintRecorder::Of(dc); recorder != nullptr && recorder->Measure())
+        return recorder->Measure()->TextHeight(dc.font(), width, flags, text, recorder->Guesses());
+    return dc.fontMetrics().boundingRect(QRect(0, 0, width > 0 ? width : 32000, 32000), flags, text).height();
 }
 
 // ---- the recording engine
@@ -263,6 +341,7 @@ public:
         m_pRec->m_texts.push_back(item.text());
         m_pRec->m_textFonts.push_back(item.font());
         m_pRec->m_ops.push_back(op);
+        ++m_pRec->m_nLaidOutTexts;
     }
 
 private:
@@ -327,6 +406,7 @@ void CQelPaintRecorder::Clear() {
     m_images.clear();
     m_texts.clear();
     m_textFonts.clear();
+    m_centrings.clear();
 }
 
 int32_t CQelPaintRecorder::AddState() {
@@ -348,14 +428,17 @@ CQelPaintRecorder* CQelPaintRecorder::Of(QPainter& dc) {
 }
 
 void CQelPaintRecorder::AddText(QPainter& dc, const QRectF& rect, int flags, const QString& text,
-                                int centreGap) {
+                                const QelTextCentring* centring) {
     // hands the painter's pending state (pen, font, clip) to the engine first
     dc.paintEngine()->syncState();
     Op op(eText);
     op.rect = rect;
     op.flags = flags;
-    op.mode = centreGap >= 0 ? 1 : 0;
-    op.count = std::max(centreGap, 0);
+    op.mode = centring != nullptr ? 1 : 0;
+    if (centring != nullptr) {
+        op.count = int32_t(m_centrings.size());
+        m_centrings.push_back(*centring);
+    }
     op.first = int32_t(m_texts.size());
     m_texts.push_back(text);
     m_ops.push_back(op);
@@ -459,10 +542,14 @@ void CQelPaintRecorder::Play(QPainter& dc, CQelTextLayoutCache& cache) const {
         case eText: {
             QRectF r = op.rect;
             if (op.mode == 1) {
+                const QelTextCentring& c = m_centrings[op.count];
                 const int h = int(r.height());
-                const int th = cache.TextHeight(dc.font(), op.flags, m_texts[op.first]);
-                if (h - th > op.count)
-                    r.setTop(r.top() + (h - th - 2) / 2);
+                const int th = cache.TextHeight(dc.font(), c.measureFlags == -1 ? op.flags : c.measureFlags,
+                                                m_texts[op.first], c.measureWidth);
+                if (h - th > c.gap)
+                    r.setTop(r.top() + (h - th - c.less) / 2);
+                else if (c.elseInset > 0 && h > 10)
+                    r.adjust(0, c.elseInset, 0, -c.elseInset);
             }
             cache.Draw(dc, r, op.flags, m_texts[op.first]);
             break;
@@ -476,19 +563,32 @@ void CQelPaintRecorder::Play(QPainter& dc, CQelTextLayoutCache& cache) const {
 
 void QelDrawText(QPainter& dc, const QRect& rect, int flags, const QString& text) {
     if (CQelPaintRecorder* recorder = CQelPaintRecorder::Of(dc))
-        recorder->AddText(dc, rect, flags, text, -1);
+        recorder->AddText(dc, rect, flags, text, nullptr);
     else
         dc.drawText(rect, flags, text);
 }
 
 void QelDrawCentredText(QPainter& dc, const QRect& rect, int flags, const QString& text, int gap) {
+    QelTextCentring centring;
+    centring.gap = std::max(gap, 0);
+    QelDrawCentredText(dc, rect, flags, text, centring);
+}
+
+void QelDrawCentredText(QPainter& dc, const QRect& rect, int flags, const QString& text,
+                        const QelTextCentring& centring) {
     if (CQelPaintRecorder* recorder = CQelPaintRecorder::Of(dc)) {
-        recorder->AddText(dc, rect, flags, text, std::max(gap, 0));
+        recorder->AddText(dc, rect, flags, text, &centring);
         return;
     }
     QRect r = rect;
-    const int th = QFontMetrics(dc.font()).boundingRect(QRect(0, 0, 32000, 32000), flags, text).height();
-    if (r.height() - th > gap)
-        r.setTop(r.top() + (r.height() - th - 2) / 2);
+    const int width = centring.measureWidth > 0 ? centring.measureWidth : 32000;
+    const int th = QFontMetrics(dc.font())
+                       .boundingRect(QRect(0, 0, width, 32000),
+                                     centring.measureFlags == -1 ? flags : centring.measureFlags, text)
+                       .height();
+    if (r.height() - th > centring.gap)
+        r.setTop(r.top() + (r.height() - th - centring.less) / 2);
+    else if (centring.elseInset > 0 && r.height() > 10)
+        r.adjust(0, centring.elseInset, 0, -centring.elseInset);
     dc.drawText(r, flags, text);
 }

@@ -11,6 +11,12 @@
 // unlaid-out and laid out at playback through a CQelTextLayoutCache, which
 // keeps the glyphs of each text, font and alignment: a repaint of the same
 // rows lays out no text again. On any other painter they draw directly.
+//
+// Row heights are measured the same way: QelLineHeight / QelTextHeight on a
+// recorder that carries a CQelTextMeasure answer from the heights it keeps;
+// on the list's measuring recorder a height not kept yet is noted and
+// guessed, and the list measures the noted texts after releasing the data
+// lock and measures those rows again.
 
 #include <cstdint>
 #include <vector>
@@ -27,6 +33,7 @@
 #include <QPixmap>
 #include <QPolygonF>
 #include <QRegion>
+#include <QSet>
 #include <QString>
 #include <QTransform>
 
@@ -52,8 +59,9 @@ public:
     static bool Plain(int flags, const QString& text);
     // Draws as QPainter::drawText(rect, flags, text) does.
     void Draw(QPainter& dc, const QRectF& rect, int flags, const QString& text);
-    // The height QFontMetrics::boundingRect gives the text, from the cache.
-    int TextHeight(const QFont& font, int flags, const QString& text);
+    // The height QFontMetrics::boundingRect gives the text, from the cache;
+    // flags that are not plain measure in a rectangle width wide (0: unbounded).
+    int TextHeight(const QFont& font, int flags, const QString& text, int width = 0);
     int Size() const { return int(m_entries.size()); }
     int Layouts() const { return m_nLayouts; }
     void Clear() { m_entries.clear(); }
@@ -72,6 +80,70 @@ private:
     std::vector<QFont> m_fonts;
     int m_nLastFont = -1;
     int m_nLayouts = 0;
+};
+
+// The heights of texts as QFontMetrics gives them (see QelLineHeight and
+// QelTextHeight), kept by text, font, flags and width, so that measuring a
+// row again lays nothing out. A height asked for while guessing and not kept
+// yet is noted (Misses counts them) and measured by MeasureNoted.
+class CQelTextMeasure {
+public:
+    // The height of "Wg" as QFontMetrics::boundingRect(text) gives it: a line.
+    int LineHeight(const QFont& font, bool guess);
+    // QFontMetrics::boundingRect(QRect(0, 0, width, 32000), flags, text).height().
+    int TextHeight(const QFont& font, int width, int flags, const QString& text, bool guess);
+    // Measures the heights noted since the last call: held says whether
+    // the caller holds a data lock (they are then counted as such).
+    void MeasureNoted(bool held);
+    bool HasNoted() const { return !m_noted.empty(); }
+    // Drops the kept heights when they have become many; between measures,
+    // outside any lock, since the rows being measured need theirs.
+    void Trim();
+    int Misses() const { return m_nMisses; }
+    // Heights measured in all, and those measured while a data lock was held.
+    int Measured() const { return m_nMeasured; }
+    int MeasuredHeld() const { return m_nMeasuredHeld; }
+    // Counts the measuring the caller does outside this object while a data lock is held.
+    void CountHeld(int n) { m_nMeasuredHeld += n; }
+    void Clear() {
+        m_heights.clear();
+        m_noted.clear();
+    }
+
+private:
+    struct Key {
+        QString text;
+        QFont font;
+        int flags;
+        int width;
+        bool operator==(const Key& o) const {
+            return flags == o.flags && width == o.width && text == o.text && font == o.font;
+        }
+    };
+    friend size_t qHash(const Key& k, size_t seed) {
+        return qHashMulti(seed, k.text, k.font.key(), k.flags, k.width);
+    }
+    static int Measure(const Key& key);
+    int Find(Key key, bool guess);
+
+    QHash<Key, int> m_heights;
+    QSet<Key> m_noted;
+    int m_nMisses = 0;
+    int m_nMeasured = 0;
+    int m_nMeasuredHeld = 0;
+};
+
+// How a cell's text is centred in its height: the text's height th is
+// measured with measureFlags (-1: the drawing flags) in a rectangle
+// measureWidth wide (0: unbounded), and when the rectangle's height h is more
+// than gap above th its top moves down by (h - th - less) / 2; a text not
+// centred in a rectangle over 10 high moves in by elseInset at top and bottom.
+struct QelTextCentring {
+    int gap = 2;
+    int less = 2;
+    int measureFlags = -1;
+    int measureWidth = 0;
+    int elseInset = 0;
 };
 
 class CQelPaintRecorder : public QPaintDevice {
@@ -93,7 +165,19 @@ public:
     // Whether the painter paints on a recorder (text is then kept unlaid-out).
     static CQelPaintRecorder* Of(QPainter& dc);
     // The painter's current font and pen are recorded first.
-    void AddText(QPainter& dc, const QRectF& rect, int flags, const QString& text, int centreGap);
+    void AddText(QPainter& dc, const QRectF& rect, int flags, const QString& text,
+                 const QelTextCentring* centring);
+    // The heights of texts this recorder's painter measures (null: measured
+    // directly); with guess, heights not kept yet are noted and guessed.
+    void SetMeasure(CQelTextMeasure* measure, bool guess) {
+        m_pMeasure = measure;
+        m_bGuess = guess;
+    }
+    CQelTextMeasure* Measure() const { return m_pMeasure; }
+    bool Guesses() const { return m_bGuess; }
+    // Texts QPainter laid out while drawing on the recorder (drawText called
+    // directly, not through the helpers), since the recorder was made.
+    int LaidOutTexts() const { return m_nLaidOutTexts; }
 
 protected:
     int metric(PaintDeviceMetric m) const override;
@@ -161,6 +245,10 @@ private:
     std::vector<QImage> m_images;
     std::vector<QString> m_texts;
     std::vector<QFont> m_textFonts;
+    std::vector<QelTextCentring> m_centrings;
+    CQelTextMeasure* m_pMeasure = nullptr;
+    bool m_bGuess = false;
+    int m_nLaidOutTexts = 0;
 };
 
 // QPainter::drawText(rect, flags, text); on a recorder the layout waits for
@@ -171,3 +259,14 @@ void QelDrawText(QPainter& dc, const QRect& rect, int flags, const QString& text
 // text, then drawn as QelDrawText(rect, flags, text): a list cell's text,
 // centred by the height QFontMetrics::boundingRect gives it.
 void QelDrawCentredText(QPainter& dc, const QRect& rect, int flags, const QString& text, int gap);
+// The text in the rectangle, centred in its height as centring says, then
+// drawn as QelDrawText(rect, flags, text).
+void QelDrawCentredText(QPainter& dc, const QRect& rect, int flags, const QString& text,
+                        const QelTextCentring& centring);
+
+// dc.fontMetrics().boundingRect(QStringLiteral("Wg")).height(): the height of
+// a line of the painter's font, from the recorder's measure where it has one.
+int QelLineHeight(QPainter& dc);
+// dc.fontMetrics().boundingRect(QRect(0, 0, width, 32000), flags, text).height(),
+// from the recorder's measure where it has one.
+int QelTextHeight(QPainter& dc, int width, int flags, const QString& text);

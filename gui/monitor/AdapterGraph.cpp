@@ -12,6 +12,7 @@
 
 #include <QPainter>
 
+#include "gui/framework/QelPaintRecorder.h"
 #include "gui/monitor/AdapterListPage.h"
 #include "gui/shell/GuiSharedData.h"
 #include "service/config/TrString.h"
@@ -251,8 +252,8 @@ bool CAdapterListData::DrawGraph(QPainter& dc, CData& row, QRect cell, bool sele
     auto label = [&](int y, const QString& text) {
         const QRect left(plot.left() - w - m, y - t / 2, m, t);
         const QRect right(plot.right() + w, y - t / 2, std::max(0, outer.right() - m - plot.right() - w), t);
-        dc.drawText(left, Qt::AlignCenter | Qt::TextSingleLine, text);
-        dc.drawText(QRect(right.left(), right.top(), m, t), Qt::AlignCenter | Qt::TextSingleLine, text);
+        QelDrawText(dc, left, Qt::AlignCenter | Qt::TextSingleLine, text);
+        QelDrawText(dc, QRect(right.left(), right.top(), m, t), Qt::AlignCenter | Qt::TextSingleLine, text);
     };
     for (double v = 0; v <= double(Y); v += P) {
         const int y = yOf(v);
@@ -323,7 +324,7 @@ bool CAdapterListData::DrawGraph(QPainter& dc, CData& row, QRect cell, bool sele
             std::snprintf(text, sizeof text, "%2d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
         const int x = xOf(k);
         dc.setPen(textColor);
-        dc.drawText(QRect(x - 4 * w, plot.bottom() + 3, 8 * w, t), Qt::AlignCenter | Qt::TextSingleLine,
+        QelDrawText(dc, QRect(x - 4 * w, plot.bottom() + 3, 8 * w, t), Qt::AlignCenter | Qt::TextSingleLine,
                     QString::fromLatin1(text));
         dc.setPen(QPen(QColor(0x80, 0x80, 0x80), 1));
         dc.drawLine(x, plot.bottom(), x, plot.top());
@@ -377,7 +378,7 @@ bool CAdapterListData::DrawGraph(QPainter& dc, CData& row, QRect cell, bool sele
                           local.tm_year + 1900);
         dc.setPen(textColor);
         const int right = plot.right() - int(1.2 * w);
-        dc.drawText(QRect(plot.left(), plot.top() + t / 2, right - plot.left(), t),
+        QelDrawText(dc, QRect(plot.left(), plot.top() + t / 2, right - plot.left(), t),
                     Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine, QString::fromLatin1(text));
     }
     dc.restore();
@@ -418,7 +419,7 @@ bool CAdapterListData::DrawGraph(QPainter& dc, CData& row, QRect cell, bool sele
                 }
                 for (int r = 0; r < 3; ++r) {
                     dc.setPen(columns[col][r].colour);
-                    dc.drawText(QRect(x, top + r * height, width + 45, height),
+                    QelDrawText(dc, QRect(x, top + r * height, width + 45, height),
                                 Qt::AlignCenter | Qt::TextSingleLine, columns[col][r].text);
                 }
                 x += width + 32;

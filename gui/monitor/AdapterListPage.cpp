@@ -19,6 +19,7 @@
 #include "gui/framework/MessageBoxText.h"
 #include "gui/framework/QelDrawHelpers.h"
 #include "gui/framework/QelPageList.h"
+#include "gui/framework/QelPaintRecorder.h"
 #include "gui/monitor/LogListData.h"
 #include "gui/monitor/MonitorHooks.h"
 #include "gui/rulepages/ListPagesHooks.h"
@@ -142,7 +143,7 @@ void CAdapterListData::GetUnionRectOffset(int row, int column, int* columns, int
 }
 
 int CAdapterListData::GetRowHeight(QPainter& dc, int row) {
-    const int h = dc.fontMetrics().boundingRect(QStringLiteral("Wg")).height();
+    const int h = QelLineHeight(dc);
     if (row < 0 || size_t(row) >= m_Rows.size())
         return h + 10;
     const CData& r = m_Rows[size_t(row)];
@@ -174,13 +175,10 @@ void CAdapterListData::DrawCell(QPainter& dc, QRect cell, int row, int column, b
     cell.setBottom(cell.bottom() - 2);
     const CQelString text = GetCellText(row, column);
     const QString shown = QString::fromUtf8(text.View().data(), text.Length());
-    const QRect measured = dc.fontMetrics().boundingRect(cell, Qt::AlignLeft | Qt::AlignTop, shown);
-    if (measured.height() < cell.height() - 2)
-        cell.setTop(cell.top() + (cell.height() - measured.height()) / 2);
-    if (cell.width() > 7) {
-        cell.adjust(5, 0, -2, 0);
-        dc.drawText(cell, Qt::AlignLeft | Qt::AlignTop, shown);
-    }
+    // centred by the text's height, laid out after the list's data lock
+    if (cell.width() > 7)
+        QelDrawCentredText(dc, cell.adjusted(5, 0, -2, 0), Qt::AlignLeft | Qt::AlignTop, shown,
+                           QelTextCentring{2, 0});
 }
 
 bool CAdapterListData::RemoveRow(int row) {

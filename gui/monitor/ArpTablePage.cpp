@@ -13,6 +13,7 @@
 #include "gui/framework/MessageBoxText.h"
 #include "gui/framework/QelDrawHelpers.h"
 #include "gui/framework/QelPageList.h"
+#include "gui/framework/QelPaintRecorder.h"
 #include "gui/monitor/LogListData.h"
 #include "gui/monitor/MonitorHooks.h"
 #include "gui/rulepages/ListPagesSheet.h"
@@ -37,13 +38,10 @@ CQelString MacText(const uint8_t mac[6], char separator) {
 void DrawListText(QPainter& dc, QRect cell, const CQelString& text) {
     cell.setBottom(cell.bottom() - 2);
     const QString shown = QString::fromUtf8(text.View().data(), text.Length());
-    const QRect measured = dc.fontMetrics().boundingRect(cell, Qt::AlignLeft | Qt::AlignTop, shown);
-    if (cell.height() - measured.height() > 2)
-        cell.setTop(cell.top() + (cell.height() - measured.height()) / 2);
-    if (cell.width() > 7) {
-        cell.adjust(5, 0, -2, 0);
-        dc.drawText(cell, Qt::AlignLeft | Qt::AlignTop, shown);
-    }
+    // centred by the text's height, laid out after the list's data lock
+    if (cell.width() > 7)
+        QelDrawCentredText(dc, cell.adjusted(5, 0, -2, 0), Qt::AlignLeft | Qt::AlignTop, shown,
+                           QelTextCentring{2, 0});
 }
 
 } // namespace
@@ -140,7 +138,7 @@ void CArpTablePageListData::DrawCell(QPainter& dc, QRect cell, int row, int colu
 }
 
 int CArpTablePageListData::GetFixedRowHeight(QPainter& dc) {
-    return dc.fontMetrics().boundingRect(QStringLiteral("Wg")).height() + 4;
+    return QelLineHeight(dc) + 4;
 }
 
 CArpTablePage::CArpTablePage() : PSOD_Page(eTemplateId, QString::fromUtf8(TrString("Arp table", kModule))) {

@@ -20,6 +20,7 @@
 #include "gui/framework/MessageBoxText.h"
 #include "gui/framework/QelDrawHelpers.h"
 #include "gui/framework/QelPageList.h"
+#include "gui/framework/QelPaintRecorder.h"
 #include "gui/monitor/LogListData.h"
 #include "gui/monitor/MonitorHooks.h"
 #include "gui/rulepages/ListPagesHooks.h"
@@ -317,7 +318,7 @@ void CConnectionsListData::GetUnionRectOffset(int row, int column, int* columns,
 }
 
 int CConnectionsListData::GetRowHeight(QPainter& dc, int row) {
-    const int h = dc.fontMetrics().boundingRect(QStringLiteral("Wg")).height();
+    const int h = QelLineHeight(dc);
     const CEnumConn* c = RecordOf(row);
     if (c == nullptr)
         return h + 2;
@@ -371,13 +372,10 @@ void CConnectionsListData::DrawCell(QPainter& dc, QRect cell, int row, int colum
     shown.remove(QLatin1Char('\r'));
     QRect area = cell;
     area.setBottom(area.bottom() - 2);
-    const QRect measured = dc.fontMetrics().boundingRect(area, Qt::AlignLeft | Qt::AlignTop, shown);
-    if (measured.height() < area.height())
-        area.setTop(area.top() + (area.height() - measured.height()) / 2);
-    if (area.width() > 7) {
-        area.adjust(5, 0, -2, 0);
-        dc.drawText(area, Qt::AlignLeft | Qt::AlignTop, shown);
-    }
+    // centred by the text's height, laid out after the list's data lock
+    if (area.width() > 7)
+        QelDrawCentredText(dc, area.adjusted(5, 0, -2, 0), Qt::AlignLeft | Qt::AlignTop, shown,
+                           QelTextCentring{0, 0});
 }
 
 CConnectionsPage::CConnectionsPage()

@@ -26,7 +26,7 @@ void CZtLogListBase::UnlockData() {
 }
 
 int CZtLogListBase::GetFixedRowHeight(QPainter& dc) {
-    return QFontMetrics(dc.font()).boundingRect(QStringLiteral("Wg")).height() + 2;
+    return QelLineHeight(dc) + 2;
 }
 
 int CZtLogListBase::PreTranslateMessage(QEvent* event) {

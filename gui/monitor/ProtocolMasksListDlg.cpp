@@ -12,6 +12,7 @@
 #include "foundation/core/QelFile.h"
 #include "foundation/core/XVRKError.h"
 #include "gui/framework/MessageBoxText.h"
+#include "gui/framework/QelPaintRecorder.h"
 #include "gui/monitor/ProtocolMasksList.h"
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/shell/GuiSharedData.h"
@@ -77,13 +78,9 @@ void CProtocolMasksListDlg::CListData::DrawCell(QPainter& dc, QRect cell, int ro
         dc.setFont(text);
     }
     cell.setBottom(cell.bottom() - 2);
-    const QRect measured = dc.fontMetrics().boundingRect(cell, Qt::AlignLeft | Qt::AlignTop, shown);
-    if (measured.height() < cell.height() - 2)
-        cell.setTop(cell.top() + (cell.height() - measured.height() - 2) / 2);
-    if (cell.width() > 7) {
-        cell.adjust(5, 0, -2, 0);
-        dc.drawText(cell, Qt::AlignLeft | Qt::AlignTop, shown);
-    }
+    // centred by the text's height, laid out after the list's data lock
+    if (cell.width() > 7)
+        QelDrawCentredText(dc, cell.adjusted(5, 0, -2, 0), Qt::AlignLeft | Qt::AlignTop, shown, 2);
     dc.setPen(pen);
     dc.setFont(previous);
 }

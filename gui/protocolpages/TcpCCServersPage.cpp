@@ -10,6 +10,7 @@
 
 #include "gui/framework/QelGuiStrings.h"
 #include "gui/framework/QelPageList.h"
+#include "gui/framework/QelPaintRecorder.h"
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/ListPagesSheet.h"
 #include "gui/rulepages/RuleDocument.h"
@@ -152,14 +153,12 @@ void CTcpCCServersPage::COptData::RemoveAllRows() {
 }
 
 int CTcpCCServersPage::COptData::GetRowHeight(QPainter& dc, int row) {
-    const int line = dc.fontMetrics().boundingRect(QStringLiteral("Wg")).height() + 4;
+    // measured from the list's kept heights: a new text after the data lock
+    const int line = QelLineHeight(dc) + 4;
     const CData d = Row(row);
     if (d.m_nKind != eKindLongDescription || d.m_Value.Length() == 0)
         return line;
-    return dc.fontMetrics()
-               .boundingRect(QRect(0, 0, 100000, 100000), Qt::AlignLeft | Qt::AlignTop, LongText(d.m_Value))
-               .height() +
-           4;
+    return QelTextHeight(dc, 100000, Qt::AlignLeft | Qt::AlignTop, LongText(d.m_Value)) + 4;
 }
 
 void CTcpCCServersPage::COptData::DrawCell(QPainter& dc, QRect cell, int row, int column, bool selected) {
@@ -170,13 +169,9 @@ void CTcpCCServersPage::COptData::DrawCell(QPainter& dc, QRect cell, int row, in
     }
     DrawTreeLines(dc, cell, row, 2);
     const QString text = LongText(d.m_Value);
-    QRect box = cell.adjusted(5, 0, -2, 0);
-    const int h = dc.fontMetrics()
-                      .boundingRect(QRect(0, 0, 100000, 100000), Qt::AlignLeft | Qt::AlignTop, text)
-                      .height();
-    if (h < box.height())
-        box.setTop(box.top() + (box.height() - h) / 2);
-    dc.drawText(box, Qt::AlignLeft | Qt::AlignTop, text);
+    // centred by the text's height, laid out after the list's data lock
+    QelDrawCentredText(dc, cell.adjusted(5, 0, -2, 0), Qt::AlignLeft | Qt::AlignTop, text,
+                       QelTextCentring{0, 0});
 }
 
 // ---- the page

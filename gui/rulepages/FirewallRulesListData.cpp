@@ -4,6 +4,7 @@
 
 #include <QFontMetrics>
 
+#include "gui/framework/QelPaintRecorder.h"
 #include "gui/rulepages/RuleDocument.h"
 #include "gui/shell/GuiSharedData.h"
 #include "service/config/TrString.h"
@@ -279,15 +280,11 @@ void CFirewallRulesListData::DrawCell(QPainter& dc, QRect cell, int row, int col
         }
     }
     const int align = column == eColSourceAdapter && splitter ? Qt::AlignHCenter : Qt::AlignLeft;
-    const QRect need = dc.fontMetrics().boundingRect(cell, align, text);
-    if (need.height() < cell.height() - 2)
-        cell.setTop(cell.top() + (cell.height() - need.height()) / 2);
-    else if (column == eColComment && cell.height() > 10)
-        cell.adjust(0, 1, 0, -1);
-    if (cell.width() <= 7)
-        return;
-    cell.adjust(5, 0, -2, 0);
-    dc.drawText(cell, align | Qt::AlignTop, text);
+    // centred by the text's height (a comment that fills its cell is inset
+    // by a pixel), laid out after the list's data lock
+    if (cell.width() > 7)
+        QelDrawCentredText(dc, cell.adjusted(5, 0, -2, 0), align | Qt::AlignTop, text,
+                           QelTextCentring{2, 0, -1, 0, column == eColComment ? 1 : 0});
 }
 
 int CFirewallRulesListData::GetCellWidth(QPainter& dc, int row, int column) {
@@ -314,7 +311,7 @@ void CFirewallRulesListData::GetUnionRectOffset(int row, int column, int* column
 
 int CFirewallRulesListData::GetRowHeight(QPainter& dc, int row) {
     const CQelXmlNode rule = GetRowNode(row);
-    const int h = dc.fontMetrics().boundingRect(QStringLiteral("Wg")).height();
+    const int h = QelLineHeight(dc);
     int lines = HasAttr(rule, "Journal") ? 2 : 1;
     int specials = 1;
     for (const char* name : kSpecialLines)

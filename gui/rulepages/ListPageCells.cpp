@@ -17,10 +17,7 @@ void ZtDrawListCellText(QPainter& dc, QRect cell, const QString& text) {
 }
 
 int ZtListRowHeight(QPainter& dc) {
-    const QFontMetrics metrics(dc.font());
-    return metrics.boundingRect(QRect(0, 0, 32000, 32000), Qt::TextSingleLine, QStringLiteral("Wg"))
-               .height() +
-           4;
+    return QelTextHeight(dc, 32000, Qt::TextSingleLine, QStringLiteral("Wg")) + 4;
 }
 
 QString ZtTr(const char* english, const char* module) {

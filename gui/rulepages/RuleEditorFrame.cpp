@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "gui/framework/QelGuiStrings.h"
+#include "gui/framework/QelPaintRecorder.h"
 #include "gui/rulepages/RuleDocument.h"
 #include "gui/shell/GuiSharedData.h"
 #include "service/config/TrString.h"
@@ -103,17 +104,13 @@ void CRuleEditorFrame::OnListCommand(CQelMultiLineList* list, int code) {
 void DrawChooserCellText(QPainter& dc, QRect cell, const QString& text, bool centred) {
     cell.setBottom(cell.bottom() - 2);
     const int flags = Qt::TextSingleLine | (centred ? Qt::AlignHCenter : Qt::AlignLeft);
-    const QRect need = dc.fontMetrics().boundingRect(cell, flags, text);
-    if (need.height() < cell.height() - 2)
-        cell.setTop(cell.top() + (cell.height() - need.height()) / 2);
-    if (cell.width() <= 7)
-        return;
-    cell.adjust(5, 0, -2, 0);
-    dc.drawText(cell, flags | Qt::AlignTop, text);
+    // centred by the text's height, laid out after the list's data lock
+    if (cell.width() > 7)
+        QelDrawCentredText(dc, cell.adjusted(5, 0, -2, 0), flags | Qt::AlignTop, text, QelTextCentring{2, 0});
 }
 
 int ChooserRowHeight(QPainter& dc) {
-    return dc.fontMetrics().boundingRect(QStringLiteral("Wg")).height() + 4;
+    return QelLineHeight(dc) + 4;
 }
 
 void FinishChooserFill(CQelMultiLineList* list, CQelMLLDataInterface* data, int chosen) {

@@ -10,6 +10,7 @@
 
 #include "gui/framework/QelGuiStrings.h"
 #include "gui/framework/QelPageList.h"
+#include "gui/framework/QelPaintRecorder.h"
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/ListPagesSheet.h"
 #include "gui/settingspages/CronTabInfoDlg.h"
@@ -75,11 +76,11 @@ void CCronTabListData::DrawCell(QPainter& dc, QRect cell, int row, int column, b
     if (cell.width() <= 7)
         return;
     cell.adjust(5, 0, -2, 0);
-    dc.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, CellText(item, column));
+    QelDrawText(dc, cell, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, CellText(item, column));
 }
 
 int CCronTabListData::GetFixedRowHeight(QPainter& dc) {
-    return dc.fontMetrics().boundingRect(QStringLiteral("Wg")).height() + 4;
+    return QelLineHeight(dc) + 4;
 }
 
 int32_t& CCronTabPage::IdCounter() {

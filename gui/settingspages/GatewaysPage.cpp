@@ -9,6 +9,7 @@
 #include "gui/framework/PSOD_Sheet.h"
 #include "gui/framework/QelGuiStrings.h"
 #include "gui/framework/QelPageList.h"
+#include "gui/framework/QelPaintRecorder.h"
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/ListPagesSheet.h"
 #include "gui/settingspages/GatewayInfoDlg.h"
@@ -51,12 +52,12 @@ void CGatewaysListData::DrawCell(QPainter& dc, QRect cell, int row, int column, 
     if (cell.width() <= 7)
         return;
     cell.adjust(5, 0, -2, 0);
-    dc.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+    QelDrawText(dc, cell, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                 CellText(GetRowNode(row), column));
 }
 
 int CGatewaysListData::GetFixedRowHeight(QPainter& dc) {
-    return dc.fontMetrics().boundingRect(QStringLiteral("Wg")).height() + 2;
+    return QelLineHeight(dc) + 2;
 }
 
 CGatewaysPage::CGatewaysPage(CQelXmlDocument* doc)

@@ -13,6 +13,7 @@
 #include "gui/framework/PSOD_Sheet.h"
 #include "gui/framework/QelGuiStrings.h"
 #include "gui/framework/QelPageList.h"
+#include "gui/framework/QelPaintRecorder.h"
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/ListPagesSheet.h"
 #include "gui/settingspages/SettingsPagesHooks.h"
@@ -110,11 +111,11 @@ void CVpnUsersListData::DrawCell(QPainter& dc, QRect cell, int row, int column, 
     if (cell.width() <= 7)
         return;
     cell.adjust(5, 0, -2, 0);
-    dc.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, CellText(d, column));
+    QelDrawText(dc, cell, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, CellText(d, column));
 }
 
 int CVpnUsersListData::GetFixedRowHeight(QPainter& dc) {
-    return dc.fontMetrics().boundingRect(QStringLiteral("Wg")).height() + 4;
+    return QelLineHeight(dc) + 4;
 }
 
 void CVpnUsersListData::OnColumnClick(int column) {

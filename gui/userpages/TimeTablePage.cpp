@@ -4,6 +4,7 @@
 
 #include "gui/framework/QelGuiStrings.h"
 #include "gui/framework/QelMultiLineList.h"
+#include "gui/framework/QelPaintRecorder.h"
 #include "gui/rulepages/ListNameDialog.h"
 #include "gui/rulepages/ListPageCells.h"
 #include "gui/shell/GuiConfigRefs.h"
@@ -24,7 +25,8 @@ void DrawText(QPainter& dc, QRect cell, const QString& text, bool right) {
     cell.setBottom(cell.bottom() - 2);
     if (cell.width() > 10)
         cell.adjust(5, 0, -5, 0);
-    dc.drawText(cell, (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    QelDrawText(dc, cell, (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine,
+                text);
 }
 
 } // namespace

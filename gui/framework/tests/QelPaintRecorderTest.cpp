@@ -2,13 +2,18 @@
 // back gives the pixels that painting directly gives, for fills, lines,
 // clips, transforms, pixmaps and texts of every alignment the lists use;
 // text drawn through the helpers is laid out at playback only, once per
-// text; and a list repainted with the same rows lays out no text again.
+// text; a list repainted with the same rows lays out no text again; the
+// centrings of the pages' cells draw as the code they replaced; and rows as
+// high as their texts are measured with no text laid out under the lock.
 #include "gui/framework/QelPaintRecorder.h"
 
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
@@ -280,4 +285,197 @@ TEST(QelPaintRecorder, AnUncoveredPartIsCopiedUntilSomethingChanges) {
     EXPECT_EQ(list->PaintCount(), changed + 1);
     EXPECT_NE(DifferentPixels(before, list->grab().toImage()), 0); // the selection shows
     list->DetachData();
+}
+
+// The centrings the pages' cells use give the pixels of the code each
+// replaced, which measured with QFontMetrics and drew with QPainter.
+TEST(QelPaintRecorder, CentringsDrawAsTheCellCodeTheyReplace) {
+    using ByHand = std::function<void(QPainter&, QRect, const QString&)>;
+    const int flags = Qt::AlignLeft | Qt::AlignTop;
+    struct CCase {
+        const char* name;
+        QelTextCentring centring;
+        bool inCell; // drawn in the cell less 5 and 2 at the sides, as the pages' cells do
+        ByHand byHand;
+    };
+    const CCase cases[] = {
+        {"centred when 2 px higher (monitor cells)", QelTextCentring{2, 0}, true,
+         [&](QPainter& dc, QRect cell, const QString& t) {
+             const QRect measured = dc.fontMetrics().boundingRect(cell, flags, t);
+             if (measured.height() < cell.height() - 2)
+                 cell.setTop(cell.top() + (cell.height() - measured.height()) / 2);
+             cell.adjust(5, 0, -2, 0);
+             dc.drawText(cell, flags, t);
+         }},
+        {"centred when higher (connections)", QelTextCentring{0, 0}, true,
+         [&](QPainter& dc, QRect cell, const QString& t) {
+             const QRect measured = dc.fontMetrics().boundingRect(cell, flags, t);
+             if (measured.height() < cell.height())
+                 cell.setTop(cell.top() + (cell.height() - measured.height()) / 2);
+             cell.adjust(5, 0, -2, 0);
+             dc.drawText(cell, flags, t);
+         }},
+        {"measured as wrapped in the cell (options list)", QelTextCentring{2, 0, Qt::TextWordWrap, 90}, true,
+         [&](QPainter& dc, QRect cell, const QString& t) {
+             const int th = dc.fontMetrics().boundingRect(cell, Qt::TextWordWrap, t).height();
+             if (th < cell.height() - 2)
+                 cell.setTop(cell.top() + (cell.height() - th) / 2);
+             dc.drawText(cell.adjusted(5, 0, -2, 0), flags, t);
+         }},
+        {"a comment that fills its cell is inset (rules list)", QelTextCentring{2, 0, -1, 0, 1}, true,
+         [&](QPainter& dc, QRect cell, const QString& t) {
+             const QRect need = dc.fontMetrics().boundingRect(cell, flags, t);
+             if (need.height() < cell.height() - 2)
+                 cell.setTop(cell.top() + (cell.height() - need.height()) / 2);
+             else if (cell.height() > 10)
+                 cell.adjust(0, 1, 0, -1);
+             cell.adjust(5, 0, -2, 0);
+             dc.drawText(cell, flags, t);
+         }},
+    };
+    CQelTextLayoutCache cache;
+    for (const CCase& c : cases)
+        for (const int height : {10, 14, 17, 18, 21, 40})
+            for (const char* text :
+                 {"Wg", "one\ntwo", "Règle für ünicode — блок", "a text that wraps in its cell"}) {
+                SCOPED_TRACE(std::string(c.name) + ": " + text + " in " + std::to_string(height));
+                const QRect cell(3, 4, 90, height);
+                const QString t = QString::fromUtf8(text);
+                const Scene scene = [&](QPainter& dc) {
+                    QelDrawCentredText(dc, c.inCell ? cell.adjusted(5, 0, -2, 0) : cell, flags, t,
+                                       c.centring);
+                };
+                const QImage expected = Direct([&](QPainter& dc) { c.byHand(dc, cell, t); });
+                EXPECT_GT(InkPixels(expected), 0);
+                EXPECT_EQ(DifferentPixels(expected, Played(scene, cache)), 0);
+                EXPECT_EQ(DifferentPixels(expected, Direct(scene)), 0);
+            }
+}
+
+namespace {
+
+// A list whose rows are as high as their texts, one to four lines, measured
+// and drawn through the helpers, with its own lock as a filler's list has.
+class CMeasuredListData : public CTextListData {
+public:
+    CMeasuredListData() : CTextListData(2) {}
+    void LockData(const char*, int) override { m_lock.lock(); }
+    void UnlockData() override { m_lock.unlock(); }
+    int GetRecordCellHeight(QPainter& dc, int, const CTextRecord& r, int) override {
+        return QelTextHeight(dc, 0, Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(r.text)) + 4;
+    }
+    void DrawCell(QPainter& dc, QRect cell, int row, int, bool) override {
+        CTextRecord r;
+        if (GetRecord(row, &r))
+            QelDrawCentredText(dc, cell.adjusted(5, 0, -2, -2), Qt::AlignLeft | Qt::AlignTop,
+                               QString::fromStdString(r.text), QelTextCentring{2, 0});
+    }
+    void SetText(int row, const std::string& text) {
+        QEL_MLL_LOCK(holder, this);
+        LookupRecord(row)->text = text;
+        RowChanged(row);
+    }
+    std::recursive_mutex m_lock;
+};
+
+std::string RowText(int i) {
+    std::string text = "row " + std::to_string(i);
+    for (int l = 0; l < i % 4; ++l)
+        text += l == 1 ? "\nRègle — блок " + std::to_string(l) : "\nline " + std::to_string(l);
+    return text;
+}
+
+int ExpectedHeight(const CQelMultiLineList& list, const std::string& text) {
+    return QFontMetrics(list.RowFont())
+               .boundingRect(QRect(0, 0, 32000, 32000), Qt::AlignLeft | Qt::AlignTop,
+                             QString::fromStdString(text))
+               .height() +
+           4;
+}
+
+} // namespace
+
+// Rows whose height is their text's are measured with no text laid out
+// while the list holds the data lock: the texts new to the list are measured
+// after the lock and their rows again from the kept heights, and the heights,
+// the scrolling and the hit tests are those of measuring directly.
+TEST(QelPaintRecorder, VariableRowHeightsAreMeasuredAfterTheLock) {
+    CQelMultiLineList list(nullptr, 1);
+    CMeasuredListData data;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 400; ++i) {
+        texts.push_back(RowText(i));
+        data.Append(texts.back());
+    }
+    list.SetData(&data);
+    list.resize(300, 200);
+    list.show();
+    list.Tick();
+    (void)list.grab();
+    EXPECT_EQ(list.TextLayoutsUnderLock(), 0);
+    EXPECT_GT(list.TextHeightsMeasured(), 3);
+    EXPECT_EQ(list.MeasuredRowCount(), 400) << "a row measured with a guessed height is not counted";
+    const auto checkHeights = [&] {
+        int64_t top = 0;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            ASSERT_EQ(list.GetStoredRowHeight(int(i)), ExpectedHeight(list, texts[i])) << "row " << i;
+            ASSERT_EQ(list.RowTop(int(i)), top);
+            top += ExpectedHeight(list, texts[i]);
+        }
+        EXPECT_EQ(list.TotalHeight(), top);
+    };
+    checkHeights();
+    // a row scrolled into view is found where its measured top puts it
+    list.EnsureVisible(250);
+    list.Tick();
+    (void)list.grab();
+    int pos = 0;
+    list.GetScrollPos(nullptr, &pos);
+    const QRect area = list.GetDataRect();
+    const int64_t y = list.RowTop(250) - int64_t(pos / list.VerticalScale() + 0.5);
+    if (y >= 0 && y + 1 < area.height()) {
+        EXPECT_EQ(list.HitTest(QPoint(area.left() + 10, area.top() + int(y) + 1), nullptr, nullptr, nullptr),
+                  250);
+        if (y > 0) {
+            EXPECT_EQ(
+                list.HitTest(QPoint(area.left() + 10, area.top() + int(y) - 1), nullptr, nullptr, nullptr),
+                249);
+        }
+    } else {
+        ADD_FAILURE() << "row 250 is not in view after EnsureVisible: " << y;
+    }
+
+    // texts the list has not seen, arriving under the lock, and a painted
+    // row changed: the next paint measures them after its lock
+    const int measured = list.TextHeightsMeasured();
+    for (int i = 0; i < 20; ++i) {
+        texts.push_back("new " + std::to_string(i) + std::string(size_t(i % 3), '\n') + "end");
+        data.Append(texts.back());
+    }
+    texts[250] = "changed\nto\nfour\nlines";
+    data.SetText(250, texts[250]);
+    (void)list.grab();
+    EXPECT_EQ(list.TextLayoutsUnderLock(), 0);
+    EXPECT_GT(list.TextHeightsMeasured(), measured);
+    checkHeights();
+    list.Tick();
+    (void)list.grab();
+    EXPECT_EQ(list.TextLayoutsUnderLock(), 0);
+    list.DetachData();
+}
+
+// The count of texts laid out under the lock sees cells drawn with
+// QPainter::drawText in place of the helpers.
+TEST(QelPaintRecorder, TextDrawnDirectlyInACellCountsAsLaidOutUnderTheLock) {
+    CQelMultiLineList list(nullptr, 1);
+    CTextListData data(2, 20); // its cells call dc.drawText
+    for (int i = 0; i < 30; ++i)
+        data.Append("user" + std::to_string(i));
+    list.SetData(&data);
+    list.resize(300, 200);
+    list.show();
+    list.Tick();
+    (void)list.grab();
+    EXPECT_GT(list.TextLayoutsUnderLock(), 0);
+    list.DetachData();
 }

@@ -15,6 +15,7 @@
 #include <QPrinter>
 #include <gtest/gtest.h>
 
+#include "gui/framework/QelPaintRecorder.h"
 #include "gui/monitor/AdapterListPage.h"
 #include "gui/monitor/MonitorHooks.h"
 #include "gui/rulepages/tests/ListPagesTestSupport.h"
@@ -280,6 +281,18 @@ TEST_F(AdapterFixture, TheGraphIsDrawnWithItsScaleSeriesAndLegend) {
         EXPECT_TRUE(d.DrawGraph(dc, row, QRect(0, 0, 1400, 200), false, false)) << "the time mark is set";
     }
     EXPECT_NE(row.timeMark, 0);
+    {
+        // in a list's recording only the adapter's name along the edges is
+        // laid out while drawing (rotated, twice); the labels wait for playback
+        QImage like(1400, 200, QImage::Format_RGB32);
+        CQelPaintRecorder recorder(&like);
+        QPainter rec(&recorder);
+        rec.setFont(page.List()->RowFont());
+        d.DrawGraph(rec, row, QRect(0, 0, 1400, 200), false, false);
+        rec.end();
+        EXPECT_EQ(recorder.LaidOutTexts(), 2);
+        EXPECT_GT(recorder.Texts().size(), 10u);
+    }
     if (const char* folder = std::getenv("ZT_ARTEFACTS"))
         image.save(QString::fromUtf8(folder) + QStringLiteral("/adapter_graph_unit.png"));
     // 2000 bytes a second is 16000 bits: the top is 16.00 Kbits/s... and the

@@ -1,15 +1,20 @@
 // The ARP, routing and connections pages on fixture state documents, with
 // the commands they send captured and the programs they start recorded.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
 #include <QLineEdit>
 #include <gtest/gtest.h>
 
 #include "foundation/core/QelXmlDocument.h"
 #include "gui/framework/EditLineDlg.h"
+#include "gui/framework/QelMultiLineList.h"
+#include "gui/framework/QelPaintRecorder.h"
 #include "gui/monitor/ArpTablePage.h"
 #include "gui/monitor/ConnectionsPage.h"
 #include "gui/monitor/MonitorHooks.h"
@@ -322,4 +327,91 @@ TEST(ConnectionsOwner, TheOwnerOfAProcessIsReadFromProc) {
     EXPECT_NE(me.find("Module=self"), std::string::npos) << me;
     const std::string gone = Str(CConnectionsListData::ProcessTextFromProc(0, CQelString("x")));
     EXPECT_EQ(gone, "PID=0(0x0) Module=x");
+}
+
+namespace {
+
+// The page's cells drawn directly with QPainter and through a recording
+// played back: the pixels that differ, over every cell of the rows given.
+int CellPixelsThatDiffer(CQelMultiLineList& list, CQelMLLDataInterface& data, int rows, int columns) {
+    int differ = 0;
+    CQelTextLayoutCache cache;
+    for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < columns; ++column) {
+            const int height = std::max(list.GetStoredRowHeight(row), 1);
+            const QRect cell(2, 3, 130, height);
+            QImage direct(140, height + 8, QImage::Format_RGB32);
+            direct.fill(Qt::white);
+            QImage played = direct;
+            {
+                QPainter dc(&direct);
+                dc.setFont(list.RowFont());
+                dc.setPen(Qt::black);
+                data.DrawCell(dc, cell, row, column, false);
+            }
+            CQelPaintRecorder recorder(&played);
+            {
+                QPainter rec(&recorder);
+                rec.setFont(list.RowFont());
+                rec.setPen(Qt::black);
+                data.DrawCell(rec, cell, row, column, false);
+            }
+            EXPECT_EQ(recorder.LaidOutTexts(), 0) << "row " << row << " column " << column;
+            QPainter dc(&played);
+            dc.setFont(list.RowFont());
+            recorder.Play(dc, cache);
+            dc.end();
+            for (int y = 0; y < direct.height(); ++y)
+                for (int x = 0; x < direct.width(); ++x)
+                    differ += direct.pixel(x, y) != played.pixel(x, y) ? 1 : 0;
+        }
+    return differ;
+}
+
+} // namespace
+
+// The connections and ARP pages' lists paint with no text laid out or
+// measured while they hold the data lock, and their cells' pixels are those
+// of drawing directly.
+TEST_F(PagesFixture, TheMonitorListsLayOutNoTextUnderTheLock) {
+    State(kConnections);
+    auto savedProcess = CConnectionsListData::s_ProcessText;
+    CConnectionsListData::s_ProcessText = &FakeProcess;
+    {
+        CConnectionsPage page;
+        page.OnInitDialog();
+        CQelMultiLineList* list = page.List();
+        ASSERT_NE(list, nullptr);
+        page.resize(900, 400);
+        list->resize(880, 380);
+        list->show();
+        list->Tick();
+        (void)list->grab();
+        EXPECT_EQ(list->TextLayoutsUnderLock(), 0);
+        EXPECT_GT(list->TextHeightsMeasured(), 0);
+        const std::vector<QString> texts = list->PaintedTexts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), QStringLiteral("client.lab:40000")), texts.end());
+        EXPECT_EQ(CellPixelsThatDiffer(*list, page.Data(), page.Data().GetRowCount(), 9), 0);
+    }
+    CConnectionsListData::s_ProcessText = savedProcess;
+
+    State(R"(<FirewallStateInfo><ArpTable>
+        <rec Ip="10.0.0.1" Mac="00:11:22:33:44:01" Status="6"/>
+        <rec Ip="10.0.0.4" Mac="00:11:22:33:44:04" Status="23"/>
+      </ArpTable></FirewallStateInfo>)");
+    CArpTablePage arp;
+    arp.OnInitDialog();
+    arp.OnSetActive();
+    ASSERT_EQ(arp.Data().GetRowCount(), 2);
+    CQelMultiLineList* list = arp.List();
+    ASSERT_NE(list, nullptr);
+    list->resize(600, 300);
+    list->show();
+    list->Tick();
+    (void)list->grab();
+    EXPECT_EQ(list->TextLayoutsUnderLock(), 0);
+    const std::vector<QString> texts = list->PaintedTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), QStringLiteral("00:11:22:33:44:04")), texts.end());
+    EXPECT_EQ(CellPixelsThatDiffer(*list, arp.Data(), arp.Data().GetRowCount(), 5), 0);
+    arp.OnKillActive();
 }

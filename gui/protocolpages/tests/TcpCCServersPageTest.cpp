@@ -3,6 +3,9 @@
 // once, the menu's commands, and the merge of the service's list.
 #include "gui/protocolpages/TcpCCServersPage.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -10,6 +13,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "gui/framework/QelMultiLineList.h"
 #include "gui/rulepages/ListPagesHooks.h"
 #include "gui/rulepages/RuleDocument.h"
 #include "gui/protocolpages/tests/GridPageFixture.h"
@@ -160,6 +164,16 @@ TEST_F(CCServersFixture, GridShowsServersAndMeasuresLongDescriptions) {
     QRect cell;
     ASSERT_TRUE(m_pPage->List()->GetCellRect(r1BbrLong, 0, &cell, nullptr, false, nullptr));
     EXPECT_EQ(cell.height(), 5 * h + 4);
+    // measured and painted with no text laid out under the list's data lock
+    CQelMultiLineList* list = m_pPage->List();
+    list->Invalidate(true);
+    list->Tick();
+    (void)list->grab();
+    EXPECT_EQ(list->TextLayoutsUnderLock(), 0);
+    EXPECT_GT(list->TextHeightsMeasured(), 0);
+    const std::vector<QString> painted = list->PaintedTexts();
+    EXPECT_NE(std::find(painted.begin(), painted.end(), QStringLiteral("one\ntwo\nthree\nfour\nfive")),
+              painted.end());
 }
 
 TEST_F(CCServersFixture, EditsGoToTheElementsAtOnce) {

@@ -197,6 +197,11 @@ TEST_F(RulesPageFixture, RowsAreAsHighAsTheirTallestCell) {
         CQelXmlNode rule = AddRule(m_Doc, c.rule.c_str());
         m_pPage->FillList();
         EXPECT_EQ(Data().GetRowHeight(dc, Data().GetRowCount() - 1), c.lines * h + 4);
+        // the list measures the row as high, and lays out no text while
+        // its data lock is held, measuring or painting
+        (void)Paint();
+        EXPECT_EQ(m_pPage->List()->GetStoredRowHeight(Data().GetRowCount() - 1), c.lines * h + 4);
+        EXPECT_EQ(m_pPage->List()->TextLayoutsUnderLock(), 0);
         rule.Remove();
     }
 }
