@@ -164,15 +164,18 @@ void Post(CReplyWaiter waiter, CGuiReplyWait::EResult result, const CQelString& 
 
 } // namespace
 
-bool GuiSendCommand(CGuiCommand& command, QObject* context, GuiReplyHandler handler, int32_t timeoutMs,
-                    bool second) {
+namespace {
+
+// Registers the waiter (when the link is there, if asked) and sends.
+bool SendAndWait(CGuiCommand& command, const GuiCommandSender& send, bool needLink, QObject* context,
+                 GuiReplyHandler handler, int32_t timeoutMs, bool second) {
     // a number of its own, distinct from the tick-count ids of CGuiReplyWait
     const CQelString id = CQelString::Format("e%u", g_NextReqId.fetch_add(1));
     command.Set("ReqId", id);
     const std::string key(id.View());
     {
         CGuiDataLock hold("GuiSendCommand()");
-        if (!GuiLinkClient)
+        if (needLink && !GuiLinkClient)
             return false;
         CReplyWaiter& w = Waiters()[key];
         w.second = second;
@@ -180,7 +183,7 @@ bool GuiSendCommand(CGuiCommand& command, QObject* context, GuiReplyHandler hand
         w.context = context;
         w.handler = std::move(handler);
     }
-    if (!command.Send()) {
+    if (!send(command)) {
         CGuiDataLock hold("GuiSendCommand()");
         Waiters().erase(key);
         return false;
@@ -199,6 +202,20 @@ bool GuiSendCommand(CGuiCommand& command, QObject* context, GuiReplyHandler hand
         Post(std::move(waiter), CGuiReplyWait::eWaiting, CQelString(""));
     });
     return true;
+}
+
+} // namespace
+
+bool GuiSendCommand(CGuiCommand& command, QObject* context, GuiReplyHandler handler, int32_t timeoutMs,
+                    bool second) {
+    return SendAndWait(
+        command, [](const CGuiCommand& c) { return c.Send(); }, true, context, std::move(handler), timeoutMs,
+        second);
+}
+
+bool GuiSendCommandVia(CGuiCommand& command, const GuiCommandSender& send, QObject* context,
+                       GuiReplyHandler handler, int32_t timeoutMs, bool second) {
+    return SendAndWait(command, send, false, context, std::move(handler), timeoutMs, second);
 }
 
 void GuiDeliverReply(bool second, const CQelString& text) {

@@ -70,6 +70,12 @@ private:
 using GuiReplyHandler = std::function<void(CGuiReplyWait::EResult result, const CQelXmlDocument& reply)>;
 bool GuiSendCommand(CGuiCommand& command, QObject* context, GuiReplyHandler handler,
                     int32_t timeoutMs = 10000, bool second = false);
+// The same with the sending given: a page that sends through a sender of its
+// own (which tests replace) still waits on the posted reply. The waiter is
+// in place before send runs; false, and nothing waits, when send fails.
+using GuiCommandSender = std::function<bool(const CGuiCommand& command)>;
+bool GuiSendCommandVia(CGuiCommand& command, const GuiCommandSender& send, QObject* context,
+                       GuiReplyHandler handler, int32_t timeoutMs = 10000, bool second = false);
 // The link's side: a reply block's text goes to the command waiting for its
 // ReqId (any thread; it reads the reply before it takes GuiDataLock for the
 // look-up); the link's end fails every waiting one (under GuiDataLock).
