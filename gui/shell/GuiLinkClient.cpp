@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/core/QelLogging.h"
@@ -207,11 +207,11 @@ void CGuiClient::OnBlock(uint32_t type, std::string& body) {
     }
 }
 
-bool CGuiClient::QueueBlock(uint32_t type, const std::string& body) {
+bool CGuiClient::QueueBlock(uint32_t type, std::string body) {
     if (!m_bKeyed || (type != eGuiBlockNewConfig && type != eGuiBlockCommands))
         return false;
     try {
-        m_Queue.emplace_back(type, body);
+        m_Queue.emplace_back(type, std::move(body));
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -56,7 +56,7 @@ public:
     // Under GuiDataLock: puts the block on the send queue and wakes the
     // writer, which frames it on the link's thread; false when it could not
     // be queued (no keys yet, a type the GUI does not send, no memory).
-    bool QueueBlock(uint32_t type, const std::string& body);
+    bool QueueBlock(uint32_t type, std::string body);
     // Any thread, under GuiDataLock: the link ends on its own thread.
     void CloseSoon() { m_Timers[0].SetTimer(1, 2); }
 
