@@ -473,28 +473,38 @@ void OnLogGot(uint32_t type, const std::string& body) {
     // that a large block never keeps the lock from the pages' painting
     const size_t count = common ? commonRows.size() : rows.size();
     size_t next = 0;
-    do {
-        CGuiDataLock hold("CGuiClient::OnLogGot()");
-        const size_t end = std::min(count, next + size_t(kGuiLogRowsPerHold));
-        for (; next < end; ++next) {
-            if (!common) {
+    for (bool ended = false; !ended;) {
+        {
+            CGuiDataLock hold("CGuiClient::OnLogGot()");
+            const auto started = std::chrono::steady_clock::now();
+            const size_t first = next, end = std::min(count, next + size_t(kGuiLogRowsPerHold));
+            for (; next < end; ++next) {
+                // a row at least per hold, then none once the hold has lasted its time
+                if (next > first &&
+                    std::chrono::steady_clock::now() - started > std::chrono::microseconds(kGuiLogHoldMicros))
+                    break;
+                if (!common) {
+                    if (g_LogRows)
+                        g_LogRows->LogRow(type, rows[next], tick);
+                    continue;
+                }
+                const SPreparedCommonRow& p = commonRows[next];
+                if (p.applyAnswer) {
+                    GuiApplyAccepted = p.accepted;
+                    GuiApplyAnswerText = p.row.m_Text;
+                    GuiApplyAnswerTime = p.row.m_nTime;
+                    NotifyMainSheet(eGuiNotifyApplyAnswer);
+                }
                 if (g_LogRows)
-                    g_LogRows->LogRow(type, rows[next], tick);
-                continue;
+                    g_LogRows->CommonLogRow(p.row);
             }
-            const SPreparedCommonRow& p = commonRows[next];
-            if (p.applyAnswer) {
-                GuiApplyAccepted = p.accepted;
-                GuiApplyAnswerText = p.row.m_Text;
-                GuiApplyAnswerTime = p.row.m_nTime;
-                NotifyMainSheet(eGuiNotifyApplyAnswer);
-            }
-            if (g_LogRows)
-                g_LogRows->CommonLogRow(p.row);
+            ended = next == count;
+            if (ended && g_LogRows)
+                g_LogRows->EndOfLogBlock(type, tick);
         }
-        if (next == count && g_LogRows)
-            g_LogRows->EndOfLogBlock(type, tick);
-    } while (next < count);
+        if (!ended)
+            GuiLinkStep("batch", type);
+    }
 }
 
 void OnGuiEventGot(const std::string& body) {

@@ -176,11 +176,15 @@ int32_t GetLogonIpsById(int32_t id, uint32_t* firstIp);
 // is held only to swap the results in (the old ones are freed after it),
 // and log rows are handed to the log pages in short batches, in order.
 bool GuiDispatchBlock(uint32_t type, const std::string& body);
-// Rows of a log block handed over per hold of GuiDataLock.
+// Rows of a log block handed over per hold of GuiDataLock at most, and the
+// time after which a hold hands over no further row (the log pages' work per
+// row grows with their lists).
 inline constexpr int32_t kGuiLogRowsPerHold = 64;
+inline constexpr int32_t kGuiLogHoldMicros = 1000;
 // Tests: called on the link's thread at each step that runs without
-// GuiDataLock ("deciphered", "parsed", "prepared") with the block's type
-// (0: the bytes just read); null: none.
+// GuiDataLock ("deciphered", "parsed", "prepared", "batch" between two
+// holds of a log block's rows) with the block's type (0: the bytes just
+// read); null: none.
 using GuiLinkStepHook = void (*)(const char* step, uint32_t type);
 void SetGuiLinkStepHook(GuiLinkStepHook hook);
 void GuiLinkStep(const char* step, uint32_t type);

@@ -373,12 +373,23 @@ public:
     void EndOfLogBlock(uint32_t type, uint32_t) override { m_Calls.push_back("end " + std::to_string(type)); }
     std::vector<std::string> m_Calls;
     bool m_bAllHeld = true;
+    bool m_bBatchHeld = false;
 };
+COrderedRows* g_OrderedRows = nullptr;
+
+// Between two holds of a log block's rows, the lock is free.
+void MarkBatch(const char* step, uint32_t) {
+    if (std::string(step) != "batch")
+        return;
+    g_OrderedRows->m_Calls.push_back("|");
+    g_OrderedRows->m_bBatchHeld = g_OrderedRows->m_bBatchHeld || g_QelGlobalLock->HeldByCaller();
+}
 
 } // namespace
 
 // A block of many rows reaches the log pages in order, in batches of a
-// bounded number of rows per hold, its end once after the last row; the
+// bounded number of rows per hold (the lock free between them), its end
+// once after the last row; the
 // apply line in the middle still reaches the sheet; a block without rows
 // still ends.
 TEST_F(GuiSharedDataTest, LogRowsArriveInOrderInBoundedBatches) {
@@ -405,11 +416,29 @@ TEST_F(GuiSharedDataTest, LogRowsArriveInOrderInBoundedBatches) {
         block += "</log>";
         expected.push_back("end " + std::to_string(c.type));
         QelResetLockHolds();
+        g_OrderedRows = &rows;
+        SetGuiLinkStepHook(&MarkBatch);
         ASSERT_TRUE(GuiDispatchBlock(c.type, block));
-        EXPECT_EQ(rows.m_Calls, expected);
+        SetGuiLinkStepHook(nullptr);
+        // the rows between two batch marks were handed over in one hold
+        std::vector<std::string> calls;
+        size_t batches = 1, run = 0, longest = 0;
+        for (const std::string& call : rows.m_Calls) {
+            if (call == "|") {
+                EXPECT_GT(run, 0u) << "a hold hands over a row at least";
+                ++batches;
+                run = 0;
+                continue;
+            }
+            calls.push_back(call);
+            longest = std::max(longest, ++run);
+        }
+        EXPECT_EQ(calls, expected);
+        EXPECT_LE(longest, size_t(kGuiLogRowsPerHold) + 1) << "the rows and the block's end";
+        EXPECT_GE(batches, size_t((count + kGuiLogRowsPerHold - 1) / kGuiLogRowsPerHold));
+        EXPECT_EQ(HoldsOf("CGuiClient::OnLogGot()"), batches);
         EXPECT_TRUE(rows.m_bAllHeld);
-        EXPECT_EQ(HoldsOf("CGuiClient::OnLogGot()"),
-                  uint64_t((count + kGuiLogRowsPerHold - 1) / kGuiLogRowsPerHold));
+        EXPECT_FALSE(rows.m_bBatchHeld);
         EXPECT_EQ(g_Codes.size(), c.type == 4 ? 1u : 0u);
     }
     rows.m_Calls.clear();
