@@ -53,14 +53,6 @@ void Message(QWidget* owner, const CQelString& text, const CQelString& caption =
                    caption.Length() != 0 ? CMessageBoxText(caption) : CMessageBoxText(), MB_OK);
 }
 
-// Whether the link is there to send on (tests that replace the sender count as one).
-bool LinkUp() {
-    if (g_ZtPagesCommandSender)
-        return true;
-    CGuiDataLock hold("CFirewallVpnRolePage::OnSetVpnNetwork()");
-    return GuiLinkThread != nullptr;
-}
-
 const char* const kFilters[] = {"All files (*.*)",   "*.*",  "Text files (*.txt)", "*.txt",
                                 "Xml files (*.xml)", "*.xml"};
 
@@ -84,13 +76,10 @@ CFirewallVpnRolePage::CFirewallVpnRolePage(CQelXmlDocument* doc)
     : PSOD_Page(eTemplateId), m_pDoc(doc != nullptr ? doc : ZtMainConfig()) {
     m_StateTimer.setInterval(eStateMs);
     QObject::connect(&m_StateTimer, &QTimer::timeout, this, [this] { OnTimer(1); });
-    m_ReplyTimer.setInterval(eReplyMs);
-    QObject::connect(&m_ReplyTimer, &QTimer::timeout, this, [this] { OnTimer(2); });
 }
 
 CFirewallVpnRolePage::~CFirewallVpnRolePage() {
     m_StateTimer.stop();
-    m_ReplyTimer.stop();
 }
 
 CQelXmlNode CFirewallVpnRolePage::VpnRole() const {
@@ -337,30 +326,28 @@ void CFirewallVpnRolePage::OnTimer(int32_t timer) {
         set(m_pMask, IpText(mask));
         return;
     }
-    if (timer != 2)
+}
+
+void CFirewallVpnRolePage::OnVpnNetworkReply(uint32_t request, CGuiReplyWait::EResult result,
+                                             const CQelXmlDocument& reply) {
+    if (request != m_nNetworkRequest)
         return;
-    if (!LinkUp()) {
-        m_ReplyTimer.stop();
-        return;
-    }
-    CQelString text;
-    {
-        CGuiDataLock hold("CFirewallVpnRolePage::OnTimer()");
-        if (!GuiReply2Event.Wait(0))
-            return;
-        GuiReply2Event.Reset();
-        text = GuiReply2Text;
-    }
-    m_ReplyTimer.stop();
-    CQelXmlDocument reply;
-    if (!reply.Parse(text)) {
+    m_bWaitingForNetwork = false;
+    m_ReqId = "----";
+    switch (result) {
+    case CGuiReplyWait::eReply:
+        break;
+    case CGuiReplyWait::eError:
         Message(this, Tr("Error"));
+        return;
+    case CGuiReplyWait::eWaiting:
+        Message(this, Tr("The service did not answer the custom VPN network's command."));
+        return;
+    default:
+        // the link ended: the sheet says so
         return;
     }
     const CQelXmlNode root = reply.GetRootElement();
-    if (root.GetName() != "SetCustomVPNNetworkAndMaskReply" || root.GetAttribute("ReqId") != m_ReqId)
-        return;
-    m_ReqId = "----";
     if (root.GetAttribute("Status") == "OK") {
         Message(this,
                 Tr("The file \"vpn.txt\": with required settings is placed to a Zeltrane folder.\nYou need "
@@ -487,22 +474,20 @@ void CFirewallVpnRolePage::OnSetVpnNetwork() {
           std::string(";for /24 subnet the 251 addresses space is used for VPN servers and clients hosts")})
         fileText = fileText + "\r\n" + line.c_str();
     fileText = fileText + "\r\n";
-    m_ReqId = CQelString::Format("%d", int32_t(ZtPagesTick()));
     CGuiCommand command("SetCustomVPNNetworkAndMask");
     command.Set("Network", CQelString(QelIpToStaticString(network)));
     command.Set("Mask", CQelString(QelIpToStaticString(netMask)));
     command.Set("MaskNum", CQelString::Format("%d", prefix));
     command.Set("FileText", fileText);
-    command.Set("ReqId", m_ReqId);
-    {
-        CGuiDataLock hold("CFirewallVpnRolePage::OnSetVpnNetwork()");
-        GuiReply2Event.Reset();
-        GuiReply2Text.Empty();
-    }
-    if (!m_ReplyTimer.isActive())
-        m_ReplyTimer.start();
-    if (LinkUp())
-        ZtSendPageCommand(command);
+    // the reply comes as a posted event, matched by the request id the send gives
+    const uint32_t request = ++m_nNetworkRequest;
+    m_bWaitingForNetwork = GuiSendCommandVia(
+        command, [](const CGuiCommand& c) { return ZtSendPageCommand(c); }, this,
+        [this, request](CGuiReplyWait::EResult result, const CQelXmlDocument& reply) {
+            OnVpnNetworkReply(request, result, reply);
+        },
+        eReplyTimeoutMs, true);
+    m_ReqId = m_bWaitingForNetwork ? command.Element().GetAttribute("ReqId") : CQelString("----");
 }
 
 void CFirewallVpnRolePage::ShowVpnNetwork() {

@@ -6,7 +6,8 @@
 // state from the state's "VpnInfo" (status, key fingerprints, this gateway's
 // VPN address and mask) and sends four commands: new server keys, export of
 // the server's public key to a file, import of a server's public key for the
-// client, and a custom VPN network (whose reply is matched by request id).
+// client, and a custom VPN network (whose reply, matched by request id,
+// comes as a posted event).
 //
 // The stored password is never deciphered here: a stored one shows as a
 // placeholder and stays byte for byte while the placeholder is untouched;
@@ -26,11 +27,13 @@
 
 #include "foundation/core/QelXmlDocument.h"
 #include "gui/framework/PSOD_Page.h"
+#include "gui/shell/GuiLinkCommands.h"
 #include "gui/shell/ZTSheetPages.h"
 
 class CFirewallVpnRolePage : public PSOD_Page, public IZtSheetNews {
 public:
-    enum : int32_t { eTemplateId = 170, eStateMs = 300, eReplyMs = 100 };
+    // eReplyTimeoutMs: how long the custom network's reply is waited for.
+    enum : int32_t { eTemplateId = 170, eStateMs = 300, eReplyTimeoutMs = 30000 };
     // The roles in the order of their buttons.
     static const char* const kRoles[4];
 
@@ -42,7 +45,7 @@ public:
     int OnSetActive() override;
     int OnKillActive() override;
     void OnHelp() override;
-    // 1: the state refresh, 2: the wait for the custom network's reply.
+    // 1: the state refresh.
     void OnTimer(int32_t timer);
     void OnExportedKey(const CQelString& text) override { SavePublicKey(text); }
     void OnVpnNetwork() override { ShowVpnNetwork(); }
@@ -71,19 +74,24 @@ public:
     QLineEdit* ServerFingerprint() const { return m_pServerFp; }
     QLineEdit* ClientFingerprint() const { return m_pClientFp; }
     const CQelString& ReqId() const { return m_ReqId; }
-    bool WaitingForReply() const { return m_ReplyTimer.isActive(); }
+    // Whether the custom network's command waits for its reply.
+    bool WaitingForReply() const { return m_bWaitingForNetwork; }
 
 private:
     CQelXmlNode VpnRole() const;
     void Fill();
     void ForgetTypedPassword();
+    // The reply to the custom network's request of that number (a later
+    // request makes an earlier one's reply moot).
+    void OnVpnNetworkReply(uint32_t request, CGuiReplyWait::EResult result, const CQelXmlDocument& reply);
 
     CQelXmlDocument* m_pDoc;
     bool m_bInitialised = false;
     CQelString m_ReqId = "----";
     QString m_strShownPassword; // what the password edit showed when filled
     QTimer m_StateTimer;
-    QTimer m_ReplyTimer;
+    uint32_t m_nNetworkRequest = 0;
+    bool m_bWaitingForNetwork = false;
     QRadioButton* m_pRoles[4] = {};
     QPointer<QComboBox> m_pAdapter;
     QPointer<QComboBox> m_pLanRange;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/core/QelLogging.h"
@@ -155,19 +156,20 @@ int32_t CGuiClient::Notify_Read() {
     }
     CGuiClientLink::Blocks blocks;
     std::string send, fault;
-    bool ok;
-    CGuiClientLink::EState before;
-    {
-        // the send half of the link (its keys, counters) is shared with SendBlock
+    // the link is the socket thread's own: the blocks are split and
+    // deciphered without GuiDataLock
+    const CGuiClientLink::EState before = m_Link.State();
+    const bool ok = m_Link.Receive(m_ReadBuffer.data(), size_t(n), &blocks, &send, &fault);
+    GuiLinkStep("deciphered", 0);
+    if (!send.empty()) {
+        // the handshake's answer goes out before any queued block
+        m_Write += send;
+        m_Timers[1].SetTimer(1, 2);
+    }
+    if (before == CGuiClientLink::eAwaitingKey && m_Link.State() != CGuiClientLink::eAwaitingKey) {
+        m_Timers[4].Stop();
         CGuiDataLock hold("CGuiClient::Notify_Read()");
-        before = m_Link.State();
-        ok = m_Link.Receive(m_ReadBuffer.data(), size_t(n), &blocks, &send, &fault);
-        if (!send.empty()) {
-            m_Queue += send;
-            m_Timers[1].SetTimer(1, 2);
-        }
-        if (before == CGuiClientLink::eAwaitingKey && m_Link.State() != CGuiClientLink::eAwaitingKey)
-            m_Timers[4].Stop();
+        m_bKeyed = true;
     }
     for (auto& b : blocks)
         OnBlock(b.first, b.second);
@@ -191,8 +193,9 @@ int32_t CGuiClient::Notify_Read() {
 
 void CGuiClient::OnBlock(uint32_t type, std::string& body) {
     if (type == eGuiBlockConfig) {
+        CQelString text(body.data(), int32_t(body.size()));
         CGuiDataLock hold("CGuiClient::OnBlockReceived() - 1");
-        GuiConfigText = CQelString(body.data(), int32_t(body.size()));
+        std::swap(GuiConfigText, text);
         GuiLoginEvent.Set();
         NotifyMainSheet(eGuiNotifyLinkUp);
         return;
@@ -204,31 +207,36 @@ void CGuiClient::OnBlock(uint32_t type, std::string& body) {
     }
 }
 
-bool CGuiClient::QueueBlock(uint32_t type, const std::string& body) {
-    const size_t before = m_Queue.size();
+bool CGuiClient::QueueBlock(uint32_t type, std::string body) {
+    if (!m_bKeyed || (type != eGuiBlockNewConfig && type != eGuiBlockCommands))
+        return false;
     try {
-        const std::string framed = m_Link.Frame(type, body);
-        if (framed.empty())
-            return false;
-        m_Queue += framed;
+        m_Queue.emplace_back(type, std::move(body));
     } catch (const std::bad_alloc&) {
-        m_Queue.resize(before);
         return false;
     }
     m_Timers[1].SetTimer(1, 2);
     return true;
 }
 
-int32_t CGuiClient::Notify_Write() {
+void CGuiClient::FrameQueued() {
+    CGuiClientLink::Blocks queued;
     {
         CGuiDataLock hold("CGuiClient::Notify_Write()");
-        if (m_Write.empty())
-            m_Write.swap(m_Queue);
-        else {
-            m_Write += m_Queue;
-            m_Queue.clear();
-        }
+        queued.swap(m_Queue);
     }
+    for (auto& b : queued) {
+        try {
+            m_Write += m_Link.Frame(b.first, b.second);
+        } catch (const std::bad_alloc&) {
+            LogPrintf(nullptr, "CGuiClient::Notify_Write(): no memory to send block %d\n", int32_t(b.first));
+        }
+        std::string().swap(b.second);
+    }
+}
+
+int32_t CGuiClient::Notify_Write() {
+    FrameQueued();
     size_t sent = 0;
     try {
         while (sent < m_Write.size()) {
@@ -296,8 +304,9 @@ void CGuiClient::OnTimer(int32_t number) {
         bool any;
         {
             CGuiDataLock hold("CGuiClient::OnTimer()");
-            any = !m_Queue.empty() || !m_Write.empty();
+            any = !m_Queue.empty();
         }
+        any = any || !m_Write.empty();
         if (any)
             SetFdMode(eWrite);
         break;

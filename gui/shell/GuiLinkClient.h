@@ -9,7 +9,10 @@
 // the main sheet hears "link lost" (237) and GuiLoginEvent is set.
 //
 // SendBlock queues a block from any thread under GuiDataLock and says
-// whether it was queued.
+// whether it was queued. The link's cipher and its reader belong to the
+// socket thread alone: bytes are read, deciphered and split into blocks,
+// and queued blocks are framed and enciphered, without GuiDataLock, which
+// guards only the queue of blocks to send and the hand-over of results.
 
 #include <cstdint>
 #include <string>
@@ -50,10 +53,10 @@ public:
     const char* GetName() override { return m_Name.CStr(); }
 
     void OnTimer(int32_t number);
-    // Under GuiDataLock: frames the block onto the send queue and wakes the
-    // writer; false when it could not be queued (no keys yet, a type the GUI
-    // does not send, no memory).
-    bool QueueBlock(uint32_t type, const std::string& body);
+    // Under GuiDataLock: puts the block on the send queue and wakes the
+    // writer, which frames it on the link's thread; false when it could not
+    // be queued (no keys yet, a type the GUI does not send, no memory).
+    bool QueueBlock(uint32_t type, std::string body);
     // Any thread, under GuiDataLock: the link ends on its own thread.
     void CloseSoon() { m_Timers[0].SetTimer(1, 2); }
 
@@ -67,9 +70,15 @@ private:
     CQelString Endpoint() const;
     void OnBlock(uint32_t type, std::string& body);
 
-    CGuiClientLink m_Link; // its send half under GuiDataLock
+    // Frames the queued blocks onto m_Write (the socket thread).
+    void FrameQueued();
+
+    CGuiClientLink m_Link; // the socket thread's
     std::string m_Write;   // the socket thread's
-    std::string m_Queue;   // under GuiDataLock
+    // Blocks to frame and send, in order, and whether the keys are there
+    // (the handshake's answer is framed before any of them): under GuiDataLock.
+    CGuiClientLink::Blocks m_Queue;
+    bool m_bKeyed = false;
     std::string m_ReadBuffer;
     CQelString m_Host;
     int32_t m_nPort;

@@ -51,6 +51,13 @@ CQelEvent& ReplyWake() {
 }
 } // namespace
 
+namespace {
+bool LinkClientThere() {
+    CGuiDataLock hold("CGuiReplyWait::Start()");
+    return GuiLinkClient != nullptr;
+}
+} // namespace
+
 CQelEvent& CGuiReplyWait::Event() const {
     return m_bSecond ? GuiReply2Event : GuiReplyEvent;
 }
@@ -82,8 +89,10 @@ CGuiReplyWait::EResult CGuiReplyWait::Start(CGuiCommand& command, CQelXmlDocumen
             if (r != eWaiting)
                 return r;
         }
-        if (!GuiLinkRunning())
-            return eWaiting;
+        // the link's end (its client gone) also sets the wake event: no
+        // reply will come
+        if (!LinkClientThere())
+            return eNotSent;
         const int32_t left = waitMs - int32_t(GuiTickCount() - started);
         if (left <= 0 || !ReplyWake().Wait(left))
             return Event().Wait(0) ? Take(reply) : eWaiting;
@@ -155,15 +164,18 @@ void Post(CReplyWaiter waiter, CGuiReplyWait::EResult result, const CQelString& 
 
 } // namespace
 
-bool GuiSendCommand(CGuiCommand& command, QObject* context, GuiReplyHandler handler, int32_t timeoutMs,
-                    bool second) {
+namespace {
+
+// Registers the waiter (when the link is there, if asked) and sends.
+bool SendAndWait(CGuiCommand& command, const GuiCommandSender& send, bool needLink, QObject* context,
+                 GuiReplyHandler handler, int32_t timeoutMs, bool second) {
     // a number of its own, distinct from the tick-count ids of CGuiReplyWait
     const CQelString id = CQelString::Format("e%u", g_NextReqId.fetch_add(1));
     command.Set("ReqId", id);
     const std::string key(id.View());
     {
         CGuiDataLock hold("GuiSendCommand()");
-        if (!GuiLinkClient)
+        if (needLink && !GuiLinkClient)
             return false;
         CReplyWaiter& w = Waiters()[key];
         w.second = second;
@@ -171,7 +183,7 @@ bool GuiSendCommand(CGuiCommand& command, QObject* context, GuiReplyHandler hand
         w.context = context;
         w.handler = std::move(handler);
     }
-    if (!command.Send()) {
+    if (!send(command)) {
         CGuiDataLock hold("GuiSendCommand()");
         Waiters().erase(key);
         return false;
@@ -192,19 +204,43 @@ bool GuiSendCommand(CGuiCommand& command, QObject* context, GuiReplyHandler hand
     return true;
 }
 
+} // namespace
+
+bool GuiSendCommand(CGuiCommand& command, QObject* context, GuiReplyHandler handler, int32_t timeoutMs,
+                    bool second) {
+    return SendAndWait(
+        command, [](const CGuiCommand& c) { return c.Send(); }, true, context, std::move(handler), timeoutMs,
+        second);
+}
+
+bool GuiSendCommandVia(CGuiCommand& command, const GuiCommandSender& send, QObject* context,
+                       GuiReplyHandler handler, int32_t timeoutMs, bool second) {
+    return SendAndWait(command, send, false, context, std::move(handler), timeoutMs, second);
+}
+
 void GuiDeliverReply(bool second, const CQelString& text) {
     ReplyWake().Set();
-    if (Waiters().empty())
-        return;
+    {
+        CGuiDataLock hold("GuiDeliverReply()");
+        if (Waiters().empty())
+            return;
+    }
+    // the reply is read without the lock; only the look-up holds it
     CQelXmlDocument doc;
     if (!doc.Parse(text))
         return;
     const CQelXmlNode root = doc.GetRootElement();
-    const auto it = Waiters().find(std::string(root.GetAttribute("ReqId").View()));
-    if (it == Waiters().end() || it->second.second != second || root.GetName() != it->second.replyName)
-        return;
-    CReplyWaiter waiter = std::move(it->second);
-    Waiters().erase(it);
+    const std::string key(root.GetAttribute("ReqId").View());
+    const CQelString name = root.GetName();
+    CReplyWaiter waiter;
+    {
+        CGuiDataLock hold("GuiDeliverReply()");
+        const auto it = Waiters().find(key);
+        if (it == Waiters().end() || it->second.second != second || name != it->second.replyName)
+            return;
+        waiter = std::move(it->second);
+        Waiters().erase(it);
+    }
     Post(std::move(waiter), CGuiReplyWait::eReply, text);
 }
 

@@ -42,7 +42,9 @@ public:
     // Block 52 (GuiCommandReply, GuiReplyEvent) or 54 (GuiReply2Text, GuiReply2Event).
     explicit CGuiReplyWait(bool second = false) : m_bSecond(second) {}
     // Adds "ReqId" and sends; eNotSent without a link; then waits up to
-    // waitMs for the reply (eReply with *reply, eError when it does not parse).
+    // waitMs for the reply (eReply with *reply, eError when it does not parse,
+    // eWaiting when none came in time, eNotSent at once when the link ends
+    // first: no reply will come then).
     EResult Start(CGuiCommand& command, CQelXmlDocument* reply, int32_t waitMs = 1000);
     // A timer tick: looks at the reply without waiting.
     EResult Poll(CQelXmlDocument* reply);
@@ -68,8 +70,15 @@ private:
 using GuiReplyHandler = std::function<void(CGuiReplyWait::EResult result, const CQelXmlDocument& reply)>;
 bool GuiSendCommand(CGuiCommand& command, QObject* context, GuiReplyHandler handler,
                     int32_t timeoutMs = 10000, bool second = false);
-// The link's side (any thread, under GuiDataLock): a reply block's text goes
-// to the command waiting for its ReqId; the link's end fails every waiting one.
+// The same with the sending given: a page that sends through a sender of its
+// own (which tests replace) still waits on the posted reply. The waiter is
+// in place before send runs; false, and nothing waits, when send fails.
+using GuiCommandSender = std::function<bool(const CGuiCommand& command)>;
+bool GuiSendCommandVia(CGuiCommand& command, const GuiCommandSender& send, QObject* context,
+                       GuiReplyHandler handler, int32_t timeoutMs = 10000, bool second = false);
+// The link's side: a reply block's text goes to the command waiting for its
+// ReqId (any thread; it reads the reply before it takes GuiDataLock for the
+// look-up); the link's end fails every waiting one (under GuiDataLock).
 void GuiDeliverReply(bool second, const CQelString& text);
 void GuiFailWaitingReplies();
 // How many commands wait for their reply (tests).

@@ -1,9 +1,12 @@
 #include "gui/shell/GuiSharedData.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "foundation/core/QelEncoding.h"
 #include "foundation/core/QelIp.h"
@@ -36,6 +39,7 @@ namespace {
 GuiNotifyReceiver g_NotifyReceiver = nullptr;
 std::vector<uint32_t> g_PendingNotify; // words posted before a receiver was set
 IGuiLogRowsReceiver* g_LogRows = nullptr;
+std::atomic<GuiLinkStepHook> g_StepHook{nullptr};
 
 CQelString Attr(const CQelXmlNode& e, const char* name, bool* found) {
     return e.GetAttribute(CQelString(name), found);
@@ -61,6 +65,15 @@ void NotifyMainSheet(uint32_t code) {
         g_NotifyReceiver(code);
     else
         g_PendingNotify.push_back(code);
+}
+
+void SetGuiLinkStepHook(GuiLinkStepHook hook) {
+    g_StepHook.store(hook);
+}
+
+void GuiLinkStep(const char* step, uint32_t type) {
+    if (GuiLinkStepHook hook = g_StepHook.load())
+        hook(step, type);
 }
 
 void SetGuiLogRowsReceiver(IGuiLogRowsReceiver* receiver) {
@@ -206,10 +219,18 @@ int32_t GetLogonIpsById(int32_t id, uint32_t* firstIp) {
     return n;
 }
 
-void GuiRefillUserTables(const CQelXmlNode& root, uint32_t shift) {
-    CGuiDataLock hold("GuiRefillUserTables()");
-    GuiLogonIps.clear();
-    GuiLogonIpIndex.clear();
+namespace {
+
+// The user tables of a full state, read without GuiDataLock.
+struct SGuiUserTables {
+    std::vector<CLogonIp> logonIps;
+    std::unordered_map<uint32_t, size_t> logonIpIndex;
+    std::unordered_map<int32_t, CUserAccount> accounts;
+    std::unordered_map<int32_t, ConnValMax> users;
+    std::map<std::string, ConnValMax> rules;
+};
+
+void ReadUserTables(const CQelXmlNode& root, uint32_t shift, SGuiUserTables& t) {
     for (CQelXmlNode e = root.FindChild("LogonIps").FindChild("LogonIp"); !e.IsNull();
          e.GetNextWithSameName()) {
         CLogonIp l;
@@ -219,10 +240,9 @@ void GuiRefillUserTables(const CQelXmlNode& root, uint32_t shift) {
         int32_t last = 0;
         XmlGetAttrInt(e, "LastActivityTime", &last);
         l.m_nLastActivity = uint32_t(last) + shift;
-        if (GuiLogonIpIndex.emplace(l.m_nIp, GuiLogonIps.size()).second)
-            GuiLogonIps.push_back(l);
+        if (t.logonIpIndex.emplace(l.m_nIp, t.logonIps.size()).second)
+            t.logonIps.push_back(l);
     }
-    GuiFirewallInfo.m_Users.clear();
     for (CQelXmlNode e = root.FindChild("UsersStat").FindChild("UserStat"); !e.IsNull();
          e.GetNextWithSameName()) {
         const CQelString idText = e.GetAttribute("Id").Terminated();
@@ -230,13 +250,13 @@ void GuiRefillUserTables(const CQelXmlNode& root, uint32_t shift) {
         if (idText.Length() == 0 || std::sscanf(idText.CStr(), "%d", &id) != 1)
             continue;
         auto real = [&](const char* name) {
-            const CQelString t = e.GetAttribute(name).Terminated();
+            const CQelString v = e.GetAttribute(name).Terminated();
             double d = 0.0;
-            if (t.Length() == 0 || std::sscanf(t.CStr(), "%lf", &d) != 1)
+            if (v.Length() == 0 || std::sscanf(v.CStr(), "%lf", &d) != 1)
                 d = 0.0;
             return d;
         };
-        CUserAccount& a = GuiUserAccounts[id];
+        CUserAccount& a = t.accounts[id];
         a.m_nId = id;
         a.m_Balance = real("Balance");
         a.m_MinBalance = real("MinBalance");
@@ -245,9 +265,8 @@ void GuiRefillUserTables(const CQelXmlNode& root, uint32_t shift) {
         ConnValMax c;
         XmlGetAttrInt(e, "ConnX", &c.m_nCount);
         XmlGetAttrInt(e, "ConnMax", &c.m_nLimit);
-        GuiFirewallInfo.m_Users[id] = c;
+        t.users[id] = c;
     }
-    GuiFirewallInfo.m_Rules.clear();
     for (CQelXmlNode e = root.FindChild("RulesLimits").FindChild("RuleLimit"); !e.IsNull();
          e.GetNextWithSameName()) {
         ConnValMax c;
@@ -256,8 +275,62 @@ void GuiRefillUserTables(const CQelXmlNode& root, uint32_t shift) {
         int32_t last = 0;
         XmlGetAttrInt(e, "LastAddition", &last);
         c.m_nLastAddition = int32_t(uint32_t(last) + shift);
-        GuiFirewallInfo.m_Rules[std::string(e.GetAttribute("Name").View())] = c;
+        t.rules[std::string(e.GetAttribute("Name").View())] = c;
     }
+}
+
+// Under GuiDataLock: the logon and limit tables swapped in (the old ones
+// go back in t, to be freed after the hold).
+void SwapLogonAndLimitTables(SGuiUserTables& t) {
+    GuiLogonIps.swap(t.logonIps);
+    GuiLogonIpIndex.swap(t.logonIpIndex);
+    GuiFirewallInfo.m_Users.swap(t.users);
+    GuiFirewallInfo.m_Rules.swap(t.rules);
+}
+
+// The state's "VpnInfo" as read without GuiDataLock; an attribute that is
+// missing or does not read leaves its value when applied.
+struct SGuiVpnInfo {
+    bool present = false, hasRouter = false, hasClient = false, hasMask = false;
+    uint32_t router = 0, client = 0, mask = 0;
+    CQelString status;
+};
+
+SGuiVpnInfo ReadVpnInfo(const CQelXmlNode& stateRoot) {
+    SGuiVpnInfo v;
+    const CQelXmlNode info = stateRoot.FindChild(CQelString("VpnInfo"));
+    if (info.IsNull())
+        return v;
+    v.present = true;
+    v.hasRouter = XmlGetAttrIp(info, "VpnRouterIp", &v.router);
+    v.hasClient = XmlGetAttrIp(info, "VpnClientIp", &v.client);
+    v.hasMask = XmlGetAttrIp(info, "VpnSubnetMask", &v.mask);
+    v.status = info.GetAttribute(CQelString("VpnConnectStatus"));
+    return v;
+}
+
+// Under GuiDataLock.
+void ApplyVpnInfo(const SGuiVpnInfo& v) {
+    if (!v.present)
+        return;
+    if (v.hasRouter)
+        g_VpnRouterIp = v.router;
+    if (v.hasClient)
+        g_VpnClientIp = v.client;
+    if (v.hasMask)
+        g_VpnMask = v.mask;
+    g_VpnConnectStatus = v.status;
+}
+
+} // namespace
+
+void GuiRefillUserTables(const CQelXmlNode& root, uint32_t shift) {
+    SGuiUserTables t;
+    ReadUserTables(root, shift, t);
+    CGuiDataLock hold("GuiRefillUserTables()");
+    SwapLogonAndLimitTables(t);
+    for (auto& [id, account] : t.accounts)
+        GuiUserAccounts[id] = account;
 }
 
 namespace {
@@ -273,8 +346,7 @@ void CopyRealName(const CQelString& text, char out[CMibIINicInfo::kRealNameSize]
     out[n] = 0;
 }
 
-void ReadAdapters(const CQelXmlNode& root) {
-    GuiAdapterList.clear();
+void ReadAdapters(const CQelXmlNode& root, std::list<CMibIINicInfo>& adapters) {
     for (CQelXmlNode e = root.FindChild("Adapters").FindChild("adapter"); !e.IsNull();
          e.GetNextWithSameName()) {
         CMibIINicInfo n;
@@ -292,12 +364,11 @@ void ReadAdapters(const CQelXmlNode& root) {
             XmlGetAttrMac(e, "DestMac", n.m_DestMac);
             XmlGetAttrIp(e, "ServerIp", &n.m_nServerIp);
         }
-        GuiAdapterList.push_back(n);
+        adapters.push_back(n);
     }
 }
 
-void ReadRoutes(const CQelXmlNode& root) {
-    GuiRouteList.clear();
+void ReadRoutes(const CQelXmlNode& root, std::list<CMibIIRouteRec>& routes) {
     for (CQelXmlNode e = root.FindChild("RouteTable").FindChild("rec"); !e.IsNull();
          e.GetNextWithSameName()) {
         CMibIIRouteRec r;
@@ -306,7 +377,7 @@ void ReadRoutes(const CQelXmlNode& root) {
         XmlGetAttrIp(e, "NextHop", &r.m_nNextHop);
         XmlGetAttrInt(e, "Metric", &r.m_nMetric);
         r.m_Nic = e.GetAttribute("Nic");
-        GuiRouteList.push_back(r);
+        routes.push_back(r);
     }
 }
 
@@ -315,21 +386,38 @@ void OnStateGot(uint32_t type, const std::string& body) {
     CQelXmlDocument doc;
     if (!doc.Parse(CQelString(body.data(), int32_t(body.size()))))
         return;
-    CGuiDataLock hold("CGuiClient::OnStateGot()");
+    GuiLinkStep("parsed", type);
+    const bool full = type == eGuiBlockState;
     const CQelXmlNode root = doc.GetRootElement();
     int32_t time = int32_t(before);
     XmlGetAttrInt(root, "Time", &time);
     const uint32_t shift = GuiTickCount() - uint32_t(time);
-    if (type == eGuiBlockState)
+    std::list<CMibIINicInfo> adapters;
+    std::list<CMibIIRouteRec> routes;
+    ReadAdapters(root, adapters);
+    ReadRoutes(root, routes);
+    SGuiUserTables users;
+    SGuiVpnInfo vpn;
+    if (full) {
+        ReadUserTables(root, shift, users);
+        vpn = ReadVpnInfo(root);
+    }
+    GuiLinkStep("prepared", type);
+    // what the swaps take out is freed after the hold
+    CQelXmlDocument old;
+    {
+        CGuiDataLock hold("CGuiClient::OnStateGot()");
+        GuiAdapterList.swap(adapters);
+        GuiRouteList.swap(routes);
+        if (!full)
+            return;
+        old = GuiStateDocument;
         GuiStateDocument = doc;
-    ReadAdapters(root);
-    ReadRoutes(root);
-    if (type == eGuiBlockState) {
-        GuiRemoveAllUsers();
-        GuiRefillUserTables(root, shift);
+        SwapLogonAndLimitTables(users);
+        GuiUserAccounts.swap(users.accounts);
         NotifyMainSheet(eGuiNotifyState);
         const uint32_t router = g_VpnRouterIp, client = g_VpnClientIp, mask = g_VpnMask;
-        GuiRefreshVpnValues(root);
+        ApplyVpnInfo(vpn);
         if (router != g_VpnRouterIp || client != g_VpnClientIp || mask != g_VpnMask)
             NotifyMainSheet(eGuiNotifyVpnNetwork);
     }
@@ -339,42 +427,84 @@ void OnDlgsGot(const std::string& body) {
     CQelXmlDocument doc("empty");
     if (!body.empty() && !doc.Parse(CQelString(body.data(), int32_t(body.size()))))
         return;
+    GuiLinkStep("parsed", eGuiBlockDialogs);
+    CQelXmlDocument old; // freed after the hold
     CGuiDataLock hold("CGuiClient::OnDlgsGot()");
+    old = GuiDialogsText;
     GuiDialogsText = doc;
     NotifyMainSheet(eGuiNotifyDialogs);
 }
+
+// A common log row with what it says of the last configuration sent.
+struct SPreparedCommonRow {
+    SGuiCommonLogRow row;
+    bool applyAnswer = false, accepted = false;
+};
 
 void OnLogGot(uint32_t type, const std::string& body) {
     CQelXmlDocument doc;
     if (!doc.Parse(CQelString(body.data(), int32_t(body.size()))))
         return;
+    GuiLinkStep("parsed", type);
     const uint32_t tick = GuiTickCount();
-    CGuiDataLock hold("CGuiClient::OnLogGot()");
+    const bool common = type == eGuiBlockCommonLog;
+    std::vector<SPreparedCommonRow> commonRows;
+    std::vector<CQelXmlNode> rows;
     for (CQelXmlNode e = doc.GetRootElement().FindChild("row"); !e.IsNull(); e.GetNextWithSameName()) {
-        if (type == eGuiBlockCommonLog) {
-            SGuiCommonLogRow r;
-            // seconds since 1970 in 64 bits: the times after 2038 stay right
-            XmlGetAttrInt64(e, "time", &r.m_nTime);
-            XmlGetAttrInt64(e, "hrt", &r.m_nHrt);
-            r.m_Text = e.GetAttribute("text");
-            // how the service took a configuration the GUI sent
-            if (r.m_Text.Find("New config is applyed and saved") >= 0 ||
-                r.m_Text.Find("GUI link: the new configuration is refused") >= 0) {
-                GuiApplyAccepted = r.m_Text.Find("New config is applyed and saved") >= 0;
-                GuiApplyAnswerText = r.m_Text;
-                GuiApplyAnswerTime = r.m_nTime;
-                NotifyMainSheet(eGuiNotifyApplyAnswer);
-            }
-            XmlGetAttrInt(e, "bc", &r.m_nBack);
-            XmlGetAttrInt(e, "tc", &r.m_nTextColor);
-            if (g_LogRows)
-                g_LogRows->CommonLogRow(r);
-        } else if (g_LogRows) {
-            g_LogRows->LogRow(type, e, tick);
+        if (!common) {
+            rows.push_back(e);
+            continue;
         }
+        SPreparedCommonRow p;
+        SGuiCommonLogRow& r = p.row;
+        // seconds since 1970 in 64 bits: the times after 2038 stay right
+        XmlGetAttrInt64(e, "time", &r.m_nTime);
+        XmlGetAttrInt64(e, "hrt", &r.m_nHrt);
+        r.m_Text = e.GetAttribute("text");
+        // how the service took a configuration the GUI sent
+        p.accepted = r.m_Text.Find("New config is applyed and saved") >= 0;
+        p.applyAnswer = p.accepted || r.m_Text.Find("GUI link: the new configuration is refused") >= 0;
+        XmlGetAttrInt(e, "bc", &r.m_nBack);
+        XmlGetAttrInt(e, "tc", &r.m_nTextColor);
+        commonRows.push_back(std::move(p));
     }
-    if (g_LogRows)
-        g_LogRows->EndOfLogBlock(type, tick);
+    GuiLinkStep("prepared", type);
+    // the rows go to the log pages in order, a bounded batch per hold, so
+    // that a large block never keeps the lock from the pages' painting
+    const size_t count = common ? commonRows.size() : rows.size();
+    size_t next = 0;
+    for (bool ended = false; !ended;) {
+        {
+            CGuiDataLock hold("CGuiClient::OnLogGot()");
+            const auto started = std::chrono::steady_clock::now();
+            const size_t first = next, end = std::min(count, next + size_t(kGuiLogRowsPerHold));
+            for (; next < end; ++next) {
+                // a row at least per hold, then none once the hold has lasted its time
+                if (next > first &&
+                    std::chrono::steady_clock::now() - started > std::chrono::microseconds(kGuiLogHoldMicros))
+                    break;
+                if (!common) {
+                    if (g_LogRows)
+                        g_LogRows->LogRow(type, rows[next], tick);
+                    continue;
+                }
+                const SPreparedCommonRow& p = commonRows[next];
+                if (p.applyAnswer) {
+                    GuiApplyAccepted = p.accepted;
+                    GuiApplyAnswerText = p.row.m_Text;
+                    GuiApplyAnswerTime = p.row.m_nTime;
+                    NotifyMainSheet(eGuiNotifyApplyAnswer);
+                }
+                if (g_LogRows)
+                    g_LogRows->CommonLogRow(p.row);
+            }
+            ended = next == count;
+            if (ended && g_LogRows)
+                g_LogRows->EndOfLogBlock(type, tick);
+        }
+        if (!ended)
+            GuiLinkStep("batch", type);
+    }
 }
 
 void OnGuiEventGot(const std::string& body) {
@@ -420,9 +550,11 @@ bool GuiDispatchBlock(uint32_t type, const std::string& body) {
         return true;
     }
     case eGuiBlockCommandReply: {
-        CGuiDataLock hold("CGuiClient::OnBlockReceived() - 52");
-        GuiCommandReply = text;
-        GuiReplyEvent.Set();
+        {
+            CGuiDataLock hold("CGuiClient::OnBlockReceived() - 52");
+            GuiCommandReply = text;
+            GuiReplyEvent.Set();
+        }
         GuiDeliverReply(false, text);
         return true;
     }
@@ -433,9 +565,11 @@ bool GuiDispatchBlock(uint32_t type, const std::string& body) {
         return true;
     }
     case eGuiBlockCommandReply2: {
-        CGuiDataLock hold("CGuiClient::OnBlockReceived() - 54");
-        GuiReply2Text = text;
-        GuiReply2Event.Set();
+        {
+            CGuiDataLock hold("CGuiClient::OnBlockReceived() - 54");
+            GuiReply2Text = text;
+            GuiReply2Event.Set();
+        }
         GuiDeliverReply(true, text);
         return true;
     }
@@ -532,12 +666,7 @@ void GuiDeriveVpnValues() {
 }
 
 void GuiRefreshVpnValues(const CQelXmlNode& stateRoot) {
+    const SGuiVpnInfo v = ReadVpnInfo(stateRoot);
     CGuiDataLock hold("GuiRefreshVpnValues()");
-    const CQelXmlNode info = stateRoot.FindChild(CQelString("VpnInfo"));
-    if (info.IsNull())
-        return;
-    XmlGetAttrIp(info, "VpnRouterIp", &g_VpnRouterIp);
-    XmlGetAttrIp(info, "VpnClientIp", &g_VpnClientIp);
-    XmlGetAttrIp(info, "VpnSubnetMask", &g_VpnMask);
-    g_VpnConnectStatus = info.GetAttribute(CQelString("VpnConnectStatus"));
+    ApplyVpnInfo(v);
 }

@@ -171,9 +171,25 @@ bool GuiGetConnLimit(int32_t id, int32_t* count, int32_t* limit);
 int32_t GetLogonIpsById(int32_t id, uint32_t* firstIp);
 
 // The handlers of the running blocks, on the link's thread. False for a
-// type outside the table (the link then ends with "Unknown block").
+// type outside the table (the link then ends with "Unknown block"). A block
+// is parsed and read into tables of its own without GuiDataLock; the lock
+// is held only to swap the results in (the old ones are freed after it),
+// and log rows are handed to the log pages in short batches, in order.
 bool GuiDispatchBlock(uint32_t type, const std::string& body);
-// Refills the user tables from a full state, under GuiDataLock.
+// Rows of a log block handed over per hold of GuiDataLock at most, and the
+// time after which a hold hands over no further row (the log pages' work per
+// row grows with their lists).
+inline constexpr int32_t kGuiLogRowsPerHold = 64;
+inline constexpr int32_t kGuiLogHoldMicros = 1000;
+// Tests: called on the link's thread at each step that runs without
+// GuiDataLock ("deciphered", "parsed", "prepared", "batch" between two
+// holds of a log block's rows) with the block's type (0: the bytes just
+// read); null: none.
+using GuiLinkStepHook = void (*)(const char* step, uint32_t type);
+void SetGuiLinkStepHook(GuiLinkStepHook hook);
+void GuiLinkStep(const char* step, uint32_t type);
+// Refills the logon and limit tables and sets the accounts of a full state
+// (read before GuiDataLock is taken, swapped in under it).
 void GuiRefillUserTables(const CQelXmlNode& root, uint32_t shift);
 // Empties every table and list (at exit, and between tests).
 void GuiClearSharedData();

@@ -47,6 +47,23 @@ QString Variant(const QString& path, const char* page) {
     return info.path() + "/" + info.completeBaseName() + "-" + page + "." + info.suffix();
 }
 
+// The button a box that has it is answered with (ZTGUI_TEST_ANSWER, the
+// "answer" action); IDOK: every box is answered OK.
+int s_nAnswer = IDOK;
+
+struct SAnswerName {
+    const char* name;
+    int id;
+};
+const SAnswerName kAnswers[] = {{"OK", IDOK}, {"Yes", IDYES}, {"No", IDNO}, {"Cancel", IDCANCEL}};
+
+QString AnswerName(int id) {
+    for (const SAnswerName& a : kAnswers)
+        if (a.id == id)
+            return a.name;
+    return QString::number(id);
+}
+
 IZtTestWizard* s_pTestWizard = nullptr;
 // The sheets the driver has seen: a sheet made anew after the link came
 // back (on the service's configuration) goes on where the first stopped.
@@ -272,6 +289,12 @@ QString RunPageActions(CZTSheet* sheet, const QString& actionsFile) {
             report += LockHolds(words);
             continue;
         }
+        if (words[0] == "answer") {
+            const bool known = CZTGuiTestDriver::SetAnswer(words.value(1));
+            report +=
+                (known ? "answer " + AnswerName(s_nAnswer) : "answer: no button " + words.value(1)) + "\n";
+            continue;
+        }
         for (IZtTestPageActions* runner : s_TestPageActions)
             if (runner->Run(sheet, words, &outcome))
                 break;
@@ -310,14 +333,33 @@ void ZtInstallTestPageActions(IZtTestPageActions* actions) {
     s_TestPageActions.push_back(actions);
 }
 
+bool CZTGuiTestDriver::SetAnswer(const QString& button) {
+    for (const SAnswerName& a : kAnswers)
+        if (button.compare(QLatin1String(a.name), Qt::CaseInsensitive) == 0) {
+            s_nAnswer = a.id;
+            return true;
+        }
+    return false;
+}
+
+int CZTGuiTestDriver::AnswerFor(const std::vector<int32_t>& buttons) {
+    return std::find(buttons.begin(), buttons.end(), s_nAnswer) != buttons.end() ? s_nAnswer : int(IDOK);
+}
+
 void CZTGuiTestDriver::InstallMessageBoxes() {
     const QString report = Env("ZTGUI_TEST_REPORT");
     if (report.isEmpty())
         return;
+    s_nAnswer = IDOK;
+    const QString answer = Env("ZTGUI_TEST_ANSWER");
+    if (!answer.isEmpty() && !SetAnswer(answer))
+        AppendTo(report, "[answer]\nno button " + answer + ", boxes are answered OK\n");
     // a test waits for no one to press a button
     g_RichEditMessageBoxRunner = [report](CRichEditMessageBox& box) {
-        AppendTo(report, "[message]\n" + box.Control()->toPlainText() + "\n");
-        return int(IDOK);
+        const int id = AnswerFor(box.PlacedButtons());
+        AppendTo(report, "[message]\n" + box.Control()->toPlainText() + "\n" +
+                             (id != IDOK ? "[answer]\n" + AnswerName(id) + "\n" : QString()));
+        return id;
     };
 }
 

@@ -9,6 +9,13 @@
 //                                 adapters, routes and connections rows, and
 //                                 how Apply ended; message boxes are answered
 //                                 OK and written there instead of waiting.
+//   ZTGUI_TEST_ANSWER=<button>    a box that has that button (Yes, No,
+//                                 Cancel or OK) is answered with it instead
+//                                 (Exit's question: Yes applies and exits,
+//                                 No exits without applying, Cancel stays);
+//                                 other boxes are still answered OK. The
+//                                 report has "[answer]" with the button
+//                                 after such a box's "[message]".
 //   ZTGUI_TEST_SCREENSHOT=<png>   the sheet's picture with the adapters page
 //                                 shown ("<png>" with "-about" before the
 //                                 extension: the About page).
@@ -39,9 +46,11 @@
 //                                 QTableView of the same rows (bench/);
 //                                 "waitrows <count> <page title>" waits
 //                                 (60 s at most) for that many rows in the
-//                                 page's longest list, and "lockholds <n>"
+//                                 page's longest list, "lockholds <n>"
 //                                 lists the n holders of GuiDataLock with the
-//                                 longest single holds since "repaints".
+//                                 longest single holds since "repaints", and
+//                                 "answer <button>" sets the button of
+//                                 ZTGUI_TEST_ANSWER for the boxes that follow.
 //   ZTGUI_TEST_APPLY=1            then press Apply.
 //   ZTGUI_TEST_EXIT=1             then press Exit.
 //   ZTGUI_TEST_TIMEOUT=<seconds>  give up waiting (default 40); the report
@@ -49,7 +58,9 @@
 //
 // The report's lines: "[section]" headers, then the rows.
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include <QObject>
 #include <QString>
@@ -93,8 +104,15 @@ class CZTGuiTestDriver : public QObject {
 public:
     // Null when the environment asks for no driver.
     static CZTGuiTestDriver* FromEnvironment(CZTSheet* sheet);
-    // In test mode, message boxes are written to the report and answered OK.
+    // In test mode, message boxes are written to the report and answered OK,
+    // or with the button ZTGUI_TEST_ANSWER names when the box has it.
     static void InstallMessageBoxes();
+    // The button of the boxes that have it ("Yes", "No", "Cancel", "OK", in
+    // any case); false, nothing changed, for another word.
+    static bool SetAnswer(const QString& button);
+    // The answer to a box with those buttons: the chosen one when it is
+    // there, else IDOK.
+    static int AnswerFor(const std::vector<int32_t>& buttons);
     ~CZTGuiTestDriver() override;
 
 private:

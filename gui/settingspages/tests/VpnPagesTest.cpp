@@ -24,11 +24,13 @@
 #include "gui/settingspages/VpnAcceptRsaPublicKeyDlg.h"
 #include "gui/settingspages/VpnLoginDlg.h"
 #include "gui/settingspages/VpnUsersListPage.h"
+#include "gui/shell/GuiLinkCommands.h"
 #include "gui/shell/GuiSharedData.h"
 #include "gui/shell/RichText.h"
 #include "gui/shell/ShellHelpers.h"
 #include "gui/shell/tests/ZTSheetFixture.h"
 #include "service/config/VpnPassword.h"
+#include "service/guilink/wire/GuiLinkBlocks.h"
 
 using zt_test::Attrs;
 using zt_test::CModalScript;
@@ -247,37 +249,51 @@ TEST_F(VpnFixture, CustomNetworkCommandAndItsReplyMatchedByRequestId) {
         EXPECT_NE(text.find("vpn.txt to all"), std::string::npos);
         EXPECT_EQ(text.find("C:\\"), std::string::npos) << "the hint names this program's folder";
     }
-    // a reply of another request ends the wait silently
+    // the replies come as the link delivers them, as posted events: one of
+    // another request is not this page's, and the wait goes on
     EXPECT_TRUE(m_pRole->WaitingForReply());
-    {
-        CGuiDataLock hold("VpnFixture");
-        GuiReply2Text = "<SetCustomVPNNetworkAndMaskReply ReqId=\"other\" Status=\"OK\"/>";
-        GuiReply2Event.Set();
-    }
+    const auto deliver = [](const CQelString& text) {
+        ASSERT_TRUE(GuiDispatchBlock(eGuiBlockCommandReply2, std::string(text.View())));
+        QCoreApplication::sendPostedEvents();
+    };
     CModalScript script;
-    m_pRole->OnTimer(2);
-    EXPECT_FALSE(m_pRole->WaitingForReply());
+    deliver("<SetCustomVPNNetworkAndMaskReply ReqId=\"other\" Status=\"OK\"/>");
+    EXPECT_TRUE(m_pRole->WaitingForReply());
+    EXPECT_TRUE(script.messages.empty());
+    // a reply to an earlier request that a later one replaced shows nothing
+    const CQelString earlier = m_pRole->ReqId();
+    script.Expect<CEditLineDlg>([](CEditLineDlg& d) { d.ValueEdit()->setText("10.3.0.0/16"); });
+    m_pRole->OnSetVpnNetwork();
+    ASSERT_NE(m_pRole->ReqId(), earlier);
+    deliver(CQelString::Format("<SetCustomVPNNetworkAndMaskReply ReqId=\"%S\" Status=\"OK\"/>", earlier));
+    EXPECT_TRUE(m_pRole->WaitingForReply());
     EXPECT_TRUE(script.messages.empty());
     // its own reply shows the outcome
     for (const char* status : {"OK", "Failed"}) {
         script.Expect<CEditLineDlg>([](CEditLineDlg& d) { d.ValueEdit()->setText("10.2.0.0/16"); });
         m_pRole->OnSetVpnNetwork();
-        m_pRole->OnTimer(2);
+        QCoreApplication::sendPostedEvents();
         EXPECT_TRUE(m_pRole->WaitingForReply()) << "no reply yet";
-        {
-            CGuiDataLock hold("VpnFixture");
-            GuiReply2Text = CQelString::Format(
-                "<SetCustomVPNNetworkAndMaskReply ReqId=\"%S\" Status=\"%s\" ErrorText=\"\"/>",
-                m_pRole->ReqId(), status);
-            GuiReply2Event.Set();
-        }
-        m_pRole->OnTimer(2);
+        deliver(
+            CQelString::Format("<SetCustomVPNNetworkAndMaskReply ReqId=\"%S\" Status=\"%s\" ErrorText=\"\"/>",
+                               m_pRole->ReqId(), status));
         EXPECT_FALSE(m_pRole->WaitingForReply());
         EXPECT_EQ(Str(m_pRole->ReqId()), "----");
     }
     ASSERT_EQ(script.messages.size(), 2u);
     EXPECT_EQ(script.messages[0].rfind("The file \"vpn.txt\"", 0), 0u);
     EXPECT_EQ(script.messages[1], "The error occured.");
+    // the link's end ends the wait without a message (the sheet says the link is lost)
+    script.Expect<CEditLineDlg>([](CEditLineDlg& d) { d.ValueEdit()->setText("10.4.0.0/16"); });
+    m_pRole->OnSetVpnNetwork();
+    ASSERT_TRUE(m_pRole->WaitingForReply());
+    {
+        CGuiDataLock hold("VpnFixture");
+        GuiFailWaitingReplies();
+    }
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(m_pRole->WaitingForReply());
+    EXPECT_EQ(script.messages.size(), 2u);
 }
 
 TEST_F(VpnFixture, KeysAreGeneratedExportedAndImported) {

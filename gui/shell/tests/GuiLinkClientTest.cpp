@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/core/QelWin32Lock.h"
+#include "service/guilink/commands/GuiCommandHooks.h"
 #include "tests/support/Loopback.h"
 #include "gui/shell/GuiLinkClient.h"
 #include "gui/shell/GuiLinkCommands.h"
@@ -257,4 +260,129 @@ TEST_F(GuiLinkClientTest, FaultyPeerEndsTheAttemptWithItsMessage) {
         GuiLinkStop();
     }
     EXPECT_EQ(::pclose(peer), 0); // the peer saw the GUI close every connection
+}
+
+namespace {
+
+// The link's steps as its thread ran them, and how many ran under GuiDataLock.
+struct SLinkSteps {
+    std::mutex lock;
+    std::vector<std::string> steps;
+    int held = 0;
+    bool Saw(const std::string& step) {
+        std::lock_guard<std::mutex> g(lock);
+        return std::find(steps.begin(), steps.end(), step) != steps.end();
+    }
+};
+SLinkSteps* g_LinkSteps = nullptr;
+
+void SeeLinkStep(const char* step, uint32_t type) {
+    const bool held = g_QelGlobalLock->HeldByCaller();
+    std::lock_guard<std::mutex> g(g_LinkSteps->lock);
+    g_LinkSteps->steps.push_back(std::string(step) + " " + std::to_string(type));
+    g_LinkSteps->held += held ? 1 : 0;
+}
+
+} // namespace
+
+// The link's thread deciphers what it reads and parses the state without
+// GuiDataLock; blocks queued from another thread are framed on the link's
+// thread and reach the service whole and in order.
+TEST_F(GuiLinkClientTest, TheLinkDeciphersAndParsesWithoutTheLock) {
+    SLinkSteps steps;
+    g_LinkSteps = &steps;
+    SetGuiLinkStepHook(&SeeLinkStep);
+    Start();
+    ASSERT_TRUE(GuiLinkStart("127.0.0.1", m_Port, kTestSecret, nullptr));
+    ASSERT_TRUE(GuiLoginEvent.Wait(5000));
+    ASSERT_TRUE(WaitFor([] { return HasCode(eGuiNotifyState); }));
+    const std::string filler(200000, 'x');
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_TRUE(SendBlock(eGuiBlockNewConfig,
+                              CQelString::Format("<!DOCTYPE Config>\n<Config Version=\"%d\" Note=\"%s\"/>\n",
+                                                 i, filler.c_str())));
+    EXPECT_TRUE(WaitFor([&] {
+        CQelGlobalHold hold("test");
+        return m_Host.m_Applied == 5;
+    }));
+    {
+        CQelGlobalHold hold("test");
+        EXPECT_NE(m_Host.m_Config.Find("Version=\"5\""), -1);
+    }
+    GuiLinkStop();
+    SetGuiLinkStepHook(nullptr);
+    g_LinkSteps = nullptr;
+    EXPECT_TRUE(steps.Saw("deciphered 0"));
+    EXPECT_TRUE(steps.Saw("parsed 2"));
+    EXPECT_TRUE(steps.Saw("prepared 2"));
+    EXPECT_EQ(steps.held, 0);
+}
+
+namespace {
+
+// The service's host for connection commands: it never answers, and says
+// when a command has reached it.
+class CSilentHost : public IZtGuiCommandHost {
+public:
+    bool KillConnection(int64_t, int32_t) override {
+        m_Reached.Set();
+        return false;
+    }
+    bool SetConnectionSpeed(int64_t, int32_t, int32_t, int32_t, int32_t) override { return false; }
+    bool StoreDialogResult(int32_t, int64_t, int32_t, const CQelString*) override { return false; }
+    bool FlushDailyLogs(int32_t) override { return true; }
+    void TableCounts(std::vector<ZtGuiTableCount>&) override {}
+    void DumpShapers() override {}
+    CQelEvent m_Reached{true, false};
+};
+
+} // namespace
+
+// A command whose reply never comes: when the link ends meanwhile (the GUI
+// stops it, or the service goes away), CGuiReplyWait::Start wakes at the
+// link's end and says the command failed, long before its timeout.
+TEST_F(GuiLinkClientTest, AReplyWaitWakesWhenTheLinkEnds) {
+    CSilentHost host;
+    IZtGuiCommandHost* const before = ZtGuiCommandHooks().m_pHost;
+    ZtGuiCommandHooks().m_pHost = &host;
+    Start();
+    const int32_t kTimeoutMs = 120000;
+    const struct {
+        const char* how;
+        bool serviceEnds;
+    } cases[] = {{"the GUI stops the link", false}, {"the service ends", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_TRUE(GuiLinkStart("127.0.0.1", m_Port, kTestSecret, nullptr));
+        ASSERT_TRUE(GuiLoginEvent.Wait(5000));
+        host.m_Reached.Reset();
+        std::thread ender([&] {
+            // the command has reached the service, so Start is past its send
+            if (!host.m_Reached.Wait(30000))
+                return;
+            if (!c.serviceEnds) {
+                GuiLinkStop();
+                return;
+            }
+            {
+                CQelGlobalHold hold("test");
+                if (g_pGuiServer)
+                    g_pGuiServer->EndSoon();
+            }
+            m_Thread.PostCommand(-1, &m_Thread, 0);
+            m_Thread.WaitFinished(30000);
+        });
+        CGuiCommand command = GuiKillConnCommand(5, 6);
+        const auto started = std::chrono::steady_clock::now();
+        const CGuiReplyWait::EResult r = CGuiReplyWait().Start(command, nullptr, kTimeoutMs);
+        const auto waited = std::chrono::steady_clock::now() - started;
+        ender.join();
+        EXPECT_EQ(r, CGuiReplyWait::eNotSent);
+        EXPECT_LT(waited, std::chrono::milliseconds(kTimeoutMs))
+            << "woken by the link's end, not the timeout";
+        EXPECT_TRUE(WaitFor([] { return HasCode(eGuiNotifyLinkLost); }));
+        GuiLinkStop();
+    }
+    m_pServer = nullptr; // ended with its thread
+    ZtGuiCommandHooks().m_pHost = before;
 }

@@ -4,12 +4,18 @@
 
 #include <algorithm>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/core/QelIp.h"
+#include "foundation/core/QelLockHolds.h"
+#include "foundation/core/QelWin32Lock.h"
 #include "gui/shell/GuiSharedData.h"
 
 namespace {
@@ -242,6 +248,202 @@ TEST_F(GuiSharedDataTest, TheCommonLogsApplyLinesReachTheSheet) {
         EXPECT_EQ(GuiApplyAccepted, c.accepted);
         EXPECT_EQ(GuiApplyAnswerText.Length() != 0, c.notified);
     }
+}
+
+namespace {
+
+// What the link's step hook saw: each step with whether GuiDataLock was
+// held then, and whether another thread could take the lock during it.
+struct SStepsSeen {
+    std::mutex lock;
+    std::vector<std::string> steps;
+    int heldSteps = 0;
+    int taken = 0, missed = 0;
+};
+SStepsSeen* g_Seen = nullptr;
+
+// Another thread takes GuiDataLock while the step's thread waits for it:
+// had the step held the lock, the other thread could not get it before the
+// step went on, so the wait would end unanswered.
+bool AnotherThreadTakesTheLock() {
+    std::mutex m;
+    std::condition_variable done;
+    bool got = false;
+    std::thread other([&] {
+        CGuiDataLock hold("test: another thread");
+        std::lock_guard<std::mutex> g(m);
+        got = true;
+        done.notify_one();
+    });
+    bool answered;
+    {
+        std::unique_lock<std::mutex> g(m);
+        answered = done.wait_for(g, std::chrono::seconds(20), [&] { return got; });
+    }
+    other.join();
+    return answered;
+}
+
+void SeeStep(const char* step, uint32_t type) {
+    const bool held = g_QelGlobalLock->HeldByCaller();
+    const bool taken = AnotherThreadTakesTheLock();
+    std::lock_guard<std::mutex> g(g_Seen->lock);
+    g_Seen->steps.push_back(std::string(step) + " " + std::to_string(type));
+    g_Seen->heldSteps += held ? 1 : 0;
+    (taken ? g_Seen->taken : g_Seen->missed)++;
+}
+
+std::string LargeState(int users) {
+    std::string s =
+        "<FirewallStateInfo Time=\"1000\"><Adapters><adapter Name=\"eth0\" Ip=\"10.0.0.1\"/></Adapters>"
+        "<RouteTable><rec DestIp=\"0.0.0.0\" Nic=\"eth0\"/></RouteTable><LogonIps>";
+    for (int i = 1; i <= users; ++i)
+        s += "<LogonIp Id=\"" + std::to_string(i) + "\" Ip=\"10." + std::to_string(i / 65536) + "." +
+             std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + "\" dt=\"5\"/>";
+    s += "</LogonIps><UsersStat>";
+    for (int i = 1; i <= users; ++i)
+        s += "<UserStat Id=\"" + std::to_string(i) + "\" Balance=\"" + std::to_string(i) +
+             ".5\" MinBalance=\"-1\" ConnX=\"2\" ConnMax=\"9\"/>";
+    s += "</UsersStat><RulesLimits><RuleLimit Name=\"r\" ConnX=\"1\" ConnMax=\"4\"/></RulesLimits>"
+         "<VpnInfo VpnRouterIp=\"10.1.77.1\"/>"
+         "</FirewallStateInfo>";
+    return s;
+}
+
+uint64_t HoldsOf(const char* name) {
+    for (const CQelLockHoldFigures& f : QelLockHoldFigures())
+        if (f.m_Name == name)
+            return f.m_Holds;
+    return 0;
+}
+
+} // namespace
+
+// A large state is parsed and read into its tables while GuiDataLock is
+// free (another thread takes it meanwhile); one short hold swaps the tables
+// in, and the sheet hears of the state and of the VPN values as before.
+TEST_F(GuiSharedDataTest, ALargeStateIsReadWithoutTheLockAndSwappedIn) {
+    SStepsSeen seen;
+    g_Seen = &seen;
+    SetGuiLinkStepHook(&SeeStep);
+    QelResetLockHolds();
+    ASSERT_TRUE(GuiDispatchBlock(2, LargeState(10000)));
+    SetGuiLinkStepHook(nullptr);
+    g_Seen = nullptr;
+    EXPECT_EQ(seen.steps, (std::vector<std::string>{"parsed 2", "prepared 2"}));
+    EXPECT_EQ(seen.heldSteps, 0);
+    EXPECT_EQ(seen.taken, 2);
+    EXPECT_EQ(seen.missed, 0);
+    EXPECT_EQ(HoldsOf("CGuiClient::OnStateGot()"), 1u);
+    {
+        CGuiDataLock hold("test");
+        EXPECT_EQ(GuiStateDocument.GetRootElement().GetName(), "FirewallStateInfo");
+        EXPECT_EQ(GuiUserAccounts.size(), 10000u);
+        EXPECT_EQ(GuiLogonIps.size(), 10000u);
+        EXPECT_EQ(GuiLogonIpIndex.size(), 10000u);
+        EXPECT_EQ(GuiFirewallInfo.m_Users.size(), 10000u);
+        EXPECT_DOUBLE_EQ(GuiUserAccounts[7777].m_Balance, 7777.5);
+        EXPECT_EQ(GuiFirewallInfo.m_Users[42].m_nLimit, 9);
+        EXPECT_EQ(GuiAdapterList.size(), 1u);
+        EXPECT_EQ(GuiRouteList.size(), 1u);
+        EXPECT_EQ(g_VpnRouterIp, Ip("10.1.77.1"));
+    }
+    EXPECT_EQ(g_Codes, (std::vector<uint32_t>{eGuiNotifyState, eGuiNotifyVpnNetwork}));
+    // a second state replaces the tables whole
+    ASSERT_TRUE(GuiDispatchBlock(2, LargeState(3)));
+    CGuiDataLock hold("test");
+    EXPECT_EQ(GuiUserAccounts.size(), 3u);
+    EXPECT_EQ(GuiLogonIpIndex.size(), 3u);
+    EXPECT_EQ(GuiFirewallInfo.m_Users.size(), 3u);
+}
+
+namespace {
+
+// Each row with whether GuiDataLock was held for it.
+class COrderedRows : public IGuiLogRowsReceiver {
+public:
+    void CommonLogRow(const SGuiCommonLogRow& row) override {
+        m_Calls.push_back(std::string(row.m_Text.View()));
+        m_bAllHeld = m_bAllHeld && g_QelGlobalLock->HeldByCaller();
+    }
+    void LogRow(uint32_t type, const CQelXmlNode& row, uint32_t) override {
+        m_Calls.push_back(std::to_string(type) + ":" + std::string(row.GetAttribute("Name").View()));
+        m_bAllHeld = m_bAllHeld && g_QelGlobalLock->HeldByCaller();
+    }
+    void EndOfLogBlock(uint32_t type, uint32_t) override { m_Calls.push_back("end " + std::to_string(type)); }
+    std::vector<std::string> m_Calls;
+    bool m_bAllHeld = true;
+    bool m_bBatchHeld = false;
+};
+COrderedRows* g_OrderedRows = nullptr;
+
+// Between two holds of a log block's rows, the lock is free.
+void MarkBatch(const char* step, uint32_t) {
+    if (std::string(step) != "batch")
+        return;
+    g_OrderedRows->m_Calls.push_back("|");
+    g_OrderedRows->m_bBatchHeld = g_OrderedRows->m_bBatchHeld || g_QelGlobalLock->HeldByCaller();
+}
+
+} // namespace
+
+// A block of many rows reaches the log pages in order, in batches of a
+// bounded number of rows per hold (the lock free between them), its end
+// once after the last row; the
+// apply line in the middle still reaches the sheet; a block without rows
+// still ends.
+TEST_F(GuiSharedDataTest, LogRowsArriveInOrderInBoundedBatches) {
+    COrderedRows rows;
+    SetGuiLogRowsReceiver(&rows);
+    const int count = 10 * kGuiLogRowsPerHold + 3;
+    struct Case {
+        uint32_t type;
+        const char* attribute;
+        const char* prefix;
+    } cases[] = {{4, "text", ""}, {5, "Name", "5:"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        rows.m_Calls.clear();
+        g_Codes.clear();
+        std::string block = "<log>";
+        std::vector<std::string> expected;
+        for (int i = 0; i < count; ++i) {
+            const std::string text =
+                i == count / 2 ? std::string("New config is applyed and saved") : "row " + std::to_string(i);
+            block += std::string("<row ") + c.attribute + "=\"" + text + "\"/>";
+            expected.push_back(c.prefix + text);
+        }
+        block += "</log>";
+        expected.push_back("end " + std::to_string(c.type));
+        QelResetLockHolds();
+        g_OrderedRows = &rows;
+        SetGuiLinkStepHook(&MarkBatch);
+        ASSERT_TRUE(GuiDispatchBlock(c.type, block));
+        SetGuiLinkStepHook(nullptr);
+        // the rows between two batch marks were handed over in one hold
+        std::vector<std::string> calls;
+        size_t batches = 1, run = 0, longest = 0;
+        for (const std::string& call : rows.m_Calls) {
+            if (call == "|") {
+                EXPECT_GT(run, 0u) << "a hold hands over a row at least";
+                ++batches;
+                run = 0;
+                continue;
+            }
+            calls.push_back(call);
+            longest = std::max(longest, ++run);
+        }
+        EXPECT_EQ(calls, expected);
+        EXPECT_LE(longest, size_t(kGuiLogRowsPerHold) + 1) << "the rows and the block's end";
+        EXPECT_GE(batches, size_t((count + kGuiLogRowsPerHold - 1) / kGuiLogRowsPerHold));
+        EXPECT_EQ(HoldsOf("CGuiClient::OnLogGot()"), batches);
+        EXPECT_TRUE(rows.m_bAllHeld);
+        EXPECT_FALSE(rows.m_bBatchHeld);
+        EXPECT_EQ(g_Codes.size(), c.type == 4 ? 1u : 0u);
+    }
+    rows.m_Calls.clear();
+    ASSERT_TRUE(GuiDispatchBlock(6, "<log/>"));
+    EXPECT_EQ(rows.m_Calls, (std::vector<std::string>{"end 6"}));
 }
 
 TEST(GuiAttrReaders, MacNeedsSeventeenCharacters) {

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QTest>
 
@@ -26,6 +28,7 @@
 #include "gui/shell/RichEditMessageBox.h"
 #include "gui/shell/RichText.h"
 #include "gui/shell/ZTSheet.h"
+#include "gui/shell/ZTGuiTestDriver.h"
 #include "gui/shell/ZTSheetPages.h"
 #include "gui/shell/tests/ZTSheetFixture.h"
 #include "service/guilink/commands/GuiCommandHooks.h"
@@ -649,4 +652,66 @@ TEST_F(ZTSheetLinkTest, TheServicesDialogRequestIsShownAndItsAnswerReachesTheSer
     EXPECT_EQ(Count("from the service"), 1);
     CGuiDataLock hold("test");
     ZtGuiCommandHooks().m_pHost = nullptr;
+}
+
+// The test driver answers a box that has the button ZTGUI_TEST_ANSWER names
+// with it, so a scripted Exit with edits applies (Yes), drops them (No) or
+// stays (Cancel); without it every box is answered OK, which Exit's
+// question takes as Cancel. The report names the answer after the box.
+TEST_F(ZTSheetLinkTest, TheTestDriversAnswerDecidesWhatExitDoes) {
+    ASSERT_TRUE(Connect());
+    QTemporaryDir dir;
+    const std::string report = dir.filePath("report.txt").toStdString();
+    const struct {
+        const char* answer; // null: not set
+        int applied;        // at the service
+        int result;         // the sheet's, 7 while it stays
+        const char* said;   // in the report after the question
+    } cases[] = {{"Yes", 1, 0, "[answer]\nYes\n"},
+                 {"no", 0, 0, "[answer]\nNo\n"},
+                 {"Cancel", 0, 7, "[answer]\nCancel\n"},
+                 {nullptr, 0, 7, ""},
+                 {"Maybe", 0, 7, "[answer]\nno button Maybe, boxes are answered OK\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer ? c.answer : "(not set)");
+        QFile::remove(QString::fromStdString(report));
+        ::setenv("ZTGUI_TEST_REPORT", report.c_str(), 1);
+        if (c.answer)
+            ::setenv("ZTGUI_TEST_ANSWER", c.answer, 1);
+        else
+            ::unsetenv("ZTGUI_TEST_ANSWER");
+        CZTGuiTestDriver::InstallMessageBoxes();
+        ::unsetenv("ZTGUI_TEST_REPORT");
+        ::unsetenv("ZTGUI_TEST_ANSWER");
+        ZtClearSheetPages();
+        CTestRulePage* rules = nullptr;
+        ZtRegisterSheetPage("CFirewallRulesPage", [&rules] { return rules = new CTestRulePage(); });
+        const int before = Applied();
+        CZTSheet sheet(nullptr);
+        ASSERT_TRUE(sheet.Create());
+        rules->SetModified(1);
+        sheet.setResult(7);
+        sheet.OnOK();
+        if (c.applied != 0)
+            PumpUntil([&] { return Applied() > before; }, 5000);
+        else
+            Pump(200);
+        EXPECT_EQ(Applied() - before, c.applied);
+        EXPECT_EQ(sheet.result(), c.result);
+        QFile file(QString::fromStdString(report));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const std::string text = file.readAll().toStdString();
+        EXPECT_NE(text.find("[message]\nThe configuration was changed in this window."), std::string::npos)
+            << text;
+        if (*c.said != 0)
+            EXPECT_NE(text.find(c.said), std::string::npos) << text;
+        else
+            EXPECT_EQ(text.find("[answer]"), std::string::npos) << text;
+    }
+    // a box without the chosen button is still answered OK
+    EXPECT_TRUE(CZTGuiTestDriver::SetAnswer("yes"));
+    EXPECT_EQ(CZTGuiTestDriver::AnswerFor({IDOK}), int(IDOK));
+    EXPECT_EQ(CZTGuiTestDriver::AnswerFor({IDYES, IDNO}), int(IDYES));
+    EXPECT_FALSE(CZTGuiTestDriver::SetAnswer("later"));
+    EXPECT_TRUE(CZTGuiTestDriver::SetAnswer("OK"));
 }
