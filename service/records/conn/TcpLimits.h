@@ -58,6 +58,16 @@ inline constexpr int32_t kZtTcpPortHigh = 65535;
 // the connections that complete.
 inline constexpr int32_t kZtTcpPortReserve = 4096;
 
+// The connections held open through the gateway at once that the bounds
+// above and the records' below are sized for: the filter threads hold them
+// with two sockets each, the port pool gives each its translation port with
+// the reserve left, and the TCP records hold them twice (with those of as
+// many that ended before them).
+inline constexpr int32_t kZtOpenConnectionsSized = 50000;
+static_assert(kZtMaxFilterThreads * ((kZtMaxFilterThreadLoad - 1) / 2) >= kZtOpenConnectionsSized);
+static_assert(2 * kZtMaxFilterThreadLoad <= kZtMaxFilterThreadSockets);
+static_assert(kZtTcpPortHigh - kZtTcpPortLow + 1 - kZtTcpPortReserve >= kZtOpenConnectionsSized);
+
 // The shortest time between two log lines of one refusal site.
 inline constexpr uint32_t kZtLimitLogPeriodMs = 10000;
 
@@ -97,6 +107,7 @@ inline constexpr uint32_t kZtMaxTcpRecords = 131072;
 inline constexpr uint32_t kZtMaxUdpRecords = 65536;
 inline constexpr uint32_t kZtMaxIcmpRecords = 8192;
 inline constexpr uint32_t kZtMaxRecordsPerAddress = 8192;
+static_assert(kZtMaxTcpRecords >= 2 * uint32_t(kZtOpenConnectionsSized));
 
 // An ended TCP record gives its client-side keys (and its translation port)
 // back this long after its hand-over ended, instead of holding them for the
