@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Where a process's resident memory is, by kind of mapping, in KiB: the
 threads' stacks (mappings of 8 MiB and a guard page), malloc's arenas of
-the threads (64 MiB mappings), the main heap, and the rest.
+the threads (64 MiB mappings, or the part of one that has grown), the main
+heap, and the rest.
 
     rss_kinds.py PID [N]    (N: also the N largest mappings)
     rss_kinds.py PID threads
@@ -27,7 +28,9 @@ with open("/proc/%s/smaps" % pid) as f:
                 kind = "heap"
             elif not name and 8188 <= size <= 8260:
                 kind = "stacks"
-            elif not name and 60000 <= size <= 65536:
+            elif not name and (60000 <= size <= 65536 or lo % (64 << 20) == 0):
+                # an arena's heap starts at a multiple of its 64 MiB and is
+                # mapped readable as far as it has grown
                 kind = "arenas"
             else:
                 kind = "other"
