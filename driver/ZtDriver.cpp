@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -320,7 +322,14 @@ void CZtDriver::ReceiveOffloaded(CZtAdapter* adapter, uint8_t* const* frames, co
         return DropFrame(nullptr, eDropUnbound, count);
     // The read's plain frames and the cut ones, in the order they came; the
     // cut ones in a buffer of this thread's, handed on whenever it fills.
-    static thread_local uint8_t cut[CQelService::kMaxBatch][ZT_MAX_FRAME + 4];
+    // Made at the thread's first read: a thread_local array would sit in
+    // every thread's static TLS (in its stack), also in the filter threads.
+    static thread_local std::unique_ptr<uint8_t[][ZT_MAX_FRAME + 4]> t_Cut;
+    if (!t_Cut)
+        t_Cut.reset(new (std::nothrow) uint8_t[CQelService::kMaxBatch][ZT_MAX_FRAME + 4]);
+    if (!t_Cut)
+        return DropFrame(service, eDropNoRecord, count);
+    auto& cut = t_Cut;
     const uint8_t* batch[CQelService::kMaxBatch];
     uint32_t batchLengths[CQelService::kMaxBatch];
     uint32_t n = 0, nCut = 0;

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "driver/ZeltraneIoctl.h"
 
@@ -86,7 +88,15 @@ uint32_t ZtSegment(const uint8_t* frame, uint32_t length, const CZtOffload& offl
     if (!offload.IsSegment()) {
         if (length > ZT_MAX_SEGMENT)
             return 0;
-        static thread_local uint8_t copy[ZT_MAX_SEGMENT];
+        // made at the thread's first use: a thread_local array would sit in
+        // every thread's static TLS (in its stack), also in the hundreds that
+        // never carry a frame
+        static thread_local std::unique_ptr<uint8_t[]> t_Copy;
+        if (!t_Copy)
+            t_Copy.reset(new (std::nothrow) uint8_t[ZT_MAX_SEGMENT]);
+        uint8_t* copy = t_Copy.get();
+        if (!copy)
+            return 0;
         memcpy(copy, frame, length);
         if (offload.NeedsChecksum() && !ZtCompleteChecksum(copy, length, offload))
             return 0;

@@ -41,3 +41,20 @@ void PlatformLimitHeapArenas(int arenas) {
 void PlatformTrimWorkingSet() {
     malloc_trim(0);
 }
+
+int64_t PlatformRaiseDescriptorLimit(int64_t* before) {
+    struct rlimit l;
+    if (::getrlimit(RLIMIT_NOFILE, &l) != 0) {
+        if (before)
+            *before = -1;
+        return -1;
+    }
+    if (before)
+        *before = l.rlim_cur == RLIM_INFINITY ? INT64_MAX : int64_t(l.rlim_cur);
+    if (l.rlim_cur != l.rlim_max) {
+        struct rlimit raised = {l.rlim_max, l.rlim_max};
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            l.rlim_cur = l.rlim_max;
+    }
+    return l.rlim_cur == RLIM_INFINITY ? INT64_MAX : int64_t(l.rlim_cur);
+}

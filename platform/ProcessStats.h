@@ -17,3 +17,10 @@ void PlatformTrimWorkingSet();
 // hundreds of threads that each had connections, much of it would stay in
 // the process after they end. Called first thing, before any thread.
 void PlatformLimitHeapArenas(int arenas);
+// Raises the process's soft limit of open descriptors to its hard limit
+// (the service holds two for each connection it intercepts, and the soft
+// default of 1024 would refuse connections long before its own bounds do);
+// the hard limit stays as the system or the administrator set it. Answers
+// the soft limit in force afterwards, and the one before in *before; -1
+// when it could not be read.
+int64_t PlatformRaiseDescriptorLimit(int64_t* before = nullptr);

@@ -54,7 +54,7 @@ void CQelFdSockets::WakeOwner() {
 
 bool CQelFdSockets::AddSocket(CQelFdSocket* s, int32_t mode, int32_t) {
     RemoveSocket(s, false);
-    if (GetSocketsCount() >= kMaxSockets)
+    if (GetSocketsCount() >= m_nMaxSockets)
         return false; // refused: the sockets served already go on
     if (m_Table.Add(s, 0) != 0)
         return true;
@@ -133,7 +133,7 @@ int32_t CQelFdSockets::Select() {
 }
 
 int32_t CQelFdSockets::Cycle(Work& w) {
-    if (GetSocketsCount() > kMaxSockets)
+    if (GetSocketsCount() > m_nMaxSockets)
         return -1;
     w.sockets.clear();
     w.modes.clear();

@@ -21,15 +21,20 @@ enum : int32_t { eFdRead = 1, eFdWrite = 2, eFdAccept = 8, eFdConnect = 16, eFdC
 
 class CQelFdSockets : public CQelEnum, public CQelSocketTimers {
 public:
-    // Sockets one set serves. The filter threads of the TCP interception hold
-    // eleven connections (22 sockets) and their manager; 64 leaves room.
+    // Sockets one set serves unless its owner sets another bound
+    // (SetMaxSockets): the filter threads of the TCP interception, which hold
+    // hundreds of mostly idle connections each, set their own.
     static constexpr int32_t kMaxSockets = 64;
 
     explicit CQelFdSockets(CQelSockThread* owner);
     ~CQelFdSockets() override;
 
-    // False, and the socket is not served, when kMaxSockets are served already.
+    // False, and the socket is not served, when MaxSockets() are served already.
     bool AddSocket(CQelFdSocket* s, int32_t mode, int32_t tag = 0);
+    // The set's bound (at least 1); set before sockets are added, on the
+    // owner's thread or before it starts.
+    void SetMaxSockets(int32_t n) { m_nMaxSockets = n > 0 ? n : 1; }
+    int32_t MaxSockets() const { return m_nMaxSockets; }
     bool RemoveSocket(CQelFdSocket* s, bool fromDestructor);
     bool SetFdMode(CQelFdSocket* s, int32_t change);
     // Stores a mode without reselecting (state bits kept by Send and Recv).
@@ -61,4 +66,5 @@ private:
 
     Work m_Work;
     int32_t m_nArraysInUse = 0;
+    int32_t m_nMaxSockets = kMaxSockets;
 };

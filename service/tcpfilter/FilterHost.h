@@ -112,6 +112,8 @@ public:
     // The bounds of the filter threads (TcpLimits.h; tests lower them).
     int32_t m_nMaxThreads = kZtMaxFilterThreads;
     int32_t m_nMaxThreadLoad = kZtMaxFilterThreadLoad;
+    // The sockets one filter thread serves (its socket set's bound).
+    int32_t m_nThreadSockets = kZtMaxFilterThreadSockets;
     // Connections refused because every filter thread was full (global lock).
     uint64_t RefusedCount() const { return m_FullLog.Count(); }
     // Connections refused because the filters' memory was full (global lock).

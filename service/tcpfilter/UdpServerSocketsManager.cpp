@@ -37,6 +37,7 @@ CQelUdpServerSocketsManager::~CQelUdpServerSocketsManager() {
 bool CQelUdpServerSocketsManager::Start() {
     m_pThread = new CZtFilterSockThread;
     m_pThread->m_pManager = this;
+    m_pThread->GetSockets()->SetMaxSockets(m_pHost->m_nThreadSockets);
     m_TimerUpdateCount.Attach(m_pThread->GetSockets());
     m_TimerCreate.Attach(m_pThread->GetSockets());
     m_TimerClose.Attach(m_pThread->GetSockets());

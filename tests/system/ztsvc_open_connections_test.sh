@@ -33,16 +33,31 @@ SETTLE_S=200    # the bound of the wait for the memory after the close: the ende
 
 # Descriptors: the service holds two for each connection, the peers one;
 # the service's own, with two or three for each of its filter threads (at
-# most 512), fit in the margin.
+# most 256), fit in the margin. The test raises its own hard limit where it
+# may (root with CAP_SYS_RESOURCE, up to fs.nr_open), then its soft one; the
+# service and the peers inherit both.
 want=$((2 * CONNS + 2048))
+hard=$(ulimit -Hn)
+if [ "$hard" != unlimited ] && [ "$hard" -lt "$want" ]; then
+    ulimit -Hn "$want" 2>/dev/null || true
+fi
 if ! ulimit -n "$want" 2>/dev/null; then
     have=$(ulimit -Hn)
     ulimit -n "$have"
     CONNS=$(((have - 2048) / 2))
-    echo "note: this machine does not let the test raise its descriptor limit past $have: it holds $CONNS connections, not 50,000"
+    capeff=$(awk '/^CapEff:/ { print $2 }' /proc/self/status)
+    if (((0x$capeff >> 24) & 1)); then
+        why="fs.nr_open is $(cat /proc/sys/fs/nr_open)"
+    else
+        why="the test runs without CAP_SYS_RESOURCE, which raising it takes"
+    fi
+    echo "note: this machine does not let the test raise its descriptor hard limit past $have ($why): it holds $CONNS connections, not 50,000"
 fi
 # The first measure at 10,000, or half the most where that is fewer.
-[ "$CONNS" -gt $FIRST ] || FIRST=$((CONNS / 2))
+[ "$CONNS" -gt $FIRST ] || {
+    FIRST=$((CONNS / 2))
+    echo "note: the first measure is at $FIRST connections, half the most"
+}
 [ "$FIRST" -ge 1000 ] || { echo "SKIP: too few descriptors for 2,000 connections"; exit 77; }
 echo "descriptor limit $(ulimit -n)"
 
@@ -101,6 +116,7 @@ for step in $FIRST "$CONNS"; do
         grep -E "limit|refused|Deny" "$SVC_LOG" | sort | uniq -c | sort -rn | head -n 5
         ztsvc_fail "the client holds only: $line"
     }
+    echo "$step: stacks by thread: $(python3 "$HERE/rss_kinds.py" "$SVC_PID" threads)"
     [ "$step" = "$FIRST" ] && RSS_FIRST=$(ztsvc_rss)
     echo >&6
 done

@@ -453,37 +453,45 @@ TEST_F(SocketTest, ThreadWithNothingToServeEndsAtItsFirstPass) {
 } // namespace
 
 namespace {
-// A thread serves at most 64 sockets: the 65th is refused (Register throws
-// with WSAEMFILE) and the thread's cycle goes on for the 64 it has, where a
-// 65th taken would have failed the cycle and ended the thread.
-TEST(QelFdSockets, TheSixtyFifthSocketIsRefusedAndTheCycleGoesOn) {
-    CQelSockThread t;
-    CQelFdSockets* set = t.GetSockets();
-    std::vector<CQelTcpSocket*> sockets;
-    for (int32_t i = 0; i < CQelFdSockets::kMaxSockets; i++) {
-        sockets.push_back(new CQelTcpSocket(set));
-        ASSERT_TRUE(set->AddSocket(sockets.back(), eRead | eWatchClose)) << i;
+// A set serves at most its bound of sockets (64 unless its owner sets
+// another): the next one is refused (Register throws with WSAEMFILE) and the
+// thread's cycle goes on for those it has, where one taken beyond the bound
+// would have failed the cycle and ended the thread.
+TEST(QelFdSockets, TheSocketPastTheBoundIsRefusedAndTheCycleGoesOn) {
+    for (int32_t bound : {0, 200}) {
+        SCOPED_TRACE(bound);
+        CQelSockThread t;
+        CQelFdSockets* set = t.GetSockets();
+        if (bound)
+            set->SetMaxSockets(bound);
+        const int32_t most = bound ? bound : CQelFdSockets::kMaxSockets;
+        EXPECT_EQ(set->MaxSockets(), most);
+        std::vector<CQelTcpSocket*> sockets;
+        for (int32_t i = 0; i < most; i++) {
+            sockets.push_back(new CQelTcpSocket(set));
+            ASSERT_TRUE(set->AddSocket(sockets.back(), eRead | eWatchClose)) << i;
+        }
+        auto* extra = new CQelTcpSocket(set);
+        EXPECT_FALSE(set->AddSocket(extra, eRead | eWatchClose));
+        EXPECT_FALSE(set->Contains(extra));
+        try {
+            extra->Register();
+            ADD_FAILURE() << "the socket past the bound was registered";
+        } catch (const XVRKSockErr& e) {
+            EXPECT_EQ(e.GetCode(), 10024);
+        }
+        EXPECT_EQ(set->GetSocketsCount(), most);
+        set->SetWaitTimeout(0, 1000);
+        EXPECT_GE(set->Select(), 0) << "the cycle failed with the sockets it serves";
+        // one gone, another is taken
+        delete sockets.back();
+        sockets.pop_back();
+        EXPECT_TRUE(set->AddSocket(extra, eRead | eWatchClose));
+        EXPECT_GE(set->Select(), 0);
+        delete extra;
+        for (CQelTcpSocket* s : sockets)
+            delete s;
+        EXPECT_EQ(set->GetSocketsCount(), 0);
     }
-    auto* extra = new CQelTcpSocket(set);
-    EXPECT_FALSE(set->AddSocket(extra, eRead | eWatchClose));
-    EXPECT_FALSE(set->Contains(extra));
-    try {
-        extra->Register();
-        ADD_FAILURE() << "the 65th socket was registered";
-    } catch (const XVRKSockErr& e) {
-        EXPECT_EQ(e.GetCode(), 10024);
-    }
-    EXPECT_EQ(set->GetSocketsCount(), CQelFdSockets::kMaxSockets);
-    set->SetWaitTimeout(0, 1000);
-    EXPECT_GE(set->Select(), 0) << "the cycle failed with the sockets it serves";
-    // one gone, another is taken
-    delete sockets.back();
-    sockets.pop_back();
-    EXPECT_TRUE(set->AddSocket(extra, eRead | eWatchClose));
-    EXPECT_GE(set->Select(), 0);
-    delete extra;
-    for (CQelTcpSocket* s : sockets)
-        delete s;
-    EXPECT_EQ(set->GetSocketsCount(), 0);
 }
 } // namespace

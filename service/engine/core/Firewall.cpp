@@ -8,6 +8,7 @@
 #include "service/config/ConfigHooks.h"
 #include "service/engine/tcp/AntiSynFlood.h"
 #include "service/records/conn/ConnTables.h"
+#include "service/records/conn/TcpLimits.h"
 #include "service/records/base/EngineLog.h"
 #include "service/engine/tcp/FastPath.h"
 #include "service/engine/frame/MibII.h"
@@ -201,7 +202,7 @@ int32_t ZeAllocTcpPort() {
 }
 
 CFirewall::CFirewall()
-    : m_TcpPortPool(30000, 60000), m_UdpPortPool(30000, 60000), m_IcmpIdPool(0, 65535),
+    : m_TcpPortPool(kZtTcpPortLow, kZtTcpPortHigh), m_UdpPortPool(30000, 60000), m_IcmpIdPool(0, 65535),
       m_DataPortPool(15000, 19999) {
     // The keystream is keyed now, from the system's generator, not at the
     // first connection.

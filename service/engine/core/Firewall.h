@@ -69,7 +69,7 @@ public:
     bool ServersRunning() const { return m_ServersRunning; }
     IZeFirewallPart* Part(EZeFirewallPart kind) const { return m_Parts[kind].get(); }
 
-    CPortPool m_TcpPortPool;
+    CPortPool m_TcpPortPool; // the translation ports of intercepted connections (TcpLimits.h)
     CPortPool m_UdpPortPool;
     CPortPool m_IcmpIdPool;
     CPortPool m_DataPortPool;

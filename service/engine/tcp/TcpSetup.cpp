@@ -137,11 +137,11 @@ bool ProcessTcpPacket(CTcpConnInfo2& R, CZTIpPacket& datagram, CQelString& why) 
     CZeltrane_Packet& f = *datagram.First();
 
     // 1. resources: the ports of live hand-overs (an ended one's port goes
-    // to a new connection once the pool has no other)
+    // to a new connection once the pool has no other), down to the reserve
     if (g_pFirewall) {
         CPortPool& pool = g_pFirewall->m_TcpPortPool;
         int64_t live = int64_t(pool.InUse()) - int64_t(g_TcpEndedPortHolders.GetCount());
-        if (live >= (pool.High() - pool.Low()) / 2)
+        if (live >= int64_t(pool.Size()) - kZtTcpPortReserve)
             FreeOldestHandOvers();
     }
     // 2. anti-SYN-flood

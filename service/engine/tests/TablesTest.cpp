@@ -7,6 +7,7 @@
 #include "platform/RouteTable.h"
 #include "service/config/Config.h"
 #include "service/engine/core/Firewall.h"
+#include "service/records/conn/TcpLimits.h"
 #include "service/engine/frame/MibII.h"
 #include "service/engine/tests/FakeDevice.h"
 #include "tests/support/ScratchFolder.h"
@@ -144,8 +145,9 @@ TEST(TablesTest, PortPools) {
     CFirewall fw;
     EXPECT_NE(g_pConfig, nullptr) << "the firewall object makes the configuration store";
     int32_t first = fw.m_TcpPortPool.Alloc();
-    EXPECT_GE(first, 30000);
-    EXPECT_LE(first, 60000);
+    EXPECT_GE(first, kZtTcpPortLow);
+    EXPECT_LE(first, kZtTcpPortHigh);
+    EXPECT_GE(fw.m_TcpPortPool.Size(), 60000) << "ports for 50,000 connections with the reserve";
     CPortPool small(10, 14);
     std::set<int32_t> got;
     for (int i = 0; i < 5; ++i)

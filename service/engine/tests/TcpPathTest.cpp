@@ -910,10 +910,10 @@ TEST_F(TcpPath, TheAntiSynFloodTableAndFreeingPortsForNewConnections) {
     r->m_Match.AntiSynFlood = 1;
     EXPECT_TRUE(Setup(*r, why));
     EXPECT_TRUE(r->m_bAntiSynCounted);
-    // With half of the port pool in use the two oldest hand-overs go, those
-    // still waiting for the filter's connect first.
+    // With only the reserve of the port pool left the two oldest hand-overs
+    // go, those still waiting for the filter's connect first.
     CPortPool& pool = g_pFirewall->m_TcpPortPool;
-    while (pool.InUse() < (pool.High() - pool.Low()) / 2)
+    while (pool.InUse() < pool.Size() - kZtTcpPortReserve)
         pool.Alloc();
     CZtFilterSockThread thread;
     std::vector<CTcpConnInfo2*> waiting;
@@ -1527,8 +1527,9 @@ TEST_F(TcpPath, EndedHandOversGiveTheirPortsToNewConnections) {
         return r->m_ProxyPort;
     };
 
-    // Half of the pool in use, but not by live hand-overs: none is closed.
-    while (pool.InUse() < (pool.High() - pool.Low()) / 2)
+    // All but the reserve of the pool in use, but not all by live
+    // hand-overs: none is closed.
+    while (pool.InUse() < pool.Size() - kZtTcpPortReserve)
         pool.Alloc();
     CZtFilterSockThread thread;
     CTcpConnInfo2 waiting(6); // a live hand-over whose filter connects

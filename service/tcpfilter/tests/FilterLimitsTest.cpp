@@ -127,45 +127,51 @@ TEST(FilterLimits, AFullMemoryCapRefusesNewConnectionsUntilTheTakenOnesEnd) {
     CZtFilterMemory::SetCap(0);
 }
 
-// A thread serves at most 64 sockets. With the load bound set beyond that,
-// one thread takes connection after connection until its 65th socket is
+// A filter thread serves at most the host's bound of sockets (1024 in the
+// service, lowered here). With the load bound set beyond that, one thread
+// takes connection after connection until the socket past its bound is
 // refused: that connection is refused, the thread and the connections it
-// serves go on.
-TEST(FilterLimits, TheSixtyFifthSocketOfAThreadIsRefusedAndTheThreadGoesOn) {
-    CZtLoopbackEngine engine;
-    CZtFilterHost& host = engine.Host();
-    host.m_nMinThreads = 1;
-    host.m_nMaxThreads = 1;
-    host.m_nMaxThreadLoad = 1000;
-    host.m_nManagerPort = 0;
-    ASSERT_TRUE(engine.Start());
-    CZtTestServer server(EchoAll);
-    RuleMatchInfo rule;
-    const int32_t route = engine.AddRoute(server.m_nPort, rule);
-    ASSERT_NE(route, 0);
-    // the manager's socket and two per connection: 31 fit beside it, the
-    // 32nd has its server side as the 64th socket and its client side refused
-    std::vector<int> taken, refused;
-    for (int i = 0; i < 34; i++) {
+// serves go on. The manager's socket and two per connection: with a bound of
+// 2n, n - 1 connections fit beside it, the next has its server side as the
+// last socket and its client side refused.
+TEST(FilterLimits, TheSocketPastAThreadsBoundIsRefusedAndTheThreadGoesOn) {
+    for (int32_t bound : {64, 128}) {
+        SCOPED_TRACE(bound);
+        CZtLoopbackEngine engine;
+        CZtFilterHost& host = engine.Host();
+        host.m_nMinThreads = 1;
+        host.m_nMaxThreads = 1;
+        host.m_nMaxThreadLoad = 1000;
+        host.m_nThreadSockets = bound;
+        host.m_nManagerPort = 0;
+        ASSERT_TRUE(engine.Start());
+        CZtTestServer server(EchoAll);
+        RuleMatchInfo rule;
+        const int32_t route = engine.AddRoute(server.m_nPort, rule);
+        ASSERT_NE(route, 0);
+        const size_t fit = size_t(bound / 2 - 1);
+        std::vector<int> taken, refused;
+        for (size_t i = 0; i < fit + 3; i++) {
+            int fd = ZtConnectLoopback(route, 10);
+            ASSERT_GE(fd, 0);
+            (ZtEchoes(fd, "hello " + std::to_string(i)) ? taken : refused).push_back(fd);
+        }
+        EXPECT_EQ(taken.size(), fit);
+        EXPECT_EQ(refused.size(), 3u);
+        EXPECT_EQ(host.GetThreadCount(), 1);
+        for (size_t i = 0; i < taken.size(); i++)
+            EXPECT_TRUE(ZtEchoes(taken[i], "still " + std::to_string(i))) << i;
+        for (int fd : taken)
+            ::close(fd);
+        for (int fd : refused)
+            ::close(fd);
+        std::this_thread::sleep_for(200ms);
         int fd = ZtConnectLoopback(route, 10);
         ASSERT_GE(fd, 0);
-        (ZtEchoes(fd, "hello " + std::to_string(i)) ? taken : refused).push_back(fd);
+        EXPECT_TRUE(ZtEchoes(fd, "again"));
+        ::close(fd);
+        engine.Stop();
     }
-    EXPECT_EQ(taken.size(), 31u);
-    EXPECT_EQ(refused.size(), 3u);
-    EXPECT_EQ(host.GetThreadCount(), 1);
-    for (size_t i = 0; i < taken.size(); i++)
-        EXPECT_TRUE(ZtEchoes(taken[i], "still " + std::to_string(i))) << i;
-    for (int fd : taken)
-        ::close(fd);
-    for (int fd : refused)
-        ::close(fd);
-    std::this_thread::sleep_for(200ms);
-    int fd = ZtConnectLoopback(route, 10);
-    ASSERT_GE(fd, 0);
-    EXPECT_TRUE(ZtEchoes(fd, "again"));
-    ::close(fd);
-    engine.Stop();
 }
 
 TEST(FilterLimits, AServerSideThatNoClientJoinedEndsAtOnceOnTheShortList) {
