@@ -92,8 +92,10 @@ public:
     // run on an empty input would overwrite (the line framing writes its
     // terminator at the input's end).
     bool ProcessPending() {
-        if (!m_pOtherSide && m_Status != 1)
+        if (!m_pOtherSide && m_Status != 1) {
+            m_bWorkWait = 0; // no input left to wait with
             return false;
+        }
         if (!TakeOutput())
             return false;
         bool any = false;
