@@ -49,7 +49,7 @@ uint8_t* CZtBufferBlocks::Take() {
         if (g_nIdle > 0)
             return g_Idle[--g_nIdle];
     }
-    void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = mmap(nullptr, kMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) {
         CZtFilterMemory::Release(kSize);
         return nullptr;
@@ -68,7 +68,7 @@ void CZtBufferBlocks::Give(uint8_t* block) {
             return;
         }
     }
-    munmap(block, kSize);
+    munmap(block, kMapped);
 }
 
 int32_t CZtBufferBlocks::Idle() {

@@ -4,14 +4,15 @@
 // make the filters take more memory than the machine can give.
 //
 //   1. Every filter side charges what it holds of its own when made (Force):
-//      the side's object (kZtFilterSideBytes), and the fixed buffers of a
-//      protocol filter that keeps them inline; it gives them back when it
-//      goes (CZtMemoryCharge's destructor).
-//   2. The plain relay's buffers are blocks (CZtBufferBlocks) taken as bytes
-//      arrive and given back once they are sent, each charged within the cap
-//      while held: a side whose block the cap refuses stops reading (the
-//      sender waits, as for a slow receiver) and tries again once a second or
-//      when its partner has sent. An idle connection holds no block.
+//      the side's object (kZtFilterSideBytes); it gives it back when it goes
+//      (CZtMemoryCharge's destructor).
+//   2. The buffers of the plain relay and of the protocol filters are blocks
+//      (CZtBufferBlocks; CRelayRing and CZtFilterBuffer hold them) taken as
+//      bytes arrive and given back once they are sent or consumed, each
+//      charged within the cap while held: a side whose block the cap refuses
+//      stops reading, or a protocol filter stops processing (the sender
+//      waits, as for a slow receiver), and tries again once a second or when
+//      its partner has sent. An idle connection holds no block.
 //   3. What grows with the traffic (an HTML response collected for
 //      rewriting) charges each piece before it keeps it (Grow); past the cap
 //      the piece is refused and the response fails as a too long one does.
@@ -54,17 +55,19 @@ private:
 // object with its timers, shaper links and names, and its socket's entry
 // in its thread's set (a connection is two sides).
 inline constexpr int64_t kZtFilterSideBytes = 4096;
-// The inline read and write buffers of 64 KiB of a protocol filter's side.
-inline constexpr int64_t kZtFilterInlineBuffers = 2 * 65536;
-
-// The 64 KiB buffer blocks of the plain relay, mapped from the system
-// directly: given back beyond a small reserve they leave the process at
-// once, where the heap would keep them after the connections end. A block
-// is charged to CZtFilterMemory while a relay holds it; the reserve of
-// idle blocks (at most kKeep) is not. Thread-safe.
+// The 64 KiB buffer blocks of the plain relay and the protocol filters,
+// mapped from the system directly: given back beyond a small reserve they
+// leave the process at once, where the heap would keep them after the
+// connections end. A block is charged to CZtFilterMemory (kSize) while a
+// side holds it; the reserve of idle blocks (at most kKeep) is not. Each
+// mapping has one page more than kSize, so that a protocol filter's full
+// buffer keeps room for the terminator its parsers write behind the bytes;
+// that page becomes memory only when such a buffer is full to its end.
+// Thread-safe.
 class CZtBufferBlocks {
 public:
     static constexpr int32_t kSize = 65536;
+    static constexpr int32_t kMapped = kSize + 4096;
     static constexpr int32_t kKeep = 16;
 
     // A block charged within the cap; nullptr when the cap refuses it or the
@@ -103,4 +106,55 @@ public:
 
 private:
     int64_t m_Bytes = 0;
+};
+
+// A protocol filter's read or write buffer of kSize bytes (and the byte of
+// its terminator behind them) in a block of CZtBufferBlocks, held only while
+// it holds bytes: the owner takes the block (Take) before it puts bytes in,
+// and gives it back (GiveIfEmpty) once its count of bytes is back to zero.
+// Without a block the buffer's bytes are a few of its own, enough for an
+// empty buffer's terminator, so that the parsers may look at an empty input
+// as at a full one. It converts to the bytes' address as the inline array
+// it replaces did.
+class CZtFilterBuffer {
+public:
+    static constexpr int32_t kSize = CZtBufferBlocks::kSize;
+
+    CZtFilterBuffer() = default;
+    ~CZtFilterBuffer() { Give(); }
+    CZtFilterBuffer(const CZtFilterBuffer&) = delete;
+    CZtFilterBuffer& operator=(const CZtFilterBuffer&) = delete;
+
+    char* Data() { return m_pBlock ? m_pBlock : m_Empty; }
+    const char* Data() const { return m_pBlock ? m_pBlock : m_Empty; }
+    operator char*() { return Data(); }
+    operator const char*() const { return Data(); }
+
+    bool Held() const { return m_pBlock != nullptr; }
+    // Holds a block; false (none held) when the cap refuses it.
+    bool Take() {
+        if (!m_pBlock)
+            m_pBlock = reinterpret_cast<char*>(CZtBufferBlocks::Take());
+        return m_pBlock != nullptr;
+    }
+    // Gives the block back when the owner's count of its bytes is zero.
+    void GiveIfEmpty(int32_t length) {
+        if (length == 0)
+            Give();
+    }
+    void Give() {
+        CZtBufferBlocks::Give(reinterpret_cast<uint8_t*>(m_pBlock));
+        m_pBlock = nullptr;
+        m_Empty[0] = 0;
+    }
+    // Exchanges the blocks (and so the bytes) of two buffers.
+    void Swap(CZtFilterBuffer& other) {
+        char* p = m_pBlock;
+        m_pBlock = other.m_pBlock;
+        other.m_pBlock = p;
+    }
+
+private:
+    char* m_pBlock = nullptr;
+    char m_Empty[8] = {};
 };

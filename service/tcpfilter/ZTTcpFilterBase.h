@@ -130,7 +130,7 @@ public:
     // the connection as the shaper conditions see it
     CZtFilterShaperConnection<CZTTcpFilterBase> m_ShaperConnection{this};
     // What the side holds of its own, counted against the filters' memory
-    // cap: its object, and a protocol filter's inline buffers (FilterMemory.h).
+    // cap: its object (FilterMemory.h; its buffers are charged while they hold bytes).
     CZtMemoryCharge m_Memory{kZtFilterSideBytes};
 
 protected:

@@ -16,6 +16,14 @@
 // m_Status: -1 server-facing side, client not yet accepted; 0 relaying;
 // 1 draining after the partner went; 3 server-facing side whose socket ended
 // before the client side existed (events off, 20 s).
+//
+// The buffers hold their blocks (FilterMemory.h, CZtFilterBuffer) only while
+// they hold bytes: a side takes its read block before it reads and its
+// output block before its processor runs, and the blocks of both sides that
+// are empty again go back when an event ends. A side whose block the cap
+// refuses stops reading (m_bReadWait) or processing (m_bWorkWait), so its
+// bytes wait where they are, and tries again each second on its statistics
+// timer, or when a block of its pair goes back.
 
 #include <cstdint>
 #include <cstring>
@@ -41,17 +49,20 @@ public:
     static constexpr int32_t kBufSize = 65536;
     static constexpr int64_t kDrainLimit = 300000000; // microseconds a draining side may idle
     static constexpr int64_t kAcceptLimit = 20000000; // microseconds an ended server side waits
+    static_assert(kBufSize == CZtFilterBuffer::kSize);
+    // A filter whose processor writes into the partner's output too (FTP's
+    // refusals to the client) sets this, so both output blocks are held
+    // before it runs.
+    static constexpr bool kRepliesToPartner = false;
 
     CZTTcpFilterBaseT(CZtFilterSockThread* thread, uint32_t ip, int32_t port, CTcpConnInfo2* record)
         : CZTTcpFilterBase(thread, ip, port, record) {
-        m_Memory.Add(kZtFilterInlineBuffers);
         // a failed allocation throws std::bad_alloc, which the filter's
         // maker catches and logs as a filter that could not be made
         m_pData = new TPairData(record);
     }
     explicit CZTTcpFilterBaseT(TFilter* serverSide)
         : CZTTcpFilterBase(serverSide), m_pOtherSide(serverSide), m_pData(serverSide->m_pData), m_Status(0) {
-        m_Memory.Add(kZtFilterInlineBuffers);
         m_pData->AddRef();
     }
     ~CZTTcpFilterBaseT() override {
@@ -81,7 +92,11 @@ public:
     // run on an empty input would overwrite (the line framing writes its
     // terminator at the input's end).
     bool ProcessPending() {
-        if (!m_pOtherSide && m_Status != 1)
+        if (!m_pOtherSide && m_Status != 1) {
+            m_bWorkWait = 0; // no input left to wait with
+            return false;
+        }
+        if (!TakeOutput())
             return false;
         bool any = false;
         while (m_bServerSide ? ProcessClientData() : ProcessServerData())
@@ -111,6 +126,30 @@ public:
     }
 
     int32_t Notify_Read() override {
+        CTrimAfter trim(this);
+        return ReadEvent();
+    }
+
+    int32_t Notify_Write() override {
+        CTrimAfter trim(this);
+        return WriteEvent();
+    }
+
+    // Gives back the blocks of this side's and its partner's buffers that
+    // hold no bytes; a side of the pair that waits for memory tries again.
+    void TrimBuffers() {
+        bool freed = GiveEmptyBuffers();
+        TFilter* p = m_pOtherSide;
+        if (p && p->GiveEmptyBuffers())
+            freed = true;
+        if (!freed)
+            return;
+        RetryWaiting();
+        if (p)
+            p->RetryWaiting();
+    }
+
+    int32_t ReadEvent() {
         if (ReadRemoteCcStatus())
             return 0;
         if (m_Status == 1)
@@ -121,6 +160,15 @@ public:
             return eDisableRead | eDisableWatchClose;
         if (m_RLen >= kBufSize)
             return eDisableRead;
+        if (!m_RBuf.Take()) {
+            // the filters' memory is full: the sender waits until a block is
+            // free (the statistics timer, kept going, or a block of the pair
+            // given back)
+            m_bReadWait = 1;
+            KeepStatisticsTicking();
+            return eDisableRead;
+        }
+        m_bReadWait = 0;
         int32_t n;
         if (!Receive(m_RBuf + m_RLen, kBufSize - m_RLen, &n))
             return OnFailure();
@@ -137,7 +185,7 @@ public:
         return m_RLen >= kBufSize ? eDisableRead : eRead;
     }
 
-    int32_t Notify_Write() override {
+    int32_t WriteEvent() {
         if (SendConnectToHeader())
             return 0;
         if (m_Status == 3)
@@ -158,8 +206,9 @@ public:
         } else if (server->m_Status == 3 && server->m_bFailed) {
             // the server's socket is gone: finish its input alone, then close
             m_Status = 1;
-            std::memcpy(m_RBuf, server->m_RBuf, size_t(server->m_RLen));
+            m_RBuf.Swap(server->m_RBuf); // the bytes move with their block
             m_FLen = server->m_RLen;
+            server->m_RLen = 0;
             m_Timers[1].SetTimer(kDrainLimit, 0);
             Split();
             SetFdMode(eRead | eWrite | eWatchClose);
@@ -174,6 +223,7 @@ public:
     }
 
     int32_t Notify_Error() override {
+        CTrimAfter trim(this);
         if (PlatformWsaGetLastError() == kQelWsaClosedByPeer)
             return OnEnd();
         return CZTTcpFilterBase::Notify_Error();
@@ -204,8 +254,14 @@ public:
     }
 
     void OnTimer(int32_t number) override {
+        if (number == 3)
+            RetryWaiting();
         if (number != 2) {
             CZTTcpFilterBase::OnTimer(number);
+            // the timer stops in a second without bytes moved, which a side
+            // that waits for memory has; it keeps going for it
+            if (number == 3 && (m_bReadWait || m_bWorkWait))
+                KeepStatisticsTicking();
             return;
         }
         m_Timers[2].Stop();
@@ -232,13 +288,15 @@ public:
     TFilter* m_pOtherSide = nullptr;
     TPairData* m_pData = nullptr;
     int32_t m_Status = -1;
-    char m_RBuf[kBufSize + 1];
-    char m_WBuf[kBufSize + 1];
+    CZtFilterBuffer m_RBuf; // kBufSize bytes and a terminator, held while it holds bytes
+    CZtFilterBuffer m_WBuf;
     int32_t m_RLen = 0;
     int32_t m_WLen = 0;
     int32_t m_FLen = 0;
-    uint8_t m_bEof = 0;    // this side's socket has no more bytes to give
-    uint8_t m_bFailed = 0; // status 3 came from a failure
+    uint8_t m_bEof = 0;      // this side's socket has no more bytes to give
+    uint8_t m_bFailed = 0;   // status 3 came from a failure
+    uint8_t m_bReadWait = 0; // reading stopped: the filters' memory refused the read block
+    uint8_t m_bWorkWait = 0; // processing stopped: the memory refused an output block
 
 protected:
     // The processor's input: the partner's read buffer, or this side's own
@@ -258,6 +316,50 @@ protected:
     }
 
 private:
+    // Runs TrimBuffers when an event of the side ends, also by an exception.
+    struct CTrimAfter {
+        CZTTcpFilterBaseT* m_pSide;
+        explicit CTrimAfter(CZTTcpFilterBaseT* side) : m_pSide(side) {}
+        ~CTrimAfter() { m_pSide->TrimBuffers(); }
+        CTrimAfter(const CTrimAfter&) = delete;
+        CTrimAfter& operator=(const CTrimAfter&) = delete;
+    };
+
+    // Gives back the blocks of this side's empty buffers; true when one went.
+    bool GiveEmptyBuffers() {
+        bool freed = false;
+        if (m_RBuf.Held() && m_RLen == 0 && m_FLen == 0) {
+            m_RBuf.Give();
+            freed = true;
+        }
+        if (m_WBuf.Held() && m_WLen == 0) {
+            m_WBuf.Give();
+            freed = true;
+        }
+        return freed;
+    }
+
+    // Holds the output blocks the processor writes into; false (the side
+    // waits for memory) when the cap refuses one.
+    bool TakeOutput() {
+        TFilter* p = m_pOtherSide;
+        if (m_WBuf.Take() && (!TFilter::kRepliesToPartner || !p || p->m_WBuf.Take())) {
+            m_bWorkWait = 0;
+            return true;
+        }
+        m_bWorkWait = 1;
+        KeepStatisticsTicking();
+        return false;
+    }
+
+    // A side that waits for memory asks for the event that tries again.
+    void RetryWaiting() {
+        if (m_bReadWait)
+            SetFdMode(eRead);
+        if (m_bWorkWait)
+            SetFdMode(eWrite);
+    }
+
     bool Receive(char* into, int32_t room, int32_t* n) {
         try {
             *n = Recv(into, room);
@@ -317,6 +419,8 @@ private:
         }
         if (m_WLen > 0)
             return eWrite;
+        if (m_bWorkWait)
+            return eDisableWrite; // the input waits for an output block: nothing ends yet
         if (m_Status == 1) {
             if (m_FLen > 0) {
                 LogPrintf(nullptr,
@@ -379,10 +483,13 @@ private:
     int32_t OnFailure() {
         if (TFilter* partner = m_pOtherSide) {
             if (m_RLen > 0) {
+                // the partner's own input was for this side's peer, which is
+                // gone: it takes this side's block with the bytes instead
                 partner->m_Status = 1;
-                std::memcpy(partner->m_RBuf, m_RBuf, size_t(m_RLen));
+                partner->m_RBuf.Swap(m_RBuf);
                 partner->m_FLen = m_RLen;
                 partner->m_RLen = 0;
+                m_RLen = 0;
             } else if (partner->m_WLen > 0) {
                 partner->m_Status = 1;
             }

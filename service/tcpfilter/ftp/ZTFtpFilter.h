@@ -22,7 +22,8 @@
 class CZTFtpFilter : public CZTTcpFilterBaseT<CZTFtpFilter, CFtpPairData> {
 public:
     using Base = CZTTcpFilterBaseT<CZTFtpFilter, CFtpPairData>;
-    static constexpr int32_t m_EnableFXP = 2; // FXP off
+    static constexpr int32_t m_EnableFXP = 2;       // FXP off
+    static constexpr bool kRepliesToPartner = true; // refused PORT and EPRT lines are answered to the client
 
     CZTFtpFilter(CZtFilterSockThread* thread, uint32_t ip, int32_t port, CTcpConnInfo2* record);
     explicit CZTFtpFilter(CZTFtpFilter* serverSide) : Base(serverSide) {}

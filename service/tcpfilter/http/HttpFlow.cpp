@@ -82,12 +82,35 @@ void CZtHttpFlow::HandOverKeys() {
         FlowSetUrlAndHost(*c->m_Requests.front());
 }
 
+bool CZtHttpFlow::TrimBuffers() {
+    bool freed = false;
+    for (CZtHttpFlow* f : {this, m_pOtherSide}) {
+        if (!f)
+            continue;
+        if (f->m_RBuf.Held() && f->m_RLen == 0 && f->m_HeldLen == 0) {
+            f->m_RBuf.Give();
+            freed = true;
+        }
+        if (f->m_WBuf.Held() && f->m_WLen == 0) {
+            f->m_WBuf.Give();
+            freed = true;
+        }
+    }
+    return freed;
+}
+
 bool CZtHttpFlow::ProcessAll() {
     int32_t level = InputLevel();
     HandOverKeys();
     bool any = false;
-    while (m_bServerSide ? ProcessClient() : ProcessServer())
-        any = true;
+    // the processing writes only into this object's output: without its
+    // block the input waits where it is
+    m_bWorkWait = m_WBuf.Take() ? 0 : 1;
+    if (m_bWorkWait)
+        FlowMemoryWait();
+    else
+        while (m_bServerSide ? ProcessClient() : ProcessServer())
+            any = true;
     if (m_WLen > 0)
         FlowSetMode(eWrite);
     if (m_pOtherSide && m_pOtherSide->m_WLen > 0)

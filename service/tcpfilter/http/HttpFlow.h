@@ -29,6 +29,12 @@
 // ProcessAll switches it on once room is made; a request head is read only
 // while fewer than 100 bytes wait in S.m_WBuf, and the queue holds at most
 // 21 requests.
+// Memory: the buffers hold their blocks (FilterMemory.h, CZtFilterBuffer)
+// only while they hold bytes. The socket side takes its read block before it
+// reads; ProcessAll takes the output block before it processes, and when the
+// filters' memory cap refuses it the input waits where it is (m_bWorkWait,
+// FlowMemoryWait) until a later call finds room. TrimBuffers gives the
+// pair's empty buffers back once an event is over.
 
 #include <cstdint>
 #include <deque>
@@ -37,6 +43,7 @@
 
 #include "foundation/core/QelString.h"
 #include "foundation/crypto/NtlmProxyAuth.h"
+#include "service/tcpfilter/FilterMemory.h"
 #include "service/tcpfilter/http/HtmlResponse.h"
 #include "foundation/core/QelXmlNode.h"
 #include "service/tcpfilter/http/HttpFlowCache.h"
@@ -94,6 +101,13 @@ public:
     virtual void FlowSetUrlAndHost(const CHttpRequestInfo& /*request*/) {}
     // A cache rule sends the connection to a local address ("address[:port]").
     virtual void FlowRedirect(const CQelString& /*target*/) {}
+    // ProcessAll found no memory for the output block: the socket side
+    // arranges to try again.
+    virtual void FlowMemoryWait() {}
+
+    // Gives back the blocks of this object's and its partner's buffers that
+    // hold no bytes; true when one went.
+    bool TrimBuffers();
 
     CZtHttpFlow* m_pOtherSide = nullptr;
     uint8_t m_bServerSide;
@@ -102,11 +116,13 @@ public:
     uint8_t m_bFlushAndClose = 0;
     ZtHttpConnection m_Conn;
 
-    char m_RBuf[kBufSize + 1];
-    char m_WBuf[kBufSize + 1];
+    static_assert(kBufSize == CZtFilterBuffer::kSize);
+    CZtFilterBuffer m_RBuf; // kBufSize bytes and a terminator, held while it holds bytes
+    CZtFilterBuffer m_WBuf;
     int32_t m_RLen = 0;
     int32_t m_WLen = 0;
     int32_t m_HeldLen = 0;
+    uint8_t m_bWorkWait = 0; // ProcessAll waits for an output block
 
     // ---- the request side (server-facing object)
     uint8_t m_bRefused = 0;  // a refused head ended reading

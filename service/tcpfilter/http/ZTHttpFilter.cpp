@@ -15,7 +15,6 @@ constexpr int32_t kModeNone = 0x1f10;
 
 CZTHttpFilter::CZTHttpFilter(CZtFilterSockThread* thread, uint32_t ip, int32_t port, CTcpConnInfo2* record)
     : CZTTcpFilterBase(thread, ip, port, record), CZtHttpFlow(true), m_TimerSafeClose20(this, 20) {
-    m_Memory.Add(kZtFilterInlineBuffers);
     InitConnection();
     bool recording = false;
     int32_t number = -1;
@@ -33,7 +32,6 @@ CZTHttpFilter::CZTHttpFilter(CZtFilterSockThread* thread, uint32_t ip, int32_t p
 
 CZTHttpFilter::CZTHttpFilter(CZTHttpFilter* serverSide)
     : CZTTcpFilterBase(serverSide), CZtHttpFlow(false), m_TimerSafeClose20(this, 20) {
-    m_Memory.Add(kZtFilterInlineBuffers);
     m_pOtherSide = serverSide;
     InitConnection();
     if (serverSide->m_Record.IsOn())
@@ -149,6 +147,8 @@ void CZTHttpFilter::Dump(const CQelString& trace) {
 }
 
 void CZTHttpFilter::OnTimer(int32_t number) {
+    if (number == 3)
+        RetryWaiting();
     try {
         TimerEvent(number);
     } catch (...) {
@@ -156,12 +156,34 @@ void CZTHttpFilter::OnTimer(int32_t number) {
             Dump(CQelString::Format("CZTHttpFilter::OnTimer(%d)\n", number));
         throw;
     }
+    // the statistics timer stops in a second without bytes moved, which a
+    // side that waits for memory has; it keeps going for it
+    if (number == 3 && (m_bReadWait || m_bWorkWait))
+        KeepStatisticsTicking();
+}
+
+void CZTHttpFilter::RetryWaiting() {
+    if (m_bReadWait)
+        SetFdMode(eRead);
+    if (m_bWorkWait)
+        SetFdMode(eWrite);
+}
+
+void CZTHttpFilter::EndEvent() {
+    if (!TrimBuffers())
+        return;
+    RetryWaiting();
+    if (CZTHttpFilter* partner = Partner())
+        partner->RetryWaiting();
 }
 
 int32_t CZTHttpFilter::Notify_Read() {
     try {
-        return ReadEvent();
+        const int32_t mode = ReadEvent();
+        EndEvent();
+        return mode;
     } catch (...) {
+        EndEvent();
         if (QelLogOn(EQelLogLevel::eDetails))
             Dump(CQelString::Format("CZTHttpFilter::Notify_Read() m_Status = %d\n", m_Status));
         throw;
@@ -170,8 +192,11 @@ int32_t CZTHttpFilter::Notify_Read() {
 
 int32_t CZTHttpFilter::Notify_Write() {
     try {
-        return WriteEvent();
+        const int32_t mode = WriteEvent();
+        EndEvent();
+        return mode;
     } catch (...) {
+        EndEvent();
         if (QelLogOn(EQelLogLevel::eDetails))
             Dump(CQelString::Format("CZTHttpFilter::Notify_Write(), m_Status=%d\n", m_Status));
         throw;
@@ -222,8 +247,9 @@ int32_t CZTHttpFilter::Notify_Accepted(uint32_t, int32_t) {
     if (server && server->m_Status == 3) {
         // the server side failed before this client came: hand out what it
         // had received, then close
-        std::memcpy(m_RBuf, server->m_RBuf, size_t(server->m_RLen));
+        m_RBuf.Swap(server->m_RBuf); // the bytes move with their block
         m_HeldLen = server->m_RLen;
+        server->m_RLen = 0;
         m_Status = 1;
         m_Timers[1].SetTimer(kHandOutLimit, 0);
         Unlink();
@@ -265,9 +291,10 @@ void CZTHttpFilter::HandOver(CZTHttpFilter* partner) {
     // the partner takes this side's unprocessed bytes as its own input; what
     // its own read buffer held was for this side's peer, which is gone
     partner->m_Status = 1;
-    std::memcpy(partner->m_RBuf, m_RBuf, size_t(m_RLen));
+    partner->m_RBuf.Swap(m_RBuf); // the bytes move with their block
     partner->m_HeldLen = m_RLen;
     partner->m_RLen = 0;
+    m_RLen = 0;
     partner->m_Timers[1].SetTimer(kHandOutLimit, 0);
     Unlink();
     partner->SetFdMode(eWrite | eDisableRead);
@@ -284,6 +311,15 @@ int32_t CZTHttpFilter::ReadEvent() {
         Close("RecvAlg1");
     int32_t n = 0;
     if (m_RLen < kBufSize) {
+        if (!m_RBuf.Take()) {
+            // the filters' memory is full: the sender waits until a block is
+            // free (the statistics timer, kept going, or a block of the pair
+            // given back)
+            m_bReadWait = 1;
+            KeepStatisticsTicking();
+            return eDisableRead;
+        }
+        m_bReadWait = 0;
         try {
             n = Recv(m_RBuf + m_RLen, kBufSize - m_RLen);
         } catch (XVRKSockErr& e) {
@@ -357,6 +393,8 @@ int32_t CZTHttpFilter::WriteEvent() {
         if (!(more || (sent > 0 && m_WLen > 0)))
             break;
     }
+    if (m_bWorkWait && m_WLen == 0)
+        return eDisableWrite; // the input waits for an output block: nothing ends yet
     if (m_Status == 1) {
         if (m_WLen > 0 || !m_PendingOut.empty() || m_Cache.m_ReadHandle > 0)
             return eWrite;

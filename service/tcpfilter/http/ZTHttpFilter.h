@@ -49,6 +49,7 @@ public:
     [[noreturn]] void FlowClose(const char* reason) override;
     void FlowLog(const CQelString& line) override;
     void FlowSetUrlAndHost(const CHttpRequestInfo& request) override;
+    void FlowMemoryWait() override { KeepStatisticsTicking(); }
 
     CZTHttpFilter* Partner() const { return static_cast<CZTHttpFilter*>(m_pOtherSide); }
 
@@ -69,6 +70,7 @@ public:
     int32_t m_RedirectState = -1;
     CZtTrafficRecord m_Record; // the rule's traffic recording, off by default
     uint64_t m_nReadCalls = 0, m_nWriteCalls = 0, m_nSends = 0, m_nSendsMoved = 0;
+    uint8_t m_bReadWait = 0; // reading stopped: the filters' memory refused the read block
 
 private:
     // the callbacks' bodies; the callbacks dump the pair's state when one
@@ -82,5 +84,9 @@ private:
     void MakeClientSide();
     void HandOver(CZTHttpFilter* partner);
     void Unlink();
+    // After each event: the pair's empty buffers go back, and a side of the
+    // pair that waits for memory tries again when one went.
+    void EndEvent();
+    void RetryWaiting();
     CQelSockTimerT<CZTHttpFilter> m_TimerSafeClose20;
 };

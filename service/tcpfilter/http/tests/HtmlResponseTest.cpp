@@ -193,7 +193,11 @@ TEST(HtmlResponse, TooLongPageClosesAtOnce) {
 
 TEST(HtmlResponse, APageThatWouldPassTheFiltersMemoryCapClosesAndGivesItBack) {
     const int64_t before = CZtFilterMemory::Used();
-    CZtFilterMemory::SetCap(before + 100000);
+    // beside the collected page the pair holds the blocks of the server
+    // side's read buffer and of both outputs (each side's processing takes
+    // its own) while a piece goes
+    const int64_t buffers = 3 * CZtBufferBlocks::kSize;
+    CZtFilterMemory::SetCap(before + buffers + 100000);
     std::string reason;
     size_t fed = 0;
     {
@@ -207,7 +211,7 @@ TEST(HtmlResponse, APageThatWouldPassTheFiltersMemoryCapClosesAndGivesItBack) {
         } catch (const CZtFlowClosed& e) {
             reason = e.m_Reason;
         }
-        EXPECT_LE(CZtFilterMemory::Used(), before + 100000);
+        EXPECT_LE(CZtFilterMemory::Used(), before + buffers + 100000);
     }
     EXPECT_EQ(reason, "CZTHttpFilter::ProcessServer(): Data parsing error");
     EXPECT_EQ(fed, 3u); // the fourth piece would pass the cap
@@ -246,6 +250,7 @@ TEST(HtmlResponse, MarkedByPageMasks) {
     s.m_pOtherSide = &c;
     c.m_pOtherSide = &s;
     const std::string req = kGet + "GET /q HTTP/1.1\r\nHost: other\r\n\r\n";
+    ASSERT_TRUE(c.m_RBuf.Take()); // no cap is set: a block is there
     std::memcpy(c.m_RBuf, req.data(), req.size());
     c.m_RLen = int32_t(req.size());
     s.ProcessAll();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "service/tcpfilter/FilterMemory.h"
 #include "service/tcpfilter/http/HttpFlow.h"
 #include "service/tcpfilter/http/tests/MemFlowPair.h"
 
@@ -292,5 +293,34 @@ TEST(HttpFlow, LargeCountedBodiesPassThroughFullBuffers) {
     EXPECT_EQ(o.m_ToServer, req);
     EXPECT_EQ(o.m_ToClient, resp);
     EXPECT_EQ(o.m_End, "");
+}
+
+// The buffers hold blocks of the filters' memory only while they hold bytes.
+// With room for one block alone, the client's request fills the client
+// side's read buffer and the server side's processing finds no block for its
+// output: the request waits whole where it is, nothing goes out; once there
+// is room the exchange goes on byte for byte, and with the pair gone every
+// block is given back.
+TEST(HttpFlow, WithoutRoomForItsOutputTheFlowKeepsItsInputUntilThereIsRoom) {
+    const int64_t before = CZtFilterMemory::Used();
+    {
+        CZtMemFlowPair p;
+        EXPECT_EQ(CZtFilterMemory::Used(), before); // an idle pair holds no block
+        CZtFilterMemory::SetCap(before + CZtBufferBlocks::kSize);
+        p.Feed(p.m_C, kGet, 0);
+        EXPECT_EQ(p.m_S.m_bWorkWait, 1);
+        EXPECT_EQ(p.m_C.m_RLen, int32_t(kGet.size()));
+        EXPECT_EQ(std::string(p.m_C.m_RBuf, kGet.size()), kGet);
+        EXPECT_EQ(p.m_ToServer, "");
+        EXPECT_LE(CZtFilterMemory::Used(), CZtFilterMemory::Cap());
+        CZtFilterMemory::SetCap(0);
+        p.Run();
+        EXPECT_EQ(p.m_S.m_bWorkWait, 0);
+        EXPECT_EQ(p.m_ToServer, kGet);
+        p.Feed(p.m_S, kOk, 0);
+        EXPECT_EQ(p.m_ToClient, kOk);
+        EXPECT_EQ(CZtFilterMemory::Used(), before); // all sent: the blocks went back after the round
+    }
+    EXPECT_EQ(CZtFilterMemory::Used(), before);
 }
 } // namespace

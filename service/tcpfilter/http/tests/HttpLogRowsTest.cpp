@@ -27,12 +27,14 @@ TEST(HttpLogRows, RequestsLeaveRows) {
     s.m_Conn.m_ServerPort = 8080;
     const std::string req = "POST /f HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nAuthorization: Basic "
                             "dXNlcjpwYXNz\r\n\r\nabc";
+    ASSERT_TRUE(c.m_RBuf.Take()); // no cap is set: a block is there
     std::memcpy(c.m_RBuf, req.data(), req.size());
     c.m_RLen = int32_t(req.size());
     s.ProcessAll();
     ASSERT_EQ(c.m_Requests.size(), 1u);
     const int32_t id = c.m_Requests.front()->m_LogRow;
     const std::string answer = "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok";
+    ASSERT_TRUE(s.m_RBuf.Take()); // no cap is set: a block is there
     std::memcpy(s.m_RBuf, answer.data(), answer.size());
     s.m_RLen = int32_t(answer.size());
     c.ProcessAll();

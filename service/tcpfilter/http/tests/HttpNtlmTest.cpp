@@ -110,6 +110,7 @@ Outcome Converse(const std::string& client, Proxy proxy, const std::string& tunn
     std::string wire; // bytes that reached the proxy, not yet read by it
     Outcome o;
     auto feed = [](CMemFlow& side, const std::string& bytes) {
+        EXPECT_TRUE(side.m_RBuf.Take()); // no cap is set: a block is there
         std::memcpy(side.m_RBuf + side.m_RLen, bytes.data(), bytes.size());
         side.m_RLen += int32_t(bytes.size());
     };
@@ -229,6 +230,7 @@ TEST(HttpNtlm, ExtraRequestHasItsLogRow) {
     s.m_Status = 0;
     s.m_pOtherSide = &c;
     c.m_pOtherSide = &s;
+    ASSERT_TRUE(c.m_RBuf.Take()); // no cap is set: a block is there
     std::memcpy(c.m_RBuf, kGet.data(), kGet.size());
     c.m_RLen = int32_t(kGet.size());
     s.ProcessAll();

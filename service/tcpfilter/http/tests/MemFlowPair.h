@@ -2,7 +2,9 @@
 // The HTTP state machine of a filter pair without sockets, for the flow
 // tests: a side whose close throws CZtFlowClosed and whose redirections are
 // kept, and the pair that feeds bytes into one side's read buffer in pieces,
-// runs both sides until neither has work and collects what each wrote.
+// runs both sides until neither has work and collects what each wrote. Like
+// the socket sides, the pair gives its empty buffers' blocks back after each
+// round.
 
 #include <algorithm>
 #include <cstring>
@@ -45,7 +47,8 @@ public:
         size_t at = 0;
         int32_t idle = 0;
         while (at < bytes.size() && idle < 4) {
-            size_t room = size_t(CZtHttpFlow::kBufSize - side.m_RLen);
+            // a read buffer the filters' memory cap refuses a block has no room
+            size_t room = side.m_RBuf.Take() ? size_t(CZtHttpFlow::kBufSize - side.m_RLen) : 0;
             size_t cut = pieceSize();
             size_t n = std::min(bytes.size() - at, cut ? std::min(cut, room) : room);
             std::memcpy(side.m_RBuf + side.m_RLen, bytes.data() + at, n);
@@ -64,6 +67,7 @@ public:
             bool b = m_C.ProcessAll();
             AfterRound();
             Drain();
+            m_S.TrimBuffers(); // as the sockets' events end: the empty buffers' blocks go back
             if (!a && !b)
                 break;
         }
