@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "service/guilink/server/tests/GuiServerFixture.h"
+#include "service/guilink/wire/GuiStateDeflate.h"
 
 namespace {
 
@@ -39,6 +40,24 @@ TEST_F(GuiServerTest, HandshakeThenConfigurationThenStateThenAStateEverySecond) 
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GT(took, 1500ms);
     EXPECT_EQ(Connections(), 1);
+}
+
+// A GUI that asks for the compressed state blocks gets its documents so
+// (each inflating to a whole state document), and plain ones again once it
+// asks for them plain.
+TEST_F(GuiServerTest, AGuiThatAsksGetsItsStateCompressed) {
+    Start();
+    CGuiTestClient c(m_Port, 0x7F000001, kTestSecret);
+    Open(c);
+    c.Send(eGuiBlockCommands, kGuiLinkOptionsCommand);
+    std::string body, document;
+    ASSERT_TRUE(c.ReadType(eGuiBlockStateDeflated, &body, 3000));
+    ASSERT_TRUE(GuiInflateState(body, kGuiMostInflatedState, &document));
+    EXPECT_NE(document.find("<FirewallStateInfo "), std::string::npos) << document.substr(0, 200);
+    EXPECT_NE(document.find("</FirewallStateInfo>"), std::string::npos);
+    c.Send(eGuiBlockCommands, R"(<GuiCommands><LinkOptions StateBlocks="plain"/></GuiCommands>)");
+    ASSERT_TRUE(c.ReadType(eGuiBlockState, &body, 3000));
+    EXPECT_NE(body.find("<FirewallStateInfo "), std::string::npos);
 }
 
 TEST_F(GuiServerTest, TwoGuisGetTheirOwnKeysAndBothSeeNewRows) {
