@@ -13,6 +13,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -124,6 +125,32 @@ bool ScanFolder(const char* pidText, int32_t pid, std::unordered_map<uint32_t, i
     return true;
 }
 
+// The same for this process's own descriptors, each asked with fstat (the
+// socket's inode without a readlink through /proc, some ten times cheaper);
+// a descriptor closed or reused meanwhile only gives another inode.
+bool ScanOwnFds(int32_t self, std::unordered_map<uint32_t, int32_t>& wanted, size_t& left) {
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds)
+        return false;
+    while (left > 0) {
+        dirent* f = ::readdir(fds);
+        if (!f)
+            break;
+        if (!AllDigits(f->d_name))
+            continue;
+        struct stat st {};
+        if (::fstat(int(std::strtol(f->d_name, nullptr, 10)), &st) != 0 || !S_ISSOCK(st.st_mode))
+            continue;
+        const auto found = wanted.find(uint32_t(st.st_ino));
+        if (found == wanted.end() || found->second != -1)
+            continue;
+        found->second = self;
+        left--;
+    }
+    ::closedir(fds);
+    return true;
+}
+
 // Finds the process of each inode of wanted that still has none (-1): this
 // process's own folder first (a gateway holds most of its machine's
 // sockets), then every other one, until none is left. The first process
@@ -136,7 +163,7 @@ void FindOwners(std::unordered_map<uint32_t, int32_t>& wanted, uint64_t& folders
     if (left == 0)
         return;
     const int32_t self = int32_t(::getpid());
-    folders += ScanFolder("self", self, wanted, left);
+    folders += ScanOwnFds(self, wanted, left);
     DIR* proc = ::opendir("/proc");
     if (!proc)
         return;
@@ -230,12 +257,18 @@ int32_t CPlatformTcpOwners::Read(std::vector<PlatformTcpRow>& out) {
     std::unordered_map<uint32_t, int32_t> owners;
     std::unordered_map<uint32_t, uint32_t> unowned;
     owners.reserve(out.size());
+    // each kept owner asked once a read whether it still runs
+    std::unordered_map<int32_t, bool> lives;
+    auto stillRuns = [&lives](int32_t pid) {
+        const auto found = lives.find(pid);
+        return found != lives.end() ? found->second : lives.emplace(pid, ProcessLives(pid)).first->second;
+    };
     bool walk = false;
     for (const PlatformTcpRow& r : out) {
         if (r.m_Inode == 0 || owners.count(r.m_Inode))
             continue;
         const auto known = m_Owners.find(r.m_Inode);
-        if (known != m_Owners.end() && ProcessLives(known->second)) {
+        if (known != m_Owners.end() && stillRuns(known->second)) {
             owners.emplace(r.m_Inode, known->second);
             continue;
         }
