@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -17,8 +18,21 @@ std::string Rows(int n) {
     return s + "</TcpConnections></FirewallStateInfo>";
 }
 
+// Bytes that do not compress: the body grows past the room it starts with.
+std::string Noise(size_t n) {
+    std::string s(n, '\0');
+    uint32_t x = 2463534242u;
+    for (char& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    return s;
+}
+
 TEST(GuiStateDeflate, DocumentsComeBackWhole) {
-    for (const std::string& doc : {std::string("<s/>"), std::string(), Rows(3000)}) {
+    for (const std::string& doc : {std::string("<s/>"), std::string(), Rows(3000), Noise(300000)}) {
         const std::string body = GuiDeflateState(doc);
         std::string back = "old";
         if (doc.empty()) {
