@@ -1,17 +1,23 @@
 // The GUI link's state document with 10,000 live connections and 1,000 users
 // and logons: the time to build one, how long it holds the global lock (the
 // longest of its two holds, and both together), its size, and what sending
-// it every second to 4 GUIs costs. The reference is
+// it every second to 4 GUIs costs (built once, enciphered per GUI, plain or
+// compressed once for all; the share of one core, target under 5%). The reference is
 // the same connections section built the straightforward way: a tree of the
 // library's XML model made under the lock and written by its writer.
 
+#include <memory>
 #include <string>
+#include <time.h>
 #include <vector>
 
 #include "bench/BenchTimes.h"
 #include "foundation/core/QelWin32Locker.h"
 #include "foundation/core/QelXmlDocument.h"
 #include "service/guilink/state/FirewallStateInfo.h"
+#include "service/guilink/wire/GuiLinkBlocks.h"
+#include "service/guilink/wire/GuiLinkCipher.h"
+#include "service/guilink/wire/GuiStateDeflate.h"
 #include "platform/Clock.h"
 #include "service/guilink/state/tests/FakeStateSources.h"
 #include "service/records/conn/ConnTables.h"
@@ -275,6 +281,72 @@ BENCHMARK(BM_StateDocument)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StateDocumentFromRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StateDocumentLibraryTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConnectionRowsCopyAndNames)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// The CPU time of this thread, in nanoseconds.
+double ThreadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+// One second of the service's state work for 4 GUIs on the connections page,
+// as the server does it: the document built once from the records, then
+// framed and enciphered once per GUI (each its own session key), plain
+// (block 2) or compressed once for all (block 55). The share of one core is
+// the CPU time of that second's work.
+void StateSecondFor4Guis(benchmark::State& state, bool compressed) {
+    CRecordsSources* src = RecordsSources();
+    std::vector<std::unique_ptr<CGuiLinkCipher>> links;
+    for (int32_t g = 0; g < kGuis; g++) {
+        uint8_t key[32];
+        for (int i = 0; i < 32; i++)
+            key[i] = uint8_t(i * 7 + g);
+        links.push_back(std::make_unique<CGuiLinkCipher>(kGuiDirectionToGui));
+        links.back()->SetKey(key);
+    }
+    double cpuNs = 0, buildNs = 0, deflateNs = 0;
+    size_t sentBytes = 0;
+    for (auto _ : state) {
+        const double start = ThreadCpuNs();
+        src->m_Engine.Touch();
+        CFirewallStateInfo::CTimeStamp stamp;
+        std::string text = CFirewallStateInfo::GetState(stamp, kMask, src);
+        const double built = ThreadCpuNs();
+        std::string body = compressed ? GuiDeflateState(text) : std::move(text);
+        const double deflated = ThreadCpuNs();
+        for (auto& link : links) {
+            std::string output;
+            link->AppendFrame(output, compressed ? eGuiBlockStateDeflated : eGuiBlockState, body);
+            benchmark::DoNotOptimize(output);
+        }
+        const double end = ThreadCpuNs();
+        cpuNs += end - start;
+        buildNs += built - start;
+        deflateNs += deflated - built;
+        sentBytes = body.size();
+    }
+    const double n = double(state.iterations());
+    state.counters["block_bytes"] = double(sentBytes);
+    state.counters["build_ms"] = buildNs / n / 1e6;
+    state.counters["deflate_ms"] = deflateNs / n / 1e6;
+    state.counters["cipher_4_guis_ms"] = (cpuNs - buildNs - deflateNs) / n / 1e6;
+    // the second's CPU time over the second: percent of one core
+    state.counters["core_pct"] = cpuNs / n / 1e7;
+}
+
+void BM_StateSecond4GuisPlain(benchmark::State& state) {
+    StateSecondFor4Guis(state, false);
+}
+BENCHMARK(BM_StateSecond4GuisPlain)->Unit(benchmark::kMillisecond);
+
+void BM_StateSecond4GuisCompressed(benchmark::State& state) {
+    StateSecondFor4Guis(state, true);
+}
+BENCHMARK(BM_StateSecond4GuisCompressed)->Unit(benchmark::kMillisecond);
+
+} // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -12,7 +12,9 @@
 # client that reads the blocks without deciphering them, so that the GUI's
 # side sets no pace). Also the service's wake-ups (context switches) a second
 # in each span, and the state bytes each GUI got a second
-# (ZT_BENCH_SAVE_STATE=file keeps the first GUI's first state document).
+# (ZT_BENCH_SAVE_STATE=file keeps the first GUI's first state document). The
+# GUIs take the state compressed, as ZTGui does (LinkOptions), unless
+# ZT_BENCH_PLAIN_STATE=1 (as a GUI of before).
 #   idle_connections.sh [build folder]     (needs root; skips without)
 set -u
 build=${1:-build-bench}
@@ -89,11 +91,12 @@ ztsvc_cpu_during "$SECONDS_PER_RUN s with $CONNS idle connections" idle
 # The GUIs: each shakes hands, then drains its link; "ready" once all have
 # their first state document, the bytes each got when ended.
 cat >"$LAB_DIR/guis.py" <<'PY'
-import os, signal, socket, sys, threading, time
+import os, signal, socket, sys, threading, time, zlib
 sys.path.insert(0, sys.argv[1])
 from gui_link_client import GuiLinkClient, read_secret
 secret, n, status = read_secret(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-counts, first, ready = [0] * n, [0] * n, threading.Barrier(n + 1)
+counts, first, compressed, ready = [0] * n, [0] * n, [0] * n, threading.Barrier(n + 1)
+plain = os.environ.get("ZT_BENCH_PLAIN_STATE") == "1"
 def gui(i):
     c = GuiLinkClient(secret)
     c.handshake()
@@ -102,8 +105,14 @@ def gui(i):
     while True:
         b = c.read(120.0)
         if b and b[0] == 2 and not asked:
+            if not plain:
+                c.send(102, b'<GuiCommands><LinkOptions StateBlocks="deflate"/></GuiCommands>')
             c.send(102, b'<GuiCommands><RetriveConnectionsInfo TCP="on" LocalTCP="on"/></GuiCommands>')
             asked = True
+        elif b and b[0] == 55 and b"<TcpConnections" in zlib.decompress(b[1][4:]):
+            first[i] = len(zlib.decompress(b[1][4:]))
+            compressed[i] = len(b[1])
+            break
         elif b and b[0] == 2 and b"<TcpConnections" in b[1]:
             first[i] = len(b[1])
             if i == 0 and os.environ.get("ZT_BENCH_SAVE_STATE"):
@@ -123,8 +132,9 @@ start = time.time()
 open(status, "w").write("ready\n")
 def report(*_):
     seconds = time.time() - start
-    open(status, "w").write("first state document with the rows %s bytes; bytes a second per GUI: %s\n" % (
-        first[0], " ".join("%.0f" % (c / seconds) for c in counts)))
+    open(status, "w").write("first state document with the rows %s bytes (%s); bytes a second per GUI: %s\n" % (
+        first[0], "plain" if plain else "%d compressed" % compressed[0],
+        " ".join("%.0f" % (c / seconds) for c in counts)))
     os._exit(0)
 signal.signal(signal.SIGTERM, report)
 while True:

@@ -11,7 +11,10 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -88,49 +91,120 @@ bool AllDigits(const char* s) {
     return true;
 }
 
-// Gives each row whose inode a process holds that process's id (the first
-// process found, as one socket may be shared by a parent and its children).
-void FindOwners(std::vector<PlatformTcpRow>& rows) {
-    std::unordered_map<uint32_t, size_t> byInode;
-    byInode.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); i++)
-        if (rows[i].m_Inode)
-            byInode.emplace(rows[i].m_Inode, i);
-    if (byInode.empty())
+// Reads the fd folder of process pid ("self" or its number) and gives each
+// wanted inode found there that process; false when the folder cannot be read
+// (gone, or another user's without the rights).
+bool ScanFolder(const char* pidText, int32_t pid, std::unordered_map<uint32_t, int32_t>& wanted,
+                size_t& left) {
+    std::string folder = std::string("/proc/") + pidText + "/fd";
+    DIR* fds = ::opendir(folder.c_str());
+    if (!fds)
+        return false;
+    folder += '/';
+    const size_t base = folder.size();
+    while (left > 0) {
+        dirent* f = ::readdir(fds);
+        if (!f)
+            break;
+        if (!AllDigits(f->d_name))
+            continue;
+        char link[64];
+        folder.resize(base);
+        folder += f->d_name;
+        ssize_t n = ::readlink(folder.c_str(), link, sizeof link - 1);
+        if (n <= 8 || std::memcmp(link, "socket:[", 8) != 0)
+            continue;
+        link[n] = 0;
+        const auto found = wanted.find(uint32_t(std::strtoul(link + 8, nullptr, 10)));
+        if (found == wanted.end() || found->second != -1)
+            continue;
+        found->second = pid;
+        left--;
+    }
+    ::closedir(fds);
+    return true;
+}
+
+// The same for this process's own descriptors, each asked with fstat (the
+// socket's inode without a readlink through /proc, some ten times cheaper);
+// a descriptor closed or reused meanwhile only gives another inode.
+bool ScanOwnFds(int32_t self, std::unordered_map<uint32_t, int32_t>& wanted, size_t& left) {
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds)
+        return false;
+    while (left > 0) {
+        dirent* f = ::readdir(fds);
+        if (!f)
+            break;
+        if (!AllDigits(f->d_name))
+            continue;
+        struct stat st {};
+        if (::fstat(int(std::strtol(f->d_name, nullptr, 10)), &st) != 0 || !S_ISSOCK(st.st_mode))
+            continue;
+        const auto found = wanted.find(uint32_t(st.st_ino));
+        if (found == wanted.end() || found->second != -1)
+            continue;
+        found->second = self;
+        left--;
+    }
+    ::closedir(fds);
+    return true;
+}
+
+// Finds the process of each inode of wanted that still has none (-1): this
+// process's own folder first (a gateway holds most of its machine's
+// sockets), then every other one, until none is left. The first process
+// found keeps a socket that a parent and its children share. Counts the fd
+// folders read into folders.
+void FindOwners(std::unordered_map<uint32_t, int32_t>& wanted, uint64_t& folders) {
+    size_t left = 0;
+    for (const auto& w : wanted)
+        left += w.second == -1;
+    if (left == 0)
         return;
+    const int32_t self = int32_t(::getpid());
+    folders += ScanOwnFds(self, wanted, left);
     DIR* proc = ::opendir("/proc");
     if (!proc)
         return;
-    size_t left = byInode.size();
     while (left > 0) {
         dirent* p = ::readdir(proc);
         if (!p)
             break;
         if (!AllDigits(p->d_name))
             continue;
-        std::string folder = std::string("/proc/") + p->d_name + "/fd";
-        DIR* fds = ::opendir(folder.c_str());
-        if (!fds)
-            continue; // gone, or another user's without the rights
         const int32_t pid = int32_t(std::strtol(p->d_name, nullptr, 10));
-        while (dirent* f = ::readdir(fds)) {
-            if (!AllDigits(f->d_name))
-                continue;
-            char link[64];
-            const std::string path = folder + "/" + f->d_name;
-            ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
-            if (n <= 8 || std::memcmp(link, "socket:[", 8) != 0)
-                continue;
-            link[n] = 0;
-            const auto found = byInode.find(uint32_t(std::strtoul(link + 8, nullptr, 10)));
-            if (found == byInode.end() || rows[found->second].m_Pid != -1)
-                continue;
-            rows[found->second].m_Pid = pid;
-            left--;
-        }
-        ::closedir(fds);
+        if (pid != self)
+            folders += ScanFolder(p->d_name, pid, wanted, left);
     }
     ::closedir(proc);
+}
+
+// Whether the process still runs (a zombie's fds are closed already, so it
+// no longer holds sockets; kill answers for it too, which is harmless, as the
+// socket would then have gone from the table).
+bool ProcessLives(int32_t pid) {
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+int32_t ReadSockets(std::vector<PlatformTcpRow>& out) {
+    out.clear();
+    CNetlinkFd nl;
+    if (nl.m_Fd < 0)
+        return errno;
+    if (!SendDumpRequest(nl.m_Fd))
+        return errno ? errno : EIO;
+    if (int32_t e = ReadDump(nl.m_Fd, out)) {
+        out.clear();
+        return e;
+    }
+    return 0;
+}
+
+uint32_t NowMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint32_t(uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000);
 }
 
 } // namespace
@@ -166,19 +240,76 @@ uint32_t PlatformTcpStateFromLinux(uint32_t s) {
 }
 
 int32_t PlatformReadTcpTable(std::vector<PlatformTcpRow>& out, bool withOwners) {
-    out.clear();
-    CNetlinkFd nl;
-    if (nl.m_Fd < 0)
-        return errno;
-    if (!SendDumpRequest(nl.m_Fd))
-        return errno ? errno : EIO;
-    if (int32_t e = ReadDump(nl.m_Fd, out)) {
-        out.clear();
-        return e;
+    if (withOwners) {
+        CPlatformTcpOwners once;
+        return once.Read(out);
     }
-    if (withOwners)
-        FindOwners(out);
+    return ReadSockets(out);
+}
+
+int32_t CPlatformTcpOwners::Read(std::vector<PlatformTcpRow>& out) {
+    if (int32_t e = ReadSockets(out))
+        return e;
+    std::lock_guard<std::mutex> hold(m_Lock);
+    const uint32_t now = NowMs();
+    // What is kept for the sockets of this read, the rest let go: a closed
+    // socket goes, and what is kept never outgrows the table.
+    std::unordered_map<uint32_t, int32_t> owners;
+    std::unordered_map<uint32_t, uint32_t> unowned;
+    owners.reserve(out.size());
+    // each kept owner asked once a read whether it still runs
+    std::unordered_map<int32_t, bool> lives;
+    auto stillRuns = [&lives](int32_t pid) {
+        const auto found = lives.find(pid);
+        return found != lives.end() ? found->second : lives.emplace(pid, ProcessLives(pid)).first->second;
+    };
+    bool walk = false;
+    for (const PlatformTcpRow& r : out) {
+        if (r.m_Inode == 0 || owners.count(r.m_Inode))
+            continue;
+        const auto known = m_Owners.find(r.m_Inode);
+        if (known != m_Owners.end() && stillRuns(known->second)) {
+            owners.emplace(r.m_Inode, known->second);
+            continue;
+        }
+        owners.emplace(r.m_Inode, -1);
+        const auto missed = m_Unowned.find(r.m_Inode);
+        if (known == m_Owners.end() && missed != m_Unowned.end() && now - missed->second < kUnownedRetryMs)
+            unowned.emplace(missed->first, missed->second);
+        else
+            walk = true;
+    }
+    if (walk) {
+        m_nWalks++;
+        FindOwners(owners, m_nFolders);
+    }
+    for (auto it = owners.begin(); it != owners.end();) {
+        if (it->second != -1) {
+            unowned.erase(it->first);
+            ++it;
+            continue;
+        }
+        if (walk && !unowned.count(it->first))
+            unowned.emplace(it->first, now);
+        it = owners.erase(it);
+    }
+    m_Owners.swap(owners);
+    m_Unowned.swap(unowned);
+    for (PlatformTcpRow& r : out) {
+        const auto found = r.m_Inode ? m_Owners.find(r.m_Inode) : m_Owners.end();
+        r.m_Pid = found == m_Owners.end() ? -1 : found->second;
+    }
     return 0;
+}
+
+uint64_t CPlatformTcpOwners::Walks() const {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_nWalks;
+}
+
+uint64_t CPlatformTcpOwners::FoldersRead() const {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_nFolders;
 }
 
 int32_t PlatformTcpOwnerModule(int32_t pid, std::string& name, std::string& path) {

@@ -9,7 +9,9 @@
 // denied".
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct PlatformTcpRow {
@@ -25,6 +27,31 @@ inline constexpr int32_t kPlatformTcpAccessDenied = 5; // ERROR_ACCESS_DENIED
 // Reads every IPv4 TCP socket; when withOwners, also the process of each.
 // 0 on success, else an error number (errno).
 int32_t PlatformReadTcpTable(std::vector<PlatformTcpRow>& out, bool withOwners);
+
+// The same table with owners, read again and again: the owners found keep
+// from one read to the next, so that the walk of every process's fd folder
+// (a readlink per descriptor of the machine) runs only when a socket appears
+// whose owner is not yet known, and then this process's own folder first and
+// only until every such socket is found. A socket that has gone from the
+// table goes from what is kept; a kept owner that has ended is looked for
+// again. A socket no readable process holds (another user's, or one still in
+// a listener's queue) starts no new walk for kUnownedRetryMs. Threads share
+// one object.
+class CPlatformTcpOwners {
+public:
+    static constexpr uint32_t kUnownedRetryMs = 5000;
+    // 0 on success, else an error number (errno).
+    int32_t Read(std::vector<PlatformTcpRow>& out);
+    // How many walks of /proc ran, and fd folders they read (tests, diagnostics).
+    uint64_t Walks() const;
+    uint64_t FoldersRead() const;
+
+private:
+    mutable std::mutex m_Lock;
+    std::unordered_map<uint32_t, int32_t> m_Owners;   // socket inode to its process
+    std::unordered_map<uint32_t, uint32_t> m_Unowned; // inode to the tick of the walk that missed it
+    uint64_t m_nWalks = 0, m_nFolders = 0;
+};
 // The program name and path of the process: 0, kPlatformTcpAccessDenied, or
 // another error number (errno) for a process that is gone.
 int32_t PlatformTcpOwnerModule(int32_t pid, std::string& name, std::string& path);

@@ -16,6 +16,8 @@ public:
     virtual void SetStateMask(uint32_t mask) = 0;
     // Builds and queues the state document now, as the state timer does.
     virtual void PushStateNow() = 0;
+    // The GUI takes its state documents compressed (block 55) from now on.
+    virtual void SetStateBlocksDeflated(bool on) { (void)on; }
 };
 
 // Carries out one command document (the body of a type-102 block) on the

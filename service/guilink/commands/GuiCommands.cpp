@@ -342,6 +342,13 @@ void RetriveConnectionsInfo(const Ctx& c) {
     c.m_Link.PushStateNow();
 }
 
+// The link's options a GUI asks for once its link runs: StateBlocks="deflate"
+// for the state documents compressed (a GUI whose link library inflates
+// them); any other value for them plain.
+void LinkOptions(const Ctx& c) {
+    c.m_Link.SetStateBlocksDeflated(c.Attr("StateBlocks") == "deflate");
+}
+
 void DeveloperTest() {
     IZtGuiCommandHost* host = Host();
     CZtGlobalHold hold("Developer_s_Test()");
@@ -417,6 +424,7 @@ const Command kCommands[] = {
     {"DialogResult", DialogResult},
     {"DHCP", Dhcp},
     {"RetriveConnectionsInfo", RetriveConnectionsInfo},
+    {"LinkOptions", LinkOptions},
     {"Developer_s_tests", DeveloperTests},
     {"SetCustomVPNNetworkAndMask", SetCustomVpnNetworkAndMask},
 };

@@ -354,9 +354,20 @@ void CGuiConn::PushState() {
         return;
     // The GUIs share one build a second of each set of sections.
     const int64_t start = QelSocketClockNow();
-    const std::shared_ptr<const std::string> doc =
-        ZtGuiStateCache().Get(m_StateDocument, m_nStateMask, start);
-    SendBlock(eGuiBlockState, *doc);
+    if (m_bDeflateState) {
+        // The compressed document takes the state's slot: the next one waits
+        // until the GUI has read it, as a plain one does.
+        const std::shared_ptr<const std::string> body =
+            ZtGuiStateCache().GetDeflated(m_StateDocument, m_nStateMask, start);
+        if (SendBlock(eGuiBlockStateDeflated, *body)) {
+            m_Slots[eGuiBlockState].m_Position = m_nWritten + (m_Output.size() - m_nOutputStart);
+            m_Slots[eGuiBlockState].m_bFree = 0;
+        }
+    } else {
+        const std::shared_ptr<const std::string> doc =
+            ZtGuiStateCache().Get(m_StateDocument, m_nStateMask, start);
+        SendBlock(eGuiBlockState, *doc);
+    }
     // A slow build moves the next push a full second past its end.
     if (QelSocketClockNow() - start > kStateSlowMicros)
         m_Timers[1].SetTimer(kSecond, 0);

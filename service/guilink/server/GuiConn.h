@@ -54,6 +54,7 @@ public:
     uint32_t GetStateMask() const override { return m_nStateMask; }
     void SetStateMask(uint32_t mask) override { m_nStateMask = mask; }
     void PushStateNow() override { PushState(); }
+    void SetStateBlocksDeflated(bool on) override { m_bDeflateState = on; }
 
     // The log streams: the document of the next rows, empty when none.
     CQelString SendCommonLog(int32_t budget);
@@ -98,6 +99,7 @@ private:
     CQelUnivHash_New<int32_t, uint8_t> m_ChangedHttp{16};
     CQelString m_LastRelayStatus;
     uint32_t m_nStateMask = kDefaultStateMask;
+    bool m_bDeflateState = false; // the GUI asked for block 55 in place of block 2
     CQelSockTimerT<CGuiConn> m_Timers[5];
     CQelString m_Name;
     uint32_t m_nPending = 0;

@@ -2,6 +2,8 @@
 
 #include "service/guilink/server/GuiStateCache.h"
 
+#include "service/guilink/wire/GuiStateDeflate.h"
+
 std::shared_ptr<const std::string> CGuiStateCache::FreshLocked(const Key& key, int64_t nowMicros) {
     std::shared_ptr<const std::string> found;
     for (auto it = m_Entries.begin(); it != m_Entries.end();) {
@@ -37,8 +39,31 @@ std::shared_ptr<const std::string> CGuiStateCache::Get(Builder build, uint32_t s
     m_nBuilds++;
     // An empty document (a failed build) is not kept: the next push tries again.
     if (!document->empty())
-        m_Entries[key] = CEntry{nowMicros, document};
+        m_Entries[key] = CEntry{nowMicros, document, nullptr};
     return document;
+}
+
+std::shared_ptr<const std::string> CGuiStateCache::GetDeflated(Builder build, uint32_t sections,
+                                                               int64_t nowMicros) {
+    const Key key{build, sections};
+    const std::shared_ptr<const std::string> document = Get(build, sections, nowMicros);
+    auto cached = [&]() -> std::shared_ptr<const std::string> {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        const auto it = m_Entries.find(key);
+        return it != m_Entries.end() && it->second.m_Document == document ? it->second.m_Deflated : nullptr;
+    };
+    if (std::shared_ptr<const std::string> found = cached())
+        return found;
+    // One compression at a time: a push that waited takes the one made.
+    std::lock_guard<std::mutex> building(m_BuildLock);
+    if (std::shared_ptr<const std::string> found = cached())
+        return found;
+    auto deflated = std::make_shared<const std::string>(GuiDeflateState(*document));
+    std::lock_guard<std::mutex> hold(m_Lock);
+    const auto it = m_Entries.find(key);
+    if (it != m_Entries.end() && it->second.m_Document == document && !deflated->empty())
+        it->second.m_Deflated = deflated;
+    return deflated;
 }
 
 int64_t CGuiStateCache::Builds() const {

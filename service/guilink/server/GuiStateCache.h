@@ -27,6 +27,9 @@ public:
     // kFreshMicros before now (the caller's clock in microseconds), else a
     // new one.
     std::shared_ptr<const std::string> Get(Builder build, uint32_t sections, int64_t nowMicros);
+    // The same document as the body of a compressed state block
+    // (GuiDeflateState), compressed once for every GUI that takes it so.
+    std::shared_ptr<const std::string> GetDeflated(Builder build, uint32_t sections, int64_t nowMicros);
     // How many documents were built (for tests and diagnostics).
     int64_t Builds() const;
 
@@ -34,6 +37,7 @@ private:
     struct CEntry {
         int64_t m_MadeMicros = 0;
         std::shared_ptr<const std::string> m_Document;
+        std::shared_ptr<const std::string> m_Deflated; // made at its first ask
     };
     using Key = std::pair<Builder, uint32_t>;
     // The fresh entry of the key, or null; drops the stale ones (m_Lock held).

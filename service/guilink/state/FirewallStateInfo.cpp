@@ -674,11 +674,11 @@ std::string CFirewallStateInfo::GetState(CTimeStamp& stamp, uint32_t mask, IZtSt
         std::unique_ptr<CPreReadArp> arp;
         if (IZtArpSource* source = (mask & eStateArpTable) && src ? src->ArpSource() : nullptr)
             arp = std::make_unique<CPreReadArp>(*source);
+        // the computer's TCP table is read after the rows are copied (below),
+        // and only when a row has an end on this computer
         std::unique_ptr<CLocalTcpInfo> local;
-        if ((mask & eStateTcpConnections) && (mask & eStateLocalTcp)) {
+        if ((mask & eStateTcpConnections) && (mask & eStateLocalTcp))
             local = std::make_unique<CLocalTcpInfo>();
-            local->Read();
-        }
         // 2. the copies, under the global lock
         CSnapshot snap;
         // Room for the last count of rows and some, taken before the lock: no
@@ -711,6 +711,12 @@ std::string CFirewallStateInfo::GetState(CTimeStamp& stamp, uint32_t mask, IZtSt
         // the connections' names, after the lock is let go
         if ((snap.m_Done & eStateTcpConnections) && src)
             src->FinishConnections(snap.m_Conns);
+        // A gateway's connections pass through it with neither end here: then
+        // the table (a dump of every socket, some milliseconds a thousand) is
+        // not read at all.
+        if (local && std::any_of(snap.m_Conns.begin(), snap.m_Conns.end(),
+                                 [](const CEnumConn& c) { return ClientEndLocal(c) || ServerEndLocal(c); }))
+            local->Read();
         // 3. the VPN, under its own lock
         ZtStateVpn vpn;
         if ((mask & eStateVpnInfo) && src) {

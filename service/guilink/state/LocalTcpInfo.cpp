@@ -9,10 +9,15 @@ namespace {
 
 class CSystemTcpTable : public IZtLocalTcpTable {
 public:
-    int32_t Read(std::vector<PlatformTcpRow>& out) override { return PlatformReadTcpTable(out, true); }
+    // The owners kept from one document to the next: /proc is walked only
+    // for sockets not seen before.
+    int32_t Read(std::vector<PlatformTcpRow>& out) override { return m_Owners.Read(out); }
     int32_t OwnerModule(int32_t pid, std::string& name, std::string& path) override {
         return PlatformTcpOwnerModule(pid, name, path);
     }
+
+private:
+    CPlatformTcpOwners m_Owners;
 };
 
 CSystemTcpTable g_SystemTcpTable;

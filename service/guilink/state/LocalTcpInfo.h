@@ -1,10 +1,12 @@
 #pragma once
 // CLocalTcpInfo: the computer's own TCP table as the state document's
-// connections section uses it: read before the global lock is taken (the
-// sockets from sock_diag, their processes from /proc), keyed by the two
-// endpoints with the smaller one first, and the owning programs of the rows,
-// kept in a cache that is emptied every 20000 ms. Where the table comes from
-// is an interface, so that tests give their own.
+// connections section uses it: read outside the global lock, once the rows
+// are copied and only when one of them has an end on this computer (the
+// sockets from sock_diag, their processes from /proc, the processes kept
+// from one document to the next), keyed by the two endpoints with the
+// smaller one first, and the owning programs of the rows, kept in a cache
+// that is emptied every 20000 ms. Where the table comes from is an
+// interface, so that tests give their own.
 
 #include <cstdint>
 #include <mutex>

@@ -1,5 +1,7 @@
 #include "service/guilink/wire/GuiClientLink.h"
 
+#include "service/guilink/wire/GuiStateDeflate.h"
+
 namespace {
 
 bool RunningType(uint32_t type) {
@@ -53,8 +55,18 @@ bool CGuiClientLink::Accept(uint32_t type, std::string& body, Blocks* blocks, st
         if (type != eGuiBlockConfig)
             return Fail("Unknown block", fault);
         m_State = eRunning;
+        // the compressed state blocks from here on, where the service has them
+        *send += m_Send.Frame(eGuiBlockCommands, kGuiLinkOptionsCommand);
         break;
     case eRunning:
+        if (type == eGuiBlockStateDeflated) {
+            // handed out as the block 2 it stands for
+            std::string document;
+            if (!GuiInflateState(body, kGuiMostInflatedState, &document))
+                return Fail("Bad compressed state block", fault);
+            blocks->emplace_back(eGuiBlockState, std::move(document));
+            return true;
+        }
         if (!RunningType(type))
             return Fail("Unknown block", fault);
         break;

@@ -22,6 +22,7 @@ enum EGuiBlockType : uint32_t {
     eGuiBlockCommandReply = 52,  // service to GUI: reply to a command with a request id
     eGuiBlockExport = 53,        // service to GUI: export document
     eGuiBlockCommandReply2 = 54, // service to GUI: reply of the VPN network command
+    eGuiBlockStateDeflated = 55, // service to GUI: block 2 compressed, once the GUI asked (GuiStateDeflate.h)
     eGuiBlockNewConfig = 101,    // GUI to service: a whole configuration to apply
     eGuiBlockCommands = 102,     // GUI to service: command document GuiCommands
     eGuiBlockKeyExchange = 123,  // both: the handshake, never enciphered

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "service/guilink/server/tests/GuiServerFixture.h"
+#include "service/guilink/wire/GuiClientLink.h"
+#include "service/guilink/wire/GuiStateDeflate.h"
 
 namespace {
 
@@ -39,6 +41,57 @@ TEST_F(GuiServerTest, HandshakeThenConfigurationThenStateThenAStateEverySecond) 
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GT(took, 1500ms);
     EXPECT_EQ(Connections(), 1);
+}
+
+// A GUI that asks for the compressed state blocks gets its documents so
+// (each inflating to a whole state document), and plain ones again once it
+// asks for them plain.
+TEST_F(GuiServerTest, AGuiThatAsksGetsItsStateCompressed) {
+    Start();
+    CGuiTestClient c(m_Port, 0x7F000001, kTestSecret);
+    Open(c);
+    c.Send(eGuiBlockCommands, kGuiLinkOptionsCommand);
+    std::string body, document;
+    ASSERT_TRUE(c.ReadType(eGuiBlockStateDeflated, &body, 3000));
+    ASSERT_TRUE(GuiInflateState(body, kGuiMostInflatedState, &document));
+    EXPECT_NE(document.find("<FirewallStateInfo "), std::string::npos) << document.substr(0, 200);
+    EXPECT_NE(document.find("</FirewallStateInfo>"), std::string::npos);
+    c.Send(eGuiBlockCommands, R"(<GuiCommands><LinkOptions StateBlocks="plain"/></GuiCommands>)");
+    ASSERT_TRUE(c.ReadType(eGuiBlockState, &body, 3000));
+    EXPECT_NE(body.find("<FirewallStateInfo "), std::string::npos);
+}
+
+// The GUI's link library against the server: it asks for the compressed
+// blocks once its link runs, and hands out each as a whole state document.
+TEST_F(GuiServerTest, TheGuisLinkLibraryTakesItsStatesCompressed) {
+    Start();
+    CGuiTestClient socket(m_Port, 0x7F000001, kTestSecret);
+    ASSERT_TRUE(socket.Connected());
+    CGuiClientLink gui(kTestSecret);
+    CGuiBlockReader raw(false); // the types as they came on the wire
+    bool compressedCame = false, documentAfter = false;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!documentAfter && std::chrono::steady_clock::now() < end) {
+        const std::string bytes = socket.ReceiveRaw(100);
+        if (bytes.empty())
+            continue;
+        ASSERT_EQ(raw.Append(bytes.data(), bytes.size()), CGuiBlockReader::eNeedMore);
+        uint32_t type;
+        std::string body;
+        while (raw.Next(&type, &body) == CGuiBlockReader::eBlock)
+            compressedCame = compressedCame || type == eGuiBlockStateDeflated;
+        CGuiClientLink::Blocks blocks;
+        std::string send, fault;
+        ASSERT_TRUE(gui.Receive(bytes.data(), bytes.size(), &blocks, &send, &fault)) << fault;
+        if (!send.empty())
+            socket.SendRaw(send);
+        for (const auto& b : blocks)
+            if (compressedCame && b.first == eGuiBlockState)
+                documentAfter = b.second.find("<FirewallStateInfo ") != std::string::npos &&
+                                b.second.find("</FirewallStateInfo>") != std::string::npos;
+    }
+    EXPECT_TRUE(compressedCame);
+    EXPECT_TRUE(documentAfter);
 }
 
 TEST_F(GuiServerTest, TwoGuisGetTheirOwnKeysAndBothSeeNewRows) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "service/guilink/server/GuiStateCache.h"
+#include "service/guilink/wire/GuiStateDeflate.h"
 
 namespace {
 
@@ -44,6 +45,24 @@ TEST(GuiStateCache, OneBuildPerSectionsAndSecond) {
     EXPECT_EQ(cache.Builds(), 4);
     // another builder (a test host's) never gets this one's document
     EXPECT_EQ(*cache.Get(&Failing, 0xFF, 2600000), "");
+}
+
+// The compressed form is the second's document, compressed once for every
+// GUI that takes it, and made anew with the next second's document.
+TEST(GuiStateCache, TheCompressedDocumentIsTheSecondsDocument) {
+    g_Builds = 0;
+    CGuiStateCache cache;
+    const auto plain = cache.Get(&Counted, 0xFF, 1000000);
+    const auto first = cache.GetDeflated(&Counted, 0xFF, 1100000);
+    EXPECT_EQ(cache.GetDeflated(&Counted, 0xFF, 1200000), first) << "one compression for every GUI";
+    std::string document;
+    ASSERT_TRUE(GuiInflateState(*first, kGuiMostInflatedState, &document));
+    EXPECT_EQ(document, *plain);
+    const auto next = cache.GetDeflated(&Counted, 0xFF, 2000000);
+    ASSERT_TRUE(GuiInflateState(*next, kGuiMostInflatedState, &document));
+    EXPECT_EQ(document, "state 255 #2");
+    EXPECT_EQ(*cache.Get(&Counted, 0xFF, 2100000), "state 255 #2");
+    EXPECT_EQ(cache.Builds(), 2);
 }
 
 TEST(GuiStateCache, AFailedBuildIsTriedAgainAtTheNextPush) {

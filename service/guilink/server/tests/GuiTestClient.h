@@ -137,6 +137,17 @@ public:
         return false;
     }
 
+    // The bytes that came within the time (empty when none), for a client of
+    // its own (the GUI's link library) on this socket.
+    std::string ReceiveRaw(int timeoutMs) {
+        pollfd p{m_Fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return std::string();
+        char buf[65536];
+        const ssize_t n = ::recv(m_Fd, buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, size_t(n)) : std::string();
+    }
+
 private:
     static constexpr uint8_t kZeroSecret[32] = {};
 

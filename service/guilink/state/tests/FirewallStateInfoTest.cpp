@@ -429,6 +429,25 @@ TEST_F(Connections, LocalEndsGetTheirProcessAndProgram) {
     EXPECT_EQ(m_Table.m_ModuleCalls, 5);
 }
 
+// The table is read only for a document with a row that has an end on this
+// computer: the connections a gateway passes through have none.
+TEST_F(Connections, TheTableIsReadOnlyWhenARowHasALocalEnd) {
+    CEnumConn through = ZtSampleConn(3);
+    through.m_Directions[1] = through.m_Directions[3] = 0;
+    m_Src.m_Conns = {through, through};
+    const uint32_t mask = S::eStateTcpConnections | S::eStateLocalTcp;
+    CQelXmlNode conn = Parse(Build(mask)).FindChild("TcpConnections").GetFirstChild();
+    EXPECT_FALSE(conn.IsNull());
+    EXPECT_EQ(m_Table.m_Reads, 0);
+    for (int32_t level : {1, 3}) {
+        CEnumConn local = through;
+        local.m_Directions[level] = 1;
+        m_Src.m_Conns = {through, local};
+        Build(mask);
+        EXPECT_EQ(m_Table.m_Reads, level == 1 ? 1 : 2) << "local end of level " << level;
+    }
+}
+
 TEST_F(Connections, ATableThatCannotBeReadIsLoggedAndTheRowsStay) {
     CEnumConn c = ZtSampleConn(5);
     c.m_Directions[1] = 1;

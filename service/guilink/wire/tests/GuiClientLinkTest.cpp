@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "service/guilink/wire/GuiStateDeflate.h"
+
 namespace {
 
 const uint8_t kSecret[32] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 9, 8, 7, 6, 5, 4,
@@ -46,12 +48,50 @@ TEST(GuiClientLink, HandshakeThenConfigurationThenRunningBlocksByteByByte) {
     EXPECT_EQ(blocks[1].second, "<FirewallStateInfo/>");
     EXPECT_EQ(blocks[2], std::make_pair(uint32_t(9), std::string()));
     EXPECT_EQ(blocks[3].second, "<r/>");
-    // the GUI's own blocks reach the service deciphered
+    // the GUI's own blocks reach the service deciphered: first the options
+    // it queued once the configuration came, then its command
+    const size_t answer = kGuiHeaderSize + kGuiAnswerSize;
+    ASSERT_GT(out.size(), answer + kGuiHeaderSize);
+    EXPECT_EQ(out.substr(answer, 8), GuiBlockHeader(eGuiBlockCommands, uint32_t(out.size() - answer - 8)));
+    std::string options = out.substr(answer + 8);
+    s.recv.Decipher(options);
+    EXPECT_EQ(options, kGuiLinkOptionsCommand);
     std::string cmd = gui.Frame(eGuiBlockCommands, "<GuiCommands/>");
     std::string body = cmd.substr(8);
     s.recv.Decipher(body);
     EXPECT_EQ(body, "<GuiCommands/>");
     EXPECT_EQ(gui.Frame(eGuiBlockState, "x"), "") << "the GUI sends only 101 and 102";
+}
+
+// A compressed state block is handed out as the block 2 it stands for; one
+// that does not inflate ends the link.
+TEST(GuiClientLink, CompressedStateIsHandedOutAsBlockTwo) {
+    Service s;
+    CGuiClientLink gui(kSecret);
+    CGuiClientLink::Blocks blocks;
+    std::string out, fault;
+    const std::string hello = s.Hello();
+    ASSERT_TRUE(gui.Receive(hello.data(), hello.size(), &blocks, &out, &fault)) << fault;
+    ASSERT_TRUE(s.TakeAnswer(out));
+    std::string document = "<FirewallStateInfo>";
+    for (int i = 0; i < 2000; i++)
+        document += "<conn id1=\"" + std::to_string(i) + "\" Protocol=\"HTTP\" Rule=\"Allow web\"/>";
+    document += "</FirewallStateInfo>";
+    std::string stream = s.send.Frame(eGuiBlockConfig, "<Config/>");
+    stream += s.send.Frame(eGuiBlockStateDeflated, GuiDeflateState(document));
+    stream += s.send.Frame(eGuiBlockState, "<FirewallStateInfo/>");
+    ASSERT_TRUE(gui.Receive(stream.data(), stream.size(), &blocks, &out, &fault)) << fault;
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[1].first, uint32_t(eGuiBlockState));
+    EXPECT_EQ(blocks[1].second, document);
+    EXPECT_EQ(blocks[2].second, "<FirewallStateInfo/>");
+
+    std::string bad = GuiDeflateState(document);
+    bad.resize(bad.size() / 2);
+    const std::string framed = s.send.Frame(eGuiBlockStateDeflated, bad);
+    EXPECT_FALSE(gui.Receive(framed.data(), framed.size(), &blocks, &out, &fault));
+    EXPECT_EQ(fault, "Bad compressed state block");
+    EXPECT_EQ(blocks.size(), 3u);
 }
 
 TEST(GuiClientLink, EachStateEndsTheLinkOnWhatItDoesNotAccept) {
