@@ -184,17 +184,25 @@ int32_t CZTTcpFilterBase::Notify_Connected(uint32_t, int32_t, const char*) {
 
 int32_t CZTTcpFilterBase::Notify_Error() {
     if (PlatformWsaGetLastError() == kWsaConnReset && !m_bServerSide) {
-        CQelGlobalHold hold("CZTTcpFilterBase::Notify_Error()");
-        if (m_pInfo->m_bSynCounted) {
-            m_pInfo->m_bReleasedByReset = 1;
-            int32_t left = -1;
-            bool removed = m_pHost->Engine()->ReleaseSynCount(m_pInfo, &left);
-            CQelString line =
-                CQelString::Format("g_AntiSynFlood1.Rem(%I) by RST (Read)- %s, xx = %d",
-                                   m_pInfo->m_Side[0].m_Key.ip_a, removed ? "true" : "false", left);
-            LogPrintf(nullptr, "%s\n", line.CStr());
-            m_pInfo->m_bSynCounted = 0;
+        // the line is formatted and written after the hold
+        bool released = false, removed = false;
+        int32_t left = -1;
+        uint32_t client = 0;
+        {
+            CQelGlobalHold hold("CZTTcpFilterBase::Notify_Error()");
+            if (m_pInfo->m_bSynCounted) {
+                m_pInfo->m_bReleasedByReset = 1;
+                removed = m_pHost->Engine()->ReleaseSynCount(m_pInfo, &left);
+                client = m_pInfo->m_Side[0].m_Key.ip_a;
+                m_pInfo->m_bSynCounted = 0;
+                released = true;
+            }
         }
+        if (released)
+            LogPrintf(nullptr, "%s\n",
+                      CQelString::Format("g_AntiSynFlood1.Rem(%I) by RST (Read)- %s, xx = %d", client,
+                                         removed ? "true" : "false", left)
+                          .CStr());
     }
     return Notify_Error2();
 }
