@@ -50,7 +50,9 @@ public:
     // Locked: release the client's half-open count after its reset; answers
     // whether the address was counted and (in *left) its remaining count.
     virtual bool ReleaseSynCount(CTcpConnInfo2* record, int32_t* left) = 0;
-    // Locked: take the connection out of the connection counters once.
+    // Locked: take the connection out of the connection counters once;
+    // place is a text of the program's own that lives as long as it does
+    // (a literal naming the caller).
     virtual void UncountConnection(RuleMatchInfo& rule, const char* place) = 0;
     // Locked: the user's name ("Unknown user Id=%d" when unknown).
     virtual CQelString GetUserName(int32_t userId) = 0;

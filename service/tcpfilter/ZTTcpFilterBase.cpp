@@ -100,30 +100,31 @@ CZTTcpFilterBase::~CZTTcpFilterBase() {
     std::optional<CTcpLogEntry> logEntry;
     int64_t endTime = 0;
     std::vector<std::unique_ptr<CQelUdpServerSocketsManager>> closed;
+    // The side's own figures are read before the hold (only this thread
+    // moves them); the hold puts them in the record, where others read them.
+    CSideStatistics stats;
+    ReadStatistics(true, &stats);
+    int64_t sent, received;
+    int32_t sendRate, recvRate;
+    GetStatistics(&sent, &received, &sendRate, &recvRate, false);
+    if (sent == 0 && sendRate < 0)
+        sent = -1;
+    if (received == 0 && recvRate < 0)
+        received = -1;
+    int accepted = -1; // a client socket never taken by a client side, closed after the hold
     {
         CQelGlobalHold hold("CZTTcpFilterBase::~CZTTcpFilterBase() //CloseNow()");
         if (m_SendShaper.m_Shaper)
             m_SendShaper.m_Shaper->RemoveConnection(&m_SendShaper);
         if (m_RecvShaper.m_Shaper)
             m_RecvShaper.m_Shaper->RemoveConnection(&m_RecvShaper);
-        UpdateStatistics(true);
-        int64_t sent, received;
-        int32_t sendRate, recvRate;
-        GetStatistics(&sent, &received, &sendRate, &recvRate, false);
-        if (sent == 0 && sendRate < 0)
-            sent = -1;
-        if (received == 0 && recvRate < 0)
-            received = -1;
+        StoreStatistics(stats);
         CTcpConnInfo2* r = m_pInfo;
         if (m_bAbandoned) {
             // never connected for its record: the record is not its to end
         } else if (m_bServerSide) {
-            if (r->m_hAccepted >= 0) {
-                LogPrintf(nullptr, "client conn: CZTTcpFilterBase::~CZTTcpFilterBase(): closing socket %d\n",
-                          int32_t(r->m_hAccepted));
-                PlatformCloseFile(r->m_hAccepted);
-                r->m_hAccepted = -1;
-            }
+            accepted = r->m_hAccepted;
+            r->m_hAccepted = -1;
             r->m_nServerSent = sent;
             r->m_nServerReceived = received;
             if (r->m_pServerFilter == this)
@@ -154,6 +155,11 @@ CZTTcpFilterBase::~CZTTcpFilterBase() {
             m_pManager->Recount(m_pSet && m_pSet->Contains(this) ? 1 : 0, &closed);
         }
     }
+    if (accepted >= 0) {
+        LogPrintf(nullptr, "client conn: CZTTcpFilterBase::~CZTTcpFilterBase(): closing socket %d\n",
+                  int32_t(accepted));
+        PlatformCloseFile(accepted);
+    }
     closed.clear(); // their threads stopped and joined without the lock
     if (logEntry)
         m_pHost->AppendTcpLog(FormatTcpLogLine(*logEntry, endTime));
@@ -178,17 +184,25 @@ int32_t CZTTcpFilterBase::Notify_Connected(uint32_t, int32_t, const char*) {
 
 int32_t CZTTcpFilterBase::Notify_Error() {
     if (PlatformWsaGetLastError() == kWsaConnReset && !m_bServerSide) {
-        CQelGlobalHold hold("CZTTcpFilterBase::Notify_Error()");
-        if (m_pInfo->m_bSynCounted) {
-            m_pInfo->m_bReleasedByReset = 1;
-            int32_t left = -1;
-            bool removed = m_pHost->Engine()->ReleaseSynCount(m_pInfo, &left);
-            CQelString line =
-                CQelString::Format("g_AntiSynFlood1.Rem(%I) by RST (Read)- %s, xx = %d",
-                                   m_pInfo->m_Side[0].m_Key.ip_a, removed ? "true" : "false", left);
-            LogPrintf(nullptr, "%s\n", line.CStr());
-            m_pInfo->m_bSynCounted = 0;
+        // the line is formatted and written after the hold
+        bool released = false, removed = false;
+        int32_t left = -1;
+        uint32_t client = 0;
+        {
+            CQelGlobalHold hold("CZTTcpFilterBase::Notify_Error()");
+            if (m_pInfo->m_bSynCounted) {
+                m_pInfo->m_bReleasedByReset = 1;
+                removed = m_pHost->Engine()->ReleaseSynCount(m_pInfo, &left);
+                client = m_pInfo->m_Side[0].m_Key.ip_a;
+                m_pInfo->m_bSynCounted = 0;
+                released = true;
+            }
         }
+        if (released)
+            LogPrintf(nullptr, "%s\n",
+                      CQelString::Format("g_AntiSynFlood1.Rem(%I) by RST (Read)- %s, xx = %d", client,
+                                         removed ? "true" : "false", left)
+                          .CStr());
     }
     return Notify_Error2();
 }
@@ -233,17 +247,32 @@ bool CZTTcpFilterBase::GetSecondaryRule(const CTcpHashKey&, RuleMatchInfo&, cons
     return false;
 }
 
-bool CZTTcpFilterBase::UpdateStatistics(bool final) {
-    CQelGlobalHold hold("CZTTcpFilterBase::UpdateStatistics()");
-    int64_t* block = m_pInfo->m_Stats[m_bServerSide ? 1 : 0];
+void CZTTcpFilterBase::ReadStatistics(bool final, CSideStatistics* stats) const {
+    int64_t* block = stats->m_Block;
     for (int32_t i = 0; i < 4; i++) {
         block[i] = GetTimeMark(i);
         block[5 + i] = GetTimeBetween(-1, i, 1000000);
     }
+    stats->m_bFinal = final;
     if (final) {
         block[4] = block[1];
         block[9] = block[6];
     }
+}
+
+void CZTTcpFilterBase::StoreStatistics(const CSideStatistics& stats) {
+    int64_t* block = m_pInfo->m_Stats[m_bServerSide ? 1 : 0];
+    for (int32_t i = 0; i < 10; i++) {
+        if (stats.m_bFinal || (i != 4 && i != 9))
+            block[i] = stats.m_Block[i];
+    }
+}
+
+bool CZTTcpFilterBase::UpdateStatistics(bool final) {
+    CSideStatistics stats;
+    ReadStatistics(final, &stats);
+    CQelGlobalHold hold("CZTTcpFilterBase::UpdateStatistics()");
+    StoreStatistics(stats);
     return m_SendShaper.IsAttached() || m_RecvShaper.IsAttached();
 }
 

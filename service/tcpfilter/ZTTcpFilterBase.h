@@ -145,6 +145,16 @@ protected:
     void LogLine(const char* text);
 
 private:
+    // A side's statistics block as its record keeps it (TcpConnInfo2.h):
+    // time marks 0-3 and their elapsed times, the final ones when m_bFinal.
+    struct CSideStatistics {
+        int64_t m_Block[10] = {};
+        bool m_bFinal = false;
+    };
+    // Reads the side's own marks (without the lock: only its thread moves them).
+    void ReadStatistics(bool final, CSideStatistics* stats) const;
+    // With the global lock held: the block into the record.
+    void StoreStatistics(const CSideStatistics& stats);
     void InitCommon();
     // The side's name from the rule's filter name (read under the lock).
     void FormatName(const char* kind, const CQelString& filter);

@@ -1,7 +1,7 @@
 #include "service/tcpfilter/ZTTcpFilterServer.h"
 
 #include <algorithm>
-#include <vector>
+#include <span>
 
 #include "foundation/core/QelLogging.h"
 #include "foundation/net/QelSockThread.h"
@@ -49,7 +49,15 @@ int32_t CZTTcpFilterServer::OnAccepted(const CAccepted* accepted, int32_t count)
         OnAccepted(accepted, kAcceptBurst);
         return OnAccepted(accepted + kAcceptBurst, count - kAcceptBurst);
     }
-    std::vector<int> unpaired;
+    // the sockets no record waits for, closed and logged after the hold
+    // (on the stack, as the woken managers)
+    struct CUnpaired {
+        int m_hSocket;
+        bool m_bFound;
+        int32_t m_nKind;
+    };
+    CUnpaired unpaired[kAcceptBurst];
+    int32_t nUnpaired = 0;
     // on the stack: no allocation lengthens the hold or comes with every read
     CQelUdpServerSocketsManager* woken[kAcceptBurst];
     int32_t nWoken = 0;
@@ -66,9 +74,7 @@ int32_t CZTTcpFilterServer::OnAccepted(const CAccepted* accepted, int32_t count)
             bool found = m_pHost->Engine()->FindWaitingAtListener(key, &kind, &record);
             if (!found || kind != 1 || !record || record->m_bAccepted || !record->m_pFilterThread ||
                 !record->m_pServerFilter) {
-                LogPrintf(nullptr, "[error] closing accepted socket %d, flg=%d, d.b=%d\n",
-                          int32_t(a->m_hSocket), found ? 0 : 1, found ? kind : -1);
-                unpaired.push_back(a->m_hSocket);
+                unpaired[nUnpaired++] = {a->m_hSocket, found, kind};
                 continue;
             }
             record->m_hAccepted = a->m_hSocket;
@@ -87,8 +93,11 @@ int32_t CZTTcpFilterServer::OnAccepted(const CAccepted* accepted, int32_t count)
             }
         }
     }
-    for (int handle : unpaired)
-        PlatformCloseFile(handle);
+    for (const CUnpaired& u : std::span(unpaired, size_t(nUnpaired))) {
+        LogPrintf(nullptr, "[error] closing accepted socket %d, flg=%d, d.b=%d\n", int32_t(u.m_hSocket),
+                  u.m_bFound ? 0 : 1, u.m_bFound ? u.m_nKind : -1);
+        PlatformCloseFile(u.m_hSocket);
+    }
     return 0;
 }
 

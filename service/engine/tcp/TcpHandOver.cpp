@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -41,6 +42,8 @@ struct CPutAfterUnlock {
     CZeltrane_Packet m_Packet;
     uint32_t m_nFlags = 0;
 };
+// A thread's put from its last listener SYN, for its next one.
+thread_local std::unique_ptr<CPutAfterUnlock> t_pSparePut;
 
 // The server side's socket took a local port whose keys 2 and 3 an ended
 // hand-over still holds while its record ages: the stack gave the port out
@@ -126,8 +129,17 @@ public:
         return removed;
     }
     void UncountConnection(RuleMatchInfo& rule, const char* place) override {
-        if (g_pConfig)
-            g_pConfig->UncountConnection(rule, place);
+        if (!g_pConfig)
+            return;
+        // The reason's text is made once per place and thread and shared
+        // after: made anew, it was an allocation in every close's hold.
+        thread_local const char* t_Place = nullptr;
+        thread_local CQelString t_Reason;
+        if (place != t_Place) {
+            t_Reason = CQelString(place);
+            t_Place = place;
+        }
+        g_pConfig->UncountConnection(rule, t_Reason);
     }
     CQelString GetUserName(int32_t userId) override { return ::GetUserName(userId); }
     CQelString GetDnsName(uint32_t ip) override {
@@ -191,17 +203,33 @@ public:
     void ReleaseSyn(CTcpConnInfo2* r, std::vector<uint8_t> syn) override {
         if (!g_pZeltraneApi)
             return;
-        // made before the hold: no allocation lengthens it
-        auto put = std::make_unique<CPutAfterUnlock>();
-        CQelGlobalHold hold("CZTTcpFilterBase::SendSyn()");
-        if (!MakeListenerSyn(*r, syn, put->m_Packet))
+        // The put is the thread's spare from its last SYN, or made before
+        // any hold of this call: the caller's hold (SendSyn's) may be taken
+        // already, and an allocation would lengthen it. So would a nested
+        // hold's own making, which a caller's hold makes needless.
+        std::unique_ptr<CPutAfterUnlock> put = std::move(t_pSparePut);
+        if (!put)
+            put = std::make_unique<CPutAfterUnlock>();
+        std::optional<CQelGlobalHold> hold;
+        if (!g_QelGlobalLock->HeldByCaller())
+            hold.emplace("CZTTcpFilterBase::SendSyn()");
+        if (!MakeListenerSyn(*r, syn, put->m_Packet)) {
+            t_pSparePut = std::move(put);
             return;
+        }
         put->m_nFlags = r->m_Match.VpnBroadcastDup;
         r->m_ListenerSyn = std::move(syn);
-        QelAfterGlobalUnlock<[](CPutAfterUnlock& p) {
-            if (g_pZeltraneApi)
-                g_pZeltraneApi->PutPacket(p.m_Packet, p.m_nFlags);
-        }>(std::move(put));
+        // Run on this thread once it lets the lock go: the put is kept for
+        // its next SYN.
+        QelAfterGlobalUnlock(
+            [](void* arg) {
+                std::unique_ptr<CPutAfterUnlock> p(static_cast<CPutAfterUnlock*>(arg));
+                if (g_pZeltraneApi)
+                    g_pZeltraneApi->PutPacket(p->m_Packet, p->m_nFlags);
+                if (!t_pSparePut)
+                    t_pSparePut = std::move(p);
+            },
+            put.release());
     }
     // The kept SYN answered with a reset, from key 0 of the client side.
     void RefuseSyn(CTcpConnInfo2* r, std::vector<uint8_t> syn) override {

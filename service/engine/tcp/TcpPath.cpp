@@ -57,7 +57,10 @@ void DoTcp(CZeltraneApi& api, CZTIpPacket& datagram) {
     // kept SYN, are made before the lock is taken: on a busy gateway an
     // allocation alone can take longer than all the rest done for the SYN
     // under the lock. A record left unused is ended with the lock held, as
-    // records are.
+    // records are: in the hold that found the segment's connection where
+    // there is one (the SYN of the gateway's own server-side connect, a
+    // repeated SYN), rather than in a hold of its own, which would add a
+    // take of the lock to every connection's set-up.
     std::unique_ptr<CTcpConnInfo2> fresh;
     if ((s.Flags() & (kSyn | kRst | kAck)) == kSyn) {
         fresh.reset(new (std::nothrow) CTcpConnInfo2(6));
@@ -88,14 +91,17 @@ void DoTcp(CZeltraneApi& api, CZTIpPacket& datagram) {
         int32_t port = -1;
         const bool found = FindRecord(s, &hit);
         if (found && IsSynOnLiveFastPath(s, hit)) {
+            fresh.reset();
             lock.UnLock();
             Drop(eZeDropTcpSynOnLive);
-        } else if (found && !IsReusedByNewSyn(s, hit, &port))
+        } else if (found && !IsReusedByNewSyn(s, hit, &port)) {
+            fresh.reset();
             KnownConnection(s, lock, hit);
-        else if ((s.Flags() & (kSyn | kRst | kAck)) != kSyn)
+        } else if ((s.Flags() & (kSyn | kRst | kAck)) != kSyn) {
             NoConnection(s, lock);
-        else
+        } else {
             NewConnection(s, lock, port, fresh);
+        }
     }
     if (fresh) {
         lock.Lock();

@@ -328,7 +328,14 @@ TEST_P(PlainRelay, ConnectionLogLineParsesBackToTheConnection) {
     ASSERT_TRUE(AllRecordsGone());
     EXPECT_TRUE(got == answer);
 
+    // The pair's last side writes the line once it lets the lock go, which
+    // may be a moment after its record was given back and reaped.
     std::string text(m_Engine.Host().TakeTcpLog().View());
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(5ms);
+        text += m_Engine.Host().TakeTcpLog().View();
+    }
     ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     ASSERT_GE(text.size(), size_t(2));
     ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
