@@ -307,6 +307,12 @@ void RunAfterUnlock() {
         due.swap(t_AfterUnlock);
         for (const CAfterUnlock& a : due)
             a.m_Work(a.m_Arg);
+        // The buffer goes back for the next hold's work, so that queueing
+        // under the lock does not allocate; work queued meanwhile goes round.
+        if (t_AfterUnlock.empty()) {
+            due.clear();
+            due.swap(t_AfterUnlock);
+        }
     }
 }
 
