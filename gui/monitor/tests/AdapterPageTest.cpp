@@ -409,6 +409,8 @@ TEST_F(AdapterFixture, TheListWithItsGraphsLaysOutNoTextUnderTheLock) {
         for (int x = 0; x < shot.width(); ++x)
             plot += shot.pixel(x, y) == qRgb(0xFF, 0xFF, 0xEE) ? 1 : 0;
     EXPECT_GT(plot, 10000) << "the graph's plot is painted";
+    if (const char* folder = std::getenv("ZT_ARTEFACTS"))
+        shot.save(QString::fromUtf8(folder) + QStringLiteral("/adapter_graph_list.png"));
     page.OnKillActive();
 }
 
