@@ -83,6 +83,13 @@ public:
     virtual int GetCellWidth(QPainter& /*dc*/, int /*row*/, int /*column*/) {
         return 0;
     }
+    // The cell's text for its width, when the width is the widest line of
+    // the text in the row font and the padding: the list copies the text
+    // under the data lock and measures it after releasing the lock. False
+    // when the data does not say so (GetCellWidth is asked, under the lock).
+    virtual bool GetCellWidthText(int /*row*/, int /*column*/, QString* /*text*/, int* /*padding*/) {
+        return false;
+    }
     virtual int GetCellHeight(QPainter& /*dc*/, int /*row*/, int /*column*/) {
         return 0;
     }

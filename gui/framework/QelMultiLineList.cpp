@@ -867,7 +867,16 @@ void CQelMultiLineList::PaintHeader(QPainter& dc) {
 void CQelMultiLineList::FitColumnsToContent(int cap, int minWidth) {
     if (m_pData == nullptr)
         return;
-    const QFontMetrics header(m_headerFont);
+    // The titles and the visible cells' texts are copied under the data
+    // lock and measured after it; only cells whose data measures them
+    // itself (GetCellWidth) are measured under it.
+    struct SCellText {
+        int column;
+        int padding;
+        QString text;
+    };
+    std::vector<SCellText> texts;
+    std::vector<QString> titles;
     std::vector<int> widths;
     {
         PrepareHeights();
@@ -876,10 +885,9 @@ void CQelMultiLineList::FitColumnsToContent(int cap, int minWidth) {
         const int columns = m_pData->GetColumnCount();
         widths.assign(static_cast<size_t>(std::max(columns, 0)), minWidth);
         for (int c = 0; c < columns; ++c)
-            widths[c] = std::max(widths[c], header.horizontalAdvance(m_pData->GetColumnTitle(c).CStr()) + 14);
-        QImage scratch(1, 1, QImage::Format_RGB32);
-        QPainter dc(&scratch);
-        dc.setFont(m_rowFont);
+            titles.push_back(QString::fromUtf8(m_pData->GetColumnTitle(c).CStr()));
+        std::optional<QImage> scratch;
+        std::optional<QPainter> dc;
         const int rows = static_cast<int>(m_heights.size());
         const int64_t height = std::max<int64_t>(VisibleHeight(), 1);
         for (int row = std::max(0, RowAtContentY(m_nVPos)); row >= 0 && row < rows; ++row) {
@@ -892,9 +900,33 @@ void CQelMultiLineList::FitColumnsToContent(int cap, int minWidth) {
                 m_pData->GetUnionRectOffset(row, c, &spanCols, &spanRows);
                 if (spanCols != 1 || spanRows != 1)
                     continue; // a spanned cell says nothing of one column
-                widths[c] = std::max(widths[c], m_pData->GetCellWidth(dc, row, c));
+                SCellText cell{c, 0, QString()};
+                if (m_pData->GetCellWidthText(row, c, &cell.text, &cell.padding)) {
+                    texts.push_back(std::move(cell));
+                    continue;
+                }
+                if (!dc) {
+                    scratch.emplace(1, 1, QImage::Format_RGB32);
+                    dc.emplace(&*scratch);
+                    dc->setFont(m_rowFont);
+                }
+                widths[c] = std::max(widths[c], m_pData->GetCellWidth(*dc, row, c));
             }
         }
+    }
+    const QFontMetrics header(m_headerFont);
+    for (size_t c = 0; c < titles.size() && c < widths.size(); ++c)
+        widths[c] = std::max(widths[c], header.horizontalAdvance(titles[c]) + 14);
+    const QFontMetrics rowMetrics(m_rowFont);
+    for (const SCellText& cell : texts) {
+        int widest = 0;
+        for (const QString& line : cell.text.split(QLatin1Char('\n')))
+            widest = std::max(widest, rowMetrics.horizontalAdvance(line));
+        widths[cell.column] = std::max(widths[cell.column], widest + cell.padding);
+    }
+    {
+        QEL_MLL_LOCK(holder, m_pData);
+        const int columns = std::min(m_pData->GetColumnCount(), static_cast<int>(widths.size()));
         for (int c = 0; c < columns; ++c)
             m_pData->StoreColumnWidth(c, std::min(widths[c], std::max(cap, minWidth)));
     }

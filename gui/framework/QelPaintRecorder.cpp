@@ -200,6 +200,16 @@ void CQelTextMeasure::MeasureNoted(bool held) {
     m_noted.clear();
 }
 
+void QelDrawDeferred(QPainter& dc, std::function<void(QPainter&)> draw) {
+    if (CQelPaintRecorder* recorder = CQelPaintRecorder::Of(dc)) {
+        recorder->AddDeferred(dc, std::move(draw));
+        return;
+    }
+    dc.save();
+    draw(dc);
+    dc.restore();
+}
+
 int QelLineHeight(QPainter& dc) {
     if (CQelPaintRecorder* recorder = CQelPaintRecorder::Of(dc); recorder != nullptr && recorder->Measure())
         return recorder->Measure()->LineHeight(dc.font(), recorder->Guesses());
@@ -407,6 +417,7 @@ void CQelPaintRecorder::Clear() {
     m_texts.clear();
     m_textFonts.clear();
     m_centrings.clear();
+    m_deferred.clear();
 }
 
 int32_t CQelPaintRecorder::AddState() {
@@ -441,6 +452,14 @@ void CQelPaintRecorder::AddText(QPainter& dc, const QRectF& rect, int flags, con
     }
     op.first = int32_t(m_texts.size());
     m_texts.push_back(text);
+    m_ops.push_back(op);
+}
+
+void CQelPaintRecorder::AddDeferred(QPainter& dc, std::function<void(QPainter&)> draw) {
+    dc.paintEngine()->syncState();
+    Op op(eDeferred);
+    op.first = int32_t(m_deferred.size());
+    m_deferred.push_back(std::move(draw));
     m_ops.push_back(op);
 }
 
@@ -552,6 +571,14 @@ void CQelPaintRecorder::Play(QPainter& dc, CQelTextLayoutCache& cache) const {
                     r.adjust(0, c.elseInset, 0, -c.elseInset);
             }
             cache.Draw(dc, r, op.flags, m_texts[op.first]);
+            break;
+        }
+        case eDeferred: {
+            // the painter stays as the function found it, so the state
+            // changes recorded after it still apply to the right state
+            dc.save();
+            m_deferred[op.first](dc);
+            dc.restore();
             break;
         }
         }

@@ -12,6 +12,12 @@
 // keeps the glyphs of each text, font and alignment: a repaint of the same
 // rows lays out no text again. On any other painter they draw directly.
 //
+// Drawing whose layout hangs on the width of its texts (a graph's labels
+// and the names along its edges) is recorded whole through QelDrawDeferred:
+// the function is kept, with what it drew from copied under the lock, and
+// runs at playback on the target painter in the recorded painter state, so
+// it measures and lays out its texts after the lock.
+//
 // Row heights are measured the same way: QelLineHeight / QelTextHeight on a
 // recorder that carries a CQelTextMeasure answer from the heights it keeps;
 // on the list's measuring recorder a height not kept yet is noted and
@@ -19,6 +25,7 @@
 // lock and measures those rows again.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <QBrush>
@@ -167,6 +174,9 @@ public:
     // The painter's current font and pen are recorded first.
     void AddText(QPainter& dc, const QRectF& rect, int flags, const QString& text,
                  const QelTextCentring* centring);
+    // The painter's pending state is recorded first; draw runs at playback
+    // on the target painter in that state (which it must leave as it found it).
+    void AddDeferred(QPainter& dc, std::function<void(QPainter&)> draw);
     // The heights of texts this recorder's painter measures (null: measured
     // directly); with guess, heights not kept yet are noted and guessed.
     void SetMeasure(CQelTextMeasure* measure, bool guess) {
@@ -198,7 +208,8 @@ private:
         eTiledPixmap,
         eImage,
         eTextItem,
-        eText
+        eText,
+        eDeferred
     };
     struct State {
         uint32_t dirty = 0;
@@ -246,6 +257,7 @@ private:
     std::vector<QString> m_texts;
     std::vector<QFont> m_textFonts;
     std::vector<QelTextCentring> m_centrings;
+    std::vector<std::function<void(QPainter&)>> m_deferred;
     CQelTextMeasure* m_pMeasure = nullptr;
     bool m_bGuess = false;
     int m_nLaidOutTexts = 0;
@@ -263,6 +275,11 @@ void QelDrawCentredText(QPainter& dc, const QRect& rect, int flags, const QStrin
 // drawn as QelDrawText(rect, flags, text).
 void QelDrawCentredText(QPainter& dc, const QRect& rect, int flags, const QString& text,
                         const QelTextCentring& centring);
+
+// draw(dc) now on any painter but a recorder; on a recorder, at playback on
+// the target painter, in the state dc has now. What draw reads must be its
+// own (copied into it), since playback follows the release of the data lock.
+void QelDrawDeferred(QPainter& dc, std::function<void(QPainter&)> draw);
 
 // dc.fontMetrics().boundingRect(QStringLiteral("Wg")).height(): the height of
 // a line of the painter's font, from the recorder's measure where it has one.

@@ -164,12 +164,23 @@ void CAdapterListData::DrawCell(QPainter& dc, QRect cell, int row, int column, b
         return;
     CData& r = m_Rows[size_t(row)];
     if (r.options & eGraphRow) {
-        dc.save();
-        try {
-            DrawGraph(dc, r, cell, selected, false);
-        } catch (...) {
-        }
-        dc.restore();
+        // The graph's geometry hangs on the widths of its labels and the
+        // adapter's name runs rotated along its edges: in a list's recording
+        // it is drawn whole at playback, after the data lock, from a copy of
+        // the row (the time mark it moves is written back then).
+        QelDrawDeferred(dc, [this, copy = r, row, cell, selected](QPainter& target) mutable {
+            const int64_t mark = copy.timeMark;
+            try {
+                DrawGraph(target, copy, cell, selected, false);
+            } catch (...) {
+            }
+            if (copy.timeMark == mark)
+                return;
+            QEL_MLL_LOCK(holder, this);
+            if (size_t(row) < m_Rows.size() && m_Rows[size_t(row)].adapter == copy.adapter &&
+                (m_Rows[size_t(row)].options & eGraphRow) != 0)
+                m_Rows[size_t(row)].timeMark = copy.timeMark;
+        });
         return;
     }
     cell.setBottom(cell.bottom() - 2);

@@ -85,12 +85,29 @@ void CProtocolMasksListDlg::CListData::DrawCell(QPainter& dc, QRect cell, int ro
     dc.setFont(previous);
 }
 
-int CProtocolMasksListDlg::CListData::GetFixedRowHeight(QPainter& dc) {
-    const QFont text = m_bFonts ? m_TextFont : dc.font();
-    const QFont big = m_bFonts ? m_StatusFont : StatusFontOf(text);
-    const int status = QFontMetrics(big).boundingRect(QStringLiteral("\u2714\u2716")).height();
+int CProtocolMasksListDlg::CListData::RowHeightFor(const QFont& text) {
+    const int status = QFontMetrics(StatusFontOf(text)).boundingRect(QStringLiteral("\u2714\u2716")).height();
     const int plain = QFontMetrics(text).boundingRect(QStringLiteral("Wg")).height();
     return std::max(status, plain) + 4;
+}
+
+void CProtocolMasksListDlg::CListData::SetFonts(const QFont& text, int rowHeight) {
+    m_TextFont = text;
+    m_StatusFont = StatusFontOf(text);
+    m_bFonts = true;
+    m_nRowHeight = rowHeight;
+}
+
+int CProtocolMasksListDlg::CListData::GetFixedRowHeight(QPainter& dc) {
+    if (m_bFonts && m_nRowHeight > 0)
+        return m_nRowHeight;
+    // without the dialog's fonts: measured once for the painter's font
+    if (m_nRowHeight <= 0 || dc.font() != m_MeasuredFont) {
+        m_MeasuredFont = dc.font();
+        m_nRowHeight = RowHeightFor(m_MeasuredFont);
+        ++m_nMeasures;
+    }
+    return m_nRowHeight;
 }
 
 CProtocolMasksListDlg::CProtocolMasksListDlg(CProtocolMasksList* list, const CQelString& newMask,
@@ -112,9 +129,7 @@ void CProtocolMasksListDlg::OnInitDialog() {
     QObject::connect(m_pOk, &QPushButton::clicked, this, [this] { OnOK(); });
     QObject::connect(m_pApply, &QPushButton::clicked, this, [this] { OnApply(); });
     QObject::connect(m_pCancel, &QPushButton::clicked, this, [this] { OnCancel(); });
-    m_Data.m_TextFont = font();
-    m_Data.m_StatusFont = StatusFontOf(font());
-    m_Data.m_bFonts = true;
+    m_Data.SetFonts(font(), CListData::RowHeightFor(font()));
     m_pList->SetData(&m_Data);
     resizeEvent(nullptr);
     FillList();
@@ -125,6 +140,20 @@ int CProtocolMasksListDlg::DoModal() {
     setResult(1);
     exec();
     return result() == 0 ? 0 : 1;
+}
+
+void CProtocolMasksListDlg::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event == nullptr || event->type() != QEvent::FontChange || !m_bReady)
+        return;
+    const int height = CListData::RowHeightFor(font());
+    {
+        QEL_MLL_LOCK(holder, &m_Data);
+        m_Data.SetFonts(font(), height);
+    }
+    m_Data.RecalcRows(true);
+    if (m_pList != nullptr)
+        m_pList->Invalidate(true);
 }
 
 void CProtocolMasksListDlg::resizeEvent(QResizeEvent* event) {

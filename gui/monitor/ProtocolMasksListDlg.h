@@ -52,6 +52,20 @@ public:
         // height); the painter's font until the dialog makes them.
         QFont m_TextFont, m_StatusFont;
         bool m_bFonts = false;
+        // Takes the row height measured for the text font (RowHeightFor)
+        // with the fonts, so that the list's measures under its data lock
+        // only read it.
+        void SetFonts(const QFont& text, int rowHeight);
+        // The row height for a text font: its line or the status glyphs in
+        // the status font, whichever is higher, and 4 pixels.
+        static int RowHeightFor(const QFont& text);
+        // Row heights measured since the data was made (tests).
+        int RowHeightMeasures() const { return m_nMeasures; }
+
+    private:
+        int m_nRowHeight = 0;
+        QFont m_MeasuredFont; // the painter's font the row height was measured for, without the fonts
+        int m_nMeasures = 0;
     };
 
     CProtocolMasksListDlg(CProtocolMasksList* list, const CQelString& newMask, QWidget* parent);
@@ -90,6 +104,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // A new font is measured here, outside the list's data lock.
+    void changeEvent(QEvent* event) override;
 
 private:
     void Changed();

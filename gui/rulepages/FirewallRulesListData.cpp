@@ -296,6 +296,13 @@ int CFirewallRulesListData::GetCellWidth(QPainter& dc, int row, int column) {
     return widest + 10;
 }
 
+bool CFirewallRulesListData::GetCellWidthText(int row, int column, QString* text, int* padding) {
+    // as GetCellWidth measures it: the widest line, DrawCell's margins and the grid line
+    *text = QString::fromStdString(CellText(row, column));
+    *padding = 10;
+    return true;
+}
+
 void CFirewallRulesListData::GetUnionRectOffset(int row, int column, int* columns, int* rows) {
     *columns = 1;
     *rows = 1;

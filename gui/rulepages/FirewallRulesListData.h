@@ -54,6 +54,7 @@ public:
     void GetUnionRectOffset(int row, int column, int* columns, int* rows) override;
     int GetRowHeight(QPainter& dc, int row) override;
     int GetCellWidth(QPainter& dc, int row, int column) override;
+    bool GetCellWidthText(int row, int column, QString* text, int* padding) override;
 
     static bool IsSplitter(const CQelXmlNode& rule);
 };

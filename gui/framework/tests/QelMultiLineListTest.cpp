@@ -475,6 +475,30 @@ public:
     }
 };
 
+// The same list's cells saying their text in place of their width: the list
+// measures the texts after the data lock; GetCellWidth is never asked. The
+// texts of the odd rows hold two lines.
+class CWideTextCopiedData : public CTextListData {
+public:
+    explicit CWideTextCopiedData(int columns) : CTextListData(columns) {}
+    bool GetCellWidthText(int row, int column, QString* text, int* padding) override {
+        CTextRecord r;
+        if (!GetRecord(row, &r))
+            return false;
+        std::string s;
+        for (int i = 0; i <= column; ++i)
+            s += r.text;
+        *text = QString::fromStdString(row % 2 == 1 ? "i\n" + s : s);
+        *padding = 10;
+        return true;
+    }
+    int GetCellWidth(QPainter&, int, int) override {
+        ++asked;
+        return 0;
+    }
+    int asked = 0;
+};
+
 // Whether any pixel of the rectangle is darker than the threshold (text or a line).
 bool HasInk(const QImage& img, const QRect& r, int threshold = 128) {
     for (int y = r.top(); y <= r.bottom(); ++y)
@@ -566,4 +590,20 @@ TEST_F(ListFixture, ColumnsFitTheirTitlesAndVisibleCellsUpToACap) {
     // column 2: "abcdefgh" three times, or the cap
     EXPECT_EQ(data.GetColumnWidth(2),
               std::min(150, rowFont.horizontalAdvance("abcdefghabcdefghabcdefgh") + 10));
+
+    // the same widths from the cells' texts, measured after the lock
+    CWideTextCopiedData copied(4);
+    copied.SetColumn(0, CQelString("Long title here"), 30);
+    copied.Append("ab");
+    copied.Append("abcdefgh");
+    for (int i = 0; i < 40; ++i)
+        copied.Append("x");
+    copied.Append(std::string(200, 'w'));
+    list->SetData(&copied);
+    list->Tick();
+    list->FitColumnsToContent(150, 40);
+    EXPECT_EQ(copied.asked, 0);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(copied.GetColumnWidth(c), data.GetColumnWidth(c)) << "column " << c;
+    list->DetachData();
 }

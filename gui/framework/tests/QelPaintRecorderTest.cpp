@@ -216,6 +216,62 @@ TEST(QelPaintRecorder, TextIsLaidOutAtPlaybackOncePerText) {
     EXPECT_TRUE(recorder.IsEmpty());
 }
 
+// Drawing deferred to playback (a graph whose layout hangs on its texts'
+// widths, with a name rotated along its edges) runs on the target painter in
+// the recorded state, and what follows it is drawn in its own recorded
+// state: the pixels are those of direct drawing, and recording measured and
+// laid out nothing.
+TEST(QelPaintRecorder, DeferredDrawingRunsAtPlaybackInTheRecordedState) {
+    int runs = 0;
+    const Scene scene = [&runs](QPainter& dc) {
+        dc.translate(5, 3);
+        dc.setClipRect(QRect(0, 0, 200, 100));
+        dc.setPen(Qt::darkBlue);
+        QelDrawDeferred(dc, [&runs](QPainter& p) {
+            ++runs;
+            QFont vertical = p.font();
+            vertical.setBold(true);
+            p.setFont(vertical);
+            const QFontMetrics vm(vertical);
+            const QString name = QStringLiteral("lan0 W\u00fcrfel");
+            const int y = 100 - (100 - vm.horizontalAdvance(name)) / 2;
+            for (int x : {4, 200 - 3 * vm.height() / 2}) {
+                p.save();
+                p.translate(x + vm.ascent(), y);
+                p.rotate(-90);
+                p.drawText(0, 0, name);
+                p.restore();
+            }
+            p.setPen(Qt::red); // left behind: playback restores the state
+            p.drawLine(0, 50, vm.horizontalAdvance(name), 50);
+        });
+        dc.drawLine(0, 95, 190, 95);
+        QelDrawText(dc, QRect(20, 10, 150, 20), Qt::AlignLeft, QStringLiteral("after"));
+    };
+    const QImage direct = Direct(scene);
+    EXPECT_EQ(runs, 1);
+    CQelTextLayoutCache cache;
+    QImage img(240, 120, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    CQelPaintRecorder recorder(&img);
+    {
+        QPainter rec(&recorder);
+        rec.setFont(QApplication::font());
+        scene(rec);
+    }
+    EXPECT_EQ(runs, 1) << "recording does not run it";
+    EXPECT_EQ(recorder.LaidOutTexts(), 0);
+    QPainter dc(&img);
+    dc.setFont(QApplication::font());
+    recorder.Play(dc, cache);
+    dc.end();
+    EXPECT_EQ(runs, 2);
+    EXPECT_GT(InkPixels(direct), 200);
+    EXPECT_EQ(DifferentPixels(direct, img), 0);
+    recorder.Clear();
+    EXPECT_TRUE(recorder.IsEmpty());
+}
+
 // A list whose cells draw through the helper: its repaint of the same rows
 // lays out no text again, and its pixels are those of direct drawing.
 class CHelperListData : public CTextListData {

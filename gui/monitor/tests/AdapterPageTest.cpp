@@ -281,17 +281,55 @@ TEST_F(AdapterFixture, TheGraphIsDrawnWithItsScaleSeriesAndLegend) {
         EXPECT_TRUE(d.DrawGraph(dc, row, QRect(0, 0, 1400, 200), false, false)) << "the time mark is set";
     }
     EXPECT_NE(row.timeMark, 0);
-    {
-        // in a list's recording only the adapter's name along the edges is
-        // laid out while drawing (rotated, twice); the labels wait for playback
-        QImage like(1400, 200, QImage::Format_RGB32);
-        CQelPaintRecorder recorder(&like);
-        QPainter rec(&recorder);
-        rec.setFont(page.List()->RowFont());
-        d.DrawGraph(rec, row, QRect(0, 0, 1400, 200), false, false);
-        rec.end();
-        EXPECT_EQ(recorder.LaidOutTexts(), 2);
-        EXPECT_GT(recorder.Texts().size(), 10u);
+    for (bool selected : {false, true}) {
+        // in a list's recording the graph cell measures and lays out nothing
+        // (the labels, the legend and the name rotated along both edges):
+        // it is drawn whole at playback, pixel for pixel as drawn directly,
+        // in the painter state recorded (here moved and clipped)
+        QImage direct(1400, 220, QImage::Format_RGB32);
+        direct.fill(Qt::white);
+        QImage played = direct;
+        const QRect cell(0, 0, 1400, 200);
+        auto prepare = [&](QPainter& p) {
+            p.setFont(page.List()->RowFont());
+            p.setPen(Qt::black);
+            p.translate(3, 7);
+            p.setClipRect(QRect(0, 0, 1300, 210));
+        };
+        {
+            QPainter dc(&direct);
+            prepare(dc);
+            d.DrawCell(dc, cell, 1, 0, selected);
+        }
+        CQelPaintRecorder recorder(&played);
+        {
+            QPainter rec(&recorder);
+            prepare(rec);
+            d.DrawCell(rec, cell, 1, 0, selected);
+            rec.setPen(Qt::red);
+            rec.drawLine(0, 205, 1300, 205); // the state after the graph's is the recorded one
+        }
+        EXPECT_EQ(recorder.LaidOutTexts(), 0);
+        EXPECT_TRUE(recorder.Texts().empty());
+        {
+            QPainter dc(&direct);
+            prepare(dc);
+            dc.setPen(Qt::red);
+            dc.drawLine(0, 205, 1300, 205);
+        }
+        CQelTextLayoutCache cache;
+        {
+            QPainter dc(&played);
+            recorder.Play(dc, cache);
+        }
+        int differ = 0, dark = 0;
+        for (int y = 0; y < direct.height(); ++y)
+            for (int x = 0; x < direct.width(); ++x) {
+                differ += direct.pixel(x, y) != played.pixel(x, y) ? 1 : 0;
+                dark += qGray(direct.pixel(x, y)) < 64 ? 1 : 0;
+            }
+        EXPECT_EQ(differ, 0) << "selected " << selected;
+        EXPECT_GT(dark, 1000) << "the graph was drawn";
     }
     if (const char* folder = std::getenv("ZT_ARTEFACTS"))
         image.save(QString::fromUtf8(folder) + QStringLiteral("/adapter_graph_unit.png"));
@@ -344,6 +382,36 @@ TEST_F(AdapterFixture, TheGraphIsDrawnWithItsScaleSeriesAndLegend) {
     QPainter dc(&image);
     EXPECT_FALSE(d.DrawGraph(dc, row, QRect(0, 0, 1400, 200), false, false));
     EXPECT_EQ(image.pixel(700, 100), qRgb(255, 255, 255));
+}
+
+// The page's list with its graphs shown lays out and measures no text while
+// it holds the data lock; the graph is drawn at playback and moves its row's
+// time mark there.
+TEST_F(AdapterFixture, TheListWithItsGraphsLaysOutNoTextUnderTheLock) {
+    CAdapterListPage page(&doc);
+    page.resize(1400, 700);
+    page.OnInitDialog();
+    page.OnSetActive();
+    zt_test::CModalScript script;
+    script.menus = {CAdapterListPage::eCmdShowGraphs};
+    page.OnContextMenu(0, 0);
+    ASSERT_TRUE(page.GraphsShown());
+    ASSERT_EQ(page.Data().m_Rows[1].timeMark, 0);
+    CQelMultiLineList* list = page.List();
+    ASSERT_NE(list, nullptr);
+    list->show();
+    list->Tick();
+    const QImage shot = list->grab().toImage();
+    EXPECT_EQ(list->TextLayoutsUnderLock(), 0);
+    EXPECT_NE(page.Data().m_Rows[1].timeMark, 0);
+    int plot = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            plot += shot.pixel(x, y) == qRgb(0xFF, 0xFF, 0xEE) ? 1 : 0;
+    EXPECT_GT(plot, 10000) << "the graph's plot is painted";
+    if (const char* folder = std::getenv("ZT_ARTEFACTS"))
+        shot.save(QString::fromUtf8(folder) + QStringLiteral("/adapter_graph_list.png"));
+    page.OnKillActive();
 }
 
 TEST_F(AdapterFixture, APrintToPdfIsNotEmpty) {

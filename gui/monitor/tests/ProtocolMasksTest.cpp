@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/framework/EditLineDlg.h"
+#include "gui/framework/QelMultiLineList.h"
 #include "foundation/core/QelXmlDocument.h"
 #include "gui/monitor/DnsLogListData.h"
 #include "gui/monitor/MonitorHooks.h"
@@ -341,6 +342,49 @@ TEST_F(MasksFixture, TheStatusColumnPaintsItsGlyphs) {
     QImage probe(10, 10, QImage::Format_RGB32);
     QPainter dc(&probe);
     EXPECT_GE(data.GetFixedRowHeight(dc), allow.bottom - allow.top + 1 + 4) << "the row holds the glyph";
+}
+
+// The rows' fixed height is measured when the fonts are set (at the
+// dialog's start and when its font changes), outside the list's data lock,
+// and read from there by the list's measures; data without the dialog's
+// fonts measures once per painter font.
+TEST_F(MasksFixture, TheRowHeightIsMeasuredOncePerFont) {
+    CProtocolMasksList masks;
+    masks.SetFile(CQelString(Path().c_str()), 1000);
+    Write("+allowed\n-dropped\n comment\n");
+    CProtocolMasksListDlg dialog(&masks, CQelString(), nullptr);
+    dialog.OnInitDialog();
+    CProtocolMasksListDlg::CListData& data = dialog.Data();
+    CQelMultiLineList* list = dialog.findChild<CQelMultiLineList*>();
+    ASSERT_NE(list, nullptr);
+    list->resize(400, 300);
+    list->MeasureRows();
+    (void)list->grab();
+    const int first = CProtocolMasksListDlg::CListData::RowHeightFor(dialog.font());
+    EXPECT_EQ(list->GetStoredRowHeight(0), first);
+    EXPECT_EQ(data.RowHeightMeasures(), 0) << "nothing measured by the list's measures";
+
+    QFont bigger = dialog.font();
+    bigger.setPixelSize(3 * QFontInfo(dialog.font()).pixelSize());
+    dialog.setFont(bigger);
+    list->MeasureRows();
+    const int second = CProtocolMasksListDlg::CListData::RowHeightFor(bigger);
+    EXPECT_GT(second, first);
+    EXPECT_EQ(list->GetStoredRowHeight(2), second);
+    EXPECT_EQ(data.RowHeightMeasures(), 0);
+
+    CProtocolMasksListDlg::CListData plain;
+    QImage image(10, 10, QImage::Format_RGB32);
+    QPainter dc(&image);
+    dc.setFont(dialog.font());
+    EXPECT_EQ(plain.GetFixedRowHeight(dc), second);
+    EXPECT_EQ(plain.GetFixedRowHeight(dc), second);
+    EXPECT_EQ(plain.RowHeightMeasures(), 1);
+    QFont other = bigger;
+    other.setPixelSize(QFontInfo(bigger).pixelSize() / 2);
+    dc.setFont(other);
+    EXPECT_EQ(plain.GetFixedRowHeight(dc), CProtocolMasksListDlg::CListData::RowHeightFor(other));
+    EXPECT_EQ(plain.RowHeightMeasures(), 2);
 }
 
 TEST_F(MasksFixture, TheDnsViewsMasksSeeItsCellsAndTheirJoinedRow) {
