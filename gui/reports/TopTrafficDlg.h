@@ -1,9 +1,9 @@
 #pragma once
 // CTopTrafficDlg: what the two top-traffic reports share. A modal dialog
 // that sends one command for the wizard's journal, selected users and a
-// span, waits for the reply (1000 ms, then a 100 ms poll), shows the reply
-// as a tree of read-only rows under two heading rows (the users and the
-// span), and exports the rows to a workbook. CTop30TrafficDlg and
+// span, takes the reply when the link posts it (a busy cursor meanwhile),
+// shows the reply as a tree of read-only rows under two heading rows (the
+// users and the span), and exports the rows to a workbook. CTop30TrafficDlg and
 // CTop30HttpTrafficDlg give the command, the columns and the rows.
 
 #include <cstdint>
