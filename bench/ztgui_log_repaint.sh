@@ -11,6 +11,8 @@
 # while it times, then times each list with the "repaints" action (the same
 # rows as the refresh does, then scrolled a page each time), the pages named by their titles as the page tree shows them
 # ("Dns", "Http"), with the longest holds of the list's data lock and of
+# GuiDataLock while the views took the kept rows (the link's log-rows holds,
+# "CGuiClient::OnLogGot()", before the first repaints), and of
 # GuiDataLock and who held it longest ("lockholds"), beside the yardstick in
 # the same run: a plain QTableView of the same size, columns, row height and
 # painted texts. Targets: a repaint under 16 ms, a lock hold under 2 ms.
@@ -158,6 +160,7 @@ REPORT=$LAB_DIR/ztgui_log_repaint.report
 cat >"$LAB_DIR/actions.txt" <<EOF
 waitrows $DNS_ROWS Dns
 waitrows $HTTP_ROWS Http
+lockholds 6
 repaints $REPAINTS Dns
 lockholds 4
 waitrows $HTTP_ROWS Http

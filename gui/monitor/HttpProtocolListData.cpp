@@ -9,7 +9,6 @@
 
 #include <QPainter>
 
-#include "foundation/core/QelBTree.h"
 #include "foundation/core/QelUrl.h"
 #include "foundation/core/QelXmlNode.h"
 #include "gui/shell/GuiSharedData.h"
@@ -470,30 +469,21 @@ bool CHttpProtocolListData::UpdateRecEx(int32_t mode) {
 }
 
 bool CHttpProtocolListData::TrackingPass() {
+    // Sorted vectors in place of ordered trees: the pass runs under the data
+    // lock over up to the row limit's records, and a sort of plain numbers
+    // is several times quicker than as many tree inserts.
     const uint32_t now = s_Tick();
     const int32_t keep = m_nRowLimit - m_nRowLimit / 10;
-    CQelBTree<int32_t>::Store positionStore(64);
-    CQelBTree<int64_t>::Store rankStore(64);
-    CQelBTree<int32_t> positions(&positionStore);
-    CQelBTree<int64_t> ranks(&rankStore);
-    struct SClear {
-        CQelBTree<int32_t>& p;
-        CQelBTree<int64_t>& r;
-        ~SClear() {
-            try {
-                p.RemoveAll();
-                r.RemoveAll();
-            } catch (...) {
-            }
-        }
-    } clear{positions, ranks};
-
     std::vector<std::pair<int32_t, uint32_t>> entries;
     entries.reserve(size_t(m_Updates.GetCount()));
     for (auto it = m_Updates.Begin(); it.IsValid(); ++it)
         entries.emplace_back(it.Key(), it.Value());
-    int32_t inserted = 0;
-    int64_t smallestRank = INT64_MAX;
+    // positions of the tracked rows, and their ranks: the oldest update
+    // first, then the lowest position (the position in the low 32 bits)
+    std::vector<int32_t> positions;
+    std::vector<int64_t> ranks;
+    positions.reserve(entries.size());
+    ranks.reserve(entries.size());
     for (const auto& [number, tick] : entries) {
         const uint32_t age = now - tick;
         if (int32_t(age) < int32_t(m_nTimeout)) {
@@ -504,42 +494,36 @@ bool CHttpProtocolListData::TrackingPass() {
             }
             const int32_t p = mapped.key - m_nBase;
             const int64_t rankAge = age >= 0x80000000u ? 0 : int64_t(age);
-            const int64_t rank = int64_t(uint64_t(int64_t(0x7FFFFFFF) - rankAge) << 32 | uint32_t(p));
-            if (positions.Insert(p) == 0)
-                ++inserted;
-            ranks.Insert(rank);
-            smallestRank = std::min(smallestRank, rank);
+            positions.push_back(p);
+            ranks.push_back(int64_t(uint64_t(int64_t(0x7FFFFFFF) - rankAge) << 32 | uint32_t(p)));
         } else {
             DropTracked(number, 0);
         }
     }
-    auto dropPosition = [&](int32_t p) {
-        CData row;
-        if (m_Rows.Find(p + m_nBase, &row) == 0)
-            DropTracked(row.recordNumber, p + m_nBase);
-        positions.Remove(p);
-    };
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    const int32_t inserted = int32_t(positions.size());
+    // the positions the oldest surplus ranks drop (marked, removed at once)
+    std::vector<bool> dropped(positions.size(), false);
     if (inserted > keep) {
+        std::sort(ranks.begin(), ranks.end());
+        ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
         int32_t surplus = inserted - keep;
-        int64_t at = smallestRank;
-        int64_t found = 0;
-        while (surplus > 0 && ranks.FindNearest(at, 1, &found) == CQelBTree<int64_t>::eFound) {
-            dropPosition(int32_t(uint32_t(uint64_t(found))));
-            --surplus;
-            if (found == INT64_MAX)
-                break;
-            at = found + 1;
+        for (size_t i = 0; i < ranks.size() && surplus > 0; ++i, --surplus) {
+            const int32_t p = int32_t(uint32_t(uint64_t(ranks[i])));
+            CData row;
+            if (m_Rows.Find(p + m_nBase, &row) == 0)
+                DropTracked(row.recordNumber, p + m_nBase);
+            const auto at = std::lower_bound(positions.begin(), positions.end(), p);
+            if (at != positions.end() && *at == p)
+                dropped[size_t(at - positions.begin())] = true;
         }
     }
     std::vector<int32_t> next;
-    next.reserve(size_t(m_Updates.GetCount()) + 1);
-    int32_t at = INT32_MIN, p = 0;
-    while (positions.FindNearest(at, 1, &p) == CQelBTree<int32_t>::eFound) {
-        next.push_back(p + m_nBase);
-        if (p == INT32_MAX)
-            break;
-        at = p + 1;
-    }
+    next.reserve(positions.size() + 1);
+    for (size_t i = 0; i < positions.size(); ++i)
+        if (!dropped[i])
+            next.push_back(positions[i] + m_nBase);
     if (int32_t(next.size()) > keep) {
         const size_t surplus = next.size() - size_t(keep);
         for (size_t i = 0; i < surplus; ++i) {

@@ -4,6 +4,8 @@
 #include "gui/monitor/MonitorPages.h"
 
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "foundation/core/QelLogging.h"
 #include "foundation/core/QelXmlNode.h"
@@ -22,30 +24,76 @@
 
 namespace {
 
-// The link's rows to their lists, on the link's thread under GuiDataLock.
+// The link's rows to their lists. PrepareLogRows reads a block's rows into
+// the lists' records on the link's thread before any hold; LogRow, under
+// GuiDataLock, then only stores the next prepared record (it reads a row
+// itself when none was prepared for it).
 class CMonitorLogRows : public IGuiLogRowsReceiver {
 public:
     void CommonLogRow(const SGuiCommonLogRow& row) override {
         ZtCommonLog().AddRec(
             CProtocolListRow{row.m_nTime, row.m_nHrt, row.m_Text, row.m_nBack, row.m_nTextColor});
     }
-    void LogRow(uint32_t type, const CQelXmlNode& row, uint32_t tick) override {
+    void PrepareLogRows(uint32_t type, const std::vector<CQelXmlNode>& rows) override {
         const int64_t now = int64_t(std::time(nullptr));
+        m_nType = type;
+        m_nNext = 0;
+        m_Dns.clear();
+        m_Ftp.clear();
+        m_Http.clear();
         switch (type) {
         case 5:
-            ZtDnsLog().AddRec(CDnsLogListData::FromRow(row, now));
+            m_Dns.reserve(rows.size());
+            for (const CQelXmlNode& row : rows)
+                m_Dns.push_back(CDnsLogListData::FromRow(row, now));
             break;
         case 6:
-            ZtFtpLog().AddRec(CFtpProtocolListData::FromRow(row, now));
+            m_Ftp.reserve(rows.size());
+            for (const CQelXmlNode& row : rows)
+                m_Ftp.push_back(CFtpProtocolListData::FromRow(row, now));
+            break;
+        case 7:
+        case 8:
+            m_Http.reserve(rows.size());
+            for (const CQelXmlNode& row : rows) {
+                int32_t number = 0;
+                XmlGetAttrInt(row, "row", &number);
+                m_Http.emplace_back(number, CHttpProtocolListData::FromRow(row));
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    void LogRow(uint32_t type, const CQelXmlNode& row, uint32_t tick) override {
+        const bool prepared = type == m_nType;
+        const size_t at = m_nNext++;
+        switch (type) {
+        case 5:
+            if (prepared && at < m_Dns.size())
+                ZtDnsLog().AddRec(m_Dns[at]);
+            else
+                ZtDnsLog().AddRec(CDnsLogListData::FromRow(row, int64_t(std::time(nullptr))));
+            break;
+        case 6:
+            if (prepared && at < m_Ftp.size())
+                ZtFtpLog().AddRec(m_Ftp[at]);
+            else
+                ZtFtpLog().AddRec(CFtpProtocolListData::FromRow(row, int64_t(std::time(nullptr))));
             break;
         case 7:
         case 8: {
-            int32_t number = 0;
-            XmlGetAttrInt(row, "row", &number);
+            std::pair<int32_t, CHttpProtocolListData::CData> http;
+            if (prepared && at < m_Http.size()) {
+                http = std::move(m_Http[at]);
+            } else {
+                XmlGetAttrInt(row, "row", &http.first);
+                http.second = CHttpProtocolListData::FromRow(row);
+            }
             if (type == 7)
-                ZtHttpLog().AddRecEx(number, CHttpProtocolListData::FromRow(row), tick);
+                ZtHttpLog().AddRecEx(http.first, std::move(http.second), tick);
             else
-                ZtHttpLog().UpdateRecEx(number, CHttpProtocolListData::FromRow(row), tick);
+                ZtHttpLog().UpdateRecEx(http.first, std::move(http.second), tick);
             break;
         }
         default:
@@ -55,7 +103,18 @@ public:
     void EndOfLogBlock(uint32_t type, uint32_t /*tick*/) override {
         if (type == 7 || type == 8)
             ZtHttpLog().UpdateRecEx(-2);
+        // the block's prepared records are done with
+        m_nType = 0;
+        m_nNext = 0;
     }
+
+private:
+    // the prepared records of the block being handed over (link's thread only)
+    uint32_t m_nType = 0;
+    size_t m_nNext = 0;
+    std::vector<CDnsLogListData::CData> m_Dns;
+    std::vector<CFtpProtocolListData::CData> m_Ftp;
+    std::vector<std::pair<int32_t, CHttpProtocolListData::CData>> m_Http;
 };
 
 } // namespace

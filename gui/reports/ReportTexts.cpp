@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,6 +21,36 @@ QString ZtReportTr(const char* english, const char* module) {
 
 void ZtReportMessage(QWidget* owner, const QString& text) {
     ShowMessageBox(owner, CMessageBoxText(CStringToQelString(text)), CMessageBoxText(""), MB_OK);
+}
+
+namespace {
+GuiCommandSender& ReportSender() {
+    static GuiCommandSender sender;
+    return sender;
+}
+} // namespace
+
+void ZtSetReportCommandSender(GuiCommandSender sender) {
+    ReportSender() = std::move(sender);
+}
+
+bool ZtSendReportCommand(CGuiCommand& command, QObject* context, GuiReplyHandler handler) {
+    if (ReportSender())
+        return GuiSendCommandVia(command, ReportSender(), context, std::move(handler), kZtReportReplyMs);
+    return GuiSendCommand(command, context, std::move(handler), kZtReportReplyMs);
+}
+
+QString ZtReportReplyFailure(CGuiReplyWait::EResult result) {
+    switch (result) {
+    case CGuiReplyWait::eError:
+        return ZtReportTr("Error: the service's answer could not be read.", "ReportTexts");
+    case CGuiReplyWait::eWaiting:
+        return ZtReportTr("Error: the service did not answer within two minutes.", "ReportTexts");
+    case CGuiReplyWait::eNotSent:
+        return ZtReportTr("Error: the link to the service ended before its answer came.", "ReportTexts");
+    default:
+        return ZtReportTr("Error", "ReportTexts");
+    }
 }
 
 std::string ZtGroupDigits(int64_t value) {

@@ -1,7 +1,8 @@
 #pragma once
 // The texts the journals page, the report wizard and the top reports share:
 // digit grouping, local date parts, the exports' default file names and
-// extensions, the comma-separated field rule, the size texts of the top
+// extensions, the sending of their commands with the reply as an event,
+// the comma-separated field rule, the size texts of the top
 // reports' workbooks, and the translation of the reports' own texts.
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "foundation/core/QelString.h"
 #include "foundation/core/QelXmlDocument.h"
+#include "gui/shell/GuiLinkCommands.h"
 
 class QWidget;
 
@@ -19,25 +21,17 @@ class QWidget;
 QString ZtReportTr(const char* english, const char* module);
 // A message box with the text and the default caption.
 void ZtReportMessage(QWidget* owner, const QString& text);
-// One poll of a report's command on its 100 ms timer: a reply stops the
-// timer and goes to onReply, a reply that does not parse stops it and shows
-// "Error"; while none has come the timer goes on.
-template <typename Wait, typename Timer, typename OnReply>
-void ZtPollReportReply(QWidget* owner, Wait& wait, Timer& timer, OnReply onReply) {
-    CQelXmlDocument reply;
-    switch (wait.Poll(&reply)) {
-    case Wait::eReply:
-        timer.stop();
-        onReply(reply.GetRootElement());
-        break;
-    case Wait::eError:
-        timer.stop();
-        ZtReportMessage(owner, QStringLiteral("Error"));
-        break;
-    default:
-        break;
-    }
-}
+// The reports' commands go out with GuiSendCommand and their replies come
+// back as posted events: the handler runs once, from the event loop, when
+// the reply arrives, when the link ends first or when none came within
+// kZtReportReplyMs; nothing polls. False, and no call, when nothing was
+// sent (no link). A test sets a sender of its own (empty: the link's).
+constexpr int32_t kZtReportReplyMs = 120000;
+void ZtSetReportCommandSender(GuiCommandSender sender);
+bool ZtSendReportCommand(CGuiCommand& command, QObject* context, GuiReplyHandler handler);
+// What the administrator is told of a wait that brought no reply: one that
+// does not parse, none in time, or the link's end before it.
+QString ZtReportReplyFailure(CGuiReplyWait::EResult result);
 
 // "%,D": digits grouped by three with commas ("2,000,000", "-1").
 std::string ZtGroupDigits(int64_t value);

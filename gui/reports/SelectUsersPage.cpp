@@ -110,12 +110,9 @@ CSelectUsersPage::CSelectUsersPage(CTrafficReportSheet* sheet)
     : PSOD_Page(eTemplateId, Tr("Step 2 - Select users")), m_pReport(sheet), m_All(1), m_Selected(4) {
     RegisterDialogTemplate(eTemplateId, QStringLiteral("Step 2 - Select users"), QSize(284, 230));
     m_SelectedIds.reserve(100);
-    m_Timer.setInterval(100);
-    QObject::connect(&m_Timer, &QTimer::timeout, this, [this] { OnUsersReply(); });
 }
 
 CSelectUsersPage::~CSelectUsersPage() {
-    m_Timer.stop();
     if (m_pAllList != nullptr)
         m_pAllList->DetachData();
     if (m_pSelectedList != nullptr)
@@ -190,7 +187,9 @@ int CSelectUsersPage::OnWizardBack() {
 }
 
 int CSelectUsersPage::OnKillActive() {
-    m_Timer.stop();
+    // leaving the page cancels the request: its reply, if one comes, is dropped
+    ++m_nRequest;
+    SetWaiting(false);
     return 1;
 }
 
@@ -210,24 +209,32 @@ void CSelectUsersPage::RequestUsers() {
     m_All.Clear();
     m_Selected.Clear();
     CGuiCommand command = BuildCommand();
-    CQelXmlDocument reply;
-    const CGuiReplyWait::EResult r = m_Wait.Start(command, &reply, 1000);
-    if (r == CGuiReplyWait::eNotSent)
-        return;
-    if (r == CGuiReplyWait::eReply) {
-        ReadReply(reply.GetRootElement());
-        return;
-    }
-    if (r == CGuiReplyWait::eError) {
-        ZtReportMessage(this, QStringLiteral("Error"));
-        return;
-    }
+    const uint32_t request = ++m_nRequest;
+    const bool sent = ZtSendReportCommand(
+        command, this, [this, request](CGuiReplyWait::EResult result, const CQelXmlDocument& reply) {
+            OnUsersReply(request, result, reply);
+        });
+    SetWaiting(sent);
     SetButtons();
-    m_Timer.start();
 }
 
-void CSelectUsersPage::OnUsersReply() {
-    ZtPollReportReply(this, m_Wait, m_Timer, [this](const CQelXmlNode& root) { ReadReply(root); });
+void CSelectUsersPage::OnUsersReply(uint32_t request, CGuiReplyWait::EResult result,
+                                    const CQelXmlDocument& reply) {
+    if (request != m_nRequest)
+        return;
+    SetWaiting(false);
+    if (result == CGuiReplyWait::eReply)
+        ReadReply(reply.GetRootElement());
+    else
+        ZtReportMessage(this, ZtReportReplyFailure(result));
+}
+
+void CSelectUsersPage::SetWaiting(bool waiting) {
+    m_bWaiting = waiting;
+    if (waiting)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
 }
 
 void CSelectUsersPage::ReadReply(const CQelXmlNode& root) {

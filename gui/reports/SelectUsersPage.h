@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 
 #include "foundation/core/QelXmlDocument.h"
 #include "gui/framework/PSOD_Page.h"
@@ -70,7 +69,9 @@ public:
 
     CGuiCommand BuildCommand() const;
     void RequestUsers();
-    void OnUsersReply();
+    // The posted reply of request number `request` (a request that was
+    // cancelled or sent again since is dropped).
+    void OnUsersReply(uint32_t request, CGuiReplyWait::EResult result, const CQelXmlDocument& reply);
     // The page's reply: its "rec" children go to "All users".
     void ReadReply(const CQelXmlNode& root);
     void OnAdd();
@@ -82,7 +83,8 @@ public:
     const std::set<int32_t>& SelectedSet() const { return m_SelectedSet; }
     CSelectUsersListData& AllUsers() { return m_All; }
     CSelectUsersListData& Selected() { return m_Selected; }
-    bool TimerRunning() const { return m_Timer.isActive(); }
+    // Whether a request waits for its reply (the page shows a busy cursor).
+    bool Waiting() const { return m_bWaiting; }
 
     int OnListNotify(CQelMultiLineList* list, int code) override;
     void OnListCommand(CQelMultiLineList* list, int code) override;
@@ -92,15 +94,15 @@ protected:
 
 private:
     void SetButtons();
+    void SetWaiting(bool waiting);
     void Move(CSelectUsersListData& from, CSelectUsersListData& to);
 
     CTrafficReportSheet* m_pReport;
     CSelectUsersListData m_All, m_Selected;
     std::vector<int32_t> m_SelectedIds;
     std::set<int32_t> m_SelectedSet;
-    CGuiReplyWait m_Wait;
-    QTimer m_Timer;
-    bool m_bInitialised = false, m_bRefresh = false;
+    uint32_t m_nRequest = 0;
+    bool m_bInitialised = false, m_bRefresh = false, m_bWaiting = false;
     // the page's window owns them: gone when the window is destroyed
     QPointer<CQelMultiLineList> m_pAllList, m_pSelectedList;
     QPointer<QLabel> m_pLabel;

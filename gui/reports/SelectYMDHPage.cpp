@@ -68,12 +68,9 @@ char NextMode(char mode) {
 CSelectYMDHPage::CSelectYMDHPage(CTrafficReportSheet* sheet, char mode)
     : PSOD_Page(eTemplateId, Tr(TextsOf(mode).title)), m_pReport(sheet), m_Data(mode) {
     RegisterDialogTemplate(eTemplateId, QStringLiteral("Step 3456 - Select YMDH"), QSize(284, 230));
-    m_Timer.setInterval(100);
-    QObject::connect(&m_Timer, &QTimer::timeout, this, [this] { OnTrafficReply(); });
 }
 
 CSelectYMDHPage::~CSelectYMDHPage() {
-    m_Timer.stop();
     if (m_pList != nullptr)
         m_pList->DetachData();
 }
@@ -130,7 +127,9 @@ int CSelectYMDHPage::OnSetActive() {
 }
 
 int CSelectYMDHPage::OnKillActive() {
-    m_Timer.stop();
+    // leaving the page cancels the request: its reply, if one comes, is dropped
+    ++m_nRequest;
+    SetWaiting(false);
     return 1;
 }
 
@@ -189,26 +188,38 @@ void CSelectYMDHPage::RequestTraffic() {
         names.push_back(m_pReport->UserName(id));
     m_Data.SetUserColumns(ids, names);
     CGuiCommand command = BuildCommand();
-    m_Timer.start();
-    CQelXmlDocument reply;
-    const CGuiReplyWait::EResult r = m_Wait.Start(command, &reply, 0);
-    if (r == CGuiReplyWait::eNotSent)
-        return; // the timer runs and finds nothing
+    const uint32_t request = ++m_nRequest;
+    const bool sent = ZtSendReportCommand(
+        command, this, [this, request](CGuiReplyWait::EResult result, const CQelXmlDocument& reply) {
+            OnTrafficReply(request, result, reply);
+        });
+    SetWaiting(sent);
+    if (!sent)
+        return; // no link: the page stays as it was
+    // the period's rows with empty cells until the reply fills them
     m_Data.ClearRecords();
     m_Data.BuildRows(m_nStart, m_nEnd);
     m_Data.SetCurSel(-1, false);
     UpdateWizardButtons();
-    if (r == CGuiReplyWait::eReply) {
-        m_Timer.stop();
-        ReadReply(reply.GetRootElement());
-    } else if (r == CGuiReplyWait::eError) {
-        m_Timer.stop();
-        ZtReportMessage(this, QStringLiteral("Error"));
-    }
 }
 
-void CSelectYMDHPage::OnTrafficReply() {
-    ZtPollReportReply(this, m_Wait, m_Timer, [this](const CQelXmlNode& root) { ReadReply(root); });
+void CSelectYMDHPage::OnTrafficReply(uint32_t request, CGuiReplyWait::EResult result,
+                                     const CQelXmlDocument& reply) {
+    if (request != m_nRequest)
+        return;
+    SetWaiting(false);
+    if (result == CGuiReplyWait::eReply)
+        ReadReply(reply.GetRootElement());
+    else
+        ZtReportMessage(this, ZtReportReplyFailure(result));
+}
+
+void CSelectYMDHPage::SetWaiting(bool waiting) {
+    m_bWaiting = waiting;
+    if (waiting)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
 }
 
 void CSelectYMDHPage::ReadReply(const CQelXmlNode& root) {

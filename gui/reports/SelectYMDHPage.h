@@ -9,7 +9,6 @@
 
 #include <QLabel>
 #include <QPointer>
-#include <QTimer>
 
 #include "gui/framework/PSOD_Page.h"
 #include "gui/framework/QelMultiLineList.h"
@@ -70,7 +69,11 @@ public:
 
     CSelectYMDHListData& Data() { return m_Data; }
     CQelMultiLineList* List() const { return m_pList.data(); }
-    bool TimerRunning() const { return m_Timer.isActive(); }
+    // Whether a request waits for its reply (the page shows a busy cursor).
+    bool Waiting() const { return m_bWaiting; }
+    // The posted reply of request number `request` (a request that was
+    // cancelled or sent again since is dropped).
+    void OnTrafficReply(uint32_t request, CGuiReplyWait::EResult result, const CQelXmlDocument& reply);
 
     int OnListNotify(CQelMultiLineList* list, int code) override;
     void OnListCommand(CQelMultiLineList* list, int code) override;
@@ -81,14 +84,14 @@ protected:
 private:
     bool IsPeriodRow(int row) const;
     void OnContextMenu();
+    void SetWaiting(bool waiting);
     QString Heading() const;
 
     CTrafficReportSheet* m_pReport;
     CSelectYMDHListData m_Data;
     int64_t m_nStart = 0, m_nEnd = 0;
-    CGuiReplyWait m_Wait;
-    QTimer m_Timer;
-    bool m_bInitialised = false, m_bRefresh = false;
+    uint32_t m_nRequest = 0;
+    bool m_bInitialised = false, m_bRefresh = false, m_bWaiting = false;
     // the page's window owns them: gone when the window is destroyed
     QPointer<CQelMultiLineList> m_pList;
     QPointer<QLabel> m_pLabel;

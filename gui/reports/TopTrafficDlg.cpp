@@ -78,12 +78,9 @@ CTopTrafficDlg::CTopTrafficDlg(QWidget* parent, CTrafficReportSheet* sheet, int6
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
     if (sheet != nullptr)
         m_Users = sheet->SelectedIds();
-    m_Timer.setInterval(100);
-    QObject::connect(&m_Timer, &QTimer::timeout, this, [this] { OnTimer(); });
 }
 
 CTopTrafficDlg::~CTopTrafficDlg() {
-    m_Timer.stop();
     if (m_pList != nullptr)
         m_pList->DetachData();
 }
@@ -152,23 +149,31 @@ void CTopTrafficDlg::RequestReport() {
     m_Data.Clear();
     SetColumns();
     CGuiCommand command = BuildCommand();
-    CQelXmlDocument reply;
-    const CGuiReplyWait::EResult r = m_Wait.Start(command, &reply, 1000);
-    if (r == CGuiReplyWait::eNotSent)
-        return; // no link: the titles and no rows
-    if (r == CGuiReplyWait::eReply) {
-        OnReply(reply.GetRootElement());
-        return;
-    }
-    if (r == CGuiReplyWait::eError) {
-        ZtReportMessage(this, QStringLiteral("Error"));
-        return;
-    }
-    m_Timer.start();
+    const uint32_t request = ++m_nRequest;
+    // no link: the titles and no rows
+    SetWaiting(ZtSendReportCommand(
+        command, this, [this, request](CGuiReplyWait::EResult result, const CQelXmlDocument& reply) {
+            OnPostedReply(request, result, reply);
+        }));
 }
 
-void CTopTrafficDlg::OnTimer() {
-    ZtPollReportReply(this, m_Wait, m_Timer, [this](const CQelXmlNode& root) { OnReply(root); });
+void CTopTrafficDlg::OnPostedReply(uint32_t request, CGuiReplyWait::EResult result,
+                                   const CQelXmlDocument& reply) {
+    if (request != m_nRequest)
+        return;
+    SetWaiting(false);
+    if (result == CGuiReplyWait::eReply)
+        OnReply(reply.GetRootElement());
+    else
+        ZtReportMessage(this, ZtReportReplyFailure(result));
+}
+
+void CTopTrafficDlg::SetWaiting(bool waiting) {
+    m_bWaiting = waiting;
+    if (waiting)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
 }
 
 void CTopTrafficDlg::OnReply(const CQelXmlNode& root) {

@@ -1,9 +1,9 @@
 #pragma once
 // CTopTrafficDlg: what the two top-traffic reports share. A modal dialog
 // that sends one command for the wizard's journal, selected users and a
-// span, waits for the reply (1000 ms, then a 100 ms poll), shows the reply
-// as a tree of read-only rows under two heading rows (the users and the
-// span), and exports the rows to a workbook. CTop30TrafficDlg and
+// span, takes the reply when the link posts it (a busy cursor meanwhile),
+// shows the reply as a tree of read-only rows under two heading rows (the
+// users and the span), and exports the rows to a workbook. CTop30TrafficDlg and
 // CTop30HttpTrafficDlg give the command, the columns and the rows.
 
 #include <cstdint>
@@ -14,7 +14,6 @@
 #include <QDialog>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 
 #include "foundation/core/QelXmlDocument.h"
 #include "gui/framework/OptionsListData.h"
@@ -82,7 +81,7 @@ public:
                    const CTopReportKind& kind);
     ~CTopTrafficDlg() override;
 
-    // Builds the window and sends the request (it may wait up to 1000 ms).
+    // Builds the window and sends the request; its reply fills the rows later.
     void OnInitDialog();
     int DoModal();
     // Close, Enter: the dialog ends with 0.
@@ -92,8 +91,8 @@ public:
     // The command document of the request (Journal, StartTime, EndTime and a user per id).
     CGuiCommand BuildCommand() const;
     void RequestReport();
-    // The reply timer's tick.
-    void OnTimer();
+    // The posted reply of the request (eReply, or why none came).
+    void OnPostedReply(uint32_t request, CGuiReplyWait::EResult result, const CQelXmlDocument& reply);
     // The reply for the pending request: the headings and the report's rows.
     void OnReply(const CQelXmlNode& root);
     // The workbook; an empty name opens the chooser. False with the message shown.
@@ -106,7 +105,8 @@ public:
     QPushButton* CloseButton() const { return m_pClose.data(); }
     QPushButton* ExportButton() const { return m_pExport.data(); }
     const std::vector<int32_t>& Users() const { return m_Users; }
-    bool TimerRunning() const { return m_Timer.isActive(); }
+    // Whether the request waits for its reply (the dialog shows a busy cursor).
+    bool Waiting() const { return m_bWaiting; }
 
     int OnListNotify(CQelMultiLineList* list, int code) override;
 
@@ -128,10 +128,11 @@ protected:
 
 private:
     void OnContextMenu();
+    void SetWaiting(bool waiting);
 
     std::vector<int32_t> m_Users;
-    CGuiReplyWait m_Wait;
-    QTimer m_Timer;
+    uint32_t m_nRequest = 0;
+    bool m_bWaiting = false;
     QPointer<CQelMultiLineList> m_pList;
     QPointer<QPushButton> m_pClose, m_pExport;
     bool m_bInitialised = false;

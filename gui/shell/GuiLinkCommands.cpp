@@ -101,12 +101,6 @@ CGuiReplyWait::EResult CGuiReplyWait::Start(CGuiCommand& command, CQelXmlDocumen
     }
 }
 
-CGuiReplyWait::EResult CGuiReplyWait::Poll(CQelXmlDocument* reply) {
-    if (m_ReqId == "---" || !Event().Wait(0))
-        return eWaiting;
-    return Take(reply);
-}
-
 CGuiReplyWait::EResult CGuiReplyWait::Take(CQelXmlDocument* reply) {
     Event().Reset();
     CQelString text;

@@ -3,9 +3,8 @@
 // command element, sent as block 102. A command that expects a reply
 // carries "ReqId" (the GUI's tick count when it was built); CGuiReplyWait
 // follows the reply protocol: it empties the reply, sends, sleeps up to
-// 1000 ms until a reply block comes or the link ends, then a caller that
-// still waits looks again from its timer, and takes only the reply of its
-// own request.
+// 1000 ms until a reply block comes or the link ends, and takes only the
+// reply of its own request.
 // GuiSendCommand is the form without polling: the reply comes as an event.
 
 #include <cstdint>
@@ -46,8 +45,6 @@ public:
     // eWaiting when none came in time, eNotSent at once when the link ends
     // first: no reply will come then).
     EResult Start(CGuiCommand& command, CQelXmlDocument* reply, int32_t waitMs = 1000);
-    // A timer tick: looks at the reply without waiting.
-    EResult Poll(CQelXmlDocument* reply);
     const CQelString& ReqId() const { return m_ReqId; }
 
 private:

@@ -468,6 +468,17 @@ void OnLogGot(uint32_t type, const std::string& body) {
         XmlGetAttrInt(e, "tc", &r.m_nTextColor);
         commonRows.push_back(std::move(p));
     }
+    if (!common) {
+        IGuiLogRowsReceiver* receiver = nullptr;
+        {
+            CGuiDataLock hold("CGuiClient::OnLogGot() receiver");
+            receiver = g_LogRows;
+        }
+        // the receiver lives as long as the program; one replaced meanwhile
+        // reads the rows in LogRow itself
+        if (receiver)
+            receiver->PrepareLogRows(type, rows);
+    }
     GuiLinkStep("prepared", type);
     // the rows go to the log pages in order, a bounded batch per hold, so
     // that a large block never keeps the lock from the pages' painting
@@ -499,7 +510,12 @@ void OnLogGot(uint32_t type, const std::string& body) {
                     g_LogRows->CommonLogRow(p.row);
             }
             ended = next == count;
-            if (ended && g_LogRows)
+        }
+        if (ended) {
+            // in a hold of its own: the pages' end-of-block work does not
+            // lengthen the last batch's hold
+            CGuiDataLock hold("CGuiClient::OnLogGot() end of block");
+            if (g_LogRows)
                 g_LogRows->EndOfLogBlock(type, tick);
         }
         if (!ended)

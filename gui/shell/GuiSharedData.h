@@ -106,8 +106,14 @@ struct IGuiLogRowsReceiver {
     virtual ~IGuiLogRowsReceiver() = default;
     virtual void CommonLogRow(const SGuiCommonLogRow& row) = 0;
     virtual void LogRow(uint32_t type, const CQelXmlNode& row, uint32_t tick) = 0;
-    // After the last row of a block (the HTTP log's tracking pass runs here).
+    // After the last row of a block (the HTTP log's tracking pass runs
+    // here), in a hold of its own after the rows' last hold.
     virtual void EndOfLogBlock(uint32_t /*type*/, uint32_t /*tick*/) {}
+    // A block's rows (types 5 to 8) before any hold, on the link's thread
+    // without GuiDataLock: the receiver may read them into its own records
+    // here, so that LogRow, called next for the same rows in order, only
+    // stores them. It touches no shared data.
+    virtual void PrepareLogRows(uint32_t /*type*/, const std::vector<CQelXmlNode>& /*rows*/) {}
 };
 void SetGuiLogRowsReceiver(IGuiLogRowsReceiver* receiver);
 

@@ -8,7 +8,9 @@
 #include <QKeyEvent>
 #include <gtest/gtest.h>
 
+#include "foundation/core/QelGlobalNamedLock.h"
 #include "foundation/core/QelLogging.h"
+#include "foundation/core/QelWin32Lock.h"
 #include "gui/monitor/DnsLogListData.h"
 #include "gui/monitor/FtpProtocolListData.h"
 #include "gui/monitor/MonitorPages.h"
@@ -355,6 +357,13 @@ struct CCountingReceiver : IGuiLogRowsReceiver {
         calls.push_back("row " + std::to_string(type));
     }
     void EndOfLogBlock(uint32_t type, uint32_t) override { calls.push_back("end " + std::to_string(type)); }
+    // the block's rows before any hold: GuiDataLock is not held then
+    void PrepareLogRows(uint32_t type, const std::vector<CQelXmlNode>& rows) override {
+        CQelWin32Lock* lock = QelGlobalNamedLockCtl(true);
+        const bool held = lock != nullptr && lock->HeldByCaller();
+        calls.push_back("prepare " + std::to_string(type) + " " + std::to_string(rows.size()) +
+                        (held ? " under the lock" : ""));
+    }
 };
 
 } // namespace
@@ -366,8 +375,8 @@ TEST(LogRowsReceiver, EveryBlockEndsWithItsEndOfBlockCall) {
     GuiDispatchBlock(7, R"(<log><row row="1"/></log>)");
     GuiDispatchBlock(8, R"(<log/>)");
     SetGuiLogRowsReceiver(nullptr);
-    EXPECT_EQ(receiver.calls,
-              (std::vector<std::string>{"common one", "common two", "end 4", "row 7", "end 7", "end 8"}));
+    EXPECT_EQ(receiver.calls, (std::vector<std::string>{"common one", "common two", "end 4", "prepare 7 1",
+                                                        "row 7", "end 7", "prepare 8 0", "end 8"}));
 }
 
 TEST(LogRowsReceiver, TheLinksRowsReachTheProcessWideLists) {

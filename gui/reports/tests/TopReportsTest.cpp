@@ -189,7 +189,7 @@ TEST_F(TopDialogs, Top30RowsOfAReplyAndItsWorkbook) {
     CTop30TrafficDlg dialog(nullptr, nullptr, m_Start, m_End);
     dialog.OnInitDialog(); // no link: titles and no rows, no timer
     EXPECT_EQ(dialog.Data().GetRowCount(), 0);
-    EXPECT_FALSE(dialog.TimerRunning());
+    EXPECT_FALSE(dialog.Waiting());
     EXPECT_EQ(dialog.Data().GetColumnTitle(0), "Category/Time");
     EXPECT_EQ(dialog.Data().GetColumnWidth(4), 700);
     const std::string reply = std::string("<Top30TrafficReply ReqId=\"1\"><Incoming RawData=\"") + kConn +

@@ -2,12 +2,17 @@
 // first of a month just after midnight, the turn of a year, the days of the
 // daylight-saving changes), the period check, the users step's reply, moves
 // and totals, and the table steps' requests, rows, buttons and spans, and
-// the top reports opened from a row.
+// the top reports opened from a row; the replies to the steps' commands as
+// the link's dispatch posts them.
+#include <memory>
+
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QRadioButton>
 #include <QTimeEdit>
 #include <gtest/gtest.h>
 
+#include "gui/reports/ReportTexts.h"
 #include "gui/reports/SelectDateAndTimePage.h"
 #include "gui/reports/SelectUsersPage.h"
 #include "gui/reports/SelectYMDHPage.h"
@@ -15,7 +20,10 @@
 #include "gui/reports/TrafficReportSheet.h"
 #include "gui/reports/tests/ReportsTestSupport.h"
 #include "gui/rulepages/tests/ListPagesTestSupport.h"
+#include "gui/shell/GuiLinkCommands.h"
+#include "gui/shell/GuiSharedData.h"
 #include "gui/shell/ShellHelpers.h"
+#include "service/guilink/wire/GuiLinkBlocks.h"
 
 using namespace zt_reports_test;
 using namespace zt_test;
@@ -307,4 +315,121 @@ TEST(ReportTables, ExportNamesChooserAndFailures) {
     EXPECT_FALSE(years.ExportText(0, base + "/missing/x"));
     ASSERT_EQ(script.messages.size(), 1u);
     EXPECT_NE(script.messages[0].find("missing/x.txt"), std::string::npos) << script.messages[0];
+}
+
+namespace {
+
+// The commands the report pages send, taken in place of the link; their
+// replies then come through the link's own block dispatch, and only posted
+// events are delivered (QCoreApplication::sendPostedEvents runs no timer), so
+// a reply that reaches a page was pushed to it, not polled for.
+struct CSentCommands {
+    CSentCommands() {
+        ZtSetReportCommandSender([this](const CGuiCommand& c) {
+            texts.push_back(Str(c.Text()));
+            return true;
+        });
+    }
+    ~CSentCommands() {
+        ZtSetReportCommandSender(nullptr);
+        {
+            CGuiDataLock hold("test");
+            GuiFailWaitingReplies();
+        }
+        QCoreApplication::sendPostedEvents();
+    }
+    // The last command's request id.
+    std::string ReqId() const {
+        CQelXmlDocument doc = Parse(texts.back().c_str());
+        return Str(doc.GetRootElement().GetFirstChild().GetAttribute("ReqId"));
+    }
+    static void Reply(const std::string& xml) { ASSERT_TRUE(GuiDispatchBlock(eGuiBlockCommandReply, xml)); }
+    static void EndLink() {
+        CGuiDataLock hold("test");
+        GuiFailWaitingReplies();
+    }
+    std::vector<std::string> texts;
+};
+
+} // namespace
+
+// The users step waits for its reply with a busy cursor and takes it when
+// the link's dispatch posts it (a reply of another request is left); the
+// link's end ends the wait with a message that says so; leaving the page
+// cancels its request, so that a late reply changes nothing.
+TEST(ReportReplies, UsersStepTakesItsPostedReplyAndHearsTheLinksEnd) {
+    CModalScript script;
+    CSentCommands sent;
+    CWizard w;
+    w.ToUsers(Local(2024, 3, 1), Local(2024, 4, 1) - 1);
+    ASSERT_EQ(sent.texts.size(), 1u);
+    EXPECT_TRUE(w.Users().Waiting());
+    EXPECT_EQ(w.Users().cursor().shape(), Qt::BusyCursor);
+    EXPECT_EQ(GuiWaitingReplies(), 1);
+
+    sent.Reply("<JournalsSelectUsersReply ReqId=\"someone-else\"><rec Id=\"3\"/></JournalsSelectUsersReply>");
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(w.Users().Waiting());
+    EXPECT_EQ(w.Users().AllUsers().GetRowCount(), 0);
+
+    sent.Reply("<JournalsSelectUsersReply ReqId=\"" + sent.ReqId() +
+               "\"><rec Id=\"5\" In=\"1\"/><rec Id=\"3\" Out=\"2\"/></JournalsSelectUsersReply>");
+    EXPECT_EQ(w.Users().AllUsers().GetRowCount(), 0); // posted, not yet delivered
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(w.Users().Waiting());
+    EXPECT_NE(w.Users().cursor().shape(), Qt::BusyCursor);
+    EXPECT_EQ(w.Rows(w.Users().AllUsers()), (std::vector<std::string>{"bob", "ann"}));
+    EXPECT_EQ(GuiWaitingReplies(), 0);
+    EXPECT_TRUE(script.messages.empty());
+
+    // asked again, then the link ends before the answer
+    w.Users().RequestUsers();
+    ASSERT_EQ(sent.texts.size(), 2u);
+    EXPECT_TRUE(w.Users().Waiting());
+    CSentCommands::EndLink();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(w.Users().Waiting());
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_EQ(script.messages[0], "Error: the link to the service ended before its answer came.");
+
+    // asked again and the page left: the reply that still comes is dropped
+    w.Users().RequestUsers();
+    const std::string late = sent.ReqId();
+    w.Users().OnKillActive();
+    EXPECT_FALSE(w.Users().Waiting());
+    sent.Reply("<JournalsSelectUsersReply ReqId=\"" + late + "\"><rec Id=\"5\"/></JournalsSelectUsersReply>");
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(w.Users().AllUsers().GetRowCount(), 0);
+    EXPECT_EQ(script.messages.size(), 1u);
+}
+
+// The top-30 report sends its request when it opens and fills its rows from
+// the reply the dispatch posts; a dialog closed first gets no call.
+TEST(ReportReplies, TopReportTakesItsPostedReply) {
+    CModalScript script;
+    CSentCommands sent;
+    const int64_t start = Local(2024, 3, 5, 12), end = Local(2024, 3, 5, 12, 59, 59);
+    {
+        CTop30TrafficDlg dialog(nullptr, nullptr, start, end);
+        dialog.OnInitDialog();
+        ASSERT_EQ(sent.texts.size(), 1u);
+        EXPECT_TRUE(dialog.Waiting());
+        EXPECT_EQ(dialog.cursor().shape(), Qt::BusyCursor);
+        EXPECT_EQ(dialog.Data().GetRowCount(), 0);
+        sent.Reply("<Top30TrafficReply ReqId=\"" + sent.ReqId() +
+                   "\"><Incoming/><Outgoing/><Total Count0=\"1500\" ConnCount=\"2\"/></Top30TrafficReply>");
+        QCoreApplication::sendPostedEvents();
+        EXPECT_FALSE(dialog.Waiting());
+        EXPECT_GT(dialog.Data().GetRowCount(), 2); // the headings and the groups
+        EXPECT_EQ(dialog.Data().CellText(0, 0), "Users:");
+    }
+    {
+        auto dialog = std::make_unique<CTop30TrafficDlg>(nullptr, nullptr, start, end);
+        dialog->OnInitDialog();
+        const std::string id = sent.ReqId();
+        dialog.reset();
+        sent.Reply("<Top30TrafficReply ReqId=\"" + id + "\"/>");
+        QCoreApplication::sendPostedEvents();
+    }
+    EXPECT_TRUE(script.messages.empty());
 }

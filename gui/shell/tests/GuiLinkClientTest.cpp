@@ -124,12 +124,10 @@ TEST_F(GuiLinkClientTest, ConnectsTakesConfigAndStateAndSendsBlocks) {
     command.Set("Journal", "j1");
     CGuiReplyWait wait;
     CQelXmlDocument reply;
-    CGuiReplyWait::EResult r = wait.Start(command, &reply, 1000);
+    // the wait ends as soon as the reply comes
+    const CGuiReplyWait::EResult r = wait.Start(command, &reply, 30000);
     const CQelString reqId = command.Element().GetAttribute("ReqId");
     EXPECT_NE(reqId, "---");
-    if (r == CGuiReplyWait::eWaiting) {
-        ASSERT_TRUE(WaitFor([&] { return (r = wait.Poll(&reply)) != CGuiReplyWait::eWaiting; }));
-    }
     ASSERT_EQ(r, CGuiReplyWait::eReply);
     EXPECT_EQ(reply.GetRootElement().GetName(), "JournalsSelectUsersReply");
     EXPECT_EQ(reply.GetRootElement().GetAttribute("ReqId"), reqId);

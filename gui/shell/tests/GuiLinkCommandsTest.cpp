@@ -53,10 +53,9 @@ TEST(GuiLinkCommands, ReplyOfAnotherRequestIsIgnored) {
     // no link: nothing is sent, nothing awaited
     EXPECT_EQ(wait.Start(command, nullptr), CGuiReplyWait::eNotSent);
     EXPECT_EQ(wait.ReqId(), "---");
-    // a reply that arrives for no request is not taken
+    // a reply that arrives for no request is taken by nothing
     ASSERT_TRUE(GuiDispatchBlock(52, "<Top30TrafficReply ReqId=\"---\"/>"));
-    CQelXmlDocument reply;
-    EXPECT_EQ(wait.Poll(&reply), CGuiReplyWait::eWaiting);
+    EXPECT_EQ(GuiWaitingReplies(), 0);
     GuiClearSharedData();
 }
 
