@@ -33,6 +33,8 @@
 namespace {
 
 const char* const kModule = "AdapterListPage";
+// the widest a column starts
+const int kFitCap = 300;
 
 CQelString Tr(const char* text) {
     return CQelString(TrString(text, kModule));
@@ -159,6 +161,19 @@ int CAdapterListData::GetRowHeight(QPainter& dc, int row) {
     return legend + plot;
 }
 
+bool CAdapterListData::GetCellWidthText(int row, int column, QString* text, int* padding) {
+    text->clear();
+    const bool graph =
+        row < 0 || size_t(row) >= m_Rows.size() || (m_Rows[size_t(row)].options & eGraphRow) != 0;
+    if (!graph && column < eColumns - 1) {
+        const CQelString cell = GetCellText(row, column);
+        *text = QString::fromUtf8(cell.View().data(), cell.Length());
+    }
+    // DrawCell's margins (5 and 2) and room for the grid line
+    *padding = text->isEmpty() ? 0 : 10;
+    return true;
+}
+
 void CAdapterListData::DrawCell(QPainter& dc, QRect cell, int row, int column, bool selected) {
     if (row < 0 || size_t(row) >= m_Rows.size())
         return;
@@ -264,12 +279,9 @@ void CAdapterListPage::OnInitDialog() {
     m_pList->SetFixedFirstColumn(true);
     resizeEvent(nullptr);
     FillList();
-    ZtFitColumns(m_Data, m_pList->RowFont(), 50, [this](int r, int c) {
-        return c < CAdapterListData::eColumns - 1 &&
-                       (m_Data.m_Rows[size_t(r)].options & CAdapterListData::eGraphRow) == 0
-                   ? m_Data.GetCellText(r, c)
-                   : CQelString();
-    });
+    // the columns start as wide as their titles (in the header's font) and
+    // the adapter rows that show
+    m_pList->FitColumnsToContent(kFitCap);
     FitGraphColumn();
 }
 

@@ -92,6 +92,10 @@ public:
     void GetUnionRectOffset(int row, int column, int* columns, int* rows) override;
     int GetFixedRowHeight(QPainter& /*dc*/) override { return -1; }
     int GetRowHeight(QPainter& dc, int row) override;
+    // The text of an adapter row's cell and DrawCell's margins with the grid
+    // line, so the list measures it after its data lock; the graph column
+    // says nothing (the page sizes it for the plot).
+    bool GetCellWidthText(int row, int column, QString* text, int* padding) override;
     bool RemoveRow(int row);
     // Copies the other list's column count, titles and widths.
     void CopyColumns(const CAdapterListData& other);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include <QCursor>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QResizeEvent>
 
@@ -35,6 +36,9 @@
 namespace {
 
 const char* const kModule = "ConnectionsPage";
+// the widest a column starts, and the rows whose spanned process text counts
+const int kFitCap = 300;
+const int kFitRows = 50;
 
 CQelString Tr(const char* text) {
     return CQelString(TrString(text, kModule));
@@ -334,6 +338,15 @@ int CConnectionsListData::GetRowHeight(QPainter& dc, int row) {
     return height;
 }
 
+bool CConnectionsListData::GetCellWidthText(int row, int column, QString* text, int* padding) {
+    const CQelString cell = GetCellText(row, column);
+    *text = QString::fromUtf8(cell.View().data(), cell.Length());
+    text->remove(QLatin1Char('\r'));
+    // DrawCell's margins (5 and 2) and room for the grid line
+    *padding = 10;
+    return true;
+}
+
 void CConnectionsListData::DrawCell(QPainter& dc, QRect cell, int row, int column, bool selected) {
     const CEnumConn* c = RecordOf(row);
     if (c == nullptr)
@@ -400,7 +413,43 @@ void CConnectionsPage::OnInitDialog() {
     SetTitle(Tr("Connections"));
     m_pList = ZtMakePageList(this, eIdList, &m_Data);
     resizeEvent(nullptr);
+    // until the first rows come the columns are as wide as their titles
+    m_pList->FitColumnsToContent(kFitCap);
+    for (int c = 0; c < m_Data.GetColumnCount(); ++c)
+        m_PageWidths.push_back(m_Data.GetColumnWidth(c));
     FillList();
+}
+
+void CConnectionsPage::FitColumnsOnce() {
+    m_bColumnsFitted = true;
+    std::vector<int> widths;
+    for (int c = 0; c < m_Data.GetColumnCount(); ++c)
+        widths.push_back(m_Data.GetColumnWidth(c));
+    if (widths != m_PageWidths)
+        return; // the user has resized a column: those widths stay
+    m_pList->FitColumnsToContent(kFitCap);
+    // The process line of a local row spans both address columns, which
+    // the list's fit leaves out: the destination column takes what it
+    // lacks. The texts are copied under the data lock, measured after it.
+    std::vector<QString> spanned;
+    {
+        QEL_MLL_LOCK(holder, &m_Data);
+        const int rows = std::min(m_Data.GetRowCount(), kFitRows);
+        for (int r = 0; r < rows; ++r) {
+            QString text;
+            int padding = 0;
+            if (m_Data.IsLocalRow(r) && m_Data.GetCellWidthText(r, 1, &text, &padding))
+                spanned.push_back(text);
+        }
+    }
+    const QFontMetrics metrics(m_pList->RowFont());
+    int widest = 0;
+    for (const QString& text : spanned)
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(line) + 10);
+    const int source = m_Data.GetColumnWidth(1), destination = m_Data.GetColumnWidth(2);
+    if (widest > source + destination)
+        m_pList->SetColumnWidth(2, std::max(destination, std::min(kFitCap, widest - source)));
 }
 
 void CConnectionsPage::resizeEvent(QResizeEvent* event) {
@@ -466,10 +515,10 @@ void CConnectionsPage::FillList() {
     }
     m_Data.m_ProtocolColors = std::move(colors);
     m_Data.SetConnections(std::move(records), m_bShowLocal);
-    if (m_pList != nullptr)
-        ZtFitColumns(m_Data, m_pList->RowFont(), 50, [this](int r, int c) {
-            return m_Data.IsLocalRow(r) ? CQelString() : m_Data.GetCellText(r, c);
-        });
+    // the first refill that brings rows fits the columns; later ones keep
+    // the widths, the user's among them
+    if (m_pList != nullptr && !m_bColumnsFitted && m_Data.GetRowCount() > 0)
+        FitColumnsOnce();
 }
 
 int CConnectionsPage::OnListNotify(CQelMultiLineList* list, int code) {

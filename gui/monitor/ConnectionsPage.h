@@ -67,6 +67,9 @@ public:
     void GetUnionRectOffset(int row, int column, int* columns, int* rows) override;
     int GetFixedRowHeight(QPainter& /*dc*/) override { return -1; }
     int GetRowHeight(QPainter& dc, int row) override;
+    // The shown text (no carriage returns) and DrawCell's margins with the
+    // grid line, so the list measures cells after its data lock.
+    bool GetCellWidthText(int row, int column, QString* text, int* padding) override;
 
     int32_t m_nMode = 3;
     int32_t m_nOptions = eOptDnsNames;
@@ -126,6 +129,10 @@ protected:
 
 private:
     QString Tr(const char* text) const;
+    // Once, when the list first has rows and the user has not resized a
+    // column since the page made them: the columns fit their titles and
+    // the visible cells, the process text spanning two columns included.
+    void FitColumnsOnce();
 
     CConnectionsListData m_Data;
     bool m_bInitialised = false;
@@ -133,4 +140,7 @@ private:
     CQelString m_LimitText = "4000";
     QTimer m_Timer;
     QPointer<CQelMultiLineList> m_pList;
+    bool m_bColumnsFitted = false;
+    // the widths the page set; others mean the user resized a column
+    std::vector<int> m_PageWidths;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 #include <QPrinter>
@@ -187,6 +188,29 @@ TEST_F(AdapterFixture, TheRowsTheirTextsAndTheRewrittenSection) {
     EXPECT_EQ(removedMenu, (std::vector<int32_t>{1020, 0, 1002, 0, 1021}));
     page.OnContextMenu(9, 0);
     EXPECT_EQ(script.menusShown.size(), 3u) << "no menu below the rows";
+}
+
+TEST_F(AdapterFixture, TheColumnsStartWideEnoughForTheirBoldTitlesAndTheAdapterRows) {
+    CAdapterListPage page(&doc);
+    page.resize(1000, 500);
+    page.OnInitDialog();
+    CAdapterListData& d = page.Data();
+    QFont bold = page.List()->RowFont();
+    bold.setWeight(QFont::Bold);
+    const QFontMetrics header(bold), rows(page.List()->RowFont());
+    for (int c = 0; c < CAdapterListData::eColumns - 1; ++c) {
+        const int width = d.GetColumnWidth(c);
+        const CQelString title = d.GetColumnTitle(c);
+        // the header elides a title wider than its column less 8
+        EXPECT_LE(header.horizontalAdvance(QString::fromUtf8(title.View().data(), title.Length())), width - 8)
+            << "the title of column " << c << " shows whole";
+        EXPECT_LE(width, 300) << "column " << c;
+        for (int r : {0, 2, 3}) {
+            const CQelString text = d.GetCellText(r, c);
+            EXPECT_LE(rows.horizontalAdvance(QString::fromUtf8(text.View().data(), text.Length())) + 7, width)
+                << "row " << r << " column " << c;
+        }
+    }
 }
 
 TEST_F(AdapterFixture, GraphRowsKeepTheirOptionsOverARefillAndShowWhenAsked) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 #include <QLineEdit>
@@ -317,6 +318,90 @@ TEST_F(PagesFixture, TheSelectionFollowsTheConnectionAndTheCommandsAreSent) {
     page.FillList();
     EXPECT_EQ(d.GetRowCount(), 0);
     EXPECT_EQ(d.GetCurSel(), -1) << "a connection that went leaves no selection";
+    CConnectionsListData::s_ProcessText = savedProcess;
+}
+
+namespace {
+
+const char* const kLocalConnection = R"(<FirewallStateInfo><TcpConnections>
+  <conn id1="21" s="1" Protocol="HTTP" m_IsConnected0="true" k0_IPs="10.77.1.2" k0_PortS="40000"
+        k0_IPd="10.77.2.2" k0_PortD="80" OwningPid="4242">
+    <LocalInfo Level="3" State="TIME_WAIT" ModuleName="wget" ModulePath="/usr/bin/wget"/>
+  </conn>
+</TcpConnections></FirewallStateInfo>)";
+
+const char* const kProcessLine = "PID=4242(0x1092) ProcessOwner=zeltrane-lab Module=wget";
+
+CQelString LongProcess(int32_t, const CQelString&) {
+    return CQelString(kProcessLine);
+}
+
+std::vector<int> Widths(const CConnectionsListData& d) {
+    std::vector<int> widths;
+    for (int c = 0; c < d.GetColumnCount(); ++c)
+        widths.push_back(d.GetColumnWidth(c));
+    return widths;
+}
+
+int TextWidth(const CQelMultiLineList* list, const char* text) {
+    return QFontMetrics(list->RowFont()).horizontalAdvance(QString::fromUtf8(text));
+}
+
+} // namespace
+
+TEST_F(PagesFixture, TheConnectionsColumnsFitTheFirstRowsOnceAndKeepTheUsersWidths) {
+    auto savedProcess = CConnectionsListData::s_ProcessText;
+    CConnectionsListData::s_ProcessText = &LongProcess;
+    {
+        State("<FirewallStateInfo/>");
+        CConnectionsPage page;
+        page.resize(900, 500);
+        page.OnInitDialog();
+        CConnectionsListData& d = page.Data();
+        ASSERT_EQ(d.GetRowCount(), 0);
+        const std::vector<int> empty = Widths(d);
+        page.FillList();
+        EXPECT_EQ(Widths(d), empty) << "a refill without rows fits nothing";
+
+        State(kLocalConnection);
+        page.FillList();
+        ASSERT_EQ(d.GetRowCount(), 2);
+        ASSERT_EQ(Str(d.GetCellText(1, 0)), "TIME_WAIT (Secondary)");
+        EXPECT_GE(d.GetColumnWidth(0), TextWidth(page.List(), "TIME_WAIT (Secondary)") + 10)
+            << "the local row's state shows whole";
+        EXPECT_GE(d.GetColumnWidth(1) + d.GetColumnWidth(2), TextWidth(page.List(), kProcessLine) + 10)
+            << "the process line across both address columns shows whole";
+        for (int c = 0; c < d.GetColumnCount(); ++c)
+            EXPECT_LE(d.GetColumnWidth(c), 300) << "column " << c;
+        const std::vector<int> fitted = Widths(d);
+
+        // a later refill with a wider text keeps the widths
+        State(R"(<FirewallStateInfo><TcpConnections>
+          <conn id1="22" s="1" Protocol="A-protocol-name-far-wider-than-its-column" k0_IPs="10.77.1.2">
+            <LocalInfo Level="0" State="ESTABLISHED-AND-THEN-SOME-MORE-TEXT"/>
+          </conn></TcpConnections></FirewallStateInfo>)");
+        page.FillList();
+        EXPECT_EQ(Widths(d), fitted) << "the fit happens once";
+
+        // the user narrows a column (what a drag stores) and it stays so
+        page.List()->SetColumnWidth(0, 60);
+        page.FillList();
+        EXPECT_EQ(d.GetColumnWidth(0), 60);
+    }
+    {
+        // resized by the user before the first rows came: no fit at all
+        State("<FirewallStateInfo/>");
+        CConnectionsPage page;
+        page.resize(900, 500);
+        page.OnInitDialog();
+        CConnectionsListData& d = page.Data();
+        page.List()->SetColumnWidth(0, 55);
+        const std::vector<int> user = Widths(d);
+        State(kLocalConnection);
+        page.FillList();
+        ASSERT_EQ(d.GetRowCount(), 2);
+        EXPECT_EQ(Widths(d), user);
+    }
     CConnectionsListData::s_ProcessText = savedProcess;
 }
 
