@@ -48,7 +48,8 @@ void DrawListText(QPainter& dc, QRect cell, const CQelString& text) {
 
 CArpTablePageListData::CArpTablePageListData() {
     SetSize(5, 0);
-    static const char* const titles[5] = {"IP", "Mac", "Type", "Zeltrane", "Windows"};
+    // the last column says whether the kernel's own neighbour table has the entry
+    static const char* const titles[5] = {"IP", "Mac", "Type", "Zeltrane", "Kernel"};
     for (int c = 0; c < 5; ++c)
         SetColumn(c, CQelString(TrString(titles[c], kModule)), c == 1 ? 200 : 100);
 }
