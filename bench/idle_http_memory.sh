@@ -38,47 +38,7 @@ config() { # the protocol's filter attribute, or nothing
 XML
 }
 
-# The peers: the server accepts and keeps every connection; the client opens
-# CONNS, writes "held N" to its status file once all are established, keeps
-# them until it is ended. The round ends both.
-write_peer() {
-    cat >"$LAB_DIR/peer.py" <<'PY'
-import resource, selectors, socket, sys, time
-soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-role, n, status = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-if role == "server":
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("10.77.2.2", 80))
-    s.listen(4096)
-    open(status, "w").write("listening\n")
-    held = []
-    while True:
-        c, _ = s.accept()
-        held.append(c)
-else:
-    held, sel = [], selectors.DefaultSelector()
-    for i in range(n):
-        c = socket.socket()
-        c.setblocking(False)
-        c.connect_ex(("10.77.2.2", 80))
-        sel.register(c, selectors.EVENT_WRITE)
-        held.append(c)
-        if len(sel.get_map()) >= 200 or i == n - 1:
-            end = time.time() + 30
-            while sel.get_map() and time.time() < end:
-                for key, _ in sel.select(1):
-                    if key.fileobj.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0:
-                        sys.exit("a connection failed")
-                    sel.unregister(key.fileobj)
-            if sel.get_map():
-                sys.exit("connections did not establish")
-    open(status, "w").write("held %d\n" % n)
-    while True:
-        time.sleep(3600)
-PY
-}
+# The peers (idle_peer.py) on port 80.
 
 REPORT=
 ROUNDS=0
@@ -88,17 +48,16 @@ round() { # name, program, filter attribute
     [ "$ROUNDS" = 0 ] || bench_next_ztsvc_lab
     ROUNDS=$((ROUNDS + 1))
     config "$filter" >"$LAB_DIR/idle.xml"
-    write_peer
     LAB_OFFLOADS=partial
     ztsvc_lab_up "$LAB_DIR/idle.xml"
-    ip netns exec "$NS_S" python3 "$LAB_DIR/peer.py" server 0 "$LAB_DIR/server.status" &
+    ip netns exec "$NS_S" python3 "$here/idle_peer.py" server 0 "$LAB_DIR/server.status" 80 &
     local server=$!
     LAB_PIDS+=($server)
     wait_for 50 grep -q listening "$LAB_DIR/server.status" || ztsvc_fail "the server does not listen"
     local fds0 rss0 rss1 rss2
     fds0=$(ztsvc_fds)
     rss0=$(ztsvc_rss)
-    ip netns exec "$NS_C" python3 "$LAB_DIR/peer.py" client "$CONNS" "$LAB_DIR/client.status" &
+    ip netns exec "$NS_C" python3 "$here/idle_peer.py" client "$CONNS" "$LAB_DIR/client.status" 80 &
     local client=$!
     LAB_PIDS+=($client)
     wait_for 600 grep -q held "$LAB_DIR/client.status" || ztsvc_fail "the client did not open $CONNS connections"
