@@ -5,10 +5,12 @@
 // connecting to it).
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -113,8 +115,24 @@ inline int ZtConnectFrom(uint32_t from, uint32_t to, int port, int timeoutSecond
     a.sin_addr.s_addr = htonl(to);
     a.sin_port = htons(uint16_t(port));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
+        // A signal (a CGI child's end in this process) interrupts the wait,
+        // not the connection, which goes on: wait for its end and take its
+        // result.
+        bool connected = false;
+        if (errno == EINTR) {
+            pollfd p{fd, POLLOUT, 0};
+            int n;
+            while ((n = ::poll(&p, 1, timeoutSeconds > 0 ? timeoutSeconds * 1000 : -1)) < 0 &&
+                   errno == EINTR) {
+            }
+            int error = 0;
+            socklen_t length = sizeof error;
+            connected = n == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
+        if (!connected) {
+            ::close(fd);
+            return -1;
+        }
     }
     return fd;
 }
