@@ -87,6 +87,11 @@ TEST(FilterLimits, AFullMemoryCapRefusesNewConnectionsUntilTheTakenOnesEnd) {
     const int32_t route = engine.AddRoute(server.m_nPort, rule);
     ASSERT_NE(route, 0);
     const int64_t before = CZtFilterMemory::Used();
+    // the cap goes back to its default however the test ends, so that the
+    // tests after it are not refused
+    struct SDefaultCapAtEnd {
+        ~SDefaultCapAtEnd() { CZtFilterMemory::SetCap(0); }
+    } defaultCapAtEnd;
     // room for two connections (two sides each) and the block one of them
     // fills at a time, not for a third
     CZtFilterMemory::SetCap(before + 4 * kZtFilterSideBytes + CZtFilterMemory::kAdmitRoom);
@@ -96,12 +101,14 @@ TEST(FilterLimits, AFullMemoryCapRefusesNewConnectionsUntilTheTakenOnesEnd) {
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(ZtEchoes(fd, "hello " + std::to_string(i)));
         taken.push_back(fd);
+        // the echo's block goes back once its send returns, which may be
+        // just after the client has the bytes; till then the cap has no
+        // room for the next connection
+        const int64_t sides = before + 2 * int64_t(taken.size()) * kZtFilterSideBytes;
+        for (int wait = 0; wait < 400 && CZtFilterMemory::Used() != sides; wait++)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(CZtFilterMemory::Used(), sides);
     }
-    // the echoes' blocks go back once their sends return, which may be just
-    // after the client has the bytes
-    for (int i = 0; i < 400 && CZtFilterMemory::Used() != before + 4 * kZtFilterSideBytes; i++)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(CZtFilterMemory::Used(), before + 4 * kZtFilterSideBytes);
     EXPECT_TRUE(CZtFilterMemory::Full());
     int fd = ZtConnectLoopback(route, 10);
     ASSERT_GE(fd, 0);
