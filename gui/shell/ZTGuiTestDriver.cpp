@@ -114,6 +114,16 @@ struct CRepaintFigures {
     }
 };
 
+// The sheet's page of that title, made the active one; null when there is
+// none or it cannot be shown.
+PSOD_Page* ShowPageTitled(CZTSheet* sheet, const QString& title) {
+    PSOD_Page* page = nullptr;
+    for (QWidget* w : sheet->findChildren<QWidget*>())
+        if (auto* p = dynamic_cast<PSOD_Page*>(w); p != nullptr && p->GetTitle() == title)
+            page = p;
+    return page != nullptr && sheet->SetActivePage(page, -1) ? page : nullptr;
+}
+
 double MsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -125,11 +135,8 @@ double MsSince(std::chrono::steady_clock::time_point start) {
 QString TimeRepaints(CZTSheet* sheet, const QStringList& words) {
     const int count = std::max(1, words.value(1).toInt());
     const QString title = words.mid(2).join(' ');
-    PSOD_Page* page = nullptr;
-    for (QWidget* w : sheet->findChildren<QWidget*>())
-        if (auto* p = dynamic_cast<PSOD_Page*>(w); p != nullptr && p->GetTitle() == title)
-            page = p;
-    if (page == nullptr || !sheet->SetActivePage(page, -1))
+    PSOD_Page* page = ShowPageTitled(sheet, title);
+    if (page == nullptr)
         return "repaints: no page " + title;
     QApplication::processEvents();
     CQelMultiLineList* list = nullptr;
@@ -224,11 +231,8 @@ QString TimeRepaints(CZTSheet* sheet, const QStringList& words) {
 QString WaitRows(CZTSheet* sheet, const QStringList& words) {
     const int count = std::max(1, words.value(1).toInt());
     const QString title = words.mid(2).join(' ');
-    PSOD_Page* page = nullptr;
-    for (QWidget* w : sheet->findChildren<QWidget*>())
-        if (auto* p = dynamic_cast<PSOD_Page*>(w); p != nullptr && p->GetTitle() == title)
-            page = p;
-    if (page == nullptr || !sheet->SetActivePage(page, -1))
+    PSOD_Page* page = ShowPageTitled(sheet, title);
+    if (page == nullptr)
         return "waitrows: no page " + title;
     int rows = 0;
     const auto longest = [&] {

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Where a process's resident memory is, by kind of mapping, in KiB: the
 threads' stacks (mappings of 8 MiB and a guard page), malloc's arenas of
-the threads (64 MiB mappings, or the part of one that has grown), the main
-heap, and the rest.
+the threads (64 MiB mappings, or an arena not yet grown to its whole
+64 MiB), the main heap, and the rest.
 
     rss_kinds.py PID [N]    (N: also the N largest mappings)
     rss_kinds.py PID threads
