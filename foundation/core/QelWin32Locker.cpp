@@ -12,22 +12,27 @@ std::string XText(int32_t x) {
 }
 
 // name "<the name>" cut at 226 bytes of the whole text, then " m_x == x".
-void AppendQuotedName(std::string& text, const CQelString& name, int32_t x) {
+void AppendQuotedName(std::string& text, const char* name, int32_t x) {
     text += '"';
-    QelAppendCut(text, name.CStr(), 226);
+    QelAppendCut(text, name, 226);
     text += '"';
     text += XText(x);
 }
 
 } // namespace
 
+CQelWin32Locker::CQelWin32Locker(CQelWin32Lock* lock, const char* name)
+    : m_Lock(lock ? lock : g_QelGlobalLock), m_pName(name ? name : "") {}
+
 CQelWin32Locker::CQelWin32Locker(CQelWin32Lock* lock, const CQelString& name)
-    : m_Lock(lock ? lock : g_QelGlobalLock), m_Name(name.Terminated()) {}
+    : m_Lock(lock ? lock : g_QelGlobalLock), m_Owned(name.Terminated()) {
+    m_pName = m_Owned.CStr();
+}
 
 int32_t CQelWin32Locker::Lock(int32_t timeoutMs) {
     // Looked up before the take, so that the hold does not pay for it.
     if (!m_pHoldSlot && QelIsGlobalLockDesignator(m_Lock))
-        m_pHoldSlot = QelLockHoldSlot(m_Name.CStr());
+        m_pHoldSlot = QelLockHoldSlot(m_pName);
     int32_t result = QelNamedLock(m_Lock, timeoutMs);
     if (result == kPlatformWaitObject0 || result == kPlatformWaitAbandoned) {
         ++m_x;
@@ -45,11 +50,11 @@ int32_t CQelWin32Locker::UnLock(const char* place, int32_t line) {
     const char* where = place ? place : "null";
     std::string fileText = QelDiagnosticStamp() + " CQelWin32Locker::UnLock(" + where + ", " +
                            std::to_string(line) + "): error: m_x=" + std::to_string(m_x) +
-                           ", m_Name=" + m_Name.CStr() + "\r\n";
+                           ", m_Name=" + m_pName + "\r\n";
     std::string hookText = "CQelWin32Locker::UnLock(";
     QelAppendCut(hookText, where, 176);
     hookText += ", " + std::to_string(line) + ") name ";
-    AppendQuotedName(hookText, m_Name, m_x);
+    AppendQuotedName(hookText, m_pName, m_x);
     QelReportLockError(fileText, hookText);
     return -1;
 }
@@ -59,7 +64,7 @@ CQelWin32Locker::~CQelWin32Locker() {
         return;
     std::string fileText = QelDiagnosticStamp() +
                            " CQelWin32Locker::~CQelWin32Locker(): error: m_x=" + std::to_string(m_x) +
-                           ", m_Name=" + m_Name.CStr() + "\r\n";
+                           ", m_Name=" + m_pName + "\r\n";
     std::string holders;
     if (CQelWin32Lock* object = QelNamedLockObject(m_Lock)) {
         char text[256];
@@ -69,7 +74,7 @@ CQelWin32Locker::~CQelWin32Locker() {
     QelAppendLogFile(kQelLockErrorFileName, fileText + holders);
     if (QelLockErrorHook hook = g_QelLockErrorHook.load()) {
         std::string hookText = "CQelWin32Locker::~CQelWin32Locker() name ";
-        AppendQuotedName(hookText, m_Name, m_x);
+        AppendQuotedName(hookText, m_pName, m_x);
         hook(hookText.c_str());
         if (CQelWin32Lock* object = QelNamedLockObject(m_Lock)) {
             char text[256];

@@ -5,8 +5,10 @@
 // counts its takes minus its releases. Destroyed while unbalanced, it
 // reports the error (with the lock's holder record) and balances the lock.
 //
-// Usage: build it on g_QelGlobalLock with the routine's interned name, call
-// Lock(-1), work, and call UnLock() before it goes. With the mode set,
+// Usage: build it on g_QelGlobalLock with the routine's name, call Lock(-1),
+// work, and call UnLock() before it goes. A name given as a C text is kept as
+// the caller's pointer, not copied: it must outlive the locker (a literal, as
+// every caller passes); a name given as a string is kept by reference. With the mode set,
 // UnLock may release a hold of the caller's own caller (m_x goes negative)
 // so that others get in during a long step; Lock takes it back.
 //
@@ -21,6 +23,7 @@
 class CQelWin32Locker {
 public:
     // A null lock stands for the global named lock.
+    CQelWin32Locker(CQelWin32Lock* lock, const char* name);
     CQelWin32Locker(CQelWin32Lock* lock, const CQelString& name);
     ~CQelWin32Locker();
     CQelWin32Locker(const CQelWin32Locker&) = delete;
@@ -33,12 +36,13 @@ public:
     int32_t UnLock() { return UnLock("unknown", -1); }
 
     int32_t GetX() const { return m_x; }
-    const CQelString& GetName() const { return m_Name; }
+    const char* GetName() const { return m_pName; }
 
 private:
     CQelWin32Lock* m_Lock;
-    CQelString m_Name;
+    const char* m_pName; // the caller's text, or m_Owned's
+    CQelString m_Owned;  // a name given as a string, kept while the locker lives
     int32_t m_x = 0;
     bool m_Mode = false;
-    CQelLockHoldSlot* m_pHoldSlot = nullptr; // the global lock's holds under m_Name
+    CQelLockHoldSlot* m_pHoldSlot = nullptr; // the global lock's holds under m_pName
 };

@@ -40,7 +40,7 @@ int64_t QelSocketClockNow() {
     return s_Wall + (PlatformMicroseconds() - s_Mono);
 }
 
-CQelGlobalHold::CQelGlobalHold(const char* name) : m_Locker(g_QelGlobalLock, CQelString(name)) {
+CQelGlobalHold::CQelGlobalHold(const char* name) : m_Locker(g_QelGlobalLock, name) {
     m_Locker.Lock(-1);
 }
 CQelGlobalHold::~CQelGlobalHold() {

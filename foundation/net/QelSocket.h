@@ -106,7 +106,8 @@ protected:
     int m_hSocket = -1;
 };
 
-// Holds the global named lock for a scope, naming its holder.
+// Holds the global named lock for a scope, naming its holder: the name is
+// kept as the pointer given, so it must outlive the hold (a literal).
 class CQelGlobalHold {
 public:
     explicit CQelGlobalHold(const char* name);

@@ -1,6 +1,7 @@
 #include "foundation/core/QelWin32Locker.h"
 
 #include <ctime>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -131,4 +132,29 @@ TEST_F(QelWin32LockerTest, ErrorLinesCarryTheLocalTimeOfTheMoment) {
               "\r\n14.11.2023 22:13:20: CQelWin32Lock::UnLockF(Stamp, 3) error : xx = 0 (lock count less "
               "then 0)\r\n"
               " 1.01.2024 08:00:05 CQelWin32Locker::UnLock(Stamp, 4): error: m_x=0, m_Name=Stamp()\r\n");
+}
+
+// A name given as a C text is the caller's own text, kept without a copy,
+// and a hold's error names it; a name given as a string stays readable after
+// the caller's string is gone.
+TEST_F(QelWin32LockerTest, ALiteralNameIsKeptAsTheCallersTextAndAStringNameIsKept) {
+    static const char kName[] = "CZTTcpFilterBase::~CZTTcpFilterBase() //CloseNow()";
+    CQelWin32Lock lock;
+    {
+        CQelWin32Locker locker(&lock, kName);
+        EXPECT_EQ(locker.GetName(), kName);
+        ASSERT_EQ(locker.Lock(-1), 0);
+        locker.UnLock();
+        EXPECT_EQ(locker.UnLock("Flush", 8), -1);
+    }
+    EXPECT_EQ(m_Hook.Texts(), std::vector<std::string>{"CQelWin32Locker::UnLock(Flush, 8) name \"" +
+                                                       std::string(kName) + "\" m_x == 0"});
+    std::unique_ptr<CQelWin32Locker> kept;
+    {
+        std::string made = "Made" + std::to_string(42) + "()";
+        kept = std::make_unique<CQelWin32Locker>(&lock, CQelString(made.c_str()));
+    }
+    EXPECT_STREQ(kept->GetName(), "Made42()");
+    ASSERT_EQ(kept->Lock(-1), 0);
+    kept->UnLock();
 }
