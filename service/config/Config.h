@@ -201,6 +201,8 @@ public:
 
     // --- users, logins and tariffs -------------------------------------------
     CQelString GetUserName(int32_t userId);
+    // The login of a known id in *login; false, *login untouched, when unknown.
+    bool FindUserLogin(int32_t userId, CQelString* login);
     int32_t GetUserIdByLogin(const CQelString& login);
     int32_t FindUserByFixedIp(uint32_t ip);
     // False only when FindUserByFixedIp surely answers -1 for the address,

@@ -63,26 +63,38 @@ int32_t CConfig::CountConnection(RuleMatchInfo& match, bool force) {
 void CConfig::UncountConnection(RuleMatchInfo& match, const CQelString& reason) {
     if (!match.Counted)
         return;
-    int32_t userId = match.CountedUserId;
-    CQelString ruleName = match.CountedRuleName;
-    uint32_t now = PlatformTickCount();
-    ConnValMax user, rule;
-    user.lastAddition = rule.lastAddition = now;
-    m_UserConn.Find(userId, &user);
-    m_RuleConn.Find(ruleName, &rule);
-    --user.count;
-    --rule.count;
-    UserAndRuleKey pair{ruleName, userId};
-    int32_t pairCount = 0;
-    m_UserRuleConn.Find(pair, &pairCount);
-    if (--pairCount >= 1) {
-        m_UserRuleConn.Add(pair, pairCount, 1);
-    } else {
+    // Each table is looked up once and changed in place: this runs in every
+    // connection's close hold. An entry that is not there (the limits were
+    // applied anew meanwhile) is made as before, as if its last connection
+    // came now.
+    const int32_t userId = match.CountedUserId;
+    const CQelString& ruleName = match.CountedRuleName;
+    const UserAndRuleKey pair{ruleName, userId};
+    int32_t* pairCount = m_UserRuleConn.Lookup(pair);
+    const bool lastOfPair = !pairCount || *pairCount <= 1;
+    if (lastOfPair)
         m_UserRuleConn.Remove(pair);
-        --rule.users;
+    else
+        --*pairCount;
+    if (ConnValMax* user = m_UserConn.Lookup(userId)) {
+        --user->count;
+    } else {
+        ConnValMax fresh;
+        fresh.count = -1;
+        fresh.lastAddition = PlatformTickCount();
+        m_UserConn.Add(userId, fresh, 1);
     }
-    m_UserConn.Add(userId, user, 1);
-    m_RuleConn.Add(ruleName, rule, 1);
+    if (ConnValMax* rule = m_RuleConn.Lookup(ruleName)) {
+        --rule->count;
+        if (lastOfPair)
+            --rule->users;
+    } else {
+        ConnValMax fresh;
+        fresh.count = -1;
+        fresh.users = lastOfPair ? -1 : 0;
+        fresh.lastAddition = PlatformTickCount();
+        m_RuleConn.Add(ruleName, fresh, 1);
+    }
     match.Counted = 0;
     match.UncountReason = reason;
 }

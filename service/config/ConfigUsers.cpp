@@ -52,6 +52,10 @@ CQelString CConfig::GetUserName(int32_t userId) {
     return CQelString::Format("Unknown user Id=%d", userId);
 }
 
+bool CConfig::FindUserLogin(int32_t userId, CQelString* login) {
+    return m_pTables->m_IdToLogin.Find(userId, login) == 0;
+}
+
 CQelString GetUserName(int32_t userId) {
     if (!g_pConfig)
         return CQelString::Format("Unknown user Id=%d", userId);

@@ -56,6 +56,13 @@ public:
     virtual void UncountConnection(RuleMatchInfo& rule, const char* place) = 0;
     // Locked: the user's name ("Unknown user Id=%d" when unknown).
     virtual CQelString GetUserName(int32_t userId) = 0;
+    // Locked: the login of a known user in *name; false, *name untouched,
+    // for an unknown id, so that the caller makes that user's text after its
+    // hold and the hold formats nothing.
+    virtual bool FindUserName(int32_t userId, CQelString* name) {
+        *name = GetUserName(userId);
+        return true;
+    }
     // Locked: the name the DNS responder last resolved for the address, empty when none.
     virtual CQelString GetDnsName(uint32_t ip) = 0;
     // Locked, on the filter thread, right after the server-facing socket was

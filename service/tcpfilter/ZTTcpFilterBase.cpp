@@ -112,6 +112,7 @@ CZTTcpFilterBase::~CZTTcpFilterBase() {
     if (received == 0 && recvRate < 0)
         received = -1;
     int accepted = -1; // a client socket never taken by a client side, closed after the hold
+    bool userKnown = true;
     {
         CQelGlobalHold hold("CZTTcpFilterBase::~CZTTcpFilterBase() //CloseNow()");
         if (m_SendShaper.m_Shaper)
@@ -141,8 +142,11 @@ CZTTcpFilterBase::~CZTTcpFilterBase() {
             IZtTcpEngine* engine = m_pHost->Engine();
             engine->UncountConnection(r->m_Rule, "CZTTcpFilterBase::~CZTTcpFilterBase() //CloseNow()");
             engine->UnlinkFromList(r);
-            // The record may go as soon as the lock is let go: the line takes a copy.
-            logEntry = TcpLogEntryOf(*r, engine->GetUserName(r->m_Rule.UserId));
+            // The record may go as soon as the lock is let go: the line takes
+            // a copy. An unknown user's text is made after the hold.
+            CQelString user;
+            userKnown = engine->FindUserName(r->m_Rule.UserId, &user);
+            logEntry = TcpLogEntryOf(*r, user);
             r->m_pFilterThread = nullptr;
             if (r->m_bEvicted)
                 r->m_nState2 = 4;
@@ -161,8 +165,11 @@ CZTTcpFilterBase::~CZTTcpFilterBase() {
         PlatformCloseFile(accepted);
     }
     closed.clear(); // their threads stopped and joined without the lock
-    if (logEntry)
+    if (logEntry) {
+        if (!userKnown)
+            logEntry->m_User = CQelString::Format("Unknown user Id=%d", logEntry->m_UserId);
         m_pHost->AppendTcpLog(FormatTcpLogLine(*logEntry, endTime));
+    }
     for (auto& t : m_Timers)
         t.Detach();
 }

@@ -142,6 +142,9 @@ public:
         g_pConfig->UncountConnection(rule, t_Reason);
     }
     CQelString GetUserName(int32_t userId) override { return ::GetUserName(userId); }
+    bool FindUserName(int32_t userId, CQelString* name) override {
+        return g_pConfig && g_pConfig->FindUserLogin(userId, name);
+    }
     CQelString GetDnsName(uint32_t ip) override {
         CQelString name;
         uint32_t ttl = 0;

@@ -296,7 +296,17 @@ CQelString CZtLoopbackEngine::GetUserName(int32_t userId) {
     auto it = m_UserNames.find(userId);
     if (it != m_UserNames.end())
         return it->second;
+    if (g_QelGlobalLock->HeldByCaller())
+        m_nUnknownNamesMadeLocked++;
     return CQelString::Format("Unknown user Id=%d", userId);
+}
+
+bool CZtLoopbackEngine::FindUserName(int32_t userId, CQelString* name) {
+    auto it = m_UserNames.find(userId);
+    if (it == m_UserNames.end())
+        return false;
+    *name = it->second;
+    return true;
 }
 
 CQelString CZtLoopbackEngine::GetDnsName(uint32_t ip) {

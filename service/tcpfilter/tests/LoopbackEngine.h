@@ -56,6 +56,8 @@ public:
     uint32_t m_nRemoveAgeMs = 130000;
     uint32_t m_nRemoveFastAgeMs = 2000;
     std::map<int32_t, CQelString> m_UserNames; // under the global lock
+    // "Unknown user Id=%d" texts made while the caller held the global lock
+    std::atomic<int32_t> m_nUnknownNamesMadeLocked{0};
     std::map<uint32_t, CQelString> m_DnsNames;
     // When set, a released client is handed here (with its socket, which the
     // hook then owns) instead of to the listener: a relay's accept way.
@@ -97,6 +99,7 @@ public:
     }
     void UncountConnection(RuleMatchInfo& rule, const char*) override;
     CQelString GetUserName(int32_t userId) override;
+    bool FindUserName(int32_t userId, CQelString* name) override;
     CQelString GetDnsName(uint32_t ip) override;
     void ReleaseSyn(CTcpConnInfo2* record, std::vector<uint8_t> syn) override;
     void RefuseSyn(CTcpConnInfo2* record, std::vector<uint8_t> syn) override;

@@ -358,6 +358,34 @@ TEST_P(PlainRelay, ConnectionLogLineParsesBackToTheConnection) {
     EXPECT_GE(r.m_End, r.m_Start);
 }
 
+// A user the engine does not know still gets its text in the line, made
+// after the close's hold: the hold itself formats nothing.
+TEST_P(PlainRelay, AnUnknownUsersLineIsMadeAfterTheCloseHold) {
+    m_Rule.UserId = 9;
+    const std::string answer = ZtPattern(100, 3);
+    CZtTestServer server([&](int fd) {
+        ZtSendAll(fd, answer);
+        ::close(fd);
+    });
+    int fd = ZtConnectLoopback(Route(server.m_nPort));
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(ZtRecvAll(fd) == answer);
+    ::close(fd);
+    ASSERT_TRUE(AllRecordsGone());
+    std::string text(m_Engine.Host().TakeTcpLog().View());
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(5ms);
+        text += m_Engine.Host().TakeTcpLog().View();
+    }
+    ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    CLogLineRecord r;
+    r.Parse(1, CQelString(text.data(), int32_t(text.size() - 2)));
+    EXPECT_EQ(std::string(r.m_Fields[0].View()), "Unknown user Id=9 [9]");
+    EXPECT_EQ(r.m_UserId, 9);
+    EXPECT_EQ(m_Engine.m_nUnknownNamesMadeLocked.load(), 0);
+}
+
 TEST_P(PlainRelay, DescriptorsAndMemoryStaySteadyOverManyConnections) {
     CZtTestServer server([](int fd) {
         char buf[256];
