@@ -29,6 +29,36 @@ int32_t CHttpProtocolListData::AddRec(const CData& row) {
     return Add(row, true);
 }
 
+int32_t CHttpProtocolListData::AddRecWithoutFileLine(const CData& row) {
+    {
+        CHold hold(*this);
+        if (!m_Limit.Accept())
+            return -1;
+    }
+    return Add(row, true, false);
+}
+
+void CHttpProtocolListData::AddFileLine(const CData& row) {
+    CQelString before, after;
+    try {
+        before = FileLineBefore(row);
+        after = FileLineAfter(row);
+    } catch (...) {
+        return; // no line for the daily file
+    }
+    bool post = false;
+    {
+        CHold hold(*this);
+        try {
+            post = m_PendingFile.Append(std::move(before), row.Id, std::move(after));
+        } catch (...) {
+            // an allocation failure loses the line
+        }
+    }
+    if (post)
+        ZtLogListHost().PostFileNotice();
+}
+
 int32_t CHttpProtocolListData::UpdateRec(int32_t number, const CData& update, int32_t flags, uint32_t tick) {
     bool merged = false;
     {
@@ -52,12 +82,14 @@ int32_t CHttpProtocolListData::AddRecOrig(const CData& row) {
     return Add(row, false);
 }
 
-int32_t CHttpProtocolListData::Add(const CData& row, bool age) {
+int32_t CHttpProtocolListData::Add(const CData& row, bool age, bool fileLine) {
     // the daily file line before the list's hold, its user's name when it is written
     CQelString before, after;
     try {
-        before = FileLineBefore(row);
-        after = FileLineAfter(row);
+        if (fileLine) {
+            before = FileLineBefore(row);
+            after = FileLineAfter(row);
+        }
     } catch (...) {
         // no line for the daily file
     }

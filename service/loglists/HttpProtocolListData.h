@@ -53,6 +53,13 @@ public:
     // The SuppressLog limit (shared with UpdateRec; dropped: -1), the add,
     // then the ageing (-2); the row's number.
     int32_t AddRec(const CData& row);
+    // The same add without the daily file line: a filter that knows the
+    // request's byte counts only at its end writes the line then
+    // (AddFileLine), with them.
+    int32_t AddRecWithoutFileLine(const CData& row);
+    // The row's daily file line (its sizes as given), to be written with the
+    // pending lines.
+    void AddFileLine(const CData& row);
     // The SuppressLog limit (dropped: -1), the merge; a merged row is in
     // progress from the tick on. 1 merged, 0 not.
     int32_t UpdateRec(int32_t number, const CData& update, int32_t flags, uint32_t tick);
@@ -79,8 +86,8 @@ private:
     bool InWindow(int32_t number) const { return number - First() >= 0 && number - First() < GetRowCount(); }
     // The row leaves with its in-progress entry when outside the window.
     void Forget(int32_t number, std::vector<CData>* dropped);
-    // The add with the daily file line, the ageing when asked.
-    int32_t Add(const CData& row, bool age);
+    // The add with the daily file line (unless told not), the ageing when asked.
+    int32_t Add(const CData& row, bool age, bool fileLine = true);
     bool AgeLocked(int32_t timeout, std::vector<CData>* dropped);
     bool MergeLocked(int32_t number, const CData& update, int32_t flags);
 

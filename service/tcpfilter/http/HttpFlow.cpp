@@ -207,6 +207,7 @@ int32_t CZtHttpFlow::TakeRequest(CZtHttpFlow* c, const char* text, int32_t lengt
         return length;
     }
     auto r = std::make_unique<CHttpRequestInfo>(c);
+    r->m_RequestHeadBytes = length;
     CQelString head(text, length);
     if (m_Conn.m_bForcedNTLMProxyAuth) // the filter authenticates the connection itself
         head = SetHttpHeader(head, CQelString("Proxy-Authorization: "), CQelString(), true);
@@ -490,6 +491,8 @@ void CZtHttpFlow::AnalyseHeader(CHttpRequestInfo* r) {
         }
     }
     const std::string head = std::move(m_ServerHdr);
+    if (h.m_Status < 100 || h.m_Status >= 200)
+        r->m_AnswerHeadBytes += int64_t(head.size());
     m_ServerHdr.clear();
     m_HdrLineLength = 0;
     StartHtml(r, h.m_Status);

@@ -1,6 +1,7 @@
 // The HTTP log rows of CZtHttpFlow's requests: a row when a request is read
 // (or the filter makes one of its own), its status, cache decision and byte
-// count when its answer has gone to the client.
+// count when its answer has gone to the client; the daily file line, with
+// the request's and the answer's sizes, when the request's entry goes.
 
 #include "foundation/core/QelWin32Locker.h"
 #include "platform/Clock.h"
@@ -23,7 +24,10 @@ void CZtHttpFlow::AddLogRow(CHttpRequestInfo* r, const CQelString& url, const CQ
     // the scheme and the user name, never the password
     if (user.Length() > 0)
         row.Authorization = "Basic " + user;
-    r->m_LogRow = g_HttpLog.AddRec(row);
+    // the daily file line waits for the request's end, when its sizes are known
+    r->m_LogRow = g_HttpLog.AddRecWithoutFileLine(row);
+    if (r->m_LogRow >= 0)
+        r->m_pFileRow = std::make_unique<CHttpLogRow>(row);
 }
 
 void CZtHttpFlow::AnswerLogRow(const CHttpRequestInfo* r) {

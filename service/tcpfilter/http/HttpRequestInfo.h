@@ -2,12 +2,14 @@
 // CHttpRequestInfo: one request of an HTTP filter pair, queued on the
 // client-facing object from the moment its head is read until its answer
 // has been delivered: what still goes to the server, the request as read,
-// a reply made without the server, its body's framing and its access log
-// line, which is written when the entry is destroyed.
+// a reply made without the server, its body's framing, its access log line
+// and its daily file line, which are written when the entry is destroyed.
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/core/QelString.h"
+#include "service/loglists/HttpProtocolListData.h"
 #include "service/tcpfilter/http/HttpAccessLogEntry.h"
 #include "service/tcpfilter/http/HttpDiskCacheBase.h"
 
@@ -41,6 +43,11 @@ public:
     uint8_t m_bBodyDone = 1; // the body (if any) has been forwarded whole
     uint8_t m_bTunnel = 0;   // CONNECT or an Upgrade: nothing is read after it until it is answered
     int32_t m_LogRow = -1;
+    // The row's daily file line, written when the entry goes, with the bytes
+    // read from the client (head and body) and given to it (head and body).
+    std::unique_ptr<CHttpLogRow> m_pFileRow;
+    int64_t m_RequestHeadBytes = 0;
+    int64_t m_AnswerHeadBytes = 0; // the final answer's head; interim ones count with the body
     int32_t m_CacheHandler = -1;
     CQelString m_Method;
     CQelString m_MethodUpper;

@@ -2,6 +2,7 @@
 // machine: the request's fields when it is read, its status and byte count
 // when its answer has gone, never a password.
 
+#include <algorithm>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -53,4 +54,43 @@ TEST(HttpLogRows, RequestsLeaveRows) {
     EXPECT_EQ(got->ObjectLength, 2);
     EXPECT_EQ(got->Flags, 0x1 | 0x2 | 0x8);
     locker.UnLock();
+}
+
+// The daily file line of a request carries the bytes read from the client
+// (head and body) and the bytes given to it (head and body), in the line's
+// "[user] Size SizeReq" fields, once the request's answer has gone.
+TEST(HttpLogRows, TheDailyFileLineCarriesTheRequestsAndTheAnswersSizes) {
+    CMemFlow s(true), c(false);
+    s.m_Status = 0;
+    s.m_pOtherSide = &c;
+    c.m_pOtherSide = &s;
+    s.m_Conn.m_UserId = 5;
+    {
+        CQelWin32Locker locker(g_QelGlobalLock, "HttpLogRows");
+        locker.Lock(-1);
+        g_HttpLog.TakeFileText(); // what earlier tests left
+        locker.UnLock();
+    }
+    const std::string req = "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello";
+    ASSERT_TRUE(c.m_RBuf.Take());
+    std::memcpy(c.m_RBuf, req.data(), req.size());
+    c.m_RLen = int32_t(req.size());
+    s.ProcessAll();
+    ASSERT_EQ(c.m_Requests.size(), 1u);
+    const std::string answer = "HTTP/1.1 100 Continue\r\n\r\n"
+                               "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world";
+    ASSERT_TRUE(s.m_RBuf.Take());
+    std::memcpy(s.m_RBuf, answer.data(), answer.size());
+    s.m_RLen = int32_t(answer.size());
+    c.ProcessAll();
+    EXPECT_TRUE(c.m_Requests.empty());
+    CQelWin32Locker locker(g_QelGlobalLock, "HttpLogRows");
+    locker.Lock(-1);
+    const std::string text(g_HttpLog.TakeFileText().View());
+    locker.UnLock();
+    const std::string sizes =
+        " [5] " + std::to_string(answer.size()) + " " + std::to_string(req.size()) + " POST ";
+    EXPECT_NE(text.find(sizes), std::string::npos) << text;
+    EXPECT_EQ(text.find(" -1 "), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
