@@ -1,5 +1,6 @@
 #include "service/tcpfilter/relay/CCControlConnection.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,8 +57,7 @@ CCControlConnection::CCControlConnection(CQelSockThread* thread, uint32_t ip, in
                                          uint32_t hostOnlyIp, uint32_t hostOnlyIp2,
                                          const CQelString& portRange, const CQelString& callBack,
                                          const CQelString& name)
-    : CQelTcpSocket(thread->GetSockets()), m_ServerName(name), m_RBuf(new uint8_t[kBufferSize]),
-      m_WBuf(new uint8_t[kBufferSize]), m_Ip(ip), m_Port(uint16_t(port)), m_Ip2(ip2),
+    : CQelTcpSocket(thread->GetSockets()), m_ServerName(name), m_Ip(ip), m_Port(uint16_t(port)), m_Ip2(ip2),
       m_HostOnlyIp(hostOnlyIp), m_HostOnlyIp2(hostOnlyIp2), m_PortRange(portRange), m_CallBack(callBack) {
     for (int32_t i = 0; i < 4; i++) {
         m_Timers[i].m_pOwner = this;
@@ -122,60 +122,83 @@ int32_t CCControlConnection::Notify_Connected(uint32_t, int32_t, const char*) {
     return eRead | eWrite | eWatchClose;
 }
 
+namespace {
+// A drained buffer grown past its start goes back to the heap.
+void LetGoIfGrown(std::vector<uint8_t>& buffer) {
+    if (buffer.capacity() > size_t(CCControlConnection::kBufferStart))
+        std::vector<uint8_t>().swap(buffer);
+}
+} // namespace
+
 bool CCControlConnection::SendBlock(uint32_t number, const CQelString& body, bool throwing) {
     const int32_t size = body.Length();
-    if (int64_t(kBufferSize) - m_WLen < int64_t(size) + 8) {
+    const int64_t queued = int64_t(m_WBuf.size());
+    if (int64_t(kBufferSize) - queued < int64_t(size) + 8) {
         if (throwing)
             End("CCControlConnection: too long block to send");
         return false;
     }
-    Put32(m_WBuf.get() + m_WLen, number);
-    Put32(m_WBuf.get() + m_WLen + 4, uint32_t(size));
+    m_WBuf.resize(size_t(queued) + 8 + size_t(size));
+    uint8_t* at = m_WBuf.data() + queued;
+    Put32(at, number);
+    Put32(at + 4, uint32_t(size));
     if (size > 0)
-        std::memcpy(m_WBuf.get() + m_WLen + 8, body.CStr(), size_t(size));
-    m_WLen += size + 8;
+        std::memcpy(at + 8, body.CStr(), size_t(size));
+    NoteBuffers();
     SetFdMode(eWrite);
     return true;
 }
 
 int32_t CCControlConnection::Notify_Write() {
-    if (m_WLen > 0) {
-        int32_t n = Send(m_WBuf.get(), m_WLen);
-        if (n > 0) {
-            std::memmove(m_WBuf.get(), m_WBuf.get() + n, size_t(m_WLen - n));
-            m_WLen -= n;
-        }
+    if (!m_WBuf.empty()) {
+        int32_t n = Send(m_WBuf.data(), int32_t(m_WBuf.size()));
+        if (n > 0)
+            m_WBuf.erase(m_WBuf.begin(), m_WBuf.begin() + n);
+        if (m_WBuf.empty())
+            LetGoIfGrown(m_WBuf);
+        NoteBuffers();
     }
-    return m_WLen == 0 ? eDisableWrite : eWrite;
+    return m_WBuf.empty() ? eDisableWrite : eWrite;
 }
 
 int32_t CCControlConnection::Notify_Read() {
     if (m_RLen >= kBufferSize)
         return eDisableRead;
+    // Room for what is known to come: the whole block once its head is in
+    // (within the bound), else the start size; more arrives at the next read.
+    size_t want = size_t(kBufferStart);
+    if (m_RLen >= 8)
+        want = size_t(std::min<int64_t>(int64_t(Get32(m_RBuf.data() + 4)) + 8, kBufferSize));
+    if (m_RBuf.size() < want)
+        m_RBuf.resize(want);
+    if (m_RBuf.size() <= size_t(m_RLen))
+        return eRead;
     int32_t n;
     try {
-        n = Recv(m_RBuf.get() + m_RLen, kBufferSize - m_RLen);
+        n = Recv(m_RBuf.data() + m_RLen, int32_t(m_RBuf.size()) - m_RLen);
     } catch (XVRKSockErr& e) {
         if (e.GetSock() != this || PlatformWsaGetLastError() != kQelWsaEWouldBlock)
             throw;
-        e.ResetSock();
         return eRead;
     }
     if (IsRecvClosed(n))
         End("Close");
     m_RLen += n;
     while (m_RLen >= 8) {
-        const uint32_t number = Get32(m_RBuf.get()), size = Get32(m_RBuf.get() + 4);
+        const uint32_t number = Get32(m_RBuf.data()), size = Get32(m_RBuf.data() + 4);
         const int64_t whole = int64_t(size) + 8;
         if (whole > m_RLen) {
             if (whole <= kBufferSize)
                 break;
             End("CCControlConnection: too big received block");
         }
-        OnBlock(number, CQelString(reinterpret_cast<const char*>(m_RBuf.get() + 8), int32_t(size)));
-        std::memmove(m_RBuf.get(), m_RBuf.get() + whole, size_t(m_RLen - whole));
+        OnBlock(number, CQelString(reinterpret_cast<const char*>(m_RBuf.data() + 8), int32_t(size)));
+        std::memmove(m_RBuf.data(), m_RBuf.data() + whole, size_t(m_RLen - whole));
         m_RLen -= int32_t(whole);
     }
+    if (m_RLen == 0)
+        LetGoIfGrown(m_RBuf);
+    NoteBuffers();
     return eRead;
 }
 

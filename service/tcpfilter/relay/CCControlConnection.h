@@ -17,6 +17,7 @@
 //
 // Timers: 0 close now, 1 opening limit (30 s), 2 keep-alive (10 s), 3 echo limit (20 s).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -49,7 +50,11 @@ CCControlTimes& CCControlTiming();
 
 class CCControlConnection : public CQelTcpSocket {
 public:
+    // The bound of each buffer, so of a block (head and body). The buffers
+    // grow as blocks need, from kBufferStart, and are let go once drained
+    // when grown past it: an idle link holds no buffer of that size.
     static constexpr int32_t kBufferSize = 131072;
+    static constexpr int32_t kBufferStart = 4096;
     enum : uint32_t { eBlockOpening = 0, eBlockPorts = 1, eBlockKeepAlive = 7 };
 
     // Registers with mode 7 on the thread's set and starts the connect to ip:port.
@@ -73,6 +78,9 @@ public:
     bool IsAddressOf(uint32_t ip) const;
     // The algorithms of the relay's last answer to block 1 (global lock held).
     std::vector<CCAlgorithm> GetAlgorithms() const;
+    // The bytes its two buffers held after the link's last read or write
+    // (readable from any thread).
+    size_t BufferBytes() const { return m_nBufferBytes.load(std::memory_order_relaxed); }
     // Fires timer 0: the link ends on its own thread.
     void CloseSoon() { m_Timers[0].SetTimer(1, 2); }
 
@@ -81,8 +89,9 @@ public:
     uint8_t m_bConnected = 0;
     CQelString m_ServerName;
     CQelXmlDocument m_Algorithms{CQelString("NoName")};
-    std::unique_ptr<uint8_t[]> m_RBuf, m_WBuf;
-    int32_t m_RLen = 0, m_WLen = 0;
+    std::vector<uint8_t> m_RBuf; // its size is the room to read into; m_RLen bytes are in
+    std::vector<uint8_t> m_WBuf; // the bytes still to send
+    int32_t m_RLen = 0;
     uint32_t m_Ip;
     uint16_t m_Port;
     uint32_t m_Ip2, m_HostOnlyIp, m_HostOnlyIp2;
@@ -92,6 +101,10 @@ public:
 
 private:
     [[noreturn]] void End(const char* place) { RaiseError(place); }
+    void NoteBuffers() {
+        m_nBufferBytes.store(m_RBuf.capacity() + m_WBuf.capacity(), std::memory_order_relaxed);
+    }
+    std::atomic<size_t> m_nBufferBytes{0};
     [[noreturn]] void BadDocument(uint32_t number, int32_t size, int32_t line, int32_t column,
                                   const CQelString& message);
 };

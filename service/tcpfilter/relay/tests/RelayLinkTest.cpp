@@ -146,6 +146,47 @@ TEST_F(RelayLink, ABlockThatFillsTheBufferIsRead) {
     EXPECT_EQ(b.m_Number, 1u);
 }
 
+// A link's buffers grow only while a block passes: a block near the bound
+// arrives whole and its text goes back byte for byte, and the ready link,
+// idle after it, holds no more than its two start sizes (it held 2 x 128 KiB
+// from its start).
+TEST_F(RelayLink, ALargeBlockArrivesWholeAndTheIdleLinkHoldsLittle) {
+    CCControlTiming().m_KeepAlive = 30000000;
+    Apply(Relays("big"), true);
+    const int fd = AcceptLink();
+    ASSERT_GE(fd, 0);
+    ZtBlock b;
+    ASSERT_TRUE(ZtReadBlock(fd, &b));
+    std::string description;
+    for (int i = 0; description.size() < 120000; i++)
+        description += char('a' + (i * 7 + i / 26) % 26);
+    const std::string list = "<FlowPacingAndAvoidanceList><FlowPacing ccName=\"cubic\" Description=\"" +
+                             description + "\"/></FlowPacingAndAvoidanceList>";
+    ASSERT_TRUE(ZtSendAll(fd, ZtBlockBytes(0, list)));
+    ASSERT_TRUE(ZtReadBlock(fd, &b, 5000));
+    ASSERT_EQ(b.m_Number, 1u);
+    CQelXmlDocument sent;
+    ASSERT_TRUE(sent.Parse(CQelString(b.m_Body.data(), int32_t(b.m_Body.size()))));
+    const CQelString back = sent.GetRootElement().FindChild("FlowPacing").GetAttribute("Description");
+    EXPECT_EQ(back.Length(), int32_t(description.size()));
+    EXPECT_TRUE(std::string(back.View()) == description) << "the long text came back changed";
+    ASSERT_TRUE(ZtSendAll(fd, ZtBlockBytes(1, kZtRelayPorts)));
+    ASSERT_TRUE(AwaitLink("big", true));
+    size_t held = 0;
+    for (int waited = 0; waited <= 5000; waited += 10) {
+        {
+            CQelGlobalHold hold("RelayLinkTest");
+            CCControlConnection* link = FindReadyCCLink(CQelString("big"));
+            ASSERT_NE(link, nullptr);
+            held = link->BufferBytes();
+        }
+        if (held <= size_t(2 * CCControlConnection::kBufferStart))
+            break;
+        ::usleep(10000);
+    }
+    EXPECT_LE(held, size_t(2 * CCControlConnection::kBufferStart));
+}
+
 // The host's stop closes its links: a ready link ends at once (not at its
 // keep-alive limit), and later configuration runs make no new ones.
 TEST_F(RelayLink, ClosingAllEndsTheLinksAndMakesNoMore) {
