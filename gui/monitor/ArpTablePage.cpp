@@ -182,9 +182,11 @@ int CArpTablePage::OnSetActive() {
 
 void CArpTablePage::Fill() {
     m_Data.FillList();
-    if (m_pList != nullptr)
+    if (m_pList != nullptr && !m_bColumnsFitted) {
         ZtFitColumns(m_Data, m_pList->RowFont(), 50,
                      [this](int r, int c) { return m_Data.GetCellText(r, c); });
+        m_bColumnsFitted = m_Data.GetRowCount() > 0;
+    }
 }
 
 int CArpTablePage::OnKillActive() {

@@ -63,7 +63,8 @@ public:
     int OnListNotify(CQelMultiLineList* list, int code) override;
     void OnContextMenu(int row, int column);
     void DoCommand(int32_t command, int row, int column);
-    // Fills the list and widens its columns to their texts.
+    // Fills the list; the first fill that brings rows widens its columns to
+    // their texts, and later ones keep the widths, the user's among them.
     void Fill();
 
     CArpTablePageListData& Data() { return m_Data; }
@@ -79,6 +80,7 @@ private:
 
     CArpTablePageListData m_Data;
     bool m_bInitialised = false;
+    bool m_bColumnsFitted = false; // fitted to the first rows
     QTimer m_Timer;
     QPointer<CQelMultiLineList> m_pList;
 };

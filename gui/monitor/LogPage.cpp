@@ -63,13 +63,16 @@ int CZtLogPage::OnSetActive() {
     return 1;
 }
 
+// The first showing that finds rows fits the columns to them; later ones
+// keep the widths, the user's among them.
 void CZtLogPage::FitColumns() {
-    if (m_pList == nullptr)
+    if (m_pList == nullptr || m_bColumnsFitted)
         return;
     QEL_MLL_LOCK(hold, m_pData);
     const int count = m_pData->GetRowCount();
     ZtFitColumns(*m_pData, m_pList->RowFont(), 50,
                  [this, count](int r, int c) { return m_pData->GetCellText(count - 1 - r, c); });
+    m_bColumnsFitted = count > 0;
 }
 
 int CZtLogPage::OnActivate(int code) {

@@ -74,5 +74,6 @@ protected:
     const char* m_pHelp;
     const char* m_pSaveName;
     bool m_bInitialised = false;
+    bool m_bColumnsFitted = false; // fitted to the first rows; kept after
     QPointer<CQelMultiLineList> m_pList;
 };

@@ -135,9 +135,13 @@ void CRouteTablePage::FillList() {
             }
         }
     }
-    if (m_pList != nullptr)
+    // the first refill that brings rows fits the columns; later ones keep
+    // the widths, the user's among them
+    if (m_pList != nullptr && !m_bColumnsFitted) {
         ZtFitColumns(m_Data, m_pList->RowFont(), 50,
                      [this](int r, int c) { return m_Data.GetCellText(r, c); });
+        m_bColumnsFitted = m_Data.GetRowCount() > 0;
+    }
     m_Data.Redraw();
 }
 

@@ -45,6 +45,7 @@ public:
     int OnListNotify(CQelMultiLineList* list, int code) override;
     void OnContextMenu(int row, int column);
 
+    CQelMultiLineList* List() const { return m_pList; }
     void FillList();
     void OnUpdate();
     CRouteTableListData& Data() { return m_Data; }
@@ -57,6 +58,7 @@ private:
     CQelXmlDocument* m_pDoc;
     CRouteTableListData m_Data;
     bool m_bInitialised = false;
+    bool m_bColumnsFitted = false; // fitted to the first rows; kept after
     QPointer<CQelMultiLineList> m_pList;
     QPointer<QPushButton> m_pUpdate;
 };

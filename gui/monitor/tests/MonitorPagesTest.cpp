@@ -405,6 +405,44 @@ TEST_F(PagesFixture, TheConnectionsColumnsFitTheFirstRowsOnceAndKeepTheUsersWidt
     CConnectionsListData::s_ProcessText = savedProcess;
 }
 
+// The ARP and route lists fit their columns at the first refill that brings
+// rows and keep the widths after it: a user's narrower column stays through
+// the refills (each refill widened it back before).
+TEST_F(PagesFixture, TheArpAndRouteColumnsFitTheFirstRowsOnceAndKeepTheUsersWidths) {
+    State("<FirewallStateInfo/>");
+    {
+        CArpTablePage page;
+        page.OnInitDialog();
+        page.OnSetActive();
+        ASSERT_EQ(page.Data().GetRowCount(), 0);
+        State(R"(<FirewallStateInfo><ArpTable>
+            <rec Ip="10.0.0.1" Mac="00:11:22:33:44:01" Status="6"/></ArpTable></FirewallStateInfo>)");
+        page.Fill();
+        ASSERT_EQ(page.Data().GetRowCount(), 1);
+        EXPECT_GE(page.Data().GetColumnWidth(1), TextWidth(page.List(), "00:11:22:33:44:01") + 10)
+            << "the first rows are fitted";
+        page.List()->SetColumnWidth(1, 30);
+        page.Fill();
+        EXPECT_EQ(page.Data().GetColumnWidth(1), 30) << "the user's width stays";
+        page.OnKillActive();
+    }
+    {
+        CGuiDataLock hold("test");
+        CMibIIRouteRec a;
+        a.m_nDest = 0x0A4D0200, a.m_nMask = 0xFFFFFF00, a.m_nNextHop = 0x0A4D0201, a.m_nMetric = 10;
+        a.m_Nic = "wan0";
+        GuiRouteList.push_back(a);
+    }
+    CQelXmlDocument doc = zt_test::Parse("<Config><RoutingTable/></Config>");
+    CRouteTablePage page(&doc);
+    page.OnInitDialog();
+    ASSERT_EQ(page.Data().GetRowCount(), 1);
+    EXPECT_GE(page.Data().GetColumnWidth(0), TextWidth(page.List(), "10.77.2.0") + 10);
+    page.List()->SetColumnWidth(0, 30);
+    page.FillList();
+    EXPECT_EQ(page.Data().GetColumnWidth(0), 30) << "the user's width stays";
+}
+
 TEST(ConnectionsOwner, TheOwnerOfAProcessIsReadFromProc) {
     const std::string me =
         Str(CConnectionsListData::ProcessTextFromProc(int32_t(getpid()), CQelString("self")));

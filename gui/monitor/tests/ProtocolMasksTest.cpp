@@ -423,3 +423,21 @@ TEST_F(MasksFixture, TheFindDialogsSetTheTextAndSearch) {
     page.DoCommand(CZtLogPage::eCmdFindDown, -1, -1);
     EXPECT_EQ(zt_test::Str(list.GetFindText()), "t*") << "Cancel keeps the find text";
 }
+
+// A log page fits its columns at the first showing that finds rows and keeps
+// the widths after it: a user's narrower column stays when the page is shown
+// again (each showing widened it back before).
+TEST_F(MasksFixture, TheLogPageFitsItsFirstRowsOnceAndKeepsTheUsersWidths) {
+    CProtocolListData list;
+    CProtocolPage page(&list);
+    page.OnInitDialog();
+    list.AddRec(
+        CProtocolListData::CData{1700000000, 0, CQelString("a text wider than its column's title"), -1, -1});
+    page.OnSetActive();
+    const int fitted = list.GetColumnWidth(CProtocolListData::eColText);
+    EXPECT_GE(fitted, QFontMetrics(page.List()->RowFont())
+                          .horizontalAdvance(QStringLiteral("a text wider than its column's title")));
+    page.List()->SetColumnWidth(CProtocolListData::eColText, 30);
+    page.OnSetActive();
+    EXPECT_EQ(list.GetColumnWidth(CProtocolListData::eColText), 30) << "the user's width stays";
+}
