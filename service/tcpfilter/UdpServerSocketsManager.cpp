@@ -77,6 +77,11 @@ void CQelUdpServerSocketsManager::WakeAfterUnlock() {
         this);
 }
 
+void CQelUdpServerSocketsManager::WakeNoted() {
+    m_pThread->GetSockets()->WakeOwner();
+    m_nWakesDue--;
+}
+
 bool CQelUdpServerSocketsManager::RemoveConnection(CTcpConnInfo2* record) {
     for (auto it = m_Pending.begin(); it != m_Pending.end(); ++it) {
         if (*it == record) {

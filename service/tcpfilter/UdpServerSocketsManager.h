@@ -55,6 +55,10 @@ public:
     // the lock first thing: woken under it, the thread would only wait, and
     // the wake's system call would lengthen every other wait for the lock.
     void WakeAfterUnlock();
+    // The same wake made by the caller itself: NoteWake under the global
+    // lock, WakeNoted once after it (the manager waits for it before it goes).
+    void NoteWake() { m_nWakesDue++; }
+    void WakeNoted();
     // Under the global lock: takes a record out before its filter is made;
     // true when it was waiting here.
     bool RemoveConnection(CTcpConnInfo2* record);

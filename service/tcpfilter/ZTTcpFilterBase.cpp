@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "foundation/core/QelLogging.h"
@@ -170,6 +171,10 @@ CZTTcpFilterBase::~CZTTcpFilterBase() {
             logEntry->m_User = CQelString::Format("Unknown user Id=%d", logEntry->m_UserId);
         m_pHost->AppendTcpLog(FormatTcpLogLine(*logEntry, endTime));
     }
+    // a listener that found this side before the hold above may still be
+    // about to start its timer 2
+    while (m_nTimerStartsDue.load(std::memory_order_acquire) != 0)
+        std::this_thread::yield();
     for (auto& t : m_Timers)
         t.Detach();
 }

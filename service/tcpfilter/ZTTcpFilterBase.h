@@ -13,6 +13,7 @@
 // (armed by derived classes), 2 accept notice (fired by the listener),
 // 3 statistics (every second).
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/net/QelTcpSocket.h"
@@ -127,6 +128,10 @@ public:
     CQelString m_Url, m_LowerUrl, m_WideUrl, m_LowerWideUrl;
     CQelString m_Host, m_LowerHost, m_WideHost, m_LowerWideHost;
     CQelSockTimerT<CZTTcpFilterBase> m_Timers[4];
+    // Starts of timer 2 that a listener owes this side: counted under the
+    // global lock while the record names the side, made after the listener's
+    // hold. The side waits for them before its timers go.
+    std::atomic<int32_t> m_nTimerStartsDue{0};
     // the connection as the shaper conditions see it
     CZtFilterShaperConnection<CZTTcpFilterBase> m_ShaperConnection{this};
     // What the side holds of its own, counted against the filters' memory

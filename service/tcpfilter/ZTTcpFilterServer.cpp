@@ -58,9 +58,18 @@ int32_t CZTTcpFilterServer::OnAccepted(const CAccepted* accepted, int32_t count)
     };
     CUnpaired unpaired[kAcceptBurst];
     int32_t nUnpaired = 0;
-    // on the stack: no allocation lengthens the hold or comes with every read
+    // on the stack: no allocation lengthens the hold or comes with every read.
+    // The server sides whose timer 2 starts their client side are armed
+    // after the hold (each counts the start it is owed until then), and
+    // their threads are woken after that.
     CQelUdpServerSocketsManager* woken[kAcceptBurst];
     int32_t nWoken = 0;
+    struct CStart {
+        CZTTcpFilterBase* m_pSide;
+        int32_t m_nWakeMode;
+    };
+    CStart starts[kAcceptBurst];
+    int32_t nStarts = 0;
     {
         CQelGlobalHold hold("CZTTcpFilterServer::Notify_Read()");
         for (const CAccepted* a = accepted; a < accepted + count; a++) {
@@ -81,18 +90,27 @@ int32_t CZTTcpFilterServer::OnAccepted(const CAccepted* accepted, int32_t count)
             record->m_bAccepted = 1;
             m_pHost->Engine()->UnlinkFromList(record);
             auto* thread = dynamic_cast<CZtFilterSockThread*>(record->m_pFilterThread);
+            CZTTcpFilterBase* side = record->m_pServerFilter;
+            side->m_nTimerStartsDue.fetch_add(1, std::memory_order_relaxed);
             if (!thread) {
-                record->m_pServerFilter->m_Timers[2].SetTimer(1, 2);
+                starts[nStarts++] = {side, 2}; // no manager: the timer wakes its thread
                 continue;
             }
-            record->m_pServerFilter->m_Timers[2].SetTimer(1, 0);
+            starts[nStarts++] = {side, 0};
             CQelUdpServerSocketsManager* manager = thread->m_pManager;
             if (std::find(woken, woken + nWoken, manager) == woken + nWoken) {
                 woken[nWoken++] = manager;
-                manager->WakeAfterUnlock();
+                manager->NoteWake();
             }
         }
     }
+    for (const CStart& s : std::span(starts, size_t(nStarts))) {
+        s.m_pSide->m_Timers[2].SetTimer(1, s.m_nWakeMode);
+        // the last touch: the side may go once it sees the count at 0
+        s.m_pSide->m_nTimerStartsDue.fetch_sub(1, std::memory_order_release);
+    }
+    for (CQelUdpServerSocketsManager* manager : std::span(woken, size_t(nWoken)))
+        manager->WakeNoted();
     for (const CUnpaired& u : std::span(unpaired, size_t(nUnpaired))) {
         LogPrintf(nullptr, "[error] closing accepted socket %d, flg=%d, d.b=%d\n", int32_t(u.m_hSocket),
                   u.m_bFound ? 0 : 1, u.m_bFound ? u.m_nKind : -1);
