@@ -4,6 +4,8 @@
 
 #include "gui/monitor/DnsLogListData.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include <QPainter>
@@ -132,6 +134,13 @@ CDnsLogListData::CData CDnsLogListData::FromRow(const CQelXmlNode& e, int64_t no
     return r;
 }
 
+std::vector<CQelString> CDnsLogListData::MaskTexts(const CData& row) {
+    std::vector<CQelString> texts;
+    for (int c = 0; c < std::min(int(eColumns), 20); ++c)
+        texts.push_back(CellText(row, c));
+    return texts;
+}
+
 bool CDnsLogListData::AddRec(const CData& row) {
     CQelMLLLockHolder hold(this, __FILE__, __LINE__);
     if (m_Masks.Match(TextsOf(row)) < 0)
@@ -194,15 +203,15 @@ CQelString CDnsLogListData::CellText(const CData& r, int column) {
         return r.name;
     }
     default: {
-        // the templates are translated once, on first use
-        static CQelString templates[8];
-        static bool translated = false;
-        if (!translated) {
+        // the templates are translated once, on first use (by whichever
+        // thread renders first: the link's thread checks records too)
+        static const std::array<CQelString, 8> templates = [this] {
+            std::array<CQelString, 8> made;
             for (int k = 0; k < 8; ++k)
-                templates[k] = Tr(kTemplates[k]);
-            translated = true;
-        }
-        CQelString layout = r.kind >= 0 && r.kind <= 7 ? templates[r.kind] : templates[6];
+                made[size_t(k)] = Tr(kTemplates[k]);
+            return made;
+        }();
+        CQelString layout = r.kind >= 0 && r.kind <= 7 ? templates[size_t(r.kind)] : templates[6];
         if (layout.Length() == 0)
             layout = templates[6];
         return CQelString::FormatPositional("%s%s%s%s", layout, r.name2, r.name3, Hex4(r.qtype),

@@ -32,6 +32,12 @@ public:
     // Appends the record unless the masks suppress it or it cannot be
     // stored (false).
     bool AddRec(const CData& row);
+    // The record's texts for the masks, rendered without the list's lock
+    // (the User texts as UserText gives them), and whether the masks drop it.
+    std::vector<CQelString> MaskTexts(const CData& row);
+    bool Excluded(const CData& row) { return m_Masks.Match(MaskTexts(row)) < 0; }
+    // A record already checked against the masks (Excluded): stored unless dropped.
+    bool AddChecked(const CData& row, bool excluded) { return !excluded && StoreRow(row); }
     void SetColumnTitles();
 
     CQelString GetCellText(int row, int column) override;

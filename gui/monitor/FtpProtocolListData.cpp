@@ -2,6 +2,7 @@
 
 #include "gui/monitor/FtpProtocolListData.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -36,6 +37,13 @@ CFtpProtocolListData::CData CFtpProtocolListData::FromRow(const CQelXmlNode& e, 
     XmlGetAttrIp(e, "DestinIp", &r.destination);
     XmlGetAttrInt(e, "DestinPort", &r.port);
     return r;
+}
+
+std::vector<CQelString> CFtpProtocolListData::MaskTexts(const CData& row) {
+    std::vector<CQelString> texts;
+    for (int c = 0; c < std::min(int(eColumns), 20); ++c)
+        texts.push_back(CellText(row, c));
+    return texts;
 }
 
 bool CFtpProtocolListData::AddRec(const CData& row) {

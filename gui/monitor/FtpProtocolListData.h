@@ -28,6 +28,10 @@ public:
     static CData FromRow(const CQelXmlNode& row, int64_t now);
 
     bool AddRec(const CData& row);
+    // As the DNS list's: the masks' texts without the lock, and the add of a checked record.
+    std::vector<CQelString> MaskTexts(const CData& row);
+    bool Excluded(const CData& row) { return m_Masks.Match(MaskTexts(row)) < 0; }
+    bool AddChecked(const CData& row, bool excluded) { return !excluded && StoreRow(row); }
     void SetColumnTitles();
     CQelString GetCellText(int row, int column) override;
     int TextColumnCount() const override { return eColumns; }

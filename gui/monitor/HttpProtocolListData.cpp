@@ -306,9 +306,9 @@ bool CHttpProtocolListData::CopyRow(int row, CData* out) {
     return false;
 }
 
-int32_t CHttpProtocolListData::AddRec(const CData& row) {
+int32_t CHttpProtocolListData::AddRec(const CData& row, int excluded) {
     CQelMLLLockHolder hold(this, __FILE__, __LINE__);
-    if (m_Masks.Match(TextsOfRecord(row)) < 0)
+    if (excluded > 0 || (excluded < 0 && m_Masks.Match(TextsOfRecord(row)) < 0))
         return -1;
     const int n = GetRowCount();
     const int32_t key = m_nBase + n;
@@ -354,11 +354,11 @@ std::vector<CQelString> CHttpProtocolListData::TextsOfRecord(const CData& row) {
     return texts;
 }
 
-int32_t CHttpProtocolListData::AddRecEx(int32_t recordNumber, CData row, uint32_t tick) {
+int32_t CHttpProtocolListData::AddRecEx(int32_t recordNumber, CData row, uint32_t tick, int excluded) {
     CQelMLLLockHolder hold(this, __FILE__, __LINE__);
     row.recordNumber = recordNumber;
     row.updateTick = tick;
-    const int32_t key = AddRec(row);
+    const int32_t key = AddRec(row, excluded);
     if (key >= 0)
         m_Map.Add(recordNumber, sMapData{key, tick}, 1);
     return key;

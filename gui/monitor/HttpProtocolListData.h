@@ -54,13 +54,16 @@ public:
 
     // A new request: the row key, -1 when the masks suppressed it or it
     // could not be stored (the list is then as it was).
-    int32_t AddRecEx(int32_t recordNumber, CData row, uint32_t tick);
+    // excluded: the masks' verdict when the caller checked the record
+    // already (Excluded, without the lock), -1 to check it here.
+    int32_t AddRecEx(int32_t recordNumber, CData row, uint32_t tick, int excluded = -1);
+    bool Excluded(const CData& row) { return m_Masks.Match(TextsOfRecord(row)) < 0; }
     // An update of a request: the row key, -1 for an unknown record.
     int32_t UpdateRecEx(int32_t recordNumber, CData row, uint32_t tick);
     // The tracking pass: mode -1 always, mode -2 only when as many records
     // are tracked as the row limit. True when the pinned rows changed.
     bool UpdateRecEx(int32_t mode);
-    int32_t AddRec(const CData& row);
+    int32_t AddRec(const CData& row, int excluded = -1);
     // Changes the row in place: mask -1 takes the update but its URL, host
     // and authorization; another mask takes the fields its bits name.
     void UpdateRec(int32_t key, const CData& row, int32_t mask);

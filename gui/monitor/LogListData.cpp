@@ -87,7 +87,25 @@ std::vector<CQelString> CZtLogListBase::RecordTexts() {
     return texts;
 }
 
+namespace {
+thread_local const CZtLogListBase::CUserTexts* t_pUserTexts = nullptr;
+} // namespace
+
+CZtLogListBase::CUserTextsOnThread::CUserTextsOnThread(const CUserTexts* texts) : m_pSaved(t_pUserTexts) {
+    t_pUserTexts = texts;
+}
+
+CZtLogListBase::CUserTextsOnThread::~CUserTextsOnThread() {
+    t_pUserTexts = m_pSaved;
+}
+
 CQelString CZtLogListBase::UserText(int32_t id) {
+    if (t_pUserTexts != nullptr) {
+        auto it = t_pUserTexts->find(id);
+        if (it != t_pUserTexts->end())
+            return it->second;
+        return CQelString::FormatPositional("%d", TrString("User Id=%1", m_pModule), id);
+    }
     // the sheet's name, or its "User Id=" text for an id it does not know
     CQelString name;
     if (m_UserNames && (m_UserNames(id, name) || name.Length() > 0))

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/core/QelString.h"
@@ -68,6 +69,21 @@ public:
     // while the view's page exists; null gives "User Id=%1".
     std::function<bool(int32_t id, CQelString& name)> m_UserNames;
     CQelString UserText(int32_t id);
+    // The User texts of some ids, made under the data lock, for a thread that
+    // renders records without it (the link's thread, which checks a block's
+    // records against the masks before the block's holds): while set on the
+    // thread, UserText answers from it and reads no sheet.
+    using CUserTexts = std::unordered_map<int32_t, CQelString>;
+    class CUserTextsOnThread {
+    public:
+        explicit CUserTextsOnThread(const CUserTexts* texts);
+        ~CUserTextsOnThread();
+        CUserTextsOnThread(const CUserTextsOnThread&) = delete;
+        CUserTextsOnThread& operator=(const CUserTextsOnThread&) = delete;
+
+    private:
+        const CUserTexts* m_pSaved;
+    };
 
     // Draws a cell's text with the log views' insets and vertical centring.
     static void DrawCellText(QPainter& dc, QRect cell, const CQelString& text);

@@ -25,9 +25,11 @@
 namespace {
 
 // The link's rows to their lists. PrepareLogRows reads a block's rows into
-// the lists' records on the link's thread before any hold; LogRow, under
-// GuiDataLock, then only stores the next prepared record (it reads a row
-// itself when none was prepared for it).
+// the lists' records on the link's thread before any hold, and checks the
+// new ones against their list's exclude masks there too (the User texts made
+// in one short hold first); LogRow, under GuiDataLock, then only stores the
+// next prepared record or drops it (it reads and checks a row itself when
+// none was prepared for it).
 class CMonitorLogRows : public IGuiLogRowsReceiver {
 public:
     void CommonLogRow(const SGuiCommonLogRow& row) override {
@@ -64,6 +66,7 @@ public:
         default:
             break;
         }
+        CheckMasks(type);
     }
     void LogRow(uint32_t type, const CQelXmlNode& row, uint32_t tick) override {
         const bool prepared = type == m_nType;
@@ -71,27 +74,30 @@ public:
         switch (type) {
         case 5:
             if (prepared && at < m_Dns.size())
-                ZtDnsLog().AddRec(m_Dns[at]);
+                ZtDnsLog().AddChecked(m_Dns[at], m_Excluded[at] != 0);
             else
                 ZtDnsLog().AddRec(CDnsLogListData::FromRow(row, int64_t(std::time(nullptr))));
             break;
         case 6:
             if (prepared && at < m_Ftp.size())
-                ZtFtpLog().AddRec(m_Ftp[at]);
+                ZtFtpLog().AddChecked(m_Ftp[at], m_Excluded[at] != 0);
             else
                 ZtFtpLog().AddRec(CFtpProtocolListData::FromRow(row, int64_t(std::time(nullptr))));
             break;
         case 7:
         case 8: {
             std::pair<int32_t, CHttpProtocolListData::CData> http;
+            int excluded = -1; // checked here
             if (prepared && at < m_Http.size()) {
                 http = std::move(m_Http[at]);
+                if (type == 7)
+                    excluded = m_Excluded[at];
             } else {
                 XmlGetAttrInt(row, "row", &http.first);
                 http.second = CHttpProtocolListData::FromRow(row);
             }
             if (type == 7)
-                ZtHttpLog().AddRecEx(http.first, std::move(http.second), tick);
+                ZtHttpLog().AddRecEx(http.first, std::move(http.second), tick, excluded);
             else
                 ZtHttpLog().UpdateRecEx(http.first, std::move(http.second), tick);
             break;
@@ -109,12 +115,49 @@ public:
     }
 
 private:
+    // The masks' verdicts of the prepared new records, one for each: their
+    // texts are made here, without the data lock, from the User texts of
+    // their ids, which one short hold makes (they read the sheet).
+    template <class List, class Records, class RecordOf, class IdOf>
+    void Check(List& list, const Records& records, RecordOf recordOf, IdOf idOf) {
+        CZtLogListBase::CUserTexts names;
+        {
+            CGuiDataLock hold("CMonitorLogRows::CheckMasks()");
+            for (const auto& r : records) {
+                const int32_t id = idOf(recordOf(r));
+                if (names.find(id) == names.end())
+                    names.emplace(id, list.UserText(id));
+            }
+        }
+        CZtLogListBase::CUserTextsOnThread on(&names);
+        for (const auto& r : records)
+            m_Excluded.push_back(list.Excluded(recordOf(r)) ? 1 : 0);
+    }
+    void CheckMasks(uint32_t type) {
+        m_Excluded.clear();
+        const auto same = [](const auto& r) -> const auto& {
+            return r;
+        };
+        if (type == 5) {
+            Check(ZtDnsLog(), m_Dns, same, [](const CDnsLogListData::CData& r) { return r.user; });
+        } else if (type == 6) {
+            Check(ZtFtpLog(), m_Ftp, same, [](const CFtpProtocolListData::CData& r) { return r.user; });
+        } else if (type == 7) {
+            Check(
+                ZtHttpLog(), m_Http, [](const auto& h) -> const auto& { return h.second; },
+                [](const CHttpProtocolListData::CData& r) { return r.Id; });
+        } else {
+            m_Excluded.assign(m_Http.size(), 0); // updates are not checked
+        }
+    }
+
     // the prepared records of the block being handed over (link's thread only)
     uint32_t m_nType = 0;
     size_t m_nNext = 0;
     std::vector<CDnsLogListData::CData> m_Dns;
     std::vector<CFtpProtocolListData::CData> m_Ftp;
     std::vector<std::pair<int32_t, CHttpProtocolListData::CData>> m_Http;
+    std::vector<uint8_t> m_Excluded;
 };
 
 } // namespace

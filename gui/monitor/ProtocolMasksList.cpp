@@ -10,6 +10,8 @@
 
 #include "foundation/core/QelFile.h"
 #include "foundation/core/QelWildcard.h"
+#include "foundation/core/QelGlobalNamedLock.h"
+#include "foundation/core/QelWin32Lock.h"
 #include "gui/shell/GuiSharedData.h"
 #include "platform/Paths.h"
 
@@ -35,19 +37,19 @@ bool MaskMatches(const CQelString& text, bool textAscii, const CQelString& mask,
 CProtocolMasksList::CProtocolMasksList() = default;
 
 void CProtocolMasksList::SetFile(const CQelString& fileName, int32_t recheckMs) {
-    CGuiDataLock hold("CProtocolMasksList::SetFile()");
+    std::lock_guard<std::mutex> hold(m_Mutex);
     m_nLastCheck = 0;
     m_FileName = fileName;
     m_nRecheck = recheckMs;
 }
 
 CQelString CProtocolMasksList::GetFileName() const {
-    CGuiDataLock hold("CProtocolMasksList::GetFileName()");
+    std::lock_guard<std::mutex> hold(m_Mutex);
     return m_FileName;
 }
 
 void CProtocolMasksList::ClearLastCheck() {
-    CGuiDataLock hold("CProtocolMasksList::ClearLastCheck()");
+    std::lock_guard<std::mutex> hold(m_Mutex);
     m_nLastCheck = 0;
 }
 
@@ -90,7 +92,9 @@ void CProtocolMasksList::ReadIfDue() {
 }
 
 int CProtocolMasksList::Match(const CQelString* texts, int count) {
-    CGuiDataLock hold("CProtocolMasksList::Match()");
+    if (CQelWin32Lock* lock = QelGlobalNamedLockCtl(true); lock != nullptr && lock->HeldByCaller())
+        m_nMatchesUnderLock++;
+    std::lock_guard<std::mutex> hold(m_Mutex);
     if (m_FileName.Length() == 0)
         return 0;
     ReadIfDue();

@@ -7,7 +7,9 @@
 // re-check interval and read again only when its time or size changed.
 // Every operation takes GuiDataLock (recursive; the lists call it holding it).
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "foundation/core/QelString.h"
@@ -29,13 +31,22 @@ public:
     // against each line first.
     int Match(const CQelString* texts, int count);
     int Match(const std::vector<CQelString>& texts) { return Match(texts.data(), int(texts.size())); }
-    int32_t MaskCount() const { return m_nCount; }
+    int32_t MaskCount() const {
+        std::lock_guard<std::mutex> hold(m_Mutex);
+        return m_nCount;
+    }
+    // The matches made while the caller held the data lock (for tests).
+    int32_t MatchesUnderLock() const { return m_nMatchesUnderLock.load(); }
 
     static TickSource s_Tick;
 
 private:
     void ReadIfDue();
 
+    // The list's own innermost lock: the link's thread matches records
+    // before it takes the data lock, and the pages set and reread the file.
+    mutable std::mutex m_Mutex;
+    std::atomic<int32_t> m_nMatchesUnderLock{0};
     CQelString m_FileName;
     int32_t m_nRecheck = 1000;
     uint32_t m_nLastCheck = 0;

@@ -13,6 +13,7 @@
 #include "foundation/core/QelWin32Lock.h"
 #include "gui/monitor/DnsLogListData.h"
 #include "gui/monitor/FtpProtocolListData.h"
+#include "gui/monitor/HttpProtocolListData.h"
 #include "gui/monitor/MonitorPages.h"
 #include "gui/monitor/ProtocolListData.h"
 #include "gui/shell/GuiSharedData.h"
@@ -403,4 +404,44 @@ TEST(LogRowsReceiver, TheLinksRowsReachTheProcessWideLists) {
     ASSERT_EQ(ZtFtpLog().GetRowCount(), ftp + 1);
     EXPECT_EQ(Str(ZtFtpLog().GetCellText(ftp, 3)), "USER");
     EXPECT_EQ(Str(ZtFtpLog().GetCellText(ftp, 4)), "10.77.2.2");
+}
+
+// The link's new DNS, FTP and HTTP records are checked against their list's
+// exclude masks before the block's holds, on the link's thread: the masks
+// drop what they did, and no match is made while the data lock is held.
+TEST(LogRowsReceiver, TheMasksCheckTheLinksRecordsBeforeTheHolds) {
+    CScratchFolder scratch(CScratchFolder::eHome);
+    RegisterMonitorPages();
+    const std::string masks = scratch.File("masks.txt");
+    std::ofstream(masks) << "-*excluded.lab*\n";
+    CDnsLogListData& dnsLog = ZtDnsLog();
+    CFtpProtocolListData& ftpLog = ZtFtpLog();
+    CHttpProtocolListData& httpLog = ZtHttpLog();
+    for (CZtLogListBase* list : std::initializer_list<CZtLogListBase*>{&dnsLog, &ftpLog, &httpLog})
+        list->Masks().SetFile(CQelString(masks.c_str()), 1000);
+    const int dns = dnsLog.GetRowCount(), ftp = ftpLog.GetRowCount(), http = httpLog.GetRowCount();
+    const int32_t dnsLocked = dnsLog.Masks().MatchesUnderLock(),
+                  ftpLocked = ftpLog.Masks().MatchesUnderLock(),
+                  httpLocked = httpLog.Masks().MatchesUnderLock();
+    GuiDispatchBlock(5, R"(<log><row SourceIp="10.77.1.2" Id="1" Code="256" Section="0" n="0" msg="0"
+                           Name="www.excluded.lab" Name2="www.excluded.lab" qtype="1" qclass="1"/>
+                           <row SourceIp="10.77.1.2" Id="2" Code="256" Section="0" n="0" msg="0"
+                           Name="www.kept.lab" Name2="www.kept.lab" qtype="1" qclass="1"/></log>)");
+    GuiDispatchBlock(
+        6, R"(<log><row Cmd="RETR" Param="excluded.lab.txt" SourceIp="10.77.1.2" DestinIp="10.77.2.2"
+                           DestinPort="21" Id="3"/><row Cmd="RETR" Param="kept.txt" SourceIp="10.77.1.2"
+                           DestinIp="10.77.2.2" DestinPort="21" Id="3"/></log>)");
+    GuiDispatchBlock(7, R"(<log><row row="901" Method="GET" Url="/a" Host="www.excluded.lab" Id="3"/>
+                           <row row="902" Method="GET" Url="/b" Host="www.kept.lab" Id="3"/></log>)");
+    SetGuiLogRowsReceiver(nullptr);
+    ASSERT_EQ(dnsLog.GetRowCount(), dns + 1);
+    EXPECT_EQ(Str(dnsLog.GetCellText(dns, 7)), "www.kept.lab");
+    ASSERT_EQ(ftpLog.GetRowCount(), ftp + 1);
+    EXPECT_EQ(Str(ftpLog.GetCellText(ftp, 3)), "RETR");
+    ASSERT_EQ(httpLog.GetRowCount(), http + 1);
+    EXPECT_EQ(dnsLog.Masks().MatchesUnderLock(), dnsLocked);
+    EXPECT_EQ(ftpLog.Masks().MatchesUnderLock(), ftpLocked);
+    EXPECT_EQ(httpLog.Masks().MatchesUnderLock(), httpLocked);
+    for (CZtLogListBase* list : std::initializer_list<CZtLogListBase*>{&dnsLog, &ftpLog, &httpLog})
+        list->Masks().SetFile(CQelString(), 1000);
 }
