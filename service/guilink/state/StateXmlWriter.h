@@ -56,6 +56,8 @@ private:
         bool m_HasChildren;
     };
     void StartAttribute(std::string_view name);
+    char* PutName(char* p, std::string_view name);
+    template <typename T> void Number(std::string_view name, T value);
     // Room for n more bytes at m_Length.
     char* Room(size_t n) {
         if (m_Length + n > m_Out.size())
