@@ -191,17 +191,6 @@ void CStateXmlWriter::Finish() {
     m_Out.resize(m_Length);
 }
 
-// The attribute's start (` name="`) at p, which has room for it.
-char* CStateXmlWriter::PutName(char* p, std::string_view name) {
-    m_Open.back().m_HasAttributes = true;
-    *p++ = ' ';
-    std::memcpy(p, name.data(), name.size());
-    p += name.size();
-    *p++ = '=';
-    *p++ = '"';
-    return p;
-}
-
 void CStateXmlWriter::StartAttribute(std::string_view name) {
     char* p = PutName(Room(name.size() + 3), name);
     m_Length = size_t(p - m_Out.data());

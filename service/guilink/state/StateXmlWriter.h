@@ -8,6 +8,7 @@
 // byte and broken UTF-8) become "?", so the text always parses.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +57,16 @@ private:
         bool m_HasChildren;
     };
     void StartAttribute(std::string_view name);
-    char* PutName(char* p, std::string_view name);
+    // The attribute's start (` name="`) at p, which has room for it.
+    char* PutName(char* p, std::string_view name) {
+        m_Open.back().m_HasAttributes = true;
+        *p++ = ' ';
+        std::memcpy(p, name.data(), name.size());
+        p += name.size();
+        *p++ = '=';
+        *p++ = '"';
+        return p;
+    }
     template <typename T> void Number(std::string_view name, T value);
     // Room for n more bytes at m_Length.
     char* Room(size_t n) {

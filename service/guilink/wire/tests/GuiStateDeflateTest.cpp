@@ -81,7 +81,7 @@ TEST(GuiStateDeflate, BadBodiesGiveNothing) {
 // its reduction runs, from any starting value, on bytes that push the sums
 // to their largest (all 255) and on mixed ones.
 TEST(GuiStateDeflate, Adler32IsZlibs) {
-    const std::string noise = Noise(70000), full(70000, char(255));
+    const std::string noise = Noise(70003), full(70003, char(255)); // room for the unaligned start
     const size_t lengths[] = {0,    1,    15,   16,   31,   32,   33,    63,    64,    65,
                               5535, 5536, 5537, 5551, 5552, 5553, 11104, 11105, 65536, 69999};
     for (const std::string* data : {&noise, &full})
