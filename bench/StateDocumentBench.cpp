@@ -294,15 +294,15 @@ double ThreadCpuNs() {
     return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
 }
 
-// One second of the service's state work for 4 GUIs on the connections page,
+// One second of the service's state work for 4 GUIs (or 1) on the connections page,
 // as the server does it: the document built once from the records, then
 // framed and enciphered once per GUI (each its own session key), plain
 // (block 2) or compressed once for all (block 55). The share of one core is
 // the CPU time of that second's work.
-void StateSecondFor4Guis(benchmark::State& state, bool compressed) {
+void StateSecondForGuis(benchmark::State& state, bool compressed, int32_t guis) {
     CRecordsSources* src = RecordsSources();
     std::vector<std::unique_ptr<CGuiLinkCipher>> links;
-    for (int32_t g = 0; g < kGuis; g++) {
+    for (int32_t g = 0; g < guis; g++) {
         uint8_t key[32];
         for (int i = 0; i < 32; i++)
             key[i] = uint8_t(i * 7 + g);
@@ -334,7 +334,7 @@ void StateSecondFor4Guis(benchmark::State& state, bool compressed) {
     state.counters["block_bytes"] = double(sentBytes);
     state.counters["build_ms"] = buildNs / n / 1e6;
     state.counters["deflate_ms"] = deflateNs / n / 1e6;
-    state.counters["cipher_4_guis_ms"] = (cpuNs - buildNs - deflateNs) / n / 1e6;
+    state.counters["cipher_ms"] = (cpuNs - buildNs - deflateNs) / n / 1e6;
     // the second's CPU time over the second: percent of one core
     state.counters["core_pct"] = cpuNs / n / 1e7;
 }
@@ -430,14 +430,24 @@ void BM_GuiDeflateState(benchmark::State& state) {
 BENCHMARK(BM_GuiDeflateState)->Unit(benchmark::kMillisecond);
 
 void BM_StateSecond4GuisPlain(benchmark::State& state) {
-    StateSecondFor4Guis(state, false);
+    StateSecondForGuis(state, false, kGuis);
 }
 BENCHMARK(BM_StateSecond4GuisPlain)->Unit(benchmark::kMillisecond);
 
 void BM_StateSecond4GuisCompressed(benchmark::State& state) {
-    StateSecondFor4Guis(state, true);
+    StateSecondForGuis(state, true, kGuis);
 }
 BENCHMARK(BM_StateSecond4GuisCompressed)->Unit(benchmark::kMillisecond);
+
+void BM_StateSecond1GuiPlain(benchmark::State& state) {
+    StateSecondForGuis(state, false, 1);
+}
+BENCHMARK(BM_StateSecond1GuiPlain)->Unit(benchmark::kMillisecond);
+
+void BM_StateSecond1GuiCompressed(benchmark::State& state) {
+    StateSecondForGuis(state, true, 1);
+}
+BENCHMARK(BM_StateSecond1GuiCompressed)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
