@@ -198,7 +198,7 @@ void CStateXmlWriter::StartAttribute(std::string_view name) {
 
 void CStateXmlWriter::Raw(std::string_view name, std::string_view value) {
     char* p = PutName(Room(name.size() + value.size() + 4), name);
-    std::memcpy(p, value.data(), value.size());
+    CopyShort(p, value.data(), value.size());
     p += value.size();
     *p++ = '"';
     m_Length = size_t(p - m_Out.data());
