@@ -6,9 +6,12 @@
 // the same connections section built the straightforward way: a tree of the
 // library's XML model made under the lock and written by its writer.
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <time.h>
+#include <zlib.h>
 #include <vector>
 
 #include "bench/BenchTimes.h"
@@ -291,15 +294,15 @@ double ThreadCpuNs() {
     return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
 }
 
-// One second of the service's state work for 4 GUIs on the connections page,
+// One second of the service's state work for 4 GUIs (or 1) on the connections page,
 // as the server does it: the document built once from the records, then
 // framed and enciphered once per GUI (each its own session key), plain
 // (block 2) or compressed once for all (block 55). The share of one core is
 // the CPU time of that second's work.
-void StateSecondFor4Guis(benchmark::State& state, bool compressed) {
+void StateSecondForGuis(benchmark::State& state, bool compressed, int32_t guis) {
     CRecordsSources* src = RecordsSources();
     std::vector<std::unique_ptr<CGuiLinkCipher>> links;
-    for (int32_t g = 0; g < kGuis; g++) {
+    for (int32_t g = 0; g < guis; g++) {
         uint8_t key[32];
         for (int i = 0; i < 32; i++)
             key[i] = uint8_t(i * 7 + g);
@@ -331,20 +334,120 @@ void StateSecondFor4Guis(benchmark::State& state, bool compressed) {
     state.counters["block_bytes"] = double(sentBytes);
     state.counters["build_ms"] = buildNs / n / 1e6;
     state.counters["deflate_ms"] = deflateNs / n / 1e6;
-    state.counters["cipher_4_guis_ms"] = (cpuNs - buildNs - deflateNs) / n / 1e6;
+    state.counters["cipher_ms"] = (cpuNs - buildNs - deflateNs) / n / 1e6;
     // the second's CPU time over the second: percent of one core
     state.counters["core_pct"] = cpuNs / n / 1e7;
 }
 
+// The zlib settings tried for the compressed block, on one 10,000-row
+// document: level, strategy, memory level, window bits and the size of the
+// pieces the input is fed in (0: all at once). Each gives a zlib stream
+// that the GUI's inflate reads; the counters give its size and time.
+struct DeflateSetting {
+    const char* m_Name;
+    int m_Level, m_Strategy, m_MemLevel, m_WindowBits;
+    size_t m_Piece;
+};
+const DeflateSetting kDeflateSettings[] = {
+    {"level1 (in use)", 1, Z_DEFAULT_STRATEGY, 8, 15, 0},
+    {"level1 memLevel9", 1, Z_DEFAULT_STRATEGY, 9, 15, 0},
+    {"level1 memLevel6", 1, Z_DEFAULT_STRATEGY, 6, 15, 0},
+    {"level1 window12", 1, Z_DEFAULT_STRATEGY, 8, 12, 0},
+    {"level1 pieces64K", 1, Z_DEFAULT_STRATEGY, 8, 15, 65536},
+    {"level1 pieces1M", 1, Z_DEFAULT_STRATEGY, 8, 15, 1 << 20},
+    {"level1 filtered", 1, Z_FILTERED, 8, 15, 0},
+    {"rle", 1, Z_RLE, 8, 15, 0},
+    {"huffman only", 1, Z_HUFFMAN_ONLY, 8, 15, 0},
+    {"level2", 2, Z_DEFAULT_STRATEGY, 8, 15, 0},
+    {"level3", 3, Z_DEFAULT_STRATEGY, 8, 15, 0},
+    {"level3 memLevel6", 3, Z_DEFAULT_STRATEGY, 6, 15, 0},
+    {"level3 memLevel9", 3, Z_DEFAULT_STRATEGY, 9, 15, 0},
+    {"level4", 4, Z_DEFAULT_STRATEGY, 8, 15, 0},
+    {"level6", 6, Z_DEFAULT_STRATEGY, 8, 15, 0},
+};
+
+void BM_DeflateSettings(benchmark::State& state) {
+    const DeflateSetting& set = kDeflateSettings[state.range(0)];
+    state.SetLabel(set.m_Name);
+    CRecordsSources* src = RecordsSources();
+    src->m_Engine.Touch();
+    CFirewallStateInfo::CTimeStamp stamp;
+    const std::string text = CFirewallStateInfo::GetState(stamp, kMask, src);
+    std::string out(compressBound(uLong(text.size())), '\0');
+    size_t made = 0;
+    for (auto _ : state) {
+        z_stream z{};
+        deflateInit2(&z, set.m_Level, Z_DEFLATED, set.m_WindowBits, set.m_MemLevel, set.m_Strategy);
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = uInt(out.size());
+        size_t at = 0;
+        int result = Z_OK;
+        while (result == Z_OK) {
+            const size_t piece = set.m_Piece ? std::min(set.m_Piece, text.size() - at) : text.size() - at;
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + at));
+            z.avail_in = uInt(piece);
+            at += piece;
+            result = deflate(&z, at == text.size() ? Z_FINISH : Z_NO_FLUSH);
+        }
+        made = z.total_out;
+        deflateEnd(&z);
+        benchmark::DoNotOptimize(out.data());
+    }
+    // the stream must give the document back
+    std::string back(text.size(), '\0');
+    uLongf backLen = uLongf(back.size());
+    if (uncompress(reinterpret_cast<Bytef*>(back.data()), &backLen,
+                   reinterpret_cast<const Bytef*>(out.data()), uLong(made)) != Z_OK ||
+        back != text)
+        state.SkipWithError("the stream does not inflate to the document");
+    state.counters["doc_bytes"] = double(text.size());
+    state.counters["deflated_bytes"] = double(made);
+    state.counters["MB_per_s"] = benchmark::Counter(double(text.size()) * double(state.iterations()) / 1e6,
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DeflateSettings)
+    ->DenseRange(0, int(std::size(kDeflateSettings)) - 1)
+    ->Unit(benchmark::kMillisecond);
+
+// The block's body as the service makes it (raw deflate at level 1 with
+// the header and Adler-32 written beside it), on the same document.
+void BM_GuiDeflateState(benchmark::State& state) {
+    CRecordsSources* src = RecordsSources();
+    src->m_Engine.Touch();
+    CFirewallStateInfo::CTimeStamp stamp;
+    const std::string text = CFirewallStateInfo::GetState(stamp, kMask, src);
+    size_t made = 0;
+    for (auto _ : state) {
+        std::string body = GuiDeflateState(text);
+        made = body.size();
+        benchmark::DoNotOptimize(body);
+    }
+    state.counters["doc_bytes"] = double(text.size());
+    state.counters["deflated_bytes"] = double(made);
+    state.counters["MB_per_s"] = benchmark::Counter(double(text.size()) * double(state.iterations()) / 1e6,
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GuiDeflateState)->Unit(benchmark::kMillisecond);
+
 void BM_StateSecond4GuisPlain(benchmark::State& state) {
-    StateSecondFor4Guis(state, false);
+    StateSecondForGuis(state, false, kGuis);
 }
 BENCHMARK(BM_StateSecond4GuisPlain)->Unit(benchmark::kMillisecond);
 
 void BM_StateSecond4GuisCompressed(benchmark::State& state) {
-    StateSecondFor4Guis(state, true);
+    StateSecondForGuis(state, true, kGuis);
 }
 BENCHMARK(BM_StateSecond4GuisCompressed)->Unit(benchmark::kMillisecond);
+
+void BM_StateSecond1GuiPlain(benchmark::State& state) {
+    StateSecondForGuis(state, false, 1);
+}
+BENCHMARK(BM_StateSecond1GuiPlain)->Unit(benchmark::kMillisecond);
+
+void BM_StateSecond1GuiCompressed(benchmark::State& state) {
+    StateSecondForGuis(state, true, 1);
+}
+BENCHMARK(BM_StateSecond1GuiCompressed)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -228,30 +228,76 @@ void CQelGostCipher::LoadKey(const uint8_t* key, uint32_t words[8]) const {
         words[i] = QelLoad32(key + 4 * i);
 }
 
-// Eight steps with the key words in ascending or descending order.
-#define GOST_UP(k)                                                                                           \
-    n2 ^= F(n1 + k[0]);                                                                                      \
-    n1 ^= F(n2 + k[1]);                                                                                      \
-    n2 ^= F(n1 + k[2]);                                                                                      \
-    n1 ^= F(n2 + k[3]);                                                                                      \
-    n2 ^= F(n1 + k[4]);                                                                                      \
-    n1 ^= F(n2 + k[5]);                                                                                      \
-    n2 ^= F(n1 + k[6]);                                                                                      \
-    n1 ^= F(n2 + k[7]);
-#define GOST_DOWN(k)                                                                                         \
-    n2 ^= F(n1 + k[7]);                                                                                      \
-    n1 ^= F(n2 + k[6]);                                                                                      \
-    n2 ^= F(n1 + k[5]);                                                                                      \
-    n1 ^= F(n2 + k[4]);                                                                                      \
-    n2 ^= F(n1 + k[3]);                                                                                      \
-    n1 ^= F(n2 + k[2]);                                                                                      \
-    n2 ^= F(n1 + k[1]);                                                                                      \
-    n1 ^= F(n2 + k[0]);
+namespace {
+
+// One step of a lone chain: n with the round function of x = other + key
+// word added. The four look-ups are combined as a tree with n beside them,
+// and the byte whose index takes two instructions (bits 16-23) joins last,
+// so the step's latency is the add, one index, the load and three XORs: a
+// lone chain (CFB encryption, the MAC) waits on that latency at every step.
+// The empty statements keep the compiler from folding the tree back into
+// one serial chain of XORs.
+[[gnu::always_inline]] inline uint32_t Step(const uint32_t (*t)[256], uint32_t n, uint32_t x) {
+    uint32_t a = t[0][x >> 24] ^ t[3][x & 255];
+    uint32_t b = n ^ t[2][(x >> 8) & 255];
+    asm("" : "+r"(a));
+    asm("" : "+r"(b));
+    uint32_t c = a ^ b;
+    asm("" : "+r"(c));
+    return c ^ t[1][(x >> 16) & 255];
+}
+
+// The 32 steps of one block with the eight key words in registers.
+[[gnu::always_inline]] inline void Encipher(const uint32_t (*t)[256], const uint32_t k[8], uint32_t& b0,
+                                            uint32_t& b1) {
+    const uint32_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4], k5 = k[5], k6 = k[6], k7 = k[7];
+    uint32_t n1 = b0, n2 = b1;
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; i++) {
+        n2 = Step(t, n2, n1 + k0);
+        n1 = Step(t, n1, n2 + k1);
+        n2 = Step(t, n2, n1 + k2);
+        n1 = Step(t, n1, n2 + k3);
+        n2 = Step(t, n2, n1 + k4);
+        n1 = Step(t, n1, n2 + k5);
+        n2 = Step(t, n2, n1 + k6);
+        n1 = Step(t, n1, n2 + k7);
+    }
+    n2 = Step(t, n2, n1 + k7);
+    n1 = Step(t, n1, n2 + k6);
+    n2 = Step(t, n2, n1 + k5);
+    n1 = Step(t, n1, n2 + k4);
+    n2 = Step(t, n2, n1 + k3);
+    n1 = Step(t, n1, n2 + k2);
+    n2 = Step(t, n2, n1 + k1);
+    n1 = Step(t, n1, n2 + k0);
+    b0 = n2;
+    b1 = n1;
+}
+
+// The MAC's 16 steps (the key words ascending twice).
+[[gnu::always_inline]] inline void MacSteps(const uint32_t (*t)[256], const uint32_t k[8], uint32_t& b0,
+                                            uint32_t& b1) {
+    uint32_t n1 = b0, n2 = b1;
+#pragma GCC unroll 2
+    for (int i = 0; i < 2; i++) {
+        n2 = Step(t, n2, n1 + k[0]);
+        n1 = Step(t, n1, n2 + k[1]);
+        n2 = Step(t, n2, n1 + k[2]);
+        n1 = Step(t, n1, n2 + k[3]);
+        n2 = Step(t, n2, n1 + k[4]);
+        n1 = Step(t, n1, n2 + k[5]);
+        n2 = Step(t, n2, n1 + k[6]);
+        n1 = Step(t, n1, n2 + k[7]);
+    }
+    b0 = n2;
+    b1 = n1;
+}
+
+} // namespace
 
 void CQelGostCipher::EncryptBlock(const uint32_t k[8], uint32_t block[2]) const {
-    uint32_t n1 = block[0], n2 = block[1];
-    GOST_UP(k) GOST_UP(k) GOST_UP(k) GOST_DOWN(k) block[0] = n2;
-    block[1] = n1;
+    Encipher(m_pState->m_T, k, block[0], block[1]);
 }
 
 // Four blocks enciphered at once, their steps interleaved (the chains do not
@@ -334,9 +380,7 @@ void CQelGostCipher::MacAndEncryptBlock(const uint32_t k[8], uint32_t mac[2], ui
 }
 
 void CQelGostCipher::MacBlock(const uint32_t k[8], uint32_t block[2]) const {
-    uint32_t n1 = block[0], n2 = block[1];
-    GOST_UP(k) GOST_UP(k) block[0] = n2;
-    block[1] = n1;
+    MacSteps(m_pState->m_T, k, block[0], block[1]);
 }
 
 void CQelGostCipher::EncryptCfb(const uint8_t* key, const void* in, uint64_t len, const uint8_t iv[8],
@@ -367,18 +411,23 @@ void CQelGostCipher::Cfb(const uint8_t* key, const void* in, uint64_t len, const
         EncryptBlocks4(k, g);
         StoreGroup(dst, t, g, r);
     }
+    // Enciphering is one chain: each register is the last cipher text.
+    const uint32_t(*tables)[256] = m_pState->m_T;
+    uint32_t r0 = r[0], r1 = r[1];
     for (; len >= 8; len -= 8, src += 8, dst += 8) {
-        uint32_t t[2];
-        LoadBlock(src, t);
-        EncryptBlock(k, r);
-        r[0] ^= t[0];
-        r[1] ^= t[1];
-        StoreBlock(dst, r);
+        const uint32_t t0 = QelLoad32(src), t1 = QelLoad32(src + 4);
+        Encipher(tables, k, r0, r1);
+        r0 ^= t0;
+        r1 ^= t1;
+        QelStore32(dst, r0);
+        QelStore32(dst + 4, r1);
         if (decrypt) {
-            r[0] = t[0];
-            r[1] = t[1];
+            r0 = t0;
+            r1 = t1;
         }
     }
+    r[0] = r0;
+    r[1] = r1;
     if (len) {
         EncryptBlock(k, r);
         XorGamma(src, dst, len, r);

@@ -87,7 +87,9 @@ CTcpConnInfo2* FindLive(CZtFilterHost* host, const CTcpConnInfo2* record, int32_
 // fields are read by their own names, not by the filters' alias names: those
 // are references kept at the record's end, so each costs one more load from
 // another cache line before the field's own, under the lock.
-CEnumConn::CEnumConn(CTcpConnInfo2* r)
+CEnumConn::CEnumConn(CTcpConnInfo2* r) : CEnumConn(r, r ? QelSocketClockNow() : 0) {}
+
+CEnumConn::CEnumConn(CTcpConnInfo2* r, int64_t now)
     : m_pRecord(r), m_hServerSocket(-1), m_ProtocolName(r ? r->m_Match.ProtocolName : kNoName),
       m_RuleName(r ? r->m_Match.RuleName : kNoName) {
     if (!r)
@@ -115,7 +117,6 @@ CEnumConn::CEnumConn(CTcpConnInfo2* r)
                &m_IsConnected1);
     // A live side updates its block only while bytes move (an idle one
     // stops its timer): its times since the marks are taken now.
-    const int64_t now = QelSocketClockNow();
     const CZTTcpFilterBase* live[2] = {r->m_pSideA, r->m_pSideB};
     for (int32_t s = 0; s < 2; s++) {
         int64_t block[10];
@@ -147,18 +148,20 @@ void CopyTcpConnections(CZtFilterHost* host, std::vector<CEnumConn>& rows, int64
     const uint32_t now = PlatformTickCount();
     std::shared_ptr<std::vector<ZtShaperLink>> links;
     // A part's hold is timed from its first record to the end of its walk.
-    int64_t partStart = 0, longest = 0;
+    int64_t partStart = 0, longest = 0, clock = 0;
     auto copy = [&](CTcpConnInfo2* r) {
-        if (partStart == 0)
+        if (partStart == 0) {
             partStart = PlatformMeasureNanoseconds();
+            clock = QelSocketClockNow(); // once a hold, for the rows' live times
+        }
         CZTTcpFilterBase* sides[2] = {r->m_pSideA, r->m_pSideB};
         if (!sides[0] && !sides[1]) {
             if (now - r->m_LastUseTick > kHiddenAfterMs)
                 return;
-            rows.emplace_back(r);
+            rows.emplace_back(r, clock);
             return;
         }
-        CEnumConn& row = rows.emplace_back(r);
+        CEnumConn& row = rows.emplace_back(r, clock);
         if (!links) {
             links = std::make_shared<std::vector<ZtShaperLink>>();
             links->reserve(256);
@@ -195,12 +198,17 @@ void FinishTcpConnections(CZtFilterHost* host, std::vector<CEnumConn>& rows) {
     std::vector<int32_t> users;
     ips.reserve(rows.size() * 8);
     for (const CEnumConn& row : rows) {
-        for (const CTcpHashKey& b : row.m_Blocks) {
-            if (b.ip_a)
-                ips.push_back(b.ip_a);
-            if (b.ip_b)
-                ips.push_back(b.ip_b);
-        }
+        // a row's levels repeat its addresses: each goes in once a row,
+        // which halves the sort below
+        uint32_t seen[8];
+        int32_t distinct = 0;
+        for (const CTcpHashKey& b : row.m_Blocks)
+            for (uint32_t ip : {b.ip_a, b.ip_b}) {
+                if (!ip || std::find(seen, seen + distinct, ip) != seen + distinct)
+                    continue;
+                seen[distinct++] = ip;
+                ips.push_back(ip);
+            }
         if (!row.m_pShaperLinks)
             continue;
         for (int32_t k = 0; k < 4; k++) {

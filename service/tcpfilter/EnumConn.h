@@ -30,6 +30,9 @@ public:
     // Copies the record's own fields (the caller holds the global lock); the
     // names come from FinishTcpConnections.
     explicit CEnumConn(CTcpConnInfo2* record);
+    // The same with the socket clock (QelSocketClockNow) read once by the
+    // caller for the rows of one hold.
+    CEnumConn(CTcpConnInfo2* record, int64_t socketClockNow);
 
     CTcpConnInfo2* m_pRecord;
     int32_t m_hServerSocket;

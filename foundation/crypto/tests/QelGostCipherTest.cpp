@@ -2,11 +2,13 @@
 #include "foundation/crypto/QelGostCipher.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
 #include <gtest/gtest.h>
 #include <openssl/engine.h>
 #include <openssl/evp.h>
@@ -47,6 +49,96 @@ TEST(QelGostCipherTest, BlockFunctionMatchesThePublishedVector) {
     g_QelGostCipher.EncryptBlock(key, block);
     EXPECT_EQ(block[0], 0xc2d8ca3du);
     EXPECT_EQ(block[1], 0x4ee901e5u);
+}
+
+namespace {
+
+uint64_t Fnv64(const std::vector<uint8_t>& v) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint8_t b : v) {
+        h ^= b;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+std::string Hex(const uint8_t* p, size_t n) {
+    std::string s;
+    char d[3];
+    for (size_t i = 0; i < n; i++) {
+        snprintf(d, sizeof d, "%02x", p[i]);
+        s += d;
+    }
+    return s;
+}
+
+} // namespace
+
+// Known answers of CFB both ways, of the MAC and of the digest, recorded from
+// the cipher as it stood before its rounds were rewritten for speed: the
+// link's peers of every version must keep reading what it writes. Lengths
+// that are not multiples of 8 or 32 end in a partial block and a partial
+// group of four; 65541 bytes cover the long runs.
+TEST(QelGostCipherTest, OutputMatchesTheRecordedKnownAnswers) {
+    struct Case {
+        uint8_t seed;
+        size_t length;
+        uint64_t enciphered, deciphered; // FNV-1a of the whole output
+        const char* head;                // the enciphered text's first bytes
+        const char* mac;
+    } cases[] = {
+        {0x03, 1, 0xaf64404c86029678ull, 0xaf64404c86029678ull, "8d", "a99850772a9ffa2b"},
+        {0x03, 7, 0x558699178811c239ull, 0x558699178811c239ull, "8d141c8439c9a9", "12abee27c9b259c7"},
+        {0x03, 13, 0xae56e1bd21e2801bull, 0x62344f2fbf9be0e3ull, "8d141c8439c9a953", "81d3c56328d655d3"},
+        {0x03, 31, 0x400334c49337d72eull, 0xb31d7efbc8a4d7a4ull, "8d141c8439c9a953", "7d71e36d9b2ada45"},
+        {0x03, 33, 0x486e1275c739c325ull, 0x0966f586fc46c57cull, "8d141c8439c9a953", "f306ab9158f5b287"},
+        {0x03, 61, 0xc88934af98f4704eull, 0x05bdf6b926a78ebaull, "8d141c8439c9a953", "479e25c008bb965f"},
+        {0x03, 1003, 0x7134a799e760d3dfull, 0xf8ec467a3ee8961eull, "8d141c8439c9a953", "e774968fb404720d"},
+        {0x03, 65541, 0x394bc1e3a7a67c47ull, 0xf12c48bf4140112dull, "8d141c8439c9a953", "f3658d4f3aaa4d23"},
+        {0x5a, 1, 0xaf63c34c8601c211ull, 0xaf63c34c8601c211ull, "0e", "d1bfe4dfc20c9e99"},
+        {0x5a, 7, 0x750ac7bb6a0e112cull, 0x750ac7bb6a0e112cull, "0e70f84b1c70d6", "40527ea3669bcd3a"},
+        {0x5a, 13, 0x86cfbde097c24b02ull, 0x44820d9aea2e3e07ull, "0e70f84b1c70d68a", "b0f269d00fc3e781"},
+        {0x5a, 31, 0x28d36dcaa3e6ff79ull, 0x3cde2fd2024b5641ull, "0e70f84b1c70d68a", "bd2f03500d4099f1"},
+        {0x5a, 33, 0xe867ef9813d0350aull, 0x2b9b2141d8c6f64bull, "0e70f84b1c70d68a", "64ba62073deac283"},
+        {0x5a, 61, 0xee4feef0f24064e5ull, 0xcab2e5805faba21dull, "0e70f84b1c70d68a", "87568760f62b4717"},
+        {0x5a, 1003, 0x2f18b6b0641f996bull, 0x53f969cbbc761644ull, "0e70f84b1c70d68a", "42ad46a04c2724c2"},
+        {0x5a, 65541, 0xc4aebe984135cb45ull, 0xf0478c8da3e584eaull, "0e70f84b1c70d68a", "aae999e0ce57185c"},
+        {0xc1, 1, 0xaf63a74c8601927dull, 0xaf63a74c8601927dull, "2a", "dd63255e2c718aec"},
+        {0xc1, 7, 0xa1e344182a55116bull, 0xa1e344182a55116bull, "2af5b5c9f54b0b", "086c618cb5810dbe"},
+        {0xc1, 13, 0x899ba7691466bb59ull, 0x866d24d22994f16full, "2af5b5c9f54b0bd7", "e2b480b8b64aff7d"},
+        {0xc1, 31, 0x1ea15e6b84279eefull, 0xd0f3a0caf21d5ddfull, "2af5b5c9f54b0bd7", "6e61f5664b746edc"},
+        {0xc1, 33, 0x6125ceb689d00b01ull, 0x8a76366b8a5bb50eull, "2af5b5c9f54b0bd7", "0400d711b9d08856"},
+        {0xc1, 61, 0xc0fe1b06cfdd80bdull, 0x4bb197da63b2644dull, "2af5b5c9f54b0bd7", "7fcede63166103a0"},
+        {0xc1, 1003, 0x16f862a7f21ce598ull, 0x3bfb5772d6599b9aull, "2af5b5c9f54b0bd7", "7b5f52e7ad9dc3c6"},
+        {0xc1, 65541, 0xe456ad51f6509637ull, 0x57f8ee4e61f489e4ull, "2af5b5c9f54b0bd7", "2eeade8354f9b904"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << int(c.seed) << ", " << c.length << " bytes");
+        std::vector<uint8_t> key = Bytes(32, c.seed), iv = Bytes(8, uint8_t(c.seed * 3 + 1));
+        std::vector<uint8_t> in = Bytes(c.length, uint8_t(c.seed + 11)), e(c.length), d(c.length);
+        g_QelGostCipher.EncryptCfb(key.data(), in.data(), c.length, iv.data(), e.data());
+        g_QelGostCipher.DecryptCfb(key.data(), in.data(), c.length, iv.data(), d.data());
+        uint8_t mac[8];
+        g_QelGostCipher.Mac(key.data(), in.data(), c.length, mac, iv.data());
+        EXPECT_EQ(Fnv64(e), c.enciphered);
+        EXPECT_EQ(Fnv64(d), c.deciphered);
+        EXPECT_EQ(Hex(e.data(), std::min<size_t>(8, c.length)), c.head);
+        EXPECT_EQ(Hex(mac, 8), c.mac);
+    }
+    const struct {
+        size_t length;
+        const char* digest;
+    } digests[] = {
+        {5, "65822039f329d5db74cd9f400e0ecbf4"},
+        {19, "3f84b9f62635e39d767c90ab0cf45638"},
+        {1001, "69628049c306d0c7c8eb60b514d29576"},
+    };
+    for (const auto& c : digests) {
+        SCOPED_TRACE(c.length);
+        std::vector<uint8_t> key = Bytes(32, 3), iv = Bytes(8, 10), in = Bytes(c.length, 2), out(16);
+        g_QelGostCipher.Hash(key.data(), in.data(), c.length, iv.data(), out.data(), 16);
+        EXPECT_EQ(Hex(out.data(), 16), c.digest);
+    }
 }
 
 // CFB against the GOST engine of OpenSSL, set to the same parameter set.

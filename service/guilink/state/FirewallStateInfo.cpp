@@ -449,6 +449,33 @@ bool SameReversed(const CTcpHashKey& a, const CTcpHashKey& b) {
     return a.ip_a == b.ip_b && a.ip_b == b.ip_a && a.port_a == b.port_b && a.port_b == b.port_a;
 }
 
+// The rows' texts lie apart from the rows, each behind its string's own
+// record, and were last read long before the text is written: a few rows
+// ahead, the row is fetched, and then its texts, so that their cache misses
+// overlap instead of stalling the writer one after the other.
+constexpr size_t kPrefetchRows = 8, kPrefetchTexts = 3;
+
+void PrefetchRow(const CEnumConn& c) {
+    const char* p = reinterpret_cast<const char*>(&c);
+    for (size_t at = 0; at < sizeof c; at += 64)
+        __builtin_prefetch(p + at);
+}
+
+void PrefetchText(const CQelString& s) {
+    const std::string_view v = s.View();
+    if (!v.empty())
+        __builtin_prefetch(v.data());
+}
+
+void PrefetchTexts(const CEnumConn& c) {
+    PrefetchText(c.m_ProtocolName);
+    PrefetchText(c.m_RuleName);
+    for (const CQelString& n : c.m_ShaperNames)
+        PrefetchText(n);
+    for (const CQelString& n : c.m_DnsNames)
+        PrefetchText(n);
+}
+
 void WriteConn(CStateXmlWriter& w, const CEnumConn& c, int64_t now, CLocalTcpInfo* local) {
     // The local rows of levels 0 and 3, found before the attributes are
     // written: OwningPid is one attribute, placed where its first level puts
@@ -744,8 +771,14 @@ std::string CFirewallStateInfo::GetState(CTimeStamp& stamp, uint32_t mask, IZtSt
             WriteArp(w, snap);
         if (snap.m_Done & eStateTcpConnections) {
             w.Open("TcpConnections");
-            for (const CEnumConn& c : snap.m_Conns)
-                WriteConn(w, c, int64_t(dt), local.get());
+            const std::vector<CEnumConn>& rows = snap.m_Conns;
+            for (size_t i = 0; i < rows.size(); i++) {
+                if (i + kPrefetchRows < rows.size())
+                    PrefetchRow(rows[i + kPrefetchRows]);
+                if (i + kPrefetchTexts < rows.size())
+                    PrefetchTexts(rows[i + kPrefetchTexts]);
+                WriteConn(w, rows[i], int64_t(dt), local.get());
+            }
             w.Close();
             GiveRowBuffer(snap.m_Conns);
         }

@@ -75,10 +75,25 @@ void CStateXmlWriter::Grow(size_t n) {
     m_Out.resize(std::max(m_Out.size() * 2, m_Length + n + 65536));
 }
 
+namespace {
+
+// The bytes an attribute value carries as they are: printable ASCII other
+// than the four that may need a reference.
+struct PlainBytes {
+    bool m_Plain[256] = {};
+    constexpr PlainBytes() {
+        for (int c = 0x20; c < 0x80; c++)
+            m_Plain[c] = c != '<' && c != '"' && c != '&' && c != '>';
+    }
+};
+constexpr PlainBytes kPlain;
+
+} // namespace
+
 void CStateXmlWriter::AppendEscaped(std::string_view s) {
     bool plain = true;
     for (char c : s)
-        plain &= uint8_t(c) >= 0x20 && uint8_t(c) < 0x80 && c != '<' && c != '"' && c != '&' && c != '>';
+        plain &= kPlain.m_Plain[uint8_t(c)];
     if (plain) {
         Put(s);
         return;
@@ -177,16 +192,16 @@ void CStateXmlWriter::Finish() {
 }
 
 void CStateXmlWriter::StartAttribute(std::string_view name) {
-    m_Open.back().m_HasAttributes = true;
-    Put(' ');
-    Put(name);
-    Put("=\"");
+    char* p = PutName(Room(name.size() + 3), name);
+    m_Length = size_t(p - m_Out.data());
 }
 
 void CStateXmlWriter::Raw(std::string_view name, std::string_view value) {
-    StartAttribute(name);
-    Put(value);
-    Put('"');
+    char* p = PutName(Room(name.size() + value.size() + 4), name);
+    CopyShort(p, value.data(), value.size());
+    p += value.size();
+    *p++ = '"';
+    m_Length = size_t(p - m_Out.data());
 }
 
 void CStateXmlWriter::Text(std::string_view name, std::string_view value) {
@@ -199,24 +214,33 @@ void CStateXmlWriter::Text(std::string_view name, const CQelString& value) {
     Text(name, value.View());
 }
 
+// A number's attribute, written in place with one check for room: its
+// digits go straight behind the name.
+template <typename T> void CStateXmlWriter::Number(std::string_view name, T value) {
+    constexpr size_t kDigits = 21; // "-9223372036854775808" and one spare
+    char* p = PutName(Room(name.size() + 4 + kDigits), name);
+    p = std::to_chars(p, p + kDigits, value).ptr;
+    *p++ = '"';
+    m_Length = size_t(p - m_Out.data());
+}
+
 void CStateXmlWriter::Int(std::string_view name, int32_t value) {
-    char text[16];
-    Raw(name, std::string_view(text, size_t(std::to_chars(text, text + sizeof text, value).ptr - text)));
+    Number(name, value);
 }
 
 void CStateXmlWriter::UInt(std::string_view name, uint32_t value) {
-    char text[16];
-    Raw(name, std::string_view(text, size_t(std::to_chars(text, text + sizeof text, value).ptr - text)));
+    Number(name, value);
 }
 
 void CStateXmlWriter::Int64(std::string_view name, int64_t value) {
-    char text[24];
-    Raw(name, std::string_view(text, size_t(std::to_chars(text, text + sizeof text, value).ptr - text)));
+    Number(name, value);
 }
 
 void CStateXmlWriter::Ip(std::string_view name, uint32_t address) {
-    char text[16];
-    Raw(name, std::string_view(text, ZtDottedIp(text, address)));
+    char* p = PutName(Room(name.size() + 4 + 15), name);
+    p += ZtDottedIp(p, address);
+    *p++ = '"';
+    m_Length = size_t(p - m_Out.data());
 }
 
 void CStateXmlWriter::Mac(std::string_view name, const uint8_t mac[6]) {

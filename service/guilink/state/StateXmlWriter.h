@@ -8,6 +8,7 @@
 // byte and broken UTF-8) become "?", so the text always parses.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,40 @@ private:
         bool m_HasChildren;
     };
     void StartAttribute(std::string_view name);
+    // n bytes to dst without a call for the short pieces of a row (names,
+    // numbers): two copies of 8 or 4 bytes that overlap cover 4 to 16 bytes
+    // and read nothing outside src.
+    static void CopyShort(char* dst, const char* src, size_t n) {
+        if (n >= 8 && n <= 16) {
+            uint64_t a, b;
+            std::memcpy(&a, src, 8);
+            std::memcpy(&b, src + n - 8, 8);
+            std::memcpy(dst, &a, 8);
+            std::memcpy(dst + n - 8, &b, 8);
+        } else if (n >= 4 && n < 8) {
+            uint32_t a, b;
+            std::memcpy(&a, src, 4);
+            std::memcpy(&b, src + n - 4, 4);
+            std::memcpy(dst, &a, 4);
+            std::memcpy(dst + n - 4, &b, 4);
+        } else if (n < 4) {
+            for (size_t i = 0; i < n; i++)
+                dst[i] = src[i];
+        } else {
+            std::memcpy(dst, src, n);
+        }
+    }
+    // The attribute's start (` name="`) at p, which has room for it.
+    char* PutName(char* p, std::string_view name) {
+        m_Open.back().m_HasAttributes = true;
+        *p++ = ' ';
+        CopyShort(p, name.data(), name.size());
+        p += name.size();
+        *p++ = '=';
+        *p++ = '"';
+        return p;
+    }
+    template <typename T> void Number(std::string_view name, T value);
     // Room for n more bytes at m_Length.
     char* Room(size_t n) {
         if (m_Length + n > m_Out.size())

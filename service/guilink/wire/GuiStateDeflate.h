@@ -8,6 +8,7 @@
 // that never sends it gets block 2 alone, so either end may be older.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // The command a GUI sends once its link runs, to take the compressed block.
@@ -18,6 +19,10 @@ inline constexpr const char* kGuiLinkOptionsCommand =
 // connections' rows): its length is read before the stream, so a forged one
 // takes no more room than this.
 inline constexpr size_t kGuiMostInflatedState = size_t(1) << 28;
+
+// The Adler-32 of zlib's streams (adler: 1 at the start, or the value of
+// the bytes before), the same value as zlib's adler32.
+uint32_t GuiAdler32(uint32_t adler, const void* data, size_t length);
 
 // The body of block 55 for that document (fast compression: the service
 // makes it once a second for all GUIs).

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <zlib.h>
 
 namespace {
 
@@ -73,6 +74,44 @@ TEST(GuiStateDeflate, BadBodiesGiveNothing) {
         std::string back = "old";
         EXPECT_FALSE(GuiInflateState(c.body, c.most, &back));
         EXPECT_TRUE(back.empty());
+    }
+}
+
+// The checksum equals zlib's on every length around its 32-byte blocks and
+// its reduction runs, from any starting value, on bytes that push the sums
+// to their largest (all 255) and on mixed ones.
+TEST(GuiStateDeflate, Adler32IsZlibs) {
+    const std::string noise = Noise(70003), full(70003, char(255)); // room for the unaligned start
+    const size_t lengths[] = {0,    1,    15,   16,   31,   32,   33,    63,    64,    65,
+                              5535, 5536, 5537, 5551, 5552, 5553, 11104, 11105, 65536, 69999};
+    for (const std::string* data : {&noise, &full})
+        for (size_t n : lengths)
+            for (uint32_t start : {1u, 0u, 0xFFF0FFF0u, 0x12345678u}) {
+                SCOPED_TRACE(testing::Message() << n << " bytes from " << start);
+                const uint32_t want =
+                    uint32_t(adler32(start, reinterpret_cast<const Bytef*>(data->data()), uInt(n)));
+                EXPECT_EQ(GuiAdler32(start, data->data(), n), want);
+                // an unaligned start
+                const uint32_t shifted =
+                    uint32_t(adler32(start, reinterpret_cast<const Bytef*>(data->data() + 3), uInt(n)));
+                EXPECT_EQ(GuiAdler32(start, data->data() + 3, n), shifted);
+            }
+}
+
+// The stream after the length is byte for byte what zlib's own level-1
+// compression writes, header and checksum included.
+TEST(GuiStateDeflate, TheStreamIsZlibsLevelOneStream) {
+    for (const std::string& doc : {std::string(), std::string("<s/>"), Rows(3000), Noise(300000)}) {
+        SCOPED_TRACE(doc.size());
+        std::string want(compressBound(uLong(doc.size())), '\0');
+        uLongf wantLength = uLongf(want.size());
+        ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(want.data()), &wantLength,
+                            reinterpret_cast<const Bytef*>(doc.data()), uLong(doc.size()), 1),
+                  Z_OK);
+        want.resize(wantLength);
+        const std::string body = GuiDeflateState(doc);
+        ASSERT_GT(body.size(), 4u);
+        EXPECT_TRUE(body.substr(4) == want);
     }
 }
 
