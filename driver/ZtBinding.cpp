@@ -45,6 +45,14 @@ struct CLending {
     const std::shared_ptr<CZtSegmentPool>* m_Pool = nullptr;
 };
 thread_local CLending t_Lending;
+// The bytes the calling thread's pumps carried since its loop last asked
+// (CZtBinding::TakeBusyMicroseconds).
+thread_local uint64_t t_Carried = 0;
+
+void Carried(const uint32_t* lengths, int count) {
+    for (int i = 0; i < count; ++i)
+        t_Carried += lengths[i];
+}
 
 // Takes the buffer that frame lies in from the lending edge, a spare in its
 // place; null where none is lent or no spare is left.
@@ -328,12 +336,20 @@ void CZtBinding::CountUpRefused(uint64_t frames) {
         m_Driver.DropFrame(m_Adapter->m_pBind, eDropIndicateRefused, frames);
 }
 
+int64_t CZtBinding::TakeBusyMicroseconds() {
+    uint64_t bytes = std::exchange(t_Carried, 0);
+    uint64_t micros = std::min<uint64_t>(bytes, uint64_t(kBusyMaxMicroseconds) * 1000) *
+                      uint64_t(kBusyNanosecondsPerByte) / 1000;
+    return std::clamp<int64_t>(int64_t(micros), kBusyMinMicroseconds, kBusyMaxMicroseconds);
+}
+
 bool CZtBinding::DeferTransmits(bool on) {
     return std::exchange(t_Deferred, on);
 }
 
 void CZtBinding::PumpTransmit(bool up, int queue) {
     Ring(up, queue).Drain([this, up](const uint8_t* frame, uint32_t length, const uint8_t* head) {
+        t_Carried += length;
         bool sent = up ? WriteUp(frame, length, head) : WriteDown(frame, length, head);
         if (!sent && m_Adapter)
             m_Driver.DropFrame(m_Adapter->m_pBind, up ? eDropIndicateRefused : eDropSendRefused);
@@ -439,6 +455,7 @@ int CZtBinding::PumpLower(int queue) {
             frames[n] = lower->Frame(i);
             lengths[n++] = lower->Length(i);
         }
+        Carried(lengths, n);
         if (n > 0 && lower->HasOffloads()) {
             CZtOffload offloads[CPlatformPacketSocket::kBatch];
             uint8_t* writable[CPlatformPacketSocket::kBatch];
@@ -485,6 +502,7 @@ int CZtBinding::PumpUpperOffloaded(CZtSendRound& round, int queue) {
         frames[n] = buffers[i] + head;
         lengths[n++] = lengths[i] - head;
     }
+    Carried(lengths, n);
     if (n) {
         t_Lending.m_Buffers = q.m_Segments;
         t_Lending.m_Count = count;
@@ -512,6 +530,7 @@ int CZtBinding::PumpUpper(CZtSendRound& round, int queue) {
         q.m_ReadDepth = std::max(q.m_ReadDepth / 2, 4);
     for (int i = 0; i < count; ++i)
         frames[i] = q.m_Buffers[i];
+    Carried(lengths, count);
     if (count)
         ReceiveRead(count,
                     [&] { m_Driver.ReceiveFrames(m_Adapter, frames, lengths, uint32_t(count), false); });

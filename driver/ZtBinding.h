@@ -122,6 +122,19 @@ public:
     // way, without waking the transmit thread. Bulk reads keep the hand-over,
     // so that the reader never waits for the receiving side's work.
     static constexpr int kTrickleFrames = 2;
+    // How long the calling thread's loop keeps looking for more work after
+    // what its pumps carried since the last call (and starts the count
+    // again): the time between a flow's frames grows with their size, so
+    // the look lasts kBusyNanosecondsPerByte for each byte carried, within
+    // kBusyMin.. kBusyMaxMicroseconds. A 64 KB segment keeps the loop awake
+    // through the gap to the next one, where a fixed short look put it to
+    // sleep after each and every segment then waited for a wake-up; the
+    // looking costs a loop at most that much per byte it carries, whatever
+    // the rate.
+    static constexpr int64_t kBusyMinMicroseconds = 20;
+    static constexpr int64_t kBusyMaxMicroseconds = 250;
+    static constexpr int64_t kBusyNanosecondsPerByte = 3;
+    static int64_t TakeBusyMicroseconds();
     // Frames of a batch that the lower edge refused, and TAP writes that failed.
     void CountRefused(uint64_t frames);
     void CountUpRefused(uint64_t frames);

@@ -10,12 +10,13 @@
 #include "platform/WaitObjects.h"
 
 namespace {
-// After work, how long a frame or transmit loop keeps looking for more
-// before it blocks. Each look that finds nothing yields the processor, so
-// the look costs nothing to the other threads of a busy machine; the wait
-// that follows costs nothing at all. Short: traffic that flows keeps a loop
-// busy through its gaps, and a loop whose traffic stopped sleeps at once.
-constexpr int64_t kBusyPollMicroseconds = 20;
+// After work, a frame or transmit loop keeps looking for more for a while
+// before it blocks, as long as what it carried asks
+// (CZtBinding::TakeBusyMicroseconds). Each look that finds nothing yields
+// the processor, so the look costs nothing to the other threads of a busy
+// machine; the wait that follows costs nothing at all. Traffic that flows
+// keeps a loop busy through its gaps, and a loop whose traffic stopped
+// sleeps soon.
 // While busy, how often the loop still polls every descriptor (the stop
 // event, the link watch) besides looking at its frames.
 constexpr int64_t kBusyPollAllMicroseconds = 1000;
@@ -123,7 +124,7 @@ void CZtDaemon::FrameLoop(size_t index, bool lower, int queue) {
                 frames = binding.PumpUpper(round, queue);
             }
             if (frames)
-                busyUntil = PlatformMicroseconds() + kBusyPollMicroseconds;
+                busyUntil = PlatformMicroseconds() + CZtBinding::TakeBusyMicroseconds();
             else
                 PlatformYieldProcessor();
             continue;
@@ -134,7 +135,6 @@ void CZtDaemon::FrameLoop(size_t index, bool lower, int queue) {
         pollAllAt = PlatformMicroseconds() + kBusyPollAllMicroseconds;
         if (n == 0)
             continue;
-        busyUntil = PlatformMicroseconds() + kBusyPollMicroseconds;
         if (ready[eStop])
             return;
         if (ready[eWatch])
@@ -143,6 +143,7 @@ void CZtDaemon::FrameLoop(size_t index, bool lower, int queue) {
             binding.PumpLower(queue);
         if (ready[eTap])
             binding.PumpUpper(round, queue);
+        busyUntil = PlatformMicroseconds() + CZtBinding::TakeBusyMicroseconds();
     }
 }
 
@@ -164,7 +165,7 @@ void CZtDaemon::TransmitLoop(size_t index, bool up, int queue) {
             binding.PumpTransmit(up, queue);
             round.Flush();
             binding.TransmitSent(up, queue);
-            busyUntil = PlatformMicroseconds() + kBusyPollMicroseconds;
+            busyUntil = PlatformMicroseconds() + CZtBinding::TakeBusyMicroseconds();
             // Traffic without a pause keeps the loop from the wait below.
             if (busyUntil >= lookForStopAt) {
                 if (m_StopEvent.IsSet())

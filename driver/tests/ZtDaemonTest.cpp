@@ -306,6 +306,54 @@ TEST(DaemonTest, TheTransmitRoundKeepsTheRingsOrder) {
     });
 }
 
+// How long a loop keeps looking for more after its work follows what it
+// carried: after frames the short look, after a segment as long as its
+// bytes ask (so that a loop carrying 64 KB segments stays awake through the
+// gap to the next one instead of sleeping after each), never past the
+// bound, and each answer counts only what was carried since the last.
+TEST(DaemonTest, ALoopLooksForMoreAsLongAsWhatItCarriedAsks) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    InFreshNamespace([&] {
+        COrderBinding b("zdo2");
+        ASSERT_TRUE(b.m_Ok);
+        // Segments pushed from a thread that defers its transmits, then
+        // drained by a transmit thread, whose look is answered.
+        auto segmentsUp = [&](std::vector<uint32_t> lengths) {
+            std::thread([&] {
+                CZtBinding::DeferTransmits(true);
+                for (uint32_t length : lengths) {
+                    std::vector<uint8_t> f = NumberedFrame(9);
+                    f.resize(length, 0x5A);
+                    EXPECT_TRUE(b.m_Binding.PassSegment(true, f.data(), length, CZtOffload{}));
+                }
+            }).join();
+        };
+        auto drainersLook = [&] {
+            int64_t look = 0;
+            std::thread([&] {
+                b.m_Binding.PumpTransmit(true);
+                b.m_Binding.TransmitSent(true);
+                look = CZtBinding::TakeBusyMicroseconds();
+            }).join();
+            return look;
+        };
+        constexpr int64_t kMin = CZtBinding::kBusyMinMicroseconds;
+        constexpr int64_t kMax = CZtBinding::kBusyMaxMicroseconds;
+        constexpr int64_t kPerByte = CZtBinding::kBusyNanosecondsPerByte;
+        b.UpDeferred(1, 3);
+        EXPECT_EQ(drainersLook(), kMin) << "three small frames";
+        EXPECT_EQ(drainersLook(), kMin) << "nothing carried";
+        segmentsUp({40000});
+        EXPECT_EQ(drainersLook(), 40000 * kPerByte / 1000) << "one segment of 40,000 bytes";
+        EXPECT_GT(40000 * kPerByte / 1000, kMin);
+        segmentsUp({65000, 65000, 65000, 65000});
+        EXPECT_EQ(drainersLook(), kMax) << "four large segments";
+        b.UpDeferred(4, 4);
+        EXPECT_EQ(drainersLook(), kMin) << "a frame after the segments";
+    });
+}
+
 namespace {
 
 // Sets ZELTRANE_QUEUES for its life.
