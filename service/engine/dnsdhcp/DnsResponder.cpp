@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "foundation/core/QelIdn.h"
@@ -27,6 +28,18 @@ constexpr int32_t kTtl = 60;
 constexpr int32_t kAnswerRoom = 65535 - 20 - 8;
 
 enum : int32_t { eOwnAnswer = -1, eNoName = -2 };
+
+// The calling thread's room for an answer (8 bytes of UDP header, then the
+// message), made at its first answer; null when that allocation fails. A
+// room of a whole datagram allocated for each query, and freed in the
+// global lock's hold, made the allocator sweep its lists of small blocks at
+// every free (blocks of 64 KB and more do so).
+uint8_t* AnswerRoom() {
+    thread_local std::unique_ptr<uint8_t[]> room;
+    if (!room)
+        room.reset(new (std::nothrow) uint8_t[size_t(8 + kAnswerRoom)]);
+    return room.get();
+}
 
 // One question the responder answers.
 struct Entry {
@@ -307,8 +320,10 @@ bool DnsResponder(CZTIpPacket& packet, const CTcpHashKey& key, RuleMatchInfo& ma
         return false;
     const bool wasRewritten = rewritten != nullptr; // the table may change while the lock is released
     // Not zeroed: the writer fills what it uses (the room is a whole datagram).
-    std::unique_ptr<uint8_t[]> answer(new uint8_t[size_t(8 + kAnswerRoom)]);
-    CAnswerWriter w(answer.get() + 8, kAnswerRoom);
+    uint8_t* answer = AnswerRoom();
+    if (!answer)
+        return false;
+    CAnswerWriter w(answer + 8, kAnswerRoom);
     if (!WriteAnswer(w, query, entries))
         return false;
 
@@ -328,12 +343,12 @@ bool DnsResponder(CZTIpPacket& packet, const CTcpHashKey& key, RuleMatchInfo& ma
     memcpy(ip, first->Ip(), size_t(headerLength));
     memcpy(ip + 12, first->Ip() + 16, 4);
     memcpy(ip + 16, first->Ip() + 12, 4);
-    ZtPut16(answer.get(), ZtGet16(udp.data() + 2));
-    ZtPut16(answer.get() + 2, ZtGet16(udp.data()));
+    ZtPut16(answer, ZtGet16(udp.data() + 2));
+    ZtPut16(answer + 2, ZtGet16(udp.data()));
     int32_t length = 8 + w.Length();
-    FinishUdpChecksums(ip, answer.get(), uint16_t(length));
+    FinishUdpChecksums(ip, answer, uint16_t(length));
     ZTPacketPool& pool = ZtThePacketPool();
-    CZTIpPacket* built = MakeIpPacket(pool, *first, nullptr, ip, answer.get(), mtu, length);
+    CZTIpPacket* built = MakeIpPacket(pool, *first, nullptr, ip, answer, mtu, length);
     if (!built)
         return false;
     DumpDns(*built, 0, 0, match.UserId);

@@ -653,14 +653,14 @@ struct CBatchSinkScope {
 
 // Frames per batch of the filtering path: each one holds a driver record
 // until the batch is given back.
-constexpr uint32_t kFilterBatch = 32;
+constexpr uint32_t kFilterBatch = kZeFilterBatch;
 
 // The filtering path with the batch form: a batch taken under one take of
 // the driver's lock, each frame copied into an engine buffer and decided on
 // in its flow's turn, what the engine sends for it carried back in the
 // batch's records as soon as it is decided.
 int32_t PassBatches(CZeltraneApi& api, IZeFrameBatches& batches, CPlatformEvent* const* handles,
-                    CGlobalLock& lock, const ZeFrameSwitches& sw) {
+                    CGlobalLock& lock, const ZeFrameSwitches& sw, uint32_t batchesMost) {
     ZTPacketPool& pool = ZtThePacketPool();
     ZeBatchFrame frames[kFilterBatch];
     CZeFlowTicket tickets[kFilterBatch];
@@ -696,7 +696,7 @@ int32_t PassBatches(CZeltraneApi& api, IZeFrameBatches& batches, CPlatformEvent*
             sends.Decided(i);
         }
         sends.Finish();
-        if (AnySet(handles))
+        if (batchesMost ? --batchesMost == 0 : AnySet(handles))
             return 0;
     }
 }
@@ -749,7 +749,7 @@ ZeProtocolHandler ZeProtocolHandlerOf(int32_t protocol) {
     return g_Handlers[HandlerSlot(protocol)];
 }
 
-int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
+int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles, uint32_t batchesMost) {
     ZeFrameSwitches sw = ZeCurrentFrameSwitches();
     if (ZeIsPassThroughMode() || sw.m_DisableFirewall)
         return PassAll(api, handles);
@@ -758,6 +758,6 @@ int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles) {
     CZePacketCache cache(ZtThePacketPool());
     CGlobalLock lock("PassThrough()");
     if (IZeFrameBatches* batches = ZeFrameBatches())
-        return PassBatches(api, *batches, handles, lock, sw);
+        return PassBatches(api, *batches, handles, lock, sw, batchesMost);
     return PassFrames(api, handles, lock, sw);
 }

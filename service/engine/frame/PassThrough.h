@@ -2,7 +2,7 @@
 // The engine's frame path: what happens to a frame the driver queued.
 //
 //   1. The frame thread of the hosted driver that queued the frames runs
-//      PassThrough itself for a round, beside the packet threads; what it
+//      PassThrough itself for a few batches, beside the packet threads; what it
 //      leaves wakes the leading packet thread on the driver's frames event,
 //      which makes an idle one the next leader and runs PassThrough until the
 //      queue is empty (frame/PktThread.cpp).
@@ -114,4 +114,9 @@ IZeFrameHooks* ZeFrameHooks();
 uint64_t ZeFramesTaken();
 
 // Drains the driver's queue until it is empty or one of handles[0..2] is set.
-int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles);
+// With batchesMost, the filtering path with the batch form ends after that
+// many batches instead of looking at the handles between them (a frame
+// thread's bounded drain of what it read: frame/PktThread.h).
+int32_t PassThrough(CZeltraneApi& api, CPlatformEvent* const* handles, uint32_t batchesMost = 0);
+// Frames per batch of the filtering path with the batch form.
+inline constexpr uint32_t kZeFilterBatch = 32;

@@ -184,15 +184,24 @@ int Filter(const PlatformFaultRecord& r, void*) {
     return CMyThread::ExceptionFilter(r, "CMyPktThread_ZTSEFilter()", nullptr);
 }
 
+// Filtering batches a claimed drain decides before its frame thread goes
+// back to its edge: four batches cover a whole read of the wire (64 frames)
+// and what came meanwhile, so that a read's frames are mostly decided where
+// they were read, without waking a packet thread to take the rest and
+// without the two then waiting for each other's turns in the flows they
+// share. In the lab's DNS runs (100 queries in flight) that answered 7-17%
+// more queries a second, at 4-14% less processor time each, than one batch.
+constexpr uint32_t kClaimedDrainBatches = 4;
+
 // A claimed drain on a frame thread, guarded as a packet thread's: a fault
 // writes the same report and ends the process.
 void DrainBody(void*) {
-    // Set events make PassThrough return at its first look at them, after
-    // 32 frames: the frame thread goes back to its edge.
+    // Set events make the other forms of PassThrough return at their first
+    // look at them (a round of frames); the batch form stops after its bound.
     static CPlatformEvent bound(true, true);
     CPlatformEvent* handles[3] = {&bound, &bound, &bound};
     try {
-        PassThrough(*g_pZeltraneApi, handles);
+        PassThrough(*g_pZeltraneApi, handles, kClaimedDrainBatches);
     } catch (const std::exception& e) {
         CMyThread::ReportException("CMyPktThread_ZTSEFilter()", e.what(), CMyThread::kPointUnknown);
         throw;

@@ -49,8 +49,9 @@ extern CPlatformEvent* g_hAdapterReReadEvent;
 // The drain on a frame thread of the hosted driver, right after it queued
 // frames (called by the driver with its lock held: atomic steps only): true
 // while the packet threads run, and the caller is then to call
-// ZeDrainClaimed without the driver's lock. That drain takes at most one
-// round of frames (32), leaving the rest to the packet threads.
+// ZeDrainClaimed without the driver's lock. That drain takes at most four
+// filtering batches (128 frames: a whole read of the wire and what came
+// meanwhile), leaving the rest to the packet threads.
 bool ZeClaimFrameDrain();
 void ZeDrainClaimed();
 

@@ -185,6 +185,10 @@ public:
         }
         return 0;
     }
+    size_t Queued() {
+        std::lock_guard<std::mutex> g(m_Mutex);
+        return m_Queue.size();
+    }
     std::mutex m_Mutex;
     std::deque<std::vector<uint8_t>> m_Queue;
     std::vector<std::unique_ptr<uint8_t[]>> m_Records;
@@ -250,6 +254,58 @@ TEST(PacketThreads, EachFlowLeavesInTheOrderTaken) {
         EXPECT_EQ(ZtThePacketPool().FreeBuffers(), ZTPacketPool::kBuffers);
         EXPECT_EQ(ZtThePacketPool().FreeContexts(), ZTPacketPool::kContexts);
     }
+}
+
+// A frame thread's bounded drain (the batch form with a bound, as a frame
+// thread decides what it read) takes exactly its batches and leaves the rest
+// queued, even with its handles set; drains of that kind on two threads,
+// beside two packet threads' drains, still send each flow's frames in the
+// order the driver queued them, every frame once.
+TEST(PacketThreads, BoundedDrainsBesidePacketThreadsKeepEachFlowsOrder) {
+    ZeDropResetAll();
+    CLockedBatches batches;
+    constexpr int kFrames = 4000, kFlows = 16;
+    constexpr uint32_t kBound = 4;
+    FeedNumbered(batches, kFrames, kFlows);
+    ZeSetFrameBatches(&batches);
+    CZeltraneApi device("ZtNoSuchDevice");
+    CPlatformEvent set[3] = {{true, true}, {true, true}, {true, true}};
+    CPlatformEvent unset[3] = {{true, false}, {true, false}, {true, false}};
+    CPlatformEvent* setHandles[3] = {&set[0], &set[1], &set[2]};
+    CPlatformEvent* unsetHandles[3] = {&unset[0], &unset[1], &unset[2]};
+
+    PassThrough(device, setHandles, kBound);
+    {
+        std::lock_guard<std::mutex> g(batches.m_Mutex);
+        EXPECT_EQ(batches.m_Sent.size(), size_t(kBound * kZeFilterBatch));
+        EXPECT_EQ(batches.m_Outstanding, 0);
+    }
+    EXPECT_EQ(batches.Queued(), size_t(kFrames) - kBound * kZeFilterBatch);
+
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&] {
+            while (batches.Queued() != 0)
+                PassThrough(device, setHandles, kBound);
+        });
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&] { PassThrough(device, unsetHandles); });
+    for (auto& t : threads)
+        t.join();
+    ZeSetFrameBatches(nullptr);
+
+    ASSERT_EQ(batches.m_Sent.size(), size_t(kFrames));
+    std::vector<int> last(size_t(kFlows), -1);
+    std::set<uint16_t> seen;
+    for (uint16_t id : batches.m_Sent) {
+        ASSERT_GT(int(id), last[id % kFlows]) << "frame " << id << " overtook one of its flow";
+        last[id % kFlows] = id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), size_t(kFrames));
+    EXPECT_EQ(batches.m_Outstanding, 0);
+    EXPECT_EQ(ZtThePacketPool().FreeBuffers(), ZTPacketPool::kBuffers);
+    EXPECT_EQ(ZtThePacketPool().FreeContexts(), ZTPacketPool::kContexts);
 }
 
 // An Ethernet frame with an IPv4 header of the given protocol, addresses,
