@@ -146,13 +146,13 @@ bool CGuiStateCache::TakeCopyLocked(const Key& key, const std::shared_ptr<const 
 std::string CGuiStateCache::GetDeflatedEnciphered(Builder build, uint32_t sections, int64_t nowMicros,
                                                   uint64_t taker, const uint8_t key[32],
                                                   const uint8_t reg[8]) {
-    const Key key2{build, sections};
+    const Key entryKey{build, sections};
     const std::shared_ptr<const std::string> body = GetDeflated(build, sections, nowMicros);
     const SCipherFor own(key, reg);
     std::string out;
     {
         std::lock_guard<std::mutex> hold(m_Lock);
-        if (TakeCopyLocked(key2, body, taker, own, &out))
+        if (TakeCopyLocked(entryKey, body, taker, own, &out))
             return out;
     }
     // A taker that meets another's pass waits for it and takes its copy.
@@ -162,13 +162,13 @@ std::string CGuiStateCache::GetDeflatedEnciphered(Builder build, uint32_t sectio
         std::unique_lock<std::mutex> building(m_BuildLock);
         {
             std::lock_guard<std::mutex> hold(m_Lock);
-            if (TakeCopyLocked(key2, body, taker, own, &out))
+            if (TakeCopyLocked(entryKey, body, taker, own, &out))
                 return out;
-            const auto it = m_Entries.find(key2);
+            const auto it = m_Entries.find(entryKey);
             if (it != m_Entries.end() && it->second.m_Deflated == body && !it->second.m_bPassRan) {
                 it->second.m_bPassRan = true;
                 for (const auto& [other, reg2] : m_Registered)
-                    if (other != taker && reg2.m_Key == key2) {
+                    if (other != taker && reg2.m_Key == entryKey) {
                         takers.push_back(other);
                         targets.push_back(reg2.m_For);
                     }
@@ -193,7 +193,7 @@ std::string CGuiStateCache::GetDeflatedEnciphered(Builder build, uint32_t sectio
                 g_QelGostCipher.EncryptCfbMany(int32_t(n), keys, body->data(), body->size(), ivs, outs);
             }
             std::lock_guard<std::mutex> hold(m_Lock);
-            const auto it = m_Entries.find(key2);
+            const auto it = m_Entries.find(entryKey);
             if (it != m_Entries.end() && it->second.m_Deflated == body) {
                 for (size_t i = 1; i < targets.size(); i++)
                     // a taker gone meanwhile (unregistered) gets none
