@@ -2,7 +2,9 @@
 // and logons: the time to build one, how long it holds the global lock (the
 // longest of its two holds, and both together), its size, and what sending
 // it every second to 4 GUIs costs (built once, enciphered per GUI, plain or
-// compressed once for all; the share of one core, target under 5%). The reference is
+// compressed once for all, and compressed and enciphered for all GUIs in one
+// pass through the state cache as the service does it; the share of one
+// core, target under 5%). The reference is
 // the same connections section built the straightforward way: a tree of the
 // library's XML model made under the lock and written by its writer.
 
@@ -17,6 +19,7 @@
 #include "bench/BenchTimes.h"
 #include "foundation/core/QelWin32Locker.h"
 #include "foundation/core/QelXmlDocument.h"
+#include "service/guilink/server/GuiStateCache.h"
 #include "service/guilink/state/FirewallStateInfo.h"
 #include "service/guilink/wire/GuiLinkBlocks.h"
 #include "service/guilink/wire/GuiLinkCipher.h"
@@ -339,6 +342,74 @@ void StateSecondForGuis(benchmark::State& state, bool compressed, int32_t guis) 
     state.counters["core_pct"] = cpuNs / n / 1e7;
 }
 
+// The builder the batched second hands the state cache, as the service's
+// connections hand it theirs; it counts its own CPU time.
+double g_BatchedBuildNs = 0;
+
+std::string BuildFromRecords(uint32_t sections) {
+    const double start = ThreadCpuNs();
+    CRecordsSources* src = RecordsSources();
+    src->m_Engine.Touch();
+    CFirewallStateInfo::CTimeStamp stamp;
+    std::string text = CFirewallStateInfo::GetState(stamp, sections, src);
+    g_BatchedBuildNs += ThreadCpuNs() - start;
+    return text;
+}
+
+// The same compressed second as the service now runs it: the GUIs'
+// connections register their next state block's key and register with the
+// state cache, and each takes the body from it (the first builds, compresses
+// and enciphers it for every registered GUI in one pass; the others take
+// their copies) and frames it already enciphered.
+void StateSecondBatched(benchmark::State& state, int32_t guis) {
+    CGuiStateCache cache;
+    std::vector<std::unique_ptr<CGuiLinkCipher>> links;
+    std::vector<uint64_t> takers;
+    for (int32_t g = 0; g < guis; g++) {
+        uint8_t key[32];
+        for (int i = 0; i < 32; i++)
+            key[i] = uint8_t(i * 7 + g);
+        links.push_back(std::make_unique<CGuiLinkCipher>(kGuiDirectionToGui));
+        links.back()->SetKey(key);
+        takers.push_back(cache.NewTakerId());
+    }
+    double cpuNs = 0, deflateNs = 0;
+    g_BatchedBuildNs = 0;
+    size_t sentBytes = 0;
+    int64_t nowMicros = 0;
+    for (auto _ : state) {
+        nowMicros += 1000000; // the next second: a new document
+        const double start = ThreadCpuNs();
+        const double buildBefore = g_BatchedBuildNs;
+        for (int32_t g = 0; g < guis; g++) {
+            uint8_t reg[8];
+            links[size_t(g)]->Register(reg);
+            cache.Register(takers[size_t(g)], &BuildFromRecords, kMask, links[size_t(g)]->Key(), reg);
+        }
+        sentBytes = cache.GetDeflated(&BuildFromRecords, kMask, nowMicros)->size();
+        const double deflated = ThreadCpuNs();
+        deflateNs += deflated - start - (g_BatchedBuildNs - buildBefore);
+        for (int32_t g = 0; g < guis; g++) {
+            CGuiLinkCipher& link = *links[size_t(g)];
+            uint8_t reg[8];
+            link.Register(reg);
+            const std::string body = cache.GetDeflatedEnciphered(&BuildFromRecords, kMask, nowMicros,
+                                                                 takers[size_t(g)], link.Key(), reg);
+            std::string output;
+            link.AppendEncipheredFrame(output, eGuiBlockStateDeflated, body);
+            benchmark::DoNotOptimize(output);
+        }
+        cpuNs += ThreadCpuNs() - start;
+    }
+    const double n = double(state.iterations());
+    state.counters["block_bytes"] = double(sentBytes);
+    state.counters["build_ms"] = g_BatchedBuildNs / n / 1e6;
+    state.counters["deflate_ms"] = deflateNs / n / 1e6;
+    state.counters["cipher_ms"] = (cpuNs - g_BatchedBuildNs - deflateNs) / n / 1e6;
+    state.counters["copies_taken"] = double(cache.CopiesTaken()) / n;
+    state.counters["core_pct"] = cpuNs / n / 1e7;
+}
+
 // The zlib settings tried for the compressed block, on one 10,000-row
 // document: level, strategy, memory level, window bits and the size of the
 // pieces the input is fed in (0: all at once). Each gives a zlib stream
@@ -448,6 +519,16 @@ void BM_StateSecond1GuiCompressed(benchmark::State& state) {
     StateSecondForGuis(state, true, 1);
 }
 BENCHMARK(BM_StateSecond1GuiCompressed)->Unit(benchmark::kMillisecond);
+
+void BM_StateSecond4GuisCompressedBatched(benchmark::State& state) {
+    StateSecondBatched(state, kGuis);
+}
+BENCHMARK(BM_StateSecond4GuisCompressedBatched)->Unit(benchmark::kMillisecond);
+
+void BM_StateSecond1GuiCompressedBatched(benchmark::State& state) {
+    StateSecondBatched(state, 1);
+}
+BENCHMARK(BM_StateSecond1GuiCompressedBatched)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

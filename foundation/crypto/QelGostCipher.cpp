@@ -294,7 +294,99 @@ namespace {
     b1 = n1;
 }
 
+// The 32 steps of N blocks under N keys, the chains' steps interleaved: each
+// chain waits on its own look-ups, and the others' fill that wait.
+template <int N>
+[[gnu::always_inline]] inline void EncipherN(const uint32_t (*t)[256], const uint32_t (*k)[8], uint32_t* b0,
+                                             uint32_t* b1) {
+    uint32_t n1[N], n2[N];
+    for (int c = 0; c < N; c++) {
+        n1[c] = b0[c];
+        n2[c] = b1[c];
+    }
+#pragma GCC unroll 32
+    for (int step = 0; step < 32; step += 2) {
+        // the key words ascend three times, then descend
+        const int i1 = step < 24 ? step % 8 : 7 - step % 8;
+        const int i2 = step < 24 ? step % 8 + 1 : 6 - step % 8;
+#pragma GCC unroll 8
+        for (int c = 0; c < N; c++)
+            n2[c] = Step(t, n2[c], n1[c] + k[c][i1]);
+#pragma GCC unroll 8
+        for (int c = 0; c < N; c++)
+            n1[c] = Step(t, n1[c], n2[c] + k[c][i2]);
+    }
+    for (int c = 0; c < N; c++) {
+        b0[c] = n2[c];
+        b1[c] = n1[c];
+    }
+}
+
+// CFB encipherment of the whole blocks of len bytes at src under N keys
+// (k) from the registers r0/r1, into dst[c]; the registers end as the last
+// cipher text blocks.
+template <int N>
+void EncryptCfbGroup(const uint32_t (*t)[256], const uint32_t (*k)[8], const uint8_t* src, uint64_t len,
+                     uint32_t* r0, uint32_t* r1, uint8_t* const* dst) {
+    for (uint64_t at = 0; at + 8 <= len; at += 8) {
+        const uint32_t t0 = QelLoad32(src + at), t1 = QelLoad32(src + at + 4);
+        EncipherN<N>(t, k, r0, r1);
+#pragma GCC unroll 8
+        for (int c = 0; c < N; c++) {
+            r0[c] ^= t0;
+            r1[c] ^= t1;
+            QelStore32(dst[c] + at, r0[c]);
+            QelStore32(dst[c] + at + 4, r1[c]);
+        }
+    }
+}
+
 } // namespace
+
+void CQelGostCipher::EncryptCfbMany(int32_t n, const uint8_t* const keys[], const void* in, uint64_t len,
+                                    const uint8_t* const ivs[], uint8_t* const outs[]) const {
+    if (n < 1 || n > kMostCfbKeys)
+        return;
+    const uint8_t* src = static_cast<const uint8_t*>(in);
+    // Groups of at most four chains, as even as they come (5 is 3 and 2).
+    const int32_t groups = (n + 3) / 4;
+    for (int32_t g = 0, first = 0; g < groups; g++) {
+        const int32_t size = (n - first) / (groups - g);
+        uint32_t k[4][8], r0[4], r1[4];
+        uint8_t* dst[4];
+        for (int32_t c = 0; c < size; c++) {
+            LoadKey(keys[first + c], k[c]);
+            r0[c] = QelLoad32(ivs[first + c]);
+            r1[c] = QelLoad32(ivs[first + c] + 4);
+            dst[c] = outs[first + c];
+        }
+        const uint32_t(*t)[256] = m_pState->m_T;
+        switch (size) {
+        case 1:
+            EncryptCfbGroup<1>(t, k, src, len, r0, r1, dst);
+            break;
+        case 2:
+            EncryptCfbGroup<2>(t, k, src, len, r0, r1, dst);
+            break;
+        case 3:
+            EncryptCfbGroup<3>(t, k, src, len, r0, r1, dst);
+            break;
+        default:
+            EncryptCfbGroup<4>(t, k, src, len, r0, r1, dst);
+            break;
+        }
+        const uint64_t whole = len & ~uint64_t(7);
+        if (len > whole) {
+            for (int32_t c = 0; c < size; c++) {
+                uint32_t r[2] = {r0[c], r1[c]};
+                EncryptBlock(k[c], r);
+                XorGamma(src + whole, dst[c] + whole, len - whole, r);
+            }
+        }
+        QelWipe(k, sizeof k);
+        first += size;
+    }
+}
 
 void CQelGostCipher::EncryptBlock(const uint32_t k[8], uint32_t block[2]) const {
     Encipher(m_pState->m_T, k, block[0], block[1]);

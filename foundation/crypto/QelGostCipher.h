@@ -24,6 +24,15 @@ public:
     // blocks before in. The IV is copied first and never changed.
     void EncryptCfb(const uint8_t* key, const void* in, uint64_t len, const uint8_t iv[8], void* out) const;
     void DecryptCfb(const uint8_t* key, const void* in, uint64_t len, const uint8_t iv[8], void* out) const;
+    // One plain text enciphered in CFB under n keys and IVs at once (n from 1
+    // to kMostCfbKeys; nothing happens otherwise): outs[i] gets what
+    // EncryptCfb(keys[i], in, len, ivs[i], outs[i]) gives. Enciphering is one
+    // serial chain per key, bound by its latency; the chains of up to four
+    // keys interleave in one loop, so four cost little more than one. No out
+    // may overlap in, unless n is 1 (then it may be in itself).
+    static constexpr int32_t kMostCfbKeys = 8;
+    void EncryptCfbMany(int32_t n, const uint8_t* const keys[], const void* in, uint64_t len,
+                        const uint8_t* const ivs[], uint8_t* const outs[]) const;
     // The 64-bit MAC; init null means a zero initial value.
     void Mac(const uint8_t* key, const void* data, uint64_t len, uint8_t out[8], const uint8_t* init) const;
     // Mac of the macLen bytes at data, then EncryptCfb in place of the

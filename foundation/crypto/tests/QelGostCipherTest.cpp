@@ -197,6 +197,49 @@ TEST(QelGostCipherTest, CfbRoundTripsInPlaceAndIntoThePrecedingIv) {
     EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin()));
 }
 
+// One text under n keys at once gives what n single calls give, for every n
+// (the groups of interleaved chains split 5 to 8 keys), lengths with a short
+// last block and the empty text; a null key is the default key, and the
+// keys' IVs differ as the GUI link's registers do (counter and direction).
+TEST(QelGostCipherTest, CfbUnderManyKeysMatchesOneCallPerKey) {
+    for (int32_t n = 1; n <= CQelGostCipher::kMostCfbKeys; n++) {
+        for (size_t len : {0, 1, 7, 8, 13, 31, 32, 33, 1029}) {
+            SCOPED_TRACE(testing::Message() << "n " << n << " len " << len);
+            const std::vector<uint8_t> plain = Bytes(len, uint8_t(n));
+            std::vector<std::vector<uint8_t>> keys, ivs, outs;
+            std::vector<const uint8_t*> keyPtrs, ivPtrs;
+            std::vector<uint8_t*> outPtrs;
+            for (int32_t i = 0; i < n; i++) {
+                keys.push_back(Bytes(32, uint8_t(40 + 11 * i)));
+                ivs.push_back({0, 0, 0, uint8_t(i * 3), 0, 0, 0, 2});
+                outs.emplace_back(len + 1, uint8_t(0xA5)); // a guard byte past the end
+            }
+            for (int32_t i = 0; i < n; i++) {
+                keyPtrs.push_back(i == 2 ? nullptr : keys[size_t(i)].data());
+                ivPtrs.push_back(ivs[size_t(i)].data());
+                outPtrs.push_back(outs[size_t(i)].data());
+            }
+            g_QelGostCipher.EncryptCfbMany(n, keyPtrs.data(), plain.data(), len, ivPtrs.data(),
+                                           outPtrs.data());
+            for (int32_t i = 0; i < n; i++) {
+                std::vector<uint8_t> one(len);
+                g_QelGostCipher.EncryptCfb(keyPtrs[size_t(i)], plain.data(), len, ivPtrs[size_t(i)],
+                                           one.data());
+                EXPECT_TRUE(std::equal(one.begin(), one.end(), outs[size_t(i)].begin())) << "key " << i;
+                EXPECT_EQ(outs[size_t(i)][len], 0xA5) << "key " << i;
+            }
+        }
+    }
+    // n out of range writes nothing
+    uint8_t out[8] = {};
+    const uint8_t* key = kIv;
+    uint8_t* outs[1] = {out};
+    const uint8_t* ivs[1] = {kIv};
+    g_QelGostCipher.EncryptCfbMany(0, &key, kIv, 8, ivs, outs);
+    g_QelGostCipher.EncryptCfbMany(CQelGostCipher::kMostCfbKeys + 1, &key, kIv, 8, ivs, outs);
+    EXPECT_EQ(std::count(out, out + 8, 0), 8);
+}
+
 // The MAC and the cipher in one pass give what the two calls give in turn,
 // whatever the regions' lengths and where the cipher's starts (a VPN record
 // takes its header into the MAC and enciphers from byte 21), with and

@@ -52,6 +52,7 @@ CGuiConn::CGuiConn(CQelFdSockets* set, CQelUnivServer* server)
     m_nStallMicros = s->m_Options.m_StallMicros;
     m_nMostWaitingPerUser = s->m_Options.m_MostWaitingPerUser;
     m_nMostWaiting = s->m_Options.m_MostWaiting;
+    m_nStateTaker = ZtGuiStateCache().NewTakerId();
     // before the handshake no block is larger than the GUI's answer
     m_Reader.SetMostBodyLength(kGuiAnswerSize);
     m_StateDocument = s->m_Options.m_StateDocument ? s->m_Options.m_StateDocument : &ZtGuiStateDocument;
@@ -85,6 +86,8 @@ CGuiConn::~CGuiConn() {
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
         CGuiServer::s_nConnections.fetch_sub(1, std::memory_order_release);
     }
+    if (m_bStateRegistered)
+        ZtGuiStateCache().Unregister(m_nStateTaker);
     for (auto& t : m_Timers)
         t.Detach();
     m_pRef->Release();
@@ -225,6 +228,10 @@ void CGuiConn::OnNewConfig(const std::string& body) {
 }
 
 bool CGuiConn::SendBlock(uint32_t type, const std::string& body) {
+    return SendBlock(type, body, false);
+}
+
+bool CGuiConn::SendBlock(uint32_t type, const std::string& body, bool enciphered) {
     if (!SlotFree(type))
         return false;
     const size_t unsent = m_Output.size() - m_nOutputStart;
@@ -248,7 +255,10 @@ bool CGuiConn::SendBlock(uint32_t type, const std::string& body) {
     }
     const size_t before = m_Output.size();
     try {
-        m_Send.AppendFrame(m_Output, type, body);
+        if (enciphered)
+            m_Send.AppendEncipheredFrame(m_Output, type, body);
+        else
+            m_Send.AppendFrame(m_Output, type, body);
     } catch (const std::bad_alloc&) {
         m_Output.resize(before);
         return false;
@@ -257,8 +267,22 @@ bool CGuiConn::SendBlock(uint32_t type, const std::string& body) {
         m_Slots[type].m_Position = m_nWritten + (m_Output.size() - m_nOutputStart);
         m_Slots[type].m_bFree = 0;
     }
+    if (GuiBlockEnciphered(type))
+        RegisterNextState(); // the counter moved
     SetFdMode(eWrite);
     return true;
+}
+
+void CGuiConn::RegisterNextState() {
+    if (m_bDeflateState && m_nState == kRunning && SlotFree(eGuiBlockState)) {
+        uint8_t reg[8];
+        m_Send.Register(reg);
+        ZtGuiStateCache().Register(m_nStateTaker, m_StateDocument, m_nStateMask, m_Send.Key(), reg);
+        m_bStateRegistered = true;
+    } else if (m_bStateRegistered) {
+        ZtGuiStateCache().Unregister(m_nStateTaker);
+        m_bStateRegistered = false;
+    }
 }
 
 int32_t CGuiConn::Notify_Write() {
@@ -286,6 +310,8 @@ int32_t CGuiConn::Notify_Write() {
             if (m_Slots[t].m_bFree || m_Slots[t].m_Position > m_nWritten)
                 continue;
             m_Slots[t].m_bFree = 1;
+            if (t == eGuiBlockState)
+                RegisterNextState(); // the GUI has read its last state
             if (t == eGuiBlockDialogs || t == eGuiBlockEvent)
                 m_Timers[3].SetTimer(1, 2);
             else if (t >= eGuiBlockCommonLog && t <= eGuiBlockHttpUpdateLog)
@@ -357,12 +383,16 @@ void CGuiConn::PushState() {
     if (m_bDeflateState) {
         // The compressed document takes the state's slot: the next one waits
         // until the GUI has read it, as a plain one does.
-        const std::shared_ptr<const std::string> body =
-            ZtGuiStateCache().GetDeflated(m_StateDocument, m_nStateMask, start);
-        if (SendBlock(eGuiBlockStateDeflated, *body)) {
+        // Enciphered in one pass with the other GUIs' copies where it can.
+        uint8_t reg[8];
+        m_Send.Register(reg);
+        const std::string body = ZtGuiStateCache().GetDeflatedEnciphered(m_StateDocument, m_nStateMask, start,
+                                                                         m_nStateTaker, m_Send.Key(), reg);
+        if (SendBlock(eGuiBlockStateDeflated, body, true)) {
             m_Slots[eGuiBlockState].m_Position = m_nWritten + (m_Output.size() - m_nOutputStart);
             m_Slots[eGuiBlockState].m_bFree = 0;
         }
+        RegisterNextState(); // withdrawn until the GUI has read this one
     } else {
         const std::shared_ptr<const std::string> doc =
             ZtGuiStateCache().Get(m_StateDocument, m_nStateMask, start);

@@ -82,7 +82,14 @@ private:
     bool SlotFree(uint32_t type) const { return type >= 20 || m_Slots[type].m_bFree; }
     // Queues a log document of the type while its slot is free.
     void QueueLog(uint32_t type, const CQelString& text);
+    // SendBlock of a body already enciphered for this block (enciphered),
+    // or to be enciphered here.
+    bool SendBlock(uint32_t type, const std::string& body, bool enciphered);
     void PushState();
+    // Registers with the state cache the key and register the next
+    // compressed state block will use, while this GUI takes them and may get
+    // one; withdraws the registration otherwise.
+    void RegisterNextState();
     void EventPass();
     std::string StateDocument(uint32_t sections) const;
 
@@ -100,6 +107,8 @@ private:
     CQelString m_LastRelayStatus;
     uint32_t m_nStateMask = kDefaultStateMask;
     bool m_bDeflateState = false; // the GUI asked for block 55 in place of block 2
+    uint64_t m_nStateTaker;       // this connection's number with the state cache
+    bool m_bStateRegistered = false;
     CQelSockTimerT<CGuiConn> m_Timers[5];
     CQelString m_Name;
     uint32_t m_nPending = 0;

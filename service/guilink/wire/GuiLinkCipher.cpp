@@ -67,6 +67,13 @@ void CGuiLinkCipher::AppendFrame(std::string& output, uint32_t type, const std::
     m_nCounter++;
 }
 
+void CGuiLinkCipher::AppendEncipheredFrame(std::string& output, uint32_t type,
+                                           const std::string& enciphered) {
+    output += GuiBlockHeader(type, uint32_t(enciphered.size()));
+    output += enciphered;
+    m_nCounter++;
+}
+
 std::string GuiBlockHeader(uint32_t type, uint32_t length) {
     uint8_t h[kGuiHeaderSize];
     StoreBig32(h, length);

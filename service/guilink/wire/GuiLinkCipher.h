@@ -32,6 +32,10 @@ public:
     std::string Frame(uint32_t type, std::string body);
     // The same, appended to the sender's output without a copy of the body.
     void AppendFrame(std::string& output, uint32_t type, const std::string& body);
+    // A body already enciphered from this cipher's key and register as they
+    // stand (one pass for several connections' keys), appended with its
+    // header; the counter moves on as AppendFrame moves it.
+    void AppendEncipheredFrame(std::string& output, uint32_t type, const std::string& enciphered);
 
 private:
     uint8_t m_Key[32] = {};

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "service/guilink/server/GuiStateCache.h"
 #include "service/guilink/server/tests/GuiServerFixture.h"
 #include "service/guilink/wire/GuiClientLink.h"
 #include "service/guilink/wire/GuiStateDeflate.h"
@@ -92,6 +93,103 @@ TEST_F(GuiServerTest, TheGuisLinkLibraryTakesItsStatesCompressed) {
     }
     EXPECT_TRUE(compressedCame);
     EXPECT_TRUE(documentAfter);
+}
+
+// A GUI of the link library on its own socket: the compressed blocks that
+// came on the wire, and the whole state documents its library handed out
+// after the first of them.
+struct SLibraryGui {
+    CGuiTestClient m_Socket;
+    CGuiClientLink m_Link{kTestSecret};
+    CGuiBlockReader m_Raw{false};
+    int m_nCompressed = 0, m_nDocuments = 0;
+    std::string m_Fault;
+    explicit SLibraryGui(int port) : m_Socket(port, 0x7F000001, kTestSecret) {}
+    // What came within the time; false on a fault of the link.
+    bool Poll(int ms) {
+        const std::string bytes = m_Socket.ReceiveRaw(ms);
+        if (bytes.empty())
+            return true;
+        if (m_Raw.Append(bytes.data(), bytes.size()) != CGuiBlockReader::eNeedMore) {
+            m_Fault = "the wire's blocks do not read";
+            return false;
+        }
+        uint32_t type;
+        std::string body;
+        while (m_Raw.Next(&type, &body) == CGuiBlockReader::eBlock)
+            m_nCompressed += type == eGuiBlockStateDeflated;
+        CGuiClientLink::Blocks blocks;
+        std::string send;
+        if (!m_Link.Receive(bytes.data(), bytes.size(), &blocks, &send, &m_Fault))
+            return false;
+        if (!send.empty())
+            m_Socket.SendRaw(send);
+        for (const auto& b : blocks)
+            if (m_nCompressed > 0 && b.first == eGuiBlockState &&
+                b.second.find("<FirewallStateInfo ") != std::string::npos &&
+                b.second.find("</FirewallStateInfo>") != std::string::npos)
+                m_nDocuments++;
+        return true;
+    }
+};
+
+// Three GUIs of the link library take their compressed states from the
+// cache's one pass a second (one enciphers the body for the others, each
+// under its own key and counter), and every block deciphers and inflates to
+// the document. Then one GUI sends a command after every state another GUI
+// gets, so its counter moves after the pass that made its copy: it
+// enciphers its own, and still reads every state.
+TEST_F(GuiServerTest, GuisOfTheLinkLibraryShareOnePassAndOneWhoseCounterMovedEnciphersItsOwn) {
+    Start();
+    CGuiStateCache& cache = ZtGuiStateCache();
+    const int64_t takenBefore = cache.CopiesTaken(), droppedBefore = cache.CopiesDropped();
+    std::vector<std::unique_ptr<SLibraryGui>> guis;
+    auto pollAll = [&] {
+        for (auto& g : guis)
+            if (!g->Poll(10))
+                return false;
+        return true;
+    };
+    // Each GUI connects a quarter of a second after the one before has its
+    // first compressed state: a GUI's pushes keep the point of the second
+    // its link began at, so the three push in that order within the time a
+    // document is shared, and the first makes the pass.
+    const auto end = std::chrono::steady_clock::now() + 40s;
+    for (int i = 0; i < 3; i++) {
+        if (i > 0) {
+            const auto offset = std::chrono::steady_clock::now() + 250ms;
+            while (std::chrono::steady_clock::now() < offset)
+                ASSERT_TRUE(pollAll());
+        }
+        guis.push_back(std::make_unique<SLibraryGui>(m_Port));
+        ASSERT_TRUE(guis.back()->m_Socket.Connected());
+        while (guis.back()->m_nDocuments < 1 && std::chrono::steady_clock::now() < end)
+            ASSERT_TRUE(pollAll()) << guis.back()->m_Fault;
+    }
+    auto documentsEach = [&](int n) {
+        return std::all_of(guis.begin(), guis.end(), [n](const auto& g) { return g->m_nDocuments >= n; });
+    };
+    while (!(documentsEach(3) && cache.CopiesTaken() > takenBefore) && std::chrono::steady_clock::now() < end)
+        ASSERT_TRUE(pollAll());
+    EXPECT_GT(cache.CopiesTaken(), takenBefore) << "no GUI took a copy of another's pass";
+    // the second GUI's counter moves with a command's reply after every state
+    // the first gets: after the first's pass made its copy, before its push
+    SLibraryGui& mover = *guis[1];
+    const int moverBefore = mover.m_nDocuments;
+    int firstSeen = guis[0]->m_nDocuments;
+    while (!(mover.m_nDocuments >= moverBefore + 3 && cache.CopiesDropped() > droppedBefore) &&
+           std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(pollAll()) << "a fault: " << guis[0]->m_Fault << guis[1]->m_Fault << guis[2]->m_Fault;
+        if (guis[0]->m_nDocuments > firstSeen) {
+            firstSeen = guis[0]->m_nDocuments;
+            mover.m_Socket.SendRaw(
+                mover.m_Link.Frame(eGuiBlockCommands, "<GuiCommands><Top30Traffic/></GuiCommands>"));
+        }
+    }
+    EXPECT_GE(mover.m_nDocuments, moverBefore + 3);
+    EXPECT_GT(cache.CopiesDropped(), droppedBefore) << "no copy went stale: the fallback did not run";
+    for (auto& g : guis)
+        EXPECT_EQ(g->m_Fault, "");
 }
 
 TEST_F(GuiServerTest, TwoGuisGetTheirOwnKeysAndBothSeeNewRows) {
