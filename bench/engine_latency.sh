@@ -76,17 +76,7 @@ print('%.1f' % (100.0 * (b[7] - a[7]) / t if t > 0 else 0))" "$1" "$2"
 kernel_round() {
     fresh_lab
     lab_net "$OFFLOADS"
-    ip -n "$NS_G" addr add 10.77.1.1/24 dev g0
-    ip -n "$NS_G" addr add 10.77.2.1/24 dev g1
-    ip netns exec "$NS_G" sysctl -qw net.ipv4.ip_forward=1
-    ip netns exec "$NS_G" nft -f - <<'NFT' || ztsvc_fail "nftables"
-table ip e5nat {
-    chain post {
-        type nat hook postrouting priority 100;
-        oifname "g1" masquerade
-    }
-}
-NFT
+    bench_kernel_nat_gateway || ztsvc_fail "the kernel gateway"
     server_up
     wait_for 50 ip netns exec "$NS_C" ping -c 1 -W 1 10.77.2.2 || ztsvc_fail "no path through the kernel"
     local c0 c1

@@ -56,14 +56,7 @@ run_mode() { # on | off
 local mode=$1
 # 1. The kernel forwards with a masquerade toward the server.
 lab_net "$mode"
-ip -n "$NS_G" addr add 10.77.1.1/24 dev g0
-ip -n "$NS_G" addr add 10.77.2.1/24 dev g1
-ip netns exec "$NS_G" sysctl -qw net.ipv4.ip_forward=1
-ip netns exec "$NS_G" nft -f - <<'NFT'
-table ip e2nat {
-  chain post { type nat hook postrouting priority srcnat; oifname "g1" ip saddr 10.77.1.0/24 masquerade; }
-}
-NFT
+bench_kernel_nat_gateway || ztsvc_fail "the kernel gateway"
 k_load=$(bench_load)
 read -r k64 k1472 < <(floods)
 bench_next_lab

@@ -128,17 +128,7 @@ local mode=$1
 h_one=0 h_eight=0 h_cps=0 h_load=- h_c1=- h_c8=- h_cc=-
 # 1. The kernel forwarding with masquerade.
 lab_net "$mode"
-ip -n "$NS_G" addr add 10.77.1.1/24 dev g0
-ip -n "$NS_G" addr add 10.77.2.1/24 dev g1
-ip netns exec "$NS_G" sysctl -qw net.ipv4.ip_forward=1
-ip netns exec "$NS_G" nft -f - <<'EOF' || fail "nftables"
-table ip e4nat {
-    chain post {
-        type nat hook postrouting priority 100;
-        oifname "g1" masquerade
-    }
-}
-EOF
+bench_kernel_nat_gateway || fail "the kernel gateway"
 servers_up
 TARGET=10.77.2.2
 wait_for 50 ip netns exec "$NS_C" curl -sf -m 2 http://10.77.2.2/ || fail "no path through the kernel"

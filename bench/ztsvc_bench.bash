@@ -197,6 +197,22 @@ bench_cpu_report() {
     sed 's/^/  /' "$BENCH_LOCK_REPORT"
 }
 
+# The yardstick gateway: the lab's gateway namespace forwarding with the
+# kernel, its LAN's addresses masqueraded toward the server (g1).
+bench_kernel_nat_gateway() {
+    ip -n "$NS_G" addr add 10.77.1.1/24 dev g0 &&
+        ip -n "$NS_G" addr add 10.77.2.1/24 dev g1 &&
+        ip netns exec "$NS_G" sysctl -qw net.ipv4.ip_forward=1 &&
+        ip netns exec "$NS_G" nft -f - <<'NFT'
+table ip bench_nat {
+    chain post {
+        type nat hook postrouting priority srcnat;
+        oifname "g1" ip saddr 10.77.1.0/24 masquerade
+    }
+}
+NFT
+}
+
 bench_lab_down() {
     ztsvc_lab_down
     rm -f "$BENCH_CPU_REPORT" "$BENCH_LOCK_REPORT"
