@@ -179,6 +179,7 @@ int32_t CCControlConnection::Notify_Read() {
     } catch (XVRKSockErr& e) {
         if (e.GetSock() != this || PlatformWsaGetLastError() != kQelWsaEWouldBlock)
             throw;
+        e.ResetSock(); // the error owns this socket: take it back before the error goes
         return eRead;
     }
     if (IsRecvClosed(n))
