@@ -34,25 +34,45 @@ void CConfig::SetRuleConnLimit(const CQelString& rule, int32_t limit) {
 int32_t CConfig::CountConnection(RuleMatchInfo& match, bool force) {
     if (match.Counted)
         return 4;
-    ConnValMax user, rule;
-    m_UserConn.Find(match.UserId, &user);
-    m_RuleConn.Find(match.RuleName, &rule);
-    uint32_t now = PlatformTickCount();
-    user.lastAddition = now;
-    rule.lastAddition = now;
-    int32_t result = (user.count >= user.max ? 1 : 0) + (rule.count >= rule.max ? 2 : 0);
+    // Each table is looked up once and changed in place: this runs in every
+    // connection's set-up hold. An entry that is not there yet is made, with
+    // its count of one; a refused connection changes nothing.
+    ConnValMax* user = m_UserConn.Lookup(match.UserId);
+    ConnValMax* rule = m_RuleConn.Lookup(match.RuleName);
+    const ConnValMax none;
+    const ConnValMax& u = user ? *user : none;
+    const ConnValMax& r = rule ? *rule : none;
+    int32_t result = (u.count >= u.max ? 1 : 0) + (r.count >= r.max ? 2 : 0);
     if (result != 0 && !force)
         return result;
-    UserAndRuleKey pair{match.RuleName, match.UserId};
-    int32_t pairCount = 0;
-    m_UserRuleConn.Find(pair, &pairCount);
-    if (pairCount <= 0)
-        ++rule.users;
-    ++user.count;
-    ++rule.count;
-    m_UserRuleConn.Add(pair, pairCount + 1, 1);
-    m_UserConn.Add(match.UserId, user, 1);
-    m_RuleConn.Add(match.RuleName, rule, 1);
+    const uint32_t now = PlatformTickCount();
+    const UserAndRuleKey pair{match.RuleName, match.UserId};
+    int32_t* pairCount = m_UserRuleConn.Lookup(pair);
+    const bool firstOfPair = !pairCount || *pairCount <= 0;
+    if (pairCount)
+        ++*pairCount;
+    else
+        m_UserRuleConn.Add(pair, 1, 1);
+    if (user) {
+        ++user->count;
+        user->lastAddition = now;
+    } else {
+        ConnValMax fresh;
+        fresh.count = 1;
+        fresh.lastAddition = now;
+        m_UserConn.Add(match.UserId, fresh, 1);
+    }
+    if (rule) {
+        ++rule->count;
+        rule->users += firstOfPair;
+        rule->lastAddition = now;
+    } else {
+        ConnValMax fresh;
+        fresh.count = 1;
+        fresh.users = firstOfPair;
+        fresh.lastAddition = now;
+        m_RuleConn.Add(match.RuleName, fresh, 1);
+    }
     match.Counted = 1;
     match.CountedUserId = match.UserId;
     match.CountedRuleName = match.RuleName;
