@@ -5,7 +5,8 @@
 // texts are matched line by line in file order; the first Allow or Supress
 // line that matches decides. The file is looked at no more than once per
 // re-check interval and read again only when its time or size changed.
-// Every operation takes GuiDataLock (recursive; the lists call it holding it).
+// Every operation takes the list's own lock, an innermost one: the lists
+// call it holding GuiDataLock, the link's thread without it.
 
 #include <atomic>
 #include <cstdint>
