@@ -29,6 +29,13 @@ CQelTcpFileServer::~CQelTcpFileServer() {
         ::close(l->m_hSocket);
         delete l;
     }
+    // The port is let go before the file hears that its server is gone, so
+    // that once its Close() returns the port can be listened on again.
+    Unregister(true);
+    if (m_hSocket >= 0) {
+        ::close(m_hSocket);
+        m_hSocket = -1;
+    }
     {
         CQelGlobalHold hold("CQelTcpFileServer::~CQelTcpFileServer()");
         if (m_pFile) {
@@ -38,7 +45,6 @@ CQelTcpFileServer::~CQelTcpFileServer() {
             m_pFile = nullptr;
         }
     }
-    Unregister(true);
 }
 
 void CQelTcpFileServer::RequestAccept(int* handle, uint32_t* ip, int32_t* port, int32_t timeoutMs) {
