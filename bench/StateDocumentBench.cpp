@@ -297,13 +297,8 @@ double ThreadCpuNs() {
     return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
 }
 
-// One second of the service's state work for 4 GUIs (or 1) on the connections page,
-// as the server does it: the document built once from the records, then
-// framed and enciphered once per GUI (each its own session key), plain
-// (block 2) or compressed once for all (block 55). The share of one core is
-// the CPU time of that second's work.
-void StateSecondForGuis(benchmark::State& state, bool compressed, int32_t guis) {
-    CRecordsSources* src = RecordsSources();
+// The enciphering links of `guis` GUIs, each with its own session key.
+std::vector<std::unique_ptr<CGuiLinkCipher>> GuiLinks(int32_t guis) {
     std::vector<std::unique_ptr<CGuiLinkCipher>> links;
     for (int32_t g = 0; g < guis; g++) {
         uint8_t key[32];
@@ -312,6 +307,30 @@ void StateSecondForGuis(benchmark::State& state, bool compressed, int32_t guis) 
         links.push_back(std::make_unique<CGuiLinkCipher>(kGuiDirectionToGui));
         links.back()->SetKey(key);
     }
+    return links;
+}
+
+// The counters of one state second: the block's size, the build, deflate
+// and cipher times per second, and the second's CPU time over the second
+// (percent of one core).
+void SetSecondCounters(benchmark::State& state, size_t sentBytes, double cpuNs, double buildNs,
+                       double deflateNs) {
+    const double n = double(state.iterations());
+    state.counters["block_bytes"] = double(sentBytes);
+    state.counters["build_ms"] = buildNs / n / 1e6;
+    state.counters["deflate_ms"] = deflateNs / n / 1e6;
+    state.counters["cipher_ms"] = (cpuNs - buildNs - deflateNs) / n / 1e6;
+    state.counters["core_pct"] = cpuNs / n / 1e7;
+}
+
+// One second of the service's state work for 4 GUIs (or 1) on the connections page,
+// as the server does it: the document built once from the records, then
+// framed and enciphered once per GUI (each its own session key), plain
+// (block 2) or compressed once for all (block 55). The share of one core is
+// the CPU time of that second's work.
+void StateSecondForGuis(benchmark::State& state, bool compressed, int32_t guis) {
+    CRecordsSources* src = RecordsSources();
+    std::vector<std::unique_ptr<CGuiLinkCipher>> links = GuiLinks(guis);
     double cpuNs = 0, buildNs = 0, deflateNs = 0;
     size_t sentBytes = 0;
     for (auto _ : state) {
@@ -333,13 +352,7 @@ void StateSecondForGuis(benchmark::State& state, bool compressed, int32_t guis) 
         deflateNs += deflated - built;
         sentBytes = body.size();
     }
-    const double n = double(state.iterations());
-    state.counters["block_bytes"] = double(sentBytes);
-    state.counters["build_ms"] = buildNs / n / 1e6;
-    state.counters["deflate_ms"] = deflateNs / n / 1e6;
-    state.counters["cipher_ms"] = (cpuNs - buildNs - deflateNs) / n / 1e6;
-    // the second's CPU time over the second: percent of one core
-    state.counters["core_pct"] = cpuNs / n / 1e7;
+    SetSecondCounters(state, sentBytes, cpuNs, buildNs, deflateNs);
 }
 
 // The builder the batched second hands the state cache, as the service's
@@ -363,16 +376,10 @@ std::string BuildFromRecords(uint32_t sections) {
 // their copies) and frames it already enciphered.
 void StateSecondBatched(benchmark::State& state, int32_t guis) {
     CGuiStateCache cache;
-    std::vector<std::unique_ptr<CGuiLinkCipher>> links;
+    std::vector<std::unique_ptr<CGuiLinkCipher>> links = GuiLinks(guis);
     std::vector<uint64_t> takers;
-    for (int32_t g = 0; g < guis; g++) {
-        uint8_t key[32];
-        for (int i = 0; i < 32; i++)
-            key[i] = uint8_t(i * 7 + g);
-        links.push_back(std::make_unique<CGuiLinkCipher>(kGuiDirectionToGui));
-        links.back()->SetKey(key);
+    for (int32_t g = 0; g < guis; g++)
         takers.push_back(cache.NewTakerId());
-    }
     double cpuNs = 0, deflateNs = 0;
     g_BatchedBuildNs = 0;
     size_t sentBytes = 0;
@@ -401,13 +408,8 @@ void StateSecondBatched(benchmark::State& state, int32_t guis) {
         }
         cpuNs += ThreadCpuNs() - start;
     }
-    const double n = double(state.iterations());
-    state.counters["block_bytes"] = double(sentBytes);
-    state.counters["build_ms"] = g_BatchedBuildNs / n / 1e6;
-    state.counters["deflate_ms"] = deflateNs / n / 1e6;
-    state.counters["cipher_ms"] = (cpuNs - g_BatchedBuildNs - deflateNs) / n / 1e6;
-    state.counters["copies_taken"] = double(cache.CopiesTaken()) / n;
-    state.counters["core_pct"] = cpuNs / n / 1e7;
+    SetSecondCounters(state, sentBytes, cpuNs, g_BatchedBuildNs, deflateNs);
+    state.counters["copies_taken"] = double(cache.CopiesTaken()) / double(state.iterations());
 }
 
 // The zlib settings tried for the compressed block, on one 10,000-row
