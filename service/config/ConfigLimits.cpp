@@ -7,28 +7,32 @@
 namespace {
 // A new entry looks as if its last connection came two hours ago.
 constexpr uint32_t kFreshEntryAgeMs = 7200000;
+
+// Changes by `change` the entry of `key` that the caller looked up in
+// `table` (`found`, null when it is not there). An entry that is not there is
+// made fresh, as if its last connection came `freshAgeMs` ago, changed the
+// same way and added, so that each table is looked up once.
+template <class Table, class Key, class Value, class Change>
+void ChangeOrAdd(Table& table, const Key& key, Value* found, uint32_t freshAgeMs, Change change) {
+    if (found) {
+        change(*found);
+        return;
+    }
+    Value fresh;
+    fresh.lastAddition = PlatformTickCount() - freshAgeMs;
+    change(fresh);
+    table.Add(key, fresh, 1);
+}
 } // namespace
 
 void CConfig::SetUserConnLimit(int32_t userId, int32_t limit) {
-    if (ConnValMax* v = m_UserConn.Lookup(userId)) {
-        v->max = limit;
-        return;
-    }
-    ConnValMax fresh;
-    fresh.max = limit;
-    fresh.lastAddition = PlatformTickCount() - kFreshEntryAgeMs;
-    m_UserConn.Add(userId, fresh, 1);
+    ChangeOrAdd(m_UserConn, userId, m_UserConn.Lookup(userId), kFreshEntryAgeMs,
+                [&](ConnValMax& v) { v.max = limit; });
 }
 
 void CConfig::SetRuleConnLimit(const CQelString& rule, int32_t limit) {
-    if (ConnValMax* v = m_RuleConn.Lookup(rule)) {
-        v->max = limit;
-        return;
-    }
-    ConnValMax fresh;
-    fresh.max = limit;
-    fresh.lastAddition = PlatformTickCount() - kFreshEntryAgeMs;
-    m_RuleConn.Add(rule, fresh, 1);
+    ChangeOrAdd(m_RuleConn, rule, m_RuleConn.Lookup(rule), kFreshEntryAgeMs,
+                [&](ConnValMax& v) { v.max = limit; });
 }
 
 int32_t CConfig::CountConnection(RuleMatchInfo& match, bool force) {
@@ -53,26 +57,15 @@ int32_t CConfig::CountConnection(RuleMatchInfo& match, bool force) {
         ++*pairCount;
     else
         m_UserRuleConn.Add(pair, 1, 1);
-    if (user) {
-        ++user->count;
-        user->lastAddition = now;
-    } else {
-        ConnValMax fresh;
-        fresh.count = 1;
-        fresh.lastAddition = now;
-        m_UserConn.Add(match.UserId, fresh, 1);
-    }
-    if (rule) {
-        ++rule->count;
-        rule->users += firstOfPair;
-        rule->lastAddition = now;
-    } else {
-        ConnValMax fresh;
-        fresh.count = 1;
-        fresh.users = firstOfPair;
-        fresh.lastAddition = now;
-        m_RuleConn.Add(match.RuleName, fresh, 1);
-    }
+    ChangeOrAdd(m_UserConn, match.UserId, user, 0, [&](ConnValMax& v) {
+        ++v.count;
+        v.lastAddition = now;
+    });
+    ChangeOrAdd(m_RuleConn, match.RuleName, rule, 0, [&](ConnValMax& v) {
+        ++v.count;
+        v.users += firstOfPair;
+        v.lastAddition = now;
+    });
     match.Counted = 1;
     match.CountedUserId = match.UserId;
     match.CountedRuleName = match.RuleName;
@@ -96,25 +89,11 @@ void CConfig::UncountConnection(RuleMatchInfo& match, const CQelString& reason) 
         m_UserRuleConn.Remove(pair);
     else
         --*pairCount;
-    if (ConnValMax* user = m_UserConn.Lookup(userId)) {
-        --user->count;
-    } else {
-        ConnValMax fresh;
-        fresh.count = -1;
-        fresh.lastAddition = PlatformTickCount();
-        m_UserConn.Add(userId, fresh, 1);
-    }
-    if (ConnValMax* rule = m_RuleConn.Lookup(ruleName)) {
-        --rule->count;
-        if (lastOfPair)
-            --rule->users;
-    } else {
-        ConnValMax fresh;
-        fresh.count = -1;
-        fresh.users = lastOfPair ? -1 : 0;
-        fresh.lastAddition = PlatformTickCount();
-        m_RuleConn.Add(ruleName, fresh, 1);
-    }
+    ChangeOrAdd(m_UserConn, userId, m_UserConn.Lookup(userId), 0, [](ConnValMax& v) { --v.count; });
+    ChangeOrAdd(m_RuleConn, ruleName, m_RuleConn.Lookup(ruleName), 0, [&](ConnValMax& v) {
+        --v.count;
+        v.users -= lastOfPair;
+    });
     match.Counted = 0;
     match.UncountReason = reason;
 }

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "service/config/ConfigValues.h"
 #include "service/config/tests/ConfigTestSupport.h"
 
@@ -87,6 +88,37 @@ TEST_F(ConnLimitsTest, UncountedFromWhatWasCountedAndOnlyOnce) {
     m_Config->GetConnLimit(7, &count, &max);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(max, 9);
+}
+
+// A user and a rule that have no entry yet get one with their first count,
+// and a connection counted under a configuration replaced since is uncounted
+// into fresh entries of the new one, as if their last connection came now.
+TEST_F(ConnLimitsTest, EntriesNotThereYetAreMadeFresh) {
+    const uint32_t before = PlatformTickCount();
+    RuleMatchInfo a = Conn(99, "unnamed");
+    EXPECT_EQ(m_Config->CountConnection(a, false), 0);
+    int32_t count = 0, max = 0, users = 0;
+    uint32_t last = 0;
+    ASSERT_TRUE(m_Config->GetConnLimit(99, &count, &max, &last));
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(max, 2147483647);
+    EXPECT_LE(PlatformTickCount() - last, PlatformTickCount() - before);
+    ASSERT_TRUE(m_Config->GetRuleConnCounters("unnamed", &count, &max, &last, &users));
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(max, 2147483647);
+    EXPECT_EQ(users, 1);
+
+    std::unique_ptr<CConfig> renewed = Apply("<Config/>");
+    const uint32_t beforeUncount = PlatformTickCount();
+    renewed->UncountConnection(a, "closed");
+    ASSERT_TRUE(renewed->GetConnLimit(99, &count, &max, &last));
+    EXPECT_EQ(count, -1);
+    EXPECT_EQ(max, 2147483647);
+    EXPECT_LE(PlatformTickCount() - last, PlatformTickCount() - beforeUncount);
+    ASSERT_TRUE(renewed->GetRuleConnCounters("unnamed", &count, &max, &last, &users));
+    EXPECT_EQ(count, -1);
+    EXPECT_EQ(users, -1);
+    EXPECT_LE(PlatformTickCount() - last, PlatformTickCount() - beforeUncount);
 }
 
 // Threads open and close connections of a few users and rules at once, each
