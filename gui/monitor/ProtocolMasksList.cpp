@@ -10,12 +10,11 @@
 
 #include "foundation/core/QelFile.h"
 #include "foundation/core/QelWildcard.h"
-#include "foundation/core/QelGlobalNamedLock.h"
-#include "foundation/core/QelWin32Lock.h"
 #include "gui/shell/GuiSharedData.h"
 #include "platform/Paths.h"
 
 CProtocolMasksList::TickSource CProtocolMasksList::s_Tick = &GuiTickCount;
+std::atomic<CProtocolMasksList::MatchHook> CProtocolMasksList::s_MatchHook{nullptr};
 
 namespace {
 
@@ -92,8 +91,8 @@ void CProtocolMasksList::ReadIfDue() {
 }
 
 int CProtocolMasksList::Match(const CQelString* texts, int count) {
-    if (CQelWin32Lock* lock = QelGlobalNamedLockCtl(true); lock != nullptr && lock->HeldByCaller())
-        m_nMatchesUnderLock++;
+    if (MatchHook hook = s_MatchHook.load(std::memory_order_relaxed))
+        hook(*this);
     std::lock_guard<std::mutex> hold(m_Mutex);
     if (m_FileName.Length() == 0)
         return 0;

@@ -19,6 +19,9 @@ class CProtocolMasksList {
 public:
     // The tick source (milliseconds, wrapping); tests replace it.
     using TickSource = uint32_t (*)();
+    // Called with the list at the start of each match, before its lock
+    // (tests see where matches are made); null unless a test sets one.
+    using MatchHook = void (*)(const CProtocolMasksList& list);
 
     CProtocolMasksList();
 
@@ -36,10 +39,9 @@ public:
         std::lock_guard<std::mutex> hold(m_Mutex);
         return m_nCount;
     }
-    // The matches made while the caller held the data lock (for tests).
-    int32_t MatchesUnderLock() const { return m_nMatchesUnderLock.load(); }
 
     static TickSource s_Tick;
+    static std::atomic<MatchHook> s_MatchHook;
 
 private:
     void ReadIfDue();
@@ -47,7 +49,6 @@ private:
     // The list's own innermost lock: the link's thread matches records
     // before it takes the data lock, and the pages set and reread the file.
     mutable std::mutex m_Mutex;
-    std::atomic<int32_t> m_nMatchesUnderLock{0};
     CQelString m_FileName;
     int32_t m_nRecheck = 1000;
     uint32_t m_nLastCheck = 0;

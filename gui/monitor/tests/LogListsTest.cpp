@@ -1,6 +1,7 @@
 // The log views' row store, the common log's text, find, save and the
 // cells of the DNS and FTP logs, and the link's rows reaching the lists.
 
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -406,6 +407,16 @@ TEST(LogRowsReceiver, TheLinksRowsReachTheProcessWideLists) {
     EXPECT_EQ(Str(ZtFtpLog().GetCellText(ftp, 4)), "10.77.2.2");
 }
 
+// The matches the masks' hook saw, and those of them made while the caller
+// held the data lock.
+std::atomic<int32_t> g_MasksMatches{0}, g_MasksMatchesUnderLock{0};
+
+void SeeMasksMatch(const CProtocolMasksList&) {
+    g_MasksMatches++;
+    if (CQelWin32Lock* lock = QelGlobalNamedLockCtl(true); lock != nullptr && lock->HeldByCaller())
+        g_MasksMatchesUnderLock++;
+}
+
 // The link's new DNS, FTP and HTTP records are checked against their list's
 // exclude masks before the block's holds, on the link's thread: the masks
 // drop what they did, and no match is made while the data lock is held.
@@ -420,9 +431,9 @@ TEST(LogRowsReceiver, TheMasksCheckTheLinksRecordsBeforeTheHolds) {
     for (CZtLogListBase* list : std::initializer_list<CZtLogListBase*>{&dnsLog, &ftpLog, &httpLog})
         list->Masks().SetFile(CQelString(masks.c_str()), 1000);
     const int dns = dnsLog.GetRowCount(), ftp = ftpLog.GetRowCount(), http = httpLog.GetRowCount();
-    const int32_t dnsLocked = dnsLog.Masks().MatchesUnderLock(),
-                  ftpLocked = ftpLog.Masks().MatchesUnderLock(),
-                  httpLocked = httpLog.Masks().MatchesUnderLock();
+    g_MasksMatches = 0;
+    g_MasksMatchesUnderLock = 0;
+    CProtocolMasksList::s_MatchHook = &SeeMasksMatch;
     GuiDispatchBlock(5, R"(<log><row SourceIp="10.77.1.2" Id="1" Code="256" Section="0" n="0" msg="0"
                            Name="www.excluded.lab" Name2="www.excluded.lab" qtype="1" qclass="1"/>
                            <row SourceIp="10.77.1.2" Id="2" Code="256" Section="0" n="0" msg="0"
@@ -433,15 +444,15 @@ TEST(LogRowsReceiver, TheMasksCheckTheLinksRecordsBeforeTheHolds) {
                            DestinIp="10.77.2.2" DestinPort="21" Id="3"/></log>)");
     GuiDispatchBlock(7, R"(<log><row row="901" Method="GET" Url="/a" Host="www.excluded.lab" Id="3"/>
                            <row row="902" Method="GET" Url="/b" Host="www.kept.lab" Id="3"/></log>)");
+    CProtocolMasksList::s_MatchHook = nullptr;
     SetGuiLogRowsReceiver(nullptr);
     ASSERT_EQ(dnsLog.GetRowCount(), dns + 1);
     EXPECT_EQ(Str(dnsLog.GetCellText(dns, 7)), "www.kept.lab");
     ASSERT_EQ(ftpLog.GetRowCount(), ftp + 1);
     EXPECT_EQ(Str(ftpLog.GetCellText(ftp, 3)), "RETR");
     ASSERT_EQ(httpLog.GetRowCount(), http + 1);
-    EXPECT_EQ(dnsLog.Masks().MatchesUnderLock(), dnsLocked);
-    EXPECT_EQ(ftpLog.Masks().MatchesUnderLock(), ftpLocked);
-    EXPECT_EQ(httpLog.Masks().MatchesUnderLock(), httpLocked);
+    EXPECT_GE(g_MasksMatches.load(), 6) << "each record is matched";
+    EXPECT_EQ(g_MasksMatchesUnderLock.load(), 0);
     for (CZtLogListBase* list : std::initializer_list<CZtLogListBase*>{&dnsLog, &ftpLog, &httpLog})
         list->Masks().SetFile(CQelString(), 1000);
 }
