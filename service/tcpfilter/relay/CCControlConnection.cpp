@@ -123,10 +123,12 @@ int32_t CCControlConnection::Notify_Connected(uint32_t, int32_t, const char*) {
 }
 
 namespace {
-// A drained buffer grown past its start goes back to the heap.
-void LetGoIfGrown(std::vector<uint8_t>& buffer) {
-    if (buffer.capacity() > size_t(CCControlConnection::kBufferStart))
-        std::vector<uint8_t>().swap(buffer);
+// A drained buffer grown past its start goes back to the heap; true when it did.
+bool LetGoIfGrown(std::vector<uint8_t>& buffer) {
+    if (buffer.capacity() <= size_t(CCControlConnection::kBufferStart))
+        return false;
+    std::vector<uint8_t>().swap(buffer);
+    return true;
 }
 } // namespace
 
@@ -138,13 +140,15 @@ bool CCControlConnection::SendBlock(uint32_t number, const CQelString& body, boo
             End("CCControlConnection: too long block to send");
         return false;
     }
+    const size_t room = m_WBuf.capacity();
     m_WBuf.resize(size_t(queued) + 8 + size_t(size));
+    if (m_WBuf.capacity() != room)
+        NoteBuffers();
     uint8_t* at = m_WBuf.data() + queued;
     Put32(at, number);
     Put32(at + 4, uint32_t(size));
     if (size > 0)
         std::memcpy(at + 8, body.CStr(), size_t(size));
-    NoteBuffers();
     SetFdMode(eWrite);
     return true;
 }
@@ -154,9 +158,8 @@ int32_t CCControlConnection::Notify_Write() {
         int32_t n = Send(m_WBuf.data(), int32_t(m_WBuf.size()));
         if (n > 0)
             m_WBuf.erase(m_WBuf.begin(), m_WBuf.begin() + n);
-        if (m_WBuf.empty())
-            LetGoIfGrown(m_WBuf);
-        NoteBuffers();
+        if (m_WBuf.empty() && LetGoIfGrown(m_WBuf))
+            NoteBuffers();
     }
     return m_WBuf.empty() ? eDisableWrite : eWrite;
 }
@@ -169,8 +172,10 @@ int32_t CCControlConnection::Notify_Read() {
     size_t want = size_t(kBufferStart);
     if (m_RLen >= 8)
         want = size_t(std::min<int64_t>(int64_t(Get32(m_RBuf.data() + 4)) + 8, kBufferSize));
-    if (m_RBuf.size() < want)
+    if (m_RBuf.size() < want) {
         m_RBuf.resize(want);
+        NoteBuffers();
+    }
     if (m_RBuf.size() <= size_t(m_RLen))
         return eRead;
     int32_t n;
@@ -197,9 +202,8 @@ int32_t CCControlConnection::Notify_Read() {
         std::memmove(m_RBuf.data(), m_RBuf.data() + whole, size_t(m_RLen - whole));
         m_RLen -= int32_t(whole);
     }
-    if (m_RLen == 0)
-        LetGoIfGrown(m_RBuf);
-    NoteBuffers();
+    if (m_RLen == 0 && LetGoIfGrown(m_RBuf))
+        NoteBuffers();
     return eRead;
 }
 

@@ -79,7 +79,8 @@ public:
     // The algorithms of the relay's last answer to block 1 (global lock held).
     std::vector<CCAlgorithm> GetAlgorithms() const;
     // The bytes its two buffers held after the link's last read or write
-    // (readable from any thread).
+    // (readable from any thread). It is noted where a buffer grows or is let
+    // go, not at every read or write, since only those change it.
     size_t BufferBytes() const { return m_nBufferBytes.load(std::memory_order_relaxed); }
     // Fires timer 0: the link ends on its own thread.
     void CloseSoon() { m_Timers[0].SetTimer(1, 2); }
