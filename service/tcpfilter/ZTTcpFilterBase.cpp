@@ -2,8 +2,9 @@
 
 #include <cstring>
 #include <ctime>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "foundation/core/QelLogging.h"
@@ -22,7 +23,30 @@
 namespace {
 constexpr int32_t kWsaConnReset = 10054;
 constexpr int32_t kWsaNotSock = 10038;
+
+// Where a side's end waits for the timer starts a listener still owes it:
+// process-wide, since the side is gone once the last start is counted. Only
+// an end that finds a start owed takes them, and the listener that makes
+// that end's last start.
+std::mutex g_OwedStartsMutex;
+std::condition_variable g_OwedStartsMade;
+std::atomic<uint64_t> g_OwedStartWaits{0};
 } // namespace
+
+void CZTTcpFilterBase::MakeOwedTimerStart(int32_t wakeMode) {
+    m_Timers[2].SetTimer(1, wakeMode);
+    // the last touch of the side: it may go once it sees the count at 0
+    if (m_nTimerStartsDue.fetch_sub(1, std::memory_order_acq_rel) != (1 | kEndWaits))
+        return;
+    // its end waits for this start: wake it (the lock orders the wake after
+    // the end's look at the count)
+    std::lock_guard<std::mutex> hold(g_OwedStartsMutex);
+    g_OwedStartsMade.notify_all();
+}
+
+uint64_t CZTTcpFilterBase::OwedStartWaits() {
+    return g_OwedStartWaits.load(std::memory_order_relaxed);
+}
 
 void CZTTcpFilterBase::InitCommon() {
     for (int32_t i = 0; i < 4; i++) {
@@ -172,9 +196,16 @@ CZTTcpFilterBase::~CZTTcpFilterBase() {
         m_pHost->AppendTcpLog(FormatTcpLogLine(*logEntry, endTime));
     }
     // a listener that found this side before the hold above may still be
-    // about to start its timer 2
-    while (m_nTimerStartsDue.load(std::memory_order_acquire) != 0)
-        std::this_thread::yield();
+    // about to start its timer 2: the side waits until it has
+    if (m_nTimerStartsDue.load(std::memory_order_acquire) != 0) {
+        std::unique_lock<std::mutex> hold(g_OwedStartsMutex);
+        if ((m_nTimerStartsDue.fetch_or(kEndWaits, std::memory_order_acq_rel) & ~kEndWaits) != 0) {
+            g_OwedStartWaits.fetch_add(1, std::memory_order_relaxed);
+            g_OwedStartsMade.wait(hold, [this] {
+                return (m_nTimerStartsDue.load(std::memory_order_acquire) & ~kEndWaits) == 0;
+            });
+        }
+    }
     for (auto& t : m_Timers)
         t.Detach();
 }

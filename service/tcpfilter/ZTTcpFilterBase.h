@@ -129,9 +129,20 @@ public:
     CQelString m_Host, m_LowerHost, m_WideHost, m_LowerWideHost;
     CQelSockTimerT<CZTTcpFilterBase> m_Timers[4];
     // Starts of timer 2 that a listener owes this side: counted under the
-    // global lock while the record names the side, made after the listener's
-    // hold. The side waits for them before its timers go.
+    // global lock while the record names the side (OweTimerStart), made
+    // after the listener's hold (MakeOwedTimerStart). The side waits for them
+    // before its timers go; while it waits, kEndWaits is set beside the count
+    // and the last start owed wakes it. Neither side of the handshake takes a
+    // lock unless the side's end finds a start still owed.
     std::atomic<int32_t> m_nTimerStartsDue{0};
+    static constexpr int32_t kEndWaits = 1 << 30;
+    void OweTimerStart() { m_nTimerStartsDue.fetch_add(1, std::memory_order_relaxed); }
+    // Starts timer 2 with the wake mode, as owed: the side may be gone as
+    // soon as this has counted the start made.
+    void MakeOwedTimerStart(int32_t wakeMode);
+    // How many sides have waited at their end for a start a listener owed
+    // them (diagnostics and tests).
+    static uint64_t OwedStartWaits();
     // the connection as the shaper conditions see it
     CZtFilterShaperConnection<CZTTcpFilterBase> m_ShaperConnection{this};
     // What the side holds of its own, counted against the filters' memory

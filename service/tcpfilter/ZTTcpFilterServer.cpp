@@ -11,6 +11,8 @@
 #include "service/tcpfilter/UdpServerSocketsManager.h"
 #include "service/tcpfilter/ZTTcpFilterBase.h"
 
+std::atomic<CZTTcpFilterServer::ArmingHook> CZTTcpFilterServer::s_BeforeArming{nullptr};
+
 CZTTcpFilterServer::CZTTcpFilterServer(CQelSockThread* thread, bool send, CZtFilterHost* host, int32_t port,
                                        uint32_t bindIp)
     : CQelTcpSocket(thread->GetSockets()), m_bSend(send),
@@ -91,7 +93,7 @@ int32_t CZTTcpFilterServer::OnAccepted(const CAccepted* accepted, int32_t count)
             m_pHost->Engine()->UnlinkFromList(record);
             auto* thread = dynamic_cast<CZtFilterSockThread*>(record->m_pFilterThread);
             CZTTcpFilterBase* side = record->m_pServerFilter;
-            side->m_nTimerStartsDue.fetch_add(1, std::memory_order_relaxed);
+            side->OweTimerStart();
             if (!thread) {
                 starts[nStarts++] = {side, 2}; // no manager: the timer wakes its thread
                 continue;
@@ -104,11 +106,11 @@ int32_t CZTTcpFilterServer::OnAccepted(const CAccepted* accepted, int32_t count)
             }
         }
     }
-    for (const CStart& s : std::span(starts, size_t(nStarts))) {
-        s.m_pSide->m_Timers[2].SetTimer(1, s.m_nWakeMode);
-        // the last touch: the side may go once it sees the count at 0
-        s.m_pSide->m_nTimerStartsDue.fetch_sub(1, std::memory_order_release);
-    }
+    if (nStarts > 0)
+        if (ArmingHook hook = s_BeforeArming.load(std::memory_order_relaxed))
+            hook();
+    for (const CStart& s : std::span(starts, size_t(nStarts)))
+        s.m_pSide->MakeOwedTimerStart(s.m_nWakeMode); // the last touch of the side
     for (CQelUdpServerSocketsManager* manager : std::span(woken, size_t(nWoken)))
         manager->WakeNoted();
     for (const CUnpaired& u : std::span(unpaired, size_t(nUnpaired))) {

@@ -6,6 +6,7 @@
 // it, parks the socket in the record and fires timer 2 of the server-facing
 // side. A connection that belongs to no waiting pair is closed at once.
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/core/QelString.h"
@@ -47,6 +48,11 @@ public:
         CAccepted one{handle, ip, port};
         return OnAccepted(&one, 1);
     }
+    // Called after the accept path's hold, before it starts the timers it
+    // owes the server sides it paired, when it owes some (tests hold the
+    // starts back there); null unless a test sets one.
+    using ArmingHook = void (*)();
+    static std::atomic<ArmingHook> s_BeforeArming;
 
     CQelString m_Name;
     bool m_bSend;

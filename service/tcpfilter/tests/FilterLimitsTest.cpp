@@ -15,6 +15,7 @@
 #include "service/tcpfilter/FilterHost.h"
 #include "service/tcpfilter/FilterMemory.h"
 #include "service/tcpfilter/ZTTcpFilterBase.h"
+#include "service/tcpfilter/tests/HeldClient.h"
 #include "service/tcpfilter/tests/LoopbackEngine.h"
 #include "service/tcpfilter/tests/RelayPeers.h"
 
@@ -184,28 +185,10 @@ TEST(FilterLimits, TheSocketPastAThreadsBoundIsRefusedAndTheThreadGoesOn) {
 TEST(FilterLimits, AServerSideThatNoClientJoinedEndsAtOnceOnTheShortList) {
     CZtLoopbackEngine engine;
     engine.m_nRemoveFastAgeMs = 60000; // kept for the look
-    std::atomic<CTcpConnInfo2*> released{nullptr};
-    std::atomic<int> client{-1};
     // the client's SYN goes nowhere: no client side will ever be accepted
-    engine.m_OnReleaseSyn = [&](CTcpConnInfo2* record, int fd) {
-        client = fd;
-        released = record;
-    };
+    CZtHeldClient held(engine);
     ASSERT_TRUE(engine.Start());
-    std::atomic<bool> serverSawEnd{false};
-    CZtTestServer server([&](int fd) {
-        char c;
-        while (::recv(fd, &c, 1, 0) > 0) {
-        }
-        serverSawEnd = true;
-        ::close(fd);
-    });
-    RuleMatchInfo rule;
-    int fd = ZtConnectLoopback(engine.AddRoute(server.m_nPort, rule), 10);
-    ASSERT_GE(fd, 0);
-    for (int i = 0; i < 1000 && !released; i++)
-        std::this_thread::sleep_for(5ms);
-    CTcpConnInfo2* record = released;
+    CTcpConnInfo2* record = held.Connect();
     ASSERT_NE(record, nullptr);
     // the engine's close of the hand-over (the client reset, or its accept wait aged)
     auto start = std::chrono::steady_clock::now();
@@ -214,9 +197,7 @@ TEST(FilterLimits, AServerSideThatNoClientJoinedEndsAtOnceOnTheShortList) {
         ASSERT_NE(record->m_pServerFilter, nullptr);
         record->m_pServerFilter->CloseSoon();
     }
-    for (int i = 0; i < 400 && !serverSawEnd; i++)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(serverSawEnd);
+    EXPECT_TRUE(held.AwaitServerSawEnd());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     {
         CQelGlobalHold hold("FilterLimits");
@@ -224,8 +205,8 @@ TEST(FilterLimits, AServerSideThatNoClientJoinedEndsAtOnceOnTheShortList) {
         EXPECT_EQ(record->m_nList, CTcpConnInfo2::eListRemoveFast);
         EXPECT_EQ(record->m_pFilterThread, nullptr);
     }
-    ZtAbort(client);
-    ::close(fd);
+    ZtAbort(held.m_hClient);
+    ::close(held.m_hTest);
     engine.Stop();
 }
 

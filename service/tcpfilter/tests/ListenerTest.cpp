@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <netinet/in.h>
 #include <optional>
 #include <thread>
@@ -19,7 +21,9 @@
 #include "foundation/core/QelLockHolds.h"
 #include "foundation/net/QelSockThread.h"
 #include "foundation/net/ZTNotify.h"
+#include "service/tcpfilter/ZTTcpFilterBase.h"
 #include "service/tcpfilter/ZTTcpFilterServer.h"
+#include "service/tcpfilter/tests/HeldClient.h"
 #include "service/tcpfilter/tests/LoopbackEngine.h"
 #include "service/tcpfilter/tests/RelayPeers.h"
 
@@ -138,6 +142,69 @@ TEST(FilterListeners, ABurstOfQueuedConnectionsIsPairedUnderOneHold) {
     EXPECT_EQ(holds(), before + 2);
     for (int fd : clients)
         ::close(fd);
+}
+
+// The listener's starts held back by the test: the hook says it is held and
+// waits (bounded) until the test lets it go.
+std::mutex g_ArmingMutex;
+std::condition_variable g_ArmingChanged;
+bool g_ArmingHeld = false, g_ArmingGo = false;
+
+void HoldArming() {
+    std::unique_lock<std::mutex> hold(g_ArmingMutex);
+    g_ArmingHeld = true;
+    g_ArmingChanged.notify_all();
+    g_ArmingChanged.wait_for(hold, 20s, [] { return g_ArmingGo; });
+}
+
+// A server side whose end comes while the listener that paired it still
+// owes it its timer start (held back after the listener's hold) waits at
+// its end until the start is made, and only then goes.
+TEST(FilterListeners, ASideThatEndsWhileItsTimerStartIsOwedWaitsForIt) {
+    CZtLoopbackEngine engine;
+    // the test hands the client to the listener itself
+    CZtHeldClient held(engine);
+    ASSERT_TRUE(engine.Start());
+    CTcpConnInfo2* record = held.Connect();
+    ASSERT_NE(record, nullptr);
+
+    g_ArmingHeld = g_ArmingGo = false;
+    CZTTcpFilterServer::s_BeforeArming = &HoldArming;
+    CZTTcpFilterServer* listener = engine.Host().GetListener(false);
+    std::thread accepting([&] { listener->OnAccepted(held.m_hClient, 0x7f000001, held.ClientPort()); });
+    {
+        std::unique_lock<std::mutex> hold(g_ArmingMutex);
+        ASSERT_TRUE(g_ArmingChanged.wait_for(hold, 10s, [] { return g_ArmingHeld; }));
+    }
+    const uint64_t waitsBefore = CZTTcpFilterBase::OwedStartWaits();
+    {
+        CQelGlobalHold hold("FilterListeners");
+        ASSERT_NE(record->m_pServerFilter, nullptr);
+        EXPECT_EQ(record->m_bAccepted, 1);
+        record->m_pServerFilter->CloseSoon();
+    }
+    // the side's end has let the record go and waits for the owed start
+    bool waiting = false;
+    for (int i = 0; i < 2000 && !waiting; i++) {
+        waiting = CZTTcpFilterBase::OwedStartWaits() > waitsBefore;
+        if (!waiting)
+            std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(waiting) << "the side ended while a start of its timer was owed";
+    {
+        CQelGlobalHold hold("FilterListeners");
+        EXPECT_EQ(record->m_pServerFilter, nullptr);
+    }
+    {
+        std::lock_guard<std::mutex> hold(g_ArmingMutex);
+        g_ArmingGo = true;
+        g_ArmingChanged.notify_all();
+    }
+    accepting.join();
+    CZTTcpFilterServer::s_BeforeArming = nullptr;
+    EXPECT_TRUE(held.AwaitServerSawEnd());
+    ::close(held.m_hTest);
+    engine.Stop();
 }
 
 int32_t g_Notified = 0;
