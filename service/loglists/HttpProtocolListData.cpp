@@ -1,19 +1,62 @@
 #include "service/loglists/HttpProtocolListData.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "foundation/core/QelStringEdit.h"
 
-// The daily file line around the user's name.
-CQelString CHttpProtocolListData::FileLineBefore(const CData& row) {
+namespace {
+// The daily file line around the user's name, of a whole row or of what a
+// running request keeps of it: the same fields, the same bytes.
+template <class Row> CQelString LineBefore(const Row& row) {
     return CQelString::Format("%s %I:%d ", ZtLogFileTime(row.time).CStr(), row.SourceIp, row.SourcePort);
 }
 
-CQelString CHttpProtocolListData::FileLineAfter(const CData& row) {
+template <class Row> CQelString LineAfter(const Row& row) {
     return CQelString::Format(" [%d] %D %D %s %I:%d %s %s %s\r\n", row.Id, row.Size, row.SizeReq,
                               row.Method.CStr(), row.DestinIp, row.DestinPort, row.Host.CStr(),
                               row.Url.CStr(), row.Version.CStr());
+}
+
+template <class Row> void TakeLineFields(CHttpFileLine& line, Row&& row) {
+    line.time = row.time;
+    line.Method = std::forward<Row>(row).Method;
+    line.Url = std::forward<Row>(row).Url;
+    line.Version = std::forward<Row>(row).Version;
+    line.Host = std::forward<Row>(row).Host;
+    line.SourceIp = row.SourceIp;
+    line.SourcePort = row.SourcePort;
+    line.Id = row.Id;
+    line.DestinIp = row.DestinIp;
+    line.DestinPort = row.DestinPort;
+    line.SizeReq = row.SizeReq;
+    line.Size = row.Size;
+}
+} // namespace
+
+CHttpFileLine::CHttpFileLine(const CHttpLogRow& row) {
+    TakeLineFields(*this, row);
+}
+
+CHttpFileLine::CHttpFileLine(CHttpLogRow&& row) {
+    TakeLineFields(*this, std::move(row));
+}
+
+CQelString CHttpProtocolListData::FileLineBefore(const CData& row) {
+    return LineBefore(row);
+}
+
+CQelString CHttpProtocolListData::FileLineAfter(const CData& row) {
+    return LineAfter(row);
+}
+
+CQelString CHttpProtocolListData::FileLineBefore(const CHttpFileLine& line) {
+    return LineBefore(line);
+}
+
+CQelString CHttpProtocolListData::FileLineAfter(const CHttpFileLine& line) {
+    return LineAfter(line);
 }
 
 CQelString CHttpProtocolListData::FileLine(const CData& row, const CQelString& userName) {
@@ -38,25 +81,37 @@ int32_t CHttpProtocolListData::AddRecWithoutFileLine(const CData& row) {
     return Add(row, true, false);
 }
 
-void CHttpProtocolListData::AddFileLine(const CData& row) {
+int32_t CHttpProtocolListData::EndRequest(int32_t number, const CData& update, int32_t flags,
+                                          const CHttpFileLine& line, uint32_t tick) {
     CQelString before, after;
     try {
-        before = FileLineBefore(row);
-        after = FileLineAfter(row);
+        before = FileLineBefore(line);
+        after = FileLineAfter(line);
     } catch (...) {
-        return; // no line for the daily file
+        // no line for the daily file
     }
-    bool post = false;
+    bool post = false, accepted = false, merged = false;
     {
         CHold hold(*this);
         try {
-            post = m_PendingFile.Append(std::move(before), row.Id, std::move(after));
+            if (after.Length() > 0)
+                post = m_PendingFile.Append(std::move(before), line.Id, std::move(after));
         } catch (...) {
             // an allocation failure loses the line
+        }
+        accepted = m_Limit.Accept();
+        if (accepted) {
+            merged = MergeLocked(number, update, flags, &line);
+            if (merged)
+                InProgressFrom(number, tick);
         }
     }
     if (post)
         ZtLogListHost().PostFileNotice();
+    if (!accepted)
+        return -1;
+    ZtLogListHost().NotifyAll(8, number);
+    return merged ? 1 : 0;
 }
 
 int32_t CHttpProtocolListData::UpdateRec(int32_t number, const CData& update, int32_t flags, uint32_t tick) {
@@ -66,16 +121,19 @@ int32_t CHttpProtocolListData::UpdateRec(int32_t number, const CData& update, in
         if (!m_Limit.Accept())
             return -1;
         merged = MergeLocked(number, update, flags);
-        if (merged) {
-            if (int64_t* t = m_InProgress.Lookup(number))
-                *t = tick;
-            else
-                m_InProgress.Add(number, tick);
-            m_nInProgress.store(int32_t(m_InProgress.GetCount()), std::memory_order_relaxed);
-        }
+        if (merged)
+            InProgressFrom(number, tick);
     }
     ZtLogListHost().NotifyAll(8, number);
     return merged ? 1 : 0;
+}
+
+void CHttpProtocolListData::InProgressFrom(int32_t number, uint32_t tick) {
+    if (int64_t* t = m_InProgress.Lookup(number))
+        *t = tick;
+    else
+        m_InProgress.Add(number, tick);
+    m_nInProgress.store(int32_t(m_InProgress.GetCount()), std::memory_order_relaxed);
 }
 
 int32_t CHttpProtocolListData::AddRecOrig(const CData& row) {
@@ -171,12 +229,18 @@ bool CHttpProtocolListData::UpdateRecOrig(int32_t number, const CData& update, i
     return result;
 }
 
-bool CHttpProtocolListData::MergeLocked(int32_t number, const CData& update, int32_t flags) {
+bool CHttpProtocolListData::MergeLocked(int32_t number, const CData& update, int32_t flags,
+                                        const CHttpFileLine* sizes) {
     BeginUpdate();
     bool result = false;
     if (InWindow(number) || InProgress(number)) {
-        if (CData* row = Row(number); row && flags != 0) {
-            Merge(*row, update, flags);
+        if (CData* row = Row(number); row && (flags != 0 || sizes)) {
+            if (flags != 0)
+                Merge(*row, update, flags);
+            if (sizes) {
+                row->SizeReq = sizes->SizeReq;
+                row->Size = sizes->Size;
+            }
             result = true;
         }
     }

@@ -10,6 +10,12 @@
 // a line of the daily HTTP log file, kept pending with its user's name
 // asked when the main object takes the text.
 //
+// A row's SizeReq and Size (the bytes read from the client and given to it)
+// are known only when its request ends (EndRequest). No update flag names
+// them: the row's change notice sends the row to the GUIs whole, sizes and
+// all, in their stream of changed rows, where each row carries its current
+// values.
+//
 // Update flags (UpdateRec), the fields each one carries:
 //   0x1 StatusCode, 0x2 CacheStatus, 0x4 EconomySend and EconomyRecv,
 //   0x8 ObjectLength, 0x10 none (only recorded), 0x20 SaveStatus,
@@ -43,6 +49,24 @@ struct CHttpLogRow {
     CQelString Authorization; // the scheme and user name only (ZtHttpLogAuthorization)
 };
 
+// What a request's daily file line needs, kept while the request runs when
+// its sizes are known only at its end: the line's texts, addresses, user id
+// and sizes, without the rest of the row.
+struct CHttpFileLine {
+    int64_t time = 0;
+    CQelString Method, Url, Version, Host;
+    uint32_t SourceIp = 0;
+    int32_t SourcePort = 0;
+    int32_t Id = -1;
+    uint32_t DestinIp = 0;
+    int32_t DestinPort = 0;
+    int64_t SizeReq = -1, Size = -1;
+
+    CHttpFileLine() = default;
+    explicit CHttpFileLine(const CHttpLogRow& row);
+    explicit CHttpFileLine(CHttpLogRow&& row); // takes the row's texts
+};
+
 class CHttpProtocolListData : public CZtLogWindow<CHttpLogRow> {
 public:
     using CData = CHttpLogRow;
@@ -55,11 +79,16 @@ public:
     int32_t AddRec(const CData& row);
     // The same add without the daily file line: a filter that knows the
     // request's byte counts only at its end writes the line then
-    // (AddFileLine), with them.
+    // (EndRequest), with them.
     int32_t AddRecWithoutFileLine(const CData& row);
-    // The row's daily file line (its sizes as given), to be written with the
-    // pending lines.
-    void AddFileLine(const CData& row);
+    // The end of a request whose row was added without its file line, in one
+    // hold: the SuppressLog limit, then the update merged as UpdateRec does
+    // (flags 0: none) and the line's sizes stored in the row, which is in
+    // progress from the tick on; and, whatever the limit, the line (its sizes
+    // as given) pending for the daily file. -1 dropped by the limit, 1 the
+    // row took them, 0 it is gone.
+    int32_t EndRequest(int32_t number, const CData& update, int32_t flags, const CHttpFileLine& line,
+                       uint32_t tick);
     // The SuppressLog limit (dropped: -1), the merge; a merged row is in
     // progress from the tick on. 1 merged, 0 not.
     int32_t UpdateRec(int32_t number, const CData& update, int32_t flags, uint32_t tick);
@@ -81,6 +110,8 @@ public:
     static CQelString FileLine(const CData& row, const CQelString& userName);
     static CQelString FileLineBefore(const CData& row);
     static CQelString FileLineAfter(const CData& row);
+    static CQelString FileLineBefore(const CHttpFileLine& line);
+    static CQelString FileLineAfter(const CHttpFileLine& line);
 
 private:
     bool InWindow(int32_t number) const { return number - First() >= 0 && number - First() < GetRowCount(); }
@@ -89,7 +120,10 @@ private:
     // The add with the daily file line (unless told not), the ageing when asked.
     int32_t Add(const CData& row, bool age, bool fileLine = true);
     bool AgeLocked(int32_t timeout, std::vector<CData>* dropped);
-    bool MergeLocked(int32_t number, const CData& update, int32_t flags);
+    // sizes: also the request's SizeReq and Size, which no flag names.
+    bool MergeLocked(int32_t number, const CData& update, int32_t flags,
+                     const CHttpFileLine* sizes = nullptr);
+    void InProgressFrom(int32_t number, uint32_t tick);
 
     CQelUnivHash_New<int32_t, int64_t> m_InProgress{16};
     int32_t m_nKept = 0;

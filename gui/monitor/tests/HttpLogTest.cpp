@@ -343,6 +343,41 @@ TEST_F(HttpFixture, TheLinksBlocksAddUpdateAndRunThePass) {
     EXPECT_TRUE(http.IsMapped(900001));
 }
 
+// The sizes of a request are known only at its end: its row arrives in
+// block 7 without them, and the changed row of block 8, which carries the
+// row's current values (no update flag names the sizes), brings them; the
+// row keeps them beside the URL and host it had.
+TEST_F(HttpFixture, TheSizesAChangedRowBringsAtTheRequestsEndAreKept) {
+    CScratchFolder scratch(CScratchFolder::eHome);
+    RegisterMonitorPages();
+    CHttpProtocolListData& http = ZtHttpLog();
+    const int before = http.GetRowCount();
+    GuiDispatchBlock(7, R"(<HttpLog><row row="900101" time="1700000000" Method="PUT" Url="/doc"
+        Version="HTTP/1.1" Host="files.lab" SourceIp="10.77.1.2" DestinIp="10.77.2.2" Id="4"
+        SourcePort="40000" DestinPort="80" SizeReq="-1" Size="-1" Flags="0" StatusCode="0"
+        CacheStatus="0" CacheStatusEx="0" NewStatusCode="0" SaveStatus="0" Age="0" EconomySend="0"
+        EconomyRecv="0" ObjectLength="0" ContentLength="-1"/></HttpLog>)");
+    ASSERT_EQ(http.GetRowCount(), before + 1);
+    CHttpLogRow shown;
+    ASSERT_TRUE(http.CopyRow(before, &shown));
+    EXPECT_EQ(shown.SizeReq, -1);
+    EXPECT_EQ(shown.Size, -1);
+    GuiDispatchBlock(8, R"(<HttpUpdateLog><row row="900101" time="1700000000" Method="PUT"
+        Version="HTTP/1.1" SourceIp="10.77.1.2" DestinIp="10.77.2.2" Id="4" SourcePort="40000"
+        DestinPort="80" SizeReq="5000000123" Size="45" Flags="11" StatusCode="201" CacheStatus="-1"
+        CacheStatusEx="0" NewStatusCode="0" SaveStatus="0" Age="0" EconomySend="0" EconomyRecv="0"
+        ObjectLength="7" ContentLength="-1"/></HttpUpdateLog>)");
+    SetGuiLogRowsReceiver(nullptr);
+    ASSERT_EQ(http.GetRowCount(), before + 1);
+    ASSERT_TRUE(http.CopyRow(before, &shown));
+    EXPECT_EQ(shown.SizeReq, 5000000123);
+    EXPECT_EQ(shown.Size, 45);
+    EXPECT_EQ(Str(shown.Url), "/doc");
+    EXPECT_EQ(Str(shown.Host), "files.lab");
+    EXPECT_EQ(Str(http.GetCellText(before, 8)), "201 Created");
+    EXPECT_EQ(Str(http.GetCellText(before, 9)), "7");
+}
+
 TEST_F(HttpFixture, ThePagesMenuCopiesTheUrlAndProposesTheProgressLine) {
     CScratchFolder scratch(CScratchFolder::eHome);
     zt_test::CModalScript script;

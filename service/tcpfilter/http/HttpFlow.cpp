@@ -405,8 +405,8 @@ void CZtHttpFlow::PopRequest() {
         m_pOtherSide->m_pBodyEntry = nullptr;
     }
     m_nResponses++;
-    AnswerLogRow(r.get());
-    r.reset(); // writes the access log line
+    r->m_bAnswered = 1;
+    r.reset(); // writes the access log line and ends the log row
     if (m_pOtherSide)
         m_pOtherSide->FlowSetMode(eWrite);
 }

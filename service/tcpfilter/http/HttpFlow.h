@@ -201,7 +201,6 @@ private:
     // the HTTP log rows (HttpFlowRows.cpp)
     void AddLogRow(CHttpRequestInfo* r, const CQelString& url, const CQelString& host,
                    const CQelString& version, const CQelString& user);
-    void AnswerLogRow(const CHttpRequestInfo* r);
     bool HtmlOutputStage();
     void HandOverKeys();
     // the caches (HttpFlowCache.cpp)

@@ -1,7 +1,10 @@
 // The HTTP log rows of CZtHttpFlow's requests: a row when a request is read
-// (or the filter makes one of its own), its status, cache decision and byte
-// count when its answer has gone to the client; the daily file line, with
-// the request's and the answer's sizes, when the request's entry goes.
+// (or the filter makes one of its own); when the request's entry goes, in
+// one update, its status, cache decision and byte count if its answer has
+// gone to the client, the request's and the answer's sizes, and the daily
+// file line with them.
+
+#include <utility>
 
 #include "foundation/core/QelWin32Locker.h"
 #include "platform/Clock.h"
@@ -27,15 +30,25 @@ void CZtHttpFlow::AddLogRow(CHttpRequestInfo* r, const CQelString& url, const CQ
     // the daily file line waits for the request's end, when its sizes are known
     r->m_LogRow = g_HttpLog.AddRecWithoutFileLine(row);
     if (r->m_LogRow >= 0)
-        r->m_pFileRow = std::make_unique<CHttpLogRow>(row);
+        r->m_FileLine = CHttpFileLine(std::move(row));
 }
 
-void CZtHttpFlow::AnswerLogRow(const CHttpRequestInfo* r) {
-    if (r->m_LogRow < 0)
+void CHttpRequestInfo::EndLogRow() {
+    if (m_LogRow < 0)
         return;
-    CHttpLogRow row;
-    row.StatusCode = r->m_AccessLog.m_LogStatus;
-    row.ObjectLength = r->m_AccessLog.m_LogBytes;
-    row.CacheStatus = r->m_CacheType;
-    g_HttpLog.UpdateRec(r->m_LogRow, row, 0x1 | 0x2 | 0x8, PlatformTickCount());
+    CHttpLogRow answer;
+    int32_t flags = 0;
+    if (m_bAnswered) {
+        answer.StatusCode = m_AccessLog.m_LogStatus;
+        answer.ObjectLength = m_AccessLog.m_LogBytes;
+        answer.CacheStatus = m_CacheType;
+        flags = 0x1 | 0x2 | 0x8;
+    }
+    m_FileLine.SizeReq = m_RequestHeadBytes + m_BodySent;
+    m_FileLine.Size = m_AnswerHeadBytes + m_AccessLog.m_LogBytes;
+    try {
+        g_HttpLog.EndRequest(m_LogRow, answer, flags, m_FileLine, PlatformTickCount());
+    } catch (...) {
+        // out of memory in the list or a notice: the entry's destruction goes on
+    }
 }

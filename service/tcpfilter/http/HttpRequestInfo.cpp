@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "foundation/core/QelUrl.h"
-#include "service/loglists/LogLists.h"
 #include "service/tcpfilter/http/HtmlEntities.h"
 
 CHttpRequestInfo::~CHttpRequestInfo() {
@@ -11,11 +10,7 @@ CHttpRequestInfo::~CHttpRequestInfo() {
         m_pHttpDiskCache->CloseByHandler(m_CacheHandler);
     m_CacheHandler = -1;
     m_AccessLog.Write();
-    if (m_pFileRow) {
-        m_pFileRow->SizeReq = m_RequestHeadBytes + m_BodySent;
-        m_pFileRow->Size = m_AnswerHeadBytes + m_AccessLog.m_LogBytes;
-        g_HttpLog.AddFileLine(*m_pFileRow);
-    }
+    EndLogRow();
 }
 
 void CHttpRequestInfo::SetMatchKeys(const CQelString& url, const CQelString& host) {

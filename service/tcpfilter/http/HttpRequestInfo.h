@@ -3,10 +3,11 @@
 // client-facing object from the moment its head is read until its answer
 // has been delivered: what still goes to the server, the request as read,
 // a reply made without the server, its body's framing, its access log line
-// and its daily file line, which are written when the entry is destroyed.
+// and the end of its HTTP log row (its answer's status and byte count, its
+// sizes and its daily file line), which are written when the entry is
+// destroyed.
 
 #include <cstdint>
-#include <memory>
 
 #include "foundation/core/QelString.h"
 #include "service/loglists/HttpProtocolListData.h"
@@ -26,6 +27,9 @@ public:
     // UTF-16 forms after HTML entities are decoded.
     void SetMatchKeys(const CQelString& url, const CQelString& host);
     void CopyMatchKeys(const CHttpRequestInfo* other);
+    // The end of the HTTP log row (HttpFlowRows.cpp); throws nothing, the
+    // destructor calls it.
+    void EndLogRow();
 
     CZtCacheRef m_pHttpDiskCache;
     CZtHttpFlow* m_pOwner;
@@ -43,9 +47,11 @@ public:
     uint8_t m_bBodyDone = 1; // the body (if any) has been forwarded whole
     uint8_t m_bTunnel = 0;   // CONNECT or an Upgrade: nothing is read after it until it is answered
     int32_t m_LogRow = -1;
-    // The row's daily file line, written when the entry goes, with the bytes
-    // read from the client (head and body) and given to it (head and body).
-    std::unique_ptr<CHttpLogRow> m_pFileRow;
+    // What the row's daily file line needs (its texts, addresses and user),
+    // written when the entry goes with the bytes read from the client (head
+    // and body) and given to it (head and body), which the row takes too.
+    CHttpFileLine m_FileLine;
+    uint8_t m_bAnswered = 0; // the answer has gone whole: the row takes its status and byte count
     int64_t m_RequestHeadBytes = 0;
     int64_t m_AnswerHeadBytes = 0; // the final answer's head; interim ones count with the body
     int32_t m_CacheHandler = -1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "foundation/core/QelXmlDocument.h"
 #include "service/guilink/server/GuiLogDocuments.h"
 #include "service/guilink/server/tests/GuiServerFixture.h"
+#include "service/tcpfilter/http/HttpFlow.h"
 
 namespace {
 
@@ -110,6 +112,65 @@ TEST_F(GuiLogStreamTest, HttpRowsGoOutWholeOnceAndChangesAfterwardsAsUpdates) {
     EXPECT_NE(body.find("StatusCode=\"404\""), std::string::npos) << body;
     for (const char* absent : {"Url=", "Host=", "Authorization="})
         EXPECT_EQ(body.find(absent), std::string::npos) << absent;
+}
+
+// The element of row n in a log document, empty when it has none.
+std::string RowElement(const std::string& doc, int32_t n) {
+    const size_t at = doc.find("<row row=\"" + std::to_string(n) + "\"");
+    return at == std::string::npos ? std::string() : doc.substr(at, doc.find("/>", at) - at);
+}
+
+// One side of an HTTP filter pair in memory.
+class CMemHttpFlow : public CZtHttpFlow {
+public:
+    explicit CMemHttpFlow(bool serverSide) : CZtHttpFlow(serverSide) {}
+    void FlowSetMode(int32_t) override {}
+    [[noreturn]] void FlowClose(const char* reason) override { throw std::string(reason); }
+};
+
+// A request through the HTTP filter while a GUI watches: its row goes out
+// when it is read, before its sizes are known; they are known only when its
+// answer has gone, and follow as a changed row with the row's current
+// values, the answer's status with them.
+TEST_F(GuiLogStreamTest, AnHttpRequestsSizesKnownAtItsEndReachTheGuiAsAChangedRow) {
+    Start();
+    CGuiTestClient c(m_Port, 0x7F000001, kTestSecret);
+    Open(c);
+    CMemHttpFlow server(true), client(false);
+    server.m_Status = 0;
+    server.m_pOtherSide = &client;
+    client.m_pOtherSide = &server;
+    const std::string req = "PUT /doc HTTP/1.1\r\nHost: files.lab\r\nContent-Length: 4\r\n\r\nbody";
+    ASSERT_TRUE(client.m_RBuf.Take());
+    std::memcpy(client.m_RBuf, req.data(), req.size());
+    client.m_RLen = int32_t(req.size());
+    server.ProcessAll();
+    ASSERT_EQ(client.m_Requests.size(), 1u);
+    const int32_t n = client.m_Requests.front()->m_LogRow;
+    ASSERT_GE(n, 0);
+    std::string body, added;
+    while (RowElement(added, n).empty() && c.ReadType(eGuiBlockHttpLog, &body, 3000))
+        added += body;
+    const std::string first = RowElement(added, n);
+    ASSERT_NE(first, "") << added;
+    EXPECT_NE(first.find("SizeReq=\"-1\" Size=\"-1\""), std::string::npos) << first;
+
+    const std::string answer = "HTTP/1.1 201 Created\r\nContent-Length: 7\r\n\r\nstored.";
+    ASSERT_TRUE(server.m_RBuf.Take());
+    std::memcpy(server.m_RBuf, answer.data(), answer.size());
+    server.m_RLen = int32_t(answer.size());
+    client.ProcessAll();
+    ASSERT_TRUE(client.m_Requests.empty());
+    std::string changed;
+    while (RowElement(changed, n).empty() && c.ReadType(eGuiBlockHttpUpdateLog, &body, 3000))
+        changed += body;
+    const std::string update = RowElement(changed, n);
+    ASSERT_NE(update, "") << changed;
+    const std::string sizes =
+        "SizeReq=\"" + std::to_string(req.size()) + "\" Size=\"" + std::to_string(answer.size()) + "\"";
+    EXPECT_NE(update.find(sizes), std::string::npos) << update;
+    EXPECT_NE(update.find("StatusCode=\"201\""), std::string::npos) << update;
+    EXPECT_NE(update.find("Method=\"PUT\""), std::string::npos) << update;
 }
 
 TEST(GuiLogDocuments, RowsCarryTheirAttributesInTheDocumentsOrder) {
