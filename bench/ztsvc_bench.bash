@@ -10,7 +10,8 @@
 #   bench_ztsvc_up CONFIG [ARGS]    the lab with ZTSvc on that configuration
 #                                   (ARGS: more switches, e.g. /PassThrough)
 #   bench_ztsvc_down                ZTSvc stopped with SIGTERM; a failure when it
-#                                   does not end cleanly
+#                                   does not end cleanly; prints the segments
+#                                   its driver cut into packets, per adapter
 #   ztsvc_cpu_during LABEL CMD...   runs the command; the per-thread CPU of
 #                                   ZTSvc meanwhile, and its context switches
 #                                   a second, go to $BENCH_CPU_REPORT
@@ -75,6 +76,12 @@ bench_ztsvc_down() {
     # The holds of the whole run, as the service logged them at its stop:
     # the summary line and the holders with the longest total time.
     grep -a -o "lock hold.*" "$SVC_LOG" | head -n "$((BENCH_LOCK_HOLDERS + 1))" >>"$BENCH_LOCK_REPORT"
+    # The segments (of up to 64 KB) that the driver cut into packets for the engine
+    # during the run (the rest passed whole), as it logged them at the stop.
+    local cut
+    cut=$(grep -a -o "[^ ]*: segments cut into packets: [0-9]*" "$SVC_LOG" |
+        sed 's/: segments cut into packets: /: /' | tr '\n' ' ')
+    echo "ZTSvc's driver, segments cut into packets during the run: ${cut:-none}" >&2
 }
 
 bench_load() { cut -d' ' -f1 /proc/loadavg; }

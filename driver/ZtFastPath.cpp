@@ -39,9 +39,14 @@ const ZTConnKey& CZtFastPath::Key(const ZTTcpOptRecord& r, uint32_t i) {
     }
 }
 
+bool CZtFastPath::KeyLearnt(const ZTTcpOptRecord& r, uint32_t i) {
+    return uint32_t(r.m_Target[i]) != 0xFFFFFFFF;
+}
+
 void CZtFastPath::RemoveRecord(CZtRecordList::iterator it) {
     for (uint32_t i = 0; i < 4; ++i)
-        TableFor(*it, i).Remove(Key(*it, i));
+        if (KeyLearnt(*it, i))
+            TableFor(*it, i).Remove(Key(*it, i));
     m_Records.erase(it);
     m_RecordCount.store(uint32_t(m_Records.size()), std::memory_order_relaxed);
 }
@@ -59,7 +64,8 @@ uint32_t CZtFastPath::Register(const ZTTcpOptRecord& record) {
         return 0xFFFFFFFF;
     }
     for (uint32_t i = 0; i < 4; ++i)
-        TableFor(*it, i).Insert(Key(*it, i), CZtKeyRef{i, it}, true);
+        if (KeyLearnt(*it, i))
+            TableFor(*it, i).Insert(Key(*it, i), CZtKeyRef{i, it}, true);
     m_RecordCount.store(uint32_t(m_Records.size()), std::memory_order_relaxed);
     return replaced ? 0 : 1;
 }

@@ -86,6 +86,10 @@ private:
     using CZtKeyTable = CZtHashTable<ZTConnKey, CZtKeyRef, CZtConnKeyTraits>;
 
     static const ZTConnKey& Key(const ZTTcpOptRecord& r, uint32_t i);
+    // A key with no target has no way out (a side whose connection is not
+    // made, such as the server side of an answer the gateway gives itself):
+    // it goes in no table, so that such keys of several records never meet.
+    static bool KeyLearnt(const ZTTcpOptRecord& r, uint32_t i);
     CZtKeyTable& TableFor(const ZTTcpOptRecord& r, uint32_t i) {
         return (r.m_KeySides & (0x10 << i)) ? m_OwnKeys : m_ReceivedKeys;
     }

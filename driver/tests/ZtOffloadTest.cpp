@@ -334,6 +334,93 @@ TEST_F(COffloadPathTest, TheServiceSeesSinglePacketsOfASegment) {
     EXPECT_TRUE(ChecksumsValid(queued[1]));
 }
 
+// A connection the gateway answers itself (a cache hit of its filter) is
+// registered with its client side only: key 1, the gateway's own frames to
+// the client, goes out as from the server the client asked; keys 2 and 3
+// have no way out. The gateway's segment passes whole, rewritten once with
+// its checksum left partial, and once cut it is byte for byte what the
+// per-packet path makes of the same segment's packets.
+TEST_F(COffloadPathTest, AClientSideAloneCarriesTheGatewaysSegmentWholeAsThePacketPathWould) {
+    auto record = [](uint16_t clientPort) {
+        ZTTcpOptRecord r{};
+        r.m_Key0 = {kClient, kServer, clientPort, 80};
+        r.m_Key1 = {kLanGw, kClient, 10001, clientPort};
+        r.m_KeySides = 0x20;
+        r.m_Key0Up = 1;
+        r.m_Target[0] = 2, r.m_Target[1] = 2, r.m_Target[2] = 0xFFFFFFFF, r.m_Target[3] = 0xFFFFFFFF;
+        r.m_MaxIpLength[0] = r.m_MaxIpLength[1] = 1500;
+        r.m_MaxIpLength[2] = r.m_MaxIpLength[3] = -1;
+        for (int i = 0; i < 4; ++i)
+            for (int b = 0; b < 12; ++b)
+                r.m_Mac[i][b] = uint8_t(0x10 * (i + 1) + b);
+        r.m_Ttl2 = -1;
+        r.m_UserAddress = kClient;
+        r.m_UserId = ZT_NO_USER;
+        return r;
+    };
+    auto op = [&](uint32_t code, const ZTTcpOptRecord& r) {
+        ZTTcpOptRequest req{code, r};
+        return Ioctl(m_Drv, ZT_IOCTL_TCP_OPTIMIZE, &req, sizeof req, 4).U32();
+    };
+    ASSERT_EQ(op(ZT_TCPOPT_REGISTER, record(40000)), 1u);
+    // Another such connection with the same unlearnt keys comes and goes:
+    // the first keeps its own.
+    ASSERT_EQ(op(ZT_TCPOPT_REGISTER, record(40001)), 1u);
+    ASSERT_EQ(op(ZT_TCPOPT_REMOVE, record(40001)), 0u);
+
+    CTcpFrameShape own;
+    own.m_Src = kLanGw, own.m_Dst = kClient, own.m_SrcPort = 10001, own.m_DstPort = 40000;
+    for (uint32_t payload : {20000u, 1449u, 64000u}) {
+        SCOPED_TRACE(payload);
+        m_Lan.m_Down.clear();
+        m_Lan.m_Segments.clear();
+        own.m_Payload = payload;
+        CZtOffload o;
+        auto segment = PartialFrame(own, 0x19, 1448, o);
+        for (size_t i = 54; i < segment.size(); ++i)
+            segment[i] = uint8_t(i * 7 + payload);
+        uint16_t p = PseudoSum(segment);
+        segment[50] = uint8_t(p >> 8), segment[51] = uint8_t(p);
+        // The packets the per-packet path makes: cut first, each rewritten.
+        std::vector<std::vector<uint8_t>> cut;
+        ASSERT_GT(ZtSegment(segment.data(), uint32_t(segment.size()), o,
+                            [&](const uint8_t* f, uint32_t n) { cut.emplace_back(f, f + n); }),
+                  1u);
+        for (auto& packet : cut) {
+            uint8_t* frames[1] = {packet.data()};
+            uint32_t lengths[1] = {uint32_t(packet.size())};
+            CZtOffload plain;
+            m_Drv.ReceiveOffloaded(m_A, frames, lengths, &plain, 1, false);
+        }
+        auto perPacket = m_Lan.m_Down;
+        ASSERT_EQ(perPacket.size(), cut.size());
+        m_Lan.m_Down.clear();
+        // The segment whole.
+        auto whole = segment;
+        uint8_t* frames[1] = {whole.data()};
+        uint32_t lengths[1] = {uint32_t(whole.size())};
+        m_Drv.ReceiveOffloaded(m_A, frames, lengths, &o, 1, false);
+        EXPECT_TRUE(Queued().empty());
+        EXPECT_TRUE(m_Lan.m_Down.empty());
+        ASSERT_EQ(m_Lan.m_Segments.size(), 1u);
+        auto [out, passed] = m_Lan.m_Segments[0];
+        EXPECT_EQ(passed.m_GsoType, ZT_GSO_TCPV4);
+        EXPECT_EQ(Get32(out.data() + 26), kServer);
+        EXPECT_EQ(Get16(out.data() + 34), 80);
+        EXPECT_EQ(Get16(out.data() + 50), PseudoSum(out)); // still partial, for the new addresses
+        std::vector<std::vector<uint8_t>> wholeCut;
+        ZtSegment(out.data(), uint32_t(out.size()), passed,
+                  [&](const uint8_t* f, uint32_t n) { wholeCut.emplace_back(f, f + n); });
+        ASSERT_EQ(wholeCut.size(), perPacket.size());
+        for (size_t k = 0; k < wholeCut.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_TRUE(ChecksumsValid(wholeCut[k]));
+            EXPECT_EQ(wholeCut[k], perPacket[k]);
+        }
+    }
+    EXPECT_EQ(m_Drv.SegmentedFrames(), 0u);
+}
+
 namespace {
 
 uint32_t Sum16(const uint8_t* p, size_t n, uint32_t sum = 0) {

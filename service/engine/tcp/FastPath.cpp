@@ -158,7 +158,7 @@ bool ZeUserOnServerSide(const CTcpConnInfo2& r) {
     return user != 0 && user != r.m_Side1.k0.ip_a;
 }
 
-void RegisterFastPath(CTcpConnInfo2& r) {
+void RegisterFastPath(CTcpConnInfo2& r, bool clientSide) {
     ZeFastPathConnection c;
     for (int32_t k = 0; k < 4; ++k)
         c.m_Keys[k] = r.Key(k);
@@ -177,10 +177,25 @@ void RegisterFastPath(CTcpConnInfo2& r) {
     c.m_UserId = r.m_Match.UserId;
     IZeJournals* journals = ZeJournals();
     c.m_JournalId = journals ? journals->GetId(r.m_Match.JournalName) : -1;
+    const uint32_t learnt = FastPathKeyBits(r.m_OptRecord) & 0xF;
     RegisterFastPath(r.m_OptRecord, c, nullptr);
-    QueueDriverCall(g_pZeltraneApi, ZT_TCPOPT_REGISTER, r.m_OptRecord);
+    if (!clientSide) {
+        QueueDriverCall(g_pZeltraneApi, ZT_TCPOPT_REGISTER, r.m_OptRecord);
+    } else {
+        // The server side's keys keep their learnt bits, so that learning
+        // the rest registers the whole connection; the driver gets them
+        // without a way out, which it keeps in no table.
+        SetKeyBits(r.m_OptRecord, (FastPathKeyBits(r.m_OptRecord) & ~0xFu) | learnt);
+        ZTTcpOptRecord sent = r.m_OptRecord;
+        for (int32_t k = 2; k < 4; ++k) {
+            sent.m_Target[k] = 0xFFFFFFFF;
+            sent.m_MaxIpLength[k] = -1;
+        }
+        QueueDriverCall(g_pZeltraneApi, ZT_TCPOPT_REGISTER, sent);
+    }
     g_nRegisteredRecords += r.m_bFastPathRegistered ? 0 : 1;
     r.m_bFastPathRegistered = 1;
+    r.m_bFastPathClientSide = clientSide ? 1 : 0;
 }
 
 void UnregisterFastPath(CTcpConnInfo2& r) {
@@ -188,6 +203,7 @@ void UnregisterFastPath(CTcpConnInfo2& r) {
     QueueDriverCall(g_pZeltraneApi, ZT_TCPOPT_REMOVE, r.m_OptRecord);
     g_nRegisteredRecords -= r.m_bFastPathRegistered ? 1 : 0;
     r.m_bFastPathRegistered = 0;
+    r.m_bFastPathClientSide = 0;
 }
 
 int64_t ZeFastPathRegisteredCount() {

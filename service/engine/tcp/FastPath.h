@@ -81,7 +81,10 @@ void FetchJournalRecs(ZTJournalReply& buffer, CZeltraneApi* api);
 // that the next forwarded frame registers it again (unless it must never be).
 // The record's state changes at once; the driver call is queued and made
 // when the calling thread releases the global lock (at once without it).
-void RegisterFastPath(CTcpConnInfo2& record);
+// With clientSide, only the client side's keys (0 and 1) are registered,
+// the server side's left out with their learnt bits, so that learning them
+// later registers the whole connection.
+void RegisterFastPath(CTcpConnInfo2& record, bool clientSide = false);
 void UnregisterFastPath(CTcpConnInfo2& record);
 bool MayRegisterFastPath(const CTcpConnInfo2& record);
 void SetNeverRegister(CTcpConnInfo2& record);

@@ -71,7 +71,7 @@ void Forward(CSegment& s, CLock& lock, CTcpConnInfo2& r, int32_t k) {
         return SendFragmented(s, lock, mtu, flags);
 
     // h. fast-path learning (TcpFastLearn.cpp)
-    LearnFastPathWays(r, k, adapter, mtu, f.m_Frame);
+    LearnFastPathWays(r, k, adapter, mtu, f.m_Frame, s.m_SegLength - s.m_HeaderLength);
 
     // i. out
     lock.UnLock();

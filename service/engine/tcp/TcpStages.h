@@ -116,7 +116,10 @@ int32_t AdapterMtu(uint32_t adapter, bool* known);
 void SendFragmented(CSegment& s, CLock& lock, int32_t mtu, uint32_t flags);
 
 // 5. The fast path (TcpFastLearn.cpp): the way of each key learnt from its
-// forwarded frames, and the registration once all four are known.
-void LearnFastPathWays(CTcpConnInfo2& r, int32_t k, uint32_t adapter, int32_t mtu, const uint8_t* frame);
+// forwarded frames, and the registration once all four are known, or once
+// the client side's two are when the gateway's own stack sends that side
+// bulk data (payload bytes of the frame) and no server side is made.
+void LearnFastPathWays(CTcpConnInfo2& r, int32_t k, uint32_t adapter, int32_t mtu, const uint8_t* frame,
+                       int32_t payload);
 
 } // namespace ZeTcp

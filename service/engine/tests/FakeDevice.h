@@ -23,8 +23,9 @@ public:
     std::vector<uint32_t> m_Adapters;       // the adapter list
     uint32_t m_ListReplyBytes = 0xFFFFFFFF; // forced reply size of the list, or none
     uint32_t m_PacketReplyBytes = 0xFFFFFFFF;
-    std::vector<uint32_t> m_TcpOptimize; // the fast-path operations asked for
-    int32_t m_CallsUnderLock = 0;        // frames put and fast-path calls made with the global lock held
+    std::vector<uint32_t> m_TcpOptimize;              // the fast-path operations asked for
+    std::vector<ZTTcpOptRecord> m_TcpOptimizeRecords; // and their records
+    int32_t m_CallsUnderLock = 0; // frames put and fast-path calls made with the global lock held
 
     void Feed(uint32_t adapter, uint32_t status, const std::vector<uint8_t>& frame) {
         CZeltrane_Packet0 p{};
@@ -48,6 +49,11 @@ public:
             uint32_t operation = 0;
             memcpy(&operation, in, 4);
             m_TcpOptimize.push_back(operation);
+            if (inSize >= sizeof(ZTTcpOptRequest)) {
+                ZTTcpOptRequest request;
+                memcpy(&request, in, sizeof request);
+                m_TcpOptimizeRecords.push_back(request.m_Record);
+            }
         }
         switch (code) {
         case ZT_IOCTL_GET_PACKET:

@@ -677,6 +677,74 @@ TEST_F(TcpPath, ForwardingRewritesEveryKeyAndRegistersTheFastPathOnce) {
     EXPECT_EQ(m_Device.m_TcpOptimize, (std::vector<uint32_t>{ZT_TCPOPT_REGISTER, ZT_TCPOPT_REMOVE}));
 }
 
+// A connection the filter answers itself (a cache hit) takes nothing from a
+// server side, whether the filter opened one or not: its client side alone
+// goes on the fast path once the gateway's stack sends it bulk data, not for
+// the short frames of a request or an answer; the whole connection is
+// registered once the server side answers after all. A connection whose
+// server has sent is registered whole only, as before.
+TEST_F(TcpPath, TheClientSideAloneGoesOnTheFastPathForBulkDataOfTheGateway) {
+    Settings.m_KernelModeTcpOptimization = true;
+    const int64_t registeredBefore = ZeFastPathRegisteredCount();
+    for (bool synToServer : {false, true}) {
+        SCOPED_TRACE(synToServer);
+        m_Device.m_TcpOptimize.clear();
+        m_Device.m_TcpOptimizeRecords.clear();
+        const uint16_t port = synToServer ? 40031 : 40030;
+        CTcpConnInfo2* r = Connection(port); // its server side's keys in the tables
+        ASSERT_NE(r, nullptr);
+        const uint16_t P = uint16_t(r->m_ProxyPort);
+        Feed({kLanIp, kClient, 10001, P, 9000, 5001, kSyn | kAck, 0, true});
+        Feed({kClient, kServer, port, 80, 5001, 9001, kAck});
+        Feed({kClient, kServer, port, 80, 5001, 9001, kAck | kPsh, 200});
+        if (synToServer)
+            Feed({kWanIp, kServer, 33000, 80, 1, 0, kSyn, 0, true, 6});
+        Feed({kLanIp, kClient, 10001, P, 9001, 5201, kAck | kPsh, 300, true});
+        EXPECT_FALSE(r->m_bFastPathRegistered); // the keys learnt, nothing in bulk yet
+        size_t before = Sent();
+        Feed({kLanIp, kClient, 10001, P, 9301, 5201, kAck, 1448, true});
+        ASSERT_EQ(Sent(), before + 1); // the frame itself still goes on
+        EXPECT_EQ(KeyOf(Last()), (CTcpHashKey{kServer, kClient, 80, port}));
+        EXPECT_TRUE(r->m_bFastPathRegistered);
+        EXPECT_TRUE(r->m_bFastPathClientSide);
+        EXPECT_EQ(ZeFastPathRegisteredCount(), registeredBefore + 1);
+        ASSERT_EQ(m_Device.m_TcpOptimize, std::vector<uint32_t>{ZT_TCPOPT_REGISTER});
+        // the driver's copy has no way out for the server side's keys
+        ASSERT_EQ(m_Device.m_TcpOptimizeRecords.size(), 1u);
+        EXPECT_EQ(uint32_t(m_Device.m_TcpOptimizeRecords[0].m_Target[2]), 0xFFFFFFFFu);
+        EXPECT_EQ(uint32_t(m_Device.m_TcpOptimizeRecords[0].m_Target[3]), 0xFFFFFFFFu);
+        EXPECT_EQ(uint32_t(m_Device.m_TcpOptimizeRecords[0].m_Target[1]), 5u);
+        Feed({kLanIp, kClient, 10001, P, 10749, 5201, kAck, 1448, true});
+        EXPECT_EQ(m_Device.m_TcpOptimize, std::vector<uint32_t>{ZT_TCPOPT_REGISTER});
+        // the server side answers after all (a miss on the same connection): registered whole
+        if (!synToServer)
+            Feed({kWanIp, kServer, 33000, 80, 1, 0, kSyn, 0, true, 6});
+        EXPECT_TRUE(r->m_bFastPathClientSide);
+        Feed({kServer, kWanIp, 80, 33000, 1, 101, kSyn | kAck, 0, false, 6});
+        EXPECT_FALSE(r->m_bFastPathClientSide);
+        EXPECT_TRUE(r->m_bFastPathRegistered);
+        EXPECT_EQ(m_Device.m_TcpOptimize, (std::vector<uint32_t>{ZT_TCPOPT_REGISTER, ZT_TCPOPT_REGISTER}));
+        EXPECT_EQ(uint32_t(m_Device.m_TcpOptimizeRecords.back().m_Target[2]), 6u);
+        EXPECT_EQ(ZeFastPathRegisteredCount(), registeredBefore + 1);
+        r->RemoveFromHashes(0xF);
+        EXPECT_FALSE(r->m_bFastPathRegistered);
+        EXPECT_EQ(ZeFastPathRegisteredCount(), registeredBefore);
+    }
+    // The server's data before the gateway's: no registration by halves.
+    m_Device.m_TcpOptimize.clear();
+    Settings.m_KernelModeTcpOptimization = true;
+    CTcpConnInfo2* r = Connection(40032);
+    ASSERT_NE(r, nullptr);
+    const uint16_t P = uint16_t(r->m_ProxyPort);
+    Feed({kLanIp, kClient, 10001, P, 9000, 5001, kSyn | kAck, 0, true});
+    Feed({kClient, kServer, 40032, 80, 5001, 9001, kAck});
+    Feed({kServer, kWanIp, 80, 33000, 1, 101, kAck, 1448, false, 6});
+    Feed({kLanIp, kClient, 10001, P, 9001, 5201, kAck, 1448, true});
+    EXPECT_FALSE(r->m_bFastPathRegistered);
+    EXPECT_TRUE(m_Device.m_TcpOptimize.empty());
+    r->RemoveFromHashes(0xF);
+}
+
 TEST_F(TcpPath, NoFastPathWithTheSwitchOffOrThroughTheVpnAdapter) {
     for (bool vpn : {false, true}) {
         SCOPED_TRACE(vpn ? "the VPN adapter" : "the switch off");

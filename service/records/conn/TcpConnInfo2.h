@@ -196,7 +196,8 @@ public:
     int32_t m_nListenerPort = 0; // the filter listener the SYN is steered to
     uint8_t m_bFastPathRegistered = 0;
     uint8_t m_bFastPathWithdrawn = 0;
-    int m_hAccepted = -1; // the parked accepted client socket
+    uint8_t m_bFastPathClientSide = 0; // registered with the client side's keys only
+    int m_hAccepted = -1;              // the parked accepted client socket
     uint8_t m_bAccepted = 0;
     int m_hServerSocket = -1;                           // the server-facing socket handle
     int64_t m_nClientSent = -1, m_nClientReceived = -1; // -1 unmeasured
