@@ -63,7 +63,7 @@ public:
     using Pool = CQelNodePool<NodeSize>;
     static constexpr int32_t kBatch = 64;
     static constexpr int32_t kMaxCached = 2 * kBatch;
-    static constexpr int32_t kMaxDepotBatches = 512;
+    static constexpr int32_t kMaxDepotBatches = 65536;
     // A chain links its nodes through their first word and the depot links
     // its chains through the second word of each chain's first node.
     static_assert(Pool::kNodeSize >= 2 * sizeof(void*), "a depot node holds two links");

@@ -276,6 +276,20 @@ CQelUnivHash_New<K, V>::CQelUnivHash_New(uint64_t n, CQelUnivHash_New* source, i
 
 template <class K, class V> CQelUnivHash_New<K, V>::~CQelUnivHash_New() {
     DetachIterators();
+    if (m_nCount && m_pPool && m_pPool->IsPrivate() && m_pPool->m_RefCount == int64_t(m_nCount) + 1) {
+        // A private pool held by this table alone, every node of it one of
+        // these entries: the entries are destroyed and the pool goes whole,
+        // without returning its nodes one by one.
+        for (uint64_t b = 0; b < m_nBuckets; ++b) {
+            while (Node* n = m_pBuckets[b]) {
+                m_pBuckets[b] = n->m_pNext;
+                n->m_Value.~V();
+                n->m_Key.~K();
+            }
+        }
+        m_nCount = 0;
+        m_pPool->m_RefCount = 1;
+    }
     if (m_nCount)
         DestroyAllNodes();
     delete[] m_pBuckets;
