@@ -10,12 +10,12 @@
 # says so where it may not); each step must hold its connections. After
 # they close, the service's memory is measured against idle (idle being the
 # service after a first small round of connections) once the ended records
-# have gone. The foundation's string and node pools keep the most they have
-# held, since a pool gives nothing back while it lives, and so do the
-# tables' hash arrays: that peak is printed beside idle for the report. What
-# the service must not keep is memory for each connection: a second round
-# as large as the first, once closed, must come back within 10% of where
-# the first left it (polled with a bound).
+# have gone, and printed beside idle for the report. The foundation's pools
+# give their emptied blocks back, but a block keeps its memory while any of
+# its nodes is still in use or cached by a thread, so part of the peak can
+# stay. What the service must not keep is memory for each connection: a
+# second round as large as the first, once closed, must come back within
+# 10% of where the first left it (polled with a bound).
 #
 #   ztsvc_open_connections_test.sh ZTSVC
 set -u
