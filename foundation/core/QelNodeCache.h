@@ -136,11 +136,16 @@ private:
         bool m_Listed = false;
     };
 
-    // Gives the cache back to the pool when the thread ends.
+    // Gives the cache back when the thread ends: its whole batches to the
+    // depot, in the order the thread used them, so that the next thread
+    // takes the same nodes as they lay (the nodes that threads use most stay
+    // apart from each other's, as they were), and the rest to the pool.
     struct CFlusher {
         int m_Touched = 0;
         ~CFlusher() {
             SState& s = t_State;
+            while (s.m_Count >= kBatch)
+                GiveBatch(s);
             Drain(s, s.m_Count);
             s.m_Phase = eGone;
         }

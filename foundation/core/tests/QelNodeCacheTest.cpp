@@ -268,3 +268,37 @@ TEST(QelNodeCacheTest, AfterAPeakATrimLetsThePoolGiveItsBlocksBack) {
     S::Cache::ReturnDepot();
     EXPECT_EQ(S::s_Slot, nullptr) << "every node came back";
 }
+
+// A thread that ends leaves its whole batches to the depot as it used them:
+// the next thread takes the same nodes in the same order (the node most in
+// use first), so threads started one after another use their nodes where
+// the ended ones did and do not come to share cache lines by chance.
+TEST(QelNodeCacheTest, AnEndedThreadsBatchesGoToTheNextThreadInTheirOrder) {
+    using S = STestSource<5>;
+    std::vector<void*> order;
+    OnThread([&order] {
+        std::vector<void*> taken;
+        for (int i = 0; i < S::Cache::kBatch; ++i)
+            taken.push_back(S::Cache::Alloc());
+        EXPECT_EQ(S::Cache::CachedOnThisThread(), 0);
+        for (void* n : taken)
+            S::Cache::Free(n);
+        // The cache holds the batch, the last returned on top.
+        order.assign(taken.rbegin(), taken.rend());
+    });
+    EXPECT_EQ(S::Cache::DepotBatches(), 1) << "the whole batch went to the depot";
+    EXPECT_EQ(PoolRefs<S>(), S::Cache::kBatch);
+    OnThread([&order] {
+        for (int i = 0; i < S::Cache::kBatch; ++i) {
+            void* n = S::Cache::Alloc();
+            EXPECT_EQ(n, order[size_t(i)]) << "node " << i << " of the ended thread's batch";
+            EXPECT_TRUE(AllBytes(n, 0, 40, 0xDD));
+        }
+        EXPECT_EQ(S::Cache::DepotBatches(), 0);
+        EXPECT_EQ(S::Cache::CachedOnThisThread(), 0);
+        for (void* n : order)
+            S::Cache::Free(n);
+    });
+    S::Cache::ReturnDepot();
+    EXPECT_EQ(S::s_Slot, nullptr) << "every node came back";
+}

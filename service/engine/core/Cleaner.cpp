@@ -28,6 +28,13 @@ constexpr uint64_t kTrimAfterRecords = 256;
 // empties the working set.
 constexpr uint64_t kTrimAfterPoolBytes = 1 << 20;
 uint64_t g_PoolBytesAtTrim = 0;
+// Rounds after such a round that empty the working set again: what the burst
+// left goes back in the rounds that follow it (the threads' cached nodes at
+// their next take or return, the pool blocks that this empties at the next
+// trim, the buffers of filter threads that end), and malloc gives back only
+// what is free when it is asked.
+constexpr int32_t kTrimRoundsAfterBurst = 4;
+int32_t g_TrimRoundsLeft = 0;
 
 // The installed duties of each step, under the global lock.
 std::vector<IZtCleanerDuty*> g_CleanerDuties[2];
@@ -148,7 +155,10 @@ void CMyCleaner::Round() {
     // sockets and pool blocks goes back to the system, not only to the
     // allocator.
     const uint64_t poolBytes = g_QelNodePoolBytesGivenBack.load(std::memory_order_relaxed);
-    if (destroyed >= kTrimAfterRecords || poolBytes - g_PoolBytesAtTrim >= kTrimAfterPoolBytes) {
+    if (destroyed >= kTrimAfterRecords || poolBytes - g_PoolBytesAtTrim >= kTrimAfterPoolBytes)
+        g_TrimRoundsLeft = kTrimRoundsAfterBurst + 1;
+    if (g_TrimRoundsLeft > 0) {
+        --g_TrimRoundsLeft;
         g_PoolBytesAtTrim = poolBytes;
         PlatformTrimWorkingSet();
     }
