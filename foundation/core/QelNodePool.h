@@ -31,6 +31,12 @@
 // allocator keeps or how it has placed other memory; smaller ones come from
 // the heap.
 //
+// A mapped block that a few nodes in use (or cached by threads) keep from
+// going back still gives back its pages whose nodes are all free, at the
+// housekeeping's GiveBackEmptied: those nodes leave the block's free list
+// and are marked in a bitmap of the block, and AllocNode takes them again
+// (from the lowest address) once the list is empty. They count as free.
+//
 // Nodes are byte-packed: the node size is exactly NodeSize (at least the size
 // of a pointer, since a free node's first word links its block's free list),
 // so a node is aligned only as far as NodeSize allows.
@@ -40,7 +46,10 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "foundation/core/QelGlobalLocks.h"
 
@@ -103,7 +112,8 @@ public:
     // May give emptied blocks back (see above).
     static void FreeNode(CQelNodePool* pool, void* node, CQelNodePool** slot);
     // Gives back every block whose nodes are all free, beyond the blocks that
-    // always stay and what Reserve asked for, however many nodes are in use:
+    // always stay and what Reserve asked for, however many nodes are in use,
+    // and the pages of free nodes of the mapped blocks that stay (see above):
     // for a housekeeping call about once a second, which so bounds how often a
     // pool at a steady size can give back and make again a block at its edge.
     static void GiveBackEmptied(CQelNodePool* pool);
@@ -151,6 +161,13 @@ private:
         return static_cast<unsigned char*>(p);
     }
     void ReleaseBlock(int i) {
+        delete[] m_Purged[i];
+        m_Purged[i] = nullptr;
+        delete[] m_FreeMap[i];
+        m_FreeMap[i] = nullptr;
+        m_PurgedCount[i] = 0;
+        m_PurgeFrom[i] = 0;
+        m_ListedAfterPurge[i] = 0;
         if (!m_Blocks[i])
             return;
         if (m_Mapped & Bit(i))
@@ -165,6 +182,10 @@ private:
         delete pool;
     }
     void UpdateHead() { m_FreeHead = m_HasFree ? m_BlockFree[std::countr_zero(m_HasFree)] : nullptr; }
+    // Takes the purged node of block i at the lowest address (block i has one).
+    unsigned char* TakePurged(int i);
+    // Gives back the pages of mapped block i whose nodes are all free.
+    void PurgeFreePages(int i);
     // The slot of the block holding p, or -1.
     int BlockOf(const unsigned char* p) const;
     void GiveBack(int i);
@@ -183,6 +204,36 @@ private:
     int32_t m_BlockCount = 0;
     // The total that Reserve reached: blocks are not given back below it.
     uint64_t m_Floor = 0;
+    // Per mapped block: the bitmap of its nodes whose pages went back (null
+    // when none), how many, the word where the lowest may be, and the nodes
+    // its free list held after the last purge.
+    uint64_t* m_Purged[kBlockSlots] = {};
+    uint64_t m_PurgedCount[kBlockSlots] = {};
+    // Per mapped block: the bitmap of its free nodes (listed or purged), kept
+    // as nodes are taken and returned, so that a purge reads it in address
+    // order instead of walking the free list.
+    uint64_t* m_FreeMap[kBlockSlots] = {};
+    void MarkFree(int i, const unsigned char* p, bool free) {
+        if (uint64_t* map = m_FreeMap[i]) {
+            const uint64_t k = uint64_t(p - m_Blocks[i]) / kNodeSize;
+            if (free)
+                map[k / 64] |= Bit(int(k % 64));
+            else
+                map[k / 64] &= ~Bit(int(k % 64));
+        }
+    }
+    uint64_t m_PurgeFrom[kBlockSlots] = {};
+    uint64_t m_ListedAfterPurge[kBlockSlots] = {};
+
+public:
+    // The nodes whose pages went back, and the bytes of those pages, so far.
+    uint64_t PurgedNodes() const {
+        uint64_t n = 0;
+        for (int i = 0; i < kBlockSlots; ++i)
+            n += m_PurgedCount[i];
+        return n;
+    }
+    uint64_t m_BytesPurged = 0;
 };
 
 template <size_t N> int CQelNodePool<N>::BlockOf(const unsigned char* p) const {
@@ -213,8 +264,18 @@ template <size_t N> int CQelNodePool<N>::Grow(CQelNodePool* pool) {
     size_t count = size_t(1) << i;
     const bool mapped = count * kNodeSize >= kMappedBlockBytes;
     unsigned char* block = MakeBlock(count * kNodeSize, mapped);
-    if (mapped)
+    if (mapped) {
+        try {
+            // Every node free: the bits past the last node stay clear.
+            pool->m_FreeMap[i] = new uint64_t[(count + 63) / 64]();
+        } catch (...) {
+            ::munmap(block, count * kNodeSize);
+            throw;
+        }
+        for (size_t k = 0; k < count; ++k)
+            pool->m_FreeMap[i][k / 64] |= Bit(int(k % 64));
         pool->m_Mapped |= Bit(i);
+    }
     std::memset(block, kFillNew, count * kNodeSize);
     for (size_t k = 0; k + 1 < count; ++k)
         SetLink(block + k * kNodeSize, block + (k + 1) * kNodeSize);
@@ -271,8 +332,92 @@ template <size_t N> void CQelNodePool<N>::GiveBackEmptiedBlocks(bool whateverThe
 }
 
 template <size_t N> void CQelNodePool<N>::GiveBackEmptied(CQelNodePool* pool) {
-    if (pool)
-        pool->GiveBackEmptiedBlocks(true);
+    if (!pool)
+        return;
+    pool->GiveBackEmptiedBlocks(true);
+    for (uint64_t left = pool->m_Mapped & ~pool->m_Emptied; left; left &= left - 1)
+        pool->PurgeFreePages(std::countr_zero(left));
+    pool->UpdateHead();
+}
+
+template <size_t N> unsigned char* CQelNodePool<N>::TakePurged(int i) {
+    uint64_t w = m_PurgeFrom[i];
+    while (!m_Purged[i][w])
+        ++w;
+    m_PurgeFrom[i] = w;
+    const int b = std::countr_zero(m_Purged[i][w]);
+    m_Purged[i][w] &= m_Purged[i][w] - 1;
+    --m_PurgedCount[i];
+    return m_Blocks[i] + (w * 64 + uint64_t(b)) * kNodeSize;
+}
+
+template <size_t N> void CQelNodePool<N>::PurgeFreePages(int i) {
+    const uint64_t count = Bit(i);
+    const uint64_t listed = m_BlockFreeCount[i] - m_PurgedCount[i];
+    // Only a block at least half free whose free list holds a quarter of it,
+    // and again only once its list has gained an eighth of the block since
+    // (nodes taken again, their pages back, and returned): a block at a
+    // steady level is not walked at each trim.
+    if (m_BlockFreeCount[i] < count / 2 || listed < count / 4 ||
+        (m_Purged[i] && listed < m_ListedAfterPurge[i] + count / 8))
+        return;
+    const uint64_t words = (count + 63) / 64;
+    const uint64_t* const free = m_FreeMap[i];
+    std::vector<std::pair<uint64_t, uint64_t>> runs; // byte ranges of whole free pages
+    try {
+        if (!m_Purged[i])
+            m_Purged[i] = new uint64_t[words]();
+        const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+        const uint64_t bytes = count * kNodeSize;
+        for (uint64_t at = 0; at + page <= bytes; at += page) {
+            bool allFree = true;
+            for (uint64_t k = at / kNodeSize; k <= (at + page - 1) / kNodeSize && allFree; ++k)
+                allFree = (free[k / 64] >> (k % 64)) & 1;
+            if (!allFree)
+                continue;
+            if (!runs.empty() && runs.back().second == at)
+                runs.back().second = at + page;
+            else
+                runs.emplace_back(at, at + page);
+        }
+    } catch (...) {
+        return; // no memory for the bitmaps: the pages stay
+    }
+    if (runs.empty()) {
+        m_ListedAfterPurge[i] = listed;
+        return;
+    }
+    // Every node touching a run leaves the list: its bytes there will read zero.
+    for (const auto& [from, to] : runs)
+        for (uint64_t k = from / kNodeSize; k <= (to - 1) / kNodeSize; ++k)
+            m_Purged[i][k / 64] |= Bit(int(k % 64));
+    // The list is made again from the bitmaps, in address order (a pass over
+    // memory in order, where walking the old list would miss the cache at
+    // each node): the free nodes that stay resident.
+    unsigned char* const block = m_Blocks[i];
+    unsigned char *head = nullptr, *tail = nullptr;
+    for (uint64_t w = 0; w < words; ++w) {
+        for (uint64_t bits = free[w] & ~m_Purged[i][w]; bits; bits &= bits - 1) {
+            unsigned char* p = block + (w * 64 + uint64_t(std::countr_zero(bits))) * kNodeSize;
+            if (tail)
+                SetLink(tail, p);
+            else
+                head = p;
+            tail = p;
+        }
+    }
+    if (tail)
+        SetLink(tail, nullptr);
+    m_BlockFree[i] = head;
+    for (const auto& [from, to] : runs) {
+        ::madvise(block + from, to - from, MADV_DONTNEED);
+        m_BytesPurged += to - from;
+    }
+    m_PurgedCount[i] = 0;
+    for (uint64_t w = 0; w < words; ++w)
+        m_PurgedCount[i] += uint64_t(std::popcount(m_Purged[i][w]));
+    m_PurgeFrom[i] = 0;
+    m_ListedAfterPurge[i] = m_BlockFreeCount[i] - m_PurgedCount[i];
 }
 
 template <size_t N>
@@ -293,16 +438,20 @@ bool CQelNodePool<N>::Reserve(CQelNodePool* pool, uint64_t minTotal, uint64_t mi
 }
 
 template <size_t N> void* CQelNodePool<N>::AllocNode(CQelNodePool* pool, CQelNodePool** slot) {
-    if (!pool->m_FreeHead)
+    if (!pool->m_HasFree)
         Grow(pool);
-    if (!pool->m_FreeHead) {
+    if (!pool->m_HasFree) {
         if (pool->m_RefCount == 0)
             Destroy(pool, slot);
         return nullptr;
     }
     int i = std::countr_zero(pool->m_HasFree);
     unsigned char* node = pool->m_FreeHead;
-    pool->m_BlockFree[i] = GetLink(node);
+    if (node) [[likely]]
+        pool->m_BlockFree[i] = GetLink(node);
+    else
+        node = pool->TakePurged(i);
+    pool->MarkFree(i, node, false);
     if (--pool->m_BlockFreeCount[i] == 0)
         pool->m_HasFree &= ~Bit(i);
     pool->m_Emptied &= ~Bit(i);
@@ -335,6 +484,7 @@ template <size_t N> void CQelNodePool<N>::FreeNode(CQelNodePool* pool, void* nod
     ++pool->m_FreeNodes;
     SetLink(p, pool->m_BlockFree[i]);
     pool->m_BlockFree[i] = p;
+    pool->MarkFree(i, p, true);
     pool->m_HasFree |= Bit(i);
     if (++pool->m_BlockFreeCount[i] == Bit(i)) {
         pool->m_Emptied |= Bit(i);

@@ -1,6 +1,9 @@
 #include "foundation/core/QelNodePool.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -474,4 +477,100 @@ TEST(QelNodePoolTest, GivingBackTheEmptiedBlocksKeepsOnlyWhatIsUsedOrReserved) {
     ASSERT_TRUE(CPackedPool::Reserve(r.p.slot, 500, 0, 0));
     CPackedPool::GiveBackEmptied(r.p.slot);
     EXPECT_EQ(r.p.slot->m_TotalNodes, 511u);
+}
+
+namespace {
+
+// Whether every page of [p, p + bytes) is resident.
+bool Resident(const void* p, size_t bytes, bool want) {
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t from = reinterpret_cast<uintptr_t>(p) / page * page;
+    bytes += reinterpret_cast<uintptr_t>(p) - from;
+    std::vector<unsigned char> v((bytes + page - 1) / page);
+    if (::mincore(reinterpret_cast<void*>(from), bytes, v.data()) != 0)
+        return !want;
+    for (unsigned char c : v)
+        if (bool(c & 1) != want)
+            return false;
+    return true;
+}
+
+} // namespace
+
+// A large mapped block that a few nodes in use keep: the housekeeping's give
+// back returns its pages whose nodes are all free, the pages with a node in
+// use stay whole, and the nodes of the pages given back are handed out again
+// (zeroed memory refilled 0xDD, every node once) before the pool grows.
+TEST(QelNodePoolTest, AKeptMappedBlockGivesBackItsFreePages) {
+    using CBig = CQelNodePool<40>;
+    CBig* pool = new CBig(0);
+    CBig::AddRef(pool);
+    CQelGlobalLockScope lock; // recursive: Release takes it again
+    pool->m_GiveBackByHousekeeping = true;
+    constexpr int kBlock = 13; // 8192 nodes of 40 bytes: mapped
+    std::vector<void*> nodes;
+    while (!pool->m_Blocks[kBlock])
+        nodes.push_back(CBig::AllocNode(pool, &pool));
+    const uint64_t total = pool->m_TotalNodes;
+    while (pool->NodesInUse() < total)
+        nodes.push_back(CBig::AllocNode(pool, &pool));
+    ASSERT_EQ(nodes.size(), total);
+    unsigned char* const block = pool->m_Blocks[kBlock];
+    // Kept: every 2000th node of the large block, and every node of the small ones.
+    std::vector<void*> kept;
+    for (void* n : nodes) {
+        const int b = BlockOf(pool, n);
+        const size_t k = size_t(static_cast<unsigned char*>(n) - block) / 40;
+        if (b != kBlock || k % 2000 == 7)
+            kept.push_back(n);
+        else
+            CBig::FreeNode(pool, n, &pool);
+    }
+    const uint64_t madeBefore = pool->m_BlocksMade;
+    CBig::GiveBackEmptied(pool);
+    ASSERT_EQ(pool->m_Blocks[kBlock], block) << "a block with nodes in use stays";
+    EXPECT_GT(pool->m_BytesPurged, uint64_t(8192 * 40 * 3 / 4));
+    EXPECT_GT(pool->PurgedNodes(), 0u);
+    for (void* n : kept) {
+        if (BlockOf(pool, n) != kBlock)
+            continue;
+        // A node in use keeps the pages it touches, and its bytes.
+        EXPECT_TRUE(Resident(n, 40, true));
+        EXPECT_TRUE(AllBytes(n, 0, 40, 0xDD));
+    }
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    EXPECT_TRUE(Resident(block + 4 * page, page, false)) << "a page of free nodes went back";
+    // A second give back at the same level walks nothing more.
+    const uint64_t purged = pool->m_BytesPurged;
+    CBig::GiveBackEmptied(pool);
+    EXPECT_EQ(pool->m_BytesPurged, purged);
+
+    // Every free node comes back once, the purged ones too, before a new block.
+    std::set<void*> again;
+    const uint64_t free = pool->m_FreeNodes;
+    for (uint64_t k = 0; k < free; ++k) {
+        void* n = CBig::AllocNode(pool, &pool);
+        ASSERT_NE(n, nullptr);
+        EXPECT_TRUE(AllBytes(n, 0, 40, 0xDD));
+        EXPECT_TRUE(again.insert(n).second) << "a node handed out twice";
+        std::memset(n, 0x5A, 40);
+    }
+    EXPECT_EQ(pool->m_BlocksMade, madeBefore);
+    EXPECT_EQ(pool->PurgedNodes(), 0u);
+    for (void* n : kept)
+        EXPECT_EQ(again.count(n), 0u);
+    // All of them back: the large block is emptied and goes at the next give back.
+    for (void* n : again)
+        CBig::FreeNode(pool, n, &pool);
+    for (void* n : kept)
+        if (BlockOf(pool, n) == kBlock)
+            CBig::FreeNode(pool, n, &pool);
+    CBig::GiveBackEmptied(pool);
+    EXPECT_EQ(pool->m_Blocks[kBlock], nullptr);
+    for (void* n : kept)
+        if (BlockOf(pool, n) >= 0)
+            CBig::FreeNode(pool, n, &pool);
+    EXPECT_EQ(pool->m_RefCount, 1);
+    CBig::Release(pool, &pool);
+    EXPECT_EQ(pool, nullptr);
 }
