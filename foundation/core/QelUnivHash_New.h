@@ -106,6 +106,7 @@ public:
     // The stored value of a key, for changing it in place, or null.
     V* Lookup(const K& key);
     // 0: removed (value copied to out when given); 1: absent, out untouched.
+    // Entries stay where they are in memory.
     int32_t Remove(const K& key, V* out = nullptr);
     // Empties the table; a non-zero n also makes n its new size hint.
     void RemoveAll(uint64_t n = 0);
@@ -132,6 +133,9 @@ protected:
     Node* FindNode(const K& key) const;
     int32_t AddNew(const K& key, const V& value, int32_t mode);
     int32_t Grow(const K& key, const V& value, int32_t mode);
+    void ShrinkIfSparse() noexcept;
+    // Relinks every node into other, which is empty.
+    void MoveNodesTo(CQelUnivHash_New& other);
     Node* MakeNode(const K& key, const V& value);
     void DropNode(Node* node);
     void DestroyAllNodes();
@@ -139,6 +143,8 @@ protected:
 
     Pool* m_pPool = nullptr;
     uint64_t m_nThreshold;
+    // The threshold the table was made or last emptied with; it shrinks no lower.
+    uint64_t m_nHint;
     uint64_t m_nCount = 0;
     uint64_t m_nBuckets;
     Node** m_pBuckets = nullptr;
@@ -243,6 +249,7 @@ CQelUnivHash_New<K, V>::CQelUnivHash_New(uint64_t n, CQelUnivHash_New* source, i
                                          int32_t lockMode) {
     constexpr uint64_t kMaxBuckets = (uint64_t(1) << 60) - 1;
     m_nThreshold = n < 2 ? 2 : n;
+    m_nHint = m_nThreshold;
     uint64_t buckets = m_nThreshold + m_nThreshold / 10;
     m_nBuckets = buckets > kMaxBuckets || buckets < m_nThreshold ? kMaxBuckets : buckets;
     m_pBuckets = new Node*[m_nBuckets]();
@@ -269,6 +276,20 @@ CQelUnivHash_New<K, V>::CQelUnivHash_New(uint64_t n, CQelUnivHash_New* source, i
 
 template <class K, class V> CQelUnivHash_New<K, V>::~CQelUnivHash_New() {
     DetachIterators();
+    if (m_nCount && m_pPool && m_pPool->IsPrivate() && m_pPool->m_RefCount == int64_t(m_nCount) + 1) {
+        // A private pool held by this table alone, every node of it one of
+        // these entries: the entries are destroyed and the pool goes whole,
+        // without returning its nodes one by one.
+        for (uint64_t b = 0; b < m_nBuckets; ++b) {
+            while (Node* n = m_pBuckets[b]) {
+                m_pBuckets[b] = n->m_pNext;
+                n->m_Value.~V();
+                n->m_Key.~K();
+            }
+        }
+        m_nCount = 0;
+        m_pPool->m_RefCount = 1;
+    }
     if (m_nCount)
         DestroyAllNodes();
     delete[] m_pBuckets;
@@ -358,16 +379,7 @@ template <class K, class V> int32_t CQelUnivHash_New<K, V>::Grow(const K& key, c
         delete bigger;
         return 2;
     }
-    for (uint64_t b = 0; b < m_nBuckets; ++b) {
-        while (Node* n = m_pBuckets[b]) {
-            m_pBuckets[b] = n->m_pNext;
-            --m_nCount;
-            Node** to = bigger->BucketOf(n->m_Key);
-            n->m_pNext = *to;
-            *to = n;
-            ++bigger->m_nCount;
-        }
-    }
+    MoveNodesTo(*bigger);
     // The entries now live in the bigger table: take them back whatever the
     // addition does, so that a key or value copy that throws loses nothing.
     int32_t r;
@@ -381,6 +393,39 @@ template <class K, class V> int32_t CQelUnivHash_New<K, V>::Grow(const K& key, c
     Swap(*bigger);
     delete bigger;
     return r;
+}
+
+template <class K, class V> void CQelUnivHash_New<K, V>::MoveNodesTo(CQelUnivHash_New& other) {
+    for (uint64_t b = 0; b < m_nBuckets; ++b) {
+        while (Node* n = m_pBuckets[b]) {
+            m_pBuckets[b] = n->m_pNext;
+            --m_nCount;
+            Node** to = other.BucketOf(n->m_Key);
+            n->m_pNext = *to;
+            *to = n;
+            ++other.m_nCount;
+        }
+    }
+}
+
+template <class K, class V> void CQelUnivHash_New<K, V>::ShrinkIfSparse() noexcept {
+    if (m_nThreshold <= m_nHint || m_nCount >= m_nThreshold / 8 || !m_Iterators.IsEmpty())
+        return;
+    const uint64_t n = m_nThreshold / 4 > m_nHint ? m_nThreshold / 4 : m_nHint;
+    CQelUnivHash_New* smaller = nullptr;
+    try {
+        smaller = New(n, this);
+    } catch (...) {
+        // Without memory for the smaller array the table stays as it is.
+    }
+    if (!smaller || !smaller->IsValid()) {
+        delete smaller;
+        return;
+    }
+    MoveNodesTo(*smaller);
+    Swap(*smaller);
+    // The emptied table keeps this one's hint (the hint belongs to the object).
+    delete smaller;
 }
 
 template <class K, class V>
@@ -434,6 +479,7 @@ template <class K, class V> int32_t CQelUnivHash_New<K, V>::Remove(const K& key,
     *place = n->m_pNext;
     --m_nCount;
     DropNode(n);
+    ShrinkIfSparse();
     return 0;
 }
 
@@ -460,6 +506,7 @@ template <class K, class V> void CQelUnivHash_New<K, V>::RemoveAll(uint64_t n) {
     }
     Swap(*empty);
     delete empty;
+    m_nHint = m_nThreshold;
 }
 
 template <class K, class V> void CQelUnivHash_New<K, V>::Swap(CQelUnivHash_New& other) {

@@ -8,14 +8,14 @@
 # connections and at the most (CONNS, 50,000 unless the machine's
 # descriptors allow fewer: the test raises its own limit where it may and
 # says so where it may not); each step must hold its connections. After
-# they close, the service's memory is measured against idle (idle being the
-# service after a first small round of connections) once the ended records
-# have gone. The foundation's string and node pools keep the most they have
-# held, since a pool gives nothing back while it lives, and so do the
-# tables' hash arrays: that peak is printed beside idle for the report. What
-# the service must not keep is memory for each connection: a second round
-# as large as the first, once closed, must come back within 10% of where
-# the first left it (polled with a bound).
+# they close, the service's memory must come back within 10% of idle (idle
+# being the service after a first small round of connections) once the
+# ended records have gone (polled with a bound), and is printed beside idle
+# for the report: the foundation's pools give their emptied blocks back, and
+# the free pages of a large block that a few nodes still in use keep, and
+# the housekeeping trims the heap in the rounds after the burst. Nor may the
+# service keep memory for each connection: a second round as large as the
+# first, once closed, must come back within 10% of where the first left it.
 #
 #   ztsvc_open_connections_test.sh ZTSVC
 set -u
@@ -141,6 +141,7 @@ done
 RSS_AFTER=$(ztsvc_rss)
 echo "after the close: rss=${RSS_AFTER}KiB ($(rss_kinds)) threads=$(ztsvc_threads); $(((RSS_AFTER - ZTSVC_RSS_IDLE) * 100 / ZTSVC_RSS_IDLE))% above idle"
 python3 "$HERE/rss_kinds.py" "$SVC_PID" 8
+[ "$RSS_AFTER" -le $limit ] || ztsvc_fail "after the close: rss=${RSS_AFTER}KiB, more than 10% above idle ${ZTSVC_RSS_IDLE}KiB"
 
 # The second round: as many connections, opened, held and closed.
 coproc AGAIN { exec ip netns exec "$NS_C" python3 "$HERE/open_conns_peer.py" client 10.77.2.2 "$ports" "$sources" "$CONNS" 2>"$LAB_DIR/again.log"; }

@@ -185,3 +185,120 @@ TEST(QelNodeCacheTest, StringsMadeOnEndingThreads) {
         EXPECT_EQ(kept[i], ("text " + std::to_string(i % 8 * 2500)).c_str());
     OnThread([&kept] { kept.clear(); });
 }
+
+// A peak of nodes taken on some threads and returned on others, while the
+// threads live on: the depot stays within its bound, and after a trim, once
+// each thread has taken and returned a node again, neither the caches nor
+// the depot keep the pool's large blocks.
+TEST(QelNodeCacheTest, AfterAPeakATrimLetsThePoolGiveItsBlocksBack) {
+    using S = STestSource<4>;
+    constexpr int kThreads = 8, kEach = 20000;
+    std::vector<void*> handed[kThreads];
+    std::atomic<int> step{0}, done{0};
+    auto waitFor = [&step](int k) {
+        while (step.load() < k)
+            std::this_thread::yield();
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                void* node = S::Cache::Alloc();
+                ASSERT_NE(node, nullptr);
+                std::memset(node, t, 40);
+                handed[t].push_back(node);
+            }
+            ++done;
+            waitFor(1);
+            // The neighbour's nodes, returned here.
+            const int from = (t + 1) % kThreads;
+            for (void* n : handed[from]) {
+                if (!AllBytes(n, 0, 40, static_cast<unsigned char>(from)))
+                    ADD_FAILURE() << "a node was handed out twice";
+                S::Cache::Free(n);
+                EXPECT_LE(S::Cache::DepotBatches(), S::Cache::kMaxDepotBatches);
+            }
+            ++done;
+            waitFor(3);
+            // After the trim: one take and return of this thread's own.
+            S::Cache::Free(S::Cache::Alloc());
+            EXPECT_LE(S::Cache::CachedOnThisThread(), S::Cache::kBatch);
+            ++done;
+            waitFor(5);
+        });
+    auto allDone = [&done](int n) {
+        while (done.load() < n * kThreads)
+            std::this_thread::yield();
+    };
+    allDone(1);
+    uint64_t peak;
+    {
+        CQelGlobalLockScope lock;
+        peak = S::s_Slot->m_TotalNodes;
+    }
+    EXPECT_GE(peak, uint64_t(kThreads * kEach));
+    step = 1;
+    allDone(2);
+    {
+        // Returned, but cached: the threads' caches and the depot still
+        // hold nodes across the large blocks.
+        CQelGlobalLockScope lock;
+        EXPECT_LE(S::s_Slot->NodesInUse(),
+                  uint64_t(kThreads * S::Cache::kMaxCached + S::Cache::kMaxDepotBatches * S::Cache::kBatch));
+    }
+    QelTrimNodeCaches();
+    EXPECT_EQ(S::Cache::DepotBatches(), 0);
+    step = 3;
+    allDone(3);
+    // The blocks that the caches' return emptied go back at the next trim.
+    QelTrimNodeCaches();
+    {
+        CQelGlobalLockScope lock;
+        const uint64_t inUse = S::s_Slot->NodesInUse();
+        EXPECT_LE(inUse, uint64_t(kThreads * S::Cache::kBatch));
+        // The threads refilled from the smallest blocks that had free nodes
+        // as they came, so a few blocks above the use may stay; the peak goes.
+        EXPECT_LE(S::s_Slot->m_TotalNodes, peak / 32)
+            << "of " << peak << " at the peak, " << inUse << " in use";
+        EXPECT_GT(S::s_Slot->m_BlocksGivenBack, 0u);
+    }
+    step = 5;
+    for (auto& th : threads)
+        th.join();
+    S::Cache::ReturnDepot();
+    EXPECT_EQ(S::s_Slot, nullptr) << "every node came back";
+}
+
+// A thread that ends leaves its whole batches to the depot as it used them:
+// the next thread takes the same nodes in the same order (the node most in
+// use first), so threads started one after another use their nodes where
+// the ended ones did and do not come to share cache lines by chance.
+TEST(QelNodeCacheTest, AnEndedThreadsBatchesGoToTheNextThreadInTheirOrder) {
+    using S = STestSource<5>;
+    std::vector<void*> order;
+    OnThread([&order] {
+        std::vector<void*> taken;
+        for (int i = 0; i < S::Cache::kBatch; ++i)
+            taken.push_back(S::Cache::Alloc());
+        EXPECT_EQ(S::Cache::CachedOnThisThread(), 0);
+        for (void* n : taken)
+            S::Cache::Free(n);
+        // The cache holds the batch, the last returned on top.
+        order.assign(taken.rbegin(), taken.rend());
+    });
+    EXPECT_EQ(S::Cache::DepotBatches(), 1) << "the whole batch went to the depot";
+    EXPECT_EQ(PoolRefs<S>(), S::Cache::kBatch);
+    OnThread([&order] {
+        for (int i = 0; i < S::Cache::kBatch; ++i) {
+            void* n = S::Cache::Alloc();
+            EXPECT_EQ(n, order[size_t(i)]) << "node " << i << " of the ended thread's batch";
+            EXPECT_TRUE(AllBytes(n, 0, 40, 0xDD));
+        }
+        EXPECT_EQ(S::Cache::DepotBatches(), 0);
+        EXPECT_EQ(S::Cache::CachedOnThisThread(), 0);
+        for (void* n : order)
+            S::Cache::Free(n);
+    });
+    S::Cache::ReturnDepot();
+    EXPECT_EQ(S::s_Slot, nullptr) << "every node came back";
+}

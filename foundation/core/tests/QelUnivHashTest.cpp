@@ -474,3 +474,50 @@ TEST(QelUnivHashTest, SharedPoolServesTablesOnSeveralThreads) {
     EXPECT_EQ(pool->m_RefCount, 1);
     EXPECT_EQ(pool->m_FreeNodes, pool->m_TotalNodes);
 }
+
+// A table that held a peak shrinks its bucket array as entries go (never
+// below its size hint), keeps every entry where it was in memory, and does
+// not shrink under an iterator, which removals move on.
+TEST(QelUnivHashTest, ATableShrinksBackFromAPeak) {
+    IntTable t(64);
+    for (int32_t k = 0; k < 100000; ++k)
+        ASSERT_EQ(t.Add(k, k * 3), 0);
+    const uint64_t peakBuckets = t.GetBucketCount();
+    EXPECT_GE(t.GetThreshold(), 100000u);
+    int32_t* kept = t.Lookup(7);
+    for (int32_t k = 100; k < 100000; ++k)
+        ASSERT_EQ(t.Remove(k), 0);
+    EXPECT_EQ(t.GetCount(), 100u);
+    EXPECT_LE(t.GetThreshold(), 8 * 100u);
+    EXPECT_LT(t.GetBucketCount(), peakBuckets / 100);
+    EXPECT_EQ(t.Lookup(7), kept) << "entries are relinked, not copied";
+    for (int32_t k = 0; k < 100; ++k) {
+        int32_t v = -1;
+        ASSERT_EQ(t.Find(k, &v), 0);
+        EXPECT_EQ(v, k * 3);
+    }
+    while (t.GetCount() > 0)
+        t.Remove(int32_t(t.GetCount() - 1));
+    EXPECT_EQ(t.GetThreshold(), 64u) << "the size hint is the floor";
+    // Growing again after shrinking gives the same table as before.
+    for (int32_t k = 0; k < 1000; ++k)
+        ASSERT_EQ(t.Add(k, k), 0);
+    EXPECT_EQ(t.GetCount(), 1000u);
+
+    // Removing every entry while walking: each is met once and the array
+    // waits until the walk is over.
+    IntTable w(16);
+    for (int32_t k = 0; k < 5000; ++k)
+        w.Add(k, k);
+    const uint64_t buckets = w.GetBucketCount();
+    std::set<int32_t> met;
+    for (auto it = w.Begin(); it.IsValid(); ++it) {
+        EXPECT_TRUE(met.insert(it.Key()).second);
+        if (it.Key() != 4999)
+            w.Remove(it.Key());
+        EXPECT_EQ(w.GetBucketCount(), buckets);
+    }
+    EXPECT_EQ(met.size(), 5000u);
+    EXPECT_EQ(w.Remove(4999), 0);
+    EXPECT_EQ(w.GetThreshold(), 8192u / 4) << "shrunk by a quarter at the next removal";
+}

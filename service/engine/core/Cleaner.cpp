@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "foundation/core/QelNodeCache.h"
 #include "foundation/core/QelWin32Locker.h"
 #include "foundation/net/QelThread.h"
 #include "platform/Clock.h"
@@ -23,6 +24,17 @@ CMyCleaner* g_pCleaner = nullptr;
 namespace {
 // Records destroyed in one round from which the round empties the working set.
 constexpr uint64_t kTrimAfterRecords = 256;
+// Bytes of node-pool blocks given back since the last trim from which a round
+// empties the working set.
+constexpr uint64_t kTrimAfterPoolBytes = 1 << 20;
+uint64_t g_PoolBytesAtTrim = 0;
+// Rounds after such a round that empty the working set again: what the burst
+// left goes back in the rounds that follow it (the threads' cached nodes at
+// their next take or return, the pool blocks that this empties at the next
+// trim, the buffers of filter threads that end), and malloc gives back only
+// what is free when it is asked.
+constexpr int32_t kTrimRoundsAfterBurst = 4;
+int32_t g_TrimRoundsLeft = 0;
 
 // The installed duties of each step, under the global lock.
 std::vector<IZtCleanerDuty*> g_CleanerDuties[2];
@@ -136,10 +148,20 @@ void CMyCleaner::Round() {
     CancelTimedOutReassembly(ZtThePacketPool());
     const uint64_t destroyed = AgeConnectionRecords(PlatformTickCount());
     lock2.UnLock();
-    // After a burst of connections (a flood) the memory of their records and
-    // sockets goes back to the system, not only to the allocator.
-    if (destroyed >= kTrimAfterRecords)
+    // The nodes that threads cached and the depots hold go back to the
+    // foundation's pools, which then give their emptied blocks back.
+    QelTrimNodeCaches();
+    // After a burst of connections (a flood) the memory of their records,
+    // sockets and pool blocks goes back to the system, not only to the
+    // allocator.
+    const uint64_t poolBytes = g_QelNodePoolBytesGivenBack.load(std::memory_order_relaxed);
+    if (destroyed >= kTrimAfterRecords || poolBytes - g_PoolBytesAtTrim >= kTrimAfterPoolBytes)
+        g_TrimRoundsLeft = kTrimRoundsAfterBurst + 1;
+    if (g_TrimRoundsLeft > 0) {
+        --g_TrimRoundsLeft;
+        g_PoolBytesAtTrim = poolBytes;
         PlatformTrimWorkingSet();
+    }
     RunDuties(endOfRound);
 }
 
