@@ -61,12 +61,13 @@ asan-run:
 # shaper and timers, the TCP file and GET clients, the configuration's
 # applies beside its readers, the engine's packet threads trading buffers
 # and batches, the driver, the IRC
-# filter, whose connections read each other's expected entries, and the
+# filter, whose connections read each other's expected entries, the
+# filters' listeners beside the sides they hand timer starts to, and the
 # log's writer thread, the web server's connections with their CGI runs,
 # the VPN manager's role threads, the relay's servers, the GUI list's
 # filler thread and the GUI's link thread, and the GUI link server's
 # connections sharing the state cache's one pass.
-TSAN_TESTS := ^(net_|core_node_pools_|accounts_threaded_|config_apply_|engine_threaded_|driver_|tcpfilter_irc_|log_|web_server_|web_slowloris_|web_cgi_|vpn_manager_|relay_|guifw_list_|loglists_|guishell_link_|guishell_data_|client_session_|guilink_server_)
+TSAN_TESTS := ^(net_|core_node_pools_|accounts_threaded_|config_apply_|engine_threaded_|driver_|tcpfilter_irc_|tcpfilter_listener_|log_|web_server_|web_slowloris_|web_cgi_|vpn_manager_|relay_|guifw_list_|loglists_|guishell_link_|guishell_data_|client_session_|guilink_server_)
 tsan-build: deps
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_TSAN=ON -DZT_SYSTEM_TESTS=OFF \
 	  -DZT_UNIT_FILTER='$(TSAN_TESTS)'
