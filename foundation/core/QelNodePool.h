@@ -50,6 +50,9 @@
 #include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "foundation/core/QelGlobalLocks.h"
 
@@ -158,7 +161,18 @@ private:
         void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             throw std::bad_alloc();
+#if defined(__SANITIZE_ADDRESS__)
+        // The leak checker scans the heap, not mappings of our own: the nodes
+        // here hold the only pointers to much of what the library allocates.
+        __lsan_register_root_region(p, bytes);
+#endif
         return static_cast<unsigned char*>(p);
+    }
+    static void UnmapBlock(unsigned char* block, size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_unregister_root_region(block, bytes);
+#endif
+        ::munmap(block, bytes);
     }
     void ReleaseBlock(int i) {
         delete[] m_Purged[i];
@@ -171,7 +185,7 @@ private:
         if (!m_Blocks[i])
             return;
         if (m_Mapped & Bit(i))
-            ::munmap(m_Blocks[i], Bit(i) * kNodeSize);
+            UnmapBlock(m_Blocks[i], Bit(i) * kNodeSize);
         else
             ::operator delete(m_Blocks[i]);
         m_Mapped &= ~Bit(i);
@@ -181,7 +195,9 @@ private:
             *slot = nullptr;
         delete pool;
     }
-    void UpdateHead() { m_FreeHead = m_HasFree ? m_BlockFree[std::countr_zero(m_HasFree)] : nullptr; }
+    void UpdateHead() {
+        m_FreeHead = m_HasFree ? m_BlockFree[std::countr_zero(m_HasFree)] : nullptr;
+    }
     // Takes the purged node of block i at the lowest address (block i has one).
     unsigned char* TakePurged(int i);
     // Gives back the pages of mapped block i whose nodes are all free.
@@ -269,7 +285,7 @@ template <size_t N> int CQelNodePool<N>::Grow(CQelNodePool* pool) {
             // Every node free: the bits past the last node stay clear.
             pool->m_FreeMap[i] = new uint64_t[(count + 63) / 64]();
         } catch (...) {
-            ::munmap(block, count * kNodeSize);
+            UnmapBlock(block, count * kNodeSize);
             throw;
         }
         for (size_t k = 0; k < count; ++k)
