@@ -135,6 +135,10 @@ public:
     static constexpr int64_t kBusyMaxMicroseconds = 250;
     static constexpr int64_t kBusyNanosecondsPerByte = 3;
     static int64_t TakeBusyMicroseconds();
+    // Whether the calling thread wrote a frame to a TAP at once since it
+    // last asked (and starts again): the host's answer to it, if any, is
+    // queued on the TAP already.
+    static bool TakeWroteUp();
     // Frames of a batch that the lower edge refused, and TAP writes that failed.
     void CountRefused(uint64_t frames);
     void CountUpRefused(uint64_t frames);

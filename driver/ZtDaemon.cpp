@@ -20,6 +20,12 @@ namespace {
 // While busy, how often the loop still polls every descriptor (the stop
 // event, the link watch) besides looking at its frames.
 constexpr int64_t kBusyPollAllMicroseconds = 1000;
+// While the wire keeps a frame thread's looks busy, how often they still
+// read its TAP queue when the last read found nothing and the thread wrote
+// nothing to a TAP since: a flow the fast path carries wire to wire sends
+// nothing up, and a TAP read is a system call where the wire's look is one
+// read of memory.
+constexpr int64_t kBusyTapLookMicroseconds = 20;
 } // namespace
 
 CZtDaemon::CZtDaemon() = default;
@@ -116,16 +122,21 @@ void CZtDaemon::FrameLoop(size_t index, int queue) {
     // keeps looking for a short while (yielding the processor after each
     // empty look) before it blocks. A look makes no poll call: it reads the
     // wire's ring in memory and the TAP in one batch (which it would make
-    // anyway); every descriptor is polled now and then.
-    int64_t busyUntil = 0, pollAllAt = 0;
+    // anyway; while the wire is busy, only as kBusyTapLookMicroseconds
+    // says); every descriptor is polled now and then.
+    int64_t busyUntil = 0, pollAllAt = 0, tapLookAt = 0;
     for (;;) {
         int64_t now = PlatformMicroseconds();
         if (now < busyUntil && now < pollAllAt) {
             int frames = 0;
             if (wire && binding.LowerMayHaveFrames(queue))
                 frames += binding.PumpLower(queue);
-            if (tap)
-                frames += binding.PumpUpper(round, queue);
+            bool wroteUp = CZtBinding::TakeWroteUp();
+            if (tap && (!frames || wroteUp || now >= tapLookAt)) {
+                int up = binding.PumpUpper(round, queue);
+                frames += up;
+                tapLookAt = up ? now : now + kBusyTapLookMicroseconds;
+            }
             if (frames)
                 busyUntil = PlatformMicroseconds() + CZtBinding::TakeBusyMicroseconds();
             else
@@ -144,10 +155,12 @@ void CZtDaemon::FrameLoop(size_t index, int queue) {
             m_Watch->Dispatch(onLink);
         if (ready[eWire])
             binding.PumpLower(queue);
-        // The TAP is read after the wire whatever the poll said: what the
-        // wire's frames brought from the host is there already.
-        if (tap && (ready[eTap] || ready[eWire]))
+        // The TAP is read after the wire where the poll found it readable
+        // or the wire's frames were written to a TAP at once: the host's
+        // answer to them is there already.
+        if (tap && (CZtBinding::TakeWroteUp() || ready[eTap]))
             binding.PumpUpper(round, queue);
+        tapLookAt = 0;
         busyUntil = PlatformMicroseconds() + CZtBinding::TakeBusyMicroseconds();
     }
 }
