@@ -527,9 +527,10 @@ int CZtBinding::PumpUpperOffloaded(CZtSendRound& round, int queue) {
 int CZtBinding::PumpUpper(CZtSendRound& round, int queue) {
     if (!m_Adapter || queue >= int(m_Upper.size()))
         return 0;
+    CUpperQueue& q = *m_Upper[size_t(queue)];
+    std::lock_guard<std::mutex> turn(q.m_ReadLock);
     if (m_Tap.HasOffloads())
         return PumpUpperOffloaded(round, queue);
-    CUpperQueue& q = *m_Upper[size_t(queue)];
     const uint8_t* frames[CPlatformPacketSocket::kBatch];
     uint32_t lengths[CPlatformPacketSocket::kBatch];
     int count = std::max(0, round.Io().ReadFrames(m_Tap.Fd(queue), q.m_Buffers, lengths, q.m_ReadDepth));

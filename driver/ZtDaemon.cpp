@@ -20,12 +20,6 @@ namespace {
 // While busy, how often the loop still polls every descriptor (the stop
 // event, the link watch) besides looking at its frames.
 constexpr int64_t kBusyPollAllMicroseconds = 1000;
-// While the wire keeps a frame thread's looks busy, how often they still
-// read its TAP queue when the last read found nothing and the thread wrote
-// nothing to a TAP since: a flow the fast path carries wire to wire sends
-// nothing up, and a TAP read is a system call where the wire's look is one
-// read of memory.
-constexpr int64_t kBusyTapLookMicroseconds = 20;
 } // namespace
 
 CZtDaemon::CZtDaemon() = default;
@@ -76,43 +70,44 @@ bool CZtDaemon::Start(const std::vector<CZtBindingEntry>& entries, const std::st
         return false;
     }
     for (size_t i = 0; i < m_Bindings.size(); ++i) {
-        // A frame thread for each queue pair (wire queue q and TAP queue q
-        // together), a transmit thread for each queue of each direction.
-        CZtBinding& b = *m_Bindings[i];
-        for (int q = 0; q < std::max({b.LowerQueues(), b.UpperQueues(), 1}); ++q)
-            m_FrameThreads.emplace_back([this, i, q] { FrameLoop(i, q); });
-        for (int q = 0; q < std::max(b.LowerQueues(), 1); ++q)
+        // A frame thread and a transmit thread for each queue of each edge.
+        for (int q = 0; q < std::max(m_Bindings[i]->LowerQueues(), 1); ++q) {
+            m_FrameThreads.emplace_back([this, i, q] { FrameLoop(i, true, q); });
             m_FrameThreads.emplace_back([this, i, q] { TransmitLoop(i, false, q); });
-        for (int q = 0; q < b.UpperQueues(); ++q)
+        }
+        for (int q = 0; q < m_Bindings[i]->UpperQueues(); ++q) {
+            m_FrameThreads.emplace_back([this, i, q] { FrameLoop(i, false, q); });
             m_FrameThreads.emplace_back([this, i, q] { TransmitLoop(i, true, q); });
+        }
     }
     m_ControlThread = std::thread([this] { m_Server.Run(m_StopEvent.Fd()); });
     return true;
 }
 
-// One thread reads wire queue q and TAP queue q of a binding. A frame it
-// writes to the TAP at once (a trickle) has the host's answer queued on the
-// same TAP queue during the write itself (the TAP steers a flow's answers to
-// the queue its frames were written on), so the thread's next look reads it
-// without a wake-up; two threads, one per edge, paid a wake-up across
-// processors for each such answer, the larger part of a round trip.
-void CZtDaemon::FrameLoop(size_t index, int queue) {
-    // Every frame this thread sends goes to a transmit thread, but for a
-    // trickle's when its ring is idle; the round only carries the TAP reads.
+// A lower thread that wrote a frame to the TAP at once (a trickle) reads
+// the TAP queue of its number itself right after: the host's answer was
+// queued there during the write (the TAP steers a flow's answers to the
+// queue its frames were written on), and the upper thread would first have
+// to be woken, across processors the larger part of a round trip. The two
+// threads take turns at the queue (CZtBinding::PumpUpper), so its frames
+// keep their order.
+void CZtDaemon::FrameLoop(size_t index, bool lower, int queue) {
+    // Every frame this thread sends goes to a transmit thread; the round
+    // only carries the upper thread's TAP reads.
     CZtBinding::DeferTransmits(true);
     CZtBinding::SetThreadQueue(queue);
     CZtSendRound round;
     CZtBinding& binding = *m_Bindings[index];
-    bool wire = queue < binding.LowerQueues(), tap = queue < binding.UpperQueues();
-    // "<tap>-io", a queue after the first with its number, for top -H and
-    // the debugger.
+    // "<tap>-wire" or "<tap>-tap", for top -H and the debugger.
+    // (a queue after the first adds its number)
     std::string suffix = queue ? std::to_string(queue) : "";
-    PlatformSetThreadName(0, (binding.Entry().m_Tap.substr(0, 9) + "-io" + suffix).c_str());
-    // The first thread of the first binding also reads the link watch.
-    bool watch = index == 0 && queue == 0 && m_Watch && m_Watch->IsOk();
+    PlatformSetThreadName(0,
+                          (binding.Entry().m_Tap.substr(0, 9) + (lower ? "-wire" : "-tap") + suffix).c_str());
+    // The first lower thread of the first binding also reads the link watch.
+    bool watch = lower && index == 0 && queue == 0 && m_Watch && m_Watch->IsOk();
     enum { eStop, eWire, eTap, eWatch, eCount };
-    int fds[eCount] = {m_StopEvent.Fd(), wire ? binding.LowerFd(queue) : -1,
-                       tap ? binding.UpperFd(queue) : -1, watch ? m_Watch->Fd() : -1};
+    int fds[eCount] = {m_StopEvent.Fd(), lower ? binding.LowerFd(queue) : -1,
+                       lower ? -1 : binding.UpperFd(queue), watch ? m_Watch->Fd() : -1};
     bool ready[eCount];
     auto onLink = [this](const PlatformLinkState& state) {
         for (auto& b : m_Bindings)
@@ -120,22 +115,22 @@ void CZtDaemon::FrameLoop(size_t index, int queue) {
     };
     // Frames of a flow come in close succession, so after work the loop
     // keeps looking for a short while (yielding the processor after each
-    // empty look) before it blocks. A look makes no poll call: it reads the
-    // wire's ring in memory and the TAP in one batch (which it would make
-    // anyway; while the wire is busy, only as kBusyTapLookMicroseconds
-    // says); every descriptor is polled now and then.
-    int64_t busyUntil = 0, pollAllAt = 0, tapLookAt = 0;
+    // empty look) before it blocks. A look makes no poll call: the lower
+    // thread reads the wire's ring in memory, the upper thread reads the TAP
+    // in one batch (which it would make anyway); every descriptor is polled
+    // now and then.
+    int64_t busyUntil = 0, pollAllAt = 0;
     for (;;) {
         int64_t now = PlatformMicroseconds();
         if (now < busyUntil && now < pollAllAt) {
             int frames = 0;
-            if (wire && binding.LowerMayHaveFrames(queue))
-                frames += binding.PumpLower(queue);
-            bool wroteUp = CZtBinding::TakeWroteUp();
-            if (tap && (!frames || wroteUp || now >= tapLookAt)) {
-                int up = binding.PumpUpper(round, queue);
-                frames += up;
-                tapLookAt = up ? now : now + kBusyTapLookMicroseconds;
+            if (lower) {
+                if (binding.LowerMayHaveFrames(queue))
+                    frames += binding.PumpLower(queue);
+                if (CZtBinding::TakeWroteUp())
+                    frames += binding.PumpUpper(round, queue);
+            } else {
+                frames = binding.PumpUpper(round, queue);
             }
             if (frames)
                 busyUntil = PlatformMicroseconds() + CZtBinding::TakeBusyMicroseconds();
@@ -153,14 +148,13 @@ void CZtDaemon::FrameLoop(size_t index, int queue) {
             return;
         if (ready[eWatch])
             m_Watch->Dispatch(onLink);
-        if (ready[eWire])
+        if (ready[eWire]) {
             binding.PumpLower(queue);
-        // The TAP is read after the wire where the poll found it readable
-        // or the wire's frames were written to a TAP at once: the host's
-        // answer to them is there already.
-        if (tap && (CZtBinding::TakeWroteUp() || ready[eTap]))
+            if (CZtBinding::TakeWroteUp())
+                binding.PumpUpper(round, queue);
+        }
+        if (ready[eTap])
             binding.PumpUpper(round, queue);
-        tapLookAt = 0;
         busyUntil = PlatformMicroseconds() + CZtBinding::TakeBusyMicroseconds();
     }
 }

@@ -63,10 +63,9 @@ public:
     std::string DropReport();
 
 private:
-    // The frame thread of one queue pair of a binding: it reads the wire's
-    // queue and the TAP's queue of that number (ZtBinding.h), either where
-    // the edge has no such queue.
-    void FrameLoop(size_t binding, int queue);
+    // The lower (wire) or the upper (TAP) frame thread.
+    // (of one queue of the edge: ZtBinding.h)
+    void FrameLoop(size_t binding, bool lower, int queue);
     // The thread that writes a binding's frames to the TAP (up) or sends
     // them to the wire, for one queue.
     void TransmitLoop(size_t binding, bool up, int queue);
