@@ -93,7 +93,7 @@ bool CZtDaemon::Start(const std::vector<CZtBindingEntry>& entries, const std::st
 // keep their order.
 void CZtDaemon::FrameLoop(size_t index, bool lower, int queue) {
     // Every frame this thread sends goes to a transmit thread; the round
-    // only carries the upper thread's TAP reads.
+    // only carries the thread's TAP reads.
     CZtBinding::DeferTransmits(true);
     CZtBinding::SetThreadQueue(queue);
     CZtSendRound round;
