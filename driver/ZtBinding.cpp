@@ -45,6 +45,9 @@ struct CLending {
     const std::shared_ptr<CZtSegmentPool>* m_Pool = nullptr;
 };
 thread_local CLending t_Lending;
+// Set when the calling thread wrote a frame to a TAP itself (not through a
+// round), where the host's answer may wait now (CZtBinding::TakeWroteUp).
+thread_local bool t_WroteUp = false;
 // The bytes the calling thread's pumps carried since its loop last asked
 // (CZtBinding::TakeBusyMicroseconds).
 thread_local uint64_t t_Carried = 0;
@@ -343,6 +346,10 @@ int64_t CZtBinding::TakeBusyMicroseconds() {
     return std::clamp<int64_t>(int64_t(micros), kBusyMinMicroseconds, kBusyMaxMicroseconds);
 }
 
+bool CZtBinding::TakeWroteUp() {
+    return std::exchange(t_WroteUp, false);
+}
+
 bool CZtBinding::DeferTransmits(bool on) {
     return std::exchange(t_Deferred, on);
 }
@@ -369,8 +376,10 @@ bool CZtBinding::WriteDown(const uint8_t* frame, uint32_t length, const uint8_t*
 
 bool CZtBinding::WriteUp(const uint8_t* frame, uint32_t length, const uint8_t* head) {
     int queue = t_Queue % UpperQueues();
-    if (!t_Round)
+    if (!t_Round) {
+        t_WroteUp = true;
         return m_Tap.Write(frame, length, head, queue);
+    }
     if (length + CPlatformTapDevice::kVnetHeader > CPlatformBatchedIo::kFrameRoom) {
         t_Round->Flush();
         return m_Tap.Write(frame, length, head, queue);
@@ -518,9 +527,10 @@ int CZtBinding::PumpUpperOffloaded(CZtSendRound& round, int queue) {
 int CZtBinding::PumpUpper(CZtSendRound& round, int queue) {
     if (!m_Adapter || queue >= int(m_Upper.size()))
         return 0;
+    CUpperQueue& q = *m_Upper[size_t(queue)];
+    std::lock_guard<std::mutex> turn(q.m_ReadLock);
     if (m_Tap.HasOffloads())
         return PumpUpperOffloaded(round, queue);
-    CUpperQueue& q = *m_Upper[size_t(queue)];
     const uint8_t* frames[CPlatformPacketSocket::kBatch];
     uint32_t lengths[CPlatformPacketSocket::kBatch];
     int count = std::max(0, round.Io().ReadFrames(m_Tap.Fd(queue), q.m_Buffers, lengths, q.m_ReadDepth));

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -103,7 +104,9 @@ public:
     // Frame-thread work: everything waiting on the wire, on the TAP, in the
     // transmit ring of one direction (up: to the TAP); the first two answer
     // how many frames they took. The TAP is read through the calling frame
-    // thread's round. queue: the edge's queue (or ring) to work on.
+    // thread's round; the threads that read one TAP queue take turns, a
+    // read and its hand-over at a time. queue: the edge's queue (or ring)
+    // to work on.
     int PumpLower(int queue = 0);
     int PumpUpper(CZtSendRound& round, int queue = 0);
     void PumpTransmit(bool up, int queue = 0);
@@ -135,6 +138,10 @@ public:
     static constexpr int64_t kBusyMaxMicroseconds = 250;
     static constexpr int64_t kBusyNanosecondsPerByte = 3;
     static int64_t TakeBusyMicroseconds();
+    // Whether the calling thread wrote a frame to a TAP at once since it
+    // last asked (and starts again): the host's answer to it, if any, is
+    // queued on the TAP already.
+    static bool TakeWroteUp();
     // Frames of a batch that the lower edge refused, and TAP writes that failed.
     void CountRefused(uint64_t frames);
     void CountUpRefused(uint64_t frames);
@@ -195,6 +202,9 @@ private:
         // How many TAP reads one round asks for: doubled while they all find
         // a frame, halved while most find none.
         int m_ReadDepth = 8;
+        // Held for a read and its hand-over, so that the queue's frames
+        // reach the driver in their order whichever thread reads them.
+        std::mutex m_ReadLock;
         uint8_t m_Buffers[CPlatformPacketSocket::kBatch][CPlatformPacketSocket::kFrameRoom];
         // A TAP with offloads: each read's virtio-net header and a whole
         // segment, kUpSegmentRoom bytes each (new[]), and the spares that

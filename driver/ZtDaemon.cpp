@@ -84,9 +84,16 @@ bool CZtDaemon::Start(const std::vector<CZtBindingEntry>& entries, const std::st
     return true;
 }
 
+// A lower thread that wrote a frame to the TAP at once (a trickle) reads
+// the TAP queue of its number itself right after: the host's answer was
+// queued there during the write (the TAP steers a flow's answers to the
+// queue its frames were written on), and the upper thread would first have
+// to be woken, across processors the larger part of a round trip. The two
+// threads take turns at the queue (CZtBinding::PumpUpper), so its frames
+// keep their order.
 void CZtDaemon::FrameLoop(size_t index, bool lower, int queue) {
     // Every frame this thread sends goes to a transmit thread; the round
-    // only carries the upper thread's TAP reads.
+    // only carries the thread's TAP reads.
     CZtBinding::DeferTransmits(true);
     CZtBinding::SetThreadQueue(queue);
     CZtSendRound round;
@@ -120,6 +127,8 @@ void CZtDaemon::FrameLoop(size_t index, bool lower, int queue) {
             if (lower) {
                 if (binding.LowerMayHaveFrames(queue))
                     frames += binding.PumpLower(queue);
+                if (CZtBinding::TakeWroteUp())
+                    frames += binding.PumpUpper(round, queue);
             } else {
                 frames = binding.PumpUpper(round, queue);
             }
@@ -139,8 +148,11 @@ void CZtDaemon::FrameLoop(size_t index, bool lower, int queue) {
             return;
         if (ready[eWatch])
             m_Watch->Dispatch(onLink);
-        if (ready[eWire])
+        if (ready[eWire]) {
             binding.PumpLower(queue);
+            if (CZtBinding::TakeWroteUp())
+                binding.PumpUpper(round, queue);
+        }
         if (ready[eTap])
             binding.PumpUpper(round, queue);
         busyUntil = PlatformMicroseconds() + CZtBinding::TakeBusyMicroseconds();

@@ -60,7 +60,9 @@
 // so the records and the service see single frames as before.
 // Threads: each binding has two frame threads (ZtDaemon.cpp FrameLoop), one
 // per edge: the lower one reads the wire (step 1), the upper one the TAP
-// (own protocols, step 1). They only read and decide: every frame sent goes
+// (own protocols, step 1); a lower thread that wrote a frame to the TAP at
+// once reads the host's answer on that TAP queue itself, in turn with the
+// upper thread. They only read and decide: every frame sent goes
 // through one of the binding's two transmit rings (ZtTransmitRing.h) to its
 // transmit thread (ZtDaemon.cpp TransmitLoop), the up one writing the TAP,
 // where the host stack's receive work for the frame runs, the down one
