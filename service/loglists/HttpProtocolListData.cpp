@@ -6,57 +6,14 @@
 
 #include "foundation/core/QelStringEdit.h"
 
-namespace {
-// The daily file line around the user's name, of a whole row or of what a
-// running request keeps of it: the same fields, the same bytes.
-template <class Row> CQelString LineBefore(const Row& row) {
+CQelString CHttpProtocolListData::FileLineBefore(const CHttpLineFields& row) {
     return CQelString::Format("%s %I:%d ", ZtLogFileTime(row.time).CStr(), row.SourceIp, row.SourcePort);
 }
 
-template <class Row> CQelString LineAfter(const Row& row) {
+CQelString CHttpProtocolListData::FileLineAfter(const CHttpLineFields& row) {
     return CQelString::Format(" [%d] %D %D %s %I:%d %s %s %s\r\n", row.Id, row.Size, row.SizeReq,
                               row.Method.CStr(), row.DestinIp, row.DestinPort, row.Host.CStr(),
                               row.Url.CStr(), row.Version.CStr());
-}
-
-template <class Row> void TakeLineFields(CHttpFileLine& line, Row&& row) {
-    line.time = row.time;
-    line.Method = std::forward<Row>(row).Method;
-    line.Url = std::forward<Row>(row).Url;
-    line.Version = std::forward<Row>(row).Version;
-    line.Host = std::forward<Row>(row).Host;
-    line.SourceIp = row.SourceIp;
-    line.SourcePort = row.SourcePort;
-    line.Id = row.Id;
-    line.DestinIp = row.DestinIp;
-    line.DestinPort = row.DestinPort;
-    line.SizeReq = row.SizeReq;
-    line.Size = row.Size;
-}
-} // namespace
-
-CHttpFileLine::CHttpFileLine(const CHttpLogRow& row) {
-    TakeLineFields(*this, row);
-}
-
-CHttpFileLine::CHttpFileLine(CHttpLogRow&& row) {
-    TakeLineFields(*this, std::move(row));
-}
-
-CQelString CHttpProtocolListData::FileLineBefore(const CData& row) {
-    return LineBefore(row);
-}
-
-CQelString CHttpProtocolListData::FileLineAfter(const CData& row) {
-    return LineAfter(row);
-}
-
-CQelString CHttpProtocolListData::FileLineBefore(const CHttpFileLine& line) {
-    return LineBefore(line);
-}
-
-CQelString CHttpProtocolListData::FileLineAfter(const CHttpFileLine& line) {
-    return LineAfter(line);
 }
 
 CQelString CHttpProtocolListData::FileLine(const CData& row, const CQelString& userName) {

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "foundation/core/QelString.h"
@@ -34,7 +35,8 @@
 #include "service/loglists/LogListHost.h"
 #include "service/loglists/LogWindow.h"
 
-struct CHttpLogRow {
+// The fields of a row that its daily file line shows.
+struct CHttpLineFields {
     int64_t time = 0;
     CQelString Method, Url, Version, Host;
     uint32_t SourceIp = 0;
@@ -43,6 +45,9 @@ struct CHttpLogRow {
     uint32_t DestinIp = 0;
     int32_t DestinPort = 0;
     int64_t SizeReq = -1, Size = -1;
+};
+
+struct CHttpLogRow : CHttpLineFields {
     int32_t Flags = 0;
     int32_t StatusCode = 0, CacheStatus = 0, CacheStatusEx = 0, NewStatusCode = 0, SaveStatus = 0, Age = 0;
     int64_t EconomySend = 0, EconomyRecv = 0, ObjectLength = 0, ContentLength = -1;
@@ -52,19 +57,10 @@ struct CHttpLogRow {
 // What a request's daily file line needs, kept while the request runs when
 // its sizes are known only at its end: the line's texts, addresses, user id
 // and sizes, without the rest of the row.
-struct CHttpFileLine {
-    int64_t time = 0;
-    CQelString Method, Url, Version, Host;
-    uint32_t SourceIp = 0;
-    int32_t SourcePort = 0;
-    int32_t Id = -1;
-    uint32_t DestinIp = 0;
-    int32_t DestinPort = 0;
-    int64_t SizeReq = -1, Size = -1;
-
+struct CHttpFileLine : CHttpLineFields {
     CHttpFileLine() = default;
-    explicit CHttpFileLine(const CHttpLogRow& row);
-    explicit CHttpFileLine(CHttpLogRow&& row); // takes the row's texts
+    explicit CHttpFileLine(const CHttpLogRow& row) : CHttpLineFields(row) {}
+    explicit CHttpFileLine(CHttpLogRow&& row) : CHttpLineFields(std::move(row)) {} // takes the row's texts
 };
 
 class CHttpProtocolListData : public CZtLogWindow<CHttpLogRow> {
@@ -108,10 +104,10 @@ public:
     // A snapshot.
     int32_t InProgressCount() const { return m_nInProgress.load(std::memory_order_relaxed); }
     static CQelString FileLine(const CData& row, const CQelString& userName);
-    static CQelString FileLineBefore(const CData& row);
-    static CQelString FileLineAfter(const CData& row);
-    static CQelString FileLineBefore(const CHttpFileLine& line);
-    static CQelString FileLineAfter(const CHttpFileLine& line);
+    // The daily file line around the user's name, of a whole row or of
+    // what a running request keeps of it.
+    static CQelString FileLineBefore(const CHttpLineFields& row);
+    static CQelString FileLineAfter(const CHttpLineFields& row);
 
 private:
     bool InWindow(int32_t number) const { return number - First() >= 0 && number - First() < GetRowCount(); }
