@@ -242,6 +242,10 @@ private:
     uint64_t m_ListedAfterPurge[kBlockSlots] = {};
 
 public:
+    // The free nodes of block slot i (0 when it has no block).
+    uint64_t FreeNodesOfBlock(int i) const {
+        return m_BlockFreeCount[i];
+    }
     // The nodes whose pages went back, and the bytes of those pages, so far.
     uint64_t PurgedNodes() const {
         uint64_t n = 0;

@@ -256,10 +256,24 @@ TEST(QelNodeCacheTest, AfterAPeakATrimLetsThePoolGiveItsBlocksBack) {
         CQelGlobalLockScope lock;
         const uint64_t inUse = S::s_Slot->NodesInUse();
         EXPECT_LE(inUse, uint64_t(kThreads * S::Cache::kBatch));
-        // The threads refilled from the smallest blocks that had free nodes
-        // as they came, so a few blocks above the use may stay; the peak goes.
-        EXPECT_LE(S::s_Slot->m_TotalNodes, peak / 32)
-            << "of " << peak << " at the peak, " << inUse << " in use";
+        // What stays beyond the blocks that always do is where the threads'
+        // refills lie, and nothing else: no block whose nodes are all free,
+        // and since a refill takes from the smallest block with a free node,
+        // every such block but the largest is full. Which blocks those are
+        // depends on where the threads' caches lay at the first trim (the
+        // blocks without them went then), which their scheduling decides.
+        using P = S::Pool;
+        int largest = -1;
+        for (int i = P::kKeptBlocks; i < P::kBlockSlots; ++i)
+            if (S::s_Slot->m_Blocks[i]) {
+                EXPECT_LT(S::s_Slot->FreeNodesOfBlock(i), uint64_t(1) << i)
+                    << "an emptied block of slot " << i;
+                largest = i;
+            }
+        for (int i = P::kKeptBlocks; i < largest; ++i)
+            if (S::s_Slot->m_Blocks[i])
+                EXPECT_EQ(S::s_Slot->FreeNodesOfBlock(i), 0u) << "a refill passed over slot " << i;
+        EXPECT_LT(S::s_Slot->m_TotalNodes, peak) << inUse << " in use";
         EXPECT_GT(S::s_Slot->m_BlocksGivenBack, 0u);
     }
     step = 5;
